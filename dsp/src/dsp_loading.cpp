@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp_log.h"
+#include "qvx/relay/fixed_name.h"
 
 namespace vantor::dsp {
 
@@ -21,20 +22,21 @@ const char* ErrorText() { return std::strerror(errno); }
 
 }  // namespace
 
-std::string LoadingTableName(uint32_t core) {
-    return "/dsp_loading_node_1_" + std::to_string(core);
-}
+std::string LoadingTableName(uint32_t core) { return qvx::FixedPath(qvx::FixedNameId::kDspLoadingTable, {core}); }
 
-std::string LoadingLockPath(uint32_t core) {
-    return "/var/run/dsp_loading_flock_" + std::to_string(core);
-}
+std::string LoadingLockPath(uint32_t core) { return qvx::FixedPath(qvx::FixedNameId::kDspLoadingLock, {core}); }
+
+std::string DspEventFifoPath() { return qvx::FixedPath(qvx::FixedNameId::kDspEvent); }
 
 DspLoading::DspLoading(uint32_t core) : core_(core) {
     DSP_LOGD("Start DSP loading");
     lock_path_ = LoadingLockPath(core);
-    lock_fd_ = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Made when missing; a link, a pipe or another file's second name in
+    // its place is neither followed nor waited on.
+    std::string why;
+    lock_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspLoadingLock, lock_path_, O_RDWR | O_CREAT, &why);
     if (lock_fd_ < 0) {
-        DSP_LOGE("Create file lock for dsp{} loading failed, {}", core, ErrorText());
+        DSP_LOGE("Create file lock for dsp{} loading failed, {} {}", core, lock_path_, why);
         return;
     }
     DSP_LOGD("Attempting to acquire file lock for monitor shared memory");
@@ -65,9 +67,11 @@ DspLoading::DspLoading(uint32_t core) : core_(core) {
     DSP_LOGD("dsp busy is lock free: {}", std::atomic<uint32_t>::is_always_lock_free);
     Unlock();
 
-    fifo_fd_ = open(kDspEventFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only the monitor's FIFO: anything else at the path is never written.
+    const std::string fifo = DspEventFifoPath();
+    fifo_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspEvent, fifo, O_WRONLY, &why);
     if (fifo_fd_ < 0) {
-        DSP_LOGD("open {} failed, error:{}\n", kDspEventFifo, ErrorText());
+        DSP_LOGD("open {} failed, error:{}\n", fifo, why);
         return;
     }
     DSP_LOGD("dsp{} loading write msg pid:{}, idx:{}", core, pid, slot_);
@@ -85,7 +89,9 @@ DspLoading::~DspLoading() {
         // The table's name goes only when no process holds a slot any more:
         // the others, and the monitor, keep using it.
         remove_name = table_->free_mask == kAllFree;
-        if (remove_name) shm_unlink(table_name_.c_str());
+        // Only while the name is still this table: what was put there since
+        // is another's.
+        if (remove_name && NamesTable()) shm_unlink(table_name_.c_str());
         Unlock();
     }
     busy_ = nullptr;
@@ -109,9 +115,10 @@ void DspLoading::Unlock() {
 
 int DspLoading::InitShm() {
     table_name_ = LoadingTableName(core_);
-    table_fd_ = shm_open(table_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    std::string why;
+    table_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspLoadingTable, table_name_, O_RDWR | O_CREAT, &why);
     if (table_fd_ < 0) {
-        DSP_LOGE("Create shm {} failed, {}", table_name_, ErrorText());
+        DSP_LOGE("Create shm {} failed, {} {}", table_name_, qvx::SharedMemoryFile(table_name_), why);
         return -1;
     }
     struct stat st {};
@@ -156,6 +163,14 @@ int DspLoading::GetValidIndex() {
         }
     }
     return -1;
+}
+
+bool DspLoading::NamesTable() const {
+    struct stat held {};
+    struct stat named {};
+    return table_fd_ >= 0 && fstat(table_fd_, &held) == 0 &&
+           lstat(qvx::SharedMemoryFile(table_name_).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 bool DspLoading::CheckAlive(int32_t pid) {

@@ -30,62 +30,7 @@ bool NamesSameFile(int descriptor, const std::string& path) {
     return by_descriptor.st_dev == by_path.st_dev && by_descriptor.st_ino == by_path.st_ino;
 }
 
-// What a path names that is not a regular file, by its file type bits.
-const char* KindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFIFO:
-            return "a pipe";
-        case S_IFDIR:
-            return "a directory";
-        case S_IFLNK:
-            return "a symbolic link, which is not followed";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFCHR:
-        case S_IFBLK:
-            return "a device";
-        default:
-            return "of an unknown type";
-    }
-}
-
 }  // namespace
-
-int OpenRegularFile(const std::string& path, int flags, unsigned mode, std::string* why) {
-    // O_NOCTTY: a terminal put at the path never becomes the caller's.
-    const int descriptor =
-        open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
-    struct stat info {};
-    if (descriptor < 0) {
-        const int err = errno;
-        // A link, a directory or a socket in the way fails the open: the
-        // path says which it was.
-        const bool other_kind = lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-        if (why) {
-            *why = other_kind ? std::string("is not a regular file but ") + KindOf(info.st_mode)
-                              : std::string("can not be opened: ") + std::strerror(err);
-        }
-        // The open's own errno differs by kind and access (ENXIO for a
-        // socket, or a pipe opened for writing): said as the header says.
-        errno = !other_kind                 ? err
-                : S_ISLNK(info.st_mode)     ? ELOOP
-                : S_ISDIR(info.st_mode)     ? EISDIR
-                                            : EINVAL;
-        return -1;
-    }
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int err = errno;
-        close(descriptor);
-        const bool known = info.st_mode != 0;
-        if (why) {
-            *why = known ? std::string("is not a regular file but ") + KindOf(info.st_mode)
-                         : std::string("can not be looked at: ") + std::strerror(err);
-        }
-        errno = !known ? err : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    return descriptor;
-}
 
 FileLock::FileLock(std::string path) : path_(std::move(path)) {}
 
@@ -130,6 +75,11 @@ bool FileLock::TryLock() {
         refusal_ = "is held by another process";
     }
     QVX_LOGD("Lock {} {}", path_, locked_ ? "success" : "failed");
+    // Another holder is what a lock is for; something in the way is not.
+    if (!locked_ && refusal_errno_ != EWOULDBLOCK && report_refusals_ && refusal_ != reported_) {
+        QVX_LOGW("Lock file {} {}.", path_, refusal_);
+    }
+    reported_ = locked_ || refusal_errno_ == EWOULDBLOCK ? std::string() : refusal_;
     return locked_;
 }
 

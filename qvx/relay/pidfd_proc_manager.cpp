@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "qvx/relay/fixed_name.h"
 #include "relay/client_log_limiter.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
@@ -20,7 +21,11 @@ namespace {
 
 constexpr long kPidfdOpenSyscall = 434;
 constexpr short kExitEvents = POLLIN | POLLHUP;
-constexpr const char* kFakePidfdDir = "/userdata/tmp/pidfd";
+// The directory of the FIFOs, which the table's pattern names.
+std::string FakePidfdDir() {
+    const std::string path = FixedPath(FixedNameId::kPidfdFifo, {0});
+    return path.substr(0, path.rfind('/'));
+}
 
 }  // namespace
 
@@ -139,20 +144,35 @@ bool PidfdProcManager::TakeExited(int32_t pid, ClosedWatch& closed) {
 
 FakePidfdFileManager::FakePidfdFileManager(int32_t pid) {
     std::error_code error;
-    bool created = std::filesystem::create_directories(kFakePidfdDir, error);
-    if (!created && !std::filesystem::is_directory(kFakePidfdDir, error)) {
-        QVX_LOGE("Could not create directory: {}", kFakePidfdDir);
+    const std::string directory = FakePidfdDir();
+    bool created = std::filesystem::create_directories(directory, error);
+    if (!created && !std::filesystem::is_directory(directory, error)) {
+        QVX_LOGE("Could not create directory: {}", directory);
     }
     path_ = GetFakePidfdPath(pid);
-    if (mkfifo(path_.c_str(), 0644) != 0) QVX_LOGE("Failed to create fifo: {}, err {}", path_, errno);
-    // Held open, unrecorded, for the life of the process.
-    [[maybe_unused]] int held_open = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    // Made anew: what an earlier process of the pid left, or anything else
+    // put there, is replaced, never followed or waited on. Held open,
+    // unrecorded, for the life of the process.
+    std::string why;
+    held_ = OpenFixed(FixedNameId::kPidfdFifo, path_, O_RDWR | O_CREAT, &why);
+    if (held_ < 0) {
+        QVX_LOGE("Failed to create fifo: {}, err {}", path_, errno);
+        QVX_LOGE("fifo {} {}", path_, why);
+    }
 }
 
-FakePidfdFileManager::~FakePidfdFileManager() { unlink(path_.c_str()); }
+FakePidfdFileManager::~FakePidfdFileManager() {
+    // Only while the path is still its FIFO.
+    struct stat held {};
+    struct stat named {};
+    if (held_ >= 0 && fstat(held_, &held) == 0 && lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+        unlink(path_.c_str());
+    }
+}
 
 std::string FakePidfdFileManager::GetFakePidfdPath(int32_t pid) {
-    return std::string(kFakePidfdDir) + "/" + std::to_string(pid);
+    return FixedPath(FixedNameId::kPidfdFifo, {pid});
 }
 
 }  // namespace vantor::qvx

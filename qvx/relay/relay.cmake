@@ -35,3 +35,10 @@ qvx_relay_test(qvx_relay_reused_pid_test)
 qvx_relay_test(qvx_relay_queue_hint_test)
 qvx_relay_test(qvx_relay_fair_queue_test)
 qvx_relay_test(qvx_relay_log_limiter_test)
+# The table of fixed names against the sources, each kind's open, and the
+# walk of the names the service and a client make or open; its walks run
+# in namespaces of their own.
+qvx_relay_test(qvx_relay_fixed_names_test TIMEOUT 300)
+if(TARGET qvx_relay_fixed_names_test)
+  target_compile_definitions(qvx_relay_fixed_names_test PRIVATE KX_PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

@@ -63,29 +63,25 @@ void LogErrno(const char* what) {
 }
 
 // Creates a queue exclusively, replacing one that an earlier process left
-// behind, and gives it exactly the given permissions whatever the umask.
-int CreateQueue(const std::string& name, long max_msg, int access = O_RDONLY, mode_t mode = kRelayFileMode) {
+// behind, and gives it exactly the table's permissions whatever the umask.
+int CreateQueue(FixedNameId id, const std::string& name, long max_msg, int access = O_RDONLY,
+                std::string* refusal = nullptr, bool report = true) {
     mq_attr attr{};
     attr.mq_maxmsg = max_msg;
     attr.mq_msgsize = kRelayMsgSize;
-    const int flags = O_CREAT | O_EXCL | access | O_CLOEXEC;
-    mqd_t queue = mq_open(name.c_str(), flags, mode, &attr);
-    if (queue == static_cast<mqd_t>(-1) && errno == EEXIST) {
-        if (mq_unlink(name.c_str()) != 0) {
-            LogErrno("mq_unlink");
-            return -1;
-        }
-        queue = mq_open(name.c_str(), flags, mode, &attr);
-    }
+    std::string why;
+    const mqd_t queue = OpenFixedQueue(id, name, O_CREAT | access, &attr, &why);
+    if (refusal != nullptr) *refusal = why;
     if (queue == static_cast<mqd_t>(-1)) {
         int err = errno;
-        LogErrno("mq_open");
+        if (!report) return -1;
+        // The one left behind could not be removed, or the new one not made.
+        LogErrno(why.rfind("is in the way", 0) == 0 ? "mq_unlink" : "mq_open");
+        QVX_LOGE("Msg queue {} {}.", name, why);
         std::string hint = relay::QueueLimitHint(err, max_msg, relay::ReadMsgMax());
         if (!hint.empty()) QVX_LOGE("{}", hint);
         return -1;
     }
-    // A queue descriptor is a file descriptor on Linux.
-    fchmod(queue, mode);
     return queue;
 }
 
@@ -201,7 +197,7 @@ RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr, i
     if (kept) *kept = -1;
     const std::string path = ServerMessageQueues::GetStartRecord();
     std::string why;
-    const int descriptor = OpenRegularFile(path, O_RDONLY, 0, &why);
+    const int descriptor = OpenFixed(FixedNameId::kStartRecord, path, O_RDONLY, &why);
     if (descriptor < 0) {
         const int err = errno;
         if (fault) *fault = err == ENOENT ? "is missing" : why;
@@ -234,7 +230,7 @@ bool SameObject(int descriptor, uint64_t dev, uint64_t ino) {
 // True when the lock path names a regular file; otherwise false, with why
 // saying what is there instead, or empty when nothing is.
 bool LockFileThere(std::string& why) {
-    const int descriptor = OpenRegularFile(ServerMessageQueues::GetPidLock(), O_RDONLY, 0, &why);
+    const int descriptor = OpenFixed(FixedNameId::kServiceLock, ServerMessageQueues::GetPidLock(), O_RDONLY, &why);
     if (descriptor >= 0) {
         close(descriptor);
         why.clear();
@@ -297,11 +293,11 @@ void SetServiceLockedHookForTest(void (*hook)()) { service_locked_hook.store(hoo
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
 
 std::string ClientMessageQueues::GetPidFile(int32_t pid) {
-    return relay::FixedName("/qvx_relay_c_" + std::to_string(pid) + ".pid");
+    return FixedPath(FixedNameId::kClientResponseQueue, {pid});
 }
 
 std::string ClientMessageQueues::GetRequestQueueName(int32_t pid) {
-    return relay::FixedName("/qvx_relay_r_" + std::to_string(pid) + ".pid");
+    return FixedPath(FixedNameId::kClientRequestQueue, {pid});
 }
 
 void ClientMessageQueues::RemoveNames(int32_t pid) {
@@ -315,11 +311,11 @@ int ClientMessageQueues::Create(int32_t pid) {
         return 0;
     }
     pid_ = pid;
-    int queue = CreateQueue(GetPidFile(pid), kClientQueueMsgNum);
+    int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(pid), kClientQueueMsgNum);
     if (queue < 0) return -1;
     // Read and written by this client: it discards what a service that went
     // left in it.
-    int requests = CreateQueue(GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR, kRequestQueueMode);
+    int requests = CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
     if (requests < 0) {
         mq_close(queue);
         mq_unlink(GetPidFile(pid).c_str());
@@ -559,17 +555,19 @@ int ClientMessageQueues::DisConnect() {
     if (recv_queue_.load() >= 0) {
         // Wakes this client's receive thread, which then sees its stop flag.
         Wake();
-        mq_close(recv_queue_.exchange(-1));
-        mq_unlink(GetPidFile(pid_).c_str());
+        // Only names still of its own queues: one put there since is another's.
+        const int queue = recv_queue_.exchange(-1);
+        RemoveNameOf(GetPidFile(pid_), O_WRONLY, IdentityOf(queue), false);
+        mq_close(queue);
     }
     if (wake_queue_ >= 0) {
         mq_close(wake_queue_);
         wake_queue_ = -1;
     }
     if (request_queue_ >= 0) {
+        RemoveNameOf(GetRequestQueueName(pid_), O_RDONLY, IdentityOf(request_queue_), false);
         mq_close(request_queue_);
         request_queue_ = -1;
-        mq_unlink(GetRequestQueueName(pid_).c_str());
     }
     CloseServiceQueue();
     return 0;
@@ -577,11 +575,11 @@ int ClientMessageQueues::DisConnect() {
 
 ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
 
-std::string ServerMessageQueues::GetPidFile() { return relay::FixedName("/qvx_relay_s.pid"); }
+std::string ServerMessageQueues::GetPidFile() { return FixedPath(FixedNameId::kServiceQueue); }
 
-std::string ServerMessageQueues::GetPidLock() { return relay::FixedName("/var/run/qvx_relay_s.lock"); }
+std::string ServerMessageQueues::GetPidLock() { return FixedPath(FixedNameId::kServiceLock); }
 
-std::string ServerMessageQueues::GetStartRecord() { return relay::FixedName("/var/run/qvx_relay_s.start"); }
+std::string ServerMessageQueues::GetStartRecord() { return FixedPath(FixedNameId::kStartRecord); }
 
 bool ServerMessageQueues::IsServiceQueue(int queue) {
     StartRecord content{};
@@ -606,7 +604,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
     record.pid = static_cast<uint64_t>(getpid());
     // Also on the monitor's thread, which must never wait on what is put
     // in the counter's place.
-    const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    const int counter = OpenFixed(FixedNameId::kTaskIdCounter, UniqueTaskIdShmName(), O_RDONLY);
     if (counter >= 0) {
         const FileIdentity identity = IdentityOf(counter);
         record.counter_dev = identity.dev;
@@ -616,23 +614,23 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // Written whole under another name, locked, then put in place: a client
     // never reads half a record, nor one whose writer does not hold it.
     const std::string path = GetStartRecord();
-    const std::string written = path + ".new";
-    // Cleared as the record's own path is: an empty directory there would
-    // keep the service from starting.
-    ClearEmptyDirectory(written);
-    unlink(written.c_str());
+    const std::string written = FixedPath(FixedNameId::kStartRecordNew);
+    // Made anew, with exactly its mode: whatever an earlier start left
+    // there is replaced.
     std::string why;
-    const int descriptor = OpenRegularFile(written, O_WRONLY | O_CREAT | O_EXCL, kRelayFileMode, &why);
+    const int descriptor = OpenFixed(FixedNameId::kStartRecordNew, written, O_WRONLY | O_CREAT, &why);
     if (descriptor < 0) {
         if (report) QVX_LOGE("Start record {} can not be written: {} {}.", path, written, why);
+        fault_ = "its start record " + path + " can not be written: " + written + " " + why;
         return false;
     }
-    fchmod(descriptor, kRelayFileMode);
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
         pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
         rename(written.c_str(), path.c_str()) != 0) {
         // A full directory in its place among the reasons: the path says where.
-        if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(errno));
+        const int err = errno;
+        if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(err));
+        fault_ = "its start record " + path + " can not be written: " + WhatIsAt(path) + ", " + std::strerror(err);
         close(descriptor);
         unlink(written.c_str());
         return false;
@@ -650,10 +648,10 @@ bool ServerMessageQueues::KeepLock() {
         return true;
     }
     // Removed or replaced: clients ask the lock at its path whether a
-    // service runs, so this one takes it there again. An empty directory
-    // in its place is cleared; a full one is reported below.
-    ClearEmptyDirectory(GetPidLock());
+    // service runs, so this one takes it there again. Nothing in the way is
+    // followed or waited on; an empty directory in its place is cleared.
     auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
+    again->ReportRefusals(false);
     if (again->TryLock()) {
         QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
         // The old file is no longer named: letting it go unlinks nothing.
@@ -661,8 +659,8 @@ bool ServerMessageQueues::KeepLock() {
         lock_fault_.clear();
         return true;
     }
-    // Nothing in the way is followed or waited on: a pipe, a link or a full
-    // directory is reported once, and the lock made again once it goes.
+    // A pipe, a link or a full directory is reported once, and the lock
+    // made again once it goes.
     if (again->RefusalErrno() == EWOULDBLOCK) {
         // Another service took the path meanwhile and made its own queue:
         // taking the record from it would only turn its clients away.
@@ -679,13 +677,72 @@ bool ServerMessageQueues::KeepLock() {
     return false;
 }
 
+bool ServerMessageQueues::KeepNames() {
+    bool renewed = false;
+    // Removed or replaced by a hand: the clients that come now need a queue
+    // this service reads.
+    const mqd_t named = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool own = named != static_cast<mqd_t>(-1) && relay::SameFile(named, recv_queue_);
+    if (named != static_cast<mqd_t>(-1)) mq_close(named);
+    // A queue that could not be made is tried again at each pass, said once.
+    if (!own) {
+        const int queue =
+            CreateQueue(FixedNameId::kServiceQueue, GetPidFile(), kServiceQueueMsgNum, O_RDWR, nullptr, !queue_fault_);
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u64 = kServiceQueueKey;
+        if (queue >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, queue, &watch) == 0) {
+            // The old one stays open, unwatched, until the stop: a receive
+            // thread may still be taking from it.
+            const int old = recv_queue_.exchange(queue);
+            epoll_ctl(epoll_, EPOLL_CTL_DEL, old, nullptr);
+            retired_queues_.push_back(old);
+            QVX_LOGW("Msg queue {} of the running service is gone or was replaced, it is made anew.", GetPidFile());
+            renewed = true;
+            queue_fault_ = false;
+        } else {
+            if (queue >= 0) {
+                LogErrno("epoll_ctl");
+                mq_close(queue);
+            }
+            queue_fault_ = true;
+        }
+    } else {
+        queue_fault_ = false;
+    }
+    // Its task-id counter too: the clients that come now draw ids from the
+    // one the record names. What is in the way is tried once for each thing
+    // found there (a directory that is not empty stays).
+    TaskIdDisptacher& ids = TaskIdDisptacher::GetInstance();
+    if (ids.ServiceCounterNamed()) {
+        counter_fault_.reset();
+        return renewed;
+    }
+    const std::string counter = SharedMemoryFile(UniqueTaskIdShmName());
+    struct stat there {};
+    PathState now{};
+    if (lstat(counter.c_str(), &there) == 0) now = {there.st_dev, there.st_ino, static_cast<unsigned>(there.st_mode & S_IFMT)};
+    if (counter_fault_ == now) return renewed;
+    if (ids.RenewServiceCounter()) {
+        QVX_LOGW("Task id counter {} of the running service is gone or was replaced, it is made anew.", counter);
+        counter_fault_.reset();
+        return true;
+    }
+    counter_fault_ = now;
+    return renewed;
+}
+
 bool ServerMessageQueues::KeepStartRecord() {
     if (start_record_ < 0 || !KeepLock()) return false;
+    // Its queue and counter at their names too: a hand removed or replaced
+    // them.
+    const bool renewed = KeepNames();
     const std::string path = GetStartRecord();
     struct stat held {};
     struct stat named {};
     const bool present = lstat(path.c_str(), &named) == 0;
-    if (fstat(start_record_, &held) == 0 && present && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (!renewed && fstat(start_record_, &held) == 0 && present && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
         record_fault_.reset();
         return false;
     }
@@ -721,7 +778,7 @@ bool ServerMessageQueues::KeepStartRecord() {
 bool ServerMessageQueues::Available() {
     // Taking the lock, even briefly, could turn a starting service away, and
     // creating or removing the file could let two services run: only ask.
-    int descriptor = OpenRegularFile(GetPidLock(), O_RDONLY);
+    int descriptor = OpenFixed(FixedNameId::kServiceLock, GetPidLock(), O_RDONLY);
     if (descriptor < 0) return false;
     bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(descriptor);
@@ -740,8 +797,8 @@ bool ServerMessageQueues::Serving() {
 
 int ServerMessageQueues::Lock() {
     if (lock_) return 0;
-    ClearEmptyDirectory(GetPidLock());
     lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
+    lock_->ReportRefusals(false);
     bool locked = false;
     for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
         if (attempt > 0) {
@@ -756,8 +813,10 @@ int ServerMessageQueues::Lock() {
         lock_.reset();
         if (reason == EWOULDBLOCK) {
             QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
+            fault_ = "another qvx_service is already running (it holds " + GetPidLock() + ")";
         } else {
             QVX_LOGE("Server file lock failed. {} {}.", GetPidLock(), refusal);
+            fault_ = "its lock file " + GetPidLock() + " " + refusal;
         }
         return -1;
     }
@@ -775,8 +834,10 @@ int ServerMessageQueues::Create() {
     }
     if (Lock() != 0) return -1;
     // Read-write: the service wakes its own receive threads through it.
-    int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum, O_RDWR);
+    std::string why;
+    int queue = CreateQueue(FixedNameId::kServiceQueue, GetPidFile(), kServiceQueueMsgNum, O_RDWR, &why);
     if (queue < 0) {
+        fault_ = "its queue " + GetPidFile() + " " + why;
         lock_.reset();
         return -1;
     }
@@ -1235,6 +1296,8 @@ void ServerMessageQueues::DisConnect() {
         mq_close(recv_queue_);
         recv_queue_ = -1;
     }
+    for (int retired : retired_queues_) mq_close(retired);
+    retired_queues_.clear();
     if (start_record_ >= 0) {
         struct stat held {};
         struct stat named {};

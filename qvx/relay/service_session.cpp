@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "kx_qvx.h"
 #include "qvx/relay/client_resource_manager.h"
@@ -73,6 +75,14 @@ void RequestStep(const char* /*step*/, int32_t /*pid*/) {}
 void SetRequestStepHookForTest(void (*hook)(const char* step, int32_t pid)) {
     request_step_hook.store(hook, std::memory_order_release);
 }
+
+namespace {
+std::atomic<void (*)()> monitor_pass_hook{nullptr};
+}  // namespace
+
+void SetMonitorPassHookForTest(void (*hook)()) { monitor_pass_hook.store(hook, std::memory_order_release); }
+
+void SetMonitorPeriodForTest(int32_t period_ms) { ServiceSession::GetInstance().process_monitor_.SetPeriod(period_ms); }
 #endif
 
 std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code) {
@@ -92,6 +102,23 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handl
 
 void ServiceStop() { service_stop_asked.store(true); }
 
+namespace {
+
+std::mutex start_fault_mutex;
+std::string start_fault;
+
+void SetStartFault(std::string fault) {
+    std::lock_guard<std::mutex> lock(start_fault_mutex);
+    start_fault = std::move(fault);
+}
+
+}  // namespace
+
+std::string ServiceStartFault() {
+    std::lock_guard<std::mutex> lock(start_fault_mutex);
+    return start_fault;
+}
+
 bool ServiceInit() {
     Configuration& config = Configuration::GetInstance();
     config.relay_mode_ = true;
@@ -99,22 +126,33 @@ bool ServiceInit() {
     config.TraceInit();
     TaskSchedule::GetIns();
     ServiceSession& session = ServiceSession::GetInstance();
+    SetStartFault({});
     // The single-instance lock comes first: a second service must not
     // replace the running one's task-id counter before it is turned away.
     // The queue comes last: a client that finds it finds the counter too.
     session.queues_ = std::make_shared<ServerMessageQueues>();
     if (session.queues_->Lock() != 0) {
         QVX_LOGE("server msg queues create failed.");
+        SetStartFault(session.queues_->fault_);
         session.queues_.reset();
         return false;
     }
-    if (!TaskIdDisptacher::GetInstance().IsInited()) return false;
+    if (!TaskIdDisptacher::GetInstance().IsInited()) {
+        // Its lock goes with it: nobody takes this process for a service.
+        SetStartFault(TaskIdDisptacher::GetInstance().Fault());
+        session.queues_.reset();
+        return false;
+    }
     if (session.queues_->Create() != 0) {
         QVX_LOGE("server msg queues create failed.");
+        SetStartFault(session.queues_->fault_);
         session.queues_.reset();
         return false;
     }
-    if (!session.Init()) return false;
+    if (!session.Init()) {
+        SetStartFault("its session could not start");
+        return false;
+    }
     session.Monitor();
     // Before the caller returns from main or exits: the exit frees the task
     // pools made after the session, which its receive threads take from.
@@ -203,6 +241,9 @@ void ServiceSession::Monitor() {
         ReapLingeringTasks();
         if (queues_) queues_->KeepStartRecord();
         ClearExitedClients();
+#ifdef KX_QVX_TEST_SEAMS
+        if (auto hook = monitor_pass_hook.load(std::memory_order_acquire)) hook();
+#endif
     }
 }
 

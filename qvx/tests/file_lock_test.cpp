@@ -198,7 +198,23 @@ TEST_F(FileLockTest, OnlyARegularFileIsTakenAndNoLinkIsFollowed) {
         const char* said;
     } cases[] = {
         {"a pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }, "is not a regular file but a pipe"},
-        {"a directory", [](const std::string& path) { return mkdir(path.c_str(), 0700); }, "is not a regular file but a directory"},
+        {"a directory that is not empty",
+         [](const std::string& path) {
+             if (mkdir(path.c_str(), 0700) != 0) return -1;
+             const int file = open((path + "/inside").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             if (file < 0) return -1;
+             return close(file);
+         },
+         "is not a regular file but a directory that is not empty"},
+        {"a second name of a file",
+         [&](const std::string& path) {
+             const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             if (file < 0) return -1;
+             close(file);
+             chmod(target.c_str(), 0600);
+             return link(target.c_str(), path.c_str());
+         },
+         "is a regular file with 2 names"},
         {"a link to a file",
          [&](const std::string& path) {
              const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -238,9 +254,21 @@ TEST_F(FileLockTest, OnlyARegularFileIsTakenAndNoLinkIsFollowed) {
         }
         lock.UnLock();
         EXPECT_EQ(lstat(path_.c_str(), &info), 0) << "a refused lock removes what is at the path";
-        std::filesystem::remove(path_);
+        std::filesystem::remove_all(path_);
         std::filesystem::remove(target);
     }
+}
+
+// An empty directory in the lock's place holds nothing: it is cleared and
+// the lock made and taken there.
+TEST_F(FileLockTest, AnEmptyDirectoryInItsPlaceIsClearedAndTheLockTaken) {
+    ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+    FileLock lock(path_, 0660);
+    EXPECT_TRUE(lock.TryLock()) << lock.Refusal();
+    EXPECT_TRUE(lock.HeldAtPath());
+    struct stat info {};
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
 // A held lock whose path is made a link to its own file is no longer held

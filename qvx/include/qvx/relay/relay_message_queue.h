@@ -221,10 +221,12 @@ public:
     // watched with the request queues (WaitForRequests).
     int Create();
     // Makes and takes the lock file again when it was removed or replaced,
-    // then writes the start record again when it is no longer in place;
-    // true when the record was written. Once another process holds the
-    // lock at its path, new clients find that one: this service leaves
-    // both alone from then on and serves its connected clients only.
+    // puts its queue and task-id counter back at their names when they were
+    // removed or replaced, then writes the start record again when it is no
+    // longer in place; true when the record was written. Once another
+    // process holds the lock at its path, new clients find that one: this
+    // service leaves all alone from then on and serves its connected
+    // clients only.
     bool KeepStartRecord();
     // The service queue's messages (announcements). With priority, the
     // message priority it was sent with is stored there.
@@ -302,7 +304,12 @@ public:
     // The watched request queues, by client; under mutex_.
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> request_queues_;
     std::mutex mutex_;
-    int recv_queue_ = -1;
+    // Atomic: a service that takes its lock back after another service had
+    // its names makes its queue anew while the receive threads read it.
+    std::atomic<int> recv_queue_{-1};
+    // Queues this service received on before it made its queue anew; they
+    // close at its stop, after every receive thread has let go of them.
+    std::vector<int> retired_queues_;
     std::shared_ptr<FileLock> lock_;
     // The start record, held locked while this service runs.
     int start_record_ = -1;
@@ -310,6 +317,9 @@ public:
     // record, so that each is reported once per change, not every pass.
     std::string lock_fault_;
     bool lock_lost_ = false;
+    // Why the last Lock or Create failed, as what to say after "not started:"
+    // ("another qvx_service is already running (it holds ...)").
+    std::string fault_;
     struct PathState {
         uint64_t dev = 0;
         uint64_t ino = 0;
@@ -318,6 +328,11 @@ public:
     };
     // Set while the record could not be put in place (none otherwise).
     std::optional<PathState> record_fault_;
+    // What was in the way of the task-id counter when it could not be made
+    // anew, and whether the queue could not be: each is tried again once
+    // that changes.
+    std::optional<PathState> counter_fault_;
+    bool queue_fault_ = false;
     // The bounds of a backlog; tests lower them.
     size_t backlog_max_ = kResponseBacklogMax;
     int unresponsive_ms_ = kUnresponsiveClientMs;
@@ -330,6 +345,9 @@ private:
     // Holds the lock at its path (taken again when its file went); false
     // when this service no longer may, or for now can not.
     bool KeepLock();
+    // Makes the queue and the task-id counter anew where their names are no
+    // longer this service's; true when one was.
+    bool KeepNames();
     // Opens a queue of client pid without blocking, when pid owns it: the
     // service reads requests and writes answers only through queues that
     // belong to the client they name. The descriptor, or -1.

@@ -12,9 +12,8 @@
 
 namespace vantor::qvx {
 
-inline constexpr const char* kUniqueTaskIdShmName = "/vantor_qvx_unique_task_id.shm";
-// The name the service creates the counter under and its clients open:
-// kUniqueTaskIdShmName (a test build may give it the tests' prefix).
+// The name the service creates the counter under and its clients open, from
+// the table of fixed names (a test build may give it the tests' prefix).
 QVX_EXPORT std::string UniqueTaskIdShmName();
 
 class QVX_EXPORT BaseUniqueIdAssign {
@@ -41,6 +40,12 @@ public:
     // Creates (service) or opens (client) and maps the shared counter.
     bool Init(const char* name, bool create);
     uint64_t Assign() override;
+    // Whether the service's counter is still the one at its name.
+    bool Named() const;
+    // Removes its name while it is still this counter's; the mapping stays.
+    void Unname();
+    // Why the last Init failed, as what to say after "not started:".
+    const std::string& Fault() const { return fault_; }
 
 private:
     std::atomic<uint64_t>* counter_ = nullptr;
@@ -48,6 +53,7 @@ private:
     // The service's counter, held open to tell at the exit whether the
     // name is still this one (-1 in a client).
     int held_ = -1;
+    std::string fault_;
 };
 
 class QVX_EXPORT TaskIdDisptacher {
@@ -63,6 +69,15 @@ public:
     // A relay client whose session found no service: ids are not drawn,
     // and the cause was logged once already.
     bool NoService() const { return no_service_.load(std::memory_order_relaxed); }
+    // In the service: true while its counter is the one at its name (or it
+    // has none of its own yet).
+    bool ServiceCounterNamed();
+    // In the service: makes its counter anew at its name, replacing what
+    // another service left there, and draws ids from it from now on.
+    bool RenewServiceCounter();
+    // Why the last failed Init failed ("its task-id counter ... is not a
+    // shared-memory object but a directory that is not empty"), or empty.
+    std::string Fault();
 
     TaskIdDisptacher(const TaskIdDisptacher&) = delete;
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
@@ -75,6 +90,7 @@ private:
     std::atomic<bool> inited_{false};
     std::atomic<bool> no_service_{false};
     std::mutex mutex_;
+    std::string fault_;  // under mutex_ (set in Init, which runs under it)
 };
 
 }  // namespace vantor::qvx

@@ -1,0 +1,655 @@
+// The table of fixed names: every name the sources spell is in it (or
+// excluded with its reason), each kind's open in every form, and the walk
+// of the names the service, a relay client and a FakePidfdFileManager make
+// or open, in every form, at start, while running and at stop.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixed_name_walk.h"
+#include "qvx/relay/fixed_name.h"
+#include "qvx/relay/pidfd_proc_manager.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/relay/service_session.h"
+#include "qvx/task/qvx_base_task.h"
+#include "qvx/task/task_id.h"
+#include "qvx/utils/configuration.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+using kx_test::fixed_names::Driver;
+using kx_test::fixed_names::Form;
+using kx_test::fixed_names::kMade;
+using kx_test::fixed_names::kNotMade;
+using kx_test::fixed_names::Phase;
+using vantor::qvx::ClientMessageQueues;
+using vantor::qvx::FixedKind;
+using vantor::qvx::FixedName;
+using vantor::qvx::FixedNameId;
+using vantor::qvx::FixedNameOf;
+using vantor::qvx::FixedNameTable;
+using vantor::qvx::FixedPath;
+using vantor::qvx::ServerMessageQueues;
+
+constexpr int kFailed = kx_test::fixed_names::kChildFailed;
+
+// ---- Every name the sources spell ----
+
+// The directories of the system's code; their tests, benchmarks and tools
+// spell names of their own.
+constexpr const char* kScannedDirectories[] = {"qvx", "dsp", "vp", "hpl", "dspop", "service", "tools/monitor", "rt4",
+                                                "log"};
+
+// Names the code spells that are no name of the table, each with its reason.
+struct Excluded {
+    const char* literal;
+    bool prefix;  // every literal that begins with it
+    const char* reason;
+};
+constexpr Excluded kExcluded[] = {
+    {"/proc/", true, "the kernel's view of processes and settings, only read"},
+    {"/sys/", true, "the kernel's device attributes, only read (and written where a user asks the monitor to)"},
+    {"/dev/shm", false, "the directory of the shared-memory objects, each of which is in the table"},
+    {"/dev/", true, "device nodes, which the drivers make"},
+    {"/bin/sh", false, "the shell the monitor runs its DDR tool through"},
+    {"/stat", false, "a file of /proc/<pid>/, only read"},
+    {"/status", false, "a file of /proc/<pid>/, only read"},
+    {"/loading", false, "a file of a unit's directory under /sys, only read"},
+    {"/profiler.csv", false, "a file in the directory the user names in _KX_QVX_PROFILER_LOG_PATH_"},
+    {"/profiler.log", false, "a file in the directory the user names in _KX_QVX_PROFILER_LOG_PATH_"},
+    {"custom_points.txt", false,
+     "the GDC's dump of a custom map into the working directory, made when a user runs one (vp's remap; "
+     "opened plainly, see the closing note)"},
+    {"gdc_cfg.bin", false,
+     "the GDC's configuration dump into the working directory, made when a user sets its dump flag (vp's remap; "
+     "opened plainly, see the closing note)"},
+};
+
+bool Scanned(const std::filesystem::path& path) {
+    const std::string text = path.generic_string();
+    static const char* const kSkipped[] = {"/tests/", "/test/", "/bench/", "/fuzz/", "/golden/"};
+    for (const char* skipped : kSkipped) {
+        if (text.find(skipped) != std::string::npos) return false;
+    }
+    if (path.filename().string().find("_test.") != std::string::npos) return false;
+    const std::string extension = path.extension().string();
+    return extension == ".cpp" || extension == ".h" || extension == ".hpp" || extension == ".c" || extension == ".cc";
+}
+
+struct Literal {
+    std::string text;
+    std::string where;
+    bool opened;  // the first argument of an open of a name
+};
+
+// The string literals of a source, its comments left out; each with whether
+// an open (open, fopen, shm_open, mq_open, mkfifo, an fstream ...) takes it
+// first.
+std::vector<Literal> LiteralsOf(const std::string& code, const std::string& file) {
+    static const std::set<std::string> kOpens = {"open",   "openat",      "fopen",     "freopen",  "creat",
+                                                 "shm_open", "mq_open",   "mkfifo",    "unlink",   "shm_unlink",
+                                                 "mq_unlink", "rename",   "opendir",   "ofstream", "ifstream",
+                                                 "fstream",  "OpenFixed", "FileLock",  "OpenRegularFile"};
+    std::vector<Literal> literals;
+    size_t line = 1;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '\n') ++line;
+        if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
+            while (i < code.size() && code[i] != '\n') ++i;
+            --i;
+            continue;
+        }
+        if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
+            i += 2;
+            while (i + 1 < code.size() && !(code[i] == '*' && code[i + 1] == '/')) {
+                if (code[i] == '\n') ++line;
+                ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '\'') {
+            for (++i; i < code.size() && code[i] != '\''; ++i) {
+                if (code[i] == '\\') ++i;
+            }
+            continue;
+        }
+        if (c != '"') continue;
+        // A raw string: R"delimiter( ... )delimiter".
+        if (i > 0 && code[i - 1] == 'R') {
+            const size_t open = code.find('(', i);
+            const std::string end = ")" + code.substr(i + 1, open - i - 1) + "\"";
+            const size_t close = code.find(end, open);
+            for (size_t k = i; k < close && k < code.size(); ++k) line += code[k] == '\n' ? 1 : 0;
+            i = close == std::string::npos ? code.size() : close + end.size() - 1;
+            continue;
+        }
+        // What takes the literal: the word before it, across blanks and an
+        // opening bracket.
+        size_t back = i;
+        while (back > 0 && (std::isspace(static_cast<unsigned char>(code[back - 1])) || code[back - 1] == '(' ||
+                            code[back - 1] == '{')) {
+            --back;
+        }
+        size_t word = back;
+        while (word > 0 && (std::isalnum(static_cast<unsigned char>(code[word - 1])) || code[word - 1] == '_')) --word;
+        const bool opened = kOpens.count(code.substr(word, back - word)) != 0;
+        std::string text;
+        for (++i; i < code.size() && code[i] != '"'; ++i) {
+            if (code[i] == '\\' && i + 1 < code.size()) {
+                text += code[i];
+                ++i;
+            }
+            text += code[i];
+        }
+        literals.push_back({text, file + ":" + std::to_string(line), opened});
+    }
+    return literals;
+}
+
+// Whether a literal is a name, or a part of one, of the table.
+bool InTable(const std::string& literal) {
+    for (const FixedName& entry : FixedNameTable()) {
+        const std::string pattern = entry.pattern;
+        std::string regex;
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] == '{') {
+                i = pattern.find('}', i);
+                regex += "[0-9]+";
+                continue;
+            }
+            if (std::string(".[]()*+?^$\\|").find(pattern[i]) != std::string::npos) regex += '\\';
+            regex += pattern[i];
+        }
+        if (std::regex_match(literal, std::regex(regex))) return true;
+        // The part before its first number, or a beginning of it.
+        const std::string head = pattern.substr(0, pattern.find('{'));
+        if (head.compare(0, literal.size(), literal) == 0) return true;
+    }
+    return false;
+}
+
+const Excluded* ExcludedFor(const std::string& literal) {
+    for (const Excluded& excluded : kExcluded) {
+        if (excluded.prefix ? literal.rfind(excluded.literal, 0) == 0 : literal == excluded.literal) return &excluded;
+    }
+    return nullptr;
+}
+
+// A literal that names a place: an absolute path or a queue's or
+// shared-memory object's name, or what an open takes.
+bool NamesAPlace(const Literal& literal) {
+    if (literal.opened && !literal.text.empty()) return true;
+    return literal.text.size() > 1 && literal.text[0] == '/' && literal.text.find_first_of(" {}%\\") == std::string::npos;
+}
+
+// Found from the code, as the tensor library's export table finds its
+// functions from the symbols: a name the sources spell that is neither in
+// the table nor excluded with its reason fails here.
+TEST(FixedNameTable, EveryNameTheCodeSpellsIsInTheTable) {
+    size_t files = 0;
+    size_t names = 0;
+    std::string missing;
+    std::set<const Excluded*> used;
+    for (const char* directory : kScannedDirectories) {
+        const std::filesystem::path root = std::filesystem::path(KX_PROJECT_SOURCE_DIR) / directory;
+        ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+            if (!item.is_regular_file() || !Scanned(item.path())) continue;
+            ++files;
+            std::ifstream in(item.path());
+            std::stringstream code;
+            code << in.rdbuf();
+            const std::string file = std::filesystem::relative(item.path(), KX_PROJECT_SOURCE_DIR).generic_string();
+            for (const Literal& literal : LiteralsOf(code.str(), file)) {
+                if (!NamesAPlace(literal)) continue;
+                ++names;
+                if (InTable(literal.text)) continue;
+                if (const Excluded* excluded = ExcludedFor(literal.text)) {
+                    used.insert(excluded);
+                    continue;
+                }
+                missing += "  \"" + literal.text + "\" at " + literal.where + "\n";
+            }
+        }
+    }
+    EXPECT_GT(files, 100U);
+    EXPECT_GT(names, 20U);
+    EXPECT_TRUE(missing.empty()) << "names the code spells that the table of fixed names lacks:\n" << missing;
+    // An exclusion that no longer matches anything is no reason any more.
+    for (const Excluded& excluded : kExcluded) {
+        EXPECT_TRUE(used.count(&excluded) != 0) << "\"" << excluded.literal << "\" is excluded but not spelled";
+    }
+}
+
+// The table itself: one entry for each id, in order; each pattern a name of
+// its kind, with its makers and its removal said.
+TEST(FixedNameTable, EachEntryIsWholeAndInItsPlace) {
+    size_t index = 0;
+    constexpr uint32_t kUsers = vantor::qvx::kUserService | vantor::qvx::kUserRelayClient |
+                                vantor::qvx::kUserDspClient | vantor::qvx::kUserMonitor |
+                                vantor::qvx::kUserIspContext | vantor::qvx::kUserPidfdFile;
+    for (const FixedName& entry : FixedNameTable()) {
+        SCOPED_TRACE(entry.pattern);
+        EXPECT_EQ(static_cast<size_t>(entry.id), index++);
+        const std::string pattern = entry.pattern;
+        const bool one_part = pattern.rfind('/') == 0;
+        const bool named = entry.kind == FixedKind::kMessageQueue || entry.kind == FixedKind::kSharedMemory;
+        EXPECT_EQ(one_part, named) << "a queue or a shared-memory object is \"/\" and a name, a file a path";
+        EXPECT_NE(entry.makers, 0U);
+        EXPECT_EQ((entry.makers | entry.openers) & ~kUsers, 0U) << "a user no walk plays";
+        EXPECT_NE(std::string(entry.made), "");
+        EXPECT_NE(std::string(entry.removed), "");
+    }
+    EXPECT_EQ(FixedPath(FixedNameId::kDspLoadingLock, {1}), "/var/run/dsp_loading_flock_1");
+    EXPECT_EQ(FixedPath(FixedNameId::kIspSlotLock, {0, 4}), "/var/run/isp_core_0_slot_4.lock");
+    EXPECT_EQ(FixedPath(FixedNameId::kDspChannelLock, {1, 5}), "/var/run/dsp_ipcf_file_lock_1_5.lock");
+}
+
+// A queue's name holds only a queue: a message-queue file system refuses
+// every other form, which is why the walks play only the queue forms there.
+int OtherFormsAtAQueueName() {
+    const std::string mount_point = "/tmp/queues";
+    if (mkdir(mount_point.c_str(), 0700) != 0 || mount("mqueue", mount_point.c_str(), "mqueue", 0, nullptr) != 0) {
+        return 2;
+    }
+    const std::string at = mount_point + "/kx_form";
+    int made = 0;
+    made += mkdir(at.c_str(), 0700) == 0 ? 1 : 0;
+    made += mkfifo(at.c_str(), 0600) == 0 ? 1 : 0;
+    made += symlink("/tmp", at.c_str()) == 0 ? 1 : 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, at.c_str(), at.size() + 1);
+    const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    made += bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 1 : 0;
+    close(socket_fd);
+    // A file made there is a queue.
+    const int file = open(at.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const bool a_queue = file >= 0 && mq_unlink("/kx_form") == 0;
+    if (file >= 0) close(file);
+    const std::string other = mount_point + "/kx_other";
+    const int queue = open(other.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (queue >= 0) close(queue);
+    made += link(other.c_str(), at.c_str()) == 0 ? 1 : 0;
+    mq_unlink("/kx_other");
+    return made == 0 && a_queue ? 0 : 1;
+}
+
+TEST(FixedNameTable, QueueNamesHoldOnlyQueues) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(OtherFormsAtAQueueName);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, 0) << "a form other than a queue was made at a queue's name (2: no mount)";
+}
+
+// ---- Each kind's open, in every form ----
+
+// A place of this test's own for an entry: its kind and way, another name.
+std::string PlaceFor(const FixedName& entry, const std::string& dir, int n) {
+    const std::string own = "kxtest" + std::to_string(getpid()) + "_open_" + std::to_string(n);
+    if (entry.kind == FixedKind::kMessageQueue || entry.kind == FixedKind::kSharedMemory) return "/" + own;
+    return dir + "/" + own;
+}
+
+// Each entry's open, as its maker (O_CREAT) and as an opener, at a place of
+// this test's with every form put there: it never waits, follows nothing,
+// keeps only what is of its kind with one name, says what it found, and a
+// maker takes or replaces only what its way lets it.
+TEST(FixedNameOpens, EveryKindInEveryForm) {
+    char pattern[] = "/tmp/fixed_name_open.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    int n = 0;
+    for (const FixedName& entry : FixedNameTable()) {
+        for (const bool make : {true, false}) {
+            for (const Form form : kx_test::fixed_names::kForms) {
+                const std::string name = PlaceFor(entry, dir, n++);
+                SCOPED_TRACE(std::string(entry.pattern) + (make ? " made, " : " opened, ") +
+                             kx_test::fixed_names::FormName(form));
+                const std::string witnesses = dir + "/w" + std::to_string(n);
+                ASSERT_EQ(mkdir(witnesses.c_str(), 0700), 0);
+                ASSERT_TRUE(kx_test::fixed_names::MakeWitnesses(witnesses));
+                if (!kx_test::fixed_names::PlaceForm(entry, name, form, witnesses)) {
+                    EXPECT_EQ(entry.kind, FixedKind::kMessageQueue) << "the form could not be made";
+                    continue;
+                }
+                const int access = entry.kind == FixedKind::kFifo ? O_RDONLY : O_RDWR;
+                std::string why;
+                auto opened = std::async(std::launch::async, [&] {
+                    if (entry.kind == FixedKind::kMessageQueue) {
+                        mq_attr attr{};
+                        attr.mq_maxmsg = 4;
+                        attr.mq_msgsize = 64;
+                        return static_cast<int>(
+                            vantor::qvx::OpenFixedQueue(entry.id, name, access | (make ? O_CREAT : 0), &attr, &why));
+                    }
+                    return vantor::qvx::OpenFixed(entry.id, name, access | (make ? O_CREAT : 0), &why);
+                });
+                if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                    ADD_FAILURE() << "the open waits";
+                    const int writer = open(kx_test::fixed_names::FileOf(entry, name).c_str(), O_WRONLY | O_NONBLOCK);
+                    if (writer >= 0) close(writer);
+                }
+                const int descriptor = opened.get();
+                const bool takes = kx_test::fixed_names::MakerTakes(entry, form);
+                const bool fitting = form == Form::kWrongMode ||
+                                     (entry.kind == FixedKind::kFifo ? form == Form::kFifo : form == Form::kFile) ||
+                                     (entry.kind == FixedKind::kMessageQueue && form != Form::kMissing);
+                const bool expected = make ? takes : fitting;
+                EXPECT_EQ(descriptor >= 0, expected) << why;
+                EXPECT_TRUE(kx_test::fixed_names::WitnessesIntact(entry, name, form, witnesses));
+                if (descriptor >= 0) {
+                    struct stat info {};
+                    ASSERT_EQ(fstat(descriptor, &info), 0);
+                    if (entry.kind != FixedKind::kMessageQueue) {
+                        EXPECT_EQ(entry.kind == FixedKind::kFifo, S_ISFIFO(info.st_mode));
+                        EXPECT_LE(info.st_nlink, 1U);
+                    }
+                    // Made anew: exactly its mode.
+                    const bool anew = make && entry.in_the_way == vantor::qvx::InTheWay::kReplaced;
+                    if (anew) {
+                        EXPECT_EQ(info.st_mode & 0777, entry.mode);
+                    }
+                    close(descriptor);
+                } else {
+                    EXPECT_TRUE(kx_test::fixed_names::FormLeft(entry, name, form, witnesses));
+                    if (form != Form::kMissing) {
+                        EXPECT_NE(why.find(kx_test::fixed_names::FormWord(form)), std::string::npos) << why;
+                    }
+                }
+                if (entry.kind == FixedKind::kMessageQueue) {
+                    mq_unlink(name.c_str());
+                } else {
+                    kx_test::fixed_names::Clear(kx_test::fixed_names::FileOf(entry, name));
+                    kx_test::fixed_names::Clear(kx_test::fixed_names::OtherOf(kx_test::fixed_names::FileOf(entry, name)));
+                }
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ---- The walk: the service, a relay client, a FakePidfdFileManager ----
+
+std::atomic<int> monitor_passes{0};
+// At the stop, the form goes in place once the monitoring loop has made its
+// last pass, right before the service removes its names: while it runs, the
+// loop would put them back.
+const std::function<void()>* place_at_stop = nullptr;
+std::atomic<bool> stop_at_next_pass{false};
+
+void CountPass() {
+    monitor_passes.fetch_add(1);
+    if (stop_at_next_pass.exchange(false)) {
+        (*place_at_stop)();
+        vantor::qvx::ServiceStop();
+    }
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// What is at a file: a regular one of one name and that mode.
+bool OneNameOfMode(const std::string& file, mode_t mode) {
+    struct stat info {};
+    return lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_mode & 0777) == mode;
+}
+
+bool QueueOfMode(const std::string& name, mode_t mode, int own = -1) {
+    const mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) return false;
+    struct stat info {};
+    struct stat held {};
+    bool fits = fstat(queue, &info) == 0 && (info.st_mode & 0777) == mode;
+    if (own >= 0) fits = fits && fstat(own, &held) == 0 && held.st_ino == info.st_ino && held.st_dev == info.st_dev;
+    mq_close(queue);
+    return fits;
+}
+
+std::string RelayName(FixedNameId id, pid_t child) {
+    switch (id) {
+        case FixedNameId::kClientResponseQueue:
+        case FixedNameId::kClientRequestQueue:
+            return FixedPath(id, {child});
+        default:
+            return FixedPath(id);
+    }
+}
+
+// Whether the service holds its own object at the name: it serves, and the
+// name is its own, of its kind, with one name and its mode.
+bool ServiceHolds(FixedNameId id) {
+    if (!ServerMessageQueues::Serving()) return false;
+    const std::string name = FixedPath(id);
+    switch (id) {
+        case FixedNameId::kServiceLock:
+            return OneNameOfMode(name, 0660);
+        case FixedNameId::kTaskIdCounter:
+            return vantor::qvx::TaskIdDisptacher::GetInstance().ServiceCounterNamed() &&
+                   OneNameOfMode(vantor::qvx::SharedMemoryFile(name), 0660);
+        case FixedNameId::kServiceQueue:
+            return QueueOfMode(name, 0660);
+        case FixedNameId::kStartRecord:
+            return OneNameOfMode(name, 0660);
+        default:
+            return true;
+    }
+}
+
+// Announces this process as a client through queues of its own, made as a
+// client makes them; they are left to the walk (never removed here).
+ClientMessageQueues* AnnouncedClient() {
+    auto* client = new ClientMessageQueues;
+    if (client->Create(getpid()) != 0 || client->ConnectOnce() != 0) return nullptr;
+    return client;
+}
+
+bool Announce(ClientMessageQueues& client) {
+    uint8_t message[vantor::qvx::kRelayRequestSize] = {};
+    const int32_t type = 1;
+    const int32_t pid = getpid();
+    std::memcpy(message, &type, sizeof(type));
+    std::memcpy(message + 4, &pid, sizeof(pid));
+    return client.Announce(message, sizeof(message), 1000) == 0;
+}
+
+ClientMessageQueues* announced = nullptr;
+
+// Ends as qvx_service does, through exit: what the exit frees is part of
+// the stop.
+int PlayService(FixedNameId id, Phase phase, const std::function<void()>& place) {
+    vantor::qvx::SetMonitorPeriodForTest(20);
+    vantor::qvx::SetMonitorPassHookForTest(CountPass);
+    place_at_stop = &place;
+    const bool client_queue = id == FixedNameId::kClientResponseQueue || id == FixedNameId::kClientRequestQueue;
+    if (phase == Phase::kStart && !client_queue) place();
+    std::atomic<bool> ended{false};
+    std::thread service([&] {
+        vantor::qvx::ServiceInit();
+        ended = true;
+    });
+    WaitFor([&] { return ended.load() || ServerMessageQueues::Serving(); });
+    int code = kMade;
+    if (client_queue) {
+        // The service opens a client's queues when the client announces
+        // itself: the client here is this process, speaking raw queues.
+        announced = ended ? nullptr : AnnouncedClient();
+        ClientMessageQueues* client = announced;
+        if (client == nullptr) {
+            code = kFailed + 3;
+        } else {
+            auto& queues = *vantor::qvx::ServiceSession::GetInstance().queues_;
+            if (phase == Phase::kStart) place();
+            Announce(*client);
+            WaitFor([&] { return queues.IsWatched(getpid()); }, std::chrono::seconds(1));
+            if (phase == Phase::kRunning) {
+                place();
+                Announce(*client);
+                const int passes = monitor_passes.load();
+                WaitFor([&] { return monitor_passes.load() >= passes + 3; });
+            }
+            if (phase == Phase::kStop) stop_at_next_pass = true;
+        }
+    } else if (phase == Phase::kStart) {
+        code = ServiceHolds(id) ? kMade : kNotMade;
+    } else if (!ServiceHolds(id)) {
+        std::fprintf(stderr, "the service did not start with nothing in the way\n");
+        code = kFailed + 4;
+    } else if (phase == Phase::kRunning) {
+        place();
+        // The record is written again only when it went: through its .new.
+        if (id == FixedNameId::kStartRecordNew) unlink(ServerMessageQueues::GetStartRecord().c_str());
+        const int passes = monitor_passes.load();
+        WaitFor([&] { return monitor_passes.load() >= passes + 3; });
+        code = WaitFor([&] { return ServiceHolds(id); }, std::chrono::milliseconds(500)) ? kMade : kNotMade;
+    } else {
+        stop_at_next_pass = true;
+    }
+    if (!stop_at_next_pass) vantor::qvx::ServiceStop();
+    service.join();
+    std::exit(code);
+}
+
+// The service's names as qvx_service makes them, which nothing watches:
+// what the walk puts there stays. Ends when it is killed.
+int HandService() {
+    auto& config = vantor::qvx::Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    auto* counter = new vantor::qvx::UniqueIdAssignCrossProcess;
+    auto* queues = new ServerMessageQueues;
+    if (!counter->Init(vantor::qvx::UniqueTaskIdShmName().c_str(), true) || queues->Create() != 0) return 3;
+    for (;;) pause();
+}
+
+constexpr const char* kHandServiceEnv = "KX_FIXED_NAME_HAND_SERVICE";
+
+// A client whose service makes its names and leaves them: it plays the
+// name's role (its own queues, the service's queue, lock, record and
+// counter it opens) in every phase.
+int PlayClient(FixedNameId id, Phase phase, const std::function<void()>& place) {
+    kx_test::ChildProcess service;
+    kx_test::SpawnOptions options;
+    options.environment = kx_test::EnvironmentWith({{kHandServiceEnv, "1"}});
+    if (!service.Spawn({"/proc/self/exe"}, options) ||
+        !WaitFor([] { return ServerMessageQueues::Serving(); })) {
+        std::fprintf(stderr, "no hand-driven service\n");
+        return kFailed + 5;
+    }
+    vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
+    const bool own = id == FixedNameId::kClientResponseQueue || id == FixedNameId::kClientRequestQueue;
+    const auto holds = [&](ClientMessageQueues& client) {
+        if (id == FixedNameId::kClientResponseQueue) return QueueOfMode(RelayName(id, getpid()), 0660, client.recv_queue_);
+        if (id == FixedNameId::kClientRequestQueue) return QueueOfMode(RelayName(id, getpid()), 0640, client.request_queue_);
+        return true;
+    };
+    // Left unfreed: the walk looks at the names after this child ends.
+    auto* client = new ClientMessageQueues;
+    auto* counter = new vantor::qvx::UniqueIdAssignCrossProcess;
+    const auto connect = [&](ClientMessageQueues& queues, vantor::qvx::UniqueIdAssignCrossProcess& ids) {
+        const bool created = queues.Create(getpid()) == 0;
+        const bool connected = created && queues.ConnectOnce() == 0;
+        const bool counted = ids.Init(vantor::qvx::UniqueTaskIdShmName().c_str(), false);
+        return created && (own || (connected && counted));
+    };
+    int code = kMade;
+    if (phase == Phase::kStart) {
+        place();
+        code = connect(*client, *counter) && holds(*client) ? kMade : kNotMade;
+    } else if (!connect(*client, *counter)) {
+        std::fprintf(stderr, "the client was not served with nothing in the way\n");
+        code = kFailed + 6;
+    } else if (phase == Phase::kRunning) {
+        place();
+        // Its next look at its service, then a second session of it.
+        client->ServiceUnchanged();
+        auto* again = new ClientMessageQueues;
+        auto* ids = new vantor::qvx::UniqueIdAssignCrossProcess;
+        code = connect(*again, *ids) && holds(*again) ? kMade : kNotMade;
+    } else {
+        place();
+        client->DisConnect();
+        delete counter;
+    }
+    service.Kill();
+    return code;
+}
+
+int PlayPidfdFile(FixedNameId, Phase phase, const std::function<void()>& place) {
+    const auto holds = [](const vantor::qvx::FakePidfdFileManager& fifo) {
+        struct stat held {};
+        struct stat named {};
+        return fifo.held_ >= 0 && fstat(fifo.held_, &held) == 0 && lstat(fifo.path_.c_str(), &named) == 0 &&
+               held.st_ino == named.st_ino && S_ISFIFO(named.st_mode);
+    };
+    if (phase == Phase::kStart) {
+        place();
+        return holds(*new vantor::qvx::FakePidfdFileManager(getpid())) ? kMade : kNotMade;
+    }
+    auto* first = new vantor::qvx::FakePidfdFileManager(getpid());
+    if (!holds(*first)) return kFailed + 7;
+    place();
+    if (phase == Phase::kRunning) return holds(*new vantor::qvx::FakePidfdFileManager(getpid())) ? kMade : kNotMade;
+    delete first;
+    return kMade;
+}
+
+// Its directory is no name of the isolated run's own: a fresh one is
+// mounted there.
+bool PrivatePidfdDirectory() {
+    const std::string path = FixedPath(FixedNameId::kPidfdFifo, {0});
+    const std::string directory = path.substr(0, path.rfind('/'));
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    return mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+}
+
+const Driver kDrivers[] = {
+    {vantor::qvx::kUserService, "the service", RelayName, PlayService},
+    {vantor::qvx::kUserRelayClient, "a relay client", RelayName, PlayClient},
+    {vantor::qvx::kUserPidfdFile, "a FakePidfdFileManager", [](FixedNameId id, pid_t child) { return FixedPath(id, {child}); },
+     PlayPidfdFile, PrivatePidfdDirectory},
+};
+
+void FlushLog() { vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__); }
+
+// A child asked to be the hand-driven service is that before anything else.
+class HandServiceChild : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* hand = std::getenv(kHandServiceEnv); hand != nullptr && hand[0] == '1') _exit(HandService());
+    }
+};
+const auto* const hand_service_child = ::testing::AddGlobalTestEnvironment(new HandServiceChild);
+
+KX_FIXED_NAME_WALKS(RelayFixedNames, kDrivers, FlushLog);
+
+}  // namespace
