@@ -42,3 +42,6 @@ qvx_relay_test(qvx_relay_fixed_names_test TIMEOUT 300)
 if(TARGET qvx_relay_fixed_names_test)
   target_compile_definitions(qvx_relay_fixed_names_test PRIVATE KX_PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+# A service that lost its lock for a while takes it back. Names of its own
+# (the tests' prefix), so it runs beside the others.
+qvx_relay_test(qvx_relay_lock_retake_test)

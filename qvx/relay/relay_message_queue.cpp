@@ -642,33 +642,49 @@ bool ServerMessageQueues::PublishStart(bool report) {
 }
 
 bool ServerMessageQueues::KeepLock() {
-    if (!lock_ || lock_lost_) return false;
+    if (!lock_) return false;
     if (lock_->HeldAtPath()) {
         lock_fault_.clear();
         return true;
     }
-    // Removed or replaced: clients ask the lock at its path whether a
-    // service runs, so this one takes it there again. Nothing in the way is
-    // followed or waited on; an empty directory in its place is cleared.
+    // Another service took the path meanwhile and made its own queue: while
+    // it lives, taking the lock or the record from it would only turn its
+    // clients away. Once it has gone its record is held by nobody.
+    StartRecord record{};
+    int held = -1;
+    if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
+        close(held);
+        if (!SameObject(recv_queue_, record.queue_dev, record.queue_ino)) {
+            if (!lock_lost_) {
+                QVX_LOGW("Lock file {} is held by another qvx_service now, whose start record {} names its own queue: "
+                         "new clients are served by that one, this service serves its connected clients until it "
+                         "has gone.",
+                         GetPidLock(), GetStartRecord());
+            }
+            lock_lost_ = true;
+            return false;
+        }
+    }
+    // Removed or replaced, or let go by the process that held it: clients
+    // ask the lock at its path whether a service runs, so this one takes it
+    // there again. Nothing in the way is followed or waited on.
     auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     again->ReportRefusals(false);
     if (again->TryLock()) {
-        QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
+        if (lock_lost_) {
+            QVX_LOGW("Lock file {} is taken back: the qvx_service that held it has gone.", GetPidLock());
+        } else {
+            QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
+        }
         // The old file is no longer named: letting it go unlinks nothing.
         lock_ = std::move(again);
         lock_fault_.clear();
+        lock_lost_ = false;
         return true;
     }
-    // A pipe, a link or a full directory is reported once, and the lock
-    // made again once it goes.
-    if (again->RefusalErrno() == EWOULDBLOCK) {
-        // Another service took the path meanwhile and made its own queue:
-        // taking the record from it would only turn its clients away.
-        lock_lost_ = true;
-        QVX_LOGW("Lock file {} is held by another process now: new clients are served by that one, this service "
-                 "serves its connected clients only.",
-                 GetPidLock());
-    } else if (again->Refusal() != lock_fault_) {
+    // Reported once for each thing in the way, and taken again once it goes
+    // (a process that holds the lock for a while, a pipe, a link).
+    if (again->Refusal() != lock_fault_) {
         QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected clients; "
                  "new ones are refused until the lock can be taken.",
                  GetPidLock(), again->Refusal());
@@ -679,8 +695,9 @@ bool ServerMessageQueues::KeepLock() {
 
 bool ServerMessageQueues::KeepNames() {
     bool renewed = false;
-    // Removed or replaced by a hand: the clients that come now need a queue
-    // this service reads.
+    // A service that took the lock path meanwhile removed this one's queue
+    // name and made its own, which died with it, or a hand removed it: the
+    // clients that come now need a queue this service reads.
     const mqd_t named = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const bool own = named != static_cast<mqd_t>(-1) && relay::SameFile(named, recv_queue_);
     if (named != static_cast<mqd_t>(-1)) mq_close(named);
@@ -734,8 +751,8 @@ bool ServerMessageQueues::KeepNames() {
 
 bool ServerMessageQueues::KeepStartRecord() {
     if (start_record_ < 0 || !KeepLock()) return false;
-    // Its queue and counter at their names too: a hand removed or replaced
-    // them.
+    // Its queue and counter at their names too, whether another service
+    // had them (a lock taken back) or a hand removed or replaced them.
     const bool renewed = KeepNames();
     const std::string path = GetStartRecord();
     struct stat held {};

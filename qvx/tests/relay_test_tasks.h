@@ -18,6 +18,7 @@
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
@@ -215,6 +216,29 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
 // the bound (it is killed then).
 inline int WaitChild(pid_t pid, std::chrono::milliseconds bound = kBound) {
     return kx_test::WaitChildExit(pid, bound);
+}
+
+// Plays a child program's role (RunChildRole) before any test runs.
+class ChildRolesEnvironment : public ::testing::Environment {
+public:
+    ChildRolesEnvironment(const ChildRole* roles, size_t count) : roles_(roles), count_(count) {}
+    void SetUp() override { RunChildRole(roles_, count_); }
+
+private:
+    const ChildRole* roles_;
+    size_t count_;
+};
+
+inline void AskServiceStop(int) { vantor::qvx::ServiceStop(); }
+
+// The service as the qvx_service program runs it: a stop signal asks it to
+// stop, and the process ends through exit, as main's return ends it.
+inline int RoleStoppableService(const std::vector<long>&) {
+    struct sigaction action {};
+    action.sa_handler = AskServiceStop;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGTERM, &action, nullptr) != 0) return 4;
+    std::exit(vantor::qvx::ServiceInit() ? 0 : 3);
 }
 
 }  // namespace relay_test

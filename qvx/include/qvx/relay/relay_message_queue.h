@@ -220,13 +220,13 @@ public:
     // Takes the lock unless held already, and creates the service queue,
     // watched with the request queues (WaitForRequests).
     int Create();
-    // Makes and takes the lock file again when it was removed or replaced,
-    // puts its queue and task-id counter back at their names when they were
-    // removed or replaced, then writes the start record again when it is no
-    // longer in place; true when the record was written. Once another
-    // process holds the lock at its path, new clients find that one: this
-    // service leaves all alone from then on and serves its connected
-    // clients only.
+    // Makes and takes the lock file again when it was removed or replaced
+    // (once another process that held it lets go), puts its queue and
+    // task-id counter back at their names when another service made its own
+    // there meanwhile, then writes the start record again when it is no
+    // longer in place; true when the record was written. While a live
+    // service's record names another queue, new clients find that one:
+    // this service leaves the names alone and serves its connected clients.
     bool KeepStartRecord();
     // The service queue's messages (announcements). With priority, the
     // message priority it was sent with is stored there.
@@ -316,6 +316,9 @@ public:
     // What the last monitor pass found in the way of the lock or the
     // record, so that each is reported once per change, not every pass.
     std::string lock_fault_;
+    // Set while a live service's record names another queue: that one took
+    // the lock path and serves new clients, and this one leaves its names
+    // alone until it has gone.
     bool lock_lost_ = false;
     // Why the last Lock or Create failed, as what to say after "not started:"
     // ("another qvx_service is already running (it holds ...)").
@@ -342,8 +345,9 @@ private:
     // Writes the start record of the queue just created; false on failure,
     // logged when report is set.
     bool PublishStart(bool report = true);
-    // Holds the lock at its path (taken again when its file went); false
-    // when this service no longer may, or for now can not.
+    // Holds the lock at its path (taken again when its file went, or once
+    // the process that held it let go); false when this service for now
+    // may not, or can not.
     bool KeepLock();
     // Makes the queue and the task-id counter anew where their names are no
     // longer this service's; true when one was.
