@@ -45,3 +45,5 @@ endif()
 # A service that lost its lock for a while takes it back. Names of its own
 # (the tests' prefix), so it runs beside the others.
 qvx_relay_test(qvx_relay_lock_retake_test)
+# A stopped service whose client's task outlives the stop's bound.
+qvx_relay_test(qvx_relay_stop_bound_test)

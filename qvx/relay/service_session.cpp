@@ -1,8 +1,11 @@
 #include "qvx/relay/service_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -19,6 +22,7 @@
 #include "relay/client_log_limiter.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::qvx {
 
@@ -112,6 +116,20 @@ void SetStartFault(std::string fault) {
     start_fault = std::move(fault);
 }
 
+// Ends a stopped service's process at its exit before the exit frees the
+// task pools, the scheduler and the rest, while a client's task that
+// outlived the stop's bound may still be running in a backend and touch
+// them. The status is the exit's.
+void EndBeforeTheFreeing(int status, void*) {
+    const size_t running = ReapLingeringTasks();
+    if (running == 0) return;
+    QVX_LOGW("{} tasks of clients still run past the stop's bound: the service ends without freeing what they use.",
+             running);
+    vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 }  // namespace
 
 std::string ServiceStartFault() {
@@ -157,6 +175,11 @@ bool ServiceInit() {
     // Before the caller returns from main or exits: the exit frees the task
     // pools made after the session, which its receive threads take from.
     session.Stop();
+    // A task that outlived its release's bound may still touch the pools:
+    // then the exit ends the process before it frees them. Registered last,
+    // this handler runs before every one registered earlier.
+    static std::atomic<bool> ending_registered{false};
+    if (ReapLingeringTasks() > 0 && !ending_registered.exchange(true)) on_exit(EndBeforeTheFreeing, nullptr);
     return true;
 }
 
@@ -184,6 +207,8 @@ void ServiceSession::Stop() {
     // The queues object stays: a task still finishing answers through it,
     // to nobody now.
     if (queues_) queues_->DisConnect();
+    // The counter's name goes with the other names; its mapping stays.
+    TaskIdDisptacher::GetInstance().ReleaseServiceCounter();
 }
 
 void ServiceSession::StopReceiving() {

@@ -185,6 +185,11 @@ bool TaskIdDisptacher::RenewServiceCounter() {
     return true;
 }
 
+void TaskIdDisptacher::ReleaseServiceCounter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto* cross = dynamic_cast<UniqueIdAssignCrossProcess*>(assigner_.get())) cross->Unname();
+}
+
 std::string TaskIdDisptacher::Fault() {
     std::lock_guard<std::mutex> lock(mutex_);
     return fault_;

@@ -75,6 +75,9 @@ public:
     // In the service: makes its counter anew at its name, replacing what
     // another service left there, and draws ids from it from now on.
     bool RenewServiceCounter();
+    // In the service, at its stop: removes its counter's name while it is
+    // still its own; ids are still drawn from the mapping.
+    void ReleaseServiceCounter();
     // Why the last failed Init failed ("its task-id counter ... is not a
     // shared-memory object but a directory that is not empty"), or empty.
     std::string Fault();
