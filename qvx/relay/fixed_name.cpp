@@ -135,7 +135,13 @@ std::string Unfit(FixedKind kind, const struct stat& info) {
     return std::string("is ") + Described(info) + " (a hard link to it is elsewhere), which is not taken";
 }
 
-bool Fits(FixedKind kind, const struct stat& info) { return OfKind(kind, info.st_mode) && info.st_nlink <= 1; }
+// A maker takes (or makes its own over) only a file of one name: what it does
+// to a file it found, its mode, its size, its lock, is done to whatever file
+// the second name is. One who only opens it changes nothing of it, and
+// tells the file it wants by its identity (the start record's).
+bool Fits(FixedKind kind, const struct stat& info, bool make) {
+    return OfKind(kind, info.st_mode) && (!make || info.st_nlink <= 1);
+}
 
 // One place of a file-like kind: the name it is opened by and the file that
 // name is.
@@ -181,7 +187,7 @@ int OpenFile(const Place& place, int flags, unsigned mode_bits, std::string* why
             if (descriptor >= 0) {
                 const int looked = fstat(descriptor, &info);
                 const int err = errno;
-                if (looked == 0 && Fits(place.kind, info)) {
+                if (looked == 0 && Fits(place.kind, info, make)) {
                     // Made anew: exactly its mode, whatever the umask.
                     if (anew) fchmod(descriptor, mode);
                     return descriptor;
@@ -194,7 +200,7 @@ int OpenFile(const Place& place, int flags, unsigned mode_bits, std::string* why
                 // without a reader, a mode that keeps this process out): the
                 // open's own reason.
                 if (lstat(place.file.c_str(), &info) != 0 ||
-                    (Fits(place.kind, info) && !(anew && err == EEXIST))) {
+                    (Fits(place.kind, info, make) && !(anew && err == EEXIST))) {
                     return Refuse(why, std::string("can not be opened: ") + std::strerror(err), err);
                 }
             }

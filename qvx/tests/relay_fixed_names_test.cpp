@@ -353,8 +353,11 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                 }
                 const int descriptor = opened.get();
                 const bool takes = kx_test::fixed_names::MakerTakes(entry, form);
+                // An opener takes a file of its kind, of more names too.
                 const bool fitting = form == Form::kWrongMode ||
-                                     (entry.kind == FixedKind::kFifo ? form == Form::kFifo : form == Form::kFile) ||
+                                     (entry.kind == FixedKind::kFifo
+                                          ? form == Form::kFifo
+                                          : form == Form::kFile || form == Form::kHardLink) ||
                                      (entry.kind == FixedKind::kMessageQueue && form != Form::kMissing);
                 const bool expected = make ? takes : fitting;
                 EXPECT_EQ(descriptor >= 0, expected) << why;
@@ -364,7 +367,9 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                     ASSERT_EQ(fstat(descriptor, &info), 0);
                     if (entry.kind != FixedKind::kMessageQueue) {
                         EXPECT_EQ(entry.kind == FixedKind::kFifo, S_ISFIFO(info.st_mode));
-                        EXPECT_LE(info.st_nlink, 1U);
+                        if (make) {
+                            EXPECT_LE(info.st_nlink, 1U);
+                        }
                     }
                     // Made anew: exactly its mode.
                     const bool anew = make && entry.in_the_way == vantor::qvx::InTheWay::kReplaced;
@@ -372,8 +377,11 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                         EXPECT_EQ(info.st_mode & 0777, entry.mode);
                     }
                     close(descriptor);
-                } else {
+                }
+                if (descriptor < 0 || !make) {
                     EXPECT_TRUE(kx_test::fixed_names::FormLeft(entry, name, form, witnesses));
+                }
+                if (descriptor < 0) {
                     if (form != Form::kMissing) {
                         EXPECT_NE(why.find(kx_test::fixed_names::FormWord(form)), std::string::npos) << why;
                     }
@@ -388,6 +396,34 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+// A second name given to the service's own lock file and counter (any user
+// of the service's group may make one) keeps no new client out: a client
+// only looks at the lock and tells the counter by the record's identity.
+TEST(FixedNameOpens, ASecondNameOfTheServicesOwnFilesKeepsNoClientOut) {
+    ASSERT_FALSE(ServerMessageQueues::Available()) << "a service of this test's names is up";
+    vantor::qvx::UniqueIdAssignCrossProcess counter;
+    ASSERT_TRUE(counter.Init(vantor::qvx::UniqueTaskIdShmName().c_str(), true));
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    const std::string counter_file = vantor::qvx::SharedMemoryFile(vantor::qvx::UniqueTaskIdShmName());
+    ASSERT_EQ(link(lock.c_str(), (lock + ".other").c_str()), 0);
+    ASSERT_EQ(link(counter_file.c_str(), (counter_file + ".other").c_str()), 0);
+    EXPECT_TRUE(ServerMessageQueues::Available());
+    EXPECT_TRUE(ServerMessageQueues::Serving());
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    EXPECT_EQ(client.ConnectOnce(), 0);
+    vantor::qvx::UniqueIdAssignCrossProcess ids;
+    EXPECT_TRUE(ids.Init(vantor::qvx::UniqueTaskIdShmName().c_str(), false));
+    // The service's own files stay as they are, for the next pass too.
+    EXPECT_FALSE(service.KeepStartRecord());
+    client.DisConnect();
+    service.DisConnect();
+    unlink((lock + ".other").c_str());
+    unlink((counter_file + ".other").c_str());
 }
 
 // ---- The walk: the service, a relay client, a FakePidfdFileManager ----

@@ -250,7 +250,11 @@ TEST(ServiceProgram, AStopEndsWhateverIsInItsCountersPlace) {
         }
         ASSERT_TRUE(status) << "the service did not stop within " << kBound.count() << " s";
         EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
-        EXPECT_TRUE(walk::FormLeft(entry, name, form, dir));
+        // Left as it was, or, when a pass of the monitor came first, made
+        // anew by the service (what it replaces) and removed at its stop.
+        if (const auto left = walk::FormLeft(entry, name, form, dir); !left) {
+            EXPECT_TRUE(form != walk::Form::kFullDirectory && vantor::qvx::WhatIsAt(file) == "missing") << left.message();
+        }
         EXPECT_TRUE(walk::WitnessesIntact(entry, name, form, dir));
         walk::Clear(file);
         walk::Clear(walk::OtherOf(file));

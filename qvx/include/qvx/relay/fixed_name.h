@@ -4,10 +4,10 @@
 // files and the DSP event FIFO. One table says what each must be, who makes
 // it and who removes it; every open of such a name goes through the open of
 // its kind here. None of them waits, none follows a link (a symbolic link is
-// refused, and so is a file with more than one name, which is another file's
-// hard link), and each keeps only what is of its kind. What an open refuses
-// is told as what to say after the name in a message ("is not a regular file
-// but a pipe").
+// refused, and a maker refuses a file with more than one name, another
+// file's hard link, before it changes anything of it), and each keeps only
+// what is of its kind. What an open refuses is told as what to say after the
+// name in a message ("is not a regular file but a pipe").
 #pragma once
 
 #include <mqueue.h>
@@ -96,14 +96,16 @@ QVX_EXPORT std::string SharedMemoryFile(const std::string& name);
 
 // The opens, one a kind. Each adds O_NONBLOCK, O_NOFOLLOW, O_NOCTTY and
 // O_CLOEXEC (a queue takes O_CLOEXEC only: O_NONBLOCK would change its sends)
-// and returns a descriptor only of its kind with at most one name. flags
-// with O_CREAT makes the name when it is missing and takes one of its kind
-// in place, clearing only an empty directory in the way; with O_CREAT |
-// O_EXCL it is made anew, with exactly mode, replacing whatever else is
-// there but a directory that is not empty. -1 otherwise, with errno (ELOOP
-// for a symbolic link, EISDIR for a directory, EMLINK for a second name,
-// EINVAL for anything else of another kind, or the open's own) and, with
-// why, what to say after the name in a message.
+// and returns a descriptor only of its kind. flags with O_CREAT makes the
+// name when it is missing and takes one of its kind and of one name in
+// place, clearing only an empty directory in the way; with O_CREAT | O_EXCL
+// it is made anew, with exactly mode, replacing whatever else is there but a
+// directory that is not empty. Without O_CREAT a file of more names is
+// opened: the caller changes nothing of it that is not its own (it checks
+// the file's identity first). -1 otherwise, with errno (ELOOP for a symbolic
+// link, EISDIR for a directory, EMLINK for a second name, EINVAL for
+// anything else of another kind, or the open's own) and, with why, what to
+// say after the name in a message.
 QVX_EXPORT int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr);
 QVX_EXPORT int OpenFifo(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr);
 QVX_EXPORT int OpenSharedMemory(const std::string& name, int flags, unsigned mode = 0, std::string* why = nullptr);
