@@ -159,7 +159,7 @@ using relay::IdentityOf;
 // Removes the name when it still names that queue; a client's is logged.
 void RemoveNameOf(const std::string& name, int access, const FileIdentity& held, bool client = true) {
     if (held.ino == 0) return;
-    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) return;
     const FileIdentity named = IdentityOf(queue);
     mq_close(queue);
@@ -321,7 +321,7 @@ int ClientMessageQueues::Create(int32_t pid) {
         mq_unlink(GetPidFile(pid).c_str());
         return -1;
     }
-    const mqd_t wake = mq_open(GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const mqd_t wake = OpenMessageQueue(GetPidFile(pid), O_WRONLY | O_NONBLOCK);
     if (wake == static_cast<mqd_t>(-1)) {
         LogErrno("mq_open");
         mq_close(queue);
@@ -698,7 +698,7 @@ bool ServerMessageQueues::KeepNames() {
     // A service that took the lock path meanwhile removed this one's queue
     // name and made its own, which died with it, or a hand removed it: the
     // clients that come now need a queue this service reads.
-    const mqd_t named = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const mqd_t named = OpenMessageQueue(GetPidFile(), O_WRONLY | O_NONBLOCK);
     const bool own = named != static_cast<mqd_t>(-1) && relay::SameFile(named, recv_queue_);
     if (named != static_cast<mqd_t>(-1)) mq_close(named);
     // A queue that could not be made is tried again at each pass, said once.
@@ -804,7 +804,7 @@ bool ServerMessageQueues::Available() {
 
 bool ServerMessageQueues::Serving() {
     if (!Available()) return false;
-    mqd_t queue = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    mqd_t queue = OpenMessageQueue(GetPidFile(), O_WRONLY | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) return false;
     // A queue is served once the record of the service that holds the lock names it.
     const bool served = IsServiceQueue(queue);
@@ -915,7 +915,7 @@ void ServerMessageQueues::Bind(int32_t pid, uint64_t watch) {
 }
 
 int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, int access) {
-    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) {
         int err = errno;
         QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);

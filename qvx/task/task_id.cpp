@@ -34,8 +34,7 @@ int OpenServiceCounter(const char* name) {
         if (fd < 0) {
             const int e = errno;
             QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
-            // What is missing is no service's yet; anything else is named.
-            if (e != ENOENT) QVX_LOGE("task id counter {} {}.", SharedMemoryFile(name), why);
+            QVX_LOGE("task id counter {} {}.", SharedMemoryFile(name), why);
             return -1;
         }
         if (ServerMessageQueues::IsServiceCounter(fd)) return fd;
