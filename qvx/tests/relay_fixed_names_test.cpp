@@ -428,19 +428,16 @@ TEST(FixedNameOpens, ASecondNameOfTheServicesOwnFilesKeepsNoClientOut) {
 
 // ---- The walk: the service, a relay client, a FakePidfdFileManager ----
 
+// What the walk does beside a running service is done on its monitoring
+// loop's thread, between two of its passes: that thread makes and removes
+// the names, and descriptors of queues (which a thread sanitizer does not
+// follow through mq_open and mq_close) are opened and closed there only.
 std::atomic<int> monitor_passes{0};
-// At the stop, the form goes in place once the monitoring loop has made its
-// last pass, right before the service removes its names: while it runs, the
-// loop would put them back.
-const std::function<void()>* place_at_stop = nullptr;
-std::atomic<bool> stop_at_next_pass{false};
+std::atomic<const std::function<void()>*> at_next_pass{nullptr};
 
 void CountPass() {
+    if (const auto* action = at_next_pass.exchange(nullptr)) (*action)();
     monitor_passes.fetch_add(1);
-    if (stop_at_next_pass.exchange(false)) {
-        (*place_at_stop)();
-        vantor::qvx::ServiceStop();
-    }
 }
 
 template <typename Pred>
@@ -519,12 +516,30 @@ bool Announce(ClientMessageQueues& client) {
 
 ClientMessageQueues* announced = nullptr;
 
+// Runs action on the monitoring loop's thread at its next pass; false when
+// no pass came within the bound, or the service ended.
+bool AtNextPass(const std::function<void()>& action, const std::atomic<bool>& ended) {
+    const int passes = monitor_passes.load();
+    at_next_pass = &action;
+    const bool done = WaitFor([&] { return ended.load() || (monitor_passes.load() > passes && at_next_pass.load() == nullptr); });
+    const std::function<void()>* left = &action;
+    // Not run: taken back, so that no later pass runs what has gone.
+    if (at_next_pass.compare_exchange_strong(left, nullptr)) return false;
+    return done && !ended.load();
+}
+
+// Whether the service holds its own object at the name, looked at between
+// two passes; false too when no pass came.
+bool HoldsAtAPass(FixedNameId id, const std::atomic<bool>& ended) {
+    bool holds = false;
+    return AtNextPass([&] { holds = ServiceHolds(id); }, ended) && holds;
+}
+
 // Ends as qvx_service does, through exit: what the exit frees is part of
 // the stop.
 int PlayService(FixedNameId id, Phase phase, const std::function<void()>& place) {
     vantor::qvx::SetMonitorPeriodForTest(20);
     vantor::qvx::SetMonitorPassHookForTest(CountPass);
-    place_at_stop = &place;
     const bool client_queue = id == FixedNameId::kClientResponseQueue || id == FixedNameId::kClientRequestQueue;
     if (phase == Phase::kStart && !client_queue) place();
     std::atomic<bool> ended{false};
@@ -532,44 +547,53 @@ int PlayService(FixedNameId id, Phase phase, const std::function<void()>& place)
         vantor::qvx::ServiceInit();
         ended = true;
     });
-    WaitFor([&] { return ended.load() || ServerMessageQueues::Serving(); });
+    // A service that starts makes its first pass once it serves.
+    WaitFor([&] { return ended.load() || monitor_passes.load() > 0; });
     int code = kMade;
-    if (client_queue) {
+    bool stopped = false;
+    if (ended) {
+        code = phase == Phase::kStart && !client_queue ? kNotMade : kFailed + 4;
+    } else if (client_queue) {
         // The service opens a client's queues when the client announces
         // itself: the client here is this process, speaking raw queues.
-        announced = ended ? nullptr : AnnouncedClient();
-        ClientMessageQueues* client = announced;
-        if (client == nullptr) {
-            code = kFailed + 3;
+        const auto announce = [&] {
+            if (announced == nullptr) announced = AnnouncedClient();
+            if (announced != nullptr) Announce(*announced);
+        };
+        if (phase == Phase::kStart) {
+            AtNextPass([&] { announced = AnnouncedClient(); place(); announce(); }, ended);
         } else {
-            auto& queues = *vantor::qvx::ServiceSession::GetInstance().queues_;
-            if (phase == Phase::kStart) place();
-            Announce(*client);
-            WaitFor([&] { return queues.IsWatched(getpid()); }, std::chrono::seconds(1));
-            if (phase == Phase::kRunning) {
-                place();
-                Announce(*client);
-                const int passes = monitor_passes.load();
-                WaitFor([&] { return monitor_passes.load() >= passes + 3; });
-            }
-            if (phase == Phase::kStop) stop_at_next_pass = true;
+            AtNextPass(announce, ended);
         }
+        if (announced == nullptr) code = kFailed + 3;
+        const auto& queues = *vantor::qvx::ServiceSession::GetInstance().queues_;
+        WaitFor([&] { return const_cast<ServerMessageQueues&>(queues).IsWatched(getpid()); }, std::chrono::seconds(1));
+        if (phase == Phase::kRunning) {
+            AtNextPass([&] { place(); announce(); }, ended);
+            const int passes = monitor_passes.load();
+            WaitFor([&] { return ended.load() || monitor_passes.load() >= passes + 3; });
+        }
+        if (phase == Phase::kStop) stopped = AtNextPass([&] { place(); vantor::qvx::ServiceStop(); }, ended);
     } else if (phase == Phase::kStart) {
-        code = ServiceHolds(id) ? kMade : kNotMade;
-    } else if (!ServiceHolds(id)) {
+        code = HoldsAtAPass(id, ended) ? kMade : kNotMade;
+    } else if (!HoldsAtAPass(id, ended)) {
         std::fprintf(stderr, "the service did not start with nothing in the way\n");
-        code = kFailed + 4;
+        code = kFailed + 5;
     } else if (phase == Phase::kRunning) {
-        place();
-        // The record is written again only when it went: through its .new.
-        if (id == FixedNameId::kStartRecordNew) unlink(ServerMessageQueues::GetStartRecord().c_str());
+        AtNextPass([&] {
+            place();
+            // The record is written again only when it went: through its .new.
+            if (id == FixedNameId::kStartRecordNew) unlink(ServerMessageQueues::GetStartRecord().c_str());
+        }, ended);
         const int passes = monitor_passes.load();
-        WaitFor([&] { return monitor_passes.load() >= passes + 3; });
-        code = WaitFor([&] { return ServiceHolds(id); }, std::chrono::milliseconds(500)) ? kMade : kNotMade;
+        WaitFor([&] { return ended.load() || monitor_passes.load() >= passes + 3; });
+        code = HoldsAtAPass(id, ended) ? kMade : kNotMade;
     } else {
-        stop_at_next_pass = true;
+        // The form goes in place right before the service removes its
+        // names: at any earlier pass the loop would put them back.
+        stopped = AtNextPass([&] { place(); vantor::qvx::ServiceStop(); }, ended);
     }
-    if (!stop_at_next_pass) vantor::qvx::ServiceStop();
+    if (!stopped) vantor::qvx::ServiceStop();
     service.join();
     std::exit(code);
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -49,8 +50,9 @@ const bool registered = [] {
 // How long another process holds the lock: a few passes of the service's
 // monitor (one a second), so that it meets the holder.
 constexpr auto kHeld = std::chrono::seconds(3);
-// Within this of the holder's end, a new client is served.
-constexpr auto kServedWithin = std::chrono::seconds(5);
+// A new client is served within a monitor pass or two of the holder's end;
+// the bound is generous, for a loaded machine and the sanitizers.
+constexpr auto kServedWithin = std::chrono::seconds(30);
 
 // A new client: its first task is served, doubled.
 int RoleNewClient(const std::vector<long>&) {
@@ -80,11 +82,17 @@ uint64_t RecordPid() {
 }
 
 // Whether a new client is served within the bound, looking again as a user
-// would start it again.
+// would start it again; how long that took is said.
 bool NewClientServed() {
-    const auto deadline = std::chrono::steady_clock::now() + kServedWithin;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (WaitChild(Spawn("new-client")) == 0) return true;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + kServedWithin) {
+        if (WaitChild(Spawn("new-client")) == 0) {
+            std::printf("a new client was served %lld ms after the holder's end\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count()));
+            return true;
+        }
     }
     return false;
 }
