@@ -47,3 +47,6 @@ endif()
 qvx_relay_test(qvx_relay_lock_retake_test)
 # A stopped service whose client's task outlives the stop's bound.
 qvx_relay_test(qvx_relay_stop_bound_test)
+# Attack probes (names-attack): names of the tests' prefix, or isolated runs.
+qvx_relay_test(qvx_attack_names_test TIMEOUT 600)
+qvx_relay_test(qvx_attack_stop_bound_test TIMEOUT 1500)

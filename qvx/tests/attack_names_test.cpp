@@ -1,0 +1,607 @@
+// Attack probes of the service's fixed names and of its lock taken back:
+// the cause a start that meets a plain holder names, a holder that comes
+// and goes again and again under a connected client, three services that
+// took the lock path from each other, and forms swapped at the names while
+// the monitor passes every few milliseconds. Names of the tests' prefix.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "attack_names_support.h"
+#include "child_process.h"
+#include "isolated_run.h"
+#include "kx_qvx.h"
+#include "qvx/relay/client_session.h"
+#include "qvx/relay/file_lock.h"
+#include "qvx/relay/fixed_name.h"
+#include "qvx/relay/pidfd_proc_manager.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/relay/service_session.h"
+#include "qvx/task/qvx_release_task.h"
+#include "qvx/task/qvx_task_factory.h"
+#include "qvx/task/task_id.h"
+#include "qvx/utils/msg_pool.h"
+#include "relay_test_tasks.h"
+
+namespace {
+
+using attack::NamesLeft;
+using attack::ReadText;
+using attack::RemoveNames;
+
+using namespace relay_test;
+using vantor::qvx::FixedNameId;
+using vantor::qvx::FixedPath;
+using vantor::qvx::QVXBaseTask;
+using vantor::qvx::ServerMessageQueues;
+
+const bool registered = [] {
+    vantor::qvx::QVXTaskFactory::GetIns().Register(
+        kDoubleTypeId,
+        []() -> QVXBaseTask* {
+            auto* task = vantor::qvx::MsgPoolSingle<DoubleTask, 64>::Alloc();
+            if (task != nullptr) task->type_id = kDoubleTypeId;
+            return task;
+        },
+        "DoubleTask");
+    return true;
+}();
+
+constexpr auto kServedWithin = std::chrono::seconds(30);
+
+int OneTask(int32_t wait_ms) {
+    DoubleTask task;
+    task.type_id = kDoubleTypeId;
+    task.input = 21;
+    task.sched_param_.priority = 10;
+    task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+    if (task.CheckStatusAndUpdateSubmit() != 0) return 11;
+    task.Submit();
+    const int32_t ret = task.Wait(wait_ms);
+    vantor::qvx::ReleaseTask(&task);
+    if (ret != 0) return 12;
+    return task.output == 42 ? 0 : 13;
+}
+
+int RoleNewClient(const std::vector<long>&) {
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
+    return OneTask(10000);
+}
+
+// A client connected before the holder comes: tasks one after another for
+// args[0] ms; its code is the number of failed tasks in the last args[1] ms.
+int RoleSteadyClient(const std::vector<long>& args) {
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 120;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(args.at(0));
+    const auto window = end - std::chrono::milliseconds(args.at(1));
+    int failed = 0;
+    int failed_late = 0;
+    int done = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const int code = OneTask(2000);
+        ++done;
+        if (code != 0) {
+            ++failed;
+            if (std::chrono::steady_clock::now() >= window) ++failed_late;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "steady client: %d tasks, %d failed, %d in the last %ld ms\n", done, failed, failed_late,
+                 args.at(1));
+    return failed_late > 100 ? 100 : failed_late;
+}
+
+// A client connected to the first service that keeps three done tasks
+// registered there (args[0]: says on it when they are; args[1]: waits on it
+// for the go), then, once told, waits to be served again and runs twenty
+// tasks, and at last releases the three it kept. Its code: the number of
+// failed or wrong tasks and failed releases.
+int RoleKeepingClient(const std::vector<long>& args) {
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 120;
+    std::vector<DoubleTask*> kept;
+    for (int i = 0; i < 3; ++i) {
+        auto* task = new DoubleTask;
+        // As a pool's task is made: its id drawn from the service's counter.
+        task->Reset();
+        task->type_id = kDoubleTypeId;
+        task->input = 100 + i;
+        task->sched_param_.priority = 10;
+        task->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (task->CheckStatusAndUpdateSubmit() != 0 || task->Submit() != 0 || task->Wait(5000) != 0) return 121;
+        std::fprintf(stderr, "kept task id %llu\n", static_cast<unsigned long long>(task->task_id_));
+        kept.push_back(task);
+    }
+    const char byte = 1;
+    if (write(static_cast<int>(args.at(0)), &byte, 1) != 1) return 122;
+    char go = 0;
+    if (read(static_cast<int>(args.at(1)), &go, 1) != 1) return 123;
+    const auto start = std::chrono::steady_clock::now();
+    while (OneTask(2000) != 0) {
+        if (std::chrono::steady_clock::now() > start + std::chrono::seconds(30)) {
+            std::fprintf(stderr, "keeping client: not served again within 30 s\n");
+            return 124;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    int failed = 0;
+    for (int i = 0; i < args.at(2); ++i) {
+        DoubleTask task;
+        task.Reset();
+        task.type_id = kDoubleTypeId;
+        task.input = 1000 + i;
+        task.sched_param_.priority = 10;
+        task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        const int checked = task.CheckStatusAndUpdateSubmit();
+        const int submitted = checked == 0 ? task.Submit() : -1;
+        const int32_t waited = submitted == 0 ? task.Wait(5000) : -1;
+        const bool right = waited == 0 && task.output == 2 * (1000 + i);
+        if (!right) {
+            ++failed;
+            std::fprintf(stderr, "task id %llu: check %d submit %d wait %d output %d (want %d)\n",
+                         static_cast<unsigned long long>(task.task_id_), checked, submitted, waited, task.output,
+                         2 * (1000 + i));
+        } else if (i < 3) {
+            std::fprintf(stderr, "new task id %llu served\n", static_cast<unsigned long long>(task.task_id_));
+        }
+        vantor::qvx::ReleaseTask(&task);
+    }
+    for (DoubleTask* task : kept) {
+        const int32_t released = vantor::qvx::ReleaseTask(task);
+        if (released != 0) {
+            ++failed;
+            std::fprintf(stderr, "release of kept task %llu: %d\n", static_cast<unsigned long long>(task->task_id_),
+                         released);
+        }
+    }
+    std::fprintf(stderr, "keeping client: %d failed\n", failed);
+    return failed;
+}
+
+int RoleFastService(const std::vector<long>& args) {
+    vantor::qvx::SetMonitorPeriodForTest(static_cast<int32_t>(args.empty() ? 5 : args[0]));
+    return RoleStoppableService(args);
+}
+
+// Starts the service and says the fault it met.
+int RoleStartFault(const std::vector<long>&) {
+    const bool ok = vantor::qvx::ServiceInit();
+    std::fprintf(stderr, "FAULT[%s]\n", vantor::qvx::ServiceStartFault().c_str());
+    std::fflush(stderr);
+    return ok ? 0 : 3;
+}
+
+// The pid the record in place names, 0 when none is held.
+uint64_t RecordPid() {
+    const int record = open(ServerMessageQueues::GetStartRecord().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (record < 0) return 0;
+    uint64_t fields[5] = {};
+    const bool held = flock(record, LOCK_SH | LOCK_NB) != 0;
+    const bool read_whole = pread(record, fields, sizeof(fields), 0) == static_cast<ssize_t>(sizeof(fields));
+    close(record);
+    return held && read_whole ? fields[4] : 0;
+}
+
+bool NewClientServed(std::chrono::seconds within = kServedWithin) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + within) {
+        if (WaitChild(Spawn("new-client")) == 0) return true;
+    }
+    return false;
+}
+
+
+
+kx_test::ChildProcess SpawnWithOutput(const std::string& role, const std::string& output,
+                                      const std::vector<long>& args = {}) {
+    std::string value = role;
+    for (long arg : args) value += ":" + std::to_string(arg);
+    kx_test::ChildProcess child;
+    kx_test::SpawnOptions options;
+    options.output = output;
+    options.environment = kx_test::EnvironmentWith({{kChildRoleEnv, value}});
+    EXPECT_TRUE(child.Spawn({"/proc/self/exe"}, options));
+    return child;
+}
+
+// ---- The cause a start names ----
+
+// A plain process (no qvx_service: no record, no queue) holds a flock on a
+// file at the lock's path. The start's cause says what it met; it must not
+// claim that a qvx_service runs.
+TEST(AttackStartFault, APlainFlockHolderIsNotCalledARunningService) {
+    ASSERT_FALSE(ServerMessageQueues::Available());
+    RemoveNames();
+    const int held = open(ServerMessageQueues::GetPidLock().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::string output = "/tmp/attack_start_fault_" + std::to_string(getpid());
+    kx_test::ChildProcess service = SpawnWithOutput("start-fault", output);
+    EXPECT_EQ(service.WaitExit(kBound), 3);
+    const std::string said = ReadText(output);
+    const size_t at = said.find("FAULT[");
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string fault = said.substr(at, said.find('\n', at) - at);
+    std::printf("the start's cause: %s\n", fault.c_str());
+    EXPECT_EQ(fault.find("another qvx_service is already running"), std::string::npos)
+        << fault << " (no qvx_service runs: a plain process holds the lock, there is no start record)";
+    close(held);
+    unlink(output.c_str());
+    RemoveNames();
+}
+
+// ---- The lock taken back ----
+
+class AttackLockRetake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(ServerMessageQueues::Available()) << "a service of this test's names is up";
+        RemoveNames();
+    }
+    void TearDown() override {
+        for (auto* service : {&first_, &second_, &third_}) {
+            if (!service->Started()) continue;
+            service->Signal(SIGTERM);
+            if (!service->Wait(kBound)) service->Kill();
+        }
+        RemoveNames();
+    }
+    void StartFirst() {
+        first_ = kx_test::ChildProcess(Spawn("service"));
+        ASSERT_TRUE(first_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+        ASSERT_EQ(WaitChild(Spawn("new-client")), 0);
+    }
+
+    kx_test::ChildProcess first_;
+    kx_test::ChildProcess second_;
+    kx_test::ChildProcess third_;
+};
+
+// A holder that comes and goes twelve times, at random phases of the
+// monitor's passes, while a client connected before keeps submitting: once
+// it has gone for good, the service holds its lock and record again, new
+// clients are served, and the connected client fails nothing in the last
+// seconds.
+TEST_F(AttackLockRetake, AFlappingHolderUnderAConnectedClient) {
+    StartFirst();
+    constexpr long kRunMs = 30000;
+    constexpr long kLastMs = 6000;
+    kx_test::ChildProcess steady(Spawn("steady-client", {kRunMs, kLastMs}));
+    std::mt19937 random(12345);
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    for (int flap = 0; flap < 12; ++flap) {
+        unlink(lock.c_str());
+        const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 900));
+        close(held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 900));
+    }
+    EXPECT_TRUE(NewClientServed()) << "no new client served after the holder's last end";
+    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(first_.pid()));
+    EXPECT_TRUE(WaitUntil([&] { return ServerMessageQueues::Available(); }));
+    const int failed_late = steady.WaitExit(std::chrono::milliseconds(kRunMs + 20000));
+    EXPECT_EQ(failed_late, 0) << "the connected client's tasks failed in the last " << kLastMs
+                              << " ms, after the holder had gone (-1: it did not end or was killed)";
+}
+
+// Three services took the lock path from each other (each started after
+// the lock file of the one before was removed). When the newest is killed,
+// exactly one of the two older takes the names back and serves new clients;
+// when that one is stopped, the last takes them.
+TEST_F(AttackLockRetake, ThreeServicesEachTakingThePathInTurn) {
+    StartFirst();
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    second_ = kx_test::ChildProcess(Spawn("service"));
+    ASSERT_TRUE(second_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second_.pid()); }, "second"));
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    third_ = kx_test::ChildProcess(Spawn("service"));
+    ASSERT_TRUE(third_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(third_.pid()); }, "third"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(third_.pid())) << "an older service took a live one's names";
+    third_.Kill();
+    EXPECT_TRUE(NewClientServed()) << "nobody took the names back after the newest was killed";
+    const uint64_t holder = RecordPid();
+    EXPECT_TRUE(holder == static_cast<uint64_t>(first_.pid()) || holder == static_cast<uint64_t>(second_.pid()))
+        << "the record names pid " << holder;
+    // It stays with one of them: a few passes later the same one.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(RecordPid(), holder) << "the names went back and forth between the two";
+    EXPECT_TRUE(NewClientServed(std::chrono::seconds(10)));
+    kx_test::ChildProcess& taker = holder == static_cast<uint64_t>(first_.pid()) ? first_ : second_;
+    kx_test::ChildProcess& other = holder == static_cast<uint64_t>(first_.pid()) ? second_ : first_;
+    ASSERT_TRUE(taker.Signal(SIGTERM));
+    EXPECT_EQ(taker.WaitExit(kBound), 0);
+    EXPECT_TRUE(NewClientServed()) << "the last service did not take the names after the other stopped";
+    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(other.pid()));
+}
+
+// A client connected to the first service keeps three tasks registered
+// there; a second service started by mistake takes the names, the client
+// goes over to it, the second is killed and the first takes its names back
+// with a new task-id counter. The client, served by the first again, runs
+// tasks whose ids the new counter gives (the ids of the three it kept in
+// the first, again) and then releases the three: every task is right and
+// every release succeeds.
+struct KeepingCase {
+    bool second_service;
+    long new_tasks;
+};
+
+class AttackKeepingClient : public AttackLockRetake, public ::testing::WithParamInterface<KeepingCase> {};
+
+TEST_P(AttackKeepingClient, ThroughASecondService) {
+    const std::string output = "/tmp/attack_keeping_" + std::to_string(getpid());
+    first_ = SpawnWithOutput("service", output);
+    ASSERT_TRUE(first_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+    int said[2];
+    int go[2];
+    ASSERT_EQ(pipe(said), 0);
+    ASSERT_EQ(pipe(go), 0);
+    kx_test::ChildProcess client(Spawn("keeping-client", {said[1], go[0], GetParam().new_tasks}));
+    close(said[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(said[0], &byte, 1), 1) << "the client kept no tasks";
+    if (GetParam().second_service) {
+        ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+        second_ = kx_test::ChildProcess(Spawn("service"));
+        ASSERT_TRUE(second_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second_.pid()); }, "second"));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        second_.Kill();
+        ASSERT_TRUE(
+            WaitUntil([&] { return RecordPid() == static_cast<uint64_t>(first_.pid()); }, std::chrono::seconds(30)))
+            << "the first did not take its names back";
+    }
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    const int failed = client.WaitExit(std::chrono::seconds(120));
+    EXPECT_EQ(failed, 0) << "tasks or releases of the client failed (-1: it did not end)";
+    EXPECT_TRUE(first_.Running()) << "the first service ended";
+    ASSERT_TRUE(first_.Signal(SIGTERM));
+    EXPECT_EQ(first_.WaitExit(kBound), 0);
+    const std::string text = ReadText(output);
+    size_t errors = 0;
+    for (size_t at = text.find("[E]"); at != std::string::npos; at = text.find("[E]", at + 1)) {
+        ++errors;
+        std::printf("  %s\n", text.substr(at, text.find('\n', at) - at).c_str());
+    }
+    std::printf("the first service logged %zu errors\n", errors);
+    close(said[0]);
+    close(go[1]);
+    unlink(output.c_str());
+}
+
+// The episode with twenty new tasks; without new tasks; and, as the
+// yardstick, twenty new tasks and no second service.
+INSTANTIATE_TEST_SUITE_P(Cases, AttackKeepingClient,
+                         ::testing::Values(KeepingCase{true, 20}, KeepingCase{true, 0}, KeepingCase{false, 20}),
+                         [](const ::testing::TestParamInfo<KeepingCase>& info) {
+                             return std::string(info.param.second_service ? "SecondService" : "NoSecondService") +
+                                    (info.param.new_tasks > 0 ? "NewTasks" : "NoNewTasks");
+                         });
+
+// ---- A second name put at the lock between its checks ----
+
+// Another file's second name is at the lock's path, goes and comes again,
+// as fast as a thread can, while a FileLock of exact mode is taken there
+// again and again: the name is gone when the lock looks at its count of
+// names (one), and back when it checks that the path still names its file.
+// The other file's mode must never change. Bounded at 20 s.
+TEST(AttackLockHardLink, ASecondNameThatComesAndGoesBetweenTheChecks) {
+    char pattern[] = "/tmp/attack_hardlink.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string other = dir + "/someone_elses_file";
+    const std::string path = dir + "/the.lock";
+    const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "mine\n", 5), 5);
+    fchmod(fd, 0600);
+    close(fd);
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+        while (!stop) {
+            if (link(other.c_str(), path.c_str()) != 0) {}
+            unlink(path.c_str());
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    long tries = 0;
+    long taken = 0;
+    mode_t mode = 0600;
+    while (std::chrono::steady_clock::now() < start + std::chrono::seconds(20)) {
+        vantor::qvx::FileLock lock(path, 0660);
+        lock.ReportRefusals(false);
+        ++tries;
+        if (lock.TryLock()) ++taken;
+        struct stat info {};
+        if (stat(other.c_str(), &info) == 0 && (info.st_mode & 0777) != 0600) {
+            mode = info.st_mode & 0777;
+            break;
+        }
+    }
+    stop = true;
+    racer.join();
+    std::printf("%ld tries, %ld taken, %.1f s\n", tries, taken,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(mode, 0600u) << "the other file's mode became " << std::oct << mode << " after " << std::dec << tries
+                           << " tries";
+    std::filesystem::remove_all(dir);
+}
+
+// ---- Forms swapped at the names while the monitor passes ----
+
+struct Witness {
+    std::string path;
+    std::string text;
+};
+
+bool WitnessIntact(const Witness& witness, mode_t mode) {
+    struct stat info {};
+    const bool intact = lstat(witness.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                        (info.st_mode & 0777) == mode && ReadText(witness.path) == witness.text;
+    if (!intact) {
+        std::printf("%s: mode %o, %lu names, \"%s\"\n", witness.path.c_str(), static_cast<unsigned>(info.st_mode & 0777),
+                    static_cast<unsigned long>(info.st_nlink), ReadText(witness.path).c_str());
+    }
+    return intact;
+}
+
+// Puts form n at file (never following what is there): missing, a second
+// name of the witness, a link to it, a FIFO, an empty directory, a file.
+void PutForm(const std::string& file, const Witness& witness, int n) {
+    std::error_code error;
+    std::filesystem::remove_all(file, error);
+    switch (n % 6) {
+        case 0:
+            break;
+        case 1:
+            if (link(witness.path.c_str(), file.c_str()) != 0) {}
+            break;
+        case 2:
+            if (symlink(witness.path.c_str(), file.c_str()) != 0) {}
+            break;
+        case 3:
+            mkfifo(file.c_str(), 0600);
+            break;
+        case 4:
+            mkdir(file.c_str(), 0700);
+            break;
+        case 5: {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0604);
+            if (fd >= 0) close(fd);
+            break;
+        }
+    }
+}
+
+// For three seconds a thread swaps forms at the lock, the record, the
+// record's .new and the counter, as fast as it can, while the service's
+// monitor passes every 2 ms. Then the names are cleared: the service takes
+// them back, serves new clients, stops with 0 at a signal within the bound,
+// and the files the forms named are as they were.
+TEST(AttackSwappedForms, WhileTheMonitorPassesEveryFewMilliseconds) {
+    ASSERT_FALSE(ServerMessageQueues::Available());
+    RemoveNames();
+    kx_test::ChildProcess service(Spawn("fast-service", {2}));
+    ASSERT_TRUE(service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+    const std::string tag = std::to_string(getpid());
+    const std::vector<std::string> files = {ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(),
+                                            FixedPath(FixedNameId::kStartRecordNew),
+                                            vantor::qvx::SharedMemoryFile(vantor::qvx::UniqueTaskIdShmName())};
+    // Each witness on its name's file system, for its second name.
+    std::vector<Witness> witnesses;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string dir = files[i].substr(0, files[i].rfind('/'));
+        Witness witness{dir + "/attack_witness_" + tag + "_" + std::to_string(i), "witness " + std::to_string(i) + "\n"};
+        const int fd = open(witness.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << witness.path;
+        ASSERT_EQ(write(fd, witness.text.data(), witness.text.size()), static_cast<ssize_t>(witness.text.size()));
+        fchmod(fd, 0600);
+        close(fd);
+        witnesses.push_back(witness);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        std::mt19937 random(7);
+        while (!stop) {
+            const size_t which = random() % files.size();
+            PutForm(files[which], witnesses[which], static_cast<int>(random()));
+            swaps.fetch_add(1);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stop = true;
+    swapper.join();
+    std::printf("%ld swaps\n", swaps.load());
+    for (const std::string& file : files) {
+        std::error_code error;
+        std::filesystem::remove_all(file, error);
+    }
+    EXPECT_TRUE(service.Running()) << "the service ended under the swaps";
+    EXPECT_TRUE(WaitUntil([] { return ServerMessageQueues::Serving(); })) << "it did not take its names back";
+    EXPECT_EQ(WaitChild(Spawn("new-client")), 0) << "no new client served after the swaps";
+    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(service.pid()));
+    for (size_t i = 0; i < witnesses.size(); ++i) {
+        EXPECT_TRUE(WitnessIntact(witnesses[i], 0600)) << witnesses[i].path << " was changed: "
+                                                       << vantor::qvx::WhatIsAt(witnesses[i].path);
+    }
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.Wait(kBound);
+    ASSERT_TRUE(status) << "the service did not stop within the bound";
+    EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
+    EXPECT_EQ(NamesLeft(), "");
+    for (size_t i = 0; i < witnesses.size(); ++i) {
+        EXPECT_TRUE(WitnessIntact(witnesses[i], 0600)) << witnesses[i].path << " after the stop: "
+                                                       << vantor::qvx::WhatIsAt(witnesses[i].path);
+        unlink(witnesses[i].path.c_str());
+    }
+    RemoveNames();
+}
+
+// ---- A link in a directory of a name's path ----
+
+// The FIFOs' directory /userdata/tmp/pidfd made a link (by whoever may
+// write /userdata/tmp: a tmpfs of mode 1777 here, as a "tmp" is) to another
+// directory that holds a file named as the process's pid: the FIFO's open
+// follows no link at its last part only, and its maker replaces whatever
+// is there. Code 1: the other directory's file was removed or replaced.
+int PidfdThroughALinkedDirectory() {
+    struct stat info {};
+    if (stat("/userdata/tmp", &info) != 0 || !S_ISDIR(info.st_mode)) return 200;
+    if (mount("tmpfs", "/userdata/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return 201;
+    if (mkdir("/run/victim", 0700) != 0) return 202;
+    const std::string victim = "/run/victim/" + std::to_string(getpid());
+    const int fd = open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, "victim\n", 7) != 7) return 203;
+    close(fd);
+    if (symlink("/run/victim", "/userdata/tmp/pidfd") != 0) return 204;
+    vantor::qvx::FakePidfdFileManager fifo(getpid());
+    const bool intact = lstat(victim.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ReadText(victim) == "victim\n";
+    std::fprintf(stderr, "%s is now %s\n", victim.c_str(), vantor::qvx::WhatIsAt(victim).c_str());
+    return intact ? 0 : 1;
+}
+
+TEST(AttackParentLink, TheFifosDirectoryMadeALinkIsNotFollowed) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(PidfdThroughALinkedDirectory);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    if (run.code == 200) GTEST_SKIP() << "no /userdata/tmp to mount over";
+    ASSERT_LT(run.code, 100) << "the probe could not be set up: " << run.code;
+    EXPECT_EQ(run.code, 0) << "a file in the directory a link at /userdata/tmp/pidfd names was replaced by the FIFO";
+}
+
+const ChildRole kRoles[] = {
+    {"service", RoleStoppableService, false},
+    {"fast-service", RoleFastService, false},
+    {"start-fault", RoleStartFault, false},
+    {"new-client", RoleNewClient, true},
+    {"steady-client", RoleSteadyClient, true},
+    {"keeping-client", RoleKeepingClient, true},
+};
+
+const auto* const child_roles =
+    ::testing::AddGlobalTestEnvironment(new ChildRolesEnvironment(kRoles, std::size(kRoles)));
+
+}  // namespace
