@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -335,6 +336,72 @@ TEST_F(AttackLockRetake, ThreeServicesEachTakingThePathInTurn) {
     EXPECT_EQ(taker.WaitExit(kBound), 0);
     EXPECT_TRUE(NewClientServed()) << "the last service did not take the names after the other stopped";
     EXPECT_EQ(RecordPid(), static_cast<uint64_t>(other.pid()));
+}
+
+// The lock's file removed and a record put in place by a plain process (not
+// a qvx_service: it holds no lock, and no queue at the queue's name is the
+// one its record names) that holds it: "a live service's record names
+// another queue" is not so, and the service takes its lock back and serves
+// new clients within a few passes. Once the record is let go, in any case.
+TEST_F(AttackLockRetake, ARecordOfAPlainProcessNamingAQueueThatIsNotThere) {
+    StartFirst();
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    const std::string record = ServerMessageQueues::GetStartRecord();
+    const std::string forged = record + ".forged";
+    const int held = open(forged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    ASSERT_GE(held, 0);
+    const uint64_t fields[5] = {1, 1, 0, 0, static_cast<uint64_t>(getpid())};
+    ASSERT_EQ(write(held, fields, sizeof(fields)), static_cast<ssize_t>(sizeof(fields)));
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(rename(forged.c_str(), record.c_str()), 0);
+    const bool served = NewClientServed(std::chrono::seconds(10));
+    EXPECT_TRUE(served) << "while a plain process holds a record naming a queue that is not there, no new client "
+                           "is served (lock path: "
+                        << vantor::qvx::WhatIsAt(ServerMessageQueues::GetPidLock()) << ")";
+    close(held);
+    EXPECT_TRUE(NewClientServed()) << "not served after the record was let go";
+    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(first_.pid()));
+}
+
+// A third service started while the first takes its lock back from a
+// second that was killed: at 0 to 900 ms after the kill, around the first's
+// next pass. One of the two holds the names, and keeps holding them: the
+// record names the same live pid at every look over three seconds, and new
+// clients are served.
+TEST_F(AttackLockRetake, AServiceStartedWhileTheFirstTakesItsLockBack) {
+    StartFirst();
+    for (const int delay_ms : {0, 100, 300, 500, 700, 900, 1200, 1600, 2500}) {
+        SCOPED_TRACE("the third started " + std::to_string(delay_ms) + " ms after the kill");
+        ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+        second_ = kx_test::ChildProcess(Spawn("service"));
+        ASSERT_TRUE(second_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second_.pid()); }, "second"));
+        second_.Kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        third_ = kx_test::ChildProcess(Spawn("service"));
+        ASSERT_TRUE(WaitUntil([&] { return ServerMessageQueues::Serving(); }, std::chrono::seconds(20)));
+        const uint64_t holder = RecordPid();
+        std::set<uint64_t> seen;
+        for (int look = 0; look < 30; ++look) {
+            seen.insert(RecordPid());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(seen.size(), 1u) << "the record named several pids (0: none held)";
+        EXPECT_TRUE(holder == static_cast<uint64_t>(first_.pid()) || holder == static_cast<uint64_t>(third_.pid()))
+            << "the record names pid " << holder;
+        EXPECT_TRUE(NewClientServed(std::chrono::seconds(10)));
+        // The one that does not hold the names: the third ended at its
+        // refused start, or the first serves its connected clients only.
+        if (holder == static_cast<uint64_t>(third_.pid())) {
+            // Back to the first, for the next round.
+            third_.Kill();
+            ASSERT_TRUE(WaitUntil([&] { return RecordPid() == static_cast<uint64_t>(first_.pid()); },
+                                  std::chrono::seconds(30)));
+        } else {
+            EXPECT_EQ(third_.WaitExit(kBound), 3) << "a third service that found the first holding ran on (3: its start refused)";
+        }
+        std::printf("third after %d ms: the names went to %s\n", delay_ms,
+                    holder == static_cast<uint64_t>(first_.pid()) ? "the first" : "the third");
+    }
 }
 
 // A client connected to the first service keeps three tasks registered
