@@ -47,7 +47,7 @@ std::string LastLine(const std::string& text) {
     return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-TEST(AttackServiceStart, ASigtermAtEachMomentOfTheStart) {
+void SigtermAtEachMoment(const int twice) {
     ASSERT_FALSE(ServerMessageQueues::Available());
     RemoveNames();
     std::vector<int> delays;
@@ -56,7 +56,7 @@ TEST(AttackServiceStart, ASigtermAtEachMomentOfTheStart) {
     const std::string output = "/tmp/attack_service_start_" + std::to_string(getpid());
     int ended_by_signal = 0;
     int stopped = 0;
-    for (const int twice : {0, 1}) {
+    {
         for (const int delay : delays) {
             SCOPED_TRACE("SIGTERM at " + std::to_string(delay) + " ms" + (twice ? ", twice" : ""));
             kx_test::ChildProcess service;
@@ -86,8 +86,15 @@ TEST(AttackServiceStart, ASigtermAtEachMomentOfTheStart) {
             RemoveNames();
         }
     }
-    std::printf("%d runs stopped with 0, %d ended by the signal before its handler\n", stopped, ended_by_signal);
+    std::printf("%d runs stopped with 0, %d ended by SIGTERM itself\n", stopped, ended_by_signal);
     unlink(output.c_str());
 }
+
+TEST(AttackServiceStart, ASigtermAtEachMomentOfTheStart) { SigtermAtEachMoment(0); }
+
+// The second, 3 ms after the first: the handler is installed with
+// SA_RESETHAND, so it ends the process at once, in the middle of its start
+// or its stop.
+TEST(AttackServiceStart, TwoSigtermsAtEachMomentOfTheStart) { SigtermAtEachMoment(1); }
 
 }  // namespace
