@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <utility>
@@ -45,7 +46,8 @@ bool FileLock::TryLock() {
     refusal_errno_ = 0;
     refusal_.clear();
     for (int round = 0; round < kLockRounds; ++round) {
-        descriptor_ = OpenRegularFile(path_, O_RDONLY | O_CREAT, mode_, &refusal_);
+        bool made = false;
+        descriptor_ = OpenRegularFile(path_, O_RDONLY | O_CREAT, mode_, &refusal_, &made);
         if (descriptor_ < 0) {
             refusal_errno_ = errno;
             break;
@@ -61,9 +63,15 @@ bool FileLock::TryLock() {
         }
         if (NamesSameFile(descriptor_, path_)) {
             locked_ = true;
-            // Only the holder sets the mode: a file left by an earlier
-            // holder gets it too, and nobody else changes a held one.
-            if (exact_mode_) fchmod(descriptor_, static_cast<mode_t>(mode_));
+            // Only the holder sets the mode, and only of a file of its own:
+            // one found there may be another file's second name, which no
+            // look before a change can rule out (a name that comes and goes
+            // is gone at the look and back at the change). A found file of
+            // another mode is replaced by one of its own, held and of the
+            // mode, renamed over it while both are held: the path names a
+            // held file throughout, and the found file is left as it was.
+            if (exact_mode_ && made) fchmod(descriptor_, static_cast<mode_t>(mode_));
+            if (exact_mode_ && !made) ReplaceFoundFile();
             break;
         }
         close(descriptor_);
@@ -81,6 +89,23 @@ bool FileLock::TryLock() {
     }
     reported_ = locked_ || refusal_errno_ == EWOULDBLOCK ? std::string() : refusal_;
     return locked_;
+}
+
+void FileLock::ReplaceFoundFile() {
+    struct stat found {};
+    if (fstat(descriptor_, &found) != 0 || (found.st_mode & 07777) == static_cast<mode_t>(mode_)) return;
+    std::string made = path_ + ".XXXXXX";
+    const int own = mkostemp(made.data(), O_CLOEXEC);
+    if (own < 0) return;
+    if (flock(own, LOCK_EX | LOCK_NB) == 0 && fchmod(own, static_cast<mode_t>(mode_)) == 0 &&
+        rename(made.c_str(), path_.c_str()) == 0) {
+        flock(descriptor_, LOCK_UN);
+        close(descriptor_);
+        descriptor_ = own;
+        return;
+    }
+    unlink(made.c_str());
+    close(own);
 }
 
 bool FileLock::HeldAtPath() const { return locked_ && NamesSameFile(descriptor_, path_); }

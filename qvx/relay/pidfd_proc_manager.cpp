@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "qvx/relay/fixed_name.h"
@@ -143,18 +142,24 @@ bool PidfdProcManager::TakeExited(int32_t pid, ClosedWatch& closed) {
 }
 
 FakePidfdFileManager::FakePidfdFileManager(int32_t pid) {
-    std::error_code error;
-    const std::string directory = FakePidfdDir();
-    bool created = std::filesystem::create_directories(directory, error);
-    if (!created && !std::filesystem::is_directory(directory, error)) {
-        QVX_LOGE("Could not create directory: {}", directory);
-    }
     path_ = GetFakePidfdPath(pid);
+    // Its parts made when missing and walked one at a time: a link or a
+    // directory of another user put on the way (others may write where it
+    // is) is neither followed nor used.
+    std::string why;
+    directory_ = OpenDirectoryOf(path_, true, &why);
+    if (directory_ < 0) {
+        const int err = errno;
+        QVX_LOGE("Could not create directory: {}", FakePidfdDir());
+        QVX_LOGE("Failed to create fifo: {}, err {}", path_, err);
+        QVX_LOGE("fifo {} {}", path_, why);
+        return;
+    }
     // Made anew: what an earlier process of the pid left, or anything else
     // put there, is replaced, never followed or waited on. Held open,
     // unrecorded, for the life of the process.
-    std::string why;
-    held_ = OpenFixed(FixedNameId::kPidfdFifo, path_, O_RDWR | O_CREAT, &why);
+    held_ = OpenFixedAt(directory_, FixedNameId::kPidfdFifo, path_.substr(path_.rfind('/') + 1), O_RDWR | O_CREAT,
+                        &why);
     if (held_ < 0) {
         QVX_LOGE("Failed to create fifo: {}, err {}", path_, errno);
         QVX_LOGE("fifo {} {}", path_, why);
@@ -162,13 +167,17 @@ FakePidfdFileManager::FakePidfdFileManager(int32_t pid) {
 }
 
 FakePidfdFileManager::~FakePidfdFileManager() {
-    // Only while the path is still its FIFO.
-    struct stat held {};
-    struct stat named {};
-    if (held_ >= 0 && fstat(held_, &held) == 0 && lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-        unlink(path_.c_str());
+    // Only while the name in its directory is still its FIFO.
+    if (held_ >= 0) {
+        const std::string file = path_.substr(path_.rfind('/') + 1);
+        struct stat held {};
+        struct stat named {};
+        if (fstat(held_, &held) == 0 && fstatat(directory_, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            unlinkat(directory_, file.c_str(), 0);
+        }
     }
+    if (directory_ >= 0) close(directory_);
 }
 
 std::string FakePidfdFileManager::GetFakePidfdPath(int32_t pid) {

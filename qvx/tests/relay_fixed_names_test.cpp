@@ -312,20 +312,27 @@ std::string PlaceFor(const FixedName& entry, const std::string& dir, int n) {
     return dir + "/" + own;
 }
 
+// The ways an entry is opened: by its maker, and by an opener that reads or
+// that writes.
+enum class Way { kMade, kRead, kWritten };
+
 // Each entry's open, as its maker (O_CREAT) and as an opener, at a place of
 // this test's with every form put there: it never waits, follows nothing,
 // keeps only what is of its kind with one name, says what it found, and a
-// maker takes or replaces only what its way lets it.
+// maker takes or replaces only what its way lets it; a writer takes a file
+// of more names only when it tells the file by its identity.
 TEST(FixedNameOpens, EveryKindInEveryForm) {
     char pattern[] = "/tmp/fixed_name_open.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     int n = 0;
     for (const FixedName& entry : FixedNameTable()) {
-        for (const bool make : {true, false}) {
+        for (const Way way : {Way::kMade, Way::kRead, Way::kWritten}) {
+            const bool make = way == Way::kMade;
             for (const Form form : kx_test::fixed_names::kForms) {
                 const std::string name = PlaceFor(entry, dir, n++);
-                SCOPED_TRACE(std::string(entry.pattern) + (make ? " made, " : " opened, ") +
+                SCOPED_TRACE(std::string(entry.pattern) +
+                             (make ? " made, " : way == Way::kRead ? " opened to read, " : " opened to write, ") +
                              kx_test::fixed_names::FormName(form));
                 const std::string witnesses = dir + "/w" + std::to_string(n);
                 ASSERT_EQ(mkdir(witnesses.c_str(), 0700), 0);
@@ -334,7 +341,9 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                     EXPECT_EQ(entry.kind, FixedKind::kMessageQueue) << "the form could not be made";
                     continue;
                 }
-                const int access = entry.kind == FixedKind::kFifo ? O_RDONLY : O_RDWR;
+                // A FIFO is opened to write with O_RDWR: a writer alone would
+                // find no reader.
+                const int access = way == Way::kRead || (make && entry.kind == FixedKind::kFifo) ? O_RDONLY : O_RDWR;
                 std::string why;
                 auto opened = std::async(std::launch::async, [&] {
                     if (entry.kind == FixedKind::kMessageQueue) {
@@ -353,11 +362,13 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                 }
                 const int descriptor = opened.get();
                 const bool takes = kx_test::fixed_names::MakerTakes(entry, form);
-                // An opener takes a file of its kind, of more names too.
+                // An opener takes a file of its kind; one of more names too
+                // when it only reads it or tells it by its identity.
+                const bool more_names = way == Way::kRead || entry.identified;
                 const bool fitting = form == Form::kWrongMode ||
                                      (entry.kind == FixedKind::kFifo
                                           ? form == Form::kFifo
-                                          : form == Form::kFile || form == Form::kHardLink) ||
+                                          : form == Form::kFile || (form == Form::kHardLink && more_names)) ||
                                      (entry.kind == FixedKind::kMessageQueue && form != Form::kMissing);
                 const bool expected = make ? takes : fitting;
                 EXPECT_EQ(descriptor >= 0, expected) << why;

@@ -46,6 +46,10 @@ public:
     void ReportRefusals(bool report) { report_refusals_ = report; }
 
 private:
+    // With an exact mode, a held file found at the path (not made by this
+    // lock) of another mode is replaced by one of its own.
+    void ReplaceFoundFile();
+
     std::string path_;
     unsigned mode_ = 0644;
     bool exact_mode_ = false;

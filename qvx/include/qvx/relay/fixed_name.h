@@ -4,9 +4,9 @@
 // files and the DSP event FIFO. One table says what each must be, who makes
 // it and who removes it; every open of such a name goes through the open of
 // its kind here. None of them waits, none follows a link (a symbolic link is
-// refused, and a maker refuses a file with more than one name, another
-// file's hard link, before it changes anything of it), and each keeps only
-// what is of its kind. What an open refuses is told as what to say after the
+// refused, and a maker or a writer refuses a file with more than one name,
+// another file's hard link, before it changes anything of it), and each
+// keeps only what is of its kind. What an open refuses is told as what to say after the
 // name in a message ("is not a regular file but a pipe").
 #pragma once
 
@@ -80,6 +80,13 @@ struct FixedName {
     // Tests give it a prefix of their own (QVX_TEST_NAME_PREFIX); the other
     // names tests meet in namespaces of their own or under a root directory.
     bool test_prefix;
+    // Its maker makes its directory when missing, in a place others may
+    // write: its opens walk there (OpenDirectoryOf).
+    bool makes_directory;
+    // Its openers tell the file they write by the identity its maker
+    // records (the start record's): they take it of more names too, where
+    // other writers refuse a second name.
+    bool identified;
 };
 
 // Where shared-memory objects are (a name "/x" is the file /dev/shm/x).
@@ -100,13 +107,16 @@ QVX_EXPORT std::string SharedMemoryFile(const std::string& name);
 // name when it is missing and takes one of its kind and of one name in
 // place, clearing only an empty directory in the way; with O_CREAT | O_EXCL
 // it is made anew, with exactly mode, replacing whatever else is there but a
-// directory that is not empty. Without O_CREAT a file of more names is
-// opened: the caller changes nothing of it that is not its own (it checks
-// the file's identity first). -1 otherwise, with errno (ELOOP for a symbolic
+// directory that is not empty. A file of more names is opened only to be
+// read (O_RDONLY without O_CREAT): the caller changes nothing of it and
+// checks the file's identity first. -1 otherwise, with errno (ELOOP for a symbolic
 // link, EISDIR for a directory, EMLINK for a second name, EINVAL for
 // anything else of another kind, or the open's own) and, with why, what to
 // say after the name in a message.
-QVX_EXPORT int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr);
+// made, when given, says whether the file returned was made by this open
+// (the caller's own, whatever is done at its name meanwhile), or found.
+QVX_EXPORT int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr,
+                               bool* made = nullptr);
 QVX_EXPORT int OpenFifo(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr);
 QVX_EXPORT int OpenSharedMemory(const std::string& name, int flags, unsigned mode = 0, std::string* why = nullptr);
 QVX_EXPORT mqd_t OpenMessageQueue(const std::string& name, int flags, unsigned mode = 0, mq_attr* attr = nullptr,
@@ -114,11 +124,38 @@ QVX_EXPORT mqd_t OpenMessageQueue(const std::string& name, int flags, unsigned m
 
 // The open of a table entry's kind: access (O_RDONLY, O_WRONLY or O_RDWR)
 // with O_CREAT to make it, which makes it as the entry's maker does (O_EXCL
-// added where it is replaced, the entry's mode). For a queue, use
-// OpenFixedQueue.
+// added where it is replaced, the entry's mode). A name whose maker makes
+// its directory is opened in the directory OpenDirectoryOf walks to. For a
+// queue, use OpenFixedQueue.
 QVX_EXPORT int OpenFixed(FixedNameId id, const std::string& name, int access, std::string* why = nullptr);
 QVX_EXPORT mqd_t OpenFixedQueue(FixedNameId id, const std::string& name, int access, mq_attr* attr = nullptr,
                                 std::string* why = nullptr);
+// The same for a file in a directory opened by OpenDirectoryOf (file is its
+// last part), for a caller that keeps the directory to remove the name from
+// it later.
+QVX_EXPORT int OpenFixedAt(int directory, FixedNameId id, const std::string& file, int access,
+                           std::string* why = nullptr);
+
+// The directory of path (an O_PATH descriptor), walked to from the root one
+// part at a time, with make each missing part made (mode 0755). Every
+// directory on the way can be changed by nobody but root and this user
+// (owned by one of them; writable by others only with the sticky bit, under
+// which only an entry's owner removes or renames it, and its entry on the
+// way is owned by one of them too), and a symbolic link on the way is
+// followed only in a directory nobody else can write. -1 otherwise, with
+// errno and why.
+QVX_EXPORT int OpenDirectoryOf(const std::string& path, bool make, std::string* why = nullptr);
+
+// Whether the file of descriptor still has one name, and it is path (in
+// directory): looked at right before anything is changed of a file that was
+// found rather than made (its size, its contents), since a second name or
+// another file can be put at the name at any time after its open. A look
+// narrows the time for that, it does not close it: a second name that comes
+// and goes may be gone at the look and back at the change, so a mode is
+// only ever set on a file the open made (OpenRegularFile's made). False
+// otherwise, with why (errno EMLINK for a second name).
+QVX_EXPORT bool IsOnlyNameOf(int descriptor, const std::string& path, std::string* why = nullptr);
+QVX_EXPORT bool IsOnlyNameAt(int directory, const std::string& file, int descriptor, std::string* why = nullptr);
 
 // What is at a path (lstat), as a message says it: "missing", "a pipe", "a
 // regular file with 2 names" ...

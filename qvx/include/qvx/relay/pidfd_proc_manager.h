@@ -92,6 +92,8 @@ public:
     // The FIFO, held open for the life of the process (its destructor
     // leaves it open): it tells whether the path is still this FIFO.
     int held_ = -1;
+    // The FIFO's directory, as its walk found it: the name is removed there.
+    int directory_ = -1;
 };
 
 }  // namespace vantor::qvx
