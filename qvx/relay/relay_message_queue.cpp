@@ -62,6 +62,12 @@ void LogErrno(const char* what) {
     QVX_LOGE("{} failed, error: {}, errno {}.", what, std::strerror(err), err);
 }
 
+// Closes a queue's descriptor by the close that every tool sees: an mqd_t is
+// a file descriptor on Linux, and the thread sanitizer, which sees close but
+// not mq_close, takes a number it thinks still open that another thread's
+// open reuses for a race.
+void CloseQueue(mqd_t queue) { close(queue); }
+
 // Creates a queue exclusively, replacing one that an earlier process left
 // behind, and gives it exactly the table's permissions whatever the umask.
 int CreateQueue(FixedNameId id, const std::string& name, long max_msg, int access = O_RDONLY,
@@ -162,9 +168,69 @@ void RemoveNameOf(const std::string& name, int access, const FileIdentity& held,
     mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) return;
     const FileIdentity named = IdentityOf(queue);
-    mq_close(queue);
+    CloseQueue(queue);
     if (named.dev != held.dev || named.ino != held.ino) return;
     if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
+}
+
+// Where the message-queue file system is mounted: there a queue's name is a
+// file that can be looked at without opening the queue. Empty when it is
+// not mounted (a mount point with an escaped character is passed over).
+const std::string& QueueDirectory() {
+    static const std::string directory = [] {
+        std::string found;
+        FILE* mounts = std::fopen("/proc/self/mounts", "re");
+        if (mounts == nullptr) return found;
+        char line[1024];
+        while (found.empty() && std::fgets(line, sizeof(line), mounts) != nullptr) {
+            char source[256];
+            char point[768];
+            char type[32];
+            if (std::sscanf(line, "%255s %767s %31s", source, point, type) == 3 && std::strcmp(type, "mqueue") == 0 &&
+                std::strchr(point, '\\') == nullptr) {
+                found = point;
+            }
+        }
+        std::fclose(mounts);
+        return found;
+    }();
+    return directory;
+}
+
+// Whether the queue's name still names the queue. Looked at in the queue's
+// file system where it is mounted for the queue's own namespace, without a
+// descriptor; else by an open of the name, closed again at once.
+bool NamesQueue(const std::string& name, int queue) {
+    struct stat held {};
+    if (queue < 0 || fstat(queue, &held) != 0) return false;
+    const std::string& directory = QueueDirectory();
+    struct stat mount {};
+    if (!directory.empty() && stat(directory.c_str(), &mount) == 0 && mount.st_dev == held.st_dev) {
+        struct stat named {};
+        return lstat((directory + name).c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+               named.st_ino == held.st_ino;
+    }
+    const mqd_t named = OpenMessageQueue(name, O_WRONLY | O_NONBLOCK);
+    if (named == static_cast<mqd_t>(-1)) return false;
+    const bool same = relay::SameFile(named, queue);
+    CloseQueue(named);
+    return same;
+}
+
+// The service's queue, made anew and held locked for the service's life:
+// its clients, and a service started after it, tell by the hold that it
+// runs. -1 when it can not be made or held, with why.
+int CreateServiceQueue(std::string* why, bool report = true) {
+    const std::string name = ServerMessageQueues::GetPidFile();
+    const int queue = CreateQueue(FixedNameId::kServiceQueue, name, kServiceQueueMsgNum, O_RDWR, why, report);
+    if (queue < 0) return -1;
+    if (flock(queue, LOCK_EX | LOCK_NB) == 0) return queue;
+    const int err = errno;
+    if (report) LogErrno("flock of the service queue");
+    if (why != nullptr) *why = std::string("can not be locked: ") + std::strerror(err);
+    RemoveNameOf(name, O_WRONLY, IdentityOf(queue), false);
+    CloseQueue(queue);
+    return -1;
 }
 
 // What the start record holds: the identities of the service's queue and
@@ -274,6 +340,55 @@ bool Exited(int process) {
     return poll(&watch, 1, 0) > 0;
 }
 
+// True while the service that created the queue runs: it holds the queue
+// locked for its life, and the lock goes with its process, whatever is
+// done to its files and whatever its record says of it.
+bool QueueHeld(int queue) {
+    if (queue < 0) return false;
+    if (flock(queue, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    // Taken for the look only: a dead service's queue, held by nobody.
+    flock(queue, LOCK_UN);
+    return false;
+}
+
+// Whether a running service other than the one of own_queue holds the
+// service's names: the record in place is held by its writer and names the
+// queue now at the queue's name, the service that made that queue holds it,
+// and the lock at its path is held. A record or a lock that a plain process
+// holds is no service. Else false, with why saying what was found.
+bool AnotherServiceRuns(int own_queue, std::string& why) {
+    StartRecord record{};
+    int held = -1;
+    std::string fault;
+    if (ReadStartRecord(record, &fault, &held) != RecordState::kHeld) {
+        why = "its start record " + ServerMessageQueues::GetStartRecord() + " " + fault;
+        return false;
+    }
+    close(held);
+    const std::string name = ServerMessageQueues::GetPidFile();
+    const mqd_t queue = OpenMessageQueue(name, O_WRONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) {
+        why = "the queue " + name + " its start record " + ServerMessageQueues::GetStartRecord() + " names is missing";
+        return false;
+    }
+    const bool named = SameObject(queue, record.queue_dev, record.queue_ino);
+    const bool own = own_queue >= 0 && relay::SameFile(queue, own_queue);
+    const bool queue_held = QueueHeld(queue);
+    CloseQueue(queue);
+    if (!named) {
+        why = "its start record " + ServerMessageQueues::GetStartRecord() + " names another queue than " + name;
+    } else if (own) {
+        why = "its start record " + ServerMessageQueues::GetStartRecord() + " names this service's queue " + name;
+    } else if (!queue_held) {
+        why = "the queue " + name + " its start record names is held by no running service";
+    } else if (!ServerMessageQueues::Available()) {
+        why = "nobody holds its lock file " + ServerMessageQueues::GetPidLock();
+    } else {
+        return true;
+    }
+    return false;
+}
+
 #ifdef KX_QVX_TEST_SEAMS
 std::atomic<void (*)()> service_locked_hook{nullptr};
 
@@ -317,15 +432,15 @@ int ClientMessageQueues::Create(int32_t pid) {
     // left in it.
     int requests = CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
     if (requests < 0) {
-        mq_close(queue);
+        CloseQueue(queue);
         mq_unlink(GetPidFile(pid).c_str());
         return -1;
     }
     const mqd_t wake = OpenMessageQueue(GetPidFile(pid), O_WRONLY | O_NONBLOCK);
     if (wake == static_cast<mqd_t>(-1)) {
         LogErrno("mq_open");
-        mq_close(queue);
-        mq_close(requests);
+        CloseQueue(queue);
+        CloseQueue(requests);
         RemoveNames(pid);
         return -1;
     }
@@ -366,7 +481,7 @@ int ClientMessageQueues::OpenServiceQueue() {
     StartRecord content{};
     const int record = RecordNaming(queue, content);
     if (record < 0) {
-        mq_close(queue);
+        CloseQueue(queue);
         return 1;
     }
     if (service_record_ >= 0) close(service_record_);
@@ -413,7 +528,7 @@ int ClientMessageQueues::Connect() {
     StartRecord record{};
     const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const bool queue_missing = queue == static_cast<mqd_t>(-1) && errno == ENOENT;
-    if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+    if (queue != static_cast<mqd_t>(-1)) CloseQueue(queue);
     if (starting && queue_missing) {
         QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms: its queue {} is missing.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
@@ -465,7 +580,7 @@ bool ClientMessageQueues::ServiceUnchanged() {
             unchanged = service_process_ >= 0 ? !Exited(service_process_) : RecordHeld(service_record_);
         }
     }
-    mq_close(current);
+    CloseQueue(current);
     return unchanged;
 }
 
@@ -538,7 +653,7 @@ int ClientMessageQueues::WaitReadable(int timeout_ms, int wake_fd) {
 
 void ClientMessageQueues::CloseServiceQueue() {
     if (send_queue_ >= 0) {
-        mq_close(send_queue_);
+        CloseQueue(send_queue_);
         send_queue_ = -1;
     }
     if (service_record_ >= 0) {
@@ -558,15 +673,15 @@ int ClientMessageQueues::DisConnect() {
         // Only names still of its own queues: one put there since is another's.
         const int queue = recv_queue_.exchange(-1);
         RemoveNameOf(GetPidFile(pid_), O_WRONLY, IdentityOf(queue), false);
-        mq_close(queue);
+        CloseQueue(queue);
     }
     if (wake_queue_ >= 0) {
-        mq_close(wake_queue_);
+        CloseQueue(wake_queue_);
         wake_queue_ = -1;
     }
     if (request_queue_ >= 0) {
         RemoveNameOf(GetRequestQueueName(pid_), O_RDONLY, IdentityOf(request_queue_), false);
-        mq_close(request_queue_);
+        CloseQueue(request_queue_);
         request_queue_ = -1;
     }
     CloseServiceQueue();
@@ -649,21 +764,18 @@ bool ServerMessageQueues::KeepLock() {
     }
     // Another service took the path meanwhile and made its own queue: while
     // it lives, taking the lock or the record from it would only turn its
-    // clients away. Once it has gone its record is held by nobody.
-    StartRecord record{};
-    int held = -1;
-    if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
-        close(held);
-        if (!SameObject(recv_queue_, record.queue_dev, record.queue_ino)) {
-            if (!lock_lost_) {
-                QVX_LOGW("Lock file {} is held by another qvx_service now, whose start record {} names its own queue: "
-                         "new clients are served by that one, this service serves its connected clients until it "
-                         "has gone.",
-                         GetPidLock(), GetStartRecord());
-            }
-            lock_lost_ = true;
-            return false;
+    // clients away. Once it has gone its queue and its record are held by
+    // nobody; a record or a lock a plain process holds is no service.
+    std::string why;
+    if (AnotherServiceRuns(recv_queue_, why)) {
+        if (!lock_lost_) {
+            QVX_LOGW("Lock file {} is held by another qvx_service now, whose start record {} names its own queue: "
+                     "new clients are served by that one, this service serves its connected clients until it "
+                     "has gone.",
+                     GetPidLock(), GetStartRecord());
         }
+        lock_lost_ = true;
+        return false;
     }
     // Removed or replaced, or let go by the process that held it: clients
     // ask the lock at its path whether a service runs, so this one takes it
@@ -698,13 +810,10 @@ bool ServerMessageQueues::KeepNames() {
     // A service that took the lock path meanwhile removed this one's queue
     // name and made its own, which died with it, or a hand removed it: the
     // clients that come now need a queue this service reads.
-    const mqd_t named = OpenMessageQueue(GetPidFile(), O_WRONLY | O_NONBLOCK);
-    const bool own = named != static_cast<mqd_t>(-1) && relay::SameFile(named, recv_queue_);
-    if (named != static_cast<mqd_t>(-1)) mq_close(named);
+    const bool own = NamesQueue(GetPidFile(), recv_queue_);
     // A queue that could not be made is tried again at each pass, said once.
     if (!own) {
-        const int queue =
-            CreateQueue(FixedNameId::kServiceQueue, GetPidFile(), kServiceQueueMsgNum, O_RDWR, nullptr, !queue_fault_);
+        const int queue = CreateServiceQueue(nullptr, !queue_fault_);
         epoll_event watch{};
         watch.events = EPOLLIN;
         watch.data.u64 = kServiceQueueKey;
@@ -720,7 +829,7 @@ bool ServerMessageQueues::KeepNames() {
         } else {
             if (queue >= 0) {
                 LogErrno("epoll_ctl");
-                mq_close(queue);
+                CloseQueue(queue);
             }
             queue_fault_ = true;
         }
@@ -808,7 +917,7 @@ bool ServerMessageQueues::Serving() {
     if (queue == static_cast<mqd_t>(-1)) return false;
     // A queue is served once the record of the service that holds the lock names it.
     const bool served = IsServiceQueue(queue);
-    mq_close(queue);
+    CloseQueue(queue);
     return served;
 }
 
@@ -828,9 +937,18 @@ int ServerMessageQueues::Lock() {
         const int reason = lock_->RefusalErrno();
         const std::string refusal = lock_->Refusal();
         lock_.reset();
-        if (reason == EWOULDBLOCK) {
+        std::string why;
+        if (reason == EWOULDBLOCK && AnotherServiceRuns(-1, why)) {
             QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
             fault_ = "another qvx_service is already running (it holds " + GetPidLock() + ")";
+        } else if (reason == EWOULDBLOCK) {
+            // A plain process that holds a lock on the file, or a service
+            // that is still starting: no running service is found.
+            QVX_LOGE("Server file lock failed. {} is held by another process, and no running qvx_service is found: "
+                     "{}.",
+                     GetPidLock(), why);
+            fault_ = "its lock file " + GetPidLock() + " is held by another process, and no running qvx_service is "
+                     "found (" + why + ")";
         } else {
             QVX_LOGE("Server file lock failed. {} {}.", GetPidLock(), refusal);
             fault_ = "its lock file " + GetPidLock() + " " + refusal;
@@ -852,7 +970,7 @@ int ServerMessageQueues::Create() {
     if (Lock() != 0) return -1;
     // Read-write: the service wakes its own receive threads through it.
     std::string why;
-    int queue = CreateQueue(FixedNameId::kServiceQueue, GetPidFile(), kServiceQueueMsgNum, O_RDWR, &why);
+    int queue = CreateServiceQueue(&why);
     if (queue < 0) {
         fault_ = "its queue " + GetPidFile() + " " + why;
         lock_.reset();
@@ -866,7 +984,7 @@ int ServerMessageQueues::Create() {
         LogErrno("epoll");
         if (epoll_ >= 0) close(epoll_);
         epoll_ = -1;
-        mq_close(queue);
+        CloseQueue(queue);
         mq_unlink(GetPidFile().c_str());
         lock_.reset();
         return -1;
@@ -924,14 +1042,14 @@ int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, in
     struct stat info {};
     uid_t client_uid = 0;
     if (fstat(queue, &info) == 0 && ProcessUid(pid, client_uid) && info.st_uid == client_uid) return queue;
-    mq_close(queue);
+    CloseQueue(queue);
     // A client that died before it was connected leaves nobody else to
     // remove its queues.
     if (!RemoveQueueOfExitedClient(pid)) QVX_LOGE_CLIENT(pid, "Msg queue {} of client {} is not owned by it.", name, pid);
     return -1;
 }
 
-RequestQueue::~RequestQueue() { mq_close(fd); }
+RequestQueue::~RequestQueue() { CloseQueue(fd); }
 
 int ServerMessageQueues::Watch(int32_t pid, uint64_t client_watch) {
     if (IsWatched(pid)) return 0;
@@ -1044,7 +1162,7 @@ bool ServerMessageQueues::IsConnected(int32_t pid) {
     return client_queues_.count(pid) != 0;
 }
 
-ClientQueue::~ClientQueue() { mq_close(fd); }
+ClientQueue::~ClientQueue() { CloseQueue(fd); }
 
 std::shared_ptr<ClientQueue> ServerMessageQueues::Find(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1310,10 +1428,10 @@ void ServerMessageQueues::DisConnect() {
         // Only names still of this service's: a service that took the lock
         // path after its file went made its own queue and record.
         RemoveNameOf(GetPidFile(), O_WRONLY, IdentityOf(recv_queue_), false);
-        mq_close(recv_queue_);
+        CloseQueue(recv_queue_);
         recv_queue_ = -1;
     }
-    for (int retired : retired_queues_) mq_close(retired);
+    for (int retired : retired_queues_) CloseQueue(retired);
     retired_queues_.clear();
     if (start_record_ >= 0) {
         struct stat held {};
