@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/utils/configuration.h"
@@ -71,6 +72,17 @@ bool UniqueIdAssignCrossProcess::Named() const {
     struct stat named {};
     return held_ >= 0 && fstat(held_, &held) == 0 && lstat(SharedMemoryFile(name_).c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+uint64_t UniqueIdAssignCrossProcess::Drawn() const {
+    return counter_ == nullptr ? 0 : counter_->load(std::memory_order_seq_cst);
+}
+
+void UniqueIdAssignCrossProcess::RaiseTo(uint64_t floor) {
+    if (counter_ == nullptr) return;
+    uint64_t now = counter_->load(std::memory_order_seq_cst);
+    while (now < floor && !counter_->compare_exchange_weak(now, floor, std::memory_order_seq_cst)) {
+    }
 }
 
 bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
@@ -163,8 +175,17 @@ bool TaskIdDisptacher::Reopen() {
     if (!config.relay_mode_ || config.is_service_ || !inited_.load(std::memory_order_acquire)) return true;
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), false)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    assigner_ = cross;
+    std::shared_ptr<BaseUniqueIdAssign> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left = std::exchange(assigner_, cross);
+    }
+    // The tasks this client kept in a service keep their ids: the ids it
+    // draws now come after every id it drew from the counters before (the
+    // one it leaves is at or above each of them, and is read once no new
+    // draw takes it), so that none repeats in the service it is back with
+    // after another one went.
+    if (const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get())) cross->RaiseTo(old->Drawn());
     return true;
 }
 
@@ -180,6 +201,9 @@ bool TaskIdDisptacher::RenewServiceCounter() {
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), true)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    // Its clients' tasks registered under ids of the counter it replaces
+    // live on: the new one starts after every id that one gave.
+    if (const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(assigner_.get())) cross->RaiseTo(old->Drawn());
     assigner_ = cross;
     return true;
 }

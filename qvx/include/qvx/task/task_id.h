@@ -44,6 +44,11 @@ public:
     bool Named() const;
     // Removes its name while it is still this counter's; the mapping stays.
     void Unname();
+    // The counter's value: every id drawn from it so far is at most this.
+    uint64_t Drawn() const;
+    // Raises the counter to floor when it is below: the ids drawn from it
+    // from now on are above floor.
+    void RaiseTo(uint64_t floor);
     // Why the last Init failed, as what to say after "not started:".
     const std::string& Fault() const { return fault_; }
 
