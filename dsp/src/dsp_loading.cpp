@@ -36,7 +36,9 @@ DspLoading::DspLoading(uint32_t core) : core_(core) {
     std::string why;
     lock_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspLoadingLock, lock_path_, O_RDWR | O_CREAT, &why);
     if (lock_fd_ < 0) {
-        DSP_LOGE("Create file lock for dsp{} loading failed, {} {}", core, lock_path_, why);
+        const char* error = ErrorText();
+        DSP_LOGE("Create file lock for dsp{} loading failed, {}", core, error);
+        DSP_LOGE("dsp{} loading lock file {} {}", core, lock_path_, why);
         return;
     }
     DSP_LOGD("Attempting to acquire file lock for monitor shared memory");
@@ -67,11 +69,23 @@ DspLoading::DspLoading(uint32_t core) : core_(core) {
     DSP_LOGD("dsp busy is lock free: {}", std::atomic<uint32_t>::is_always_lock_free);
     Unlock();
 
-    // Only the monitor's FIFO: anything else at the path is never written.
+    // Only the monitor's FIFO of one name: anything else at the path, or a
+    // FIFO that is also another's under a second name, is never written.
     const std::string fifo = DspEventFifoPath();
     fifo_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspEvent, fifo, O_WRONLY, &why);
     if (fifo_fd_ < 0) {
-        DSP_LOGD("open {} failed, error:{}\n", fifo, why);
+        const char* error = ErrorText();
+        DSP_LOGD("open {} failed, error:{}\n", fifo, error);
+        DSP_LOGD("dsp event fifo {} {}", fifo, why);
+        return;
+    }
+    // Looked at again right before the write: a second name put there since.
+    if (!qvx::IsOnlyNameOf(fifo_fd_, fifo, &why)) {
+        const char* error = ErrorText();
+        DSP_LOGD("open {} failed, error:{}\n", fifo, error);
+        DSP_LOGD("dsp event fifo {} {}", fifo, why);
+        close(fifo_fd_);
+        fifo_fd_ = -1;
         return;
     }
     DSP_LOGD("dsp{} loading write msg pid:{}, idx:{}", core, pid, slot_);
@@ -116,9 +130,12 @@ void DspLoading::Unlock() {
 int DspLoading::InitShm() {
     table_name_ = LoadingTableName(core_);
     std::string why;
+    const std::string file = qvx::SharedMemoryFile(table_name_);
     table_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspLoadingTable, table_name_, O_RDWR | O_CREAT, &why);
     if (table_fd_ < 0) {
-        DSP_LOGE("Create shm {} failed, {} {}", table_name_, qvx::SharedMemoryFile(table_name_), why);
+        const char* error = ErrorText();
+        DSP_LOGE("Create shm {} failed, {}", table_name_, error);
+        DSP_LOGE("dsp loading table {} {}", file, why);
         return -1;
     }
     struct stat st {};
@@ -126,8 +143,26 @@ int DspLoading::InitShm() {
         DSP_LOGE("Get dsp node memory size failed, {}", ErrorText());
         return -1;
     }
-    // A table of another size is taken for one that nobody has laid out yet.
+    // Only a table this user or root made: its owner can shorten it at any
+    // time, and every process that maps it then dies at its next busy mark.
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        DSP_LOGE("Create shm {} failed, {}", table_name_, std::strerror(EPERM));
+        DSP_LOGE("dsp loading table {} is owned by uid {}, neither this process's user (uid {}) nor root, and is "
+                 "not taken",
+                 file, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(geteuid()));
+        close(table_fd_);
+        table_fd_ = -1;
+        return -1;
+    }
+    // A table of another size is taken for one that nobody has laid out
+    // yet: it is sized before it is mapped, while its one name is this.
     const bool fresh = st.st_size != static_cast<off_t>(kLoadingTableSize);
+    if (fresh && !qvx::IsOnlyNameOf(table_fd_, file, &why)) {
+        const char* error = ErrorText();
+        DSP_LOGE("Failed to truncate dsp node memory, {}", error);
+        DSP_LOGE("dsp loading table {} {}", file, why);
+        return -1;
+    }
     if (fresh) {
         DSP_LOGD("first create dsp loading shared memeory");
         const int rc = ftruncate(table_fd_, kLoadingTableSize);
