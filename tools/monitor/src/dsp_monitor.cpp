@@ -31,6 +31,13 @@ void UnlockTable(int fd) {
 
 int PidfdOpen(int32_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+bool SameFile(int one, int other) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(one, &first) == 0 && fstat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 EventFifo::EventFifo(const std::string& fifo_path) : path(fifo_path) {
@@ -43,25 +50,36 @@ EventFifo::EventFifo(const std::string& fifo_path) : path(fifo_path) {
         const int err = errno;
         if (why.rfind("can not be made", 0) == 0) {
             std::fprintf(stderr, "mkfifo %s failed, %d error:%s\n\n", path.c_str(), err, std::strerror(err));
-            path.clear();  // not ours to remove
-            return;
+        } else {
+            std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), std::strerror(err));
+            std::fprintf(stderr, "dsp event fifo %s %s\n", path.c_str(), why.c_str());
         }
-        std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), why.c_str());
+        // Not its own FIFO: neither written nor removed.
+        path.clear();
+        return;
     }
     // Holding a writer keeps the read end from reporting hang-up when the
-    // clients close theirs.
+    // clients close theirs. The same FIFO only: one put at the path between
+    // the two opens is another's.
     write_fd = OpenFixed(FixedNameId::kDspEvent, path, O_WRONLY, &why);
-    if (write_fd < 0) std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), why.c_str());
+    if (write_fd < 0) {
+        std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "dsp event fifo %s %s\n", path.c_str(), why.c_str());
+    } else if (!SameFile(write_fd, read_fd)) {
+        std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), std::strerror(EAGAIN));
+        std::fprintf(stderr, "dsp event fifo %s was replaced between its two opens\n", path.c_str());
+        close(write_fd);
+        write_fd = -1;
+    }
 }
 
 EventFifo::~EventFifo() {
-    // Only while the path is still this FIFO: what was put there since is
-    // another's.
+    // Only the FIFO it reads, and only while the path is still that FIFO:
+    // what was put there since is another's.
     struct stat named {};
     struct stat held {};
-    const int own = read_fd >= 0 ? read_fd : write_fd;
-    const bool still = !path.empty() && own >= 0 && lstat(path.c_str(), &named) == 0 && fstat(own, &held) == 0 &&
-                       named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    const bool still = !path.empty() && read_fd >= 0 && lstat(path.c_str(), &named) == 0 &&
+                       fstat(read_fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     if (read_fd >= 0) close(read_fd);
     if (write_fd >= 0) close(write_fd);
     if (still) unlink(path.c_str());
@@ -155,16 +173,20 @@ bool DSPMonitor::OpenNode(uint32_t core) {
     std::string why;
     node.lock_fd = OpenFixed(FixedNameId::kDspLoadingLock, node.lock_path, O_RDWR, &why);
     if (node.lock_fd < 0) {
-        if (batch && g_verbose)
-            std::fprintf(stderr, "dsp%u loading flock open failed, %s %s\n", core, node.lock_path.c_str(),
-                         why.c_str());
+        if (batch && g_verbose) {
+            std::fprintf(stderr, "dsp%u loading flock open failed, %s\n", core, std::strerror(errno));
+            std::fprintf(stderr, "dsp%u loading lock file %s %s\n", core, node.lock_path.c_str(), why.c_str());
+        }
         return false;
     }
     LockTable(node.lock_fd);
     const std::string table = ShmName(Config().nodes[core]);
     node.shm_fd = OpenFixed(FixedNameId::kDspLoadingTable, table, O_RDWR, &why);
     if (node.shm_fd < 0) {
-        if (batch && g_verbose) std::fprintf(stderr, "shm open failed\n%s %s\n", table.c_str(), why.c_str());
+        if (batch && g_verbose) {
+            std::fprintf(stderr, "shm open failed\n");
+            std::fprintf(stderr, "dsp%u loading table %s %s\n", core, SharedMemoryFile(table).c_str(), why.c_str());
+        }
         UnlockTable(node.lock_fd);
         return false;
     }
