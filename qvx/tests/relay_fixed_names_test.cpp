@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -55,34 +56,47 @@ constexpr int kFailed = kx_test::fixed_names::kChildFailed;
 
 // ---- Every name the sources spell ----
 
-// The directories of the system's code; their tests, benchmarks and tools
-// spell names of their own.
-constexpr const char* kScannedDirectories[] = {"qvx", "dsp", "vp", "hpl", "dspop", "service", "tools/monitor", "rt4",
-                                                "log"};
+// The directories of the system's code and of its stand-ins; their tests,
+// benchmarks and tools spell names of their own.
+constexpr const char* kScannedDirectories[] = {"qvx",  "dsp", "vp",  "hpl", "dspop",   "service",
+                                                "tools/monitor", "rt4", "log", "platform"};
 
-// Names the code spells that are no name of the table, each with its reason.
+// The directories where any local user may put something at a name, or
+// where the system's fixed names are: a literal that is or begins a path in
+// them is a fixed name.
+constexpr const char* kSharedDirectories[] = {"/run", "/var/run", "/dev/shm", "/tmp", "/userdata"};
+
+// Names the code spells that are no name of the table, each by its exact
+// text, with its reason.
 struct Excluded {
     const char* literal;
-    bool prefix;  // every literal that begins with it
     const char* reason;
 };
 constexpr Excluded kExcluded[] = {
-    {"/proc/", true, "the kernel's view of processes and settings, only read"},
-    {"/sys/", true, "the kernel's device attributes, only read (and written where a user asks the monitor to)"},
-    {"/dev/shm", false, "the directory of the shared-memory objects, each of which is in the table"},
-    {"/dev/", true, "device nodes, which the drivers make"},
-    {"/bin/sh", false, "the shell the monitor runs its DDR tool through"},
-    {"/stat", false, "a file of /proc/<pid>/, only read"},
-    {"/status", false, "a file of /proc/<pid>/, only read"},
-    {"/loading", false, "a file of a unit's directory under /sys, only read"},
-    {"/profiler.csv", false, "a file in the directory the user names in _KX_QVX_PROFILER_LOG_PATH_"},
-    {"/profiler.log", false, "a file in the directory the user names in _KX_QVX_PROFILER_LOG_PATH_"},
-    {"custom_points.txt", false,
+    {"/dev/shm", "the directory of the shared-memory objects, each of which is in the table"},
+    {"/stat", "a file of /proc/<pid>/, only read"},
+    {"/status", "a file of /proc/<pid>/, only read"},
+    {"/loading", "a file of a unit's directory under /sys, only read"},
+    {"/profiler.csv", "a file in the directory the user names in _KX_QVX_PROFILER_LOG_PATH_"},
+    {"/profiler.log", "a file in the directory the user names in _KX_QVX_PROFILER_LOG_PATH_"},
+    {"/memfd:", "the start of what the kernel names a memfd in a /proc/<pid>/fd link, which the memory stand-in "
+                "compares with a descriptor it is handed"},
+    {"custom_points.txt",
      "the GDC's dump of a custom map into the working directory, made when a user runs one (vp's remap; "
      "opened plainly, see the closing note)"},
-    {"gdc_cfg.bin", false,
+    {"gdc_cfg.bin",
      "the GDC's configuration dump into the working directory, made when a user sets its dump flag (vp's remap; "
      "opened plainly, see the closing note)"},
+    // The log library's network names. It lies below the platform core that
+    // holds the table, so it keeps them itself; a port is no file, and what
+    // another process can do with it (bind it first) the log library meets
+    // as a failed bind or join, which it reports on its error channel.
+    {"224.0.0.88", "the log library's multicast group, which its command channel and its log senders join"},
+    {"port 8888", "the UDP port of the log library's command channel in group 224.0.0.88"},
+    {"port 18888", "the UDP port on which the log library's senders meet log receivers in group 224.0.0.88"},
+    {"127.0.0.1", "the address the log library's command channel answers a local asker on"},
+    {"0.0.0.0", "any address, which the log library's senders leave out of the local ones"},
+    {"255.255.255.255", "the broadcast address of the log library's group connection"},
 };
 
 bool Scanned(const std::filesystem::path& path) {
@@ -92,19 +106,41 @@ bool Scanned(const std::filesystem::path& path) {
         if (text.find(skipped) != std::string::npos) return false;
     }
     if (path.filename().string().find("_test.") != std::string::npos) return false;
-    const std::string extension = path.extension().string();
-    return extension == ".cpp" || extension == ".h" || extension == ".hpp" || extension == ".c" || extension == ".cc";
+    static const std::set<std::string> kExtensions = {".cpp", ".cc", ".c", ".h", ".hh", ".hpp", ".ipp", ".inc", ".def"};
+    return kExtensions.count(path.extension().string()) != 0;
 }
 
 struct Literal {
     std::string text;
     std::string where;
-    bool opened;  // the first argument of an open of a name
+    bool opened;     // the first argument of an open of a name
+    bool followed;   // more is joined to it ("/" + name, "/var/run/" + file)
+    bool preceded;   // it is joined to something before it (dir + "/x")
 };
 
-// The string literals of a source, its comments left out; each with whether
-// an open (open, fopen, shm_open, mq_open, mkfifo, an fstream ...) takes it
-// first.
+bool Word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether a name is of a port: one of its parts (between underscores, or a
+// capital's word) is "port" ("kGroupPort", "reply_port"; not "Report").
+bool NamesAPort(const std::string& name) {
+    std::string part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const char c = i < name.size() ? name[i] : '_';
+        if (c == '_' || std::isupper(static_cast<unsigned char>(c))) {
+            if (part == "port") return true;
+            part.clear();
+            if (c == '_') continue;
+        }
+        part += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return false;
+}
+
+// The string literals of a source, its comments left out, adjacent ones and
+// ones joined by + made one; each with whether an open (open, fopen,
+// shm_open, mq_open, mkfifo, an fstream ...) takes it first and whether
+// something is joined to it. Integer constants given to a name of a port
+// come as "port N".
 std::vector<Literal> LiteralsOf(const std::string& code, const std::string& file) {
     static const std::set<std::string> kOpens = {"open",   "openat",      "fopen",     "freopen",  "creat",
                                                  "shm_open", "mq_open",   "mkfifo",    "unlink",   "shm_unlink",
@@ -112,6 +148,33 @@ std::vector<Literal> LiteralsOf(const std::string& code, const std::string& file
                                                  "fstream",  "OpenFixed", "FileLock",  "OpenRegularFile"};
     std::vector<Literal> literals;
     size_t line = 1;
+    // Skips blanks and comments from i on; the index of what follows.
+    const auto skip = [&](size_t i, const char* also) {
+        while (i < code.size()) {
+            if (std::isspace(static_cast<unsigned char>(code[i])) || std::strchr(also, code[i]) != nullptr) {
+                ++i;
+            } else if (code.compare(i, 2, "//") == 0) {
+                i = code.find('\n', i);
+            } else if (code.compare(i, 2, "/*") == 0) {
+                i = code.find("*/", i) + 2;
+            } else {
+                break;
+            }
+        }
+        return std::min(i, code.size());
+    };
+    // The text of the plain literal opening at i, and the index after it.
+    const auto read = [&](size_t i, std::string& text) {
+        for (++i; i < code.size() && code[i] != '"'; ++i) {
+            if (code[i] == '\\' && i + 1 < code.size()) {
+                text += code[i];
+                ++i;
+            }
+            text += code[i];
+        }
+        return i + 1;
+    };
+    bool joined_before = false;
     for (size_t i = 0; i < code.size(); ++i) {
         const char c = code[i];
         if (c == '\n') ++line;
@@ -130,9 +193,37 @@ std::vector<Literal> LiteralsOf(const std::string& code, const std::string& file
             continue;
         }
         if (c == '\'') {
+            // Not a digit separator (1'000).
+            if (i > 0 && std::isxdigit(static_cast<unsigned char>(code[i - 1])) && i + 1 < code.size() &&
+                std::isxdigit(static_cast<unsigned char>(code[i + 1]))) {
+                continue;
+            }
             for (++i; i < code.size() && code[i] != '\''; ++i) {
                 if (code[i] == '\\') ++i;
             }
+            continue;
+        }
+        // A port: a name with "port" in it given a number.
+        if (Word(c) && (i == 0 || !Word(code[i - 1]))) {
+            size_t end = i;
+            while (end < code.size() && Word(code[end])) ++end;
+            if (NamesAPort(code.substr(i, end - i))) {
+                size_t at = skip(end, "");
+                if (at < code.size() && (code[at] == '=' || code[at] == '{' || code[at] == '(') &&
+                    code.compare(at, 2, "==") != 0) {
+                    at = skip(at + 1, "");
+                    size_t digits = at;
+                    while (digits < code.size() && std::isdigit(static_cast<unsigned char>(code[digits]))) ++digits;
+                    const std::string number = code.substr(at, digits - at);
+                    if (!number.empty() && (digits == code.size() || !Word(code[digits]) || code[digits] == 'u' ||
+                                            code[digits] == 'U') &&
+                        std::stol(number) > 0) {
+                        literals.push_back({"port " + std::to_string(std::stol(number)), file + ":" + std::to_string(line),
+                                            false, false, false});
+                    }
+                }
+            }
+            i = end - 1;
             continue;
         }
         if (c != '"') continue;
@@ -146,32 +237,90 @@ std::vector<Literal> LiteralsOf(const std::string& code, const std::string& file
             continue;
         }
         // What takes the literal: the word before it, across blanks and an
-        // opening bracket.
+        // opening bracket; and whether a + joins it to what comes before.
         size_t back = i;
         while (back > 0 && (std::isspace(static_cast<unsigned char>(code[back - 1])) || code[back - 1] == '(' ||
                             code[back - 1] == '{')) {
             --back;
         }
         size_t word = back;
-        while (word > 0 && (std::isalnum(static_cast<unsigned char>(code[word - 1])) || code[word - 1] == '_')) --word;
-        const bool opened = kOpens.count(code.substr(word, back - word)) != 0;
-        std::string text;
-        for (++i; i < code.size() && code[i] != '"'; ++i) {
-            if (code[i] == '\\' && i + 1 < code.size()) {
-                text += code[i];
-                ++i;
+        while (word > 0 && Word(code[word - 1])) --word;
+        // Or the word before that, for a stream made with its file
+        // (std::ofstream out("x")).
+        size_t type_end = word;
+        while (type_end > 0 && std::isspace(static_cast<unsigned char>(code[type_end - 1]))) --type_end;
+        size_t type = type_end;
+        while (type > 0 && Word(code[type - 1])) --type;
+        const bool opened =
+            kOpens.count(code.substr(word, back - word)) != 0 || kOpens.count(code.substr(type, type_end - type)) != 0;
+        const bool preceded = joined_before || (back > 0 && code[back - 1] == '+') ||
+                              (back > 1 && code[back - 1] == '=' && code[back - 2] == '+');
+        joined_before = false;
+        Literal literal{"", file + ":" + std::to_string(line), opened, false, preceded};
+        size_t next = read(i, literal.text);
+        // Adjacent literals, and literals joined by +, are one name.
+        for (;;) {
+            const size_t after = skip(next, "");
+            if (after < code.size() && code[after] == '"' && !(after > 0 && code[after - 1] == 'R')) {
+                for (size_t k = next; k < after; ++k) line += code[k] == '\n' ? 1 : 0;
+                next = read(after, literal.text);
+                continue;
             }
-            text += code[i];
+            const size_t joined = skip(next, ")");
+            if (joined < code.size() && code[joined] == '+' && code.compare(joined, 2, "++") != 0) {
+                const size_t more = skip(joined + 1, "(");
+                if (more < code.size() && code[more] == '"') {
+                    for (size_t k = next; k < more; ++k) line += code[k] == '\n' ? 1 : 0;
+                    next = read(more, literal.text);
+                    continue;
+                }
+                literal.followed = true;
+                joined_before = false;
+            }
+            break;
         }
-        literals.push_back({text, file + ":" + std::to_string(line), opened});
+        for (size_t k = i; k < next && k < code.size(); ++k) line += code[k] == '\n' ? 1 : 0;
+        i = next - 1;
+        literals.push_back(literal);
     }
     return literals;
 }
 
-// Whether a literal is a name, or a part of one, of the table.
-bool InTable(const std::string& literal) {
+// A name with a number in braces or a printf or fmt conversion for each
+// number: compared as one.
+std::string Slotted(const std::string& text, bool pattern) {
+    std::string slotted;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            const size_t close = text.find('}', i);
+            if (close != std::string::npos) {
+                slotted += '\x01';
+                i = close;
+                continue;
+            }
+        }
+        if (!pattern && text[i] == '%' && i + 1 < text.size()) {
+            size_t k = i + 1;
+            while (k < text.size() && std::strchr("-+ #0123456789.lhzjt", text[k]) != nullptr) ++k;
+            if (k < text.size() && std::strchr("diuxXs", text[k]) != nullptr) {
+                slotted += '\x01';
+                i = k;
+                continue;
+            }
+        }
+        slotted += text[i];
+    }
+    return slotted;
+}
+
+// Whether a literal is a name of the table: the whole of one (numbers or
+// conversions in its number places), or, with more joined to it, the part
+// of one before its first number.
+bool InTable(const Literal& literal) {
+    const std::string text = Slotted(literal.text, false);
     for (const FixedName& entry : FixedNameTable()) {
         const std::string pattern = entry.pattern;
+        if (text == Slotted(pattern, true)) return true;
         std::string regex;
         for (size_t i = 0; i < pattern.size(); ++i) {
             if (pattern[i] == '{') {
@@ -182,31 +331,41 @@ bool InTable(const std::string& literal) {
             if (std::string(".[]()*+?^$\\|").find(pattern[i]) != std::string::npos) regex += '\\';
             regex += pattern[i];
         }
-        if (std::regex_match(literal, std::regex(regex))) return true;
-        // The part before its first number, or a beginning of it.
-        const std::string head = pattern.substr(0, pattern.find('{'));
-        if (head.compare(0, literal.size(), literal) == 0) return true;
+        if (std::regex_match(literal.text, std::regex(regex))) return true;
+        if (literal.followed && literal.text == pattern.substr(0, pattern.find('{'))) return true;
     }
     return false;
 }
 
 const Excluded* ExcludedFor(const std::string& literal) {
     for (const Excluded& excluded : kExcluded) {
-        if (excluded.prefix ? literal.rfind(excluded.literal, 0) == 0 : literal == excluded.literal) return &excluded;
+        if (literal == excluded.literal) return &excluded;
     }
     return nullptr;
 }
 
-// A literal that names a place: an absolute path or a queue's or
-// shared-memory object's name, or what an open takes.
+// A literal that is a fixed name: one that is or begins a path in a shared
+// directory, a queue's or shared-memory object's name ("/" and a name, or
+// a "/" something is joined to), what an open takes, an address or a port.
 bool NamesAPlace(const Literal& literal) {
-    if (literal.opened && !literal.text.empty()) return true;
-    return literal.text.size() > 1 && literal.text[0] == '/' && literal.text.find_first_of(" {}%\\") == std::string::npos;
+    const std::string& text = literal.text;
+    // A file an open takes by a name of its own, in the working directory.
+    if (literal.opened && !text.empty() && text[0] != '/') return true;
+    if (text.rfind("port ", 0) == 0) return true;
+    if (std::regex_match(text, std::regex("[0-9]{1,3}(\\.[0-9]{1,3}){3}"))) return true;
+    if (text.empty() || text[0] != '/') return false;
+    if (text == "/") return literal.followed && !literal.preceded;
+    const std::string path = text.substr(0, text.find_first_of(" \t\n"));
+    for (const char* directory : kSharedDirectories) {
+        const size_t length = std::strlen(directory);
+        if (path.compare(0, length, directory) == 0 && (path.size() == length || path[length] == '/')) return true;
+    }
+    return path.find('/', 1) == std::string::npos && path == text;
 }
 
 // Found from the code, as the tensor library's export table finds its
 // functions from the symbols: a name the sources spell that is neither in
-// the table nor excluded with its reason fails here.
+// the table nor excluded by its exact text with its reason fails here.
 TEST(FixedNameTable, EveryNameTheCodeSpellsIsInTheTable) {
     size_t files = 0;
     size_t names = 0;
@@ -225,12 +384,13 @@ TEST(FixedNameTable, EveryNameTheCodeSpellsIsInTheTable) {
             for (const Literal& literal : LiteralsOf(code.str(), file)) {
                 if (!NamesAPlace(literal)) continue;
                 ++names;
-                if (InTable(literal.text)) continue;
+                if (InTable(literal)) continue;
                 if (const Excluded* excluded = ExcludedFor(literal.text)) {
                     used.insert(excluded);
                     continue;
                 }
-                missing += "  \"" + literal.text + "\" at " + literal.where + "\n";
+                missing += "  \"" + literal.text + "\"" + (literal.followed ? " + ..." : "") + " at " + literal.where +
+                           "\n";
             }
         }
     }
@@ -240,6 +400,52 @@ TEST(FixedNameTable, EveryNameTheCodeSpellsIsInTheTable) {
     // An exclusion that no longer matches anything is no reason any more.
     for (const Excluded& excluded : kExcluded) {
         EXPECT_TRUE(used.count(&excluded) != 0) << "\"" << excluded.literal << "\" is excluded but not spelled";
+    }
+}
+
+// What the scanner finds in a source, as its cases show: every kind of
+// spelling of a fixed name it must catch, and what is no fixed name.
+TEST(FixedNameTable, TheScannerFindsEverySpellingOfAName) {
+    struct Case {
+        const char* code;
+        const char* found;  // the literal that fails, empty when none
+    };
+    const Case cases[] = {
+        {R"(open("/var/run/qvx_relay_s.lock", O_RDONLY);)", ""},
+        {R"(open("/var/run/other.lock", O_RDONLY);)", "/var/run/other.lock"},
+        {R"(std::string path = std::string("/var/run/") + "x.lock";)", "/var/run/x.lock"},
+        {R"(std::string path = "/var/run/" "x.lock";)", "/var/run/x.lock"},
+        {R"(std::string path = std::string("/var/run/") + file;)", "/var/run/"},
+        {R"(std::string path = "/var/run/dsp_loading_flock_" + std::to_string(core);)", ""},
+        {R"(snprintf(path, size, "/var/run/dsp_loading_flock_%d", core);)", ""},
+        {R"(snprintf(path, size, "/var/run/other_%d.lock", core);)", "/var/run/other_%d.lock"},
+        {R"(snprintf(path, size, "/dev/shm/x");)", "/dev/shm/x"},
+        {R"(const char* kDir = "/dev/shm";)", ""},
+        {R"(shm_open(("/" + name).c_str(), O_RDWR, 0);)", "/"},
+        {R"(std::string p = dir + "/" + name;)", ""},
+        {R"(mq_open("/qvx_relay_other", O_RDONLY);)", "/qvx_relay_other"},
+        {R"(const char* kShm = "/other_table";)", "/other_table"},
+        {R"(std::string x = "/proc/" + pid + "/stat";)", ""},
+        {R"(const char* t = "/tmp/dump.bin";)", "/tmp/dump.bin"},
+        {R"(const char* u = "/userdata/tmp/pidfd/42";)", ""},
+        {R"(static constexpr uint16_t kGroupPort = 8888;)", ""},
+        {R"(static constexpr uint16_t kOtherPort = 9999;)", "port 9999"},
+        {R"(uint16_t port = 0;)", ""},
+        {R"(ReportThrottle throttle{10};)", ""},
+        {R"(FILE* f = fopen("/proc/self/mounts", "re");)", ""},
+        {R"(std::ofstream out("dump.txt");)", "dump.txt"},
+        {R"(group.ip = "224.0.0.89";)", "224.0.0.89"},
+        {R"(// "/var/run/in_a_comment"
+              const char* dir = "/sys/class/x";)", ""},
+    };
+    for (const Case& c : cases) {
+        std::string failing;
+        for (const Literal& literal : LiteralsOf(c.code, "case")) {
+            if (NamesAPlace(literal) && !InTable(literal) && ExcludedFor(literal.text) == nullptr) {
+                failing = literal.text;
+            }
+        }
+        EXPECT_EQ(failing, c.found) << c.code;
     }
 }
 
