@@ -47,6 +47,8 @@ endif()
 qvx_relay_test(qvx_relay_lock_retake_test)
 # A stopped service whose client's task outlives the stop's bound.
 qvx_relay_test(qvx_relay_stop_bound_test)
-# Attack probes (names-attack): names of the tests' prefix, or isolated runs.
-qvx_relay_test(qvx_attack_names_test TIMEOUT 600)
-qvx_relay_test(qvx_attack_stop_bound_test TIMEOUT 1500)
+# The lock and names against plain holders and other services, the ids of
+# a client across them, and forms swapped under a fast monitor; and stops in
+# lanes of names of their own. Names of the tests' prefix.
+qvx_relay_test(qvx_relay_lock_holders_test)
+qvx_relay_test(qvx_relay_stop_lanes_test)

@@ -175,17 +175,21 @@ bool TaskIdDisptacher::Reopen() {
     if (!config.relay_mode_ || config.is_service_ || !inited_.load(std::memory_order_acquire)) return true;
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), false)) return false;
-    std::shared_ptr<BaseUniqueIdAssign> left;
+    // The tasks this client kept in a service keep their ids: the ids it
+    // draws now come after every id it drew from the counters before (the
+    // one it leaves is at or above each of them), so that none repeats in
+    // the service it is back with after another one went. Raised before any
+    // of its threads can draw from it, and once more after the swap for a
+    // draw that took the old one meanwhile.
+    std::shared_ptr<BaseUniqueIdAssign> left = GetAssigner();
+    const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get());
+    if (old != nullptr) cross->RaiseTo(old->Drawn());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         left = std::exchange(assigner_, cross);
     }
-    // The tasks this client kept in a service keep their ids: the ids it
-    // draws now come after every id it drew from the counters before (the
-    // one it leaves is at or above each of them, and is read once no new
-    // draw takes it), so that none repeats in the service it is back with
-    // after another one went.
-    if (const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get())) cross->RaiseTo(old->Drawn());
+    old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get());
+    if (old != nullptr) cross->RaiseTo(old->Drawn());
     return true;
 }
 

@@ -27,25 +27,17 @@
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/msg_pool.h"
+#include "relay_names_left.h"
 #include "relay_test_tasks.h"
 
 namespace {
 
+using names_left::RecordPid;
 using namespace relay_test;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::ServerMessageQueues;
 
-const bool registered = [] {
-    vantor::qvx::QVXTaskFactory::GetIns().Register(
-        kDoubleTypeId,
-        []() -> QVXBaseTask* {
-            auto* task = vantor::qvx::MsgPoolSingle<DoubleTask, 64>::Alloc();
-            if (task != nullptr) task->type_id = kDoubleTypeId;
-            return task;
-        },
-        "DoubleTask");
-    return true;
-}();
+const bool registered = RegisterPooledTask<DoubleTask, 64>(kDoubleTypeId, "DoubleTask");
 
 // How long another process holds the lock: a few passes of the service's
 // monitor (one a second), so that it meets the holder.
@@ -68,17 +60,6 @@ int RoleNewClient(const std::vector<long>&) {
     vantor::qvx::ReleaseTask(&task);
     if (ret != 0) return 12;
     return task.output == 42 ? 0 : 13;
-}
-
-// The pid the record in place names, 0 when none is held.
-uint64_t RecordPid() {
-    const int record = open(ServerMessageQueues::GetStartRecord().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (record < 0) return 0;
-    uint64_t fields[5] = {};
-    const bool held = flock(record, LOCK_SH | LOCK_NB) != 0;
-    const bool read_whole = pread(record, fields, sizeof(fields), 0) == static_cast<ssize_t>(sizeof(fields));
-    close(record);
-    return held && read_whole ? fields[4] : 0;
 }
 
 // Whether a new client is served within the bound, looking again as a user

@@ -1,6 +1,8 @@
 // A service stopped while a client's task still runs past the stop's bound:
 // its exit must not free what that task still uses (the task pools, the
 // scheduler), nor wait for it without a bound.
+#include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,34 +34,14 @@ using namespace relay_test;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::ServerMessageQueues;
 
-// What the op writes into its shared body once it runs in the service.
-constexpr int32_t kRunning = -1;
 // How long the op runs, whatever is asked of it: past the bound a stop
 // waits for a task (kServiceStopWaitMs).
 constexpr auto kOutlives = std::chrono::milliseconds(3 * vantor::qvx::kServiceStopWaitMs);
-// The code of a service whose task went on running into the exit's
-// freeing: what the task uses was being destroyed under it.
-constexpr int kRanIntoTheFreeing = 42;
-
-// Destroyed by the exit before the task pools made after it are, so that
-// the op can tell when the exit has begun to free what it uses.
-struct ExitSentinel {
-    std::atomic<bool> alive{true};
-    ~ExitSentinel() { alive = false; }
-};
 
 class OutlivingOp : public DoubleOp {
 public:
     int Infer() override {
-        static ExitSentinel sentinel;
-        std::atomic_ref<int32_t>(body->output).store(kRunning);
-        // Deaf to its cancel: a unit that does not stop in time.
-        std::this_thread::sleep_for(kOutlives);
-        if (!sentinel.alive) {
-            std::fprintf(stderr, "a task ran on into the exit of its stopped service\n");
-            std::fflush(stderr);
-            _exit(kRanIntoTheFreeing);
-        }
+        RunDeafToTheStop(body->output, kOutlives);
         body->output = body->input * 2;
         return 0;
     }
@@ -67,17 +50,7 @@ public:
 using OutlivingTask = DoubleTaskWithOp<OutlivingOp>;
 constexpr int kOutlivingTypeId = 50;
 
-const bool registered = [] {
-    vantor::qvx::QVXTaskFactory::GetIns().Register(
-        kOutlivingTypeId,
-        []() -> QVXBaseTask* {
-            auto* task = vantor::qvx::MsgPoolSingle<OutlivingTask, 4>::Alloc();
-            if (task != nullptr) task->type_id = kOutlivingTypeId;
-            return task;
-        },
-        "OutlivingTask");
-    return true;
-}();
+const bool registered = RegisterPooledTask<OutlivingTask, 4>(kOutlivingTypeId, "OutlivingTask");
 
 // Submits one task that outlives the bound, says so once it runs in the
 // service (a byte on the descriptor given), and waits to be killed.
@@ -92,7 +65,7 @@ int RoleOutlivingClient(const std::vector<long>& args) {
     if (task->CheckStatusAndUpdateSubmit() != 0 || task->Submit() != 0) return 11;
     if (!WaitUntil([&] {
             return std::atomic_ref<int32_t>(reinterpret_cast<Body*>(task->req_buf_.virt_addr)->output).load() ==
-                   kRunning;
+                   kOpRunning;
         })) {
         return 12;
     }
@@ -118,7 +91,17 @@ TEST(RelayServiceStop, ATaskThatOutlivesTheBoundMeetsNothingTheExitFrees) {
     close(said[0]);
     ASSERT_TRUE(service.Signal(SIGTERM));
     const std::optional<int> status = service.Wait(kBound);
+    const pid_t client_pid = client.pid();
     client.Kill();
+    // The killed client's queues: its stopped service no longer removes
+    // them, and left they would count against the machine's limit.
+    vantor::qvx::ClientMessageQueues::RemoveNames(client_pid);
+    for (const std::string& name : {vantor::qvx::ClientMessageQueues::GetPidFile(client_pid),
+                                    vantor::qvx::ClientMessageQueues::GetRequestQueueName(client_pid)}) {
+        const mqd_t left = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_EQ(left, static_cast<mqd_t>(-1)) << name << " is left";
+        if (left != static_cast<mqd_t>(-1)) mq_close(left);
+    }
     ASSERT_TRUE(status) << "the stopped service did not end within " << kBound.count() << " s";
     EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
     EXPECT_FALSE(ServerMessageQueues::Available());

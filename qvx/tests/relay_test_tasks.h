@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,8 +22,10 @@
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
+#include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/msg_pool.h"
 #include "qvx/utils/serializer.h"
 
 namespace relay_test {
@@ -239,6 +243,49 @@ inline int RoleStoppableService(const std::vector<long>&) {
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGTERM, &action, nullptr) != 0) return 4;
     std::exit(vantor::qvx::ServiceInit() ? 0 : 3);
+}
+
+// Registers Task under type_id, made from a pool of Pooled of its own, so
+// that a service started from the test program rebuilds it; true, for a
+// registration at load.
+template <class Task, size_t Pooled>
+bool RegisterPooledTask(int type_id, const char* name) {
+    vantor::qvx::QVXTaskFactory::GetIns().Register(
+        type_id,
+        [type_id]() -> vantor::qvx::QVXBaseTask* {
+            auto* task = vantor::qvx::MsgPoolSingle<Task, Pooled>::Alloc();
+            if (task != nullptr) task->type_id = type_id;
+            return task;
+        },
+        name);
+    return true;
+}
+
+// What an op writes into its shared body once it runs in the service.
+inline constexpr int32_t kOpRunning = -1;
+// The code of a service whose task went on running into the exit's
+// freeing: what the task uses was being destroyed under it.
+inline constexpr int kRanIntoTheFreeing = 42;
+
+// Destroyed by the exit before the task pools made before its first use
+// are, so that an op can tell when the exit has begun to free what it uses.
+struct ExitSentinel {
+    std::atomic<bool> alive{true};
+    ~ExitSentinel() { alive = false; }
+};
+
+// An op's run that is deaf to its cancel (a unit that does not stop in
+// time): says it runs in output, runs for ms, and ends the service with
+// kRanIntoTheFreeing when its exit began meanwhile.
+inline void RunDeafToTheStop(int32_t& output, std::chrono::milliseconds ms) {
+    static ExitSentinel sentinel;
+    std::atomic_ref<int32_t>(output).store(kOpRunning);
+    std::this_thread::sleep_for(ms);
+    if (!sentinel.alive) {
+        std::fprintf(stderr, "a task ran on into the exit of its stopped service\n");
+        std::fflush(stderr);
+        _exit(kRanIntoTheFreeing);
+    }
 }
 
 }  // namespace relay_test

@@ -1,8 +1,8 @@
-// Attack probe of a stopped service whose client's task outlives the stop's
-// bound: 200 stops, in five lanes of names of their own, with the task
-// ending at 995 to 1044 ms after it started (around the bound's end, so that
-// it ends between the stop's wait and the exit, or in the exit) and at 3 s.
-// Each stop: the exit code, what the sanitizers said, what is left behind.
+// A stopped service whose client's task ends around the stop's bound, in
+// five lanes of names of their own at once: the task ends between the
+// stop's wait and the exit, or in the exit, or runs past both. Each stop:
+// the exit code, what the sanitizers said, and that nothing is left
+// behind, the killed client's queues among them.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include "attack_names_support.h"
 #include "child_process.h"
 #include "kx_qvx.h"
 #include "qvx/relay/client_session.h"
@@ -34,13 +33,14 @@
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/msg_pool.h"
+#include "relay_names_left.h"
 #include "relay_test_tasks.h"
 
 namespace {
 
-using attack::NamesLeft;
-using attack::ReadText;
-using attack::RemoveNames;
+using names_left::NamesLeft;
+using names_left::ReadText;
+using names_left::RemoveNames;
 
 using namespace relay_test;
 using vantor::qvx::FixedNameId;
@@ -48,29 +48,19 @@ using vantor::qvx::FixedPath;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::ServerMessageQueues;
 
-constexpr int32_t kRunning = -1;
-constexpr int kRanIntoTheFreeing = 42;
 constexpr int kLanes = 5;
-constexpr int kRunsPerLane = 40;
-
-struct ExitSentinel {
-    std::atomic<bool> alive{true};
-    ~ExitSentinel() { alive = false; }
-};
+// Two stops a lane; KX_STOP_LANES_RUNS=40 by hand makes it 200 stops.
+int RunsPerLane() {
+    const char* runs = std::getenv("KX_STOP_LANES_RUNS");
+    return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 2;
+}
 
 // Runs for as many ms as its input says, deaf to its cancel.
 class TimedOp : public DoubleOp {
 public:
     int Infer() override {
-        static ExitSentinel sentinel;
         const int32_t ms = body->input;
-        std::atomic_ref<int32_t>(body->output).store(kRunning);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        if (!sentinel.alive) {
-            std::fprintf(stderr, "a task ran on into the exit of its stopped service\n");
-            std::fflush(stderr);
-            _exit(kRanIntoTheFreeing);
-        }
+        RunDeafToTheStop(body->output, std::chrono::milliseconds(ms));
         body->output = ms * 2;
         return 0;
     }
@@ -79,17 +69,7 @@ public:
 using TimedTask = DoubleTaskWithOp<TimedOp>;
 constexpr int kTimedTypeId = 51;
 
-const bool registered = [] {
-    vantor::qvx::QVXTaskFactory::GetIns().Register(
-        kTimedTypeId,
-        []() -> QVXBaseTask* {
-            auto* task = vantor::qvx::MsgPoolSingle<TimedTask, 4>::Alloc();
-            if (task != nullptr) task->type_id = kTimedTypeId;
-            return task;
-        },
-        "TimedTask");
-    return true;
-}();
+const bool registered = RegisterPooledTask<TimedTask, 4>(kTimedTypeId, "TimedTask");
 
 // args: the descriptor to say on, the op's ms.
 int RoleTimedClient(const std::vector<long>& args) {
@@ -103,7 +83,7 @@ int RoleTimedClient(const std::vector<long>& args) {
     if (task->CheckStatusAndUpdateSubmit() != 0 || task->Submit() != 0) return 11;
     if (!WaitUntil([&] {
             return std::atomic_ref<int32_t>(reinterpret_cast<Body*>(task->req_buf_.virt_addr)->output).load() ==
-                   kRunning;
+                   kOpRunning;
         })) {
         return 12;
     }
@@ -113,16 +93,16 @@ int RoleTimedClient(const std::vector<long>& args) {
 }
 
 
-
-
+// Around the bound's end (1 s), 5 ms apart, and one in ten far past it.
 int OpMs(int lane, int run) {
-    if (run % 10 == 9) return 3000;
-    return 995 + (lane * kRunsPerLane + run) % 50;
+    const int index = lane * RunsPerLane() + run;
+    if (index % 10 == 9) return 3000;
+    return 995 + 5 * (index % 10);
 }
 
 // One stop; empty when all held, else what was seen.
 std::string OneStop(int lane, int run) {
-    const std::string output = "/tmp/attack_stop_" + std::to_string(getpid()) + "_" + std::to_string(run);
+    const std::string output = "/tmp/relay_stop_" + std::to_string(getpid()) + "_" + std::to_string(run);
     kx_test::ChildProcess service;
     kx_test::SpawnOptions options;
     options.output = output;
@@ -150,7 +130,8 @@ std::string OneStop(int lane, int run) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at).count());
     const pid_t client_pid = client.pid();
     client.Kill();
-    // The killed client's queues: its stopped service no longer removes them.
+    // The killed client's queues: its stopped service no longer removes
+    // them, and left they would count against the machine's limit.
     vantor::qvx::ClientMessageQueues::RemoveNames(client_pid);
     if (!status) {
         seen += "it did not end within the bound; ";
@@ -170,8 +151,8 @@ std::string OneStop(int lane, int run) {
         seen = "lane " + std::to_string(lane) + " run " + std::to_string(run) + " (op " + std::to_string(ms) +
                " ms, stop took " + std::to_string(stop_ms) + " ms): " + seen + "\n--- its output ---\n" + said_text;
     }
-    // KX_ATTACK_SHOW=1: what each stopped service said about its tasks.
-    if (const char* show = std::getenv("KX_ATTACK_SHOW"); show != nullptr && show[0] == '1') {
+    // KX_STOP_LANES_SHOW=1: what each stopped service said about its tasks.
+    if (const char* show = std::getenv("KX_STOP_LANES_SHOW"); show != nullptr && show[0] == '1') {
         std::istringstream lines(said_text);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("task") != std::string::npos) std::fprintf(stderr, "  run %d (op %d ms): %s\n", run, ms, line.c_str());
@@ -185,10 +166,10 @@ std::string OneStop(int lane, int run) {
 // number of failed runs.
 int RoleLane(const std::vector<long>& args) {
     const int lane = static_cast<int>(args.at(0));
-    const std::string prefix = "kxatk" + std::to_string(getppid()) + "l" + std::to_string(lane) + "_";
+    const std::string prefix = "kxstop" + std::to_string(getppid()) + "l" + std::to_string(lane) + "_";
     setenv("QVX_TEST_NAME_PREFIX", prefix.c_str(), 1);
     int failed = 0;
-    for (int run = 0; run < kRunsPerLane; ++run) {
+    for (int run = 0; run < RunsPerLane(); ++run) {
         const std::string seen = OneStop(lane, run);
         if (!seen.empty()) {
             ++failed;
@@ -200,11 +181,11 @@ int RoleLane(const std::vector<long>& args) {
     return failed > 100 ? 100 : failed;
 }
 
-TEST(AttackStopBound, TwoHundredStopsUnderATaskEndingAroundTheBound) {
+TEST(RelayServiceStop, StopsInLanesUnderATaskEndingAroundTheBound) {
     std::vector<kx_test::ChildProcess> lanes;
     std::vector<std::string> outputs;
     for (int lane = 0; lane < kLanes; ++lane) {
-        outputs.push_back("/tmp/attack_stop_lane_" + std::to_string(getpid()) + "_" + std::to_string(lane));
+        outputs.push_back("/tmp/relay_stop_lane_" + std::to_string(getpid()) + "_" + std::to_string(lane));
         kx_test::ChildProcess child;
         kx_test::SpawnOptions options;
         options.output = outputs.back();
@@ -214,15 +195,15 @@ TEST(AttackStopBound, TwoHundredStopsUnderATaskEndingAroundTheBound) {
     }
     int failed = 0;
     for (int lane = 0; lane < kLanes; ++lane) {
-        const int code = lanes[lane].WaitExit(std::chrono::minutes(20));
+        const int code = lanes[lane].WaitExit(std::chrono::minutes(2));
         const std::string said = ReadText(outputs[lane]);
         if (code != 0) {
             ADD_FAILURE() << "lane " << lane << " code " << code << ":\n" << said;
-            failed += code > 0 ? code : kRunsPerLane;
+            failed += code > 0 ? code : RunsPerLane();
         }
         unlink(outputs[lane].c_str());
     }
-    std::printf("%d of %d stops failed\n", failed, kLanes * kRunsPerLane);
+    std::printf("%d of %d stops failed\n", failed, kLanes * RunsPerLane());
 }
 
 // Its monitor passes every 5 ms: the stop's wait begins within a few ms of

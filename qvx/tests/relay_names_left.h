@@ -1,13 +1,16 @@
-// What the attack probes of the service's names share: the service's names
-// that are there, their removal, and a file's text.
+// What the tests of the service's names share: the service's names (of the
+// tests' prefix) that are there, their removal, the pid its start record
+// names, and a file's text.
 #pragma once
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +19,7 @@
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 
-namespace attack {
+namespace names_left {
 
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path);
@@ -52,4 +55,16 @@ inline void RemoveNames() {
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
 }
 
-}  // namespace attack
+// The pid the start record in place names, 0 when none is held.
+inline uint64_t RecordPid() {
+    const int record = open(vantor::qvx::ServerMessageQueues::GetStartRecord().c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (record < 0) return 0;
+    uint64_t fields[5] = {};
+    const bool held = flock(record, LOCK_SH | LOCK_NB) != 0;
+    const bool read_whole = pread(record, fields, sizeof(fields), 0) == static_cast<ssize_t>(sizeof(fields));
+    close(record);
+    return held && read_whole ? fields[4] : 0;
+}
+
+}  // namespace names_left

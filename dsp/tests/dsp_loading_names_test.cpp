@@ -1,6 +1,8 @@
-// Attack probes of the DSP client's fixed names, each in an isolated run
-// (fresh /run and /dev/shm): a load table another user made first, and an
-// event FIFO with a second name.
+// The DSP client against what others put at its fixed names, each case in
+// an isolated run (fresh /run and /dev/shm): a load table another user made
+// first, which is refused before it is mapped (its owner could shorten it
+// and kill the client at its next busy mark); an event FIFO with a second
+// name, which is not written; and the messages its refusals are told by.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include "dsp_loading.h"
 #include "isolated_run.h"
 #include "qvx/relay/fixed_name.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::dsp {
 namespace {
@@ -56,7 +62,7 @@ int PlantedTable() {
     return code;
 }
 
-TEST(AttackDspLoading, ATableAnotherUserMadeFirstCanNotCrashTheClient) {
+TEST(DspLoadingNames, ATableAnotherUserMadeFirstIsRefusedAndCanNotCrashTheClient) {
     const kx_test::IsolatedRun run = kx_test::RunIsolated(PlantedTable);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_LT(run.code, 100) << "the probe could not be set up: " << run.code;
@@ -80,11 +86,69 @@ int EventIntoAFifoOfTwoNames() {
     return got > 0 ? 1 : 0;
 }
 
-TEST(AttackDspLoading, AnEventFifoOfTwoNamesIsNotWritten) {
+TEST(DspLoadingNames, AnEventFifoOfTwoNamesIsNotWritten) {
     const kx_test::IsolatedRun run = kx_test::RunIsolated(EventIntoAFifoOfTwoNames);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_LT(run.code, 100) << "the probe could not be set up: " << run.code;
     EXPECT_EQ(run.code, 0) << "the DSP client wrote its event into a FIFO that has a second name elsewhere";
+}
+
+// What the registration says when a full directory is at the lock's path
+// and at the table's name: the messages as they are known, with the
+// system's error text, and after each a line of its own with the path and
+// what was found there. Code 1: a message is not as it should be.
+int RefusalsAsTheyAreKnown() {
+    const std::string said = "/tmp/dsp_loading_said";
+    const int output = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0) return 100;
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(output, STDOUT_FILENO);
+    const std::string lock = LoadingLockPath(0);
+    const std::string table = qvx::SharedMemoryFile(LoadingTableName(0));
+    bool placed = true;
+    for (const std::string& path : {lock, table}) {
+        placed = placed && mkdir(path.c_str(), 0700) == 0 && mkdir((path + "/inside").c_str(), 0700) == 0;
+    }
+    if (!placed) return 101;
+    {
+        DspLoading refused_lock(0);
+        rmdir((lock + "/inside").c_str());
+        rmdir(lock.c_str());
+        DspLoading refused_table(0);
+    }
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(output);
+    std::ifstream in(said);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string lines = text.str();
+    std::fprintf(stderr, "%s", lines.c_str());
+    const std::string error = std::strerror(EISDIR);
+    const std::string expected[] = {
+        "Create file lock for dsp0 loading failed, " + error + "\n",
+        lock + " is not a regular file but a directory that is not empty",
+        "Create shm " + LoadingTableName(0) + " failed, " + error + "\n",
+        table + " is not a shared-memory object but a directory that is not empty",
+    };
+    int code = 0;
+    for (const std::string& line : expected) {
+        if (lines.find(line) == std::string::npos) {
+            std::fprintf(stderr, "not said: \"%s\"\n", line.c_str());
+            code = 1;
+        }
+    }
+    return code;
+}
+
+TEST(DspLoadingNames, RefusalsAreToldByTheirKnownMessagesAndWhatWasFound) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(RefusalsAsTheyAreKnown);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_LT(run.code, 100) << "the case could not be set up: " << run.code;
+    EXPECT_EQ(run.code, 0) << "a refusal's message is not as it is known, or says nothing of what was found";
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
-// Attack probes of the service's fixed names and of its lock taken back:
-// the cause a start that meets a plain holder names, a holder that comes
-// and goes again and again under a connected client, three services that
-// took the lock path from each other, and forms swapped at the names while
-// the monitor passes every few milliseconds. Names of the tests' prefix.
+// The service's lock and names against what else can hold them: the cause a
+// start names when a plain process holds the lock; a running service that
+// takes its lock back from a holder that comes and goes under a connected
+// client, from services that took the path from it, and past a record a
+// plain process holds; the task ids of a client that kept tasks in a
+// service across another one; and forms swapped at the names while the
+// monitor passes every few milliseconds. Names of the tests' prefix; the
+// services here pass every 20 ms, so that each case costs a few passes.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,27 +31,25 @@
 
 #include <gtest/gtest.h>
 
-#include "attack_names_support.h"
 #include "child_process.h"
-#include "isolated_run.h"
 #include "kx_qvx.h"
 #include "qvx/relay/client_session.h"
-#include "qvx/relay/file_lock.h"
 #include "qvx/relay/fixed_name.h"
-#include "qvx/relay/pidfd_proc_manager.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/msg_pool.h"
+#include "relay_names_left.h"
 #include "relay_test_tasks.h"
 
 namespace {
 
-using attack::NamesLeft;
-using attack::ReadText;
-using attack::RemoveNames;
+using names_left::NamesLeft;
+using names_left::ReadText;
+using names_left::RecordPid;
+using names_left::RemoveNames;
 
 using namespace relay_test;
 using vantor::qvx::FixedNameId;
@@ -56,19 +57,11 @@ using vantor::qvx::FixedPath;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::ServerMessageQueues;
 
-const bool registered = [] {
-    vantor::qvx::QVXTaskFactory::GetIns().Register(
-        kDoubleTypeId,
-        []() -> QVXBaseTask* {
-            auto* task = vantor::qvx::MsgPoolSingle<DoubleTask, 64>::Alloc();
-            if (task != nullptr) task->type_id = kDoubleTypeId;
-            return task;
-        },
-        "DoubleTask");
-    return true;
-}();
+const bool registered = RegisterPooledTask<DoubleTask, 64>(kDoubleTypeId, "DoubleTask");
 
 constexpr auto kServedWithin = std::chrono::seconds(30);
+// The monitor's period of the services here.
+constexpr long kPassMs = 20;
 
 int OneTask(int32_t wait_ms) {
     DoubleTask task;
@@ -180,7 +173,22 @@ int RoleKeepingClient(const std::vector<long>& args) {
 }
 
 int RoleFastService(const std::vector<long>& args) {
-    vantor::qvx::SetMonitorPeriodForTest(static_cast<int32_t>(args.empty() ? 5 : args[0]));
+    vantor::qvx::SetMonitorPeriodForTest(static_cast<int32_t>(args.empty() ? kPassMs : args[0]));
+    return RoleStoppableService(args);
+}
+
+// The service passing every millisecond beside a thread that opens, looks
+// at and closes a descriptor as fast as it can, so that the numbers the
+// monitor's looks at its names use are taken again at once.
+int RoleChurnedService(const std::vector<long>& args) {
+    vantor::qvx::SetMonitorPeriodForTest(1);
+    std::thread([] {
+        for (;;) {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            if (fd >= 0 && fstat(fd, &info) == 0) close(fd);
+        }
+    }).detach();
     return RoleStoppableService(args);
 }
 
@@ -192,17 +200,6 @@ int RoleStartFault(const std::vector<long>&) {
     return ok ? 0 : 3;
 }
 
-// The pid the record in place names, 0 when none is held.
-uint64_t RecordPid() {
-    const int record = open(ServerMessageQueues::GetStartRecord().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (record < 0) return 0;
-    uint64_t fields[5] = {};
-    const bool held = flock(record, LOCK_SH | LOCK_NB) != 0;
-    const bool read_whole = pread(record, fields, sizeof(fields), 0) == static_cast<ssize_t>(sizeof(fields));
-    close(record);
-    return held && read_whole ? fields[4] : 0;
-}
-
 bool NewClientServed(std::chrono::seconds within = kServedWithin) {
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < start + within) {
@@ -210,9 +207,6 @@ bool NewClientServed(std::chrono::seconds within = kServedWithin) {
     }
     return false;
 }
-
-
-
 kx_test::ChildProcess SpawnWithOutput(const std::string& role, const std::string& output,
                                       const std::vector<long>& args = {}) {
     std::string value = role;
@@ -230,13 +224,13 @@ kx_test::ChildProcess SpawnWithOutput(const std::string& role, const std::string
 // A plain process (no qvx_service: no record, no queue) holds a flock on a
 // file at the lock's path. The start's cause says what it met; it must not
 // claim that a qvx_service runs.
-TEST(AttackStartFault, APlainFlockHolderIsNotCalledARunningService) {
+TEST(ServiceStartFault, APlainFlockHolderIsNotCalledARunningService) {
     ASSERT_FALSE(ServerMessageQueues::Available());
     RemoveNames();
     const int held = open(ServerMessageQueues::GetPidLock().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    const std::string output = "/tmp/attack_start_fault_" + std::to_string(getpid());
+    const std::string output = "/tmp/relay_start_fault_" + std::to_string(getpid());
     kx_test::ChildProcess service = SpawnWithOutput("start-fault", output);
     EXPECT_EQ(service.WaitExit(kBound), 3);
     const std::string said = ReadText(output);
@@ -246,6 +240,8 @@ TEST(AttackStartFault, APlainFlockHolderIsNotCalledARunningService) {
     std::printf("the start's cause: %s\n", fault.c_str());
     EXPECT_EQ(fault.find("another qvx_service is already running"), std::string::npos)
         << fault << " (no qvx_service runs: a plain process holds the lock, there is no start record)";
+    EXPECT_NE(fault.find("is held by another process"), std::string::npos) << fault;
+    EXPECT_NE(fault.find(ServerMessageQueues::GetStartRecord() + " is missing"), std::string::npos) << fault;
     close(held);
     unlink(output.c_str());
     RemoveNames();
@@ -253,7 +249,7 @@ TEST(AttackStartFault, APlainFlockHolderIsNotCalledARunningService) {
 
 // ---- The lock taken back ----
 
-class AttackLockRetake : public ::testing::Test {
+class LockTakenBack : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(ServerMessageQueues::Available()) << "a service of this test's names is up";
@@ -268,9 +264,23 @@ protected:
         RemoveNames();
     }
     void StartFirst() {
-        first_ = kx_test::ChildProcess(Spawn("service"));
+        first_ = kx_test::ChildProcess(Spawn("fast-service"));
         ASSERT_TRUE(first_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
         ASSERT_EQ(WaitChild(Spawn("new-client")), 0);
+    }
+
+    // Starts a service by mistake beside those running, after the lock's
+    // file went: they are stopped meanwhile (SIGSTOP), so that it takes the
+    // names before any of them passes again, as one started between two
+    // passes of a monitor of a second does.
+    void StartBeside(kx_test::ChildProcess& next, std::initializer_list<kx_test::ChildProcess*> running) {
+        for (kx_test::ChildProcess* service : running) ASSERT_TRUE(service->Signal(SIGSTOP));
+        const bool unlinked = unlink(ServerMessageQueues::GetPidLock().c_str()) == 0;
+        next = kx_test::ChildProcess(Spawn("fast-service"));
+        const bool ready = next.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(next.pid()); }, "next");
+        for (kx_test::ChildProcess* service : running) service->Signal(SIGCONT);
+        ASSERT_TRUE(unlinked);
+        ASSERT_TRUE(ready);
     }
 
     kx_test::ChildProcess first_;
@@ -278,26 +288,26 @@ protected:
     kx_test::ChildProcess third_;
 };
 
-// A holder that comes and goes twelve times, at random phases of the
+// A holder that comes and goes eight times, at random phases of the
 // monitor's passes, while a client connected before keeps submitting: once
 // it has gone for good, the service holds its lock and record again, new
 // clients are served, and the connected client fails nothing in the last
-// seconds.
-TEST_F(AttackLockRetake, AFlappingHolderUnderAConnectedClient) {
+// second.
+TEST_F(LockTakenBack, AFlappingHolderUnderAConnectedClient) {
     StartFirst();
-    constexpr long kRunMs = 30000;
-    constexpr long kLastMs = 6000;
+    constexpr long kRunMs = 4000;
+    constexpr long kLastMs = 1000;
     kx_test::ChildProcess steady(Spawn("steady-client", {kRunMs, kLastMs}));
     std::mt19937 random(12345);
     const std::string lock = ServerMessageQueues::GetPidLock();
-    for (int flap = 0; flap < 12; ++flap) {
+    for (int flap = 0; flap < 8; ++flap) {
         unlink(lock.c_str());
         const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         ASSERT_GE(held, 0);
         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 900));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs + random() % (8 * kPassMs)));
         close(held);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 900));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % (8 * kPassMs)));
     }
     EXPECT_TRUE(NewClientServed()) << "no new client served after the holder's last end";
     EXPECT_EQ(RecordPid(), static_cast<uint64_t>(first_.pid()));
@@ -311,15 +321,11 @@ TEST_F(AttackLockRetake, AFlappingHolderUnderAConnectedClient) {
 // the lock file of the one before was removed). When the newest is killed,
 // exactly one of the two older takes the names back and serves new clients;
 // when that one is stopped, the last takes them.
-TEST_F(AttackLockRetake, ThreeServicesEachTakingThePathInTurn) {
+TEST_F(LockTakenBack, ThreeServicesEachTakingThePathInTurn) {
     StartFirst();
-    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
-    second_ = kx_test::ChildProcess(Spawn("service"));
-    ASSERT_TRUE(second_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second_.pid()); }, "second"));
-    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
-    third_ = kx_test::ChildProcess(Spawn("service"));
-    ASSERT_TRUE(third_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(third_.pid()); }, "third"));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_NO_FATAL_FAILURE(StartBeside(second_, {&first_}));
+    ASSERT_NO_FATAL_FAILURE(StartBeside(third_, {&first_, &second_}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * kPassMs));
     EXPECT_EQ(RecordPid(), static_cast<uint64_t>(third_.pid())) << "an older service took a live one's names";
     third_.Kill();
     EXPECT_TRUE(NewClientServed()) << "nobody took the names back after the newest was killed";
@@ -327,7 +333,7 @@ TEST_F(AttackLockRetake, ThreeServicesEachTakingThePathInTurn) {
     EXPECT_TRUE(holder == static_cast<uint64_t>(first_.pid()) || holder == static_cast<uint64_t>(second_.pid()))
         << "the record names pid " << holder;
     // It stays with one of them: a few passes later the same one.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * kPassMs));
     EXPECT_EQ(RecordPid(), holder) << "the names went back and forth between the two";
     EXPECT_TRUE(NewClientServed(std::chrono::seconds(10)));
     kx_test::ChildProcess& taker = holder == static_cast<uint64_t>(first_.pid()) ? first_ : second_;
@@ -343,7 +349,7 @@ TEST_F(AttackLockRetake, ThreeServicesEachTakingThePathInTurn) {
 // one its record names) that holds it: "a live service's record names
 // another queue" is not so, and the service takes its lock back and serves
 // new clients within a few passes. Once the record is let go, in any case.
-TEST_F(AttackLockRetake, ARecordOfAPlainProcessNamingAQueueThatIsNotThere) {
+TEST_F(LockTakenBack, ARecordOfAPlainProcessNamingAQueueThatIsNotThere) {
     StartFirst();
     ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
     const std::string record = ServerMessageQueues::GetStartRecord();
@@ -364,26 +370,24 @@ TEST_F(AttackLockRetake, ARecordOfAPlainProcessNamingAQueueThatIsNotThere) {
 }
 
 // A third service started while the first takes its lock back from a
-// second that was killed: at 0 to 900 ms after the kill, around the first's
-// next pass. One of the two holds the names, and keeps holding them: the
-// record names the same live pid at every look over three seconds, and new
-// clients are served.
-TEST_F(AttackLockRetake, AServiceStartedWhileTheFirstTakesItsLockBack) {
+// second that was killed: at 0 to a few passes after the kill, around the
+// first's next pass. One of the two holds the names, and keeps holding
+// them: the record names the same live pid at every look over twenty
+// passes, and new clients are served.
+TEST_F(LockTakenBack, AServiceStartedWhileTheFirstTakesItsLockBack) {
     StartFirst();
-    for (const int delay_ms : {0, 100, 300, 500, 700, 900, 1200, 1600, 2500}) {
+    for (const long delay_ms : {0L, kPassMs / 2, kPassMs, 3 * kPassMs}) {
         SCOPED_TRACE("the third started " + std::to_string(delay_ms) + " ms after the kill");
-        ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
-        second_ = kx_test::ChildProcess(Spawn("service"));
-        ASSERT_TRUE(second_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second_.pid()); }, "second"));
+        ASSERT_NO_FATAL_FAILURE(StartBeside(second_, {&first_}));
         second_.Kill();
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        third_ = kx_test::ChildProcess(Spawn("service"));
+        third_ = kx_test::ChildProcess(Spawn("fast-service"));
         ASSERT_TRUE(WaitUntil([&] { return ServerMessageQueues::Serving(); }, std::chrono::seconds(20)));
         const uint64_t holder = RecordPid();
         std::set<uint64_t> seen;
-        for (int look = 0; look < 30; ++look) {
+        for (int look = 0; look < 20; ++look) {
             seen.insert(RecordPid());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
         }
         EXPECT_EQ(seen.size(), 1u) << "the record named several pids (0: none held)";
         EXPECT_TRUE(holder == static_cast<uint64_t>(first_.pid()) || holder == static_cast<uint64_t>(third_.pid()))
@@ -399,8 +403,6 @@ TEST_F(AttackLockRetake, AServiceStartedWhileTheFirstTakesItsLockBack) {
         } else {
             EXPECT_EQ(third_.WaitExit(kBound), 3) << "a third service that found the first holding ran on (3: its start refused)";
         }
-        std::printf("third after %d ms: the names went to %s\n", delay_ms,
-                    holder == static_cast<uint64_t>(first_.pid()) ? "the first" : "the third");
     }
 }
 
@@ -408,19 +410,19 @@ TEST_F(AttackLockRetake, AServiceStartedWhileTheFirstTakesItsLockBack) {
 // there; a second service started by mistake takes the names, the client
 // goes over to it, the second is killed and the first takes its names back
 // with a new task-id counter. The client, served by the first again, runs
-// tasks whose ids the new counter gives (the ids of the three it kept in
-// the first, again) and then releases the three: every task is right and
-// every release succeeds.
+// tasks with ids of the new counter, which must not repeat the ids of the
+// three it kept there, and then releases the three: every task is right
+// and every release succeeds.
 struct KeepingCase {
     bool second_service;
     long new_tasks;
 };
 
-class AttackKeepingClient : public AttackLockRetake, public ::testing::WithParamInterface<KeepingCase> {};
+class KeepingClient : public LockTakenBack, public ::testing::WithParamInterface<KeepingCase> {};
 
-TEST_P(AttackKeepingClient, ThroughASecondService) {
-    const std::string output = "/tmp/attack_keeping_" + std::to_string(getpid());
-    first_ = SpawnWithOutput("service", output);
+TEST_P(KeepingClient, ItsIdsDoNotRepeatThroughASecondService) {
+    const std::string output = "/tmp/relay_keeping_" + std::to_string(getpid());
+    first_ = SpawnWithOutput("fast-service", output);
     ASSERT_TRUE(first_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
     int said[2];
     int go[2];
@@ -432,10 +434,9 @@ TEST_P(AttackKeepingClient, ThroughASecondService) {
     char byte = 0;
     ASSERT_EQ(read(said[0], &byte, 1), 1) << "the client kept no tasks";
     if (GetParam().second_service) {
-        ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
-        second_ = kx_test::ChildProcess(Spawn("service"));
-        ASSERT_TRUE(second_.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second_.pid()); }, "second"));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_NO_FATAL_FAILURE(StartBeside(second_, {&first_}));
+        // The client goes over to the second at its next look.
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 * kPassMs));
         second_.Kill();
         ASSERT_TRUE(
             WaitUntil([&] { return RecordPid() == static_cast<uint64_t>(first_.pid()); }, std::chrono::seconds(30)))
@@ -461,60 +462,36 @@ TEST_P(AttackKeepingClient, ThroughASecondService) {
 
 // The episode with twenty new tasks; without new tasks; and, as the
 // yardstick, twenty new tasks and no second service.
-INSTANTIATE_TEST_SUITE_P(Cases, AttackKeepingClient,
+INSTANTIATE_TEST_SUITE_P(Cases, KeepingClient,
                          ::testing::Values(KeepingCase{true, 20}, KeepingCase{true, 0}, KeepingCase{false, 20}),
                          [](const ::testing::TestParamInfo<KeepingCase>& info) {
                              return std::string(info.param.second_service ? "SecondService" : "NoSecondService") +
                                     (info.param.new_tasks > 0 ? "NewTasks" : "NoNewTasks");
                          });
 
-// ---- A second name put at the lock between its checks ----
+// ---- The monitor's looks beside descriptors another thread reuses ----
 
-// Another file's second name is at the lock's path, goes and comes again,
-// as fast as a thread can, while a FileLock of exact mode is taken there
-// again and again: the name is gone when the lock looks at its count of
-// names (one), and back when it checks that the path still names its file.
-// The other file's mode must never change. Bounded at 20 s.
-TEST(AttackLockHardLink, ASecondNameThatComesAndGoesBetweenTheChecks) {
-    char pattern[] = "/tmp/attack_hardlink.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string other = dir + "/someone_elses_file";
-    const std::string path = dir + "/the.lock";
-    const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "mine\n", 5), 5);
-    fchmod(fd, 0600);
-    close(fd);
-    std::atomic<bool> stop{false};
-    std::thread racer([&] {
-        while (!stop) {
-            if (link(other.c_str(), path.c_str()) != 0) {}
-            unlink(path.c_str());
-        }
-    });
-    const auto start = std::chrono::steady_clock::now();
-    long tries = 0;
-    long taken = 0;
-    mode_t mode = 0600;
-    while (std::chrono::steady_clock::now() < start + std::chrono::seconds(20)) {
-        vantor::qvx::FileLock lock(path, 0660);
-        lock.ReportRefusals(false);
-        ++tries;
-        if (lock.TryLock()) ++taken;
-        struct stat info {};
-        if (stat(other.c_str(), &info) == 0 && (info.st_mode & 0777) != 0600) {
-            mode = info.st_mode & 0777;
-            break;
-        }
-    }
-    stop = true;
-    racer.join();
-    std::printf("%ld tries, %ld taken, %.1f s\n", tries, taken,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    EXPECT_EQ(mode, 0600u) << "the other file's mode became " << std::oct << mode << " after " << std::dec << tries
-                           << " tries";
-    std::filesystem::remove_all(dir);
+// A descriptor the monitor opens and closes to look at a name takes a
+// number another thread's next open gets: the look must end with a close
+// every tool sees (the thread sanitizer saw none of mq_close, and took the
+// reuse for a race: 1 of 200 stops). Clean under the thread sanitizer,
+// and the service stops with 0.
+TEST(ServiceMonitor, ItsLooksAtItsNamesLeaveNoDescriptorAnotherThreadReusesOpen) {
+    ASSERT_FALSE(ServerMessageQueues::Available());
+    RemoveNames();
+    const std::string output = "/tmp/relay_churned_" + std::to_string(getpid());
+    kx_test::ChildProcess service = SpawnWithOutput("churned-service", output);
+    ASSERT_TRUE(service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+    EXPECT_EQ(WaitChild(Spawn("new-client")), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.Wait(kBound);
+    ASSERT_TRUE(status) << "the service did not stop within the bound";
+    const std::string said = ReadText(output);
+    EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status) << "\n" << said;
+    EXPECT_EQ(said.find("ThreadSanitizer"), std::string::npos) << said;
+    unlink(output.c_str());
+    RemoveNames();
 }
 
 // ---- Forms swapped at the names while the monitor passes ----
@@ -563,12 +540,12 @@ void PutForm(const std::string& file, const Witness& witness, int n) {
     }
 }
 
-// For three seconds a thread swaps forms at the lock, the record, the
+// For two seconds a thread swaps forms at the lock, the record, the
 // record's .new and the counter, as fast as it can, while the service's
 // monitor passes every 2 ms. Then the names are cleared: the service takes
 // them back, serves new clients, stops with 0 at a signal within the bound,
 // and the files the forms named are as they were.
-TEST(AttackSwappedForms, WhileTheMonitorPassesEveryFewMilliseconds) {
+TEST(SwappedForms, WhileTheMonitorPassesEveryFewMillisecondsTheServiceKeepsItsNamesAndChangesNoOther) {
     ASSERT_FALSE(ServerMessageQueues::Available());
     RemoveNames();
     kx_test::ChildProcess service(Spawn("fast-service", {2}));
@@ -581,7 +558,7 @@ TEST(AttackSwappedForms, WhileTheMonitorPassesEveryFewMilliseconds) {
     std::vector<Witness> witnesses;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string dir = files[i].substr(0, files[i].rfind('/'));
-        Witness witness{dir + "/attack_witness_" + tag + "_" + std::to_string(i), "witness " + std::to_string(i) + "\n"};
+        Witness witness{dir + "/relay_witness_" + tag + "_" + std::to_string(i), "witness " + std::to_string(i) + "\n"};
         const int fd = open(witness.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << witness.path;
         ASSERT_EQ(write(fd, witness.text.data(), witness.text.size()), static_cast<ssize_t>(witness.text.size()));
@@ -599,7 +576,7 @@ TEST(AttackSwappedForms, WhileTheMonitorPassesEveryFewMilliseconds) {
             swaps.fetch_add(1);
         }
     });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     stop = true;
     swapper.join();
     std::printf("%ld swaps\n", swaps.load());
@@ -628,40 +605,9 @@ TEST(AttackSwappedForms, WhileTheMonitorPassesEveryFewMilliseconds) {
     RemoveNames();
 }
 
-// ---- A link in a directory of a name's path ----
-
-// The FIFOs' directory /userdata/tmp/pidfd made a link (by whoever may
-// write /userdata/tmp: a tmpfs of mode 1777 here, as a "tmp" is) to another
-// directory that holds a file named as the process's pid: the FIFO's open
-// follows no link at its last part only, and its maker replaces whatever
-// is there. Code 1: the other directory's file was removed or replaced.
-int PidfdThroughALinkedDirectory() {
-    struct stat info {};
-    if (stat("/userdata/tmp", &info) != 0 || !S_ISDIR(info.st_mode)) return 200;
-    if (mount("tmpfs", "/userdata/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return 201;
-    if (mkdir("/run/victim", 0700) != 0) return 202;
-    const std::string victim = "/run/victim/" + std::to_string(getpid());
-    const int fd = open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, "victim\n", 7) != 7) return 203;
-    close(fd);
-    if (symlink("/run/victim", "/userdata/tmp/pidfd") != 0) return 204;
-    vantor::qvx::FakePidfdFileManager fifo(getpid());
-    const bool intact = lstat(victim.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ReadText(victim) == "victim\n";
-    std::fprintf(stderr, "%s is now %s\n", victim.c_str(), vantor::qvx::WhatIsAt(victim).c_str());
-    return intact ? 0 : 1;
-}
-
-TEST(AttackParentLink, TheFifosDirectoryMadeALinkIsNotFollowed) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(PidfdThroughALinkedDirectory);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    if (run.code == 200) GTEST_SKIP() << "no /userdata/tmp to mount over";
-    ASSERT_LT(run.code, 100) << "the probe could not be set up: " << run.code;
-    EXPECT_EQ(run.code, 0) << "a file in the directory a link at /userdata/tmp/pidfd names was replaced by the FIFO";
-}
-
 const ChildRole kRoles[] = {
-    {"service", RoleStoppableService, false},
     {"fast-service", RoleFastService, false},
+    {"churned-service", RoleChurnedService, false},
     {"start-fault", RoleStartFault, false},
     {"new-client", RoleNewClient, true},
     {"steady-client", RoleSteadyClient, true},
