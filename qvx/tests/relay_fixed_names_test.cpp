@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -446,6 +447,33 @@ TEST(FixedNameTable, TheScannerFindsEverySpellingOfAName) {
             }
         }
         EXPECT_EQ(failing, c.found) << c.code;
+    }
+}
+
+// Which files the scanner reads: every kind of source of the system and of
+// its stand-ins, headers and row lists among them, and none of the tests'.
+TEST(FixedNameTable, TheScannerReadsEveryKindOfSource) {
+    struct Case {
+        const char* path;
+        bool scanned;
+    };
+    const Case cases[] = {
+        {"qvx/relay/relay_message_queue.cpp", true}, {"qvx/include/qvx/relay/fixed_name.h", true},
+        {"tl/kernels/rows.inc", true},               {"rt4/src/kinds.def", true},
+        {"dsp/src/x.hpp", true},                     {"platform/kxmem/src/kxmem.c", true},
+        {"platform/nmu/include/nmu.h", true},        {"qvx/tests/relay_queue_test.cpp", false},
+        {"qvx/relay/x_test.cpp", false},             {"tools/monitor/tests/golden/a.h", false},
+        {"bench/x/y.cpp", false},                    {"qvx/relay/relay.cmake", false},
+    };
+    // As the scan meets them: under the checkout's directory.
+    for (const Case& c : cases) EXPECT_EQ(Scanned(std::string("/src/") + c.path), c.scanned) << c.path;
+    const auto* const end = std::end(kScannedDirectories);
+    for (const char* directory : {"qvx", "dsp", "vp", "hpl", "dspop", "service", "tools/monitor", "rt4", "log",
+                                  "platform"}) {
+        EXPECT_NE(std::find_if(std::begin(kScannedDirectories), end,
+                               [&](const char* scanned) { return std::string(scanned) == directory; }),
+                  end)
+            << directory << " is not scanned";
     }
 }
 
