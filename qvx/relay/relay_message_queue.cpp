@@ -261,21 +261,15 @@ int RecordNaming(int queue, StartRecord& record) {
     return -1;
 }
 
-// A descriptor of the process that wrote a record that holder still holds,
-// readable once that process exits; -1 when none can be had. The record is
-// looked at after the process is: held then, its writer was alive, so the
-// number named no process that took it over since.
-int OpenWriterOf(const StartRecord& record, int holder) {
-    if (record.pid == 0 || record.pid > static_cast<uint64_t>(INT32_MAX)) return -1;
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
-    if (process < 0 || RecordHeld(holder)) return process;
-    close(process);
-    return -1;
-}
-
-bool Exited(int process) {
-    pollfd watch{process, POLLIN, 0};
-    return poll(&watch, 1, 0) > 0;
+// True while the service that created the queue runs: it holds the queue
+// locked for its life, and the lock goes with its process, whatever is
+// done to its files and whatever its record says of it.
+bool QueueHeld(int queue) {
+    if (queue < 0) return false;
+    if (flock(queue, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    // Taken for the look only: a dead service's queue, held by nobody.
+    flock(queue, LOCK_UN);
+    return false;
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -364,19 +358,17 @@ int ClientMessageQueues::OpenServiceQueue() {
         return -1;
     }
     // A dead service's queue stays until a new one removes it: only the
-    // queue that the running service's record names is its own. The record
-    // is kept, and its writer's process watched: while it runs, the
-    // service lives, whatever is done to its files.
+    // queue that the running service's record names, and that its service
+    // still holds, is its own.
     StartRecord content{};
     const int record = RecordNaming(queue, content);
-    if (record < 0) {
+    if (record >= 0) close(record);
+    // A queue that its service no longer holds is a dead one's, whatever
+    // record names it.
+    if (record < 0 || !QueueHeld(queue)) {
         mq_close(queue);
         return 1;
     }
-    if (service_record_ >= 0) close(service_record_);
-    service_record_ = record;
-    if (service_process_ >= 0) close(service_process_);
-    service_process_ = OpenWriterOf(content, record);
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
     fstat(queue, &info);
@@ -448,25 +440,21 @@ int ClientMessageQueues::Connect() {
 bool ClientMessageQueues::ServiceUnchanged() {
     if (send_queue_ < 0) return false;
     // A restarted service removes the old queue and creates a new one; one
-    // that stopped removes its queue.
+    // that stopped removes its queue; one that died lets go of its lock on
+    // it. Neither the lock file, the record nor the pid the record names
+    // tells that (a record may name any process, or pid 1 of another pid
+    // namespace): what is done to them alone never makes this false.
     mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (current == static_cast<mqd_t>(-1)) return false;
-    bool unchanged = SameObject(current, service_dev_, service_ino_);
+    bool unchanged = SameObject(current, service_dev_, service_ino_) && QueueHeld(send_queue_);
     if (unchanged) {
-        // The record in place names this queue, or the queue of a service
-        // that took the path since.
+        // A record in place that its writer holds names this queue, or the
+        // queue of a service that took the path since.
         StartRecord record{};
         int held = -1;
         if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
             unchanged = SameObject(current, record.queue_dev, record.queue_ino);
-            if (unchanged) std::swap(held, service_record_);
-            if (held >= 0) close(held);
-        } else {
-            // Removed or replaced by a hand: the service writes it again,
-            // closing the one before. Meanwhile only its own process shows
-            // that it lives; whoever holds the lock at its path now may be
-            // another service.
-            unchanged = service_process_ >= 0 ? !Exited(service_process_) : RecordHeld(service_record_);
+            close(held);
         }
     }
     mq_close(current);
@@ -544,14 +532,6 @@ void ClientMessageQueues::CloseServiceQueue() {
     if (send_queue_ >= 0) {
         mq_close(send_queue_);
         send_queue_ = -1;
-    }
-    if (service_record_ >= 0) {
-        close(service_record_);
-        service_record_ = -1;
-    }
-    if (service_process_ >= 0) {
-        close(service_process_);
-        service_process_ = -1;
     }
 }
 
@@ -777,6 +757,14 @@ int ServerMessageQueues::Create() {
     // Read-write: the service wakes its own receive threads through it.
     int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum, O_RDWR);
     if (queue < 0) {
+        lock_.reset();
+        return -1;
+    }
+    // Held for the service's life: its clients tell by it that it runs.
+    if (flock(queue, LOCK_EX | LOCK_NB) != 0) {
+        LogErrno("flock of the service queue");
+        mq_close(queue);
+        mq_unlink(GetPidFile().c_str());
         lock_.reset();
         return -1;
     }

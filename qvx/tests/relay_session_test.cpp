@@ -1813,6 +1813,78 @@ TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGone) {
     }
 }
 
+// The start record as the service writes it: its queue's and its
+// counter's identities and its pid.
+struct RecordContent {
+    uint64_t queue_dev;
+    uint64_t queue_ino;
+    uint64_t counter_dev;
+    uint64_t counter_ino;
+    uint64_t pid;
+};
+
+// A connected client's service killed after its record had named another
+// live process than the service (one put in place and held by a hand; a
+// service in another pid namespace names pid 1): the client takes it for
+// gone from its queue, which nobody holds any more, whatever that process
+// does and whether the record in place is the hand's or the one the
+// service wrote again over it.
+TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGoneWhateverPidItsRecordNamed) {
+    kx_test::ChildProcess other;
+    ASSERT_TRUE(other.Fork([] {
+        pause();
+        return 0;
+    }));
+    const struct {
+        const char* what;
+        pid_t named;
+        bool written_again;
+    } cases[] = {
+        {"this test's process, the hand's record in place", getpid(), false},
+        {"this test's process, the service's record written again", getpid(), true},
+        {"a process of this test's", other.pid(), true},
+        {"pid 1", 1, false},
+    };
+    const std::string path = ServerMessageQueues::GetStartRecord();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartService();
+        ASSERT_FALSE(HasFatalFailure());
+        RecordContent content{};
+        {
+            const int genuine = open(path.c_str(), O_RDONLY);
+            ASSERT_GE(genuine, 0);
+            ASSERT_EQ(pread(genuine, &content, sizeof(content), 0), static_cast<ssize_t>(sizeof(content)));
+            close(genuine);
+        }
+        content.pid = static_cast<uint64_t>(c.named);
+        const std::string made = path + ".hand";
+        const int hand = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(hand, 0);
+        struct Close {
+            int fd;
+            ~Close() { close(fd); }
+        } close_after{hand};
+        ASSERT_EQ(pwrite(hand, &content, sizeof(content), 0), static_cast<ssize_t>(sizeof(content)));
+        ASSERT_EQ(flock(hand, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(rename(made.c_str(), path.c_str()), 0);
+        ClientMessageQueues raw;
+        ASSERT_EQ(raw.Create(getpid()), 0);
+        ASSERT_EQ(raw.ConnectOnce(), 0);
+        ASSERT_TRUE(raw.ServiceUnchanged());
+        struct stat held {};
+        ASSERT_EQ(fstat(hand, &held), 0);
+        if (c.written_again) {
+            ASSERT_TRUE(WaitUntil([&] { return InodeAt(path) != 0 && InodeAt(path) != held.st_ino; }));
+            ASSERT_TRUE(raw.ServiceUnchanged());
+        }
+        StopService();
+        EXPECT_FALSE(raw.ServiceUnchanged()) << "a killed service is taken for one that runs";
+        raw.DisConnect();
+        ASSERT_TRUE(RemoveFixedNames());
+    }
+}
+
 // An empty directory at the path the start record is written to before it
 // is put in place is cleared as one at the record's own path is.
 TEST_F(RelaySession, AServiceStartsOverAnEmptyDirectoryWhereItsRecordIsWritten) {

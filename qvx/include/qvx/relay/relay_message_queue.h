@@ -109,10 +109,10 @@ public:
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();
     // True while the service this end sends into runs: its queue is still
-    // at its name, and the record in place names it (or, while the record
-    // is missing or replaced, the service's process has not exited). False
-    // once it stopped, died or was replaced by a restart; what is done to
-    // the lock file alone never makes it false.
+    // at its name and held by it, and a record in place that its writer
+    // holds names it. False once it stopped, died or was replaced by a
+    // restart; what is done to the lock file or the record alone never
+    // makes it false.
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
@@ -132,14 +132,6 @@ private:
 
     dev_t service_dev_ = 0;
     ino_t service_ino_ = 0;
-    // The start record that named the service queue when it was last seen
-    // there: its writer holds it as long as it runs, whatever is put at
-    // the record's path meanwhile.
-    int service_record_ = -1;
-    // A descriptor of the service's process (a pidfd), readable once it
-    // exits; -1 when none could be had, and then the record above, while
-    // its writer holds it, is what shows the service lives.
-    int service_process_ = -1;
 };
 
 // One client's queue as the service writes it, with the responses that
