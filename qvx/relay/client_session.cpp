@@ -76,7 +76,19 @@ int32_t RequestPriority(QVXBaseTask* task) {
     return task->GetPriority();
 }
 
+#ifdef KX_QVX_TEST_SEAMS
+std::atomic<uint64_t> service_looks{0};
+
+void CountServiceLook() { service_looks.fetch_add(1, std::memory_order_relaxed); }
+#else
+void CountServiceLook() {}
+#endif
+
 }  // namespace
+
+#ifdef KX_QVX_TEST_SEAMS
+uint64_t ServiceLooksForTest() { return service_looks.load(std::memory_order_relaxed); }
+#endif
 
 ClientSession& ClientSession::GetInstance() {
     static ClientSession instance;
@@ -95,11 +107,17 @@ ClientSession::ClientSession() {
         QVX_LOGE("client msg queues create failed.");
         return;
     }
+    request_queue_ = std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) {
+        ProcessRequest(task);
+    });
+    request_queue_->Start(0, "Client-Request", std::nullopt, SCHED_FIFO, std::nullopt);
+    initialised_ = true;
     if (queues_->Connect() != 0) {
         QVX_LOGE("connet remote msg queue failed.");
-        // Never served in this process: its queues go now, not at an exit
-        // that may never come.
+        // Its queues go now, not at an exit that may never come; they are
+        // made again once a look at a later task finds a service.
         queues_->DisConnect();
+        next_look_ms_.store(SteadyMs() + kServiceLookPeriodMs);
         return;
     }
     // The service reads the request queue only of a client that announced
@@ -113,15 +131,14 @@ ClientSession::ClientSession() {
         queues_->CloseServiceQueue();
     }
     connected_ = announced;
+    StartReceiveThread();
+}
+
+void ClientSession::StartReceiveThread() {
     const Configuration& config = Configuration::GetInstance();
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     recv_thread_ = std::make_shared<Thread>("Client-Recv", config.schedule_priority_, SCHED_FIFO, cpus,
                                             &ClientSession::ReceiveFromService, this);
-    request_queue_ = std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) {
-        ProcessRequest(task);
-    });
-    request_queue_->Start(0, "Client-Request", std::nullopt, SCHED_FIFO, std::nullopt);
-    initialised_ = true;
 }
 
 ClientSession::~ClientSession() {
@@ -162,9 +179,70 @@ void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
     FniTask(task);
 }
 
+bool ClientSession::Served() {
+    if (!initialised_) return false;
+    if (connected_) return true;
+    LookForService();
+    return connected_;
+}
+
+bool ClientSession::LookForService() {
+    // One look a period, by whichever thread comes first; the others fail
+    // their tasks at once meanwhile.
+    const int64_t now = SteadyMs();
+    int64_t due = next_look_ms_.load();
+    if (now < due || !next_look_ms_.compare_exchange_strong(due, now + kServiceLookPeriodMs)) return false;
+    CountServiceLook();
+    {
+        std::unique_lock<std::shared_mutex> connection(connection_mutex_, std::try_to_lock);
+        if (!connection.owns_lock() || connected_ || !ConnectLocked()) return false;
+        // The first service this client finds: its answers need the thread.
+        if (!recv_thread_) StartReceiveThread();
+    }
+    // Ids from the counter of a service that went would repeat others'; a
+    // counter not opened yet is opened with the next id.
+    if (!TaskIdDisptacher::GetInstance().Reopen()) QVX_LOGE("task id counter of the relay server reopen failed.");
+    return true;
+}
+
+bool ClientSession::ConnectLocked() {
+    // Nothing is made for a look that finds no service: the lock first.
+    if (!ServerMessageQueues::Available()) return false;
+    const bool made = queues_->recv_queue_.load() < 0;
+    if (made && queues_->Create(ProcessId()) != 0) return false;
+    if (queues_->ConnectOnce() != 0) {
+        if (made) queues_->DisConnect();
+        return false;
+    }
+    // Requests that a service which went never took would be run by the
+    // new one, though their tasks have failed here.
+    const int discarded = queues_->DiscardRequests();
+    if (discarded > 0) QVX_LOGW("{} requests that the relay server never took are discarded.", discarded);
+    if (Announce() != 0) {
+        if (made) {
+            queues_->DisConnect();
+        } else {
+            queues_->CloseServiceQueue();
+        }
+        return false;
+    }
+    connected_ = true;
+    QVX_LOGW("Connected to relay server.");
+    return true;
+}
+
 int ClientSession::Post(QVXBaseTask* task) {
     if (!initialised_) {
         QVX_LOGE("client session init failed.");
+        Finish(task, KX_QVX_ERR_INIT_FAILED);
+        return KX_QVX_ERR_INIT_FAILED;
+    }
+    // A task whose id was drawn while no service was connected draws it
+    // from the counter of the one just found. A release looks for none: the
+    // task it releases never reached a service then.
+    if (!connected_ && task->GetTypeId() != kReleaseTaskTypeId && LookForService()) task->AssignTaskId();
+    if (!connected_) {
+        QVX_LOGE("Relay server is not connected, task id {} fails.", task->task_id_);
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
@@ -315,21 +393,7 @@ void ClientSession::CheckService() {
         // Requests that went to the old service are never answered.
         FailOutstanding(KX_QVX_ERR_INIT_FAILED, false);
     }
-    std::unique_lock<std::shared_mutex> connection(connection_mutex_);
-    if (queues_->ConnectOnce() != 0) return;
-    // Requests that a service which went never took would be run by the
-    // new one, though their tasks have failed here.
-    const int discarded = queues_->DiscardRequests();
-    if (discarded > 0) QVX_LOGW("{} requests that the relay server never took are discarded.", discarded);
-    if (Announce() != 0) {
-        queues_->CloseServiceQueue();
-        return;
-    }
-    connected_ = true;
-    connection.unlock();
-    QVX_LOGW("Reconnected to relay server.");
-    // Ids from the counter of the service that went would repeat others'.
-    if (!TaskIdDisptacher::GetInstance().Reopen()) QVX_LOGE("task id counter of the relay server reopen failed.");
+    LookForService();
 }
 
 QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, uint64_t* key_out) {

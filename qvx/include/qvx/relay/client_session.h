@@ -25,6 +25,10 @@ namespace vantor::qvx {
 // (milliseconds; 0 or less waits without limit).
 inline constexpr const char* kRelayResponseTimeoutEnv = "KX_QVX_RELAY_RESPONSE_TIMEOUT_MS";
 inline constexpr int32_t kRelayResponseTimeoutDefaultMs = 30000;
+// A client without a service looks for one at most this often (in
+// milliseconds): at its tasks, and on its receive thread's checks once it
+// had one. Between looks its tasks fail at once.
+inline constexpr int64_t kServiceLookPeriodMs = 500;
 
 class QVX_EXPORT ClientSession {
 public:
@@ -46,7 +50,12 @@ public:
     // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
 
+    // Set up: tasks may be posted (they fail at once while no service runs).
     bool IsInitialized() const { return initialised_; }
+    // Set up and connected to a running service; a client without one
+    // looks for it first, at most once in a while, so that one started
+    // before its service, or during a restart, is served once it runs.
+    bool Served();
 
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
@@ -59,6 +68,13 @@ private:
     int Announce(int wait_ms = 0);
     // Notices a service that stopped or restarted and reconnects to the new one.
     void CheckService();
+    // Looks for a running service while none is connected, at most once a
+    // period, and connects to the one it finds: true when this look did.
+    bool LookForService();
+    // The look's connection, under connection_mutex_ held alone: makes this
+    // client's queues when a refusal removed them, connects and announces.
+    bool ConnectLocked();
+    void StartReceiveThread();
     void FailOutstanding(int32_t error_code, bool only_expired);
     // Forgets a task's outstanding submission; false when it had none.
     // The caller holds mutex_.
@@ -162,7 +178,14 @@ private:
     // Sends share it; a reconnection takes it alone.
     std::shared_mutex connection_mutex_;
     std::atomic<bool> connected_{false};
+    // Steady-clock millisecond before which no look for a service starts.
+    std::atomic<int64_t> next_look_ms_{0};
     int32_t response_timeout_ms_ = kRelayResponseTimeoutDefaultMs;
 };
+
+#ifdef KX_QVX_TEST_SEAMS
+// Test builds only: the looks for a service this process's session began.
+QVX_EXPORT uint64_t ServiceLooksForTest();
+#endif
 
 }  // namespace vantor::qvx
