@@ -954,6 +954,13 @@ bool ServerMessageQueues::IsConnected(int32_t pid) {
     return client_queues_.count(pid) != 0;
 }
 
+bool ServerMessageQueues::ConnectedUnder(int32_t pid, uint64_t watch) {
+    if (watch == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = client_queues_.find(pid);
+    return it != client_queues_.end() && it->second->watch.load() == watch;
+}
+
 ClientQueue::~ClientQueue() { mq_close(fd); }
 
 std::shared_ptr<ClientQueue> ServerMessageQueues::Find(int32_t pid) {

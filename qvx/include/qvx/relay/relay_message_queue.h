@@ -232,6 +232,9 @@ public:
     // Gives the connected response queue of pid the watch of its client.
     void Bind(int32_t pid, uint64_t watch);
     bool IsConnected(int32_t pid);
+    // True when pid's response queue is connected for the client of that
+    // watch (not 0): a request taken under it needs no connection made.
+    bool ConnectedUnder(int32_t pid, uint64_t watch);
     // Opens the request queue of pid, when pid owns it, and watches it
     // from then on for the client of that watch; 0 also when it is
     // watched already.
