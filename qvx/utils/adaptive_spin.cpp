@@ -50,10 +50,10 @@ void AdaptiveSpin::Adapt(int64_t waited_ns, bool parked) {
     int64_t wanted;
     if (!parked) {
         // Twice the wait just seen leaves room for the next one to come later.
-        wanted = std::min(kMaxSpinNs, std::max(budget, 2 * waited_ns));
-    } else if (waited_ns <= kMaxSpinNs) {
+        wanted = std::min(max_spin_ns_, std::max(budget, 2 * waited_ns));
+    } else if (waited_ns <= max_spin_ns_) {
         // A longer look would have caught it.
-        wanted = std::clamp(2 * waited_ns, kMinSpinNs, kMaxSpinNs);
+        wanted = std::clamp(2 * waited_ns, std::min(kMinSpinNs, max_spin_ns_), max_spin_ns_);
     } else {
         // Work came late or not at all: look less, soon not at all, so
         // that an idle thread wastes nothing.
