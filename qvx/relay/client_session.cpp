@@ -20,6 +20,7 @@
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/env_util.h"
 #include "relay/relay_util.h"
+#include "relay/submission_table.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -40,8 +41,10 @@ int32_t ProcessId() {
 
 // How long the receive thread stands aside before it looks again whether a
 // waiting thread still receives: the longest an answer that has neither a
-// waiter nor a done callback stays in the queue meanwhile.
-constexpr int kAsidePeriodMs = 1;
+// waiter nor a done callback stays in the queue meanwhile (one that a
+// thread comes to wait for is taken by that thread at once). Each look
+// costs a wake-up of its own.
+constexpr int kAsidePeriodMs = 20;
 
 // True on the session's receive thread, where done callbacks run.
 thread_local bool on_receive_thread = false;
@@ -102,6 +105,7 @@ ClientSession::ClientSession() {
         QVX_LOGE("client wake-up event create failed, errno {}", errno);
         return;
     }
+    submissions_ = std::make_unique<SubmissionTable>();
     queues_ = std::make_shared<ClientMessageQueues>();
     if (queues_->Create(ProcessId()) != 0) {
         QVX_LOGE("client msg queues create failed.");
@@ -155,9 +159,8 @@ ClientSession::~ClientSession() {
     request_queue_.reset();
     if (handed_event_ >= 0) close(handed_event_);
     std::lock_guard<std::mutex> lock(mutex_);
-    outstanding_.clear();
-    keys_.clear();
-    taken_.clear();
+    if (submissions_) submissions_->Clear();
+    outstanding_.store(0);
     handed_.clear();
 }
 
@@ -264,6 +267,9 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
         return;
     }
     QvxTraceInstant("TaskPostToService", task->task_id_, QvxTaskInfo(task));
+    // Read once: it is set before the submission and stays.
+    QVXTaskDoneFunc callback = nullptr;
+    task->GetCallback(&callback, nullptr);
     int ret;
     {
         std::shared_lock<std::shared_mutex> connection(connection_mutex_);
@@ -278,10 +284,8 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
             std::lock_guard<std::mutex> lock(mutex_);
             // A task submitted again while outstanding: the new submission
             // replaces the old one, whose answer is stale from now on.
-            EraseOutstandingLocked(task);
-            key = ++last_key_;
-            outstanding_.emplace(key, Submission{task, SteadyMs()});
-            keys_.emplace(task, key);
+            key = submissions_->Submit(task, callback != nullptr, relay::CoarseSteadyMs());
+            outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
         }
         relay::WriteField<uint64_t>(task->msg_.data(), 8, key);
         ret = Send(task->msg_.data(), task->msg_.size(), RequestPriority(task));
@@ -292,8 +296,6 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
         // queue for its answer. An answer without one is taken by the thread
         // that waits for it, or else by the receive thread within its
         // period aside.
-        QVXTaskDoneFunc callback = nullptr;
-        task->GetCallback(&callback, nullptr);
         if (callback != nullptr && !receiving_.load() && !watching_queue_.load()) {
             watch_wanted_.store(true);
             WakeReceiveThread();
@@ -303,7 +305,8 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
     bool found;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        found = EraseOutstandingLocked(task);
+        found = submissions_->EraseOutstanding(task);
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
     }
     if (!found) {
         // Already failed by a service check that ran meanwhile.
@@ -313,71 +316,42 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
     Finish(task, KX_QVX_ERR_TASK_FAILED);
 }
 
-bool ClientSession::EraseOutstandingLocked(QVXBaseTask* task) {
-    auto it = keys_.find(task);
-    if (it == keys_.end()) return false;
-    outstanding_.erase(it->second);
-    keys_.erase(it);
-    return true;
-}
-
 bool ClientSession::Withdraw(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (EraseOutstandingLocked(task)) {
+    if (submissions_->EraseOutstanding(task)) {
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
         // A thread that waits in the queue for it looks again at once.
         if (queues_) queues_->Wake();
         return true;
     }
-    bool delivering = false;
-    for (auto it = taken_.begin(); it != taken_.end();) {
-        if (it->second.task != task) {
-            ++it;
-        } else if (it->second.delivering) {
-            delivering = true;
-            ++it;
-        } else {
-            it = taken_.erase(it);
-        }
-    }
-    return !delivering;
+    return submissions_->WithdrawTaken(task);
 }
 
 bool ClientSession::BeginDelivery(uint64_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = taken_.find(key);
-    if (it == taken_.end()) return false;
-    it->second.delivering = true;
-    return true;
+    return submissions_->BeginDelivery(key);
 }
 
 void ClientSession::EndDelivery(uint64_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    taken_.erase(key);
+    submissions_->EndDelivery(key);
 }
 
 void ClientSession::FailOutstanding(int32_t error_code, bool only_expired) {
-    std::vector<std::pair<uint64_t, QVXBaseTask*>> failed;
+    // Looked at every check period: nothing is made unless a task fails.
+    std::vector<SubmissionTable::Answered> failed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        int64_t now = SteadyMs();
-        for (auto it = outstanding_.begin(); it != outstanding_.end();) {
-            if (only_expired && now - it->second.sent_ms < response_timeout_ms_) {
-                ++it;
-                continue;
-            }
-            QVXBaseTask* task = it->second.task;
-            failed.emplace_back(it->first, task);
-            taken_.emplace(it->first, Taken{task, false});
-            keys_.erase(task);
-            it = outstanding_.erase(it);
-        }
+        if (submissions_->Outstanding() == 0) return;
+        submissions_->TakeOutstanding(only_expired, relay::CoarseSteadyMs(), response_timeout_ms_, failed);
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
     }
-    for (const auto& [key, task] : failed) {
+    for (const SubmissionTable::Answered& answered : failed) {
         // A done callback of an earlier one may have released this one.
-        if (!BeginDelivery(key)) continue;
-        QVX_LOGE("task id {} of pid {} got no response, error {}.", task->task_id_, ProcessId(), error_code);
-        Finish(task, error_code);
-        EndDelivery(key);
+        if (!BeginDelivery(answered.key)) continue;
+        QVX_LOGE("task id {} of pid {} got no response, error {}.", answered.task->task_id_, ProcessId(), error_code);
+        Finish(answered.task, error_code);
+        EndDelivery(answered.key);
     }
 }
 
@@ -396,42 +370,43 @@ void ClientSession::CheckService() {
     LookForService();
 }
 
-QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, uint64_t* key_out) {
+ClientSession::Answer ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, bool deliver,
+                                                  bool only_plain) {
     // The wake-up of a closing session carries nothing.
-    if (stop_) return nullptr;
+    if (stop_) return {};
     const int32_t pid = ProcessId();
     if (len < static_cast<int32_t>(kRelayResponseSize)) {
         QVX_LOGE("rsp of {} bytes is too short.", len);
-        return nullptr;
+        return {};
     }
     int32_t msg_pid = relay::ReadField<int32_t>(buffer, 4);
     // A wake-up of this client's own (Wake) answers nothing.
-    if (msg_pid == 0) return nullptr;
+    if (msg_pid == 0) return {};
     if (msg_pid != pid) {
         QVX_LOGE("pid {} in msg is not equal to {}.", msg_pid, pid);
-        return nullptr;
+        return {};
     }
     const uint64_t key = relay::ReadField<uint64_t>(buffer, 8);
-    QVXBaseTask* task = nullptr;
+    Answer answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = outstanding_.find(key);
-        if (it == outstanding_.end()) {
-            QVX_LOGE("cur key is not found.");
-        } else {
-            task = it->second.task;
-            outstanding_.erase(it);
-            keys_.erase(task);
-            taken_.emplace(key, Taken{task, false});
-            *key_out = key;
-        }
+        using Delivery = SubmissionTable::Delivery;
+        const Delivery delivery = !deliver ? Delivery::kLater : only_plain ? Delivery::kNowUnlessCallback : Delivery::kNow;
+        const SubmissionTable::Answered taken = submissions_->Take(key, delivery, answer.delivering);
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
+        answer.task = taken.task;
+        answer.key = taken.key;
+        answer.has_callback = taken.has_callback;
     }
-    if (task == nullptr) QVX_LOGE("task of pid {} is nullptr.", pid);
-    return task;
+    if (answer.task == nullptr) {
+        QVX_LOGE("cur key is not found.");
+        QVX_LOGE("task of pid {} is nullptr.", pid);
+    }
+    return answer;
 }
 
-void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len) {
-    if (!BeginDelivery(key)) return;
+void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len, bool delivering) {
+    if (!delivering && !BeginDelivery(key)) return;
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, ProcessId(),
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(buffer, 16));
@@ -442,11 +417,14 @@ void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buf
 }
 
 void ClientSession::HandToReceiveThread(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len) {
-    HandedResponse handed{task, key, len, {}};
-    std::memcpy(handed.bytes.data(), buffer, static_cast<size_t>(len));
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        handed_.push_back(handed);
+        HandedResponse& handed = handed_.emplace_back();
+        handed.task = task;
+        handed.key = key;
+        handed.len = len;
+        std::memcpy(handed.bytes.data(), buffer, static_cast<size_t>(len));
+        handed_count_.store(handed_.size());
     }
     WakeReceiveThread();
 }
@@ -466,11 +444,7 @@ void ClientSession::BeginReceiving() {
 void ClientSession::EndReceiving() {
     receiving_.store(false);
     if (watching_queue_.load()) return;
-    bool outstanding;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outstanding = !outstanding_.empty();
-    }
+    const bool outstanding = outstanding_.load() != 0;
     // Answers still due may now have no one to take them: the receive
     // thread watches the queue at once instead of after its period aside.
     if (outstanding) watch_wanted_.store(true);
@@ -479,22 +453,25 @@ void ClientSession::EndReceiving() {
 
 void ClientSession::CompleteHanded(bool woken) {
     if (woken) DrainEvent(handed_event_);
-    std::deque<HandedResponse> handed;
     {
-        // Looked at on every round, so that no response waits on a lost wake-up.
+        // Looked at on every round, so that no response waits on a lost
+        // wake-up; only when woken is the lock taken for it.
+        if (!woken && handed_count_.load() == 0) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (handed_.empty()) return;
-        handed.swap(handed_);
+        handing_.swap(handed_);
+        handed_count_.store(0);
     }
-    for (const HandedResponse& response : handed) {
+    for (const HandedResponse& response : handing_) {
         Complete(response.task, response.key, response.bytes.data(), response.len);
     }
+    handing_.clear();
 }
 
 void ClientSession::ReceiveFromService() {
     on_receive_thread = true;
     uint8_t buffer[kRelayMsgSize];
-    int64_t last_check = SteadyMs();
+    int64_t last_check = relay::CoarseSteadyMs();
     bool stood_aside = false;
     uint64_t receives_seen = 0;
     while (!stop_) {
@@ -525,8 +502,8 @@ void ClientSession::ReceiveFromService() {
         // the end of the period.
         if (ready == 0 && between_waits && !receiving_.load()) ready = queues_->WaitReadable(0, -1);
         CompleteHanded(ready > 0 && (ready & 2) != 0);
-        if (SteadyMs() - last_check >= kCheckPeriodMs) {
-            last_check = SteadyMs();
+        if (relay::CoarseSteadyMs() - last_check >= kCheckPeriodMs) {
+            last_check = relay::CoarseSteadyMs();
             CheckService();
             if (response_timeout_ms_ > 0) FailOutstanding(KX_QVX_ERR_TASK_TIMEOUT, true);
         }
@@ -540,10 +517,9 @@ void ClientSession::ReceiveFromService() {
         AdaptiveSpin::LockSoon(receiving);
         int32_t len = sizeof(buffer);
         if (queues_->TryRecv(buffer, len) != 0) continue;
-        uint64_t key = 0;
-        QVXBaseTask* task = TakeAnswered(buffer, len, &key);
+        const Answer answer = TakeAnswered(buffer, len, true, false);
         receiving.unlock();
-        if (task != nullptr) Complete(task, key, buffer, len);
+        if (answer.task != nullptr) Complete(answer.task, answer.key, buffer, len, answer.delivering);
     }
 }
 
@@ -573,7 +549,7 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         {
             std::lock_guard<std::mutex> lock(mutex_);
             // Answered, being answered, failed or withdrawn: nothing to take.
-            if (keys_.count(task) == 0) return;
+            if (!submissions_->IsOutstanding(task)) return;
             // The receive thread waits inside a done callback: it receives
             // from now on, and delivers this task's answer too.
             if (!on_receive_thread && handover_wanted_) return;
@@ -585,23 +561,22 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         // the kernel that takes processor time from the service's threads.
         int32_t len = sizeof(buffer);
         const int ret = ReceiveUnlessWithdrawn(buffer, len, bound_ms);
-        uint64_t key = 0;
-        QVXBaseTask* answered = ret == 0 ? TakeAnswered(buffer, len, &key) : nullptr;
+        // The answers without a done callback are finished here, their
+        // delivery begun as they are taken.
+        const Answer answer = ret == 0 ? TakeAnswered(buffer, len, true, true) : Answer{};
         EndReceiving();
         if (ret < 0) return;
         if (ret != 0) continue;
         receiving.unlock();
-        if (answered == nullptr) continue;
-        QVXTaskDoneFunc callback = nullptr;
-        answered->GetCallback(&callback, nullptr);
+        if (answer.task == nullptr) continue;
         // The receive thread finishes the task it waits for itself; the
         // others' callbacks run after the one it is in.
-        if (callback == nullptr || (on_receive_thread && answered == task)) {
-            Complete(answered, key, buffer, len);
+        if (!answer.has_callback || (on_receive_thread && answer.task == task)) {
+            Complete(answer.task, answer.key, buffer, len, answer.delivering);
         } else {
-            HandToReceiveThread(answered, key, buffer, len);
+            HandToReceiveThread(answer.task, answer.key, buffer, len);
         }
-        if (answered == task) return;
+        if (answer.task == task) return;
     }
 }
 

@@ -5,6 +5,7 @@ target_sources(kxqvx PRIVATE
   ${QVX_RELAY_DIR}/relay_message_queue.cpp
   ${QVX_RELAY_DIR}/fair_request_queue.cpp
   ${QVX_RELAY_DIR}/pidfd_proc_manager.cpp
+  ${QVX_RELAY_DIR}/submission_table.cpp
   ${QVX_RELAY_DIR}/client_session.cpp
   ${QVX_RELAY_DIR}/service_session.cpp)
 
@@ -34,4 +35,5 @@ qvx_relay_test(qvx_relay_release_test)
 qvx_relay_test(qvx_relay_reused_pid_test)
 qvx_relay_test(qvx_relay_queue_hint_test)
 qvx_relay_test(qvx_relay_fair_queue_test)
+qvx_relay_test(qvx_relay_submission_table_test)
 qvx_relay_test(qvx_relay_log_limiter_test)

@@ -489,12 +489,19 @@ int ClientMessageQueues::SendOn(int queue, const void* data, uint64_t len, int32
         QVX_LOGE("Relay server has not been connected.");
         return -1;
     }
-    // A deadline already past makes a full queue fail at once.
-    const timespec deadline = wait_ms > 0 ? DeadlineAfterMs(wait_ms) : timespec{0, 0};
+    // A deadline already past makes a full queue fail at once: the usual
+    // send, to a queue with room, reads no clock. Only a full one is waited
+    // for, up to wait_ms.
+    timespec deadline{0, 0};
     int sent;
-    do {
+    for (bool waiting = false;;) {
         sent = mq_timedsend(queue, static_cast<const char*>(data), len, static_cast<unsigned>(priority), &deadline);
-    } while (sent != 0 && errno == EINTR);
+        if (sent == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != ETIMEDOUT || waiting || wait_ms <= 0) break;
+        waiting = true;
+        deadline = DeadlineAfterMs(wait_ms);
+    }
     if (sent != 0) {
         LogErrno("mq_send");
         return -1;
