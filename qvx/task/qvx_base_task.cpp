@@ -291,14 +291,15 @@ void FniTask(QVXBaseTask* task) {
     task->GetCallback(&cb, &data);
     int32_t code;
     {
-        // Cancel sets the code under the task's lock, from any thread.
+        // Cancel sets the code under the task's lock, from any thread. The
+        // callback holds the use from before a woken waiter may release it
+        // until it returns (HoldUse, in the same locked step): its handle
+        // names no other use meanwhile.
         std::lock_guard<std::mutex> lock(task->mutex_);
         code = task->error_code_;
+        if (cb != nullptr) ++task->use_holders_;
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
-    // The callback holds the use from before a woken waiter may release it
-    // until it returns: its handle names no other use meanwhile.
-    if (cb != nullptr) task->HoldUse();
     task->SetDone();
     if (cb != nullptr) {
         ++callback_depth;

@@ -90,6 +90,21 @@ TEST(QvxAdaptiveSpin, ALowerBoundHoldsTheLookBelowIt) {
     EXPECT_LE(waits, 3);
 }
 
+// A thread whose look shrank to nothing times one wait in so many only, to
+// learn whether work comes sooner again; one that looks times each.
+TEST(QvxAdaptiveSpin, AThreadThatNoLongerLooksTimesFewOfItsWaits) {
+    AdaptiveSpin spin;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(spin.ShouldLook()) << i;
+    while (spin.budget_ns() > 0) spin.Adapt(10 * kMax, true);
+    int timed = 0;
+    for (unsigned i = 0; i < 4 * AdaptiveSpin::kWaitsPerRecheck; ++i) timed += spin.ShouldLook() ? 1 : 0;
+    EXPECT_EQ(timed, 4);
+    // A short wait seen then brings the look back.
+    spin.Adapt(kMin, true);
+    EXPECT_GT(spin.budget_ns(), 0);
+    EXPECT_TRUE(spin.ShouldLook());
+}
+
 // An idle thread: every wait is far longer than any look. Each halves the
 // look, until it is too short to start and the thread only parks.
 TEST(QvxAdaptiveSpin, LongWaitsShrinkTheLookToNothing) {

@@ -16,6 +16,7 @@ struct CallerPolicy {
 
 thread_local CallerPolicy caller_policy;
 thread_local uint64_t looks_of_this_thread = 0;
+thread_local unsigned waits_not_looked_at = 0;
 
 bool RealTimePolicy(int policy) {
 #ifdef SCHED_RESET_ON_FORK
@@ -41,6 +42,12 @@ bool AdaptiveSpin::RealTimeCaller(int64_t now_ns) {
 }
 
 uint64_t AdaptiveSpin::LooksOfThisThread() { return looks_of_this_thread; }
+
+bool AdaptiveSpin::ShouldLook() const {
+    const bool real_time = caller_policy.asked_ns != 0 && caller_policy.real_time;
+    if (!real_time && budget_ns_.load(std::memory_order_relaxed) > 0) return true;
+    return ++waits_not_looked_at % kWaitsPerRecheck == 0;
+}
 
 void AdaptiveSpin::CountLook() { ++looks_of_this_thread; }
 

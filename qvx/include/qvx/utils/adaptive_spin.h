@@ -111,6 +111,13 @@ public:
         }
     }
 
+    // Whether a wait is to be looked at (and timed, so that Adapt learns
+    // from it). A thread that does not look, being real-time or having seen
+    // its look shrink to nothing, reads no clock for its waits but every
+    // kWaitsPerRecheck-th, which tells whether that has changed.
+    bool ShouldLook() const;
+    static constexpr unsigned kWaitsPerRecheck = 16;
+
     // Learns from a wait of waited_ns that ended with (parked) or without
     // parking. The threads that wait at one place share one budget; the
     // waits of a real-time thread, which did not look, teach it nothing.

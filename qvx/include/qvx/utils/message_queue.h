@@ -90,11 +90,11 @@ public:
 
     virtual bool Get(T* out) {
         // The clock is read only for a look: work that is there already
-        // needs none.
+        // needs none, nor does a worker that has stopped looking.
         int64_t start = 0;
         bool looked = false;
         bool caught = false;
-        if (pending_.load(std::memory_order_acquire) == 0 && !Stopped() &&
+        if (pending_.load(std::memory_order_acquire) == 0 && !Stopped() && spin_.ShouldLook() &&
             !looking_.exchange(true, std::memory_order_seq_cst)) {
             looked = true;
             start = AdaptiveSpin::NowNs();
