@@ -81,8 +81,8 @@ void ForgetSlotInChild() {
     own_tid = 0;
 }
 
-// Not inlined, so that the frames to leave out are known: this one, Count
-// and the function counted.
+// Not inlined, so that the frames to leave out are known: this one,
+// CountArmed and the function counted.
 [[gnu::noinline]] void RecordSite(Kind kind) {
     if (unwinding) return;
     unwinding = true;
@@ -114,9 +114,7 @@ void ForgetSlotInChild() {
     unwinding = false;
 }
 
-[[gnu::noinline]] void Count(Kind kind) {
-    Table* counted = table;
-    if (counted == nullptr || !counted->armed.load(std::memory_order_relaxed)) return;
+[[gnu::noinline]] void CountArmed(Kind kind, Table* counted) {
     if (sites != nullptr) RecordSite(kind);
     int32_t slot = own_slot;
     if (slot < 0) {
@@ -133,6 +131,13 @@ void ForgetSlotInChild() {
     // One writer: no read-modify-write needed, so no locked instruction.
     std::atomic<uint64_t>& count = counted->slots[slot].counts[kind];
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// In line, so that a counted function costs two loads more than the C
+// library's while counting is not armed.
+inline void Count(Kind kind) {
+    Table* counted = table;
+    if (counted != nullptr && counted->armed.load(std::memory_order_relaxed)) CountArmed(kind, counted);
 }
 
 // The C library's own function of that name, looked up once.
