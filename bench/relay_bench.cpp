@@ -1037,14 +1037,15 @@ Answer RunLoop(const Command& command) {
         }
         case Case::kRelayVsFloorVsRawRoundTrips: {
             // The relay, its floor and the raw pair call by call in turn,
-            // and each side's time on a processor a task.
-            kx_bench::BusyLoad load(command.arg);
+            // and each side's time on a processor a task; the busy threads,
+            // started after the count began, count for none of them.
             TripleSamples samples;
             ThreadCounts counts;
             counts.Start({{getpid(), "client"},
                           {processes.service(), "service"},
                           {processes.floor().process, "floor"},
                           {processes.raw().echo, "echo"}});
+            kx_bench::BusyLoad load(command.arg);
             const bool ok = TimedLoop(command.iterations, answer, [&] {
                 const kxQVXTaskHandle handle = PrepareTask(task);
                 return samples.RunRound([&] { return RunTask(handle); },
