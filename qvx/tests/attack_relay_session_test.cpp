@@ -499,7 +499,25 @@ int RoleServedAcrossARestart(const std::vector<long>& args) {
     return WriteAll(to_parent, &served_ns, sizeof(served_ns)) ? 0 : 100;
 }
 
+// args[0] round trips, each released; 0 when each is served right.
+int RoleRoundTrips(const std::vector<long>& args) {
+    DoubleTask task;
+    for (long trip = 1; trip <= args.at(0); ++trip) {
+        const auto input = static_cast<int32_t>(trip % 1000);
+        // Every other one is given back by the service after its answer.
+        const bool kept = trip % 2 == 0;
+        const int32_t ret = RunRelayed(task, kept ? kDoubleTypeId : kFreedTypeId, input);
+        if (ret != 0 || task.output != 2 * input) {
+            fprintf(stderr, "pid %d: round trip %ld ended with %d\n", getpid(), trip, ret);
+            return 60;
+        }
+        if (kept && vantor::qvx::ReleaseTask(&task) != 0) return 61;
+    }
+    return 0;
+}
+
 const ChildRole kRoles[] = {
+    {"round-trips", RoleRoundTrips, true},
     {"release-at-the-end", RoleReleaseAtTheEnd, true},
     {"served-across-a-restart", RoleServedAcrossARestart, true},
     {"service", RoleService, false},
@@ -769,6 +787,50 @@ TEST_F(AttackSession, TheFirstTaskOfAClientAfterItsServiceRestartedIsServedSoon)
     printf("first task served %lld ms after the restarted service served\n", static_cast<long long>(delay_ms));
     EXPECT_LT(delay_ms, static_cast<int64_t>(vantor::qvx::kServiceLookPeriodMs) + 500);
     EXPECT_EQ(client.WaitExit(), 0);
+}
+
+// Several clients at once against one and several receive threads.
+TEST_F(AttackSession, SeveralClientsAreServedByOneAndBySeveralReceiveThreads) {
+    for (const long receivers : {1L, 3L}) {
+        SCOPED_TRACE(receivers);
+        StartService("service", {receivers});
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<pid_t> clients;
+        for (int i = 0; i < 4; ++i) clients.push_back(Spawn("round-trips", {2000}));
+        for (pid_t client : clients) EXPECT_EQ(WaitChild(client, std::chrono::seconds(300)), 0);
+        service_.Kill();
+        ASSERT_TRUE(RemoveFixedNames());
+    }
+}
+
+// A start record put in place by a hand and held, naming another queue,
+// while the service runs: the service writes its own again, and its
+// connected clients go on (what is done to the record alone never makes
+// the service look gone).
+TEST_F(AttackSession, AHeldRecordNamingAnotherQueueDoesNotMakeALiveServiceLookGone) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.ConnectOnce(), 0);
+    const std::string path = ServerMessageQueues::GetStartRecord();
+    uint64_t content[5] = {};
+    {
+        const int genuine = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(genuine, 0);
+        ASSERT_EQ(pread(genuine, content, sizeof(content), 0), static_cast<ssize_t>(sizeof(content)));
+        close(genuine);
+    }
+    content[1] += 1000;  // another queue's inode
+    const std::string made = path + ".hand";
+    const int hand = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(hand, 0);
+    ASSERT_EQ(pwrite(hand, content, sizeof(content), 0), static_cast<ssize_t>(sizeof(content)));
+    ASSERT_EQ(flock(hand, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(rename(made.c_str(), path.c_str()), 0);
+    EXPECT_TRUE(raw.ServiceUnchanged()) << "a live service is taken for gone while a hand's record names another queue";
+    close(hand);
+    raw.DisConnect();
 }
 
 // Round trips in one client process (ATTACK_ROUND_TRIPS, 20000 unless
