@@ -37,6 +37,7 @@
 #include "qvx/task/task_id.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_test_tasks.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
@@ -194,7 +195,10 @@ long StatusField(pid_t pid, const char* field) {
 int RoleService(const std::vector<long>& args) {
     vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ =
         static_cast<int32_t>(args.empty() ? 1 : args.at(0));
-    return vantor::qvx::ServiceInit() ? 0 : 3;
+    if (vantor::qvx::ServiceInit()) return 0;
+    // What failed is written by the log's thread: out before the role ends.
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return 3;
 }
 
 // At the first request taken in, the service forks a child that keeps a
@@ -831,6 +835,39 @@ TEST_F(AttackSession, AHeldRecordNamingAnotherQueueDoesNotMakeALiveServiceLookGo
     EXPECT_TRUE(raw.ServiceUnchanged()) << "a live service is taken for gone while a hand's record names another queue";
     close(hand);
     raw.DisConnect();
+}
+
+// A process that keeps opening the service queue's name and taking its
+// lock shared for a moment (any user of the service's group can open it),
+// while services start one after the other: each start must succeed.
+TEST_F(AttackSession, AServiceStartsBesideAProcessThatKeepsLockingItsQueue) {
+    const std::string name = ServerMessageQueues::GetPidFile();
+    kx_test::ChildProcess locker;
+    ASSERT_TRUE(locker.Fork([&] {
+        for (;;) {
+            const mqd_t queue = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK);
+            if (queue == static_cast<mqd_t>(-1)) continue;
+            flock(queue, LOCK_SH | LOCK_NB);
+            mq_close(queue);
+        }
+        return 0;
+    }));
+    int failed = 0;
+    constexpr int kStarts = 100;
+    for (int start = 0; start < kStarts; ++start) {
+        kx_test::ChildProcess service(Spawn("service", {1}));
+        const bool up = WaitUntil([&] { return ServerMessageQueues::Serving() || !service.Running(); }) &&
+                        service.Running();
+        if (!up) {
+            ++failed;
+            const std::optional<int> status = service.Wait();
+            printf("start %d failed: %s\n", start, status ? kx_test::StatusText(*status).c_str() : "hung");
+        }
+        service.Kill();
+        WaitUntil([] { return RemoveFixedNames(); });
+    }
+    locker.Kill();
+    EXPECT_EQ(failed, 0) << failed << " of " << kStarts << " starts failed beside a process that locks the queue";
 }
 
 // Round trips in one client process (ATTACK_ROUND_TRIPS, 20000 unless
