@@ -32,7 +32,23 @@ uint64_t TaskIdOf(const FairRequest& request) {
 FairRequestQueue::Client* FairRequestQueue::ClientLocked(int32_t pid, uint64_t watch) {
     Client& client = clients_[pid];
     if (client.watch == 0) client.watch = watch;
-    return watch == 0 || client.watch == watch ? &client : nullptr;
+    if (watch == 0 || client.watch == watch) return &client;
+    // Left by the process the pid named before, which is being cleared.
+    if (watch < client.watch) return nullptr;
+    // Watches are numbered in order: an entry of an earlier process, made
+    // again by its late request after its cleanup forgot it, would refuse
+    // every later process of the pid. It gives way to the later one.
+    ForgetLocked(pid);
+    Client& later = clients_[pid];
+    later.watch = watch;
+    return &later;
+}
+
+FairRequestQueue::Client* FairRequestQueue::FindLocked(int32_t pid, uint64_t watch) {
+    auto it = clients_.find(pid);
+    // Forgotten meanwhile, or another process's entry by now.
+    if (it == clients_.end() || (watch != 0 && it->second.watch != 0 && it->second.watch != watch)) return nullptr;
+    return &it->second;
 }
 
 FairRequestQueue::Pushed FairRequestQueue::Push(int32_t pid, int32_t priority, const void* data, int32_t len,
@@ -40,7 +56,6 @@ FairRequestQueue::Pushed FairRequestQueue::Push(int32_t pid, int32_t priority, c
     if (len < 0 || len > static_cast<int32_t>(kRelayMsgSize)) return Pushed::kRefused;
     std::lock_guard<std::mutex> lock(mutex_);
     Client* found = ClientLocked(pid, watch);
-    // Left by the process the pid named before, which is being cleared.
     if (found == nullptr) return Pushed::kRefused;
     Client& client = *found;
     Queued queued{priority, next_order_++, {}};
@@ -130,12 +145,9 @@ bool FairRequestQueue::Pop(FairRequest& out) {
 void FairRequestQueue::Registered(const FairRequest& request) {
     if (!HasTaskId(request) || IsRelease(request)) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = clients_.find(request.pid);
-    // Forgotten meanwhile, or another process's entry by now.
-    if (it == clients_.end() || (request.watch != 0 && it->second.watch != 0 && it->second.watch != request.watch)) {
-        return;
-    }
-    Client& client = it->second;
+    Client* found = FindLocked(request.pid, request.watch);
+    if (found == nullptr) return;
+    Client& client = *found;
     const uint64_t task_id = TaskIdOf(request);
     auto taking = std::find_if(client.taking.begin(), client.taking.end(),
                                [&](const auto& taken) { return taken.first == task_id; });
@@ -156,21 +168,25 @@ void FairRequestQueue::Registered(const FairRequest& request) {
 
 void FairRequestQueue::SetInFlight(int32_t pid, uint64_t watch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Client* client = ClientLocked(pid, watch)) ++client->in_flight;
+    // Its request made the entry: none is made again for a client forgotten
+    // meanwhile.
+    if (Client* client = FindLocked(pid, watch)) ++client->in_flight;
 }
 
 void FairRequestQueue::Answered(int32_t pid, uint64_t watch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = clients_.find(pid);
-    // A client forgotten meanwhile, or one that has since been replaced.
-    if (it == clients_.end() || (watch != 0 && it->second.watch != 0 && it->second.watch != watch)) return;
-    Client& client = it->second;
-    if (client.in_flight > 0) --client.in_flight;
-    OfferTurnLocked(pid, client);
+    Client* client = FindLocked(pid, watch);
+    if (client == nullptr) return;
+    if (client->in_flight > 0) --client->in_flight;
+    OfferTurnLocked(pid, *client);
 }
 
 void FairRequestQueue::Forget(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ForgetLocked(pid);
+}
+
+void FairRequestQueue::ForgetLocked(int32_t pid) {
     auto it = clients_.find(pid);
     if (it == clients_.end()) return;
     waiting_.fetch_sub(it->second.waiting.size() + it->second.releases, std::memory_order_relaxed);

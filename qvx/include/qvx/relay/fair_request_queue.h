@@ -103,7 +103,7 @@ public:
         kReleasedWaiting,
     };
     // Queues a request of pid. The watch is that of the client process it
-    // came from.
+    // came from; a later process of a pid has a greater watch.
     Pushed Push(int32_t pid, int32_t priority, const void* data, int32_t len, uint64_t watch = 0);
     // The next request, from the next client in turn that may have one more
     // in flight; false when none may. A request of a task (no release) is
@@ -155,9 +155,13 @@ private:
         // How many were given out: they count among its requests in flight.
         size_t taken = 0;
     };
-    // The client's entry for a request of that watch; null when the entry
-    // is another process's. The caller holds mutex_.
+    // The client's entry for a request of that watch, made when missing or
+    // left by an earlier watch of the pid; null when the entry is a later
+    // process's. The caller holds mutex_.
     Client* ClientLocked(int32_t pid, uint64_t watch);
+    // The client's entry when it is there and of that watch (or of none).
+    Client* FindLocked(int32_t pid, uint64_t watch);
+    void ForgetLocked(int32_t pid);
     // Puts the client in the turn when it has a request it may take. The
     // caller holds mutex_.
     void OfferTurnLocked(int32_t pid, Client& client);
