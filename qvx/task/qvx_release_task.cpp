@@ -308,6 +308,24 @@ int32_t QVXReleaseTask::Register() {
     return 0;
 }
 
+namespace {
+
+// The storage of the thread's last release message; null once the thread's
+// objects are being destroyed.
+thread_local bool kept_release_message_gone = false;
+
+std::vector<uint8_t>* KeptReleaseMessage() {
+    struct Kept {
+        std::vector<uint8_t> message;
+        ~Kept() { kept_release_message_gone = true; }
+    };
+    if (kept_release_message_gone) return nullptr;
+    thread_local Kept kept;
+    return &kept.message;
+}
+
+}  // namespace
+
 int32_t ReleaseTask(QVXTask* task) {
     const Configuration& config = Configuration::GetInstance();
     const bool relay_client = config.relay_mode_ && !config.is_service_;
@@ -327,13 +345,18 @@ int32_t ReleaseTask(QVXTask* task) {
     }
     QVXReleaseTask release;
     // Its message's storage is the thread's last release's, given back at
-    // the end: a release would allocate one each time otherwise.
-    thread_local std::vector<uint8_t> kept_message;
+    // the end: a release would allocate one each time otherwise. A release
+    // from a destructor at the thread's or the process's end may come after
+    // that storage went: it has storage of its own then.
+    std::vector<uint8_t>* kept = KeptReleaseMessage();
     struct KeptMessage {
         std::vector<uint8_t>& message;
-        ~KeptMessage() { message.swap(kept_message); }
-    } keep{release.msg_};
-    release.msg_.swap(kept_message);
+        std::vector<uint8_t>* kept;
+        ~KeptMessage() {
+            if (kept != nullptr) message.swap(*kept);
+        }
+    } keep{release.msg_, kept};
+    if (kept != nullptr) release.msg_.swap(*kept);
     release.timeout_ms_ = kSpecialTaskTimeoutMs;
     release.target_task_ = task;
     release.task_id_ = task->task_id_;
