@@ -240,10 +240,18 @@ int ClientSession::Post(QVXBaseTask* task) {
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
-    // A task whose id was drawn while no service was connected draws it
-    // from the counter of the one just found. A release looks for none: the
-    // task it releases never reached a service then.
-    if (!connected_ && task->GetTypeId() != kReleaseTaskTypeId && LookForService()) task->AssignTaskId();
+    // A task whose id was drawn while no service was connected, or from the
+    // counter of one that went, draws it from the current service's: it
+    // would share it with another task there. A release looks for none and
+    // keeps the id of the task it releases, which never reached a service
+    // then.
+    if (task->GetTypeId() != kReleaseTaskTypeId) {
+        const bool found = !connected_ && LookForService();
+        const uint64_t generation = task->task_id_generation_;
+        if (found || (connected_ && (generation == 0 || generation != TaskIdDisptacher::GetInstance().Generation()))) {
+            task->AssignTaskId();
+        }
+    }
     if (!connected_) {
         QVX_LOGE("Relay server is not connected, task id {} fails.", task->task_id_);
         Finish(task, KX_QVX_ERR_INIT_FAILED);

@@ -214,12 +214,19 @@ QVXTaskDoneFunc QVXBaseTask::ExchangeCallback(QVXTaskDoneFunc func, void* user_d
 uint64_t QVXBaseTask::AssignTaskId() {
     TaskIdDisptacher& dispatcher = TaskIdDisptacher::GetInstance();
     uint64_t id = 1;
+    uint64_t generation = 0;
     if (dispatcher.IsInited()) {
-        if (auto assigner = dispatcher.GetAssigner()) id = assigner->Assign() + 1;
+        // Read before the counter: an id of a later one is only drawn again.
+        const uint64_t current = dispatcher.Generation();
+        if (auto assigner = dispatcher.GetAssigner()) {
+            id = assigner->Assign() + 1;
+            generation = current;
+        }
     } else if (!dispatcher.NoService()) {
         QVX_LOGW("TaskIdDisptacher init failed.");
     }
     task_id_ = id;
+    task_id_generation_ = generation;
     return id;
 }
 

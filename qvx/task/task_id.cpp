@@ -123,6 +123,7 @@ bool TaskIdDisptacher::IsInited() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (inited_.load(std::memory_order_acquire)) return true;
     bool ok = Init();
+    if (ok) generation_.fetch_add(1, std::memory_order_release);
     inited_.store(ok, std::memory_order_release);
     return ok;
 }
@@ -152,6 +153,8 @@ bool TaskIdDisptacher::Reopen() {
     if (!cross->Init(UniqueTaskIdShmName().c_str(), false)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     assigner_ = cross;
+    // After the counter: an id drawn under this number is of this counter.
+    generation_.fetch_add(1, std::memory_order_release);
     return true;
 }
 

@@ -63,6 +63,9 @@ public:
     // A relay client whose session found no service: ids are not drawn,
     // and the cause was logged once already.
     bool NoService() const { return no_service_.load(std::memory_order_relaxed); }
+    // Counts the counters opened: an id drawn under another number (or
+    // under none, 0) may repeat one of the current counter's.
+    uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
     TaskIdDisptacher(const TaskIdDisptacher&) = delete;
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
@@ -74,6 +77,7 @@ private:
     std::shared_ptr<BaseUniqueIdAssign> assigner_;
     std::atomic<bool> inited_{false};
     std::atomic<bool> no_service_{false};
+    std::atomic<uint64_t> generation_{0};
     std::mutex mutex_;
 };
 
