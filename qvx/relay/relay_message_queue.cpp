@@ -272,6 +272,59 @@ bool QueueHeld(int queue) {
     return false;
 }
 
+// A descriptor of the process that wrote a record that holder still holds,
+// readable once that process exits; -1 when none can be had. The record is
+// looked at after the process is: held then, its writer was alive, so the
+// number named no process that took it over since.
+int OpenWriterOf(const StartRecord& record, int holder) {
+    if (record.pid == 0 || record.pid > static_cast<uint64_t>(INT32_MAX)) return -1;
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
+    if (process < 0 || RecordHeld(holder)) return process;
+    close(process);
+    return -1;
+}
+
+bool Exited(int process) {
+    pollfd watch{process, POLLIN, 0};
+    return poll(&watch, 1, 0) > 0;
+}
+
+// A service holds its queue locked for its life: anyone who may open the
+// queue may hold it shared for a moment meanwhile (a look of a client's, or
+// of another process of the group), so it is tried for a while.
+constexpr int64_t kQueueLockWaitMs = 1000;
+
+bool LockForLife(int queue) {
+    const int64_t until = relay::SteadyMs() + kQueueLockWaitMs;
+    for (;;) {
+        if (flock(queue, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || relay::SteadyMs() >= until) return false;
+        relay::SleepMs(1);
+    }
+}
+
+// The descriptors whose locks tell that this service runs: its queue, its
+// start record and its lock file. A child it forks (a helper of a task or
+// of a plug-in) lets go of them at once, or their locks would outlive the
+// service: its clients would take it for one that runs, and no new service
+// could start.
+std::atomic<int> service_queue_held{-1};
+std::atomic<int> start_record_held{-1};
+std::atomic<int> lock_file_held{-1};
+
+void LetGoOfServiceLocksInChild() {
+    for (std::atomic<int>* held : {&service_queue_held, &start_record_held, &lock_file_held}) {
+        const int descriptor = held->exchange(-1, std::memory_order_relaxed);
+        if (descriptor < 0) continue;
+        // Put over the number rather than closed: the child's own copies of
+        // the service's objects close that number later.
+        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nothing < 0) continue;
+        dup3(nothing, descriptor, O_CLOEXEC);
+        close(nothing);
+    }
+}
+
 #ifdef KX_QVX_TEST_SEAMS
 std::atomic<void (*)()> service_locked_hook{nullptr};
 
@@ -362,13 +415,20 @@ int ClientMessageQueues::OpenServiceQueue() {
     // still holds, is its own.
     StartRecord content{};
     const int record = RecordNaming(queue, content);
-    if (record >= 0) close(record);
+    int process = -1;
+    if (record >= 0) {
+        process = OpenWriterOf(content, record);
+        close(record);
+    }
     // A queue that its service no longer holds is a dead one's, whatever
     // record names it.
-    if (record < 0 || !QueueHeld(queue)) {
+    if (record < 0 || !QueueHeld(queue) || (process >= 0 && Exited(process))) {
+        if (process >= 0) close(process);
         mq_close(queue);
         return 1;
     }
+    if (service_process_ >= 0) close(service_process_);
+    service_process_ = process;
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
     fstat(queue, &info);
@@ -441,22 +501,16 @@ bool ClientMessageQueues::ServiceUnchanged() {
     if (send_queue_ < 0) return false;
     // A restarted service removes the old queue and creates a new one; one
     // that stopped removes its queue; one that died lets go of its lock on
-    // it. Neither the lock file, the record nor the pid the record names
-    // tells that (a record may name any process, or pid 1 of another pid
-    // namespace): what is done to them alone never makes this false.
+    // it, and its process ends. The pid its record named may be another
+    // process's (a record put in place by a hand, pid 1 of another pid
+    // namespace), and another process may lock a dead service's queue:
+    // either alone tells the service gone. What is done to the lock file
+    // or the record never does: a service that took the path since made
+    // its own queue.
     mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (current == static_cast<mqd_t>(-1)) return false;
-    bool unchanged = SameObject(current, service_dev_, service_ino_) && QueueHeld(send_queue_);
-    if (unchanged) {
-        // A record in place that its writer holds names this queue, or the
-        // queue of a service that took the path since.
-        StartRecord record{};
-        int held = -1;
-        if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
-            unchanged = SameObject(current, record.queue_dev, record.queue_ino);
-            close(held);
-        }
-    }
+    const bool unchanged = SameObject(current, service_dev_, service_ino_) && QueueHeld(send_queue_) &&
+                           (service_process_ < 0 || !Exited(service_process_));
     mq_close(current);
     return unchanged;
 }
@@ -539,6 +593,10 @@ void ClientMessageQueues::CloseServiceQueue() {
     if (send_queue_ >= 0) {
         mq_close(send_queue_);
         send_queue_ = -1;
+    }
+    if (service_process_ >= 0) {
+        close(service_process_);
+        service_process_ = -1;
     }
 }
 
@@ -627,6 +685,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // A record written again replaces the one that was removed.
     if (start_record_ >= 0) close(start_record_);
     start_record_ = descriptor;
+    HoldForLife();
     return true;
 }
 
@@ -645,6 +704,7 @@ bool ServerMessageQueues::KeepLock() {
         QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
         // The old file is no longer named: letting it go unlinks nothing.
         lock_ = std::move(again);
+        HoldForLife();
         lock_fault_.clear();
         return true;
     }
@@ -748,6 +808,7 @@ int ServerMessageQueues::Lock() {
         }
         return -1;
     }
+    HoldForLife();
     ServiceLockedStep();
     // A client that finds the lock held waits for the queue; one that a
     // service which died left must not look like this one's.
@@ -765,14 +826,16 @@ int ServerMessageQueues::Create() {
     int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum, O_RDWR);
     if (queue < 0) {
         lock_.reset();
+        HoldForLife();
         return -1;
     }
     // Held for the service's life: its clients tell by it that it runs.
-    if (flock(queue, LOCK_EX | LOCK_NB) != 0) {
+    if (!LockForLife(queue)) {
         LogErrno("flock of the service queue");
         mq_close(queue);
         mq_unlink(GetPidFile().c_str());
         lock_.reset();
+        HoldForLife();
         return -1;
     }
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
@@ -786,9 +849,11 @@ int ServerMessageQueues::Create() {
         mq_close(queue);
         mq_unlink(GetPidFile().c_str());
         lock_.reset();
+        HoldForLife();
         return -1;
     }
     recv_queue_ = queue;
+    HoldForLife();
     // A rename replaces anything but a directory.
     ClearEmptyDirectory(GetStartRecord());
     // Once the queue and the counter are there: clients take neither before.
@@ -1229,7 +1294,19 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     RemoveNameOf(ClientMessageQueues::GetRequestQueueName(pid), O_RDONLY, requests);
 }
 
+void ServerMessageQueues::HoldForLife() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, LetGoOfServiceLocksInChild) == 0;
+    if (!registered) return;
+    service_queue_held.store(recv_queue_, std::memory_order_relaxed);
+    start_record_held.store(start_record_, std::memory_order_relaxed);
+    lock_file_held.store(lock_ ? lock_->Descriptor() : -1, std::memory_order_relaxed);
+}
+
 void ServerMessageQueues::DisConnect() {
+    // Nothing of this service's is held from here on.
+    service_queue_held.store(-1, std::memory_order_relaxed);
+    start_record_held.store(-1, std::memory_order_relaxed);
+    lock_file_held.store(-1, std::memory_order_relaxed);
     if (recv_queue_ >= 0) {
         // Only names still of this service's: a service that took the lock
         // path after its file went made its own queue and record.

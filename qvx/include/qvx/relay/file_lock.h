@@ -48,6 +48,8 @@ public:
     // Releases a held lock and removes its file; closes the descriptor in
     // any case.
     void UnLock();
+    // The lock's descriptor, -1 when none is open.
+    int Descriptor() const { return descriptor_; }
 
 private:
     std::string path_;

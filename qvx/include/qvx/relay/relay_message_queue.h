@@ -109,10 +109,10 @@ public:
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();
     // True while the service this end sends into runs: its queue is still
-    // at its name and held by it, and a record in place that its writer
-    // holds names it. False once it stopped, died or was replaced by a
-    // restart; what is done to the lock file or the record alone never
-    // makes it false.
+    // at its name and held, and the process that the record named at the
+    // connection (when one could be had) has not exited. False once it
+    // stopped, died or was replaced by a restart; what is done to the lock
+    // file or the record alone never makes it false.
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
@@ -132,6 +132,11 @@ private:
 
     dev_t service_dev_ = 0;
     ino_t service_ino_ = 0;
+    // A descriptor of the process that the service's record named when
+    // this end connected (a pidfd), readable once it exits; -1 when none
+    // could be had. Beside the queue's lock, which another process may
+    // take once the service has died.
+    int service_process_ = -1;
 };
 
 // One client's queue as the service writes it, with the responses that
@@ -298,6 +303,9 @@ public:
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> request_queues_;
     std::mutex mutex_;
     int recv_queue_ = -1;
+    // Tells a child this service forks which descriptors to let go of.
+    void HoldForLife();
+
     std::shared_ptr<FileLock> lock_;
     // The start record, held locked while this service runs.
     int start_record_ = -1;
