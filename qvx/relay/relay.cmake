@@ -37,13 +37,6 @@ qvx_relay_test(qvx_relay_queue_hint_test)
 qvx_relay_test(qvx_relay_fair_queue_test)
 qvx_relay_test(qvx_relay_submission_table_test)
 qvx_relay_test(qvx_relay_log_limiter_test)
-
-# Attack probes of the relay's pieces and of its sessions end to end.
-foreach(probe attack_relay_units_test attack_relay_session_test)
-  if(EXISTS ${QVX_RELAY_DIR}/../tests/${probe}.cpp)
-    kx_add_test(qvx_${probe} SOURCES ${QVX_RELAY_DIR}/../tests/${probe}.cpp LIBS ${QVX_RELAY_TEST_LIBS} TIMEOUT 600)
-    if(TARGET qvx_${probe})
-      target_include_directories(qvx_${probe} PRIVATE ${QVX_RELAY_PRIVATE_INCLUDE} ${QVX_RELAY_DIR}/../tests)
-    endif()
-  endif()
-endforeach()
+# A service and its clients through their states, each case with its own
+# prefixed names; the reused pid's case in namespaces of its own.
+qvx_relay_test(qvx_relay_session_lifecycle_test)

@@ -135,16 +135,6 @@ const bool until_cancelled_registered = [] {
 constexpr const char* kLiveService =
     "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
-// Removes the fixed names a test's own service left behind; false, touching
-// nothing, while a running service holds them.
-bool RemoveFixedNames() {
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
-    return true;
-}
 
 // Messages waiting in the queue of that name; -1 without such a queue.
 long QueueDepth(const std::string& name) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "relay/submission_table.h"
@@ -163,6 +165,155 @@ TEST(SubmissionTable, ExpiredSubmissionsAreTakenByTheirSendTime) {
     ASSERT_EQ(taken.size(), 1U);
     EXPECT_EQ(taken[0].task, tasks[2]);
     EXPECT_EQ(table.Outstanding(), 0U);
+}
+
+// The client's table against a plain model, through random submissions,
+// resubmissions, answers (now, later, unless a callback), withdrawals,
+// deliveries, expiries and stale or forged keys: a key matches its own
+// live submission only, a task is outstanding exactly while the model says
+// so, and no two live submissions share a key.
+TEST(SubmissionTable, RandomStepsAgreeWithAPlainModel) {
+    using Delivery = SubmissionTable::Delivery;
+    enum class State { kOutstanding, kTaken, kDelivering };
+    struct Live {
+        size_t task;
+        State state;
+        bool callback;
+        int64_t sent;
+    };
+    std::mt19937_64 random(99);
+    constexpr size_t kTasks = 300;
+    std::vector<long double> storage(kTasks);
+    auto task_at = [&](size_t i) { return reinterpret_cast<QVXBaseTask*>(&storage[i]); };
+    SubmissionTable table;
+    std::map<uint64_t, Live> live;
+    std::set<uint64_t> dead;
+    auto key_of_outstanding = [&](size_t task) -> uint64_t {
+        for (const auto& [key, entry] : live) {
+            if (entry.task == task && entry.state == State::kOutstanding) return key;
+        }
+        return 0;
+    };
+    auto pick = [&](State state) -> uint64_t {
+        std::vector<uint64_t> keys;
+        for (const auto& [key, entry] : live) {
+            if (entry.state == state) keys.push_back(key);
+        }
+        return keys.empty() ? 0 : keys[random() % keys.size()];
+    };
+    int64_t now = 0;
+    for (int step = 0; step < 25000; ++step) {
+        ++now;
+        const unsigned what = random() % 100;
+        if (what < 35) {
+            const size_t task = random() % kTasks;
+            const bool callback = random() % 2 == 0;
+            if (uint64_t old = key_of_outstanding(task)) {
+                live.erase(old);
+                dead.insert(old);
+            }
+            const uint64_t key = table.Submit(task_at(task), callback, now);
+            ASSERT_NE(key, 0U);
+            ASSERT_EQ(live.count(key), 0U) << "a key of a live submission given again, step " << step;
+            ASSERT_EQ(dead.count(key), 0U) << "an old key given again, step " << step;
+            live[key] = {task, State::kOutstanding, callback, now};
+        } else if (what < 55) {
+            const uint64_t key = pick(State::kOutstanding);
+            if (key == 0) continue;
+            const Delivery delivery = static_cast<Delivery>(random() % 3);
+            bool delivering = false;
+            const auto answered = table.Take(key, delivery, delivering);
+            Live& entry = live[key];
+            ASSERT_EQ(answered.task, task_at(entry.task)) << step;
+            ASSERT_EQ(answered.has_callback, entry.callback);
+            const bool now_delivering =
+                delivery == Delivery::kNow || (delivery == Delivery::kNowUnlessCallback && !entry.callback);
+            ASSERT_EQ(delivering, now_delivering);
+            entry.state = now_delivering ? State::kDelivering : State::kTaken;
+        } else if (what < 65) {
+            const uint64_t key = pick(State::kTaken);
+            if (key == 0) continue;
+            ASSERT_TRUE(table.BeginDelivery(key));
+            ASSERT_FALSE(table.BeginDelivery(key));
+            live[key].state = State::kDelivering;
+        } else if (what < 78) {
+            const uint64_t key = pick(State::kDelivering);
+            if (key == 0) continue;
+            table.EndDelivery(key);
+            live.erase(key);
+            dead.insert(key);
+        } else if (what < 88) {
+            // A release.
+            const size_t task = random() % kTasks;
+            bool erased_outstanding = false;
+            if (uint64_t key = key_of_outstanding(task)) {
+                ASSERT_TRUE(table.EraseOutstanding(task_at(task)));
+                live.erase(key);
+                dead.insert(key);
+                erased_outstanding = true;
+            } else {
+                ASSERT_FALSE(table.EraseOutstanding(task_at(task)));
+            }
+            if (!erased_outstanding) {
+                bool delivering = false;
+                std::vector<uint64_t> gone;
+                for (const auto& [key, entry] : live) {
+                    if (entry.task != task) continue;
+                    if (entry.state == State::kDelivering) delivering = true;
+                    if (entry.state == State::kTaken) gone.push_back(key);
+                }
+                ASSERT_EQ(table.WithdrawTaken(task_at(task)), !delivering) << step;
+                for (uint64_t key : gone) {
+                    live.erase(key);
+                    dead.insert(key);
+                }
+            }
+        } else if (what < 90) {
+            std::vector<SubmissionTable::Answered> expired;
+            const int64_t timeout = 500;
+            table.TakeOutstanding(true, now, timeout, expired);
+            size_t expected = 0;
+            for (auto& [key, entry] : live) {
+                if (entry.state == State::kOutstanding && now - entry.sent >= timeout) {
+                    entry.state = State::kTaken;
+                    ++expected;
+                }
+            }
+            ASSERT_EQ(expired.size(), expected) << step;
+            for (const auto& answered : expired) {
+                ASSERT_EQ(live.count(answered.key), 1U);
+                ASSERT_EQ(answered.task, task_at(live[answered.key].task));
+            }
+        } else {
+            // A stale, a forged or a live key answered again.
+            uint64_t key = 0;
+            switch (random() % 3) {
+                case 0:
+                    if (!dead.empty()) key = *std::next(dead.begin(), static_cast<long>(random() % dead.size()));
+                    break;
+                case 1:
+                    key = random();
+                    break;
+                default:
+                    key = pick(State::kTaken);
+                    break;
+            }
+            if (key == 0 || (live.count(key) != 0 && live[key].state == State::kOutstanding)) continue;
+            bool delivering = false;
+            ASSERT_EQ(table.Take(key, Delivery::kNow, delivering).task, nullptr) << step << " key " << key;
+            if (live.count(key) == 0) {
+                ASSERT_FALSE(table.BeginDelivery(key));
+            }
+        }
+        size_t outstanding = 0;
+        for (const auto& [key, entry] : live) outstanding += entry.state == State::kOutstanding;
+        ASSERT_EQ(table.Outstanding(), outstanding) << step;
+        if (step % 97 == 0) {
+            for (size_t t = 0; t < kTasks; ++t) {
+                ASSERT_EQ(table.IsOutstanding(task_at(t)), key_of_outstanding(t) != 0) << step << " task " << t;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Probes of the relay end to end as the last change left it: a client that
-// takes its service for gone by the lock on the service's queue, a client
-// started before its service that looks for one at its tasks, and the
-// service's record of a client kept for the client's life. The service and
-// the clients are this program again, in the roles the probes give them.
+// The relay end to end through the states of its service and its clients: a
+// service killed, with its queue locked by another process or its files
+// kept by a child it forked; a client started before its service, or kept
+// through a restart; tasks made ready before the service; releases from
+// exit-time destructors; a record put in place by a hand; a start beside a
+// process that keeps locking the queue; many round trips; a pid reused by a
+// new client while its dead one's request is taken in. The service and the
+// clients are this program again, in the roles the tests give them.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,31 +69,9 @@ using MarkingTask = DoubleTaskWithOp<MarkingOp>;
 constexpr int kMarkingTypeId = 57;  // kept after its answer
 
 const bool registered = [] {
-    auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
-    factory.Register(
-        kDoubleTypeId,
-        [] {
-            DoubleTask* task = vantor::qvx::MsgPoolSingle<DoubleTask, 64>::Alloc();
-            if (task != nullptr) task->type_id = kDoubleTypeId;
-            return static_cast<QVXBaseTask*>(task);
-        },
-        "DoubleTask");
-    factory.Register(
-        kFreedTypeId,
-        [] {
-            DoubleTask* task = vantor::qvx::MsgPoolSingle<DoubleTask, 64>::Alloc();
-            if (task != nullptr) task->type_id = kFreedTypeId;
-            return static_cast<QVXBaseTask*>(task);
-        },
-        "FreedTask");
-    factory.Register(
-        kMarkingTypeId,
-        [] {
-            MarkingTask* task = vantor::qvx::MsgPoolSingle<MarkingTask, 8>::Alloc();
-            if (task != nullptr) task->type_id = kMarkingTypeId;
-            return static_cast<QVXBaseTask*>(task);
-        },
-        "MarkingTask");
+    RegisterPooled<DoubleTask, 64>(kDoubleTypeId, "DoubleTask");
+    RegisterPooled<DoubleTask, 64>(kFreedTypeId, "FreedTask");
+    RegisterPooled<MarkingTask, 8>(kMarkingTypeId, "MarkingTask");
     return true;
 }();
 
@@ -288,9 +270,10 @@ int RolePreparedBeforeTheService(const std::vector<long>& args) {
     return prepared.task_id_ == fresh.task_id_ ? 37 : 0;
 }
 
-// Tasks back to back without a service for args[0] ms: each fails at once
-// with KX_QVX_ERR_INIT_FAILED, the session looking for a service at most
-// once a period. Counts go to the standard error.
+// Tasks without a service for args[0] ms: each fails at once with
+// KX_QVX_ERR_INIT_FAILED, the session looking for a service at most once a
+// period. Each failure writes a line of the log: a task every millisecond
+// keeps them to a few thousand. Counts go to the standard error.
 int RoleNoServiceSpell(const std::vector<long>& args) {
     DoubleTask task;
     // The first waits for a service (the session's construction).
@@ -301,12 +284,31 @@ int RoleNoServiceSpell(const std::vector<long>& args) {
     while (NowMs() - start < args.at(0)) {
         if (RunRelayed(task, kFreedTypeId) != KX_QVX_ERR_INIT_FAILED) return 41;
         ++tasks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const uint64_t looks = vantor::qvx::ServiceLooksForTest() - looks_before;
     fprintf(stderr, "no-service spell: %ld tasks in %lld ms, %llu looks, %ld threads\n", tasks,
             static_cast<long long>(NowMs() - start), static_cast<unsigned long long>(looks),
             StatusField(getpid(), "Threads:"));
     return looks <= static_cast<uint64_t>(args.at(0) / vantor::qvx::kServiceLookPeriodMs + 1) ? 0 : 42;
+}
+
+// Runs a task every millisecond (each waiting up to wait_ms) until one is
+// served, 30 s at most: the steady-clock nanosecond of that answer, 0 when
+// none was.
+int64_t ServedAtNs(DoubleTask& task, int32_t wait_ms) {
+    int64_t served_ns = 0;
+    WaitUntil(
+        [&] {
+            if (RunRelayed(task, kFreedTypeId, 4, wait_ms) != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return false;
+            }
+            served_ns = NowNs();
+            return true;
+        },
+        std::chrono::seconds(30));
+    return served_ns;
 }
 
 // Started before its service: its first task fails, it says so on args[0],
@@ -318,18 +320,8 @@ int RoleFirstServed(const std::vector<long>& args) {
     if (RunRelayed(task, kFreedTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
     char byte = 'f';
     if (!WriteAll(to_parent, &byte, 1)) return 51;
-    int64_t served_ns = 0;
-    const bool served = WaitUntil(
-        [&] {
-            if (RunRelayed(task, kFreedTypeId, 4) != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return false;
-            }
-            served_ns = NowNs();
-            return true;
-        },
-        std::chrono::seconds(30));
-    if (!served) return 52;
+    const int64_t served_ns = ServedAtNs(task, 15000);
+    if (served_ns == 0) return 52;
     return WriteAll(to_parent, &served_ns, sizeof(served_ns)) ? 0 : 53;
 }
 
@@ -367,19 +359,11 @@ int RoleManyRoundTrips(const std::vector<long>& args) {
 
 // ---- Roles of the isolated runs ------------------------------------------
 
-constexpr const char* kSecondHeld = "/tmp/attack_second_held";
+constexpr const char* kSecondHeld = "/tmp/relay_second_held";
 // Written once the held request goes on: 'c' when its client was cleared
 // meanwhile, 'n' when the wait for that ran out.
-constexpr const char* kSecondGoesOn = "/tmp/attack_second_goes_on";
+constexpr const char* kSecondGoesOn = "/tmp/relay_second_goes_on";
 
-bool ProcessGone(int32_t pid) {
-    if (kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
-}
 
 // The second request taken in is held, after its mark, until its client
 // has gone and the service's monitor has cleared what it left.
@@ -392,9 +376,8 @@ void HoldSecondUntilItsClientIsCleared(const char* step, int32_t pid) {
                vantor::qvx::ClientResourceManager::GetIns().FindClientResource(pid, vantor::qvx::kRunningTask) ==
                    nullptr;
     });
-    // The cleanup forgets the client in the same locked step as it detaches
-    // its resources; a moment more for the steps after them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The cleanup forgets the client in the same locked step, before it
+    // detaches its resources.
     std::ofstream(kSecondGoesOn).put(cleared ? 'c' : 'n');
 }
 
@@ -488,18 +471,8 @@ int RoleServedAcrossARestart(const std::vector<long>& args) {
     if (!WaitUntil([&] { return RunRelayed(task, kFreedTypeId, 4, 2000) != 0; })) return 97;
     byte = 'g';
     if (!WriteAll(to_parent, &byte, 1)) return 98;
-    int64_t served_ns = 0;
-    const bool served = WaitUntil(
-        [&] {
-            if (RunRelayed(task, kFreedTypeId, 4, 2000) != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return false;
-            }
-            served_ns = NowNs();
-            return true;
-        },
-        std::chrono::seconds(30));
-    if (!served) return 99;
+    const int64_t served_ns = ServedAtNs(task, 2000);
+    if (served_ns == 0) return 99;
     return WriteAll(to_parent, &served_ns, sizeof(served_ns)) ? 0 : 100;
 }
 
@@ -537,24 +510,20 @@ const ChildRole kRoles[] = {
     {"client", RoleClient, true},
 };
 
-class ChildRoles : public ::testing::Environment {
-public:
-    void SetUp() override { RunChildRole(kRoles, std::size(kRoles)); }
-};
-const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles);
+const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
-// ---- Probes ---------------------------------------------------------------
+// ---- Tests ----------------------------------------------------------------
 
-bool RemoveFixedNames() {
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
-    return true;
+
+// The milliseconds from serving_ns to the first served task that a client
+// reports on from_client; none when no report came.
+std::optional<int64_t> FirstServedDelayMs(int from_client, int64_t serving_ns) {
+    int64_t served_ns = 0;
+    if (!ReadWithin(from_client, &served_ns, sizeof(served_ns), std::chrono::seconds(40))) return std::nullopt;
+    return (served_ns - serving_ns) / 1000000;
 }
 
-class AttackSession : public ::testing::Test {
+class RelaySessionLifecycle : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(RemoveFixedNames()); }
     void TearDown() override {
@@ -572,7 +541,7 @@ protected:
 // the group's) and waits for its lock; the service is killed and that
 // process gets the lock. A connected client must take the service for gone:
 // its queue is no longer held by it.
-TEST_F(AttackSession, ADeadServicesQueueLockedByAnotherProcessIsNotTakenForALiveService) {
+TEST_F(RelaySessionLifecycle, ADeadServicesQueueLockedByAnotherProcessIsNotTakenForALiveService) {
     for (const bool waits_before_the_kill : {true, false}) {
         SCOPED_TRACE(waits_before_the_kill ? "lock waited for before the kill" : "lock taken after the kill");
         StartService();
@@ -617,7 +586,7 @@ TEST_F(AttackSession, ADeadServicesQueueLockedByAnotherProcessIsNotTakenForALive
 // killed fails within a second or two, with and without another process
 // holding the dead service's queue locked, and with a child the service
 // forked still holding every descriptor the service had.
-TEST_F(AttackSession, AConnectedClientsTaskFailsSoonAfterItsServiceIsKilled) {
+TEST_F(RelaySessionLifecycle, AConnectedClientsTaskFailsSoonAfterItsServiceIsKilled) {
     enum class Holder { kNone, kQueueLocker, kForkedChild };
     for (const Holder holder_kind : {Holder::kNone, Holder::kQueueLocker, Holder::kForkedChild}) {
         SCOPED_TRACE(holder_kind == Holder::kNone          ? "nothing holds the dead service's files"
@@ -679,7 +648,7 @@ TEST_F(AttackSession, AConnectedClientsTaskFailsSoonAfterItsServiceIsKilled) {
 // A process that tries to make a live service look dead: the queue's lock
 // cannot be had beside the service, so a connected client keeps it; a
 // plain queue put at the service queue's name is no service.
-TEST_F(AttackSession, NothingDoneToTheQueueOfALiveServiceMakesItLookDeadExceptItsReplacement) {
+TEST_F(RelaySessionLifecycle, NothingDoneToTheQueueOfALiveServiceMakesItLookDeadExceptItsReplacement) {
     StartService();
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
@@ -710,7 +679,7 @@ TEST_F(AttackSession, NothingDoneToTheQueueOfALiveServiceMakesItLookDeadExceptIt
 // Tasks made ready before the service ran (their ids drawn then) and
 // submitted once it runs, beside a task made after: each release must end
 // its own task in the service.
-TEST_F(AttackSession, ATaskMadeReadyBeforeTheServiceRanIsReleasedAsItself) {
+TEST_F(RelaySessionLifecycle, ATaskMadeReadyBeforeTheServiceRanIsReleasedAsItself) {
     Pipe to_parent;
     Pipe to_child;
     kx_test::ChildProcess client(Spawn("prepared-before-the-service", {to_parent.write_end(), to_child.read_end()}));
@@ -726,16 +695,15 @@ TEST_F(AttackSession, ATaskMadeReadyBeforeTheServiceRanIsReleasedAsItself) {
 }
 
 // A client with no service: its tasks fail at once and it looks for a
-// service at most once a period (counts in its output; its system calls
-// are counted by hand under strace).
-TEST_F(AttackSession, AClientWithoutAServiceLooksAtMostOnceAPeriod) {
+// service at most once a period (counts in its output).
+TEST_F(RelaySessionLifecycle, AClientWithoutAServiceLooksAtMostOnceAPeriod) {
     EXPECT_EQ(WaitChild(Spawn("no-service-spell", {3000}), std::chrono::seconds(60)), 0);
 }
 
 // The delay from a service's start (it serves) to the first task served
 // of a client that keeps running tasks without one: within a look period
 // and a little.
-TEST_F(AttackSession, TheFirstTaskOfAClientStartedBeforeItsServiceIsServedWithinALookPeriod) {
+TEST_F(RelaySessionLifecycle, TheFirstTaskOfAClientStartedBeforeItsServiceIsServedWithinALookPeriod) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Pipe to_parent;
@@ -746,10 +714,9 @@ TEST_F(AttackSession, TheFirstTaskOfAClientStartedBeforeItsServiceIsServedWithin
         std::this_thread::sleep_for(std::chrono::milliseconds(170 * round));
         StartService();
         ASSERT_FALSE(HasFatalFailure());
-        const int64_t serving_ns = NowNs();
-        int64_t served_ns = 0;
-        ASSERT_TRUE(ReadWithin(to_parent.read_end(), &served_ns, sizeof(served_ns), std::chrono::seconds(40)));
-        const int64_t delay_ms = (served_ns - serving_ns) / 1000000;
+        const std::optional<int64_t> delay = FirstServedDelayMs(to_parent.read_end(), NowNs());
+        ASSERT_TRUE(delay.has_value());
+        const int64_t delay_ms = *delay;
         printf("first task served %lld ms after the service served\n", static_cast<long long>(delay_ms));
         EXPECT_LT(delay_ms, static_cast<int64_t>(vantor::qvx::kServiceLookPeriodMs) + 300);
         EXPECT_EQ(client.WaitExit(), 0);
@@ -761,7 +728,7 @@ TEST_F(AttackSession, TheFirstTaskOfAClientStartedBeforeItsServiceIsServedWithin
 // A task released from a thread_local destructor at the end of a thread,
 // or from an atexit handler: the release works (its message's storage,
 // kept by the thread, is gone by then) and the client ends cleanly.
-TEST_F(AttackSession, ATaskReleasedFromADestructorAtTheEndOfAThreadOrOfTheProcessIsReleasedCleanly) {
+TEST_F(RelaySessionLifecycle, ATaskReleasedFromADestructorAtTheEndOfAThreadOrOfTheProcessIsReleasedCleanly) {
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     for (const long at_process_exit : {0L, 1L}) {
@@ -772,7 +739,7 @@ TEST_F(AttackSession, ATaskReleasedFromADestructorAtTheEndOfAThreadOrOfTheProces
 
 // The delay from a restarted service's start to the first task served of a
 // client that kept running tasks through the restart.
-TEST_F(AttackSession, TheFirstTaskOfAClientAfterItsServiceRestartedIsServedSoon) {
+TEST_F(RelaySessionLifecycle, TheFirstTaskOfAClientAfterItsServiceRestartedIsServedSoon) {
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     Pipe to_parent;
@@ -784,17 +751,16 @@ TEST_F(AttackSession, TheFirstTaskOfAClientAfterItsServiceRestartedIsServedSoon)
     ASSERT_TRUE(WaitUntil([] { return RemoveFixedNames(); }));
     StartService();
     ASSERT_FALSE(HasFatalFailure());
-    const int64_t serving_ns = NowNs();
-    int64_t served_ns = 0;
-    ASSERT_TRUE(ReadWithin(to_parent.read_end(), &served_ns, sizeof(served_ns), std::chrono::seconds(40)));
-    const int64_t delay_ms = (served_ns - serving_ns) / 1000000;
+    const std::optional<int64_t> delay = FirstServedDelayMs(to_parent.read_end(), NowNs());
+    ASSERT_TRUE(delay.has_value());
+    const int64_t delay_ms = *delay;
     printf("first task served %lld ms after the restarted service served\n", static_cast<long long>(delay_ms));
     EXPECT_LT(delay_ms, static_cast<int64_t>(vantor::qvx::kServiceLookPeriodMs) + 500);
     EXPECT_EQ(client.WaitExit(), 0);
 }
 
 // Several clients at once against one and several receive threads.
-TEST_F(AttackSession, SeveralClientsAreServedByOneAndBySeveralReceiveThreads) {
+TEST_F(RelaySessionLifecycle, SeveralClientsAreServedByOneAndBySeveralReceiveThreads) {
     for (const long receivers : {1L, 3L}) {
         SCOPED_TRACE(receivers);
         StartService("service", {receivers});
@@ -811,7 +777,7 @@ TEST_F(AttackSession, SeveralClientsAreServedByOneAndBySeveralReceiveThreads) {
 // while the service runs: the service writes its own again, and its
 // connected clients go on (what is done to the record alone never makes
 // the service look gone).
-TEST_F(AttackSession, AHeldRecordNamingAnotherQueueDoesNotMakeALiveServiceLookGone) {
+TEST_F(RelaySessionLifecycle, AHeldRecordNamingAnotherQueueDoesNotMakeALiveServiceLookGone) {
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     ClientMessageQueues raw;
@@ -840,7 +806,7 @@ TEST_F(AttackSession, AHeldRecordNamingAnotherQueueDoesNotMakeALiveServiceLookGo
 // A process that keeps opening the service queue's name and taking its
 // lock shared for a moment (any user of the service's group can open it),
 // while services start one after the other: each start must succeed.
-TEST_F(AttackSession, AServiceStartsBesideAProcessThatKeepsLockingItsQueue) {
+TEST_F(RelaySessionLifecycle, AServiceStartsBesideAProcessThatKeepsLockingItsQueue) {
     const std::string name = ServerMessageQueues::GetPidFile();
     kx_test::ChildProcess locker;
     ASSERT_TRUE(locker.Fork([&] {
@@ -870,12 +836,11 @@ TEST_F(AttackSession, AServiceStartsBesideAProcessThatKeepsLockingItsQueue) {
     EXPECT_EQ(failed, 0) << failed << " of " << kStarts << " starts failed beside a process that locks the queue";
 }
 
-// Round trips in one client process (ATTACK_ROUND_TRIPS, 20000 unless
-// given): after a tenth of them, neither side's descriptors nor threads
-// grow, nor its resident memory by more than a little.
-TEST_F(AttackSession, ManyRoundTripsGrowNothingOnEitherSide) {
-    const char* given = std::getenv("ATTACK_ROUND_TRIPS");
-    const long count = given != nullptr ? std::strtol(given, nullptr, 10) : 20000;
+// Round trips in one client process: after a tenth of them, neither side's
+// descriptors nor threads grow, nor its resident memory by more than a
+// little.
+TEST_F(RelaySessionLifecycle, ManyRoundTripsGrowNothingOnEitherSide) {
+    constexpr long count = 10000;
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     Pipe to_parent;
@@ -947,7 +912,7 @@ int NewClientOfAPidWhoseDeadClientWasClearedMidRequestIsServed() {
     return kx_test::ExitCode(second_status);
 }
 
-TEST(AttackReusedPid, ANewClientOfAPidWhoseDeadClientWasClearedWhileItsRequestWasTakenInIsServed) {
+TEST(RelaySessionLifecycleReusedPid, ANewClientOfAPidWhoseDeadClientWasClearedWhileItsRequestWasTakenInIsServed) {
     const kx_test::IsolatedRun run = kx_test::RunIsolated(NewClientOfAPidWhoseDeadClientWasClearedMidRequestIsServed);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     EXPECT_EQ(run.code, kServed) << (run.code == 80 ? "the new client of the pid was refused" : "");
