@@ -210,7 +210,8 @@ int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
     }
     // The calls that passed their check before go first.
     t->AwaitHandleSteps();
-    uint64_t task_id = t->task_id_;
+    // A submission under way may draw the task's id anew (AssignTaskId).
+    const uint64_t task_id = std::atomic_ref<uint64_t>(t->task_id_).load(std::memory_order_relaxed);
     if (QVXTraceManager::GetInstance()->trace_type_ != none) {
         int32_t error_code;
         {

@@ -225,7 +225,9 @@ uint64_t QVXBaseTask::AssignTaskId() {
     } else if (!dispatcher.NoService()) {
         QVX_LOGW("TaskIdDisptacher init failed.");
     }
-    task_id_ = id;
+    // A submission that found a new service draws it anew while a release
+    // of the task may read it on another thread (see kxQVXReleaseTask).
+    std::atomic_ref<uint64_t>(task_id_).store(id, std::memory_order_relaxed);
     task_id_generation_ = generation;
     return id;
 }

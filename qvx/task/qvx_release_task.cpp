@@ -359,10 +359,13 @@ int32_t ReleaseTask(QVXTask* task) {
     if (kept != nullptr) release.msg_.swap(*kept);
     release.timeout_ms_ = kSpecialTaskTimeoutMs;
     release.target_task_ = task;
-    release.task_id_ = task->task_id_;
     int32_t ret = 0;
     bool failed = false;
-    if (SubmittedOnceSettled(task)) {
+    const bool submitted = SubmittedOnceSettled(task);
+    // Read once its submission settled: one that found a service drew the
+    // task's id anew.
+    release.task_id_ = task->task_id_;
+    if (submitted) {
         ret = release.Infer();
         // The service answers no more for a task whose release it took,
         // and a waiter of the task ends at its release, with the code of a
