@@ -217,6 +217,20 @@ bool NamesQueue(const std::string& name, int queue) {
     return same;
 }
 
+// A service holds its queue locked for its life: anyone who may open the
+// queue may hold it shared for a moment meanwhile (a look of a client's, or
+// of another process of the group), so it is tried for a while.
+constexpr int64_t kQueueLockWaitMs = 1000;
+
+bool LockForLife(int queue) {
+    const int64_t until = relay::SteadyMs() + kQueueLockWaitMs;
+    for (;;) {
+        if (flock(queue, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || relay::SteadyMs() >= until) return false;
+        relay::SleepMs(1);
+    }
+}
+
 // The service's queue, made anew and held locked for the service's life:
 // its clients, and a service started after it, tell by the hold that it
 // runs. -1 when it can not be made or held, with why.
@@ -224,7 +238,7 @@ int CreateServiceQueue(std::string* why, bool report = true) {
     const std::string name = ServerMessageQueues::GetPidFile();
     const int queue = CreateQueue(FixedNameId::kServiceQueue, name, kServiceQueueMsgNum, O_RDWR, why, report);
     if (queue < 0) return -1;
-    if (flock(queue, LOCK_EX | LOCK_NB) == 0) return queue;
+    if (LockForLife(queue)) return queue;
     const int err = errno;
     if (report) LogErrno("flock of the service queue");
     if (why != nullptr) *why = std::string("can not be locked: ") + std::strerror(err);
@@ -323,6 +337,17 @@ int RecordNaming(int queue, StartRecord& record) {
     return -1;
 }
 
+// True while the service that created the queue runs: it holds the queue
+// locked for its life, and the lock goes with its process, whatever is
+// done to its files and whatever its record says of it.
+bool QueueHeld(int queue) {
+    if (queue < 0) return false;
+    if (flock(queue, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    // Taken for the look only: a dead service's queue, held by nobody.
+    flock(queue, LOCK_UN);
+    return false;
+}
+
 // A descriptor of the process that wrote a record that holder still holds,
 // readable once that process exits; -1 when none can be had. The record is
 // looked at after the process is: held then, its writer was alive, so the
@@ -338,17 +363,6 @@ int OpenWriterOf(const StartRecord& record, int holder) {
 bool Exited(int process) {
     pollfd watch{process, POLLIN, 0};
     return poll(&watch, 1, 0) > 0;
-}
-
-// True while the service that created the queue runs: it holds the queue
-// locked for its life, and the lock goes with its process, whatever is
-// done to its files and whatever its record says of it.
-bool QueueHeld(int queue) {
-    if (queue < 0) return false;
-    if (flock(queue, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    // Taken for the look only: a dead service's queue, held by nobody.
-    flock(queue, LOCK_UN);
-    return false;
 }
 
 // Whether a running service other than the one of own_queue holds the
@@ -387,6 +401,28 @@ bool AnotherServiceRuns(int own_queue, std::string& why) {
         return true;
     }
     return false;
+}
+
+// The descriptors whose locks tell that this service runs: its queue, its
+// start record and its lock file. A child it forks (a helper of a task or
+// of a plug-in) lets go of them at once, or their locks would outlive the
+// service: its clients would take it for one that runs, and no new service
+// could start.
+std::atomic<int> service_queue_held{-1};
+std::atomic<int> start_record_held{-1};
+std::atomic<int> lock_file_held{-1};
+
+void LetGoOfServiceLocksInChild() {
+    for (std::atomic<int>* held : {&service_queue_held, &start_record_held, &lock_file_held}) {
+        const int descriptor = held->exchange(-1, std::memory_order_relaxed);
+        if (descriptor < 0) continue;
+        // Put over the number rather than closed: the child's own copies of
+        // the service's objects close that number later.
+        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nothing < 0) continue;
+        dup3(nothing, descriptor, O_CLOEXEC);
+        close(nothing);
+    }
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -475,19 +511,24 @@ int ClientMessageQueues::OpenServiceQueue() {
         return -1;
     }
     // A dead service's queue stays until a new one removes it: only the
-    // queue that the running service's record names is its own. The record
-    // is kept, and its writer's process watched: while it runs, the
-    // service lives, whatever is done to its files.
+    // queue that the running service's record names, and that its service
+    // still holds, is its own.
     StartRecord content{};
     const int record = RecordNaming(queue, content);
-    if (record < 0) {
+    int process = -1;
+    if (record >= 0) {
+        process = OpenWriterOf(content, record);
+        close(record);
+    }
+    // A queue that its service no longer holds is a dead one's, whatever
+    // record names it.
+    if (record < 0 || !QueueHeld(queue) || (process >= 0 && Exited(process))) {
+        if (process >= 0) close(process);
         CloseQueue(queue);
         return 1;
     }
-    if (service_record_ >= 0) close(service_record_);
-    service_record_ = record;
     if (service_process_ >= 0) close(service_process_);
-    service_process_ = OpenWriterOf(content, record);
+    service_process_ = process;
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
     fstat(queue, &info);
@@ -559,27 +600,17 @@ int ClientMessageQueues::Connect() {
 bool ClientMessageQueues::ServiceUnchanged() {
     if (send_queue_ < 0) return false;
     // A restarted service removes the old queue and creates a new one; one
-    // that stopped removes its queue.
+    // that stopped removes its queue; one that died lets go of its lock on
+    // it, and its process ends. The pid its record named may be another
+    // process's (a record put in place by a hand, pid 1 of another pid
+    // namespace), and another process may lock a dead service's queue:
+    // either alone tells the service gone. What is done to the lock file
+    // or the record never does: a service that took the path since made
+    // its own queue.
     mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (current == static_cast<mqd_t>(-1)) return false;
-    bool unchanged = SameObject(current, service_dev_, service_ino_);
-    if (unchanged) {
-        // The record in place names this queue, or the queue of a service
-        // that took the path since.
-        StartRecord record{};
-        int held = -1;
-        if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
-            unchanged = SameObject(current, record.queue_dev, record.queue_ino);
-            if (unchanged) std::swap(held, service_record_);
-            if (held >= 0) close(held);
-        } else {
-            // Removed or replaced by a hand: the service writes it again,
-            // closing the one before. Meanwhile only its own process shows
-            // that it lives; whoever holds the lock at its path now may be
-            // another service.
-            unchanged = service_process_ >= 0 ? !Exited(service_process_) : RecordHeld(service_record_);
-        }
-    }
+    const bool unchanged = SameObject(current, service_dev_, service_ino_) && QueueHeld(send_queue_) &&
+                           (service_process_ < 0 || !Exited(service_process_));
     CloseQueue(current);
     return unchanged;
 }
@@ -612,12 +643,19 @@ int ClientMessageQueues::SendOn(int queue, const void* data, uint64_t len, int32
         QVX_LOGE("Relay server has not been connected.");
         return -1;
     }
-    // A deadline already past makes a full queue fail at once.
-    const timespec deadline = wait_ms > 0 ? DeadlineAfterMs(wait_ms) : timespec{0, 0};
+    // A deadline already past makes a full queue fail at once: the usual
+    // send, to a queue with room, reads no clock. Only a full one is waited
+    // for, up to wait_ms.
+    timespec deadline{0, 0};
     int sent;
-    do {
+    for (bool waiting = false;;) {
         sent = mq_timedsend(queue, static_cast<const char*>(data), len, static_cast<unsigned>(priority), &deadline);
-    } while (sent != 0 && errno == EINTR);
+        if (sent == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != ETIMEDOUT || waiting || wait_ms <= 0) break;
+        waiting = true;
+        deadline = DeadlineAfterMs(wait_ms);
+    }
     if (sent != 0) {
         LogErrno("mq_send");
         return -1;
@@ -655,10 +693,6 @@ void ClientMessageQueues::CloseServiceQueue() {
     if (send_queue_ >= 0) {
         CloseQueue(send_queue_);
         send_queue_ = -1;
-    }
-    if (service_record_ >= 0) {
-        close(service_record_);
-        service_record_ = -1;
     }
     if (service_process_ >= 0) {
         close(service_process_);
@@ -753,6 +787,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // A record written again replaces the one that was removed.
     if (start_record_ >= 0) close(start_record_);
     start_record_ = descriptor;
+    HoldForLife();
     return true;
 }
 
@@ -790,6 +825,7 @@ bool ServerMessageQueues::KeepLock() {
         }
         // The old file is no longer named: letting it go unlinks nothing.
         lock_ = std::move(again);
+        HoldForLife();
         lock_fault_.clear();
         lock_lost_ = false;
         return true;
@@ -823,6 +859,7 @@ bool ServerMessageQueues::KeepNames() {
             const int old = recv_queue_.exchange(queue);
             epoll_ctl(epoll_, EPOLL_CTL_DEL, old, nullptr);
             retired_queues_.push_back(old);
+            HoldForLife();
             QVX_LOGW("Msg queue {} of the running service is gone or was replaced, it is made anew.", GetPidFile());
             renewed = true;
             queue_fault_ = false;
@@ -955,6 +992,7 @@ int ServerMessageQueues::Lock() {
         }
         return -1;
     }
+    HoldForLife();
     ServiceLockedStep();
     // A client that finds the lock held waits for the queue; one that a
     // service which died left must not look like this one's.
@@ -974,6 +1012,7 @@ int ServerMessageQueues::Create() {
     if (queue < 0) {
         fault_ = "its queue " + GetPidFile() + " " + why;
         lock_.reset();
+        HoldForLife();
         return -1;
     }
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
@@ -987,9 +1026,11 @@ int ServerMessageQueues::Create() {
         CloseQueue(queue);
         mq_unlink(GetPidFile().c_str());
         lock_.reset();
+        HoldForLife();
         return -1;
     }
     recv_queue_ = queue;
+    HoldForLife();
     // A rename replaces anything but a directory.
     ClearEmptyDirectory(GetStartRecord());
     // Once the queue and the counter are there: clients take neither before.
@@ -1160,6 +1201,13 @@ int ServerMessageQueues::TakeRequest(const RequestQueue& queue, void* buffer, in
 bool ServerMessageQueues::IsConnected(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
     return client_queues_.count(pid) != 0;
+}
+
+bool ServerMessageQueues::ConnectedUnder(int32_t pid, uint64_t watch) {
+    if (watch == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = client_queues_.find(pid);
+    return it != client_queues_.end() && it->second->watch.load() == watch;
 }
 
 ClientQueue::~ClientQueue() { CloseQueue(fd); }
@@ -1423,7 +1471,19 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     RemoveNameOf(ClientMessageQueues::GetRequestQueueName(pid), O_RDONLY, requests);
 }
 
+void ServerMessageQueues::HoldForLife() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, LetGoOfServiceLocksInChild) == 0;
+    if (!registered) return;
+    service_queue_held.store(recv_queue_, std::memory_order_relaxed);
+    start_record_held.store(start_record_, std::memory_order_relaxed);
+    lock_file_held.store(lock_ ? lock_->Descriptor() : -1, std::memory_order_relaxed);
+}
+
 void ServerMessageQueues::DisConnect() {
+    // Nothing of this service's is held from here on.
+    service_queue_held.store(-1, std::memory_order_relaxed);
+    start_record_held.store(-1, std::memory_order_relaxed);
+    lock_file_held.store(-1, std::memory_order_relaxed);
     if (recv_queue_ >= 0) {
         // Only names still of this service's: a service that took the lock
         // path after its file went made its own queue and record.

@@ -39,8 +39,10 @@ constexpr int64_t kAnnouncePeriodMs = 10;
 // A real-time receive thread that never waits (a client keeps its queue
 // full) holds its processor from every ordinary thread there, clients
 // among them: after this long without a wait it lets go of it a moment.
+// The clock is read once in so many rounds without a wait, not at each.
 constexpr int64_t kBusyLimitNs = 5'000'000;
 constexpr long kBreatherUs = 200;
+constexpr unsigned kRoundsPerBusyLook = 64;
 // While requests wait only for their clients' answers, a receive thread
 // looks again this soon.
 constexpr int kWaitingLookMs = 1;
@@ -304,17 +306,28 @@ std::vector<std::shared_ptr<BaseClientResource>> ServiceSession::ClearExitedLock
 
 void ServiceSession::ReceiveFromClient() {
     bool took_alone = false;
-    int64_t awake_since_ns = AdaptiveSpin::NowNs();
+    // Rounds since the thread last waited, and when a look at the clock
+    // first found it still awake (0: not yet).
+    unsigned rounds_awake = 0;
+    int64_t awake_since_ns = 0;
+    FairRequest request;
     while (!stop_) {
-        if (AdaptiveSpin::NowNs() - awake_since_ns > kBusyLimitNs) {
-            const timespec breather{0, kBreatherUs * 1000};
-            nanosleep(&breather, nullptr);
-            awake_since_ns = AdaptiveSpin::NowNs();
+        if (++rounds_awake >= kRoundsPerBusyLook) {
+            rounds_awake = 0;
+            const int64_t now = AdaptiveSpin::NowNs();
+            if (awake_since_ns == 0) {
+                awake_since_ns = now;
+            } else if (now - awake_since_ns > kBusyLimitNs) {
+                const timespec breather{0, kBreatherUs * 1000};
+                nanosleep(&breather, nullptr);
+                awake_since_ns = 0;
+            }
         }
         // With several receive threads, one at a time takes messages out of
         // the queues and picks the next request; both steps are short and
-        // never wait on a client.
-        std::unique_lock<std::mutex> receiving(receive_mutex_);
+        // never wait on a client. A single one needs no lock for them.
+        std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
+        if (several_receivers_) receiving.lock();
         // A request that came to an idle service is handled at once; what
         // came with it is taken before the next one is picked. With none
         // waiting there is nothing to pick: the wait below takes what comes.
@@ -325,24 +338,27 @@ void ServiceSession::ReceiveFromClient() {
         }
         took_alone = false;
         if (stop_) return;
-        FairRequest request;
-        if (requests_.Pop(request)) {
-            receiving.unlock();
+        if (requests_.Waiting() > 0 && requests_.Pop(request)) {
+            if (receiving.owns_lock()) receiving.unlock();
             HandleRequest(request);
             continue;
         }
         int taken = 0;
+        bool waited = true;
         if (requests_.Waiting() > 0) {
             // Requests wait for answers of their own clients: they may be
             // picked again any moment.
             taken = TakeMessages(kWaitingLookMs);
-            if (taken == 0) awake_since_ns = AdaptiveSpin::NowNs();
+            waited = taken == 0;
         } else {
             // Sleeps in the wait at once, whatever its policy: a look for the
             // next message is a call into the kernel each time, and the
             // answer it waits for crosses a worker and the client first.
             taken = TakeMessages(-1);
-            awake_since_ns = AdaptiveSpin::NowNs();
+        }
+        if (waited) {
+            rounds_awake = 0;
+            awake_since_ns = 0;
         }
         if (stop_) return;
         took_alone = taken == 1 && requests_.Waiting() == 1;
@@ -501,6 +517,11 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code, 
 }
 
 bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
+    // The usual request: its client is connected under the watch it was
+    // taken under. Its exit is told by the wait of the one receive thread,
+    // which clears it before any of its requests is picked; one that exits
+    // meanwhile is cleared with whatever this request registers.
+    if (request && !several_receivers_ && queues_->ConnectedUnder(pid, watch)) return true;
     PidfdProcManager::ClosedWatch replaced{};
     bool exited = false;
     bool connected = false;
@@ -608,14 +629,15 @@ void ServiceSession::HandleRequest(const FairRequest& taken) {
     }
     // An unknown type is asked about first: the factory's own line for it
     // would be one more line per request, outside the client's share.
-    QVXTaskFactory& factory = QVXTaskFactory::GetIns();
-    QVXBaseTask* task = factory.IsRegistered(type_id) ? factory.Create(type_id) : nullptr;
+    QVXBaseTask* task = QVXTaskFactory::GetIns().CreateIfRegistered(type_id);
     if (task == nullptr) {
         QVX_LOGE_CLIENT(pid, "task type {} create failed, pid: {}", type_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT, watch);
         return;
     }
-    task->SetCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
+    // A task just made is idle: its slot is set without the look at its
+    // status a submitted one needs.
+    task->ExchangeCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
     int32_t ret = task->DeSerializeReq(request, len);
     if (ret != 0) {
         QVX_LOGE_CLIENT(pid, "task type {} DeSerializeReq failed, pid: {}", type_id, pid);

@@ -145,6 +145,7 @@ bool TaskIdDisptacher::IsInited() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (inited_.load(std::memory_order_acquire)) return true;
     bool ok = Init();
+    if (ok) generation_.fetch_add(1, std::memory_order_release);
     inited_.store(ok, std::memory_order_release);
     return ok;
 }
@@ -209,6 +210,8 @@ bool TaskIdDisptacher::RenewServiceCounter() {
     // live on: the new one starts after every id that one gave.
     if (const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(assigner_.get())) cross->RaiseTo(old->Drawn());
     assigner_ = cross;
+    // After the counter: an id drawn under this number is of this counter.
+    generation_.fetch_add(1, std::memory_order_release);
     return true;
 }
 

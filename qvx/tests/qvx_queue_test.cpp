@@ -220,7 +220,7 @@ TEST(QvxMessageQueue, ItemPostedAsTheWorkerStopsLookingIsHandled) {
     constexpr int kItems = 400;
     for (int i = 1; i <= kItems; ++i) {
         // Gaps from nothing to twice the longest look.
-        const auto gap = std::chrono::nanoseconds(2 * AdaptiveSpin::kMaxSpinNs * (i % 41) / 40);
+        const auto gap = std::chrono::nanoseconds(2 * BaseMessageQueue<int>::kMaxLookNs * (i % 41) / 40);
         const auto until = std::chrono::steady_clock::now() + gap;
         while (std::chrono::steady_clock::now() < until) {
         }

@@ -4,6 +4,7 @@
 
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "kx_qvx.h"
@@ -23,6 +27,7 @@
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
+#include "qvx/task/task_id.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/msg_pool.h"
@@ -160,6 +165,42 @@ public:
     Op own_op;
 };
 
+// Removes the fixed names a test's own service left behind; false, touching
+// nothing, while a running service holds them.
+inline bool RemoveFixedNames() {
+    using vantor::qvx::ServerMessageQueues;
+    if (ServerMessageQueues::Available()) return false;
+    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+    unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
+    return true;
+}
+
+// True once no process of pid runs: gone, or a zombie its parent has yet
+// to reap.
+inline bool ProcessGone(int32_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+}
+
+// Registers Task under type_id, made from a pool of Count.
+template <typename Task, size_t Count>
+void RegisterPooled(int type_id, const char* name) {
+    vantor::qvx::QVXTaskFactory::GetIns().Register(
+        type_id,
+        [type_id] {
+            Task* task = vantor::qvx::MsgPoolSingle<Task, Count>::Alloc();
+            if (task != nullptr) task->type_id = type_id;
+            return static_cast<vantor::qvx::QVXBaseTask*>(task);
+        },
+        name);
+}
+
 // Names a child program's role (and its numbers) in its environment.
 inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 
@@ -215,6 +256,17 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
     vantor::qvx::ClientMessageQueues::RemoveNames(getpid());
     _exit(code);
 }
+
+// Makes a child started by Spawn play its role before any test runs.
+class ChildRoles : public ::testing::Environment {
+public:
+    ChildRoles(const ChildRole* roles, size_t count) : roles_(roles), count_(count) {}
+    void SetUp() override { RunChildRole(roles_, count_); }
+
+private:
+    const ChildRole* roles_;
+    size_t count_;
+};
 
 // Exit status of a child, -1 when it ended otherwise or did not end within
 // the bound (it is killed then).

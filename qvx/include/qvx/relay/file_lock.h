@@ -44,6 +44,8 @@ public:
     // path) is logged, once for each thing found; on unless the caller says
     // its own.
     void ReportRefusals(bool report) { report_refusals_ = report; }
+    // The lock's descriptor, -1 when none is open.
+    int Descriptor() const { return descriptor_; }
 
 private:
     // With an exact mode, a held file found at the path (not made by this

@@ -109,10 +109,10 @@ public:
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();
     // True while the service this end sends into runs: its queue is still
-    // at its name, and the record in place names it (or, while the record
-    // is missing or replaced, the service's process has not exited). False
-    // once it stopped, died or was replaced by a restart; what is done to
-    // the lock file alone never makes it false.
+    // at its name and held, and the process that the record named at the
+    // connection (when one could be had) has not exited. False once it
+    // stopped, died or was replaced by a restart; what is done to the lock
+    // file or the record alone never makes it false.
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
@@ -132,13 +132,10 @@ private:
 
     dev_t service_dev_ = 0;
     ino_t service_ino_ = 0;
-    // The start record that named the service queue when it was last seen
-    // there: its writer holds it as long as it runs, whatever is put at
-    // the record's path meanwhile.
-    int service_record_ = -1;
-    // A descriptor of the service's process (a pidfd), readable once it
-    // exits; -1 when none could be had, and then the record above, while
-    // its writer holds it, is what shows the service lives.
+    // A descriptor of the process that the service's record named when
+    // this end connected (a pidfd), readable once it exits; -1 when none
+    // could be had. Beside the queue's lock, which another process may
+    // take once the service has died.
     int service_process_ = -1;
 };
 
@@ -242,6 +239,9 @@ public:
     // Gives the connected response queue of pid the watch of its client.
     void Bind(int32_t pid, uint64_t watch);
     bool IsConnected(int32_t pid);
+    // True when pid's response queue is connected for the client of that
+    // watch (not 0): a request taken under it needs no connection made.
+    bool ConnectedUnder(int32_t pid, uint64_t watch);
     // Opens the request queue of pid, when pid owns it, and watches it
     // from then on for the client of that watch; 0 also when it is
     // watched already.
@@ -310,6 +310,9 @@ public:
     // Queues this service received on before it made its queue anew; they
     // close at its stop, after every receive thread has let go of them.
     std::vector<int> retired_queues_;
+    // Tells a child this service forks which descriptors to let go of.
+    void HoldForLife();
+
     std::shared_ptr<FileLock> lock_;
     // The start record, held locked while this service runs.
     int start_record_ = -1;

@@ -86,6 +86,9 @@ public:
     // Why the last failed Init failed ("its task-id counter ... is not a
     // shared-memory object but a directory that is not empty"), or empty.
     std::string Fault();
+    // Counts the counters opened: an id drawn under another number (or
+    // under none, 0) may repeat one of the current counter's.
+    uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
     TaskIdDisptacher(const TaskIdDisptacher&) = delete;
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
@@ -97,6 +100,7 @@ private:
     std::shared_ptr<BaseUniqueIdAssign> assigner_;
     std::atomic<bool> inited_{false};
     std::atomic<bool> no_service_{false};
+    std::atomic<uint64_t> generation_{0};
     std::mutex mutex_;
     std::string fault_;  // under mutex_ (set in Init, which runs under it)
 };
