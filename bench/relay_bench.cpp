@@ -65,6 +65,7 @@
 #include "kx_qvx.h"
 #include "one_op_task.h"
 #include "paired_samples.h"
+#include "step_counters.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
@@ -508,12 +509,19 @@ class TripleSamples {
         static constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}, {1, 0, 2}, {0, 2, 1}};
         for (int side : kOrders[round_++ % 6]) {
             if (!ok) break;
+            // The calling thread's time on a processor, read outside the
+            // time of the round trip.
+            const int64_t cpu_before = ThreadCpuNs();
             const auto start = std::chrono::steady_clock::now();
             ok = side == 0 ? first() : side == 1 ? second() : third();
             samples_[side].push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+            cpu_ns_[side] += ThreadCpuNs() - cpu_before;
         }
         return ok;
     }
+
+    // The calling thread's time on a processor in the side's calls so far.
+    int64_t CpuNs(int side) const { return cpu_ns_[side]; }
 
     void Report(benchmark::UserCounters& counters, const char* const (&names)[3]) {
         const size_t rounds = std::min({samples_[0].size(), samples_[1].size(), samples_[2].size()});
@@ -534,25 +542,41 @@ class TripleSamples {
     }
 
   private:
+    static int64_t ThreadCpuNs() {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+    }
+
     std::vector<double> samples_[3];
+    int64_t cpu_ns_[3] = {};
     int round_ = 0;
 };
 
 // The system calls and the wake-ups of every thread of some processes over
-// a stretch of work. The calls are counted by the kernel's tracepoint at the
-// entry of each, one counter per thread (where the kernel offers none, as
-// without tracefs or the right to use it, only the wake-ups are counted);
-// the wake-ups are the thread's voluntary context switches, each of which
-// ends in one. Threads started meanwhile are not counted.
+// a stretch of work, its time on a processor, and the locks, allocations and
+// clock reads it made (step_counters.h). The calls are counted by the
+// kernel's tracepoint at the entry of each, one counter per thread (where the
+// kernel offers none, as without tracefs or the right to use it, only the
+// wake-ups are counted); the wake-ups are the thread's voluntary context
+// switches, each of which ends in one. Threads started meanwhile are not
+// counted.
 class ThreadCounts {
   public:
     struct Count {
         std::string process;
         std::string thread;
+        pid_t tid;
         double syscalls;
         double wakeups;
         // Time on a processor, in microseconds.
         double cpu_us;
+        double locks;
+        double allocations;
+        double clock_reads;
+        // Where the steps came from, with KX_BENCH_STEP_SITES.
+        std::vector<kx_bench::StepSite> sites_before;
+        std::vector<kx_bench::StepSite> sites_after;
     };
 
     ~ThreadCounts() { Close(); }
@@ -568,7 +592,7 @@ class ThreadCounts {
             if (dir == nullptr) continue;
             while (const dirent* entry = readdir(dir)) {
                 if (entry->d_name[0] == '.') continue;
-                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0, 0};
+                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0, 0, {}, {}};
                 std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
                 std::getline(comm, thread.name);
                 thread.switches = VoluntarySwitches(thread);
@@ -578,6 +602,10 @@ class ThreadCounts {
             }
             closedir(dir);
         }
+        // Last, so that what the reads above cost the calling thread is not
+        // counted.
+        for (Thread& thread : threads_) thread.steps = kx_bench::StepsOfThread(thread.tid);
+        for (Thread& thread : threads_) thread.sites = kx_bench::SitesOfThread(thread.tid);
     }
 
     // Each thread's counts since Start, per unit of work; the threads that
@@ -585,16 +613,28 @@ class ThreadCounts {
     std::vector<Count> Stop(int64_t units) {
         std::vector<Count> counts;
         const double per = units > 0 ? 1.0 / static_cast<double>(units) : 0;
-        for (const Thread& thread : threads_) {
+        // First, before the reads below cost the calling thread anything.
+        std::vector<kx_bench::StepTally> stepped;
+        stepped.reserve(threads_.size());
+        for (const Thread& thread : threads_) stepped.push_back(kx_bench::StepsOfThread(thread.tid));
+        std::vector<std::vector<kx_bench::StepSite>> sited;
+        for (const Thread& thread : threads_) sited.push_back(kx_bench::SitesOfThread(thread.tid));
+        for (size_t i = 0; i < threads_.size(); ++i) {
+            const Thread& thread = threads_[i];
             uint64_t calls = 0;
             if (thread.perf >= 0 && read(thread.perf, &calls, sizeof(calls)) != sizeof(calls)) calls = 0;
             const uint64_t switches = VoluntarySwitches(thread);
             const uint64_t woken = switches >= thread.switches ? switches - thread.switches : 0;
             const uint64_t cpu_ns = CpuNs(thread);
             const uint64_t ran = cpu_ns >= thread.cpu_ns ? cpu_ns - thread.cpu_ns : 0;
-            if (calls == 0 && woken == 0) continue;
-            counts.push_back({thread.process, thread.name, static_cast<double>(calls) * per,
-                              static_cast<double>(woken) * per, static_cast<double>(ran) * per / 1000.0});
+            const kx_bench::StepTally& steps = stepped[i];
+            auto since = [&](uint64_t now, uint64_t then) { return static_cast<double>(now >= then ? now - then : 0) * per; };
+            if (calls == 0 && woken == 0 && ran == 0) continue;
+            counts.push_back({thread.process, thread.name, thread.tid, static_cast<double>(calls) * per,
+                              static_cast<double>(woken) * per, static_cast<double>(ran) * per / 1000.0,
+                              since(steps.locks, thread.steps.locks),
+                              since(steps.allocations, thread.steps.allocations),
+                              since(steps.clock_reads, thread.steps.clock_reads), thread.sites, sited[i]});
         }
         Close();
         return counts;
@@ -611,6 +651,8 @@ class ThreadCounts {
         int perf;
         uint64_t switches;
         uint64_t cpu_ns;
+        kx_bench::StepTally steps;
+        std::vector<kx_bench::StepSite> sites;
     };
 
     static int64_t SysEnterEvent() {
@@ -743,7 +785,7 @@ struct Command {
 // A client's answer: the time of its loop and its counters, or why it gave
 // up. One write of it through a pipe is never split.
 struct Answer {
-    static constexpr size_t kMaxCounters = 20;
+    static constexpr size_t kMaxCounters = 72;
     struct Counter {
         char name[24];
         double value;
@@ -798,36 +840,108 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
     return true;
 }
 
-// The system calls, wake-ups and time on a processor a relayed task costs,
-// against those of its floor and of two raw round trips: the relay's client
-// process and service, the floor's and the raw pair's client thread and their
-// other process, each summed over its threads (the counters; the time in
-// microseconds), each thread on its own on the standard error. The relayed
-// tasks first, then as many through the floor, then as many raw pairs, each
-// after a few unmeasured ones.
+// Which of a side's threads a counted one is: the thread that runs the
+// loop ("wait"), the client's receive thread, the receiving and the
+// working threads of the other process, or the rest of either.
+std::string GroupOf(const ThreadCounts::Count& count, pid_t looping) {
+    if (count.tid == looping) return "wait";
+    if (count.thread == "Client-Recv") return "crecv";
+    if (count.thread == "Server-Recv") return "srecv";
+    if (count.thread.rfind("CPU-OP-Proces", 0) == 0) return "work";
+    if (count.thread == "Floor-Recv") return "recv";
+    if (count.thread == "Floor-Worker") return "work";
+    if (count.process == "echo") return "echo";
+    return "rest";
+}
+
+// Each thread's counts on the standard error, and as counters the sums by
+// group and over the side: <side>_<group>_<what>, what one of cpu (us on a
+// processor), sys (calls), wake (wake-ups), lock, alloc and clock (reads).
+void ReportSide(const std::vector<ThreadCounts::Count>& all, const char* side, pid_t looping, bool syscalls_counted,
+                double per_unit, benchmark::UserCounters& counters) {
+    struct Sum {
+        double cpu = 0, sys = 0, wake = 0, lock = 0, alloc = 0, clock = 0;
+        void Add(const ThreadCounts::Count& count) {
+            cpu += count.cpu_us;
+            sys += count.syscalls;
+            wake += count.wakeups;
+            lock += count.locks;
+            alloc += count.allocations;
+            clock += count.clock_reads;
+        }
+    };
+    std::map<std::string, Sum> groups;
+    for (const ThreadCounts::Count& count : all) {
+        const std::string group = GroupOf(count, looping);
+        groups[group].Add(count);
+        groups["all"].Add(count);
+        std::fprintf(stderr,
+                     "%s %-7s %-16s %-5s %7.2f calls %6.2f wake-ups %7.2f us %6.2f locks %6.2f allocations %6.2f "
+                     "clock reads a task\n",
+                     side, count.process.c_str(), count.thread.c_str(), group.c_str(), count.syscalls, count.wakeups,
+                     count.cpu_us, count.locks, count.allocations, count.clock_reads);
+        if (kx_bench::StepSitesOn()) kx_bench::PrintSiteGrowth(count.sites_before, count.sites_after, per_unit, 60, stderr);
+    }
+    for (const auto& [group, sum] : groups) {
+        const std::string prefix = std::string(side) + "_" + group + "_";
+        counters[prefix + "cpu"] = sum.cpu;
+        if (syscalls_counted) counters[prefix + "sys"] = sum.sys;
+        counters[prefix + "wake"] = sum.wake;
+        if (kx_bench::StepCountingOn()) {
+            counters[prefix + "lock"] = sum.lock;
+            counters[prefix + "alloc"] = sum.alloc;
+            counters[prefix + "clock"] = sum.clock;
+        }
+    }
+}
+
+// Each side's time on a processor a task over the alternated round trips,
+// in microseconds: the loop's own thread in that side's calls, and the
+// other threads of the side's processes (the client's others count for
+// the relay): <side>_cpu_us, by thread <side>_<group>_cpu, and the relay's
+// to the floor's, relay_floor_cpu.
+void ReportCpuBySide(const std::vector<ThreadCounts::Count>& used, const TripleSamples& samples, int64_t iterations,
+                     benchmark::UserCounters& counters) {
+    if (iterations <= 0) return;
+    const auto looping = static_cast<pid_t>(syscall(SYS_gettid));
+    const double per = 1.0 / static_cast<double>(iterations);
+    std::map<std::string, double> by_group;
+    double sides[3] = {};
+    const char* const kSides[] = {"relay", "floor", "raw"};
+    for (int side = 0; side < 3; ++side) {
+        const double own = static_cast<double>(samples.CpuNs(side)) * per / 1000.0;
+        by_group[std::string(kSides[side]) + "_wait_cpu"] += own;
+        sides[side] += own;
+    }
+    for (const ThreadCounts::Count& count : used) {
+        if (count.tid == looping) continue;
+        const int side = count.process == "floor" ? 1 : count.process == "echo" ? 2 : 0;
+        by_group[std::string(kSides[side]) + "_" + GroupOf(count, looping) + "_cpu"] += count.cpu_us;
+        sides[side] += count.cpu_us;
+        std::fprintf(stderr, "%s %-7s %-16s %7.2f us on a processor a task\n", kSides[side], count.process.c_str(),
+                     count.thread.c_str(), count.cpu_us);
+    }
+    for (const auto& [group, cpu_us] : by_group) {
+        if (group.rfind("raw_", 0) != 0) counters[group] = cpu_us;
+    }
+    for (int side = 0; side < 3; ++side) counters[std::string(kSides[side]) + "_cpu_us"] = sides[side];
+    counters["relay_floor_cpu"] = sides[1] > 0 ? sides[0] / sides[1] : 0;
+}
+
+// The system calls, wake-ups, time on a processor, locks, allocations and
+// clock reads a relayed task costs each thread, against those of its floor
+// and of two raw round trips: the relay's client process and service, the
+// floor's and the raw pair's client thread and their other process. The
+// relayed tasks first, then as many through the floor, then as many raw
+// pairs, each after a few unmeasured ones.
 bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterations, Answer& answer,
                 benchmark::UserCounters& counters) {
     constexpr int kWarmUp = 200;
     const pid_t self = getpid();
+    const auto looping = static_cast<pid_t>(syscall(SYS_gettid));
     ThreadCounts counts;
-    auto sum = [&](const std::vector<ThreadCounts::Count>& all, const char* side, const std::string& process,
-                   const char* label) {
-        double calls = 0;
-        double wakeups = 0;
-        double cpu_us = 0;
-        for (const ThreadCounts::Count& count : all) {
-            if (count.process != process) continue;
-            calls += count.syscalls;
-            wakeups += count.wakeups;
-            cpu_us += count.cpu_us;
-            std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups %6.2f us on a processor a task\n", side,
-                         process.c_str(), count.thread.c_str(), count.syscalls, count.wakeups, count.cpu_us);
-        }
-        if (counts.syscalls_counted()) counters[std::string(side) + "_sys_" + label] = calls;
-        counters[std::string(side) + "_wake_" + label] = wakeups;
-        counters[std::string(side) + "_cpu_us_" + label] = cpu_us;
-    };
     bool ok = true;
+    kx_bench::ArmStepCounting(true);
     for (int i = 0; ok && i < kWarmUp; ++i) ok = RunTask(PrepareTask(task));
     counts.Start({{self, "client"}, {processes.service(), "service"}});
     ok = ok && TimedLoop(iterations, answer, [&] { return RunTask(PrepareTask(task)); });
@@ -840,17 +954,17 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
     counts.Start({{self, "client"}, {processes.raw().echo, "echo"}});
     for (int64_t i = 0; ok && i < iterations; ++i) ok = RawRoundTrips(processes.raw());
     const std::vector<ThreadCounts::Count> raw = counts.Stop(iterations);
+    kx_bench::ArmStepCounting(false);
     if (!ok) {
         SetError(answer, "relayed task, floor or raw round trip failed");
         return false;
     }
     if (!counts.syscalls_counted()) std::fprintf(stderr, "system calls not counted: no raw_syscalls tracepoint\n");
-    sum(relay, "relay", "client", "client");
-    sum(relay, "relay", "service", "service");
-    sum(floor, "floor", "client", "client");
-    sum(floor, "floor", "floor", "floor");
-    sum(raw, "raw", "client", "client");
-    sum(raw, "raw", "echo", "echo");
+    if (!kx_bench::StepCountingOn()) std::fprintf(stderr, "locks, allocations and clock reads not counted\n");
+    const double per_unit = 1.0 / static_cast<double>(iterations);
+    ReportSide(relay, "relay", looping, counts.syscalls_counted(), per_unit, counters);
+    ReportSide(floor, "floor", looping, counts.syscalls_counted(), per_unit, counters);
+    ReportSide(raw, "raw", looping, counts.syscalls_counted(), per_unit, counters);
     return true;
 }
 
@@ -922,17 +1036,26 @@ Answer RunLoop(const Command& command) {
             break;
         }
         case Case::kRelayVsFloorVsRawRoundTrips: {
-            // The relay, its floor and the raw pair call by call in turn.
-            kx_bench::BusyLoad load(command.arg);
+            // The relay, its floor and the raw pair call by call in turn,
+            // and each side's time on a processor a task; the busy threads,
+            // started after the count began, count for none of them.
             TripleSamples samples;
+            ThreadCounts counts;
+            counts.Start({{getpid(), "client"},
+                          {processes.service(), "service"},
+                          {processes.floor().process, "floor"},
+                          {processes.raw().echo, "echo"}});
+            kx_bench::BusyLoad load(command.arg);
             const bool ok = TimedLoop(command.iterations, answer, [&] {
                 const kxQVXTaskHandle handle = PrepareTask(task);
                 return samples.RunRound([&] { return RunTask(handle); },
                                         [&] { return FloorRoundTrip(processes.floor()); },
                                         [&] { return RawRoundTrips(processes.raw()); });
             });
+            const std::vector<ThreadCounts::Count> used = counts.Stop(command.iterations);
             if (!ok) SetError(answer, "relayed task, floor or raw round trip failed");
             samples.Report(counters, {"relay", "floor", "raw"});
+            ReportCpuBySide(used, samples, command.iterations, counters);
             break;
         }
         case Case::kStepCounts:
@@ -1223,6 +1346,9 @@ BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseManualTime();
 
 int main(int argc, char** argv) {
     g_idle_seconds = kx_bench::TakeIntFlag(argc, argv, "--idle_seconds=", g_idle_seconds);
+    // Before the clients are forked: they, their services and their other
+    // processes count into the same table.
+    kx_bench::StartStepCounting();
     // A client that is gone shows as a failed write, not as this signal.
     signal(SIGPIPE, SIG_IGN);
     Clients::Get().Start();

@@ -173,11 +173,10 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     TaskStatus status = idle;
     QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) {
         InsideHandleStep("kxQVXWaitTaskDone");
-        {
-            std::lock_guard<std::mutex> lock(checked->mutex_);
-            status = checked->status_;
-        }
-        if (status != idle) checked->HoldUse();
+        // The look and the hold (HoldUse's) in one locked step.
+        std::lock_guard<std::mutex> lock(checked->mutex_);
+        status = checked->status_;
+        if (status != idle) ++checked->use_holders_;
     });
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     if (status == idle) {
@@ -211,7 +210,8 @@ int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
     }
     // The calls that passed their check before go first.
     t->AwaitHandleSteps();
-    uint64_t task_id = t->task_id_;
+    // A submission under way may draw the task's id anew (AssignTaskId).
+    const uint64_t task_id = std::atomic_ref<uint64_t>(t->task_id_).load(std::memory_order_relaxed);
     if (QVXTraceManager::GetInstance()->trace_type_ != none) {
         int32_t error_code;
         {

@@ -3,10 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "crash_report.h"
 #include "kx_qvx.h"
-#include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -85,9 +85,10 @@ int main(int argc, char** argv) {
     // The records of what failed are written by the log library's thread:
     // they are out before the line that points at them.
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
-    if (vantor::qvx::ServerMessageQueues::Available()) {
-        std::fprintf(stderr, "qvx_service: not started: another qvx_service is already running (it holds %s)\n",
-                     vantor::qvx::ServerMessageQueues::GetPidLock().c_str());
+    // The cause the start met, not a guess from what is there now.
+    const std::string fault = vantor::qvx::ServiceStartFault();
+    if (!fault.empty()) {
+        std::fprintf(stderr, "qvx_service: not started: %s\n", fault.c_str());
     } else {
         std::fprintf(stderr, "qvx_service: not started: see the messages above\n");
     }

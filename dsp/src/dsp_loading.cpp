@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp_log.h"
+#include "qvx/relay/fixed_name.h"
 
 namespace vantor::dsp {
 
@@ -21,20 +22,23 @@ const char* ErrorText() { return std::strerror(errno); }
 
 }  // namespace
 
-std::string LoadingTableName(uint32_t core) {
-    return "/dsp_loading_node_1_" + std::to_string(core);
-}
+std::string LoadingTableName(uint32_t core) { return qvx::FixedPath(qvx::FixedNameId::kDspLoadingTable, {core}); }
 
-std::string LoadingLockPath(uint32_t core) {
-    return "/var/run/dsp_loading_flock_" + std::to_string(core);
-}
+std::string LoadingLockPath(uint32_t core) { return qvx::FixedPath(qvx::FixedNameId::kDspLoadingLock, {core}); }
+
+std::string DspEventFifoPath() { return qvx::FixedPath(qvx::FixedNameId::kDspEvent); }
 
 DspLoading::DspLoading(uint32_t core) : core_(core) {
     DSP_LOGD("Start DSP loading");
     lock_path_ = LoadingLockPath(core);
-    lock_fd_ = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Made when missing; a link, a pipe or another file's second name in
+    // its place is neither followed nor waited on.
+    std::string why;
+    lock_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspLoadingLock, lock_path_, O_RDWR | O_CREAT, &why);
     if (lock_fd_ < 0) {
-        DSP_LOGE("Create file lock for dsp{} loading failed, {}", core, ErrorText());
+        const char* error = ErrorText();
+        DSP_LOGE("Create file lock for dsp{} loading failed, {}", core, error);
+        DSP_LOGE("dsp{} loading lock file {} {}", core, lock_path_, why);
         return;
     }
     DSP_LOGD("Attempting to acquire file lock for monitor shared memory");
@@ -65,9 +69,23 @@ DspLoading::DspLoading(uint32_t core) : core_(core) {
     DSP_LOGD("dsp busy is lock free: {}", std::atomic<uint32_t>::is_always_lock_free);
     Unlock();
 
-    fifo_fd_ = open(kDspEventFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only the monitor's FIFO of one name: anything else at the path, or a
+    // FIFO that is also another's under a second name, is never written.
+    const std::string fifo = DspEventFifoPath();
+    fifo_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspEvent, fifo, O_WRONLY, &why);
     if (fifo_fd_ < 0) {
-        DSP_LOGD("open {} failed, error:{}\n", kDspEventFifo, ErrorText());
+        const char* error = ErrorText();
+        DSP_LOGD("open {} failed, error:{}\n", fifo, error);
+        DSP_LOGD("dsp event fifo {} {}", fifo, why);
+        return;
+    }
+    // Looked at again right before the write: a second name put there since.
+    if (!qvx::IsOnlyNameOf(fifo_fd_, fifo, &why)) {
+        const char* error = ErrorText();
+        DSP_LOGD("open {} failed, error:{}\n", fifo, error);
+        DSP_LOGD("dsp event fifo {} {}", fifo, why);
+        close(fifo_fd_);
+        fifo_fd_ = -1;
         return;
     }
     DSP_LOGD("dsp{} loading write msg pid:{}, idx:{}", core, pid, slot_);
@@ -85,7 +103,9 @@ DspLoading::~DspLoading() {
         // The table's name goes only when no process holds a slot any more:
         // the others, and the monitor, keep using it.
         remove_name = table_->free_mask == kAllFree;
-        if (remove_name) shm_unlink(table_name_.c_str());
+        // Only while the name is still this table: what was put there since
+        // is another's.
+        if (remove_name && NamesTable()) shm_unlink(table_name_.c_str());
         Unlock();
     }
     busy_ = nullptr;
@@ -109,9 +129,13 @@ void DspLoading::Unlock() {
 
 int DspLoading::InitShm() {
     table_name_ = LoadingTableName(core_);
-    table_fd_ = shm_open(table_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    std::string why;
+    const std::string file = qvx::SharedMemoryFile(table_name_);
+    table_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspLoadingTable, table_name_, O_RDWR | O_CREAT, &why);
     if (table_fd_ < 0) {
-        DSP_LOGE("Create shm {} failed, {}", table_name_, ErrorText());
+        const char* error = ErrorText();
+        DSP_LOGE("Create shm {} failed, {}", table_name_, error);
+        DSP_LOGE("dsp loading table {} {}", file, why);
         return -1;
     }
     struct stat st {};
@@ -119,8 +143,26 @@ int DspLoading::InitShm() {
         DSP_LOGE("Get dsp node memory size failed, {}", ErrorText());
         return -1;
     }
-    // A table of another size is taken for one that nobody has laid out yet.
+    // Only a table this user or root made: its owner can shorten it at any
+    // time, and every process that maps it then dies at its next busy mark.
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        DSP_LOGE("Create shm {} failed, {}", table_name_, std::strerror(EPERM));
+        DSP_LOGE("dsp loading table {} is owned by uid {}, neither this process's user (uid {}) nor root, and is "
+                 "not taken",
+                 file, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(geteuid()));
+        close(table_fd_);
+        table_fd_ = -1;
+        return -1;
+    }
+    // A table of another size is taken for one that nobody has laid out
+    // yet: it is sized before it is mapped, while its one name is this.
     const bool fresh = st.st_size != static_cast<off_t>(kLoadingTableSize);
+    if (fresh && !qvx::IsOnlyNameOf(table_fd_, file, &why)) {
+        const char* error = ErrorText();
+        DSP_LOGE("Failed to truncate dsp node memory, {}", error);
+        DSP_LOGE("dsp loading table {} {}", file, why);
+        return -1;
+    }
     if (fresh) {
         DSP_LOGD("first create dsp loading shared memeory");
         const int rc = ftruncate(table_fd_, kLoadingTableSize);
@@ -156,6 +198,14 @@ int DspLoading::GetValidIndex() {
         }
     }
     return -1;
+}
+
+bool DspLoading::NamesTable() const {
+    struct stat held {};
+    struct stat named {};
+    return table_fd_ >= 0 && fstat(table_fd_, &held) == 0 &&
+           lstat(qvx::SharedMemoryFile(table_name_).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 bool DspLoading::CheckAlive(int32_t pid) {

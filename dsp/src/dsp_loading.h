@@ -13,7 +13,6 @@ namespace vantor::dsp {
 inline constexpr uint64_t kLoadingMagic = 0xAFAF3B8A40992FD3ull;
 inline constexpr int kLoadingSlots = 32;
 inline constexpr size_t kLoadingTableSize = 152;
-inline constexpr const char* kDspEventFifo = "/var/run/dsp_event";
 
 // The shared table, as it lies in shared memory.
 struct LoadingTable {
@@ -27,9 +26,11 @@ struct LoadingTable {
 static_assert(sizeof(LoadingTable) == kLoadingTableSize);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-// Name of the table and path of the lock file of a core.
+// Name of the table and path of the lock file of a core, and the path of the
+// monitor's event FIFO.
 std::string LoadingTableName(uint32_t core);
 std::string LoadingLockPath(uint32_t core);
+std::string DspEventFifoPath();
 
 class DspLoading {
 public:
@@ -55,6 +56,8 @@ public:
 private:
     void Lock();
     void Unlock();
+    // Whether the table's name is still the table this process maps.
+    bool NamesTable() const;
 
     uint32_t core_;
     int table_fd_ = -1;

@@ -23,15 +23,15 @@ protected:
     void SetUp() override { test::RemoveFixedNames(); }
     void TearDown() override {
         if (fifo_reader_ >= 0) close(fifo_reader_);
-        unlink(kDspEventFifo);
+        unlink(DspEventFifoPath().c_str());
         test::RemoveFixedNames();
     }
 
     // Plays the monitor: creates the FIFO and keeps it open for reading.
     void OpenFifo() {
-        unlink(kDspEventFifo);
-        ASSERT_EQ(mkfifo(kDspEventFifo, 0666), 0);
-        fifo_reader_ = open(kDspEventFifo, O_RDONLY | O_NONBLOCK);
+        unlink(DspEventFifoPath().c_str());
+        ASSERT_EQ(mkfifo(DspEventFifoPath().c_str(), 0666), 0);
+        fifo_reader_ = open(DspEventFifoPath().c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fifo_reader_, 0);
     }
     bool ReadEvent(int32_t* pid, int32_t* slot) {
@@ -191,7 +191,7 @@ TEST_F(LoadingTest, FullTableOfLivingHoldersLeavesTheProcessUnregistered) {
 }
 
 TEST_F(LoadingTest, WithoutMonitorRegistrationStillWorks) {
-    unlink(kDspEventFifo);
+    unlink(DspEventFifoPath().c_str());
     DspLoading loading(0);
     EXPECT_TRUE(loading.registered());
     EXPECT_EQ(loading.slot(), 0);

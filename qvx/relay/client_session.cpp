@@ -20,6 +20,7 @@
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/env_util.h"
 #include "relay/relay_util.h"
+#include "relay/submission_table.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -40,8 +41,10 @@ int32_t ProcessId() {
 
 // How long the receive thread stands aside before it looks again whether a
 // waiting thread still receives: the longest an answer that has neither a
-// waiter nor a done callback stays in the queue meanwhile.
-constexpr int kAsidePeriodMs = 1;
+// waiter nor a done callback stays in the queue meanwhile (one that a
+// thread comes to wait for is taken by that thread at once). Each look
+// costs a wake-up of its own.
+constexpr int kAsidePeriodMs = 20;
 
 // True on the session's receive thread, where done callbacks run.
 thread_local bool on_receive_thread = false;
@@ -76,7 +79,19 @@ int32_t RequestPriority(QVXBaseTask* task) {
     return task->GetPriority();
 }
 
+#ifdef KX_QVX_TEST_SEAMS
+std::atomic<uint64_t> service_looks{0};
+
+void CountServiceLook() { service_looks.fetch_add(1, std::memory_order_relaxed); }
+#else
+void CountServiceLook() {}
+#endif
+
 }  // namespace
+
+#ifdef KX_QVX_TEST_SEAMS
+uint64_t ServiceLooksForTest() { return service_looks.load(std::memory_order_relaxed); }
+#endif
 
 ClientSession& ClientSession::GetInstance() {
     static ClientSession instance;
@@ -90,16 +105,23 @@ ClientSession::ClientSession() {
         QVX_LOGE("client wake-up event create failed, errno {}", errno);
         return;
     }
+    submissions_ = std::make_unique<SubmissionTable>();
     queues_ = std::make_shared<ClientMessageQueues>();
     if (queues_->Create(ProcessId()) != 0) {
         QVX_LOGE("client msg queues create failed.");
         return;
     }
+    request_queue_ = std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) {
+        ProcessRequest(task);
+    });
+    request_queue_->Start(0, "Client-Request", std::nullopt, SCHED_FIFO, std::nullopt);
+    initialised_ = true;
     if (queues_->Connect() != 0) {
         QVX_LOGE("connet remote msg queue failed.");
-        // Never served in this process: its queues go now, not at an exit
-        // that may never come.
+        // Its queues go now, not at an exit that may never come; they are
+        // made again once a look at a later task finds a service.
         queues_->DisConnect();
+        next_look_ms_.store(SteadyMs() + kServiceLookPeriodMs);
         return;
     }
     // The service reads the request queue only of a client that announced
@@ -113,15 +135,14 @@ ClientSession::ClientSession() {
         queues_->CloseServiceQueue();
     }
     connected_ = announced;
+    StartReceiveThread();
+}
+
+void ClientSession::StartReceiveThread() {
     const Configuration& config = Configuration::GetInstance();
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     recv_thread_ = std::make_shared<Thread>("Client-Recv", config.schedule_priority_, SCHED_FIFO, cpus,
                                             &ClientSession::ReceiveFromService, this);
-    request_queue_ = std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) {
-        ProcessRequest(task);
-    });
-    request_queue_->Start(0, "Client-Request", std::nullopt, SCHED_FIFO, std::nullopt);
-    initialised_ = true;
 }
 
 ClientSession::~ClientSession() {
@@ -138,9 +159,8 @@ ClientSession::~ClientSession() {
     request_queue_.reset();
     if (handed_event_ >= 0) close(handed_event_);
     std::lock_guard<std::mutex> lock(mutex_);
-    outstanding_.clear();
-    keys_.clear();
-    taken_.clear();
+    if (submissions_) submissions_->Clear();
+    outstanding_.store(0);
     handed_.clear();
 }
 
@@ -162,9 +182,78 @@ void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
     FniTask(task);
 }
 
+bool ClientSession::Served() {
+    if (!initialised_) return false;
+    if (connected_) return true;
+    LookForService();
+    return connected_;
+}
+
+bool ClientSession::LookForService() {
+    // One look a period, by whichever thread comes first; the others fail
+    // their tasks at once meanwhile.
+    const int64_t now = SteadyMs();
+    int64_t due = next_look_ms_.load();
+    if (now < due || !next_look_ms_.compare_exchange_strong(due, now + kServiceLookPeriodMs)) return false;
+    CountServiceLook();
+    {
+        std::unique_lock<std::shared_mutex> connection(connection_mutex_, std::try_to_lock);
+        if (!connection.owns_lock() || connected_ || !ConnectLocked()) return false;
+        // The first service this client finds: its answers need the thread.
+        if (!recv_thread_) StartReceiveThread();
+    }
+    // Ids from the counter of a service that went would repeat others'; a
+    // counter not opened yet is opened with the next id.
+    if (!TaskIdDisptacher::GetInstance().Reopen()) QVX_LOGE("task id counter of the relay server reopen failed.");
+    return true;
+}
+
+bool ClientSession::ConnectLocked() {
+    // Nothing is made for a look that finds no service: the lock first.
+    if (!ServerMessageQueues::Available()) return false;
+    const bool made = queues_->recv_queue_.load() < 0;
+    if (made && queues_->Create(ProcessId()) != 0) return false;
+    if (queues_->ConnectOnce() != 0) {
+        if (made) queues_->DisConnect();
+        return false;
+    }
+    // Requests that a service which went never took would be run by the
+    // new one, though their tasks have failed here.
+    const int discarded = queues_->DiscardRequests();
+    if (discarded > 0) QVX_LOGW("{} requests that the relay server never took are discarded.", discarded);
+    if (Announce() != 0) {
+        if (made) {
+            queues_->DisConnect();
+        } else {
+            queues_->CloseServiceQueue();
+        }
+        return false;
+    }
+    connected_ = true;
+    QVX_LOGW("Connected to relay server.");
+    return true;
+}
+
 int ClientSession::Post(QVXBaseTask* task) {
     if (!initialised_) {
         QVX_LOGE("client session init failed.");
+        Finish(task, KX_QVX_ERR_INIT_FAILED);
+        return KX_QVX_ERR_INIT_FAILED;
+    }
+    // A task whose id was drawn while no service was connected, or from the
+    // counter of one that went, draws it from the current service's: it
+    // would share it with another task there. A release looks for none and
+    // keeps the id of the task it releases, which never reached a service
+    // then.
+    if (task->GetTypeId() != kReleaseTaskTypeId) {
+        const bool found = !connected_ && LookForService();
+        const uint64_t generation = task->task_id_generation_;
+        if (found || (connected_ && (generation == 0 || generation != TaskIdDisptacher::GetInstance().Generation()))) {
+            task->AssignTaskId();
+        }
+    }
+    if (!connected_) {
+        QVX_LOGE("Relay server is not connected, task id {} fails.", task->task_id_);
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
@@ -186,6 +275,9 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
         return;
     }
     QvxTraceInstant("TaskPostToService", task->task_id_, QvxTaskInfo(task));
+    // Read once: it is set before the submission and stays.
+    QVXTaskDoneFunc callback = nullptr;
+    task->GetCallback(&callback, nullptr);
     int ret;
     {
         std::shared_lock<std::shared_mutex> connection(connection_mutex_);
@@ -200,10 +292,8 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
             std::lock_guard<std::mutex> lock(mutex_);
             // A task submitted again while outstanding: the new submission
             // replaces the old one, whose answer is stale from now on.
-            EraseOutstandingLocked(task);
-            key = ++last_key_;
-            outstanding_.emplace(key, Submission{task, SteadyMs()});
-            keys_.emplace(task, key);
+            key = submissions_->Submit(task, callback != nullptr, relay::CoarseSteadyMs());
+            outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
         }
         relay::WriteField<uint64_t>(task->msg_.data(), 8, key);
         ret = Send(task->msg_.data(), task->msg_.size(), RequestPriority(task));
@@ -214,8 +304,6 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
         // queue for its answer. An answer without one is taken by the thread
         // that waits for it, or else by the receive thread within its
         // period aside.
-        QVXTaskDoneFunc callback = nullptr;
-        task->GetCallback(&callback, nullptr);
         if (callback != nullptr && !receiving_.load() && !watching_queue_.load()) {
             watch_wanted_.store(true);
             WakeReceiveThread();
@@ -225,7 +313,8 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
     bool found;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        found = EraseOutstandingLocked(task);
+        found = submissions_->EraseOutstanding(task);
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
     }
     if (!found) {
         // Already failed by a service check that ran meanwhile.
@@ -235,71 +324,42 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
     Finish(task, KX_QVX_ERR_TASK_FAILED);
 }
 
-bool ClientSession::EraseOutstandingLocked(QVXBaseTask* task) {
-    auto it = keys_.find(task);
-    if (it == keys_.end()) return false;
-    outstanding_.erase(it->second);
-    keys_.erase(it);
-    return true;
-}
-
 bool ClientSession::Withdraw(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (EraseOutstandingLocked(task)) {
+    if (submissions_->EraseOutstanding(task)) {
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
         // A thread that waits in the queue for it looks again at once.
         if (queues_) queues_->Wake();
         return true;
     }
-    bool delivering = false;
-    for (auto it = taken_.begin(); it != taken_.end();) {
-        if (it->second.task != task) {
-            ++it;
-        } else if (it->second.delivering) {
-            delivering = true;
-            ++it;
-        } else {
-            it = taken_.erase(it);
-        }
-    }
-    return !delivering;
+    return submissions_->WithdrawTaken(task);
 }
 
 bool ClientSession::BeginDelivery(uint64_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = taken_.find(key);
-    if (it == taken_.end()) return false;
-    it->second.delivering = true;
-    return true;
+    return submissions_->BeginDelivery(key);
 }
 
 void ClientSession::EndDelivery(uint64_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    taken_.erase(key);
+    submissions_->EndDelivery(key);
 }
 
 void ClientSession::FailOutstanding(int32_t error_code, bool only_expired) {
-    std::vector<std::pair<uint64_t, QVXBaseTask*>> failed;
+    // Looked at every check period: nothing is made unless a task fails.
+    std::vector<SubmissionTable::Answered> failed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        int64_t now = SteadyMs();
-        for (auto it = outstanding_.begin(); it != outstanding_.end();) {
-            if (only_expired && now - it->second.sent_ms < response_timeout_ms_) {
-                ++it;
-                continue;
-            }
-            QVXBaseTask* task = it->second.task;
-            failed.emplace_back(it->first, task);
-            taken_.emplace(it->first, Taken{task, false});
-            keys_.erase(task);
-            it = outstanding_.erase(it);
-        }
+        if (submissions_->Outstanding() == 0) return;
+        submissions_->TakeOutstanding(only_expired, relay::CoarseSteadyMs(), response_timeout_ms_, failed);
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
     }
-    for (const auto& [key, task] : failed) {
+    for (const SubmissionTable::Answered& answered : failed) {
         // A done callback of an earlier one may have released this one.
-        if (!BeginDelivery(key)) continue;
-        QVX_LOGE("task id {} of pid {} got no response, error {}.", task->task_id_, ProcessId(), error_code);
-        Finish(task, error_code);
-        EndDelivery(key);
+        if (!BeginDelivery(answered.key)) continue;
+        QVX_LOGE("task id {} of pid {} got no response, error {}.", answered.task->task_id_, ProcessId(), error_code);
+        Finish(answered.task, error_code);
+        EndDelivery(answered.key);
     }
 }
 
@@ -315,59 +375,46 @@ void ClientSession::CheckService() {
         // Requests that went to the old service are never answered.
         FailOutstanding(KX_QVX_ERR_INIT_FAILED, false);
     }
-    std::unique_lock<std::shared_mutex> connection(connection_mutex_);
-    if (queues_->ConnectOnce() != 0) return;
-    // Requests that a service which went never took would be run by the
-    // new one, though their tasks have failed here.
-    const int discarded = queues_->DiscardRequests();
-    if (discarded > 0) QVX_LOGW("{} requests that the relay server never took are discarded.", discarded);
-    if (Announce() != 0) {
-        queues_->CloseServiceQueue();
-        return;
-    }
-    connected_ = true;
-    connection.unlock();
-    QVX_LOGW("Reconnected to relay server.");
-    // Ids from the counter of the service that went would repeat others'.
-    if (!TaskIdDisptacher::GetInstance().Reopen()) QVX_LOGE("task id counter of the relay server reopen failed.");
+    LookForService();
 }
 
-QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, uint64_t* key_out) {
+ClientSession::Answer ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, bool deliver,
+                                                  bool only_plain) {
     // The wake-up of a closing session carries nothing.
-    if (stop_) return nullptr;
+    if (stop_) return {};
     const int32_t pid = ProcessId();
     if (len < static_cast<int32_t>(kRelayResponseSize)) {
         QVX_LOGE("rsp of {} bytes is too short.", len);
-        return nullptr;
+        return {};
     }
     int32_t msg_pid = relay::ReadField<int32_t>(buffer, 4);
     // A wake-up of this client's own (Wake) answers nothing.
-    if (msg_pid == 0) return nullptr;
+    if (msg_pid == 0) return {};
     if (msg_pid != pid) {
         QVX_LOGE("pid {} in msg is not equal to {}.", msg_pid, pid);
-        return nullptr;
+        return {};
     }
     const uint64_t key = relay::ReadField<uint64_t>(buffer, 8);
-    QVXBaseTask* task = nullptr;
+    Answer answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = outstanding_.find(key);
-        if (it == outstanding_.end()) {
-            QVX_LOGE("cur key is not found.");
-        } else {
-            task = it->second.task;
-            outstanding_.erase(it);
-            keys_.erase(task);
-            taken_.emplace(key, Taken{task, false});
-            *key_out = key;
-        }
+        using Delivery = SubmissionTable::Delivery;
+        const Delivery delivery = !deliver ? Delivery::kLater : only_plain ? Delivery::kNowUnlessCallback : Delivery::kNow;
+        const SubmissionTable::Answered taken = submissions_->Take(key, delivery, answer.delivering);
+        outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
+        answer.task = taken.task;
+        answer.key = taken.key;
+        answer.has_callback = taken.has_callback;
     }
-    if (task == nullptr) QVX_LOGE("task of pid {} is nullptr.", pid);
-    return task;
+    if (answer.task == nullptr) {
+        QVX_LOGE("cur key is not found.");
+        QVX_LOGE("task of pid {} is nullptr.", pid);
+    }
+    return answer;
 }
 
-void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len) {
-    if (!BeginDelivery(key)) return;
+void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len, bool delivering) {
+    if (!delivering && !BeginDelivery(key)) return;
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, ProcessId(),
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(buffer, 16));
@@ -378,11 +425,14 @@ void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buf
 }
 
 void ClientSession::HandToReceiveThread(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len) {
-    HandedResponse handed{task, key, len, {}};
-    std::memcpy(handed.bytes.data(), buffer, static_cast<size_t>(len));
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        handed_.push_back(handed);
+        HandedResponse& handed = handed_.emplace_back();
+        handed.task = task;
+        handed.key = key;
+        handed.len = len;
+        std::memcpy(handed.bytes.data(), buffer, static_cast<size_t>(len));
+        handed_count_.store(handed_.size());
     }
     WakeReceiveThread();
 }
@@ -402,11 +452,7 @@ void ClientSession::BeginReceiving() {
 void ClientSession::EndReceiving() {
     receiving_.store(false);
     if (watching_queue_.load()) return;
-    bool outstanding;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outstanding = !outstanding_.empty();
-    }
+    const bool outstanding = outstanding_.load() != 0;
     // Answers still due may now have no one to take them: the receive
     // thread watches the queue at once instead of after its period aside.
     if (outstanding) watch_wanted_.store(true);
@@ -415,22 +461,25 @@ void ClientSession::EndReceiving() {
 
 void ClientSession::CompleteHanded(bool woken) {
     if (woken) DrainEvent(handed_event_);
-    std::deque<HandedResponse> handed;
     {
-        // Looked at on every round, so that no response waits on a lost wake-up.
+        // Looked at on every round, so that no response waits on a lost
+        // wake-up; only when woken is the lock taken for it.
+        if (!woken && handed_count_.load() == 0) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (handed_.empty()) return;
-        handed.swap(handed_);
+        handing_.swap(handed_);
+        handed_count_.store(0);
     }
-    for (const HandedResponse& response : handed) {
+    for (const HandedResponse& response : handing_) {
         Complete(response.task, response.key, response.bytes.data(), response.len);
     }
+    handing_.clear();
 }
 
 void ClientSession::ReceiveFromService() {
     on_receive_thread = true;
     uint8_t buffer[kRelayMsgSize];
-    int64_t last_check = SteadyMs();
+    int64_t last_check = relay::CoarseSteadyMs();
     bool stood_aside = false;
     uint64_t receives_seen = 0;
     while (!stop_) {
@@ -461,8 +510,8 @@ void ClientSession::ReceiveFromService() {
         // the end of the period.
         if (ready == 0 && between_waits && !receiving_.load()) ready = queues_->WaitReadable(0, -1);
         CompleteHanded(ready > 0 && (ready & 2) != 0);
-        if (SteadyMs() - last_check >= kCheckPeriodMs) {
-            last_check = SteadyMs();
+        if (relay::CoarseSteadyMs() - last_check >= kCheckPeriodMs) {
+            last_check = relay::CoarseSteadyMs();
             CheckService();
             if (response_timeout_ms_ > 0) FailOutstanding(KX_QVX_ERR_TASK_TIMEOUT, true);
         }
@@ -476,10 +525,9 @@ void ClientSession::ReceiveFromService() {
         AdaptiveSpin::LockSoon(receiving);
         int32_t len = sizeof(buffer);
         if (queues_->TryRecv(buffer, len) != 0) continue;
-        uint64_t key = 0;
-        QVXBaseTask* task = TakeAnswered(buffer, len, &key);
+        const Answer answer = TakeAnswered(buffer, len, true, false);
         receiving.unlock();
-        if (task != nullptr) Complete(task, key, buffer, len);
+        if (answer.task != nullptr) Complete(answer.task, answer.key, buffer, len, answer.delivering);
     }
 }
 
@@ -509,7 +557,7 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         {
             std::lock_guard<std::mutex> lock(mutex_);
             // Answered, being answered, failed or withdrawn: nothing to take.
-            if (keys_.count(task) == 0) return;
+            if (!submissions_->IsOutstanding(task)) return;
             // The receive thread waits inside a done callback: it receives
             // from now on, and delivers this task's answer too.
             if (!on_receive_thread && handover_wanted_) return;
@@ -521,23 +569,22 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         // the kernel that takes processor time from the service's threads.
         int32_t len = sizeof(buffer);
         const int ret = ReceiveUnlessWithdrawn(buffer, len, bound_ms);
-        uint64_t key = 0;
-        QVXBaseTask* answered = ret == 0 ? TakeAnswered(buffer, len, &key) : nullptr;
+        // The answers without a done callback are finished here, their
+        // delivery begun as they are taken.
+        const Answer answer = ret == 0 ? TakeAnswered(buffer, len, true, true) : Answer{};
         EndReceiving();
         if (ret < 0) return;
         if (ret != 0) continue;
         receiving.unlock();
-        if (answered == nullptr) continue;
-        QVXTaskDoneFunc callback = nullptr;
-        answered->GetCallback(&callback, nullptr);
+        if (answer.task == nullptr) continue;
         // The receive thread finishes the task it waits for itself; the
         // others' callbacks run after the one it is in.
-        if (callback == nullptr || (on_receive_thread && answered == task)) {
-            Complete(answered, key, buffer, len);
+        if (!answer.has_callback || (on_receive_thread && answer.task == task)) {
+            Complete(answer.task, answer.key, buffer, len, answer.delivering);
         } else {
-            HandToReceiveThread(answered, key, buffer, len);
+            HandToReceiveThread(answer.task, answer.key, buffer, len);
         }
-        if (answered == task) return;
+        if (answer.task == task) return;
     }
 }
 

@@ -4,7 +4,7 @@
 
 namespace vantor::qvx {
 
-bool EnsureClientSession() { return ClientSession::GetInstance().IsInitialized(); }
+bool EnsureClientSession() { return ClientSession::GetInstance().Served(); }
 
 int32_t PostToService(QVXBaseTask* task) { return ClientSession::GetInstance().Post(task); }
 

@@ -9,8 +9,9 @@
 
 namespace vantor::qvx {
 
-// Sets up the session once; whether it reached a service. A session that
-// found none does not look again, and has said why.
+// Sets up the session once; whether it is connected to a service. A
+// session without one looks for it again, at most once in a while, and has
+// said why it found none.
 bool EnsureClientSession();
 
 // 0 when the session took the task; otherwise the task has been finished

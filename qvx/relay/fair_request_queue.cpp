@@ -32,7 +32,23 @@ uint64_t TaskIdOf(const FairRequest& request) {
 FairRequestQueue::Client* FairRequestQueue::ClientLocked(int32_t pid, uint64_t watch) {
     Client& client = clients_[pid];
     if (client.watch == 0) client.watch = watch;
-    return watch == 0 || client.watch == watch ? &client : nullptr;
+    if (watch == 0 || client.watch == watch) return &client;
+    // Left by the process the pid named before, which is being cleared.
+    if (watch < client.watch) return nullptr;
+    // Watches are numbered in order: an entry of an earlier process, made
+    // again by its late request after its cleanup forgot it, would refuse
+    // every later process of the pid. It gives way to the later one.
+    ForgetLocked(pid);
+    Client& later = clients_[pid];
+    later.watch = watch;
+    return &later;
+}
+
+FairRequestQueue::Client* FairRequestQueue::FindLocked(int32_t pid, uint64_t watch) {
+    auto it = clients_.find(pid);
+    // Forgotten meanwhile, or another process's entry by now.
+    if (it == clients_.end() || (watch != 0 && it->second.watch != 0 && it->second.watch != watch)) return nullptr;
+    return &it->second;
 }
 
 FairRequestQueue::Pushed FairRequestQueue::Push(int32_t pid, int32_t priority, const void* data, int32_t len,
@@ -40,7 +56,6 @@ FairRequestQueue::Pushed FairRequestQueue::Push(int32_t pid, int32_t priority, c
     if (len < 0 || len > static_cast<int32_t>(kRelayMsgSize)) return Pushed::kRefused;
     std::lock_guard<std::mutex> lock(mutex_);
     Client* found = ClientLocked(pid, watch);
-    // Left by the process the pid named before, which is being cleared.
     if (found == nullptr) return Pushed::kRefused;
     Client& client = *found;
     Queued queued{priority, next_order_++, {}};
@@ -51,31 +66,32 @@ FairRequestQueue::Pushed FairRequestQueue::Push(int32_t pid, int32_t priority, c
     std::memcpy(queued.request.bytes.data(), data, static_cast<size_t>(len));
     if (IsRelease(queued.request)) {
         const uint64_t task_id = TaskIdOf(queued.request);
-        auto target = client.waiting_tasks.find(task_id);
-        if (target != client.waiting_tasks.end()) {
-            // Its task never started: nothing is left to wait for.
-            for (const auto& request : target->second) client.waiting.erase(request);
-            waiting_ -= target->second.size();
-            client.waiting_tasks.erase(target);
-            if (IdleLocked(client) && !client.in_turn) clients_.erase(pid);
+        // Its task never started: nothing is left to wait for.
+        const auto released = std::remove_if(client.waiting.begin(), client.waiting.end(), [&](const Queued& waiting) {
+            return HasTaskId(waiting.request) && TaskIdOf(waiting.request) == task_id;
+        });
+        if (released != client.waiting.end()) {
+            waiting_.fetch_sub(static_cast<size_t>(client.waiting.end() - released), std::memory_order_relaxed);
+            client.waiting.erase(released, client.waiting.end());
+            std::make_heap(client.waiting.begin(), client.waiting.end());
             return Pushed::kReleasedWaiting;
         }
         if (client.releases >= max_releases_) return Pushed::kRefused;
         ++client.releases;
-        ++waiting_;
-        if (client.taking.count(task_id) != 0) {
-            client.held_releases[task_id].push_back(queued.request);
+        waiting_.fetch_add(1, std::memory_order_relaxed);
+        const bool taking = std::any_of(client.taking.begin(), client.taking.end(),
+                                        [&](const auto& taken) { return taken.first == task_id; });
+        if (taking) {
+            client.held_releases.push_back(queued.request);
         } else {
             releases_.push_back(queued.request);
         }
         return Pushed::kQueued;
     }
     if (client.waiting.size() >= max_waiting_) return Pushed::kRefused;
-    ++waiting_;
-    const bool has_task_id = HasTaskId(queued.request);
-    const uint64_t task_id = has_task_id ? TaskIdOf(queued.request) : 0;
-    auto placed = client.waiting.insert(std::move(queued)).first;
-    if (has_task_id) client.waiting_tasks[task_id].push_back(placed);
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    client.waiting.push_back(std::move(queued));
+    std::push_heap(client.waiting.begin(), client.waiting.end());
     OfferTurnLocked(pid, client);
     return Pushed::kQueued;
 }
@@ -85,12 +101,9 @@ bool FairRequestQueue::Pop(FairRequest& out) {
     if (!releases_.empty()) {
         out = releases_.front();
         releases_.pop_front();
-        --waiting_;
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
         auto it = clients_.find(out.pid);
-        if (it != clients_.end() && it->second.releases > 0) {
-            --it->second.releases;
-            EraseIfIdleLocked(it);
-        }
+        if (it != clients_.end() && it->second.releases > 0) --it->second.releases;
         return true;
     }
     while (!turn_.empty()) {
@@ -103,31 +116,27 @@ bool FairRequestQueue::Pop(FairRequest& out) {
         // In flight may have grown since the client was put in the turn.
         const bool may_take = !client.waiting.empty() && client.in_flight + client.taken < max_in_flight_;
         if (may_take) {
-            auto next = std::prev(client.waiting.end());
-            out = next->request;
+            std::pop_heap(client.waiting.begin(), client.waiting.end());
+            out = client.waiting.back().request;
+            client.waiting.pop_back();
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
             if (HasTaskId(out)) {
                 const uint64_t task_id = TaskIdOf(out);
-                auto target = client.waiting_tasks.find(task_id);
-                if (target != client.waiting_tasks.end()) {
-                    std::erase(target->second, next);
-                    if (target->second.empty()) client.waiting_tasks.erase(target);
-                }
                 // Its releases wait until it is registered.
-                ++client.taking[task_id];
+                auto taking = std::find_if(client.taking.begin(), client.taking.end(),
+                                           [&](const auto& taken) { return taken.first == task_id; });
+                if (taking == client.taking.end()) {
+                    client.taking.emplace_back(task_id, 1);
+                } else {
+                    ++taking->second;
+                }
                 // It counts in flight from here: another receive thread must
                 // not take one more of the client's meanwhile.
                 ++client.taken;
             }
-            client.waiting.erase(next);
-            --waiting_;
         }
-        if (IdleLocked(client)) {
-            // Nothing of it is left to keep.
-            clients_.erase(it);
-        } else {
-            // Its next request, if any, waits for the others' turns.
-            OfferTurnLocked(pid, client);
-        }
+        // Its next request, if any, waits for the others' turns.
+        OfferTurnLocked(pid, client);
         if (may_take) return true;
     }
     return false;
@@ -136,27 +145,22 @@ bool FairRequestQueue::Pop(FairRequest& out) {
 void FairRequestQueue::Registered(const FairRequest& request) {
     if (!HasTaskId(request) || IsRelease(request)) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = clients_.find(request.pid);
-    // Forgotten meanwhile, or another process's entry by now.
-    if (it == clients_.end() || (request.watch != 0 && it->second.watch != 0 && it->second.watch != request.watch)) {
-        return;
-    }
-    Client& client = it->second;
+    Client* found = FindLocked(request.pid, request.watch);
+    if (found == nullptr) return;
+    Client& client = *found;
     const uint64_t task_id = TaskIdOf(request);
-    auto taking = client.taking.find(task_id);
+    auto taking = std::find_if(client.taking.begin(), client.taking.end(),
+                               [&](const auto& taken) { return taken.first == task_id; });
     if (taking == client.taking.end()) return;
     if (client.taken > 0) --client.taken;
     if (--taking->second == 0) {
-        client.taking.erase(taking);
-        auto held = client.held_releases.find(task_id);
-        if (held != client.held_releases.end()) {
-            releases_.insert(releases_.end(), held->second.begin(), held->second.end());
-            client.held_releases.erase(held);
-        }
-    }
-    if (IdleLocked(client) && !client.in_turn) {
-        clients_.erase(it);
-        return;
+        *taking = client.taking.back();
+        client.taking.pop_back();
+        // The releases that waited for it follow it now, in their order.
+        auto held = std::stable_partition(client.held_releases.begin(), client.held_releases.end(),
+                                          [&](const FairRequest& release) { return TaskIdOf(release) != task_id; });
+        for (auto release = held; release != client.held_releases.end(); ++release) releases_.push_back(*release);
+        client.held_releases.erase(held, client.held_releases.end());
     }
     // Refused before it went in flight: its place is free again.
     OfferTurnLocked(request.pid, client);
@@ -164,44 +168,31 @@ void FairRequestQueue::Registered(const FairRequest& request) {
 
 void FairRequestQueue::SetInFlight(int32_t pid, uint64_t watch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Client* client = ClientLocked(pid, watch)) ++client->in_flight;
+    // Its request made the entry: none is made again for a client forgotten
+    // meanwhile.
+    if (Client* client = FindLocked(pid, watch)) ++client->in_flight;
 }
 
 void FairRequestQueue::Answered(int32_t pid, uint64_t watch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = clients_.find(pid);
-    // A client forgotten meanwhile, or one that has since been replaced.
-    if (it == clients_.end() || (watch != 0 && it->second.watch != 0 && it->second.watch != watch)) return;
-    Client& client = it->second;
-    if (client.in_flight > 0) --client.in_flight;
-    if (IdleLocked(client) && !client.in_turn) {
-        clients_.erase(it);
-        return;
-    }
-    OfferTurnLocked(pid, client);
+    Client* client = FindLocked(pid, watch);
+    if (client == nullptr) return;
+    if (client->in_flight > 0) --client->in_flight;
+    OfferTurnLocked(pid, *client);
 }
 
 void FairRequestQueue::Forget(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ForgetLocked(pid);
+}
+
+void FairRequestQueue::ForgetLocked(int32_t pid) {
     auto it = clients_.find(pid);
     if (it == clients_.end()) return;
-    waiting_ -= it->second.waiting.size() + it->second.releases;
+    waiting_.fetch_sub(it->second.waiting.size() + it->second.releases, std::memory_order_relaxed);
     clients_.erase(it);
-    turn_.erase(std::remove(turn_.begin(), turn_.end(), pid), turn_.end());
-    std::erase_if(releases_, [pid](const FairRequest& release) { return release.pid == pid; });
-}
-
-size_t FairRequestQueue::Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-}
-
-bool FairRequestQueue::IdleLocked(const Client& client) {
-    return client.waiting.empty() && client.in_flight == 0 && client.releases == 0 && client.taking.empty();
-}
-
-void FairRequestQueue::EraseIfIdleLocked(std::unordered_map<int32_t, Client>::iterator it) {
-    if (IdleLocked(it->second) && !it->second.in_turn) clients_.erase(it);
+    turn_.erase_if([pid](int32_t turn) { return turn == pid; });
+    releases_.erase_if([pid](const FairRequest& release) { return release.pid == pid; });
 }
 
 void FairRequestQueue::OfferTurnLocked(int32_t pid, Client& client) {

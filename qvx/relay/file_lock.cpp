@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <utility>
@@ -30,62 +31,7 @@ bool NamesSameFile(int descriptor, const std::string& path) {
     return by_descriptor.st_dev == by_path.st_dev && by_descriptor.st_ino == by_path.st_ino;
 }
 
-// What a path names that is not a regular file, by its file type bits.
-const char* KindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFIFO:
-            return "a pipe";
-        case S_IFDIR:
-            return "a directory";
-        case S_IFLNK:
-            return "a symbolic link, which is not followed";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFCHR:
-        case S_IFBLK:
-            return "a device";
-        default:
-            return "of an unknown type";
-    }
-}
-
 }  // namespace
-
-int OpenRegularFile(const std::string& path, int flags, unsigned mode, std::string* why) {
-    // O_NOCTTY: a terminal put at the path never becomes the caller's.
-    const int descriptor =
-        open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
-    struct stat info {};
-    if (descriptor < 0) {
-        const int err = errno;
-        // A link, a directory or a socket in the way fails the open: the
-        // path says which it was.
-        const bool other_kind = lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-        if (why) {
-            *why = other_kind ? std::string("is not a regular file but ") + KindOf(info.st_mode)
-                              : std::string("can not be opened: ") + std::strerror(err);
-        }
-        // The open's own errno differs by kind and access (ENXIO for a
-        // socket, or a pipe opened for writing): said as the header says.
-        errno = !other_kind                 ? err
-                : S_ISLNK(info.st_mode)     ? ELOOP
-                : S_ISDIR(info.st_mode)     ? EISDIR
-                                            : EINVAL;
-        return -1;
-    }
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int err = errno;
-        close(descriptor);
-        const bool known = info.st_mode != 0;
-        if (why) {
-            *why = known ? std::string("is not a regular file but ") + KindOf(info.st_mode)
-                         : std::string("can not be looked at: ") + std::strerror(err);
-        }
-        errno = !known ? err : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    return descriptor;
-}
 
 FileLock::FileLock(std::string path) : path_(std::move(path)) {}
 
@@ -100,7 +46,8 @@ bool FileLock::TryLock() {
     refusal_errno_ = 0;
     refusal_.clear();
     for (int round = 0; round < kLockRounds; ++round) {
-        descriptor_ = OpenRegularFile(path_, O_RDONLY | O_CREAT, mode_, &refusal_);
+        bool made = false;
+        descriptor_ = OpenRegularFile(path_, O_RDONLY | O_CREAT, mode_, &refusal_, &made);
         if (descriptor_ < 0) {
             refusal_errno_ = errno;
             break;
@@ -116,9 +63,15 @@ bool FileLock::TryLock() {
         }
         if (NamesSameFile(descriptor_, path_)) {
             locked_ = true;
-            // Only the holder sets the mode: a file left by an earlier
-            // holder gets it too, and nobody else changes a held one.
-            if (exact_mode_) fchmod(descriptor_, static_cast<mode_t>(mode_));
+            // Only the holder sets the mode, and only of a file of its own:
+            // one found there may be another file's second name, which no
+            // look before a change can rule out (a name that comes and goes
+            // is gone at the look and back at the change). A found file of
+            // another mode is replaced by one of its own, held and of the
+            // mode, renamed over it while both are held: the path names a
+            // held file throughout, and the found file is left as it was.
+            if (exact_mode_ && made) fchmod(descriptor_, static_cast<mode_t>(mode_));
+            if (exact_mode_ && !made) ReplaceFoundFile();
             break;
         }
         close(descriptor_);
@@ -130,7 +83,29 @@ bool FileLock::TryLock() {
         refusal_ = "is held by another process";
     }
     QVX_LOGD("Lock {} {}", path_, locked_ ? "success" : "failed");
+    // Another holder is what a lock is for; something in the way is not.
+    if (!locked_ && refusal_errno_ != EWOULDBLOCK && report_refusals_ && refusal_ != reported_) {
+        QVX_LOGW("Lock file {} {}.", path_, refusal_);
+    }
+    reported_ = locked_ || refusal_errno_ == EWOULDBLOCK ? std::string() : refusal_;
     return locked_;
+}
+
+void FileLock::ReplaceFoundFile() {
+    struct stat found {};
+    if (fstat(descriptor_, &found) != 0 || (found.st_mode & 07777) == static_cast<mode_t>(mode_)) return;
+    std::string made = path_ + ".XXXXXX";
+    const int own = mkostemp(made.data(), O_CLOEXEC);
+    if (own < 0) return;
+    if (flock(own, LOCK_EX | LOCK_NB) == 0 && fchmod(own, static_cast<mode_t>(mode_)) == 0 &&
+        rename(made.c_str(), path_.c_str()) == 0) {
+        flock(descriptor_, LOCK_UN);
+        close(descriptor_);
+        descriptor_ = own;
+        return;
+    }
+    unlink(made.c_str());
+    close(own);
 }
 
 bool FileLock::HeldAtPath() const { return locked_ && NamesSameFile(descriptor_, path_); }

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
+#include "qvx/relay/fixed_name.h"
 #include "relay/client_log_limiter.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
@@ -20,7 +20,11 @@ namespace {
 
 constexpr long kPidfdOpenSyscall = 434;
 constexpr short kExitEvents = POLLIN | POLLHUP;
-constexpr const char* kFakePidfdDir = "/userdata/tmp/pidfd";
+// The directory of the FIFOs, which the table's pattern names.
+std::string FakePidfdDir() {
+    const std::string path = FixedPath(FixedNameId::kPidfdFifo, {0});
+    return path.substr(0, path.rfind('/'));
+}
 
 }  // namespace
 
@@ -138,21 +142,46 @@ bool PidfdProcManager::TakeExited(int32_t pid, ClosedWatch& closed) {
 }
 
 FakePidfdFileManager::FakePidfdFileManager(int32_t pid) {
-    std::error_code error;
-    bool created = std::filesystem::create_directories(kFakePidfdDir, error);
-    if (!created && !std::filesystem::is_directory(kFakePidfdDir, error)) {
-        QVX_LOGE("Could not create directory: {}", kFakePidfdDir);
-    }
     path_ = GetFakePidfdPath(pid);
-    if (mkfifo(path_.c_str(), 0644) != 0) QVX_LOGE("Failed to create fifo: {}, err {}", path_, errno);
-    // Held open, unrecorded, for the life of the process.
-    [[maybe_unused]] int held_open = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    // Its parts made when missing and walked one at a time: a link or a
+    // directory of another user put on the way (others may write where it
+    // is) is neither followed nor used.
+    std::string why;
+    directory_ = OpenDirectoryOf(path_, true, &why);
+    if (directory_ < 0) {
+        const int err = errno;
+        QVX_LOGE("Could not create directory: {}", FakePidfdDir());
+        QVX_LOGE("Failed to create fifo: {}, err {}", path_, err);
+        QVX_LOGE("fifo {} {}", path_, why);
+        return;
+    }
+    // Made anew: what an earlier process of the pid left, or anything else
+    // put there, is replaced, never followed or waited on. Held open,
+    // unrecorded, for the life of the process.
+    held_ = OpenFixedAt(directory_, FixedNameId::kPidfdFifo, path_.substr(path_.rfind('/') + 1), O_RDWR | O_CREAT,
+                        &why);
+    if (held_ < 0) {
+        QVX_LOGE("Failed to create fifo: {}, err {}", path_, errno);
+        QVX_LOGE("fifo {} {}", path_, why);
+    }
 }
 
-FakePidfdFileManager::~FakePidfdFileManager() { unlink(path_.c_str()); }
+FakePidfdFileManager::~FakePidfdFileManager() {
+    // Only while the name in its directory is still its FIFO.
+    if (held_ >= 0) {
+        const std::string file = path_.substr(path_.rfind('/') + 1);
+        struct stat held {};
+        struct stat named {};
+        if (fstat(held_, &held) == 0 && fstatat(directory_, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            unlinkat(directory_, file.c_str(), 0);
+        }
+    }
+    if (directory_ >= 0) close(directory_);
+}
 
 std::string FakePidfdFileManager::GetFakePidfdPath(int32_t pid) {
-    return std::string(kFakePidfdDir) + "/" + std::to_string(pid);
+    return FixedPath(FixedNameId::kPidfdFifo, {pid});
 }
 
 }  // namespace vantor::qvx

@@ -5,6 +5,7 @@ target_sources(kxqvx PRIVATE
   ${QVX_RELAY_DIR}/relay_message_queue.cpp
   ${QVX_RELAY_DIR}/fair_request_queue.cpp
   ${QVX_RELAY_DIR}/pidfd_proc_manager.cpp
+  ${QVX_RELAY_DIR}/submission_table.cpp
   ${QVX_RELAY_DIR}/client_session.cpp
   ${QVX_RELAY_DIR}/service_session.cpp)
 
@@ -34,4 +35,25 @@ qvx_relay_test(qvx_relay_release_test)
 qvx_relay_test(qvx_relay_reused_pid_test)
 qvx_relay_test(qvx_relay_queue_hint_test)
 qvx_relay_test(qvx_relay_fair_queue_test)
+qvx_relay_test(qvx_relay_submission_table_test)
 qvx_relay_test(qvx_relay_log_limiter_test)
+# The table of fixed names against the sources, each kind's open, and the
+# walk of the names the service and a client make or open; its walks run
+# in namespaces of their own.
+qvx_relay_test(qvx_relay_fixed_names_test TIMEOUT 300)
+if(TARGET qvx_relay_fixed_names_test)
+  target_compile_definitions(qvx_relay_fixed_names_test PRIVATE KX_PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
+# A service that lost its lock for a while takes it back. Names of its own
+# (the tests' prefix), so it runs beside the others.
+qvx_relay_test(qvx_relay_lock_retake_test)
+# A stopped service whose client's task outlives the stop's bound.
+qvx_relay_test(qvx_relay_stop_bound_test)
+# The lock and names against plain holders and other services, the ids of
+# a client across them, and forms swapped under a fast monitor; and stops in
+# lanes of names of their own. Names of the tests' prefix.
+qvx_relay_test(qvx_relay_lock_holders_test)
+qvx_relay_test(qvx_relay_stop_lanes_test)
+# A service and its clients through their states, each case with its own
+# prefixed names; the reused pid's case in namespaces of its own.
+qvx_relay_test(qvx_relay_session_lifecycle_test)

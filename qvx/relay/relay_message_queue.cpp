@@ -62,30 +62,32 @@ void LogErrno(const char* what) {
     QVX_LOGE("{} failed, error: {}, errno {}.", what, std::strerror(err), err);
 }
 
+// Closes a queue's descriptor by the close that every tool sees: an mqd_t is
+// a file descriptor on Linux, and the thread sanitizer, which sees close but
+// not mq_close, takes a number it thinks still open that another thread's
+// open reuses for a race.
+void CloseQueue(mqd_t queue) { close(queue); }
+
 // Creates a queue exclusively, replacing one that an earlier process left
-// behind, and gives it exactly the given permissions whatever the umask.
-int CreateQueue(const std::string& name, long max_msg, int access = O_RDONLY, mode_t mode = kRelayFileMode) {
+// behind, and gives it exactly the table's permissions whatever the umask.
+int CreateQueue(FixedNameId id, const std::string& name, long max_msg, int access = O_RDONLY,
+                std::string* refusal = nullptr, bool report = true) {
     mq_attr attr{};
     attr.mq_maxmsg = max_msg;
     attr.mq_msgsize = kRelayMsgSize;
-    const int flags = O_CREAT | O_EXCL | access | O_CLOEXEC;
-    mqd_t queue = mq_open(name.c_str(), flags, mode, &attr);
-    if (queue == static_cast<mqd_t>(-1) && errno == EEXIST) {
-        if (mq_unlink(name.c_str()) != 0) {
-            LogErrno("mq_unlink");
-            return -1;
-        }
-        queue = mq_open(name.c_str(), flags, mode, &attr);
-    }
+    std::string why;
+    const mqd_t queue = OpenFixedQueue(id, name, O_CREAT | access, &attr, &why);
+    if (refusal != nullptr) *refusal = why;
     if (queue == static_cast<mqd_t>(-1)) {
         int err = errno;
-        LogErrno("mq_open");
+        if (!report) return -1;
+        // The one left behind could not be removed, or the new one not made.
+        LogErrno(why.rfind("is in the way", 0) == 0 ? "mq_unlink" : "mq_open");
+        QVX_LOGE("Msg queue {} {}.", name, why);
         std::string hint = relay::QueueLimitHint(err, max_msg, relay::ReadMsgMax());
         if (!hint.empty()) QVX_LOGE("{}", hint);
         return -1;
     }
-    // A queue descriptor is a file descriptor on Linux.
-    fchmod(queue, mode);
     return queue;
 }
 
@@ -163,12 +165,86 @@ using relay::IdentityOf;
 // Removes the name when it still names that queue; a client's is logged.
 void RemoveNameOf(const std::string& name, int access, const FileIdentity& held, bool client = true) {
     if (held.ino == 0) return;
-    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) return;
     const FileIdentity named = IdentityOf(queue);
-    mq_close(queue);
+    CloseQueue(queue);
     if (named.dev != held.dev || named.ino != held.ino) return;
     if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
+}
+
+// Where the message-queue file system is mounted: there a queue's name is a
+// file that can be looked at without opening the queue. Empty when it is
+// not mounted (a mount point with an escaped character is passed over).
+const std::string& QueueDirectory() {
+    static const std::string directory = [] {
+        std::string found;
+        FILE* mounts = std::fopen("/proc/self/mounts", "re");
+        if (mounts == nullptr) return found;
+        char line[1024];
+        while (found.empty() && std::fgets(line, sizeof(line), mounts) != nullptr) {
+            char source[256];
+            char point[768];
+            char type[32];
+            if (std::sscanf(line, "%255s %767s %31s", source, point, type) == 3 && std::strcmp(type, "mqueue") == 0 &&
+                std::strchr(point, '\\') == nullptr) {
+                found = point;
+            }
+        }
+        std::fclose(mounts);
+        return found;
+    }();
+    return directory;
+}
+
+// Whether the queue's name still names the queue. Looked at in the queue's
+// file system where it is mounted for the queue's own namespace, without a
+// descriptor; else by an open of the name, closed again at once.
+bool NamesQueue(const std::string& name, int queue) {
+    struct stat held {};
+    if (queue < 0 || fstat(queue, &held) != 0) return false;
+    const std::string& directory = QueueDirectory();
+    struct stat mount {};
+    if (!directory.empty() && stat(directory.c_str(), &mount) == 0 && mount.st_dev == held.st_dev) {
+        struct stat named {};
+        return lstat((directory + name).c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+               named.st_ino == held.st_ino;
+    }
+    const mqd_t named = OpenMessageQueue(name, O_WRONLY | O_NONBLOCK);
+    if (named == static_cast<mqd_t>(-1)) return false;
+    const bool same = relay::SameFile(named, queue);
+    CloseQueue(named);
+    return same;
+}
+
+// A service holds its queue locked for its life: anyone who may open the
+// queue may hold it shared for a moment meanwhile (a look of a client's, or
+// of another process of the group), so it is tried for a while.
+constexpr int64_t kQueueLockWaitMs = 1000;
+
+bool LockForLife(int queue) {
+    const int64_t until = relay::SteadyMs() + kQueueLockWaitMs;
+    for (;;) {
+        if (flock(queue, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || relay::SteadyMs() >= until) return false;
+        relay::SleepMs(1);
+    }
+}
+
+// The service's queue, made anew and held locked for the service's life:
+// its clients, and a service started after it, tell by the hold that it
+// runs. -1 when it can not be made or held, with why.
+int CreateServiceQueue(std::string* why, bool report = true) {
+    const std::string name = ServerMessageQueues::GetPidFile();
+    const int queue = CreateQueue(FixedNameId::kServiceQueue, name, kServiceQueueMsgNum, O_RDWR, why, report);
+    if (queue < 0) return -1;
+    if (LockForLife(queue)) return queue;
+    const int err = errno;
+    if (report) LogErrno("flock of the service queue");
+    if (why != nullptr) *why = std::string("can not be locked: ") + std::strerror(err);
+    RemoveNameOf(name, O_WRONLY, IdentityOf(queue), false);
+    CloseQueue(queue);
+    return -1;
 }
 
 // What the start record holds: the identities of the service's queue and
@@ -201,7 +277,7 @@ RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr, i
     if (kept) *kept = -1;
     const std::string path = ServerMessageQueues::GetStartRecord();
     std::string why;
-    const int descriptor = OpenRegularFile(path, O_RDONLY, 0, &why);
+    const int descriptor = OpenFixed(FixedNameId::kStartRecord, path, O_RDONLY, &why);
     if (descriptor < 0) {
         const int err = errno;
         if (fault) *fault = err == ENOENT ? "is missing" : why;
@@ -234,7 +310,7 @@ bool SameObject(int descriptor, uint64_t dev, uint64_t ino) {
 // True when the lock path names a regular file; otherwise false, with why
 // saying what is there instead, or empty when nothing is.
 bool LockFileThere(std::string& why) {
-    const int descriptor = OpenRegularFile(ServerMessageQueues::GetPidLock(), O_RDONLY, 0, &why);
+    const int descriptor = OpenFixed(FixedNameId::kServiceLock, ServerMessageQueues::GetPidLock(), O_RDONLY, &why);
     if (descriptor >= 0) {
         close(descriptor);
         why.clear();
@@ -261,6 +337,17 @@ int RecordNaming(int queue, StartRecord& record) {
     return -1;
 }
 
+// True while the service that created the queue runs: it holds the queue
+// locked for its life, and the lock goes with its process, whatever is
+// done to its files and whatever its record says of it.
+bool QueueHeld(int queue) {
+    if (queue < 0) return false;
+    if (flock(queue, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    // Taken for the look only: a dead service's queue, held by nobody.
+    flock(queue, LOCK_UN);
+    return false;
+}
+
 // A descriptor of the process that wrote a record that holder still holds,
 // readable once that process exits; -1 when none can be had. The record is
 // looked at after the process is: held then, its writer was alive, so the
@@ -276,6 +363,66 @@ int OpenWriterOf(const StartRecord& record, int holder) {
 bool Exited(int process) {
     pollfd watch{process, POLLIN, 0};
     return poll(&watch, 1, 0) > 0;
+}
+
+// Whether a running service other than the one of own_queue holds the
+// service's names: the record in place is held by its writer and names the
+// queue now at the queue's name, the service that made that queue holds it,
+// and the lock at its path is held. A record or a lock that a plain process
+// holds is no service. Else false, with why saying what was found.
+bool AnotherServiceRuns(int own_queue, std::string& why) {
+    StartRecord record{};
+    int held = -1;
+    std::string fault;
+    if (ReadStartRecord(record, &fault, &held) != RecordState::kHeld) {
+        why = "its start record " + ServerMessageQueues::GetStartRecord() + " " + fault;
+        return false;
+    }
+    close(held);
+    const std::string name = ServerMessageQueues::GetPidFile();
+    const mqd_t queue = OpenMessageQueue(name, O_WRONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) {
+        why = "the queue " + name + " its start record " + ServerMessageQueues::GetStartRecord() + " names is missing";
+        return false;
+    }
+    const bool named = SameObject(queue, record.queue_dev, record.queue_ino);
+    const bool own = own_queue >= 0 && relay::SameFile(queue, own_queue);
+    const bool queue_held = QueueHeld(queue);
+    CloseQueue(queue);
+    if (!named) {
+        why = "its start record " + ServerMessageQueues::GetStartRecord() + " names another queue than " + name;
+    } else if (own) {
+        why = "its start record " + ServerMessageQueues::GetStartRecord() + " names this service's queue " + name;
+    } else if (!queue_held) {
+        why = "the queue " + name + " its start record names is held by no running service";
+    } else if (!ServerMessageQueues::Available()) {
+        why = "nobody holds its lock file " + ServerMessageQueues::GetPidLock();
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// The descriptors whose locks tell that this service runs: its queue, its
+// start record and its lock file. A child it forks (a helper of a task or
+// of a plug-in) lets go of them at once, or their locks would outlive the
+// service: its clients would take it for one that runs, and no new service
+// could start.
+std::atomic<int> service_queue_held{-1};
+std::atomic<int> start_record_held{-1};
+std::atomic<int> lock_file_held{-1};
+
+void LetGoOfServiceLocksInChild() {
+    for (std::atomic<int>* held : {&service_queue_held, &start_record_held, &lock_file_held}) {
+        const int descriptor = held->exchange(-1, std::memory_order_relaxed);
+        if (descriptor < 0) continue;
+        // Put over the number rather than closed: the child's own copies of
+        // the service's objects close that number later.
+        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nothing < 0) continue;
+        dup3(nothing, descriptor, O_CLOEXEC);
+        close(nothing);
+    }
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -297,11 +444,11 @@ void SetServiceLockedHookForTest(void (*hook)()) { service_locked_hook.store(hoo
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
 
 std::string ClientMessageQueues::GetPidFile(int32_t pid) {
-    return relay::FixedName("/qvx_relay_c_" + std::to_string(pid) + ".pid");
+    return FixedPath(FixedNameId::kClientResponseQueue, {pid});
 }
 
 std::string ClientMessageQueues::GetRequestQueueName(int32_t pid) {
-    return relay::FixedName("/qvx_relay_r_" + std::to_string(pid) + ".pid");
+    return FixedPath(FixedNameId::kClientRequestQueue, {pid});
 }
 
 void ClientMessageQueues::RemoveNames(int32_t pid) {
@@ -315,21 +462,21 @@ int ClientMessageQueues::Create(int32_t pid) {
         return 0;
     }
     pid_ = pid;
-    int queue = CreateQueue(GetPidFile(pid), kClientQueueMsgNum);
+    int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(pid), kClientQueueMsgNum);
     if (queue < 0) return -1;
     // Read and written by this client: it discards what a service that went
     // left in it.
-    int requests = CreateQueue(GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR, kRequestQueueMode);
+    int requests = CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
     if (requests < 0) {
-        mq_close(queue);
+        CloseQueue(queue);
         mq_unlink(GetPidFile(pid).c_str());
         return -1;
     }
-    const mqd_t wake = mq_open(GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const mqd_t wake = OpenMessageQueue(GetPidFile(pid), O_WRONLY | O_NONBLOCK);
     if (wake == static_cast<mqd_t>(-1)) {
         LogErrno("mq_open");
-        mq_close(queue);
-        mq_close(requests);
+        CloseQueue(queue);
+        CloseQueue(requests);
         RemoveNames(pid);
         return -1;
     }
@@ -364,19 +511,24 @@ int ClientMessageQueues::OpenServiceQueue() {
         return -1;
     }
     // A dead service's queue stays until a new one removes it: only the
-    // queue that the running service's record names is its own. The record
-    // is kept, and its writer's process watched: while it runs, the
-    // service lives, whatever is done to its files.
+    // queue that the running service's record names, and that its service
+    // still holds, is its own.
     StartRecord content{};
     const int record = RecordNaming(queue, content);
-    if (record < 0) {
-        mq_close(queue);
+    int process = -1;
+    if (record >= 0) {
+        process = OpenWriterOf(content, record);
+        close(record);
+    }
+    // A queue that its service no longer holds is a dead one's, whatever
+    // record names it.
+    if (record < 0 || !QueueHeld(queue) || (process >= 0 && Exited(process))) {
+        if (process >= 0) close(process);
+        CloseQueue(queue);
         return 1;
     }
-    if (service_record_ >= 0) close(service_record_);
-    service_record_ = record;
     if (service_process_ >= 0) close(service_process_);
-    service_process_ = OpenWriterOf(content, record);
+    service_process_ = process;
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
     fstat(queue, &info);
@@ -417,7 +569,7 @@ int ClientMessageQueues::Connect() {
     StartRecord record{};
     const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const bool queue_missing = queue == static_cast<mqd_t>(-1) && errno == ENOENT;
-    if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+    if (queue != static_cast<mqd_t>(-1)) CloseQueue(queue);
     if (starting && queue_missing) {
         QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms: its queue {} is missing.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
@@ -448,28 +600,18 @@ int ClientMessageQueues::Connect() {
 bool ClientMessageQueues::ServiceUnchanged() {
     if (send_queue_ < 0) return false;
     // A restarted service removes the old queue and creates a new one; one
-    // that stopped removes its queue.
+    // that stopped removes its queue; one that died lets go of its lock on
+    // it, and its process ends. The pid its record named may be another
+    // process's (a record put in place by a hand, pid 1 of another pid
+    // namespace), and another process may lock a dead service's queue:
+    // either alone tells the service gone. What is done to the lock file
+    // or the record never does: a service that took the path since made
+    // its own queue.
     mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (current == static_cast<mqd_t>(-1)) return false;
-    bool unchanged = SameObject(current, service_dev_, service_ino_);
-    if (unchanged) {
-        // The record in place names this queue, or the queue of a service
-        // that took the path since.
-        StartRecord record{};
-        int held = -1;
-        if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
-            unchanged = SameObject(current, record.queue_dev, record.queue_ino);
-            if (unchanged) std::swap(held, service_record_);
-            if (held >= 0) close(held);
-        } else {
-            // Removed or replaced by a hand: the service writes it again,
-            // closing the one before. Meanwhile only its own process shows
-            // that it lives; whoever holds the lock at its path now may be
-            // another service.
-            unchanged = service_process_ >= 0 ? !Exited(service_process_) : RecordHeld(service_record_);
-        }
-    }
-    mq_close(current);
+    const bool unchanged = SameObject(current, service_dev_, service_ino_) && QueueHeld(send_queue_) &&
+                           (service_process_ < 0 || !Exited(service_process_));
+    CloseQueue(current);
     return unchanged;
 }
 
@@ -501,12 +643,19 @@ int ClientMessageQueues::SendOn(int queue, const void* data, uint64_t len, int32
         QVX_LOGE("Relay server has not been connected.");
         return -1;
     }
-    // A deadline already past makes a full queue fail at once.
-    const timespec deadline = wait_ms > 0 ? DeadlineAfterMs(wait_ms) : timespec{0, 0};
+    // A deadline already past makes a full queue fail at once: the usual
+    // send, to a queue with room, reads no clock. Only a full one is waited
+    // for, up to wait_ms.
+    timespec deadline{0, 0};
     int sent;
-    do {
+    for (bool waiting = false;;) {
         sent = mq_timedsend(queue, static_cast<const char*>(data), len, static_cast<unsigned>(priority), &deadline);
-    } while (sent != 0 && errno == EINTR);
+        if (sent == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != ETIMEDOUT || waiting || wait_ms <= 0) break;
+        waiting = true;
+        deadline = DeadlineAfterMs(wait_ms);
+    }
     if (sent != 0) {
         LogErrno("mq_send");
         return -1;
@@ -542,12 +691,8 @@ int ClientMessageQueues::WaitReadable(int timeout_ms, int wake_fd) {
 
 void ClientMessageQueues::CloseServiceQueue() {
     if (send_queue_ >= 0) {
-        mq_close(send_queue_);
+        CloseQueue(send_queue_);
         send_queue_ = -1;
-    }
-    if (service_record_ >= 0) {
-        close(service_record_);
-        service_record_ = -1;
     }
     if (service_process_ >= 0) {
         close(service_process_);
@@ -559,17 +704,19 @@ int ClientMessageQueues::DisConnect() {
     if (recv_queue_.load() >= 0) {
         // Wakes this client's receive thread, which then sees its stop flag.
         Wake();
-        mq_close(recv_queue_.exchange(-1));
-        mq_unlink(GetPidFile(pid_).c_str());
+        // Only names still of its own queues: one put there since is another's.
+        const int queue = recv_queue_.exchange(-1);
+        RemoveNameOf(GetPidFile(pid_), O_WRONLY, IdentityOf(queue), false);
+        CloseQueue(queue);
     }
     if (wake_queue_ >= 0) {
-        mq_close(wake_queue_);
+        CloseQueue(wake_queue_);
         wake_queue_ = -1;
     }
     if (request_queue_ >= 0) {
-        mq_close(request_queue_);
+        RemoveNameOf(GetRequestQueueName(pid_), O_RDONLY, IdentityOf(request_queue_), false);
+        CloseQueue(request_queue_);
         request_queue_ = -1;
-        mq_unlink(GetRequestQueueName(pid_).c_str());
     }
     CloseServiceQueue();
     return 0;
@@ -577,11 +724,11 @@ int ClientMessageQueues::DisConnect() {
 
 ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
 
-std::string ServerMessageQueues::GetPidFile() { return relay::FixedName("/qvx_relay_s.pid"); }
+std::string ServerMessageQueues::GetPidFile() { return FixedPath(FixedNameId::kServiceQueue); }
 
-std::string ServerMessageQueues::GetPidLock() { return relay::FixedName("/var/run/qvx_relay_s.lock"); }
+std::string ServerMessageQueues::GetPidLock() { return FixedPath(FixedNameId::kServiceLock); }
 
-std::string ServerMessageQueues::GetStartRecord() { return relay::FixedName("/var/run/qvx_relay_s.start"); }
+std::string ServerMessageQueues::GetStartRecord() { return FixedPath(FixedNameId::kStartRecord); }
 
 bool ServerMessageQueues::IsServiceQueue(int queue) {
     StartRecord content{};
@@ -606,7 +753,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
     record.pid = static_cast<uint64_t>(getpid());
     // Also on the monitor's thread, which must never wait on what is put
     // in the counter's place.
-    const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    const int counter = OpenFixed(FixedNameId::kTaskIdCounter, UniqueTaskIdShmName(), O_RDONLY);
     if (counter >= 0) {
         const FileIdentity identity = IdentityOf(counter);
         record.counter_dev = identity.dev;
@@ -616,23 +763,23 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // Written whole under another name, locked, then put in place: a client
     // never reads half a record, nor one whose writer does not hold it.
     const std::string path = GetStartRecord();
-    const std::string written = path + ".new";
-    // Cleared as the record's own path is: an empty directory there would
-    // keep the service from starting.
-    ClearEmptyDirectory(written);
-    unlink(written.c_str());
+    const std::string written = FixedPath(FixedNameId::kStartRecordNew);
+    // Made anew, with exactly its mode: whatever an earlier start left
+    // there is replaced.
     std::string why;
-    const int descriptor = OpenRegularFile(written, O_WRONLY | O_CREAT | O_EXCL, kRelayFileMode, &why);
+    const int descriptor = OpenFixed(FixedNameId::kStartRecordNew, written, O_WRONLY | O_CREAT, &why);
     if (descriptor < 0) {
         if (report) QVX_LOGE("Start record {} can not be written: {} {}.", path, written, why);
+        fault_ = "its start record " + path + " can not be written: " + written + " " + why;
         return false;
     }
-    fchmod(descriptor, kRelayFileMode);
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
         pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
         rename(written.c_str(), path.c_str()) != 0) {
         // A full directory in its place among the reasons: the path says where.
-        if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(errno));
+        const int err = errno;
+        if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(err));
+        fault_ = "its start record " + path + " can not be written: " + WhatIsAt(path) + ", " + std::strerror(err);
         close(descriptor);
         unlink(written.c_str());
         return false;
@@ -640,37 +787,52 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // A record written again replaces the one that was removed.
     if (start_record_ >= 0) close(start_record_);
     start_record_ = descriptor;
+    HoldForLife();
     return true;
 }
 
 bool ServerMessageQueues::KeepLock() {
-    if (!lock_ || lock_lost_) return false;
+    if (!lock_) return false;
     if (lock_->HeldAtPath()) {
         lock_fault_.clear();
         return true;
     }
-    // Removed or replaced: clients ask the lock at its path whether a
-    // service runs, so this one takes it there again. An empty directory
-    // in its place is cleared; a full one is reported below.
-    ClearEmptyDirectory(GetPidLock());
+    // Another service took the path meanwhile and made its own queue: while
+    // it lives, taking the lock or the record from it would only turn its
+    // clients away. Once it has gone its queue and its record are held by
+    // nobody; a record or a lock a plain process holds is no service.
+    std::string why;
+    if (AnotherServiceRuns(recv_queue_, why)) {
+        if (!lock_lost_) {
+            QVX_LOGW("Lock file {} is held by another qvx_service now, whose start record {} names its own queue: "
+                     "new clients are served by that one, this service serves its connected clients until it "
+                     "has gone.",
+                     GetPidLock(), GetStartRecord());
+        }
+        lock_lost_ = true;
+        return false;
+    }
+    // Removed or replaced, or let go by the process that held it: clients
+    // ask the lock at its path whether a service runs, so this one takes it
+    // there again. Nothing in the way is followed or waited on.
     auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
+    again->ReportRefusals(false);
     if (again->TryLock()) {
-        QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
+        if (lock_lost_) {
+            QVX_LOGW("Lock file {} is taken back: the qvx_service that held it has gone.", GetPidLock());
+        } else {
+            QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
+        }
         // The old file is no longer named: letting it go unlinks nothing.
         lock_ = std::move(again);
+        HoldForLife();
         lock_fault_.clear();
+        lock_lost_ = false;
         return true;
     }
-    // Nothing in the way is followed or waited on: a pipe, a link or a full
-    // directory is reported once, and the lock made again once it goes.
-    if (again->RefusalErrno() == EWOULDBLOCK) {
-        // Another service took the path meanwhile and made its own queue:
-        // taking the record from it would only turn its clients away.
-        lock_lost_ = true;
-        QVX_LOGW("Lock file {} is held by another process now: new clients are served by that one, this service "
-                 "serves its connected clients only.",
-                 GetPidLock());
-    } else if (again->Refusal() != lock_fault_) {
+    // Reported once for each thing in the way, and taken again once it goes
+    // (a process that holds the lock for a while, a pipe, a link).
+    if (again->Refusal() != lock_fault_) {
         QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected clients; "
                  "new ones are refused until the lock can be taken.",
                  GetPidLock(), again->Refusal());
@@ -679,13 +841,71 @@ bool ServerMessageQueues::KeepLock() {
     return false;
 }
 
+bool ServerMessageQueues::KeepNames() {
+    bool renewed = false;
+    // A service that took the lock path meanwhile removed this one's queue
+    // name and made its own, which died with it, or a hand removed it: the
+    // clients that come now need a queue this service reads.
+    const bool own = NamesQueue(GetPidFile(), recv_queue_);
+    // A queue that could not be made is tried again at each pass, said once.
+    if (!own) {
+        const int queue = CreateServiceQueue(nullptr, !queue_fault_);
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u64 = kServiceQueueKey;
+        if (queue >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, queue, &watch) == 0) {
+            // The old one stays open, unwatched, until the stop: a receive
+            // thread may still be taking from it.
+            const int old = recv_queue_.exchange(queue);
+            epoll_ctl(epoll_, EPOLL_CTL_DEL, old, nullptr);
+            retired_queues_.push_back(old);
+            HoldForLife();
+            QVX_LOGW("Msg queue {} of the running service is gone or was replaced, it is made anew.", GetPidFile());
+            renewed = true;
+            queue_fault_ = false;
+        } else {
+            if (queue >= 0) {
+                LogErrno("epoll_ctl");
+                CloseQueue(queue);
+            }
+            queue_fault_ = true;
+        }
+    } else {
+        queue_fault_ = false;
+    }
+    // Its task-id counter too: the clients that come now draw ids from the
+    // one the record names. What is in the way is tried once for each thing
+    // found there (a directory that is not empty stays).
+    TaskIdDisptacher& ids = TaskIdDisptacher::GetInstance();
+    if (ids.ServiceCounterNamed()) {
+        counter_fault_.reset();
+        return renewed;
+    }
+    const std::string counter = SharedMemoryFile(UniqueTaskIdShmName());
+    struct stat there {};
+    PathState now{};
+    if (lstat(counter.c_str(), &there) == 0) now = {there.st_dev, there.st_ino, static_cast<unsigned>(there.st_mode & S_IFMT)};
+    if (counter_fault_ == now) return renewed;
+    if (ids.RenewServiceCounter()) {
+        QVX_LOGW("Task id counter {} of the running service is gone or was replaced, it is made anew.", counter);
+        counter_fault_.reset();
+        return true;
+    }
+    counter_fault_ = now;
+    return renewed;
+}
+
 bool ServerMessageQueues::KeepStartRecord() {
     if (start_record_ < 0 || !KeepLock()) return false;
+    // Its queue and counter at their names too, whether another service
+    // had them (a lock taken back) or a hand removed or replaced them.
+    const bool renewed = KeepNames();
     const std::string path = GetStartRecord();
     struct stat held {};
     struct stat named {};
     const bool present = lstat(path.c_str(), &named) == 0;
-    if (fstat(start_record_, &held) == 0 && present && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (!renewed && fstat(start_record_, &held) == 0 && present && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
         record_fault_.reset();
         return false;
     }
@@ -721,7 +941,7 @@ bool ServerMessageQueues::KeepStartRecord() {
 bool ServerMessageQueues::Available() {
     // Taking the lock, even briefly, could turn a starting service away, and
     // creating or removing the file could let two services run: only ask.
-    int descriptor = OpenRegularFile(GetPidLock(), O_RDONLY);
+    int descriptor = OpenFixed(FixedNameId::kServiceLock, GetPidLock(), O_RDONLY);
     if (descriptor < 0) return false;
     bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(descriptor);
@@ -730,18 +950,18 @@ bool ServerMessageQueues::Available() {
 
 bool ServerMessageQueues::Serving() {
     if (!Available()) return false;
-    mqd_t queue = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    mqd_t queue = OpenMessageQueue(GetPidFile(), O_WRONLY | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) return false;
     // A queue is served once the record of the service that holds the lock names it.
     const bool served = IsServiceQueue(queue);
-    mq_close(queue);
+    CloseQueue(queue);
     return served;
 }
 
 int ServerMessageQueues::Lock() {
     if (lock_) return 0;
-    ClearEmptyDirectory(GetPidLock());
     lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
+    lock_->ReportRefusals(false);
     bool locked = false;
     for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
         if (attempt > 0) {
@@ -754,13 +974,25 @@ int ServerMessageQueues::Lock() {
         const int reason = lock_->RefusalErrno();
         const std::string refusal = lock_->Refusal();
         lock_.reset();
-        if (reason == EWOULDBLOCK) {
+        std::string why;
+        if (reason == EWOULDBLOCK && AnotherServiceRuns(-1, why)) {
             QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
+            fault_ = "another qvx_service is already running (it holds " + GetPidLock() + ")";
+        } else if (reason == EWOULDBLOCK) {
+            // A plain process that holds a lock on the file, or a service
+            // that is still starting: no running service is found.
+            QVX_LOGE("Server file lock failed. {} is held by another process, and no running qvx_service is found: "
+                     "{}.",
+                     GetPidLock(), why);
+            fault_ = "its lock file " + GetPidLock() + " is held by another process, and no running qvx_service is "
+                     "found (" + why + ")";
         } else {
             QVX_LOGE("Server file lock failed. {} {}.", GetPidLock(), refusal);
+            fault_ = "its lock file " + GetPidLock() + " " + refusal;
         }
         return -1;
     }
+    HoldForLife();
     ServiceLockedStep();
     // A client that finds the lock held waits for the queue; one that a
     // service which died left must not look like this one's.
@@ -775,9 +1007,12 @@ int ServerMessageQueues::Create() {
     }
     if (Lock() != 0) return -1;
     // Read-write: the service wakes its own receive threads through it.
-    int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum, O_RDWR);
+    std::string why;
+    int queue = CreateServiceQueue(&why);
     if (queue < 0) {
+        fault_ = "its queue " + GetPidFile() + " " + why;
         lock_.reset();
+        HoldForLife();
         return -1;
     }
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
@@ -788,12 +1023,14 @@ int ServerMessageQueues::Create() {
         LogErrno("epoll");
         if (epoll_ >= 0) close(epoll_);
         epoll_ = -1;
-        mq_close(queue);
+        CloseQueue(queue);
         mq_unlink(GetPidFile().c_str());
         lock_.reset();
+        HoldForLife();
         return -1;
     }
     recv_queue_ = queue;
+    HoldForLife();
     // A rename replaces anything but a directory.
     ClearEmptyDirectory(GetStartRecord());
     // Once the queue and the counter are there: clients take neither before.
@@ -837,7 +1074,7 @@ void ServerMessageQueues::Bind(int32_t pid, uint64_t watch) {
 }
 
 int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, int access) {
-    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) {
         int err = errno;
         QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
@@ -846,14 +1083,14 @@ int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, in
     struct stat info {};
     uid_t client_uid = 0;
     if (fstat(queue, &info) == 0 && ProcessUid(pid, client_uid) && info.st_uid == client_uid) return queue;
-    mq_close(queue);
+    CloseQueue(queue);
     // A client that died before it was connected leaves nobody else to
     // remove its queues.
     if (!RemoveQueueOfExitedClient(pid)) QVX_LOGE_CLIENT(pid, "Msg queue {} of client {} is not owned by it.", name, pid);
     return -1;
 }
 
-RequestQueue::~RequestQueue() { mq_close(fd); }
+RequestQueue::~RequestQueue() { CloseQueue(fd); }
 
 int ServerMessageQueues::Watch(int32_t pid, uint64_t client_watch) {
     if (IsWatched(pid)) return 0;
@@ -966,7 +1203,14 @@ bool ServerMessageQueues::IsConnected(int32_t pid) {
     return client_queues_.count(pid) != 0;
 }
 
-ClientQueue::~ClientQueue() { mq_close(fd); }
+bool ServerMessageQueues::ConnectedUnder(int32_t pid, uint64_t watch) {
+    if (watch == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = client_queues_.find(pid);
+    return it != client_queues_.end() && it->second->watch.load() == watch;
+}
+
+ClientQueue::~ClientQueue() { CloseQueue(fd); }
 
 std::shared_ptr<ClientQueue> ServerMessageQueues::Find(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1227,14 +1471,28 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     RemoveNameOf(ClientMessageQueues::GetRequestQueueName(pid), O_RDONLY, requests);
 }
 
+void ServerMessageQueues::HoldForLife() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, LetGoOfServiceLocksInChild) == 0;
+    if (!registered) return;
+    service_queue_held.store(recv_queue_, std::memory_order_relaxed);
+    start_record_held.store(start_record_, std::memory_order_relaxed);
+    lock_file_held.store(lock_ ? lock_->Descriptor() : -1, std::memory_order_relaxed);
+}
+
 void ServerMessageQueues::DisConnect() {
+    // Nothing of this service's is held from here on.
+    service_queue_held.store(-1, std::memory_order_relaxed);
+    start_record_held.store(-1, std::memory_order_relaxed);
+    lock_file_held.store(-1, std::memory_order_relaxed);
     if (recv_queue_ >= 0) {
         // Only names still of this service's: a service that took the lock
         // path after its file went made its own queue and record.
         RemoveNameOf(GetPidFile(), O_WRONLY, IdentityOf(recv_queue_), false);
-        mq_close(recv_queue_);
+        CloseQueue(recv_queue_);
         recv_queue_ = -1;
     }
+    for (int retired : retired_queues_) CloseQueue(retired);
+    retired_queues_.clear();
     if (start_record_ >= 0) {
         struct stat held {};
         struct stat named {};

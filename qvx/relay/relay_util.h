@@ -42,6 +42,14 @@ inline int64_t SteadyMs() {
         .count();
 }
 
+// The same clock read coarsely, a few milliseconds behind at most, without
+// reading the processor's counter: for bounds of seconds, checked often.
+inline int64_t CoarseSteadyMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // A sleep that a signal interrupts goes on for the remaining time.
 inline void SleepMs(long ms) {
     timespec rest{ms / 1000, (ms % 1000) * 1000000L};

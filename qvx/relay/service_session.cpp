@@ -1,9 +1,14 @@
 #include "qvx/relay/service_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "kx_qvx.h"
 #include "qvx/relay/client_resource_manager.h"
@@ -17,6 +22,7 @@
 #include "relay/client_log_limiter.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::qvx {
 
@@ -33,8 +39,10 @@ constexpr int64_t kAnnouncePeriodMs = 10;
 // A real-time receive thread that never waits (a client keeps its queue
 // full) holds its processor from every ordinary thread there, clients
 // among them: after this long without a wait it lets go of it a moment.
+// The clock is read once in so many rounds without a wait, not at each.
 constexpr int64_t kBusyLimitNs = 5'000'000;
 constexpr long kBreatherUs = 200;
+constexpr unsigned kRoundsPerBusyLook = 64;
 // While requests wait only for their clients' answers, a receive thread
 // looks again this soon.
 constexpr int kWaitingLookMs = 1;
@@ -73,6 +81,14 @@ void RequestStep(const char* /*step*/, int32_t /*pid*/) {}
 void SetRequestStepHookForTest(void (*hook)(const char* step, int32_t pid)) {
     request_step_hook.store(hook, std::memory_order_release);
 }
+
+namespace {
+std::atomic<void (*)()> monitor_pass_hook{nullptr};
+}  // namespace
+
+void SetMonitorPassHookForTest(void (*hook)()) { monitor_pass_hook.store(hook, std::memory_order_release); }
+
+void SetMonitorPeriodForTest(int32_t period_ms) { ServiceSession::GetInstance().process_monitor_.SetPeriod(period_ms); }
 #endif
 
 std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code) {
@@ -92,6 +108,37 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handl
 
 void ServiceStop() { service_stop_asked.store(true); }
 
+namespace {
+
+std::mutex start_fault_mutex;
+std::string start_fault;
+
+void SetStartFault(std::string fault) {
+    std::lock_guard<std::mutex> lock(start_fault_mutex);
+    start_fault = std::move(fault);
+}
+
+// Ends a stopped service's process at its exit before the exit frees the
+// task pools, the scheduler and the rest, while a client's task that
+// outlived the stop's bound may still be running in a backend and touch
+// them. The status is the exit's.
+void EndBeforeTheFreeing(int status, void*) {
+    const size_t running = ReapLingeringTasks();
+    if (running == 0) return;
+    QVX_LOGW("{} tasks of clients still run past the stop's bound: the service ends without freeing what they use.",
+             running);
+    vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+}  // namespace
+
+std::string ServiceStartFault() {
+    std::lock_guard<std::mutex> lock(start_fault_mutex);
+    return start_fault;
+}
+
 bool ServiceInit() {
     Configuration& config = Configuration::GetInstance();
     config.relay_mode_ = true;
@@ -99,26 +146,42 @@ bool ServiceInit() {
     config.TraceInit();
     TaskSchedule::GetIns();
     ServiceSession& session = ServiceSession::GetInstance();
+    SetStartFault({});
     // The single-instance lock comes first: a second service must not
     // replace the running one's task-id counter before it is turned away.
     // The queue comes last: a client that finds it finds the counter too.
     session.queues_ = std::make_shared<ServerMessageQueues>();
     if (session.queues_->Lock() != 0) {
         QVX_LOGE("server msg queues create failed.");
+        SetStartFault(session.queues_->fault_);
         session.queues_.reset();
         return false;
     }
-    if (!TaskIdDisptacher::GetInstance().IsInited()) return false;
+    if (!TaskIdDisptacher::GetInstance().IsInited()) {
+        // Its lock goes with it: nobody takes this process for a service.
+        SetStartFault(TaskIdDisptacher::GetInstance().Fault());
+        session.queues_.reset();
+        return false;
+    }
     if (session.queues_->Create() != 0) {
         QVX_LOGE("server msg queues create failed.");
+        SetStartFault(session.queues_->fault_);
         session.queues_.reset();
         return false;
     }
-    if (!session.Init()) return false;
+    if (!session.Init()) {
+        SetStartFault("its session could not start");
+        return false;
+    }
     session.Monitor();
     // Before the caller returns from main or exits: the exit frees the task
     // pools made after the session, which its receive threads take from.
     session.Stop();
+    // A task that outlived its release's bound may still touch the pools:
+    // then the exit ends the process before it frees them. Registered last,
+    // this handler runs before every one registered earlier.
+    static std::atomic<bool> ending_registered{false};
+    if (ReapLingeringTasks() > 0 && !ending_registered.exchange(true)) on_exit(EndBeforeTheFreeing, nullptr);
     return true;
 }
 
@@ -146,6 +209,8 @@ void ServiceSession::Stop() {
     // The queues object stays: a task still finishing answers through it,
     // to nobody now.
     if (queues_) queues_->DisConnect();
+    // The counter's name goes with the other names; its mapping stays.
+    TaskIdDisptacher::GetInstance().ReleaseServiceCounter();
 }
 
 void ServiceSession::StopReceiving() {
@@ -203,6 +268,9 @@ void ServiceSession::Monitor() {
         ReapLingeringTasks();
         if (queues_) queues_->KeepStartRecord();
         ClearExitedClients();
+#ifdef KX_QVX_TEST_SEAMS
+        if (auto hook = monitor_pass_hook.load(std::memory_order_acquire)) hook();
+#endif
     }
 }
 
@@ -238,17 +306,28 @@ std::vector<std::shared_ptr<BaseClientResource>> ServiceSession::ClearExitedLock
 
 void ServiceSession::ReceiveFromClient() {
     bool took_alone = false;
-    int64_t awake_since_ns = AdaptiveSpin::NowNs();
+    // Rounds since the thread last waited, and when a look at the clock
+    // first found it still awake (0: not yet).
+    unsigned rounds_awake = 0;
+    int64_t awake_since_ns = 0;
+    FairRequest request;
     while (!stop_) {
-        if (AdaptiveSpin::NowNs() - awake_since_ns > kBusyLimitNs) {
-            const timespec breather{0, kBreatherUs * 1000};
-            nanosleep(&breather, nullptr);
-            awake_since_ns = AdaptiveSpin::NowNs();
+        if (++rounds_awake >= kRoundsPerBusyLook) {
+            rounds_awake = 0;
+            const int64_t now = AdaptiveSpin::NowNs();
+            if (awake_since_ns == 0) {
+                awake_since_ns = now;
+            } else if (now - awake_since_ns > kBusyLimitNs) {
+                const timespec breather{0, kBreatherUs * 1000};
+                nanosleep(&breather, nullptr);
+                awake_since_ns = 0;
+            }
         }
         // With several receive threads, one at a time takes messages out of
         // the queues and picks the next request; both steps are short and
-        // never wait on a client.
-        std::unique_lock<std::mutex> receiving(receive_mutex_);
+        // never wait on a client. A single one needs no lock for them.
+        std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
+        if (several_receivers_) receiving.lock();
         // A request that came to an idle service is handled at once; what
         // came with it is taken before the next one is picked. With none
         // waiting there is nothing to pick: the wait below takes what comes.
@@ -259,24 +338,27 @@ void ServiceSession::ReceiveFromClient() {
         }
         took_alone = false;
         if (stop_) return;
-        FairRequest request;
-        if (requests_.Pop(request)) {
-            receiving.unlock();
+        if (requests_.Waiting() > 0 && requests_.Pop(request)) {
+            if (receiving.owns_lock()) receiving.unlock();
             HandleRequest(request);
             continue;
         }
         int taken = 0;
+        bool waited = true;
         if (requests_.Waiting() > 0) {
             // Requests wait for answers of their own clients: they may be
             // picked again any moment.
             taken = TakeMessages(kWaitingLookMs);
-            if (taken == 0) awake_since_ns = AdaptiveSpin::NowNs();
+            waited = taken == 0;
         } else {
             // Sleeps in the wait at once, whatever its policy: a look for the
             // next message is a call into the kernel each time, and the
             // answer it waits for crosses a worker and the client first.
             taken = TakeMessages(-1);
-            awake_since_ns = AdaptiveSpin::NowNs();
+        }
+        if (waited) {
+            rounds_awake = 0;
+            awake_since_ns = 0;
         }
         if (stop_) return;
         took_alone = taken == 1 && requests_.Waiting() == 1;
@@ -435,6 +517,11 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code, 
 }
 
 bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
+    // The usual request: its client is connected under the watch it was
+    // taken under. Its exit is told by the wait of the one receive thread,
+    // which clears it before any of its requests is picked; one that exits
+    // meanwhile is cleared with whatever this request registers.
+    if (request && !several_receivers_ && queues_->ConnectedUnder(pid, watch)) return true;
     PidfdProcManager::ClosedWatch replaced{};
     bool exited = false;
     bool connected = false;
@@ -542,14 +629,15 @@ void ServiceSession::HandleRequest(const FairRequest& taken) {
     }
     // An unknown type is asked about first: the factory's own line for it
     // would be one more line per request, outside the client's share.
-    QVXTaskFactory& factory = QVXTaskFactory::GetIns();
-    QVXBaseTask* task = factory.IsRegistered(type_id) ? factory.Create(type_id) : nullptr;
+    QVXBaseTask* task = QVXTaskFactory::GetIns().CreateIfRegistered(type_id);
     if (task == nullptr) {
         QVX_LOGE_CLIENT(pid, "task type {} create failed, pid: {}", type_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT, watch);
         return;
     }
-    task->SetCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
+    // A task just made is idle: its slot is set without the look at its
+    // status a submitted one needs.
+    task->ExchangeCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
     int32_t ret = task->DeSerializeReq(request, len);
     if (ret != 0) {
         QVX_LOGE_CLIENT(pid, "task type {} DeSerializeReq failed, pid: {}", type_id, pid);

@@ -214,12 +214,21 @@ QVXTaskDoneFunc QVXBaseTask::ExchangeCallback(QVXTaskDoneFunc func, void* user_d
 uint64_t QVXBaseTask::AssignTaskId() {
     TaskIdDisptacher& dispatcher = TaskIdDisptacher::GetInstance();
     uint64_t id = 1;
+    uint64_t generation = 0;
     if (dispatcher.IsInited()) {
-        if (auto assigner = dispatcher.GetAssigner()) id = assigner->Assign() + 1;
+        // Read before the counter: an id of a later one is only drawn again.
+        const uint64_t current = dispatcher.Generation();
+        if (auto assigner = dispatcher.GetAssigner()) {
+            id = assigner->Assign() + 1;
+            generation = current;
+        }
     } else if (!dispatcher.NoService()) {
         QVX_LOGW("TaskIdDisptacher init failed.");
     }
-    task_id_ = id;
+    // A submission that found a new service draws it anew while a release
+    // of the task may read it on another thread (see kxQVXReleaseTask).
+    std::atomic_ref<uint64_t>(task_id_).store(id, std::memory_order_relaxed);
+    task_id_generation_ = generation;
     return id;
 }
 
@@ -291,14 +300,15 @@ void FniTask(QVXBaseTask* task) {
     task->GetCallback(&cb, &data);
     int32_t code;
     {
-        // Cancel sets the code under the task's lock, from any thread.
+        // Cancel sets the code under the task's lock, from any thread. The
+        // callback holds the use from before a woken waiter may release it
+        // until it returns (HoldUse, in the same locked step): its handle
+        // names no other use meanwhile.
         std::lock_guard<std::mutex> lock(task->mutex_);
         code = task->error_code_;
+        if (cb != nullptr) ++task->use_holders_;
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
-    // The callback holds the use from before a woken waiter may release it
-    // until it returns: its handle names no other use meanwhile.
-    if (cb != nullptr) task->HoldUse();
     task->SetDone();
     if (cb != nullptr) {
         ++callback_depth;

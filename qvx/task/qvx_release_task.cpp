@@ -86,12 +86,30 @@ bool NeverStarted(QVXTask* task) {
 
 enum class Stopped { kStopped, kNeverStarted, kStillRunning };
 
+// How long the service waits for the tasks it cancels at once (a release,
+// or a dead client's cleanup) to stop: kServiceStopWaitMs from the first
+// wait, the clock read only by a task that has to be waited for.
+class StopDeadline {
+public:
+    std::chrono::steady_clock::time_point At() {
+        if (!set_) {
+            at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceStopWaitMs);
+            set_ = true;
+        }
+        return at_;
+    }
+
+private:
+    std::chrono::steady_clock::time_point at_{};
+    bool set_ = false;
+};
+
 // Cancels a task of a client in the service and waits for it to stop until
 // the deadline. A task still idle (registered by a receive thread that has
 // yet to submit it) is set done in the same locked step as the look, so
 // that the receive thread leaves it. One that never started is not waited
 // for: it ends when its turn in its queue comes, which may be long after.
-Stopped CancelAndWaitUntil(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
+Stopped CancelAndWaitUntil(QVXTask* task, StopDeadline& deadline) {
     if (!task->CheckIfIsSubmitted()) return Stopped::kStopped;
     TaskStatus status;
     {
@@ -105,8 +123,9 @@ Stopped CancelAndWaitUntil(QVXTask* task, std::chrono::steady_clock::time_point 
     lock.unlock();
     if (NeverStarted(task)) return Stopped::kNeverStarted;
     lock.lock();
-    return task->cond_.wait_until(lock, deadline, [task] { return task->status_ >= done; }) ? Stopped::kStopped
-                                                                                                : Stopped::kStillRunning;
+    return task->cond_.wait_until(lock, deadline.At(), [task] { return task->status_ >= done; })
+               ? Stopped::kStopped
+               : Stopped::kStillRunning;
 }
 
 // The service's tasks that did not stop in time after their cancel: each
@@ -135,7 +154,7 @@ bool ClaimFromCallback(QVXTask* task) {
 // waited for until the deadline and given back; one still running then is
 // left to end on its own (0 is returned: nothing of it reaches the client
 // any more).
-int32_t ReleaseInService(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
+int32_t ReleaseInService(QVXTask* task, StopDeadline& deadline) {
     const Stopped stopped = CancelAndWaitUntil(task, deadline);
     if (stopped == Stopped::kStopped) return ReleaseAndFree(task);
     if (stopped == Stopped::kStillRunning) {
@@ -150,9 +169,6 @@ int32_t ReleaseInService(QVXTask* task, std::chrono::steady_clock::time_point de
     return 0;
 }
 
-std::chrono::steady_clock::time_point StopDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceStopWaitMs);
-}
 
 // An answer must not reach a task that is about to go: forget it in the
 // client session (also an answer taken but not yet being delivered), or
@@ -236,14 +252,16 @@ size_t ReapLingeringTasks() {
 int32_t QVXReleaseTask::operator()() {
     QVXTask* target = target_task_;
     if (target == nullptr) return 0;
-    int32_t ret = ReleaseInService(target, StopDeadline());
+    StopDeadline deadline;
+    int32_t ret = ReleaseInService(target, deadline);
     target_task_ = nullptr;
     return ret;
 }
 
 int QVXReleaseTask::Release() {
     int32_t ret = 0;
-    if (target_task_ != nullptr) ret = ReleaseInService(target_task_, StopDeadline());
+    StopDeadline deadline;
+    if (target_task_ != nullptr) ret = ReleaseInService(target_task_, deadline);
     EndReleaseTask(this);
     return ret;
 }
@@ -290,6 +308,24 @@ int32_t QVXReleaseTask::Register() {
     return 0;
 }
 
+namespace {
+
+// The storage of the thread's last release message; null once the thread's
+// objects are being destroyed.
+thread_local bool kept_release_message_gone = false;
+
+std::vector<uint8_t>* KeptReleaseMessage() {
+    struct Kept {
+        std::vector<uint8_t> message;
+        ~Kept() { kept_release_message_gone = true; }
+    };
+    if (kept_release_message_gone) return nullptr;
+    thread_local Kept kept;
+    return &kept.message;
+}
+
+}  // namespace
+
 int32_t ReleaseTask(QVXTask* task) {
     const Configuration& config = Configuration::GetInstance();
     const bool relay_client = config.relay_mode_ && !config.is_service_;
@@ -308,12 +344,28 @@ int32_t ReleaseTask(QVXTask* task) {
         return ReleaseAndFree(task);
     }
     QVXReleaseTask release;
+    // Its message's storage is the thread's last release's, given back at
+    // the end: a release would allocate one each time otherwise. A release
+    // from a destructor at the thread's or the process's end may come after
+    // that storage went: it has storage of its own then.
+    std::vector<uint8_t>* kept = KeptReleaseMessage();
+    struct KeptMessage {
+        std::vector<uint8_t>& message;
+        std::vector<uint8_t>* kept;
+        ~KeptMessage() {
+            if (kept != nullptr) message.swap(*kept);
+        }
+    } keep{release.msg_, kept};
+    if (kept != nullptr) release.msg_.swap(*kept);
     release.timeout_ms_ = kSpecialTaskTimeoutMs;
     release.target_task_ = task;
-    release.task_id_ = task->task_id_;
     int32_t ret = 0;
     bool failed = false;
-    if (SubmittedOnceSettled(task)) {
+    const bool submitted = SubmittedOnceSettled(task);
+    // Read once its submission settled: one that found a service drew the
+    // task's id anew.
+    release.task_id_ = task->task_id_;
+    if (submitted) {
         ret = release.Infer();
         // The service answers no more for a task whose release it took,
         // and a waiter of the task ends at its release, with the code of a
@@ -346,24 +398,38 @@ int32_t ReleaseTask(QVXTask* task) {
 
 RunningTaskResource::~RunningTaskResource() { Release(); }
 
-void RunningTaskResource::Register(QVXBaseTask* task) {
-    std::lock_guard<std::mutex> lock(mutex_);
+void RunningTaskResource::EmplaceLocked(QVXBaseTask* task) {
     if (tasks_.count(task->task_id_) != 0) {
         QVX_LOGW("task {} is registered repeatly, please check it.", task->task_id_);
         return;
     }
-    tasks_.emplace(task->task_id_, task);
+    if (spare_.empty()) {
+        tasks_.emplace(task->task_id_, task);
+        return;
+    }
+    auto node = std::move(spare_.back());
+    spare_.pop_back();
+    node.key() = task->task_id_;
+    node.mapped() = task;
+    tasks_.insert(std::move(node));
+}
+
+void RunningTaskResource::EraseLocked(std::unordered_map<uint64_t, QVXBaseTask*>::iterator it) {
+    spare_.push_back(tasks_.extract(it));
+}
+
+void RunningTaskResource::Register(QVXBaseTask* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EmplaceLocked(task);
 }
 
 bool RunningTaskResource::RegisterWithinBound(QVXBaseTask* task) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // A request taken in before its client's cleanup, registering after
-        // it: nothing would give the task back.
-        if (released_) return false;
-        if (tasks_.size() >= max_tasks_ && tasks_.count(task->task_id_) == 0) return false;
-    }
-    Register(task);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A request taken in before its client's cleanup, registering after
+    // it: nothing would give the task back.
+    if (released_) return false;
+    if (tasks_.size() >= max_tasks_ && tasks_.count(task->task_id_) == 0) return false;
+    EmplaceLocked(task);
     return true;
 }
 
@@ -375,7 +441,7 @@ QVXBaseTask* RunningTaskResource::UnRegister(QVXBaseTask* task) {
         return nullptr;
     }
     QVXBaseTask* found = it->second;
-    tasks_.erase(it);
+    EraseLocked(it);
     return found;
 }
 
@@ -387,14 +453,14 @@ QVXTask* RunningTaskResource::Claim(uint64_t task_id) {
         QVX_LOGW("task {} can not been found, please check it.", task_id);
         return nullptr;
     }
-    tasks_.erase(it);
+    EraseLocked(it);
     return ClaimFromCallback(task) ? task : nullptr;
 }
 
 void RunningTaskResource::Forget(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = tasks_.find(task->task_id_);
-    if (it != tasks_.end() && it->second == task) tasks_.erase(it);
+    if (it != tasks_.end() && it->second == task) EraseLocked(it);
 }
 
 void RunningTaskResource::Release() {
@@ -405,7 +471,7 @@ void RunningTaskResource::Release() {
     // task over is left to that callback. One task at a time is taken out
     // and claimed under the mutex (see Claim), and given back outside it:
     // a task that ends meanwhile must be able to forget itself.
-    const auto deadline = StopDeadline();
+    StopDeadline deadline;
     for (;;) {
         QVXBaseTask* task;
         QVXTask* schedulable;
@@ -416,7 +482,7 @@ void RunningTaskResource::Release() {
             if (tasks_.empty()) return;
             auto it = tasks_.begin();
             task = it->second;
-            tasks_.erase(it);
+            EraseLocked(it);
             schedulable = dynamic_cast<QVXTask*>(task);
             claimed = schedulable == nullptr || ClaimFromCallback(schedulable);
         }

@@ -12,35 +12,52 @@ QVXTaskFactory& QVXTaskFactory::GetIns() {
 void QVXTaskFactory::Register(int id, Creator creator, const char* name) {
     std::string new_name = name != nullptr ? name : "";
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(id);
-    if (it != entries_.end()) {
-        if (it->second.second != new_name) {
-            QVX_LOGE("id {} is registered repeatly, cur task {}, last task {}", id, new_name, it->second.second);
+    const bool direct = id >= 0 && id < kDirectIds;
+    const Entry* known = nullptr;
+    if (direct) {
+        known = direct_[id].load(std::memory_order_relaxed);
+    } else if (auto it = others_.find(id); it != others_.end()) {
+        known = it->second;
+    }
+    if (known != nullptr) {
+        if (known->name != new_name) {
+            QVX_LOGE("id {} is registered repeatly, cur task {}, last task {}", id, new_name, known->name);
         }
         return;
     }
-    entries_.emplace(id, std::make_pair(std::move(creator), std::move(new_name)));
+    entries_.push_back(std::make_unique<Entry>(Entry{std::move(creator), std::move(new_name)}));
+    const Entry* entry = entries_.back().get();
+    if (direct) {
+        // Whole before it is seen: a reader takes it without the lock.
+        direct_[id].store(entry, std::memory_order_release);
+    } else {
+        others_.emplace(id, entry);
+    }
+}
+
+const QVXTaskFactory::Entry* QVXTaskFactory::Find(int id) {
+    if (id >= 0 && id < kDirectIds) return direct_[id].load(std::memory_order_acquire);
+    // Also makes a late registration from another library safe.
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = others_.find(id);
+    return it == others_.end() ? nullptr : it->second;
 }
 
 QVXBaseTask* QVXTaskFactory::Create(int id) {
-    Creator creator;
-    {
-        // Also makes a late registration from another library safe.
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(id);
-        if (it != entries_.end()) creator = it->second.first;
-    }
-    if (!creator) {
+    const Entry* entry = Find(id);
+    if (entry == nullptr || !entry->creator) {
         QVX_LOGE("task type {} has not been registered", id);
         return nullptr;
     }
-    return creator();
+    return entry->creator();
 }
 
-bool QVXTaskFactory::IsRegistered(int id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.find(id) != entries_.end();
+QVXBaseTask* QVXTaskFactory::CreateIfRegistered(int id) {
+    const Entry* entry = Find(id);
+    return entry == nullptr || !entry->creator ? nullptr : entry->creator();
 }
+
+bool QVXTaskFactory::IsRegistered(int id) { return Find(id) != nullptr; }
 
 QVXTaskGenFuncRegistry::QVXTaskGenFuncRegistry(int id, std::function<QVXBaseTask*()> creator, const char* name) {
     QVXTaskFactory::GetIns().Register(id, std::move(creator), name);

@@ -7,11 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/utils/configuration.h"
 #include "relay/client_session_hook.h"
-#include "relay/fixed_name.h"
+#include "qvx/relay/fixed_name.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
@@ -29,10 +30,12 @@ constexpr long kCounterCheckMs = 100;
 // Each failure is logged here, with its own cause.
 int OpenServiceCounter(const char* name) {
     for (int check = 0;; ++check) {
-        const int fd = shm_open(name, O_RDWR, 0666);
+        std::string why;
+        const int fd = OpenFixed(FixedNameId::kTaskIdCounter, name, O_RDWR, &why);
         if (fd < 0) {
             const int e = errno;
             QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
+            QVX_LOGE("task id counter {} {}.", SharedMemoryFile(name), why);
             return -1;
         }
         if (ServerMessageQueues::IsServiceCounter(fd)) return fd;
@@ -53,34 +56,51 @@ UniqueIdAssignCrossProcess::~UniqueIdAssignCrossProcess() {
     if (counter_ != nullptr) munmap(counter_, sizeof(uint64_t));
     if (held_ >= 0) {
         // Only while the name is still its own counter: a newer service
-        // that took the lock path after its file went made its own.
-        const int named = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (named >= 0) {
-            if (relay::SameFile(held_, named)) shm_unlink(name_.c_str());
-            close(named);
-        }
+        // that took the lock path after its file went made its own. Looked
+        // at, not opened: whatever is put there (a FIFO) is never waited on.
+        Unname();
         close(held_);
+    }
+}
+
+void UniqueIdAssignCrossProcess::Unname() {
+    if (Named()) shm_unlink(name_.c_str());
+}
+
+bool UniqueIdAssignCrossProcess::Named() const {
+    struct stat held {};
+    struct stat named {};
+    return held_ >= 0 && fstat(held_, &held) == 0 && lstat(SharedMemoryFile(name_).c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+uint64_t UniqueIdAssignCrossProcess::Drawn() const {
+    return counter_ == nullptr ? 0 : counter_->load(std::memory_order_seq_cst);
+}
+
+void UniqueIdAssignCrossProcess::RaiseTo(uint64_t floor) {
+    if (counter_ == nullptr) return;
+    uint64_t now = counter_->load(std::memory_order_seq_cst);
+    while (now < floor && !counter_->compare_exchange_weak(now, floor, std::memory_order_seq_cst)) {
     }
 }
 
 bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
     static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
     int fd = -1;
+    fault_.clear();
     if (create) {
-        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, kRelayFileMode);
-        if (fd < 0 && errno == EEXIST) {
-            // Left by an earlier run that did not end cleanly.
-            shm_unlink(name);
-            fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, kRelayFileMode);
-        }
+        // Made anew with exactly its mode, replacing what an earlier run
+        // left (never followed); a directory that is not empty stays.
+        std::string why;
+        fd = OpenFixed(FixedNameId::kTaskIdCounter, name, O_RDWR | O_CREAT, &why);
         if (fd < 0) {
             const int e = errno;
             QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
+            QVX_LOGE("task id counter {} {}.", SharedMemoryFile(name), why);
+            fault_ = "its task-id counter " + SharedMemoryFile(name) + " " + why;
             return false;
         }
-        // Clients of the service's group open it read-write, whatever the
-        // service's umask.
-        fchmod(fd, kRelayFileMode);
     } else {
         fd = OpenServiceCounter(name);
         if (fd < 0) return false;
@@ -92,6 +112,7 @@ bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
     if (create && ftruncate(fd, sizeof(uint64_t)) != 0) {
         int e = errno;
         QVX_LOGE("ftruncate failed, error: {}, errno {}.", std::strerror(e), e);
+        fault_ = "its task-id counter " + SharedMemoryFile(name) + " can not be sized: " + std::strerror(e);
         return false;
     }
     void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -99,6 +120,7 @@ bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
     if (p == MAP_FAILED) {
         int e = errno;
         QVX_LOGE("mmap failed, error: {}, errno {}.", std::strerror(e), e);
+        fault_ = "its task-id counter " + SharedMemoryFile(name) + " can not be mapped: " + std::strerror(e);
         return false;
     }
     counter_ = static_cast<std::atomic<uint64_t>*>(p);
@@ -111,7 +133,7 @@ uint64_t UniqueIdAssignCrossProcess::Assign() {
     return counter_->fetch_add(1, std::memory_order_seq_cst);
 }
 
-std::string UniqueTaskIdShmName() { return relay::FixedName(kUniqueTaskIdShmName); }
+std::string UniqueTaskIdShmName() { return FixedPath(FixedNameId::kTaskIdCounter); }
 
 TaskIdDisptacher& TaskIdDisptacher::GetInstance() {
     static TaskIdDisptacher instance;
@@ -123,6 +145,7 @@ bool TaskIdDisptacher::IsInited() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (inited_.load(std::memory_order_acquire)) return true;
     bool ok = Init();
+    if (ok) generation_.fetch_add(1, std::memory_order_release);
     inited_.store(ok, std::memory_order_release);
     return ok;
 }
@@ -140,7 +163,10 @@ bool TaskIdDisptacher::Init() {
         return false;
     }
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
-    if (!cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) return false;
+    if (!cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) {
+        fault_ = cross->Fault();
+        return false;
+    }
     assigner_ = cross;
     return true;
 }
@@ -150,9 +176,53 @@ bool TaskIdDisptacher::Reopen() {
     if (!config.relay_mode_ || config.is_service_ || !inited_.load(std::memory_order_acquire)) return true;
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), false)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    assigner_ = cross;
+    // The tasks this client kept in a service keep their ids: the ids it
+    // draws now come after every id it drew from the counters before (the
+    // one it leaves is at or above each of them), so that none repeats in
+    // the service it is back with after another one went. Raised before any
+    // of its threads can draw from it, and once more after the swap for a
+    // draw that took the old one meanwhile.
+    std::shared_ptr<BaseUniqueIdAssign> left = GetAssigner();
+    const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get());
+    if (old != nullptr) cross->RaiseTo(old->Drawn());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left = std::exchange(assigner_, cross);
+    }
+    old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get());
+    if (old != nullptr) cross->RaiseTo(old->Drawn());
     return true;
+}
+
+bool TaskIdDisptacher::ServiceCounterNamed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* cross = dynamic_cast<const UniqueIdAssignCrossProcess*>(assigner_.get());
+    return cross == nullptr || cross->Named();
+}
+
+bool TaskIdDisptacher::RenewServiceCounter() {
+    const Configuration& config = Configuration::GetInstance();
+    if (!config.relay_mode_ || !config.is_service_) return false;
+    auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
+    if (!cross->Init(UniqueTaskIdShmName().c_str(), true)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Its clients' tasks registered under ids of the counter it replaces
+    // live on: the new one starts after every id that one gave.
+    if (const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(assigner_.get())) cross->RaiseTo(old->Drawn());
+    assigner_ = cross;
+    // After the counter: an id drawn under this number is of this counter.
+    generation_.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void TaskIdDisptacher::ReleaseServiceCounter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto* cross = dynamic_cast<UniqueIdAssignCrossProcess*>(assigner_.get())) cross->Unname();
+}
+
+std::string TaskIdDisptacher::Fault() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fault_;
 }
 
 std::shared_ptr<BaseUniqueIdAssign> TaskIdDisptacher::GetAssigner() {

@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <ios>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -198,7 +200,23 @@ TEST_F(FileLockTest, OnlyARegularFileIsTakenAndNoLinkIsFollowed) {
         const char* said;
     } cases[] = {
         {"a pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }, "is not a regular file but a pipe"},
-        {"a directory", [](const std::string& path) { return mkdir(path.c_str(), 0700); }, "is not a regular file but a directory"},
+        {"a directory that is not empty",
+         [](const std::string& path) {
+             if (mkdir(path.c_str(), 0700) != 0) return -1;
+             const int file = open((path + "/inside").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             if (file < 0) return -1;
+             return close(file);
+         },
+         "is not a regular file but a directory that is not empty"},
+        {"a second name of a file",
+         [&](const std::string& path) {
+             const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             if (file < 0) return -1;
+             close(file);
+             chmod(target.c_str(), 0600);
+             return link(target.c_str(), path.c_str());
+         },
+         "is a regular file with 2 names"},
         {"a link to a file",
          [&](const std::string& path) {
              const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -238,9 +256,21 @@ TEST_F(FileLockTest, OnlyARegularFileIsTakenAndNoLinkIsFollowed) {
         }
         lock.UnLock();
         EXPECT_EQ(lstat(path_.c_str(), &info), 0) << "a refused lock removes what is at the path";
-        std::filesystem::remove(path_);
+        std::filesystem::remove_all(path_);
         std::filesystem::remove(target);
     }
+}
+
+// An empty directory in the lock's place holds nothing: it is cleared and
+// the lock made and taken there.
+TEST_F(FileLockTest, AnEmptyDirectoryInItsPlaceIsClearedAndTheLockTaken) {
+    ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+    FileLock lock(path_, 0660);
+    EXPECT_TRUE(lock.TryLock()) << lock.Refusal();
+    EXPECT_TRUE(lock.HeldAtPath());
+    struct stat info {};
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
 // A held lock whose path is made a link to its own file is no longer held
@@ -292,6 +322,80 @@ TEST_F(FileLockTest, ChurningProcessesNeverHoldTogether) {
     for (kx_test::ChildProcess& child : children) EXPECT_EQ(child.WaitExit(std::chrono::seconds(60)), 0);
     EXPECT_EQ(overlaps.load(), 0);
     munmap(shared, 2 * sizeof(std::atomic<int>));
+}
+
+// A file of another mode found at the path is not changed: the lock puts
+// one of its own in its place, held before it is named, and the found file
+// keeps its mode and its contents under any other name it has.
+TEST_F(FileLockTest, AFoundFileOfAnotherModeIsReplacedNotChanged) {
+    const int found = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0604);
+    ASSERT_GE(found, 0);
+    ASSERT_EQ(write(found, "found\n", 6), 6);
+    ASSERT_EQ(fchmod(found, 0604), 0);
+    struct stat before {};
+    ASSERT_EQ(fstat(found, &before), 0);
+    FileLock lock(path_, 0660);
+    ASSERT_TRUE(lock.TryLock());
+    EXPECT_TRUE(lock.HeldAtPath());
+    struct stat named {};
+    ASSERT_EQ(lstat(path_.c_str(), &named), 0);
+    EXPECT_EQ(named.st_mode & 0777, 0660u);
+    EXPECT_EQ(named.st_nlink, 1u);
+    EXPECT_NE(named.st_ino, before.st_ino) << "the found file was taken and changed";
+    struct stat after {};
+    ASSERT_EQ(fstat(found, &after), 0);
+    EXPECT_EQ(after.st_mode & 0777, 0604u);
+    // Another process is refused at the path it now names.
+    EXPECT_EQ(InChild([&] { return FileLock(path_, 0660).TryLock() ? 1 : 0; }), 0);
+    close(found);
+}
+
+// Another file's second name is at the lock's path, goes and comes again,
+// as fast as a thread can, while a FileLock of exact mode is taken there
+// again and again: the name is gone when the lock looks at its count of
+// names (one), and back when it checks that the path still names its file.
+// The other file's mode must never change (a mode set on a found file
+// changed it within a few thousand tries, well under a second).
+TEST(FileLockSecondName, ASecondNameThatComesAndGoesNeverGetsTheLocksMode) {
+    char pattern[] = "/tmp/file_lock_hardlink.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string other = dir + "/someone_elses_file";
+    const std::string path = dir + "/the.lock";
+    const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "mine\n", 5), 5);
+    fchmod(fd, 0600);
+    close(fd);
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+        while (!stop) {
+            if (link(other.c_str(), path.c_str()) != 0) {}
+            unlink(path.c_str());
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    long tries = 0;
+    long taken = 0;
+    mode_t mode = 0600;
+    while (std::chrono::steady_clock::now() < start + std::chrono::seconds(3)) {
+        FileLock lock(path, 0660);
+        lock.ReportRefusals(false);
+        ++tries;
+        if (lock.TryLock()) ++taken;
+        struct stat info {};
+        if (stat(other.c_str(), &info) == 0 && (info.st_mode & 0777) != 0600) {
+            mode = info.st_mode & 0777;
+            break;
+        }
+    }
+    stop = true;
+    racer.join();
+    std::printf("%ld tries, %ld taken, %.1f s\n", tries, taken,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(mode, 0600u) << "the other file's mode became " << std::oct << mode << " after " << std::dec << tries
+                           << " tries";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -59,6 +59,52 @@ TEST(QvxAdaptiveSpin, BudgetFollowsTheWaitsWithinItsBounds) {
     }
 }
 
+// A look of a lower bound (a queue's workers) follows the waits up to that
+// bound only, and work that comes later than it stops the look: a relayed
+// task's next op, which crosses two processes, parks the worker at once
+// after a few waits instead of being looked for.
+TEST(QvxAdaptiveSpin, ALowerBoundHoldsTheLookBelowIt) {
+    constexpr int64_t kBound = BaseMessageQueue<int>::kMaxLookNs;
+    static_assert(kBound < kMax && kBound >= kMin);
+    const std::vector<BudgetCase> cases = {
+        {"a wait past the lower bound halves it", {{kBound + 1, true, kBound / 2}}},
+        {"a caught wait widens it again up to the bound, not past it",
+         {{kBound + 1, true, kBound / 2}, {kBound / 2, false, kBound}, {kBound, false, kBound}}},
+        {"a short parked wait brings it back", {{4 * kBound, true, kBound / 2}, {kBound / 4, true, kBound / 2}}},
+    };
+    for (const BudgetCase& c : cases) {
+        AdaptiveSpin spin(kBound);
+        EXPECT_EQ(spin.budget_ns(), kBound) << c.name;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            spin.Adapt(c.steps[i].waited_ns, c.steps[i].parked);
+            EXPECT_EQ(spin.budget_ns(), c.steps[i].budget_after) << c.name << ", step " << i;
+        }
+    }
+    AdaptiveSpin later(kBound);
+    int waits = 0;
+    while (later.budget_ns() > 0 && waits < 10) {
+        later.Adapt(4 * kBound, true);
+        ++waits;
+    }
+    EXPECT_EQ(later.budget_ns(), 0) << "work that always comes later than the look kept it going";
+    EXPECT_LE(waits, 3);
+}
+
+// A thread whose look shrank to nothing times one wait in so many only, to
+// learn whether work comes sooner again; one that looks times each.
+TEST(QvxAdaptiveSpin, AThreadThatNoLongerLooksTimesFewOfItsWaits) {
+    AdaptiveSpin spin;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(spin.ShouldLook()) << i;
+    while (spin.budget_ns() > 0) spin.Adapt(10 * kMax, true);
+    int timed = 0;
+    for (unsigned i = 0; i < 4 * AdaptiveSpin::kWaitsPerRecheck; ++i) timed += spin.ShouldLook() ? 1 : 0;
+    EXPECT_EQ(timed, 4);
+    // A short wait seen then brings the look back.
+    spin.Adapt(kMin, true);
+    EXPECT_GT(spin.budget_ns(), 0);
+    EXPECT_TRUE(spin.ShouldLook());
+}
+
 // An idle thread: every wait is far longer than any look. Each halves the
 // look, until it is too short to start and the thread only parks.
 TEST(QvxAdaptiveSpin, LongWaitsShrinkTheLookToNothing) {

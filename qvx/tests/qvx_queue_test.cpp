@@ -220,7 +220,7 @@ TEST(QvxMessageQueue, ItemPostedAsTheWorkerStopsLookingIsHandled) {
     constexpr int kItems = 400;
     for (int i = 1; i <= kItems; ++i) {
         // Gaps from nothing to twice the longest look.
-        const auto gap = std::chrono::nanoseconds(2 * AdaptiveSpin::kMaxSpinNs * (i % 41) / 40);
+        const auto gap = std::chrono::nanoseconds(2 * BaseMessageQueue<int>::kMaxLookNs * (i % 41) / 40);
         const auto until = std::chrono::steady_clock::now() + gap;
         while (std::chrono::steady_clock::now() < until) {
         }
@@ -370,6 +370,28 @@ TEST(QvxMsgPool, CapacityResetAndDoubleFree) {
     EXPECT_NE(pool.Alloc(), nullptr);
     EXPECT_NE(pool.Alloc(), nullptr);
     EXPECT_EQ(pool.Alloc(), nullptr);
+}
+
+// A thread gives its item back and runs on, and the pool is destroyed
+// after a sign that orders nothing (as the exit frees a process-wide pool
+// beside a scheduler thread): the teardown must still come after the
+// thread's last use of the item (the thread sanitizer sees it when not).
+TEST(QvxMsgPool, DestroyedAfterAHandBackFromAThreadThatRunsOn) {
+    auto pool = std::make_unique<MsgPool<Pooled>>(1);
+    Pooled* item = pool->Alloc();
+    ASSERT_NE(item, nullptr);
+    std::atomic<bool> given_back{false};
+    std::atomic<bool> destroyed{false};
+    std::thread user([&] {
+        item->resets = 7;
+        item->Free();
+        given_back.store(true, std::memory_order_relaxed);
+        while (!destroyed.load(std::memory_order_relaxed)) std::this_thread::yield();
+    });
+    while (!given_back.load(std::memory_order_relaxed)) std::this_thread::yield();
+    pool.reset();
+    destroyed.store(true, std::memory_order_relaxed);
+    user.join();
 }
 
 TEST(QvxMsgPoolSingle, ZeroCapacityIsConfiguredMaximum) {

@@ -1,9 +1,17 @@
-// The service's requests by client: turns, priority within a client, and the
-// bounds on what one client has waiting and in flight.
+// The service's requests by client: turns, priority within a client, the
+// bounds on what one client has waiting and in flight, entries of dead
+// clients, and the ring queue under them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvx/relay/fair_request_queue.h"
@@ -243,6 +251,192 @@ TEST(FairRequestQueue, ReleasesHaveABoundOfTheirOwnAndGoWithTheirClient) {
     EXPECT_EQ(queue.Waiting(), 1U);
     EXPECT_EQ(PopRequests(queue), "r2:9");
     EXPECT_EQ(queue.Waiting(), 0U);
+}
+
+}  // namespace
+
+namespace {
+
+using Pushed = FairRequestQueue::Pushed;
+
+std::vector<uint8_t> RequestBytes(int32_t pid, int32_t type_id, uint64_t task_id) {
+    std::vector<uint8_t> bytes(vantor::qvx::kRelayRequestSize, 0);
+    std::memcpy(bytes.data(), &type_id, sizeof(type_id));
+    std::memcpy(bytes.data() + 4, &pid, sizeof(pid));
+    std::memcpy(bytes.data() + 72, &task_id, sizeof(task_id));
+    return bytes;
+}
+
+Pushed PushWatched(FairRequestQueue& queue, int32_t pid, uint64_t watch, int32_t type_id, uint64_t task_id,
+                   int32_t priority = 0) {
+    const std::vector<uint8_t> bytes = RequestBytes(pid, type_id, task_id);
+    return queue.Push(pid, priority, bytes.data(), static_cast<int32_t>(bytes.size()), watch);
+}
+
+uint64_t TaskIdIn(const FairRequest& request) {
+    uint64_t id = 0;
+    std::memcpy(&id, request.bytes.data() + 72, sizeof(id));
+    return id;
+}
+
+// The service's steps for a request that a receive thread took in before
+// the cleanup of its dead client (the monitor, or another receive thread)
+// forgot that client, and counted in flight after it: the count, the
+// failed registration, the answer. A new process of the pid (another
+// watch) must be served from its first request, as it was before entries
+// were kept for a client's life.
+TEST(FairRequestQueue, ACountInFlightAfterItsClientWasForgottenLeavesNoEntryThatRefusesTheNextProcessOfThePid) {
+    FairRequestQueue queue;
+    constexpr int32_t kPid = 7;
+    constexpr uint64_t kDeadWatch = 1;
+    constexpr uint64_t kNewWatch = 2;
+    ASSERT_EQ(PushWatched(queue, kPid, kDeadWatch, kTaskType, 1), Pushed::kQueued);
+    FairRequest taken;
+    ASSERT_TRUE(queue.Pop(taken));
+    // The cleanup of the dead client, while the request is being taken in.
+    queue.Forget(kPid);
+    // HandleRequest goes on: CountInFlight, a registration that fails, LeaveFlight.
+    queue.SetInFlight(kPid, kDeadWatch);
+    queue.Registered(taken);
+    queue.Answered(kPid, kDeadWatch);
+    EXPECT_EQ(PushWatched(queue, kPid, kNewWatch, kTaskType, 1), Pushed::kQueued)
+        << "the new process of the pid is refused: an entry of the dead one was made again after it was forgotten";
+}
+
+// With several receive threads: one takes a request of a client out of its
+// queue just after another's wait told the client's exit and cleared it.
+// The request is dropped (ConnectLive), but its push made an entry again.
+TEST(FairRequestQueue, APushAfterItsClientWasForgottenLeavesNoEntryThatRefusesTheNextProcessOfThePid) {
+    FairRequestQueue queue;
+    constexpr int32_t kPid = 9;
+    queue.Forget(kPid);
+    ASSERT_EQ(PushWatched(queue, kPid, 1, kTaskType, 1), Pushed::kQueued);
+    FairRequest taken;
+    ASSERT_TRUE(queue.Pop(taken));
+    // Dropped as a request of a process that has exited: only registered.
+    queue.Registered(taken);
+    EXPECT_EQ(PushWatched(queue, kPid, 2, kTaskType, 1), Pushed::kQueued)
+        << "the new process of the pid is refused by the entry its dead predecessor's late request made";
+}
+
+// One client's requests in a random mix of priorities, releases of waiting
+// ones and pops: each pop gives the highest priority, first come first,
+// against a plain model; the waiting count follows.
+TEST(FairRequestQueue, AClientsWaitingRequestsComeOutInPriorityThenArrivalOrderThroughReleases) {
+    std::mt19937 random(1234);
+    FairRequestQueue queue(1u << 20, 64, 1u << 20);
+    // Model: (priority, -order) -> task id, the greatest next.
+    std::map<std::pair<int32_t, int64_t>, uint64_t> model;
+    int64_t order = 0;
+    uint64_t next_id = 1;
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned what = random() % 10;
+        if (what < 5 && model.size() < 64) {
+            const int32_t priority = static_cast<int32_t>(random() % 4);
+            const uint64_t id = next_id++;
+            ASSERT_EQ(PushWatched(queue, 1, 0, kTaskType, id, priority), Pushed::kQueued);
+            model.emplace(std::make_pair(priority, -(order++)), id);
+        } else if (what < 7 && !model.empty()) {
+            // A release of one of the waiting ones, picked at random.
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(random() % model.size()));
+            ASSERT_EQ(PushWatched(queue, 1, 0, kRelease, it->second), Pushed::kReleasedWaiting) << step;
+            model.erase(it);
+        } else {
+            FairRequest out;
+            const bool popped = queue.Pop(out);
+            ASSERT_EQ(popped, !model.empty()) << step;
+            if (popped) {
+                auto last = std::prev(model.end());
+                ASSERT_EQ(TaskIdIn(out), last->second) << step;
+                model.erase(last);
+                queue.Registered(out);
+            }
+        }
+        ASSERT_EQ(queue.Waiting(), model.size()) << step;
+    }
+}
+
+// The count read without the lock beside threads that push, pop and
+// answer for several clients (clean under ThreadSanitizer); every request
+// comes out once, and the count ends at 0.
+TEST(FairRequestQueue, TheWaitingCountReadWithoutTheLockBesideWritersEndsRight) {
+    FairRequestQueue queue(4, 64);
+    constexpr int kClients = 4;
+    constexpr int kPerClient = 3000;
+    std::atomic<bool> done{false};
+    std::atomic<int> popped{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int c = 1; c <= kClients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < kPerClient; ++i) {
+                while (PushWatched(queue, c, 0, kTaskType, static_cast<uint64_t>(i) + 1) != Pushed::kQueued) {
+                    refused.fetch_add(1, std::memory_order_relaxed);
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 2; ++t) {
+        takers.emplace_back([&] {
+            FairRequest out;
+            while (popped.load() < kClients * kPerClient) {
+                if (queue.Waiting() == 0 || !queue.Pop(out)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                queue.SetInFlight(out.pid);
+                queue.Registered(out);
+                queue.Answered(out.pid);
+                popped.fetch_add(1);
+            }
+        });
+    }
+    std::thread reader([&] {
+        size_t most = 0;
+        while (!done.load()) most = std::max(most, queue.Waiting());
+        EXPECT_LE(most, static_cast<size_t>(kClients) * 64);
+    });
+    for (auto& t : threads) t.join();
+    for (auto& t : takers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(popped.load(), kClients * kPerClient);
+    EXPECT_EQ(queue.Waiting(), 0U);
+}
+
+// The ring queue against a deque through growth while its head has moved,
+// pops and erasures.
+TEST(RingQueue, AgreesWithADequeThroughGrowthAndErasures) {
+    vantor::qvx::RingQueue<int> ring;
+    std::deque<int> model;
+    std::mt19937 random(5);
+    int next = 0;
+    for (int step = 0; step < 100000; ++step) {
+        const unsigned what = random() % 10;
+        if (what < 5) {
+            ring.push_back(next);
+            model.push_back(next++);
+        } else if (what < 9) {
+            if (model.empty()) continue;
+            ASSERT_EQ(ring.front(), model.front());
+            ring.pop_front();
+            model.pop_front();
+        } else {
+            const int mod = static_cast<int>(random() % 5) + 2;
+            const size_t erased = ring.erase_if([mod](int v) { return v % mod == 0; });
+            const size_t before = model.size();
+            std::erase_if(model, [mod](int v) { return v % mod == 0; });
+            ASSERT_EQ(erased, before - model.size());
+        }
+        ASSERT_EQ(ring.size(), model.size());
+        ASSERT_EQ(ring.empty(), model.empty());
+        if (!model.empty()) {
+            ASSERT_EQ(ring.front(), model.front()) << step;
+        }
+    }
 }
 
 }  // namespace

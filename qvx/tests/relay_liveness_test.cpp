@@ -1,17 +1,23 @@
 // Watching client processes through process descriptors.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "child_process.h"
 #include "isolated_run.h"
+#include "qvx/relay/fixed_name.h"
 #include "qvx/relay/pidfd_proc_manager.h"
 
 namespace {
@@ -138,6 +144,83 @@ TEST(ClientLiveness, FakePidfdFifoLivesWithItsObject) {
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
     }
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// The FIFOs' directory /userdata/tmp/pidfd in every form a user who may
+// write /userdata/tmp (a tmpfs of mode 1777 here, as a "tmp" is) can give
+// it: a link to another directory that holds a file named as the
+// process's pid (the FIFO's open followed the link, and its maker replaced
+// that file), a directory of another user, one anyone may write, one of
+// root's own, or nothing. The FIFO is made only in a directory nobody else
+// can change, and nothing elsewhere is touched. The code's bit n is set
+// when case n went otherwise.
+struct DirectoryCase {
+    const char* form;
+    bool made;  // the FIFO is made there
+};
+constexpr DirectoryCase kDirectoryCases[] = {
+    {"a link to another directory", false},
+    {"a directory of another user", false},
+    {"a directory anyone may write", false},
+    {"a directory of root's", true},
+    {"missing", true},
+};
+
+int FifoDirectoryForms() {
+    struct stat info {};
+    if (stat("/userdata/tmp", &info) != 0 || !S_ISDIR(info.st_mode)) return 200;
+    if (mount("tmpfs", "/userdata/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return 201;
+    if (mkdir("/run/victim", 0700) != 0) return 202;
+    const std::string victim = "/run/victim/" + std::to_string(getpid());
+    const int fd = open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, "victim\n", 7) != 7) return 203;
+    close(fd);
+    const std::string directory = "/userdata/tmp/pidfd";
+    int code = 0;
+    for (size_t n = 0; n < std::size(kDirectoryCases); ++n) {
+        std::error_code error;
+        std::filesystem::remove_all(directory, error);
+        bool placed = true;
+        switch (n) {
+            case 0:
+                placed = symlink("/run/victim", directory.c_str()) == 0;
+                break;
+            case 1:
+                placed = mkdir(directory.c_str(), 0755) == 0 && chown(directory.c_str(), 65534, 65534) == 0;
+                break;
+            case 2:
+                placed = mkdir(directory.c_str(), 0777) == 0 && chmod(directory.c_str(), 0777) == 0;
+                break;
+            case 3:
+                placed = mkdir(directory.c_str(), 0755) == 0;
+                break;
+            default:
+                break;
+        }
+        if (!placed) return 204;
+        bool made = false;
+        {
+            FakePidfdFileManager fifo(getpid());
+            made = fifo.held_ >= 0 && lstat(fifo.path_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+        }
+        const bool intact = lstat(victim.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 7;
+        std::fprintf(stderr, "%s at %s: the FIFO %s; %s is %s\n", kDirectoryCases[n].form, directory.c_str(),
+                     made ? "made" : "refused", victim.c_str(), vantor::qvx::WhatIsAt(victim).c_str());
+        if (made != kDirectoryCases[n].made || !intact) code |= 1 << n;
+    }
+    return code;
+}
+
+TEST(ClientLiveness, TheFifoIsMadeOnlyInADirectoryNobodyElseCanChange) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(FifoDirectoryForms);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    if (run.code == 200) GTEST_SKIP() << "no /userdata/tmp to mount over";
+    ASSERT_LT(run.code, 100) << "the case could not be set up: " << run.code;
+    for (size_t n = 0; n < std::size(kDirectoryCases); ++n) {
+        EXPECT_EQ((run.code >> n) & 1, 0) << kDirectoryCases[n].form << " at /userdata/tmp/pidfd: the FIFO should be "
+                                          << (kDirectoryCases[n].made ? "made" : "refused")
+                                          << ", and nothing elsewhere touched";
+    }
 }
 
 }  // namespace

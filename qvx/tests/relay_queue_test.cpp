@@ -574,7 +574,7 @@ TEST_F(RelayQueues, ServiceWhoseLockPathAnotherServiceTookLeavesItsNamesAlone) {
             EXPECT_FALSE(second.KeepStartRecord());
         }
     });
-    EXPECT_EQ(Occurrences(said, "is held by another process now"), 1U) << said;
+    EXPECT_EQ(Occurrences(said, "is held by another qvx_service now"), 1U) << said;
     EXPECT_EQ(Occurrences(said, "written again"), 0U) << said;
     EXPECT_TRUE(ServerMessageQueues::IsServiceQueue(second.recv_queue_));
     first.DisConnect();

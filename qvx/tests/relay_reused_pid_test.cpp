@@ -202,16 +202,6 @@ int RoleNotingService(const std::vector<long>& args) {
     return RoleService(args);
 }
 
-// True once no process of pid runs: gone, or a zombie its parent has yet
-// to reap.
-bool ProcessGone(int32_t pid) {
-    if (kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
-}
 
 // Counts the requests taken in; the first is held, after its mark, until
 // its client has gone.

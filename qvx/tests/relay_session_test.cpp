@@ -135,16 +135,6 @@ const bool until_cancelled_registered = [] {
 constexpr const char* kLiveService =
     "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
-// Removes the fixed names a test's own service left behind; false, touching
-// nothing, while a running service holds them.
-bool RemoveFixedNames() {
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
-    return true;
-}
 
 // Messages waiting in the queue of that name; -1 without such a queue.
 long QueueDepth(const std::string& name) {
@@ -1567,26 +1557,94 @@ TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {
     EXPECT_EQ(shared.st_gid, kServiceGroup);
 }
 
-int RoleNoService(const std::vector<long>&) {
+// A client started without a service (args: the write end of a pipe to the
+// parent, the read end of one from it): its first task waits about two
+// seconds for a service and fails; back to back, later tasks fail at once,
+// the session looking for a service at most once a period; once the
+// parent says a service runs, its tasks are served.
+int RoleNoService(const std::vector<long>& args) {
+    const int to_parent = static_cast<int>(args.at(0));
+    const int to_child = static_cast<int>(args.at(1));
+    using std::chrono::steady_clock;
     DoubleTask task;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = steady_clock::now();
     if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
-    // The one wait for a service is about two seconds.
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
-    // A service queue appears now: a client that looked for a service
-    // again would announce itself into it before failing or running.
-    ServerMessageQueues late;
-    if (late.Create() != 0) return 52;
-    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 53;
-    mq_attr attr{};
-    if (mq_getattr(late.recv_queue_, &attr) != 0 || attr.mq_curmsgs != 0) return 54;
-    late.DisConnect();
-    return 0;
+    if (steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
+    const uint64_t looks_before = vantor::qvx::ServiceLooksForTest();
+    const auto spell = steady_clock::now();
+    for (int i = 0; i < 300; ++i) {
+        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 52;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto spell_ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - spell).count();
+    const uint64_t looks = vantor::qvx::ServiceLooksForTest() - looks_before;
+    if (looks == 0 || looks > static_cast<uint64_t>(spell_ms / vantor::qvx::kServiceLookPeriodMs + 1)) {
+        fprintf(stderr, "%llu looks for a service in %lld ms\n", static_cast<unsigned long long>(looks),
+                static_cast<long long>(spell_ms));
+        return 53;
+    }
+    char byte = 'f';
+    if (write(to_parent, &byte, 1) != 1 || read(to_child, &byte, 1) != 1) return 54;
+    int32_t ret = KX_QVX_ERR_INIT_FAILED;
+    const bool served = WaitUntil([&] {
+        ret = RunRelayed(task, kDoubleTypeId, 9);
+        return ret != KX_QVX_ERR_INIT_FAILED;
+    });
+    if (!served || ret != 0 || task.output != 18) return 55;
+    if (vantor::qvx::ReleaseTask(&task) != 0) return 56;
+    // Served on: the ids come from the service's counter.
+    return RoleSubmitTwice({});
 }
 
-TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
-    pid_t client = Spawn("no-service");
-    EXPECT_EQ(WaitChild(client), 0);
+// A client started before its service, after its service was killed (the
+// dead service's names left until a new one replaces them), or while the
+// running service cannot hold its lock path (a full directory there): once
+// a service runs, the client is served without a restart.
+TEST_F(RelaySession, ClientStartedWithoutAServiceIsServedOnceOneRuns) {
+    enum class Before { kNoService, kKilledService, kLockPathBlocked };
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    for (const Before before : {Before::kNoService, Before::kKilledService, Before::kLockPathBlocked}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        if (before != Before::kNoService) StartService();
+        ASSERT_FALSE(HasFatalFailure());
+        if (before == Before::kKilledService) StopService();
+        const std::string blocker = lock + "/blocker";
+        if (before == Before::kLockPathBlocked) {
+            ASSERT_EQ(unlink(lock.c_str()), 0);
+            ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+            const int file = open(blocker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(file, 0);
+            close(file);
+        }
+        int to_parent[2];
+        int to_child[2];
+        ASSERT_EQ(pipe(to_parent), 0);
+        ASSERT_EQ(pipe(to_child), 0);
+        const pid_t client = Spawn("no-service", {to_parent[1], to_child[0]});
+        // Only the client writes there now: its end shows as an end of file.
+        close(to_parent[1]);
+        close(to_child[0]);
+        char byte = 0;
+        const bool failed_first = read(to_parent[0], &byte, 1) == 1;
+        EXPECT_TRUE(failed_first) << "the client's tasks without a service did not fail as they should";
+        if (before == Before::kLockPathBlocked) {
+            unlink(blocker.c_str());
+            rmdir(lock.c_str());
+            EXPECT_TRUE(WaitUntil([] { return ServerMessageQueues::Serving(); }));
+        } else {
+            StartService();
+        }
+        if (failed_first) {
+            EXPECT_EQ(write(to_child[1], &byte, 1), 1);
+        }
+        close(to_parent[0]);
+        close(to_child[1]);
+        EXPECT_EQ(WaitChild(client), 0);
+        StopService();
+        unlink(blocker.c_str());
+        rmdir(lock.c_str());
+        ASSERT_TRUE(RemoveFixedNames());
+    }
 }
 
 // A client that logs to args[0], is refused, and exits as a program does:
@@ -1809,6 +1867,78 @@ TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGone) {
         EXPECT_FALSE(raw.ServiceUnchanged());
         raw.DisConnect();
         StopService();
+        ASSERT_TRUE(RemoveFixedNames());
+    }
+}
+
+// The start record as the service writes it: its queue's and its
+// counter's identities and its pid.
+struct RecordContent {
+    uint64_t queue_dev;
+    uint64_t queue_ino;
+    uint64_t counter_dev;
+    uint64_t counter_ino;
+    uint64_t pid;
+};
+
+// A connected client's service killed after its record had named another
+// live process than the service (one put in place and held by a hand; a
+// service in another pid namespace names pid 1): the client takes it for
+// gone from its queue, which nobody holds any more, whatever that process
+// does and whether the record in place is the hand's or the one the
+// service wrote again over it.
+TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGoneWhateverPidItsRecordNamed) {
+    kx_test::ChildProcess other;
+    ASSERT_TRUE(other.Fork([] {
+        pause();
+        return 0;
+    }));
+    const struct {
+        const char* what;
+        pid_t named;
+        bool written_again;
+    } cases[] = {
+        {"this test's process, the hand's record in place", getpid(), false},
+        {"this test's process, the service's record written again", getpid(), true},
+        {"a process of this test's", other.pid(), true},
+        {"pid 1", 1, false},
+    };
+    const std::string path = ServerMessageQueues::GetStartRecord();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartService();
+        ASSERT_FALSE(HasFatalFailure());
+        RecordContent content{};
+        {
+            const int genuine = open(path.c_str(), O_RDONLY);
+            ASSERT_GE(genuine, 0);
+            ASSERT_EQ(pread(genuine, &content, sizeof(content), 0), static_cast<ssize_t>(sizeof(content)));
+            close(genuine);
+        }
+        content.pid = static_cast<uint64_t>(c.named);
+        const std::string made = path + ".hand";
+        const int hand = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(hand, 0);
+        struct Close {
+            int fd;
+            ~Close() { close(fd); }
+        } close_after{hand};
+        ASSERT_EQ(pwrite(hand, &content, sizeof(content), 0), static_cast<ssize_t>(sizeof(content)));
+        ASSERT_EQ(flock(hand, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(rename(made.c_str(), path.c_str()), 0);
+        ClientMessageQueues raw;
+        ASSERT_EQ(raw.Create(getpid()), 0);
+        ASSERT_EQ(raw.ConnectOnce(), 0);
+        ASSERT_TRUE(raw.ServiceUnchanged());
+        struct stat held {};
+        ASSERT_EQ(fstat(hand, &held), 0);
+        if (c.written_again) {
+            ASSERT_TRUE(WaitUntil([&] { return InodeAt(path) != 0 && InodeAt(path) != held.st_ino; }));
+            ASSERT_TRUE(raw.ServiceUnchanged());
+        }
+        StopService();
+        EXPECT_FALSE(raw.ServiceUnchanged()) << "a killed service is taken for one that runs";
+        raw.DisConnect();
         ASSERT_TRUE(RemoveFixedNames());
     }
 }

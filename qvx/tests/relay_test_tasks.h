@@ -4,23 +4,33 @@
 
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "child_process.h"
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
+#include "qvx/task/qvx_task_factory.h"
+#include "qvx/task/task_id.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/msg_pool.h"
 #include "qvx/utils/serializer.h"
 
 namespace relay_test {
@@ -155,6 +165,42 @@ public:
     Op own_op;
 };
 
+// Removes the fixed names a test's own service left behind; false, touching
+// nothing, while a running service holds them.
+inline bool RemoveFixedNames() {
+    using vantor::qvx::ServerMessageQueues;
+    if (ServerMessageQueues::Available()) return false;
+    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+    unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
+    return true;
+}
+
+// True once no process of pid runs: gone, or a zombie its parent has yet
+// to reap.
+inline bool ProcessGone(int32_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+}
+
+// Registers Task under type_id, made from a pool of Count.
+template <typename Task, size_t Count>
+void RegisterPooled(int type_id, const char* name) {
+    vantor::qvx::QVXTaskFactory::GetIns().Register(
+        type_id,
+        [type_id] {
+            Task* task = vantor::qvx::MsgPoolSingle<Task, Count>::Alloc();
+            if (task != nullptr) task->type_id = type_id;
+            return static_cast<vantor::qvx::QVXBaseTask*>(task);
+        },
+        name);
+}
+
 // Names a child program's role (and its numbers) in its environment.
 inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 
@@ -211,10 +257,87 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
     _exit(code);
 }
 
+// Makes a child started by Spawn play its role before any test runs.
+class ChildRoles : public ::testing::Environment {
+public:
+    ChildRoles(const ChildRole* roles, size_t count) : roles_(roles), count_(count) {}
+    void SetUp() override { RunChildRole(roles_, count_); }
+
+private:
+    const ChildRole* roles_;
+    size_t count_;
+};
+
 // Exit status of a child, -1 when it ended otherwise or did not end within
 // the bound (it is killed then).
 inline int WaitChild(pid_t pid, std::chrono::milliseconds bound = kBound) {
     return kx_test::WaitChildExit(pid, bound);
+}
+
+// Plays a child program's role (RunChildRole) before any test runs.
+class ChildRolesEnvironment : public ::testing::Environment {
+public:
+    ChildRolesEnvironment(const ChildRole* roles, size_t count) : roles_(roles), count_(count) {}
+    void SetUp() override { RunChildRole(roles_, count_); }
+
+private:
+    const ChildRole* roles_;
+    size_t count_;
+};
+
+inline void AskServiceStop(int) { vantor::qvx::ServiceStop(); }
+
+// The service as the qvx_service program runs it: a stop signal asks it to
+// stop, and the process ends through exit, as main's return ends it.
+inline int RoleStoppableService(const std::vector<long>&) {
+    struct sigaction action {};
+    action.sa_handler = AskServiceStop;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGTERM, &action, nullptr) != 0) return 4;
+    std::exit(vantor::qvx::ServiceInit() ? 0 : 3);
+}
+
+// Registers Task under type_id, made from a pool of Pooled of its own, so
+// that a service started from the test program rebuilds it; true, for a
+// registration at load.
+template <class Task, size_t Pooled>
+bool RegisterPooledTask(int type_id, const char* name) {
+    vantor::qvx::QVXTaskFactory::GetIns().Register(
+        type_id,
+        [type_id]() -> vantor::qvx::QVXBaseTask* {
+            auto* task = vantor::qvx::MsgPoolSingle<Task, Pooled>::Alloc();
+            if (task != nullptr) task->type_id = type_id;
+            return task;
+        },
+        name);
+    return true;
+}
+
+// What an op writes into its shared body once it runs in the service.
+inline constexpr int32_t kOpRunning = -1;
+// The code of a service whose task went on running into the exit's
+// freeing: what the task uses was being destroyed under it.
+inline constexpr int kRanIntoTheFreeing = 42;
+
+// Destroyed by the exit before the task pools made before its first use
+// are, so that an op can tell when the exit has begun to free what it uses.
+struct ExitSentinel {
+    std::atomic<bool> alive{true};
+    ~ExitSentinel() { alive = false; }
+};
+
+// An op's run that is deaf to its cancel (a unit that does not stop in
+// time): says it runs in output, runs for ms, and ends the service with
+// kRanIntoTheFreeing when its exit began meanwhile.
+inline void RunDeafToTheStop(int32_t& output, std::chrono::milliseconds ms) {
+    static ExitSentinel sentinel;
+    std::atomic_ref<int32_t>(output).store(kOpRunning);
+    std::this_thread::sleep_for(ms);
+    if (!sentinel.alive) {
+        std::fprintf(stderr, "a task ran on into the exit of its stopped service\n");
+        std::fflush(stderr);
+        _exit(kRanIntoTheFreeing);
+    }
 }
 
 }  // namespace relay_test

@@ -16,6 +16,7 @@ struct CallerPolicy {
 
 thread_local CallerPolicy caller_policy;
 thread_local uint64_t looks_of_this_thread = 0;
+thread_local unsigned waits_not_looked_at = 0;
 
 bool RealTimePolicy(int policy) {
 #ifdef SCHED_RESET_ON_FORK
@@ -42,6 +43,12 @@ bool AdaptiveSpin::RealTimeCaller(int64_t now_ns) {
 
 uint64_t AdaptiveSpin::LooksOfThisThread() { return looks_of_this_thread; }
 
+bool AdaptiveSpin::ShouldLook() const {
+    const bool real_time = caller_policy.asked_ns != 0 && caller_policy.real_time;
+    if (!real_time && budget_ns_.load(std::memory_order_relaxed) > 0) return true;
+    return ++waits_not_looked_at % kWaitsPerRecheck == 0;
+}
+
 void AdaptiveSpin::CountLook() { ++looks_of_this_thread; }
 
 void AdaptiveSpin::Adapt(int64_t waited_ns, bool parked) {
@@ -50,10 +57,10 @@ void AdaptiveSpin::Adapt(int64_t waited_ns, bool parked) {
     int64_t wanted;
     if (!parked) {
         // Twice the wait just seen leaves room for the next one to come later.
-        wanted = std::min(kMaxSpinNs, std::max(budget, 2 * waited_ns));
-    } else if (waited_ns <= kMaxSpinNs) {
+        wanted = std::min(max_spin_ns_, std::max(budget, 2 * waited_ns));
+    } else if (waited_ns <= max_spin_ns_) {
         // A longer look would have caught it.
-        wanted = std::clamp(2 * waited_ns, kMinSpinNs, kMaxSpinNs);
+        wanted = std::clamp(2 * waited_ns, std::min(kMinSpinNs, max_spin_ns_), max_spin_ns_);
     } else {
         // Work came late or not at all: look less, soon not at all, so
         // that an idle thread wastes nothing.

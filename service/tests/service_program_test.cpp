@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fixed_name_walk.h"
 #include "isolated_run.h"
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
@@ -165,6 +167,100 @@ TEST(ServiceProgram, AStopSignalRemovesItsNames) {
         if (counter >= 0) close(counter);
         RemoveFixedNames();
     }
+}
+
+// A start that fails names the cause it met, with the name and what is
+// there, not a guess from the lock: the task-id counter and the lock file
+// in the forms the service does not take. Its lock goes with it, so that a
+// start once the cause is gone succeeds.
+TEST(ServiceProgram, AStartThatFailsNamesWhatItFoundAtTheName) {
+    namespace walk = kx_test::fixed_names;
+    using vantor::qvx::FixedNameId;
+    struct Case {
+        FixedNameId id;
+        walk::Form form;
+        const char* said;  // after "qvx_service: not started: ", beside the name
+    };
+    const Case cases[] = {
+        {FixedNameId::kTaskIdCounter, walk::Form::kFullDirectory,
+         "is not a shared-memory object but a directory that is not empty"},
+        {FixedNameId::kServiceLock, walk::Form::kFullDirectory, "is not a regular file but a directory that is not empty"},
+        {FixedNameId::kServiceLock, walk::Form::kFifo, "is not a regular file but a pipe"},
+        {FixedNameId::kServiceLock, walk::Form::kHardLink, "is a regular file with 2 names"},
+    };
+    ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
+    char pattern[] = "/tmp/service_start_fault.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_TRUE(walk::MakeWitnesses(dir));
+    for (const Case& c : cases) {
+        const vantor::qvx::FixedName& entry = vantor::qvx::FixedNameOf(c.id);
+        const std::string name = vantor::qvx::FixedPath(c.id);
+        const std::string file = walk::FileOf(entry, name);
+        SCOPED_TRACE(file + " " + walk::FormName(c.form));
+        ASSERT_TRUE(walk::PlaceForm(entry, name, c.form, dir));
+        int output = -1;
+        const pid_t service = Launch({}, &output, &output);
+        ASSERT_GT(service, 0);
+        EXPECT_EQ(WaitExit(service), 1);
+        const std::string text = ReadAll(output);
+        const std::string expected = "qvx_service: not started: ";
+        const size_t said = text.find(expected);
+        ASSERT_NE(said, std::string::npos) << text;
+        const std::string line = text.substr(said, text.find('\n', said) - said);
+        EXPECT_NE(line.find(file), std::string::npos) << line;
+        EXPECT_NE(line.find(c.said), std::string::npos) << line;
+        EXPECT_EQ(line.find("already running"), std::string::npos) << line;
+        EXPECT_FALSE(ServerMessageQueues::Available()) << "the failed start holds the lock";
+        EXPECT_TRUE(walk::FormLeft(entry, name, c.form, dir));
+        EXPECT_TRUE(walk::WitnessesIntact(entry, name, c.form, dir));
+        walk::Clear(file);
+        walk::Clear(walk::OtherOf(file));
+        RemoveFixedNames();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Whatever is put in the place of the task-id counter while the service
+// runs, it stops at a signal within the bound (a FIFO there once kept it
+// from ending), exits with 0 and leaves what it found there.
+TEST(ServiceProgram, AStopEndsWhateverIsInItsCountersPlace) {
+    namespace walk = kx_test::fixed_names;
+    using vantor::qvx::FixedNameId;
+    ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
+    char pattern[] = "/tmp/service_stop_counter.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_TRUE(walk::MakeWitnesses(dir));
+    const vantor::qvx::FixedName& entry = vantor::qvx::FixedNameOf(FixedNameId::kTaskIdCounter);
+    const std::string name = vantor::qvx::UniqueTaskIdShmName();
+    const std::string file = walk::FileOf(entry, name);
+    for (const walk::Form form : {walk::Form::kFifo, walk::Form::kFullDirectory, walk::Form::kSymlink,
+                                  walk::Form::kHardLink, walk::Form::kSocket, walk::Form::kFile}) {
+        SCOPED_TRACE(walk::FormName(form));
+        kx_test::ChildProcess service(Launch({}));
+        ASSERT_TRUE(service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service", kBound));
+        ASSERT_TRUE(walk::PlaceForm(entry, name, form, dir));
+        ASSERT_TRUE(service.Signal(SIGTERM));
+        const std::optional<int> status = service.Wait(kBound);
+        if (!status && form == walk::Form::kFifo) {
+            // A writer lets an open that waits for one go on.
+            const int writer = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        ASSERT_TRUE(status) << "the service did not stop within " << kBound.count() << " s";
+        EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
+        // Left as it was, or, when a pass of the monitor came first, made
+        // anew by the service (what it replaces) and removed at its stop.
+        if (const auto left = walk::FormLeft(entry, name, form, dir); !left) {
+            EXPECT_TRUE(form != walk::Form::kFullDirectory && vantor::qvx::WhatIsAt(file) == "missing") << left.message();
+        }
+        EXPECT_TRUE(walk::WitnessesIntact(entry, name, form, dir));
+        walk::Clear(file);
+        walk::Clear(walk::OtherOf(file));
+        RemoveFixedNames();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // The identity of a file, or {0, 0} when the path names none.

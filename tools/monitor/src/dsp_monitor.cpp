@@ -10,15 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qvx/relay/fixed_name.h"
 #include "system_paths.h"
 #include "watch_task_runner.h"
 
 namespace vantor::qvx {
 
 namespace {
-
-const char* const kEventFifoPath = "/var/run/dsp_event";
-const char* const kLockPathPrefix = "/var/run/dsp_loading_flock_";
 
 void LockTable(int fd) {
     lseek(fd, 0, SEEK_SET);
@@ -33,29 +31,58 @@ void UnlockTable(int fd) {
 
 int PidfdOpen(int32_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+bool SameFile(int one, int other) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(one, &first) == 0 && fstat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 EventFifo::EventFifo(const std::string& fifo_path) : path(fifo_path) {
-    if (mkfifo(path.c_str(), 0666) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "mkfifo %s failed, %d error:%s\n\n", path.c_str(), errno,
-                     std::strerror(errno));
-        path.clear();  // not ours to remove
+    // Made when missing; another monitor's FIFO is shared. Anything else at
+    // the path (a file, a link, a second name of a FIFO elsewhere) is
+    // neither read nor written, nor removed at the end.
+    std::string why;
+    read_fd = OpenFixed(FixedNameId::kDspEvent, path, O_RDONLY | O_CREAT, &why);
+    if (read_fd < 0) {
+        const int err = errno;
+        if (why.rfind("can not be made", 0) == 0) {
+            std::fprintf(stderr, "mkfifo %s failed, %d error:%s\n\n", path.c_str(), err, std::strerror(err));
+        } else {
+            std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), std::strerror(err));
+            std::fprintf(stderr, "dsp event fifo %s %s\n", path.c_str(), why.c_str());
+        }
+        // Not its own FIFO: neither written nor removed.
+        path.clear();
         return;
     }
-    read_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (read_fd < 0)
-        std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), std::strerror(errno));
     // Holding a writer keeps the read end from reporting hang-up when the
-    // clients close theirs.
-    write_fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (write_fd < 0)
+    // clients close theirs. The same FIFO only: one put at the path between
+    // the two opens is another's.
+    write_fd = OpenFixed(FixedNameId::kDspEvent, path, O_WRONLY, &why);
+    if (write_fd < 0) {
         std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "dsp event fifo %s %s\n", path.c_str(), why.c_str());
+    } else if (!SameFile(write_fd, read_fd)) {
+        std::fprintf(stderr, "open %s failed, error:%s\n\n", path.c_str(), std::strerror(EAGAIN));
+        std::fprintf(stderr, "dsp event fifo %s was replaced between its two opens\n", path.c_str());
+        close(write_fd);
+        write_fd = -1;
+    }
 }
 
 EventFifo::~EventFifo() {
+    // Only the FIFO it reads, and only while the path is still that FIFO:
+    // what was put there since is another's.
+    struct stat named {};
+    struct stat held {};
+    const bool still = !path.empty() && read_fd >= 0 && lstat(path.c_str(), &named) == 0 &&
+                       fstat(read_fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     if (read_fd >= 0) close(read_fd);
     if (write_fd >= 0) close(write_fd);
-    if (!path.empty()) unlink(path.c_str());
+    if (still) unlink(path.c_str());
 }
 
 DSPEventMsg EventFifo::ReadMessage(int fd) {
@@ -77,7 +104,7 @@ DSPMonitor::DSPMonitor(const MonitorConfig& config,
     SetCoreNum(n);
     dsp_nodes = std::vector<DspNode>(n);
     SetSamplingTasks({[this] { Run(); }});
-    event_fifo = std::make_unique<EventFifo>(SystemPath(kEventFifoPath));
+    event_fifo = std::make_unique<EventFifo>(SystemPath(FixedPath(FixedNameId::kDspEvent)));
     AddDspEvent();
     if (!ScanNodes() && g_verbose)
         std::fprintf(stderr, "No dsp node found, not start dsp monitor\n");
@@ -140,18 +167,26 @@ bool DSPMonitor::OpenNode(uint32_t core) {
     node.busy = nullptr;
     node.shm_fd = node.lock_fd = -1;
 
-    node.lock_path = SystemPath(kLockPathPrefix + std::to_string(core));
-    node.lock_fd = open(node.lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    node.lock_path = SystemPath(FixedPath(FixedNameId::kDspLoadingLock, {core}));
+    // Only a lock file the DSP client made: a link or a pipe in its place is
+    // neither followed nor waited on.
+    std::string why;
+    node.lock_fd = OpenFixed(FixedNameId::kDspLoadingLock, node.lock_path, O_RDWR, &why);
     if (node.lock_fd < 0) {
-        if (batch && g_verbose)
-            std::fprintf(stderr, "dsp%u loading flock open failed, %s\n", core,
-                         std::strerror(errno));
+        if (batch && g_verbose) {
+            std::fprintf(stderr, "dsp%u loading flock open failed, %s\n", core, std::strerror(errno));
+            std::fprintf(stderr, "dsp%u loading lock file %s %s\n", core, node.lock_path.c_str(), why.c_str());
+        }
         return false;
     }
     LockTable(node.lock_fd);
-    node.shm_fd = shm_open(ShmName(Config().nodes[core]).c_str(), O_RDWR | O_CLOEXEC, 0);
+    const std::string table = ShmName(Config().nodes[core]);
+    node.shm_fd = OpenFixed(FixedNameId::kDspLoadingTable, table, O_RDWR, &why);
     if (node.shm_fd < 0) {
-        if (batch && g_verbose) std::fprintf(stderr, "shm open failed\n");
+        if (batch && g_verbose) {
+            std::fprintf(stderr, "shm open failed\n");
+            std::fprintf(stderr, "dsp%u loading table %s %s\n", core, SharedMemoryFile(table).c_str(), why.c_str());
+        }
         UnlockTable(node.lock_fd);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "monitor_config.h"
+#include "qvx/relay/fixed_name.h"
 #include "system_paths.h"
 
 namespace vantor::qvx {
@@ -16,7 +17,6 @@ namespace {
 const char* const kDevDir = "/dev/";
 const char* const kDebugDir = "/sys/kernel/debug/";
 const char* const kFlowDir = "/sys/devices/virtual/vps/flow/";
-const char* const kDspTablePrefix = "/dsp_loading_node_";
 
 MonitorConfig BaseConfig(const MonitorOption& option, const std::string& name) {
     MonitorConfig config;
@@ -95,7 +95,7 @@ MonitorConfig GenDSPConfig(const MonitorOption& option) {
     if (ListDir(SystemPath(kDevDir).c_str(), "vdsp", "", &entries) != 0) return {};
     MonitorConfig config = BaseConfig(option, "DSP");
     for (size_t i = 0; i < entries.size(); ++i)
-        config.nodes.push_back(kDspTablePrefix + std::string("1_") + std::to_string(i));
+        config.nodes.push_back(FixedPath(FixedNameId::kDspLoadingTable, {static_cast<long long>(i)}));
     return config;
 }
 

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -208,6 +212,44 @@ TEST_F(DspMonitorTest, ShortObjectIsNotMapped) {
     DSPMonitor monitor(config, runner);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap node addr failed\n");
     EXPECT_TRUE(monitor.Ready());
+}
+
+
+// A lock file or a table refused (a directory in its place): the
+// messages as they are known, with the system's error text, and after each
+// a line of its own with the path and what was found there.
+TEST_F(DspMonitorTest, ARefusedLockFileOrTableIsToldByItsKnownMessageAndWhatWasFound) {
+    const std::string lock = root.Path("/var/run/dsp_loading_flock_0");
+    const std::string table = "/dev/shm/" + root.ShmName("/dsp_loading_node_1_0").substr(1);
+    struct Case {
+        std::string path;
+        std::string said;
+    };
+    const Case cases[] = {
+        {lock, "dsp0 loading flock open failed, " + std::string(std::strerror(EISDIR)) + "\ndsp0 loading lock file " +
+                   lock + " is not a regular file but a directory\n"},
+        {table, "shm open failed\ndsp0 loading table " + table +
+                    " is not a shared-memory object but a directory\n"},
+    };
+    config.batch = true;
+    g_verbose = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string kept = c.path + ".kept";
+        ASSERT_EQ(rename(c.path.c_str(), kept.c_str()), 0);
+        ASSERT_EQ(mkdir(c.path.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((c.path + "/inside").c_str(), 0700), 0);
+        testing::internal::CaptureStderr();
+        { DSPMonitor monitor(config, runner); }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        struct stat info {};
+        EXPECT_EQ(lstat((c.path + "/inside").c_str(), &info), 0) << "the directory was changed";
+        rmdir((c.path + "/inside").c_str());
+        rmdir(c.path.c_str());
+        ASSERT_EQ(rename(kept.c_str(), c.path.c_str()), 0);
+    }
+    g_verbose = false;
 }
 
 }  // namespace

@@ -30,9 +30,7 @@ void Put(uint8_t* record, size_t offset, V value) {
     std::memcpy(record + offset, &value, sizeof(value));
 }
 
-std::string SlotPath(int32_t core, int32_t slot) {
-    return "/var/run/isp_core_" + std::to_string(core) + "_slot_" + std::to_string(slot) + ".lock";
-}
+std::string SlotPath(int32_t core, int32_t slot) { return FixedPath(FixedNameId::kIspSlotLock, {core, slot}); }
 
 struct NodeRecords {
     uint8_t node[KXN_VNODE_ATTR_SIZE] = {};

@@ -6,11 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_base_task.h"
@@ -21,10 +20,16 @@
 
 namespace vantor::qvx {
 
+class SubmissionTable;
+
 // How long an outstanding task waits for its response before it fails
 // (milliseconds; 0 or less waits without limit).
 inline constexpr const char* kRelayResponseTimeoutEnv = "KX_QVX_RELAY_RESPONSE_TIMEOUT_MS";
 inline constexpr int32_t kRelayResponseTimeoutDefaultMs = 30000;
+// A client without a service looks for one at most this often (in
+// milliseconds): at its tasks, and on its receive thread's checks once it
+// had one. Between looks its tasks fail at once.
+inline constexpr int64_t kServiceLookPeriodMs = 500;
 
 class QVX_EXPORT ClientSession {
 public:
@@ -46,7 +51,12 @@ public:
     // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
 
+    // Set up: tasks may be posted (they fail at once while no service runs).
     bool IsInitialized() const { return initialised_; }
+    // Set up and connected to a running service; a client without one
+    // looks for it first, at most once in a while, so that one started
+    // before its service, or during a restart, is served once it runs.
+    bool Served();
 
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
@@ -59,21 +69,35 @@ private:
     int Announce(int wait_ms = 0);
     // Notices a service that stopped or restarted and reconnects to the new one.
     void CheckService();
+    // Looks for a running service while none is connected, at most once a
+    // period, and connects to the one it finds: true when this look did.
+    bool LookForService();
+    // The look's connection, under connection_mutex_ held alone: makes this
+    // client's queues when a refusal removed them, connects and announces.
+    bool ConnectLocked();
+    void StartReceiveThread();
     void FailOutstanding(int32_t error_code, bool only_expired);
-    // Forgets a task's outstanding submission; false when it had none.
-    // The caller holds mutex_.
-    bool EraseOutstandingLocked(QVXBaseTask* task);
     void Finish(QVXBaseTask* task, int32_t error_code);
-    // Checks a received response and moves its task from outstanding to
-    // taken, under the key of its submission; null when the response
-    // answers no outstanding submission.
-    QVXBaseTask* TakeAnswered(const uint8_t* buffer, int32_t len, uint64_t* key);
+    // What a received response answers.
+    struct Answer {
+        QVXBaseTask* task = nullptr;
+        uint64_t key = 0;
+        bool has_callback = false;
+        // Its delivery has begun (see TakeAnswered).
+        bool delivering = false;
+    };
+    // Checks a received response and takes its submission out of the
+    // outstanding ones; its task is null when the response answers none.
+    // With deliver, its delivery begins in the same step, unless only_plain
+    // and it has a done callback.
+    Answer TakeAnswered(const uint8_t* buffer, int32_t len, bool deliver, bool only_plain);
     // Begins the delivery of a taken submission; false when it was
     // withdrawn meanwhile (its task must not be touched then).
     bool BeginDelivery(uint64_t key);
     void EndDelivery(uint64_t key);
-    // Finishes a taken task from its response, unless it was withdrawn.
-    void Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len);
+    // Finishes a taken task from its response, unless it was withdrawn
+    // (delivering: its delivery has begun already).
+    void Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len, bool delivering = false);
     // Passes a taken response to the receive thread, which finishes it.
     void HandToReceiveThread(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len);
     // Finishes the responses handed to the receive thread; woken when its
@@ -112,27 +136,19 @@ private:
     // A request carries, where the task's address would be, a key of its
     // own submission, which the service returns unchanged: a late response
     // to an earlier submission of a reused task object then matches
-    // nothing. Outstanding submissions by key, with their task and the
-    // steady-clock millisecond of their send, and the key of each task.
-    struct Submission {
-        QVXBaseTask* task;
-        int64_t sent_ms;
-    };
-    std::unordered_map<uint64_t, Submission> outstanding_;
-    std::unordered_map<QVXBaseTask*, uint64_t> keys_;
-    uint64_t last_key_ = 0;
-    // Submissions taken out of the outstanding set (answered, or failed by
-    // a check), by key, until they are finished: a release may still
-    // withdraw one whose delivery has not begun (the thread that delivers
-    // it may be the releasing one, inside a done callback).
-    struct Taken {
-        QVXBaseTask* task;
-        bool delivering;
-    };
-    std::unordered_map<uint64_t, Taken> taken_;
+    // nothing. The submissions from their send until their answers are
+    // delivered, under mutex_ (relay/submission_table.h).
+    std::unique_ptr<SubmissionTable> submissions_;
+    // Their number outstanding, changed under mutex_ and read without it.
+    std::atomic<size_t> outstanding_{0};
     // Responses a waiting thread took for the receive thread, under mutex_,
     // and the event that wakes the receive thread for them.
-    std::deque<HandedResponse> handed_;
+    std::vector<HandedResponse> handed_;
+    // The receive thread's own, swapped with handed_ to finish them: both
+    // keep their storage.
+    std::vector<HandedResponse> handing_;
+    // handed_'s size, changed under mutex_ and read without it.
+    std::atomic<size_t> handed_count_{0};
     int handed_event_ = -1;
     // Under mutex_: the receive thread waits for receive_mutex_ inside a
     // done callback; a waiting thread that holds it gives it up.
@@ -146,11 +162,11 @@ private:
     // other: a thread that gives receiving back wakes a receive thread that
     // stood aside when answers are still due; one that takes it over wakes
     // a watching receive thread so that it stands aside. Aside, the receive
-    // thread looks again after a millisecond, or after a check period when
+    // thread looks again after a short period, or after a check period when
     // the same receive outlasted its last look (long_aside_): the thread
     // that ends that receive then wakes it. While receives keep beginning
     // it stays aside between them too, and only glances at the queue at the
-    // end of each millisecond.
+    // end of each short period.
     std::atomic<bool> receiving_{false};
     std::atomic<bool> watching_queue_{true};
     std::atomic<bool> long_aside_{false};
@@ -162,7 +178,14 @@ private:
     // Sends share it; a reconnection takes it alone.
     std::shared_mutex connection_mutex_;
     std::atomic<bool> connected_{false};
+    // Steady-clock millisecond before which no look for a service starts.
+    std::atomic<int64_t> next_look_ms_{0};
     int32_t response_timeout_ms_ = kRelayResponseTimeoutDefaultMs;
 };
+
+#ifdef KX_QVX_TEST_SEAMS
+// Test builds only: the looks for a service this process's session began.
+QVX_EXPORT uint64_t ServiceLooksForTest();
+#endif
 
 }  // namespace vantor::qvx

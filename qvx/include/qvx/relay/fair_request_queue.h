@@ -10,12 +10,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qvx/relay/relay_message_queue.h"
@@ -41,6 +41,51 @@ struct FairRequest {
     std::array<uint8_t, kRelayMsgSize> bytes{};
 };
 
+// First in, first out over storage that only grows: once it has held as
+// many as it holds again, a push allocates nothing.
+template <typename T>
+class RingQueue {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    T& front() { return slots_[head_]; }
+    void push_back(const T& item) {
+        if (size_ == slots_.size()) Grow();
+        slots_[(head_ + size_) % slots_.size()] = item;
+        ++size_;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) % slots_.size();
+        --size_;
+    }
+    // Keeps the order of those left.
+    template <typename Pred>
+    size_t erase_if(Pred pred) {
+        size_t kept = 0;
+        for (size_t i = 0; i < size_; ++i) {
+            T& item = slots_[(head_ + i) % slots_.size()];
+            if (pred(item)) continue;
+            if (kept != i) slots_[(head_ + kept) % slots_.size()] = std::move(item);
+            ++kept;
+        }
+        const size_t erased = size_ - kept;
+        size_ = kept;
+        return erased;
+    }
+
+private:
+    void Grow() {
+        std::vector<T> grown(slots_.empty() ? 8 : 2 * slots_.size());
+        for (size_t i = 0; i < size_; ++i) grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        slots_.swap(grown);
+        head_ = 0;
+    }
+
+    std::vector<T> slots_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
+
 class QVX_EXPORT FairRequestQueue {
 public:
     FairRequestQueue(size_t max_in_flight = kMaxRequestsInFlightPerClient,
@@ -58,7 +103,7 @@ public:
         kReleasedWaiting,
     };
     // Queues a request of pid. The watch is that of the client process it
-    // came from.
+    // came from; a later process of a pid has a greater watch.
     Pushed Push(int32_t pid, int32_t priority, const void* data, int32_t len, uint64_t watch = 0);
     // The next request, from the next client in turn that may have one more
     // in flight; false when none may. A request of a task (no release) is
@@ -75,47 +120,51 @@ public:
     void Answered(int32_t pid, uint64_t watch = 0);
     // Drops what pid left: its waiting requests and its count in flight.
     void Forget(int32_t pid);
-    // Requests waiting, of every client.
-    size_t Waiting();
+    // Requests waiting, of every client; read without the lock, so that a
+    // receive thread may ask at every round.
+    size_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
 private:
     struct Queued {
         int32_t priority;
         uint64_t order;
         FairRequest request;
-        // The highest priority first, then the first queued.
+        // The highest priority first, then the first queued: the greatest
+        // is the next to take.
         bool operator<(const Queued& other) const {
             return priority != other.priority ? priority < other.priority : order > other.order;
         }
     };
+    // What a client has here. An entry stays until its client is forgotten,
+    // so that a client's requests allocate nothing once its storage grew to
+    // what it holds at most.
     struct Client {
-        // Ordered by operator< of Queued, the next to take last.
-        std::set<Queued> waiting;
+        // A heap by operator< of Queued: the next to take on top.
+        std::vector<Queued> waiting;
         size_t in_flight = 0;
         bool in_turn = false;
         // Of the process whose requests these are; 0 until one names it.
         uint64_t watch = 0;
         // Its releases waiting, here or in releases_.
         size_t releases = 0;
-        // Its waiting requests that are no releases, by task id.
-        std::unordered_map<uint64_t, std::vector<std::set<Queued>::iterator>> waiting_tasks;
         // The task ids of its requests given out and not yet registered,
-        // and the releases that wait for one of them to be registered.
-        std::unordered_map<uint64_t, size_t> taking;
-        // How many of them: they count among its requests in flight.
+        // with how many of each, and the releases that wait for one of them
+        // to be registered.
+        std::vector<std::pair<uint64_t, size_t>> taking;
+        std::vector<FairRequest> held_releases;
+        // How many were given out: they count among its requests in flight.
         size_t taken = 0;
-        std::unordered_map<uint64_t, std::vector<FairRequest>> held_releases;
     };
-    // The client's entry for a request of that watch; null when the entry
-    // is another process's. The caller holds mutex_.
+    // The client's entry for a request of that watch, made when missing or
+    // left by an earlier watch of the pid; null when the entry is a later
+    // process's. The caller holds mutex_.
     Client* ClientLocked(int32_t pid, uint64_t watch);
+    // The client's entry when it is there and of that watch (or of none).
+    Client* FindLocked(int32_t pid, uint64_t watch);
+    void ForgetLocked(int32_t pid);
     // Puts the client in the turn when it has a request it may take. The
     // caller holds mutex_.
     void OfferTurnLocked(int32_t pid, Client& client);
-    // Nothing of the client is left to keep.
-    static bool IdleLocked(const Client& client);
-    // Forgets the client's entry when nothing of it is left to keep.
-    void EraseIfIdleLocked(std::unordered_map<int32_t, Client>::iterator it);
 
     const size_t max_in_flight_;
     const size_t max_waiting_;
@@ -123,11 +172,12 @@ private:
     std::mutex mutex_;
     std::unordered_map<int32_t, Client> clients_;
     // The clients with a request they may take, in turn.
-    std::deque<int32_t> turn_;
+    RingQueue<int32_t> turn_;
     // The releases of every client that may be taken, first come first.
-    std::deque<FairRequest> releases_;
+    RingQueue<FairRequest> releases_;
     uint64_t next_order_ = 0;
-    size_t waiting_ = 0;
+    // Changed under mutex_.
+    std::atomic<size_t> waiting_{0};
 };
 
 }  // namespace vantor::qvx

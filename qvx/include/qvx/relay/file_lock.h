@@ -5,18 +5,10 @@
 
 #include <string>
 
+#include "qvx/relay/fixed_name.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
-
-// Opens path with flags, adding O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
-// O_CLOEXEC, and keeps the descriptor only when it is a regular file: a pipe
-// put at the path never holds the caller up, and a symbolic link is not
-// followed (what it names is neither created nor opened). -1 otherwise, with
-// errno set (ELOOP for a link, EISDIR for a directory, EINVAL for anything
-// else that is not a regular file, a socket included) and, with why, what to
-// say after the path in a message: "is not a regular file but a pipe".
-QVX_EXPORT int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr);
 
 class QVX_EXPORT FileLock {
 public:
@@ -48,8 +40,18 @@ public:
     // Releases a held lock and removes its file; closes the descriptor in
     // any case.
     void UnLock();
+    // Whether a refusal other than a holder's (something in the way at the
+    // path) is logged, once for each thing found; on unless the caller says
+    // its own.
+    void ReportRefusals(bool report) { report_refusals_ = report; }
+    // The lock's descriptor, -1 when none is open.
+    int Descriptor() const { return descriptor_; }
 
 private:
+    // With an exact mode, a held file found at the path (not made by this
+    // lock) of another mode is replaced by one of its own.
+    void ReplaceFoundFile();
+
     std::string path_;
     unsigned mode_ = 0644;
     bool exact_mode_ = false;
@@ -57,6 +59,8 @@ private:
     bool locked_ = false;
     int refusal_errno_ = 0;
     std::string refusal_;
+    bool report_refusals_ = true;
+    std::string reported_;
 };
 
 }  // namespace vantor::qvx

@@ -18,6 +18,8 @@ namespace vantor::qvx {
 class QVX_EXPORT PidfdProcManager {
 public:
     explicit PidfdProcManager(int32_t period_ms = 1000) : period_(period_ms) {}
+    // Before the watch starts: how long one wait for exits lasts.
+    void SetPeriod(int32_t period_ms) { period_ = period_ms; }
 
     // A watched process that exited, and the number of its watch.
     struct ClosedWatch {
@@ -87,6 +89,11 @@ public:
     static std::string GetFakePidfdPath(int32_t pid);
 
     std::string path_;
+    // The FIFO, held open for the life of the process (its destructor
+    // leaves it open): it tells whether the path is still this FIFO.
+    int held_ = -1;
+    // The FIFO's directory, as its walk found it: the name is removed there.
+    int directory_ = -1;
 };
 
 }  // namespace vantor::qvx

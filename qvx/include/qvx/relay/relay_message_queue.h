@@ -109,10 +109,10 @@ public:
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();
     // True while the service this end sends into runs: its queue is still
-    // at its name, and the record in place names it (or, while the record
-    // is missing or replaced, the service's process has not exited). False
-    // once it stopped, died or was replaced by a restart; what is done to
-    // the lock file alone never makes it false.
+    // at its name and held, and the process that the record named at the
+    // connection (when one could be had) has not exited. False once it
+    // stopped, died or was replaced by a restart; what is done to the lock
+    // file or the record alone never makes it false.
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
@@ -132,13 +132,10 @@ private:
 
     dev_t service_dev_ = 0;
     ino_t service_ino_ = 0;
-    // The start record that named the service queue when it was last seen
-    // there: its writer holds it as long as it runs, whatever is put at
-    // the record's path meanwhile.
-    int service_record_ = -1;
-    // A descriptor of the service's process (a pidfd), readable once it
-    // exits; -1 when none could be had, and then the record above, while
-    // its writer holds it, is what shows the service lives.
+    // A descriptor of the process that the service's record named when
+    // this end connected (a pidfd), readable once it exits; -1 when none
+    // could be had. Beside the queue's lock, which another process may
+    // take once the service has died.
     int service_process_ = -1;
 };
 
@@ -220,11 +217,13 @@ public:
     // Takes the lock unless held already, and creates the service queue,
     // watched with the request queues (WaitForRequests).
     int Create();
-    // Makes and takes the lock file again when it was removed or replaced,
-    // then writes the start record again when it is no longer in place;
-    // true when the record was written. Once another process holds the
-    // lock at its path, new clients find that one: this service leaves
-    // both alone from then on and serves its connected clients only.
+    // Makes and takes the lock file again when it was removed or replaced
+    // (once another process that held it lets go), puts its queue and
+    // task-id counter back at their names when another service made its own
+    // there meanwhile, then writes the start record again when it is no
+    // longer in place; true when the record was written. While a live
+    // service's record names another queue, new clients find that one:
+    // this service leaves the names alone and serves its connected clients.
     bool KeepStartRecord();
     // The service queue's messages (announcements). With priority, the
     // message priority it was sent with is stored there.
@@ -240,6 +239,9 @@ public:
     // Gives the connected response queue of pid the watch of its client.
     void Bind(int32_t pid, uint64_t watch);
     bool IsConnected(int32_t pid);
+    // True when pid's response queue is connected for the client of that
+    // watch (not 0): a request taken under it needs no connection made.
+    bool ConnectedUnder(int32_t pid, uint64_t watch);
     // Opens the request queue of pid, when pid owns it, and watches it
     // from then on for the client of that watch; 0 also when it is
     // watched already.
@@ -302,14 +304,28 @@ public:
     // The watched request queues, by client; under mutex_.
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> request_queues_;
     std::mutex mutex_;
-    int recv_queue_ = -1;
+    // Atomic: a service that takes its lock back after another service had
+    // its names makes its queue anew while the receive threads read it.
+    std::atomic<int> recv_queue_{-1};
+    // Queues this service received on before it made its queue anew; they
+    // close at its stop, after every receive thread has let go of them.
+    std::vector<int> retired_queues_;
+    // Tells a child this service forks which descriptors to let go of.
+    void HoldForLife();
+
     std::shared_ptr<FileLock> lock_;
     // The start record, held locked while this service runs.
     int start_record_ = -1;
     // What the last monitor pass found in the way of the lock or the
     // record, so that each is reported once per change, not every pass.
     std::string lock_fault_;
+    // Set while a live service's record names another queue: that one took
+    // the lock path and serves new clients, and this one leaves its names
+    // alone until it has gone.
     bool lock_lost_ = false;
+    // Why the last Lock or Create failed, as what to say after "not started:"
+    // ("another qvx_service is already running (it holds ...)").
+    std::string fault_;
     struct PathState {
         uint64_t dev = 0;
         uint64_t ino = 0;
@@ -318,6 +334,11 @@ public:
     };
     // Set while the record could not be put in place (none otherwise).
     std::optional<PathState> record_fault_;
+    // What was in the way of the task-id counter when it could not be made
+    // anew, and whether the queue could not be: each is tried again once
+    // that changes.
+    std::optional<PathState> counter_fault_;
+    bool queue_fault_ = false;
     // The bounds of a backlog; tests lower them.
     size_t backlog_max_ = kResponseBacklogMax;
     int unresponsive_ms_ = kUnresponsiveClientMs;
@@ -327,9 +348,13 @@ private:
     // Writes the start record of the queue just created; false on failure,
     // logged when report is set.
     bool PublishStart(bool report = true);
-    // Holds the lock at its path (taken again when its file went); false
-    // when this service no longer may, or for now can not.
+    // Holds the lock at its path (taken again when its file went, or once
+    // the process that held it let go); false when this service for now
+    // may not, or can not.
     bool KeepLock();
+    // Makes the queue and the task-id counter anew where their names are no
+    // longer this service's; true when one was.
+    bool KeepNames();
     // Opens a queue of client pid without blocking, when pid owns it: the
     // service reads requests and writes answers only through queues that
     // belong to the client they name. The descriptor, or -1.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qvx/relay/client_resource_manager.h"
@@ -29,6 +30,11 @@ QVX_EXPORT bool ServiceInit();
 // Only sets a flag, so a signal handler may call it, also before the
 // service has started.
 QVX_EXPORT void ServiceStop();
+// Why the last ServiceInit failed to start, as what to say after "not
+// started:" ("another qvx_service is already running (it holds ...)", "its
+// task-id counter ... is not a shared-memory object but a directory that is
+// not empty"); empty when it started or its cause was not told.
+QVX_EXPORT std::string ServiceStartFault();
 
 // The 72-byte direct error reply to a request, without a task object.
 QVX_EXPORT std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code);
@@ -152,6 +158,12 @@ private:
 // submitted); and, with pid 0, at "looked before picking" (a look at every
 // queue before the next request is picked). Null removes it.
 QVX_EXPORT void SetRequestStepHookForTest(void (*hook)(const char* step, int32_t pid));
+// Test builds only: hook runs on the monitoring loop's thread after each of
+// its passes. Null removes it.
+QVX_EXPORT void SetMonitorPassHookForTest(void (*hook)());
+// Test builds only, before ServiceInit: the length of one pass's wait for
+// clients' exits (1000 ms otherwise).
+QVX_EXPORT void SetMonitorPeriodForTest(int32_t period_ms);
 #endif
 
 QVX_EXPORT void RspCallBackWithoutFree(QVXBaseTask* task, int32_t status, void* data);

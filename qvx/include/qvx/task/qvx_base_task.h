@@ -78,6 +78,9 @@ public:
 
     std::mutex mutex_;
     uint64_t task_id_ = 0;
+    // The task-id counter its id was drawn from (TaskIdDisptacher's
+    // Generation), 0 when it was drawn from none.
+    uint64_t task_id_generation_ = 0;
     int32_t error_code_ = 0;
     TaskStatus status_ = idle;
     uint64_t task_time_[kTaskStatusNum] = {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "qvx/relay/client_resource_manager.h"
 #include "qvx/task/qvx_special_task.h"
@@ -86,6 +87,13 @@ public:
     std::unordered_map<uint64_t, QVXBaseTask*> tasks_;
     const size_t max_tasks_;
     bool released_ = false;  // guarded by mutex_
+
+private:
+    // Records and forgets a task under mutex_, reusing the map's nodes: a
+    // client's tasks allocate nothing once it held as many as it holds.
+    void EmplaceLocked(QVXBaseTask* task);
+    void EraseLocked(std::unordered_map<uint64_t, QVXBaseTask*>::iterator it);
+    std::vector<std::unordered_map<uint64_t, QVXBaseTask*>::node_type> spare_;
 };
 
 }  // namespace vantor::qvx

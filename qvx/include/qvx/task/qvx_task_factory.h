@@ -2,11 +2,15 @@
 // the service can rebuild a relayed task of any registered type.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "qvx/utils/qvx_export.h"
 
@@ -24,10 +28,13 @@ public:
     void Register(int id, Creator creator, const char* name);
     // Null when no creator is registered (or the creator gives none).
     QVXBaseTask* Create(int id);
-    // Whether a creator is registered, without logging: the service asks
-    // before creating, so that a client's unknown types cost no line beyond
-    // that client's share of error lines.
+    // Whether a creator is registered, without logging.
     bool IsRegistered(int id);
+    // A task of that id from its creator, or null, without logging, when
+    // none is registered: the service asks so for every request, so that a
+    // client's unknown types cost no line beyond that client's share of
+    // error lines.
+    QVXBaseTask* CreateIfRegistered(int id);
 
     QVXTaskFactory(const QVXTaskFactory&) = delete;
     QVXTaskFactory& operator=(const QVXTaskFactory&) = delete;
@@ -35,7 +42,20 @@ public:
 private:
     QVXTaskFactory() = default;
 
-    std::unordered_map<int, std::pair<Creator, std::string>> entries_;
+    struct Entry {
+        Creator creator;
+        std::string name;
+    };
+    // The registered entry of id, or null.
+    const Entry* Find(int id);
+
+    // Ids below this are looked up without a lock: every request the
+    // service takes in names one, and entries are only ever added.
+    static constexpr int kDirectIds = 1024;
+    std::array<std::atomic<const Entry*>, kDirectIds> direct_{};
+    // Every entry, and those of other ids, under mutex_.
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::unordered_map<int, const Entry*> others_;
     std::mutex mutex_;
 };
 

@@ -12,9 +12,8 @@
 
 namespace vantor::qvx {
 
-inline constexpr const char* kUniqueTaskIdShmName = "/vantor_qvx_unique_task_id.shm";
-// The name the service creates the counter under and its clients open:
-// kUniqueTaskIdShmName (a test build may give it the tests' prefix).
+// The name the service creates the counter under and its clients open, from
+// the table of fixed names (a test build may give it the tests' prefix).
 QVX_EXPORT std::string UniqueTaskIdShmName();
 
 class QVX_EXPORT BaseUniqueIdAssign {
@@ -41,6 +40,17 @@ public:
     // Creates (service) or opens (client) and maps the shared counter.
     bool Init(const char* name, bool create);
     uint64_t Assign() override;
+    // Whether the service's counter is still the one at its name.
+    bool Named() const;
+    // Removes its name while it is still this counter's; the mapping stays.
+    void Unname();
+    // The counter's value: every id drawn from it so far is at most this.
+    uint64_t Drawn() const;
+    // Raises the counter to floor when it is below: the ids drawn from it
+    // from now on are above floor.
+    void RaiseTo(uint64_t floor);
+    // Why the last Init failed, as what to say after "not started:".
+    const std::string& Fault() const { return fault_; }
 
 private:
     std::atomic<uint64_t>* counter_ = nullptr;
@@ -48,6 +58,7 @@ private:
     // The service's counter, held open to tell at the exit whether the
     // name is still this one (-1 in a client).
     int held_ = -1;
+    std::string fault_;
 };
 
 class QVX_EXPORT TaskIdDisptacher {
@@ -63,6 +74,21 @@ public:
     // A relay client whose session found no service: ids are not drawn,
     // and the cause was logged once already.
     bool NoService() const { return no_service_.load(std::memory_order_relaxed); }
+    // In the service: true while its counter is the one at its name (or it
+    // has none of its own yet).
+    bool ServiceCounterNamed();
+    // In the service: makes its counter anew at its name, replacing what
+    // another service left there, and draws ids from it from now on.
+    bool RenewServiceCounter();
+    // In the service, at its stop: removes its counter's name while it is
+    // still its own; ids are still drawn from the mapping.
+    void ReleaseServiceCounter();
+    // Why the last failed Init failed ("its task-id counter ... is not a
+    // shared-memory object but a directory that is not empty"), or empty.
+    std::string Fault();
+    // Counts the counters opened: an id drawn under another number (or
+    // under none, 0) may repeat one of the current counter's.
+    uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
     TaskIdDisptacher(const TaskIdDisptacher&) = delete;
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
@@ -74,7 +100,9 @@ private:
     std::shared_ptr<BaseUniqueIdAssign> assigner_;
     std::atomic<bool> inited_{false};
     std::atomic<bool> no_service_{false};
+    std::atomic<uint64_t> generation_{0};
     std::mutex mutex_;
+    std::string fault_;  // under mutex_ (set in Init, which runs under it)
 };
 
 }  // namespace vantor::qvx

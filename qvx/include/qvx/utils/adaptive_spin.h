@@ -5,8 +5,9 @@
 // microseconds, against well under one for a waiter that is still looking.
 // A waiter that looks for a while before it parks catches the hand-offs
 // that come soon. How long it looks adapts to how soon its waits ended
-// lately and never exceeds kMaxSpinNs: a thread that gets no more work parks
-// after one short look and then costs no processor time at all.
+// lately and never exceeds its bound (kMaxSpinNs at most): a thread that
+// gets no more work parks after one short look and then costs no processor
+// time at all.
 //
 // A thread under a real-time policy never looks: no ordinary thread
 // preempts it, and its sched_yield offers the processor only to real-time
@@ -53,6 +54,9 @@ public:
     static constexpr int64_t kPolicyRecheckNs = 10000000;
 
     AdaptiveSpin() = default;
+    // A look that never exceeds max_spin_ns (at most kMaxSpinNs).
+    explicit AdaptiveSpin(int64_t max_spin_ns)
+        : max_spin_ns_(max_spin_ns < kMaxSpinNs ? max_spin_ns : kMaxSpinNs), budget_ns_{max_spin_ns_} {}
     AdaptiveSpin(const AdaptiveSpin&) = delete;
     AdaptiveSpin& operator=(const AdaptiveSpin&) = delete;
 
@@ -107,6 +111,13 @@ public:
         }
     }
 
+    // Whether a wait is to be looked at (and timed, so that Adapt learns
+    // from it). A thread that does not look, being real-time or having seen
+    // its look shrink to nothing, reads no clock for its waits but every
+    // kWaitsPerRecheck-th, which tells whether that has changed.
+    bool ShouldLook() const;
+    static constexpr unsigned kWaitsPerRecheck = 16;
+
     // Learns from a wait of waited_ns that ended with (parked) or without
     // parking. The threads that wait at one place share one budget; the
     // waits of a real-time thread, which did not look, teach it nothing.
@@ -141,6 +152,7 @@ public:
     static uint64_t LooksOfThisThread();
 
     int64_t budget_ns() const { return budget_ns_.load(std::memory_order_relaxed); }
+    int64_t max_spin_ns() const { return max_spin_ns_; }
 
     static int64_t NowNs() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -161,6 +173,7 @@ private:
 #endif
     }
 
+    const int64_t max_spin_ns_ = kMaxSpinNs;
     // Starts at the bound: the first waits show what is needed.
     std::atomic<int64_t> budget_ns_{kMaxSpinNs};
     std::atomic<int64_t> quiet_until_ns_{0};

@@ -32,6 +32,11 @@ template <typename T, typename Q = std::queue<T>>
 class BaseMessageQueue {
 public:
     using Handler = std::function<void(T&)>;
+    // The longest look of an idle worker: about what parking and being
+    // woken cost the processors, so that a look never costs more than the
+    // wake-up it saves. Work that comes later (a relayed task's next op
+    // crosses two processes first) parks it at once after a few waits.
+    static constexpr int64_t kMaxLookNs = 10000;
 
     explicit BaseMessageQueue(Handler handler) : handler_(std::move(handler)) {}
 
@@ -85,11 +90,11 @@ public:
 
     virtual bool Get(T* out) {
         // The clock is read only for a look: work that is there already
-        // needs none.
+        // needs none, nor does a worker that has stopped looking.
         int64_t start = 0;
         bool looked = false;
         bool caught = false;
-        if (pending_.load(std::memory_order_acquire) == 0 && !Stopped() &&
+        if (pending_.load(std::memory_order_acquire) == 0 && !Stopped() && spin_.ShouldLook() &&
             !looking_.exchange(true, std::memory_order_seq_cst)) {
             looked = true;
             start = AdaptiveSpin::NowNs();
@@ -150,7 +155,7 @@ protected:
     std::atomic<size_t> pending_{0};
     // Set while a worker looks for work before it parks.
     std::atomic<bool> looking_{false};
-    AdaptiveSpin spin_;
+    AdaptiveSpin spin_{kMaxLookNs};
     Handler handler_;
 };
 

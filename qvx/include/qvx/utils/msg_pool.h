@@ -21,7 +21,10 @@ template <typename T>
 class MsgPool {
 public:
     explicit MsgPool(size_t capacity) : capacity_(capacity) {}
-    virtual ~MsgPool() = default;
+    // Taken once, so that the items' teardown comes after every hand-back
+    // to the pool: the exit frees the process-wide pools while threads that
+    // gave items back may still run, and nothing else orders the two.
+    virtual ~MsgPool() { std::lock_guard<std::mutex> lock(mutex_); }
     MsgPool(const MsgPool&) = delete;
     MsgPool& operator=(const MsgPool&) = delete;
 

@@ -1,0 +1,155 @@
+// The DSP client against what others put at its fixed names, each case in
+// an isolated run (fresh /run and /dev/shm): a load table another user made
+// first, which is refused before it is mapped (its owner could shorten it
+// and kill the client at its next busy mark); an event FIFO with a second
+// name, which is not written; and the messages its refusals are told by.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dsp_loading.h"
+#include "isolated_run.h"
+#include "qvx/relay/fixed_name.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace vantor::dsp {
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// Codes of the run: 1 the table another user made was taken, 2 its owner's
+// truncation then killed the client's next busy mark (signal number << 2).
+int PlantedTable() {
+    const std::string file = qvx::SharedMemoryFile(LoadingTableName(0));
+    const int planted = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (planted < 0 || fchown(planted, kOtherUser, kOtherUser) != 0 || fchmod(planted, 0666) != 0) return 100;
+    close(planted);
+    auto* loading = new DspLoading(0);
+    int code = loading->registered() ? 1 : 0;
+    std::fprintf(stderr, "a table of uid %u in /dev/shm: %s\n", kOtherUser, loading->registered() ? "taken" : "refused");
+    if (!loading->registered()) return code;
+    // Its owner, an ordinary user, truncates it.
+    const pid_t owner = fork();
+    if (owner == 0) {
+        if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) _exit(3);
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        _exit(fd >= 0 && ftruncate(fd, 0) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(owner, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 101;
+    // The client's next request marks its core busy.
+    const pid_t client = fork();
+    if (client == 0) {
+        loading->IncLoading();
+        loading->DecLoading();
+        _exit(0);
+    }
+    waitpid(client, &status, 0);
+    std::fprintf(stderr, "the client's next busy mark: %s\n",
+                 WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "no fault");
+    if (WIFSIGNALED(status)) code |= 2 | (WTERMSIG(status) << 2);
+    return code;
+}
+
+TEST(DspLoadingNames, ATableAnotherUserMadeFirstIsRefusedAndCanNotCrashTheClient) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(PlantedTable);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_LT(run.code, 100) << "the probe could not be set up: " << run.code;
+    EXPECT_EQ(run.code & 2, 0) << "the client was killed by signal " << (run.code >> 2)
+                               << " after the table's owner (uid " << kOtherUser << ") truncated it";
+    EXPECT_EQ(run.code & 1, 0) << "a load table made by another user (uid " << kOtherUser << ") was taken";
+}
+
+// Code 1: the client wrote its event into a FIFO that has another name.
+int EventIntoAFifoOfTwoNames() {
+    const std::string fifo = DspEventFifoPath();
+    const std::string other = "/run/someone_elses_fifo";
+    if (mkfifo(other.c_str(), 0600) != 0 || link(other.c_str(), fifo.c_str()) != 0) return 100;
+    const int reader = open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) return 101;
+    auto* loading = new DspLoading(0);
+    if (!loading->registered()) return 102;
+    char event[8] = {};
+    const ssize_t got = read(reader, event, sizeof(event));
+    std::fprintf(stderr, "the other FIFO's reader got %zd bytes\n", got);
+    return got > 0 ? 1 : 0;
+}
+
+TEST(DspLoadingNames, AnEventFifoOfTwoNamesIsNotWritten) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(EventIntoAFifoOfTwoNames);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_LT(run.code, 100) << "the probe could not be set up: " << run.code;
+    EXPECT_EQ(run.code, 0) << "the DSP client wrote its event into a FIFO that has a second name elsewhere";
+}
+
+// What the registration says when a full directory is at the lock's path
+// and at the table's name: the messages as they are known, with the
+// system's error text, and after each a line of its own with the path and
+// what was found there. Code 1: a message is not as it should be.
+int RefusalsAsTheyAreKnown() {
+    const std::string said = "/tmp/dsp_loading_said";
+    const int output = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0) return 100;
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(output, STDOUT_FILENO);
+    const std::string lock = LoadingLockPath(0);
+    const std::string table = qvx::SharedMemoryFile(LoadingTableName(0));
+    bool placed = true;
+    for (const std::string& path : {lock, table}) {
+        placed = placed && mkdir(path.c_str(), 0700) == 0 && mkdir((path + "/inside").c_str(), 0700) == 0;
+    }
+    if (!placed) return 101;
+    {
+        DspLoading refused_lock(0);
+        rmdir((lock + "/inside").c_str());
+        rmdir(lock.c_str());
+        DspLoading refused_table(0);
+    }
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(output);
+    std::ifstream in(said);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string lines = text.str();
+    std::fprintf(stderr, "%s", lines.c_str());
+    const std::string error = std::strerror(EISDIR);
+    const std::string expected[] = {
+        "Create file lock for dsp0 loading failed, " + error + "\n",
+        lock + " is not a regular file but a directory that is not empty",
+        "Create shm " + LoadingTableName(0) + " failed, " + error + "\n",
+        table + " is not a shared-memory object but a directory that is not empty",
+    };
+    int code = 0;
+    for (const std::string& line : expected) {
+        if (lines.find(line) == std::string::npos) {
+            std::fprintf(stderr, "not said: \"%s\"\n", line.c_str());
+            code = 1;
+        }
+    }
+    return code;
+}
+
+TEST(DspLoadingNames, RefusalsAreToldByTheirKnownMessagesAndWhatWasFound) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(RefusalsAsTheyAreKnown);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_LT(run.code, 100) << "the case could not be set up: " << run.code;
+    EXPECT_EQ(run.code, 0) << "a refusal's message is not as it is known, or says nothing of what was found";
+}
+
+}  // namespace
+}  // namespace vantor::dsp
