@@ -4,14 +4,17 @@
 #include <memory>
 
 #include "foundation/handle.hpp"
+#include "kxrt4/kxrt4_logger.h"
 #include "kxrt4/kxrt4_version.h"
 
 namespace {
 
 using namespace kxrt4::handle;
 
-struct Tracked {
+// An object a handle may designate (of the node kind, for these tests).
+struct Tracked : KindHeader<ObjectKind::Node> {
     explicit Tracked(int* alive) : alive(alive) { ++*alive; }
+    Tracked(const Tracked& other) : KindHeader(other), alive(other.alive) { ++*alive; }
     ~Tracked() { --*alive; }
     int* alive;
 };
@@ -29,18 +32,19 @@ TEST(Rt4Handle, ShareThroughEachKind) {
         Parent parent{Weak<Tracked>(object), object};
         EXPECT_EQ(object.strong_count(), 2u);
 
-        const Kxrt4ObjectHandle kinds[] = {owned(object.get()),
-                                           weak_slot_handle(parent.weak, object.get()),
-                                           strong_slot_handle(parent.strong, object.get())};
+        const Kxrt4ObjectHandle kinds[] = {owned_share_handle(object), weak_slot_handle(object.get()),
+                                           strong_slot_handle(object.get())};
         for (const auto& h : kinds) {
             ShareResult share = take_share(h);
             ASSERT_EQ(share.status, KXRT4_STATUS_OK);
             EXPECT_EQ(value_of<Tracked>(share.share), object.get());
-            EXPECT_EQ(object.strong_count(), 3u);
+            EXPECT_EQ(object.strong_count(), 4u);
             release_strong(share.share);
-            EXPECT_EQ(object.strong_count(), 2u);
+            EXPECT_EQ(object.strong_count(), 3u);
         }
         EXPECT_EQ(take_share(empty()).status, KXRT4_STATUS_NULL_OBJECT);
+        Kxrt4ObjectHandle owned = kinds[0];
+        EXPECT_EQ(destroy_shared<Tracked>(&owned), KXRT4_STATUS_OK);
     }
     EXPECT_EQ(alive, 0);
 }
@@ -48,64 +52,98 @@ TEST(Rt4Handle, ShareThroughEachKind) {
 TEST(Rt4HandleDeathTest, BorrowedAndUnknownKindsCannotGiveAShare) {
     int alive = 0;
     Arc<Tracked> object = Arc<Tracked>::make(&alive);
-    EXPECT_DEATH(take_share(borrowed(object.get())), "bad arc or weak ref");
-    EXPECT_DEATH(take_share(make(object.get(), reinterpret_cast<uint64_t>(object.get()), 2)),
+    const Kxrt4ObjectHandle borrowed_handle = borrowed(object.get());
+    EXPECT_DEATH(take_share(borrowed_handle), "bad arc or weak ref");
+    EXPECT_DEATH(take_share(Kxrt4ObjectHandle{borrowed_handle.object, borrowed_handle.owner + 1}),
                  "bad arc or weak ref");
 }
 
 TEST(Rt4HandleDeathTest, WeakSlotOfAGoneObjectStops) {
     int alive = 0;
-    Tracked* raw = nullptr;
     std::unique_ptr<Parent> parent;
+    Kxrt4ObjectHandle slot{};
     {
         Arc<Tracked> object = Arc<Tracked>::make(&alive);
         parent.reset(new Parent{Weak<Tracked>(object), {}});
-        raw = object.get();
+        slot = weak_slot_handle(object.get());
     }
     EXPECT_EQ(alive, 0);
     EXPECT_FALSE(parent->weak.lock().get());
-    EXPECT_DEATH(take_share(weak_slot_handle(parent->weak, raw)), "bad arc or weak ref");
+    EXPECT_DEATH(take_share(slot), "bad arc or weak ref");
 }
 
-TEST(Rt4Handle, DestroyRules) {
+// A destroy function's handle of a shared object: the owned handle gives its
+// share back once (a copy of it, used again, is refused); a list handle is
+// only cleared; a borrowed one is refused and left as it is.
+TEST(Rt4Handle, DestroySharedRules) {
     int alive = 0;
-    int freed = 0;
-    auto free_sole = [&freed](uint64_t) { ++freed; };
-    EXPECT_EQ(destroy(nullptr, Ownership::SoleOwner, free_sole), KXRT4_STATUS_OK);
-    Kxrt4ObjectHandle h = empty();
-    EXPECT_EQ(destroy(&h, Ownership::SoleOwner, free_sole), KXRT4_STATUS_OK);
-    EXPECT_EQ(freed, 0);
-
     Arc<Tracked> object = Arc<Tracked>::make(&alive);
     Parent parent{Weak<Tracked>(object), object};
-    Kxrt4ObjectHandle slots[] = {weak_slot_handle(parent.weak, object.get()),
-                                 strong_slot_handle(parent.strong, object.get())};
+    Kxrt4ObjectHandle slots[] = {weak_slot_handle(object.get()), strong_slot_handle(object.get())};
     for (auto& slot : slots) {
-        EXPECT_EQ(destroy(&slot, Ownership::Shared, free_sole), KXRT4_STATUS_OK);
+        EXPECT_EQ(destroy_shared<Tracked>(&slot), KXRT4_STATUS_OK);
         EXPECT_TRUE(is_empty(slot));
         EXPECT_EQ(alive, 1);
         EXPECT_EQ(object.strong_count(), 2u);
     }
     Kxrt4ObjectHandle share = owned_share_handle(object);
+    const Kxrt4ObjectHandle copy = share;
     EXPECT_EQ(object.strong_count(), 3u);
-    EXPECT_EQ(destroy(&share, Ownership::Shared, free_sole), KXRT4_STATUS_OK);
+    EXPECT_EQ(destroy_shared<Tracked>(&share), KXRT4_STATUS_OK);
     EXPECT_TRUE(is_empty(share));
     EXPECT_EQ(object.strong_count(), 2u);
+    Kxrt4ObjectHandle again = copy;
+    EXPECT_EQ(destroy_shared<Tracked>(&again), KXRT4_STATUS_INVALID_ARGUMENT) << "its share is back already";
+    EXPECT_EQ(again.object, copy.object);
+    EXPECT_EQ(object.strong_count(), 2u);
 
-    Kxrt4ObjectHandle sole = owned(&alive);
-    EXPECT_EQ(destroy(&sole, Ownership::SoleOwner, free_sole), KXRT4_STATUS_OK);
-    EXPECT_EQ(freed, 1);
-    Kxrt4ObjectHandle process_wide = borrowed(&alive);
-    EXPECT_EQ(destroy(&process_wide, Ownership::ProcessWide, free_sole), KXRT4_STATUS_OK);
-    EXPECT_TRUE(is_empty(process_wide));
-    EXPECT_EQ(freed, 1);
+    Kxrt4ObjectHandle lent = borrowed(object.get());
+    const Kxrt4ObjectHandle before = lent;
+    EXPECT_EQ(destroy_shared<Tracked>(&lent), KXRT4_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(lent.object, before.object);
+    EXPECT_EQ(lent.owner, before.owner);
+    EXPECT_EQ(object.strong_count(), 2u);
 }
 
-TEST(Rt4HandleDeathTest, DestroyOfABorrowedSharedHandleStops) {
+// The table of live objects: an object is in it from its construction to
+// its destruction, a copy is another object, and a handle names its object
+// by the generation, so a handle outlives its object as a refusal: also when
+// a new object lies at the very address, and whatever the bytes there.
+TEST(Rt4Handle, HandlesNameTheLiveObjectTheyWereMadeFor) {
     int alive = 0;
-    Arc<Tracked> object = Arc<Tracked>::make(&alive);
-    Kxrt4ObjectHandle h = borrowed(object.get());
-    EXPECT_DEATH(destroy(&h, Ownership::Shared, [](uint64_t) {}), "bad arc or weak ref");
+    const uint64_t before = live_objects::count();
+    alignas(Tracked) unsigned char storage[sizeof(Tracked)];
+    auto* first = new (storage) Tracked(&alive);
+    EXPECT_EQ(live_objects::count(), before + 1);
+    const Kxrt4ObjectHandle old_handle = borrowed(first);
+    EXPECT_TRUE(is<Tracked>(old_handle));
+    EXPECT_EQ(kind(old_handle), kBorrowed);
+    EXPECT_FALSE(is_owned<Tracked>(old_handle));
+    EXPECT_FALSE(is<Tracked>(Kxrt4ObjectHandle{old_handle.object, old_handle.owner + 2}))
+        << "a handle kind the object was not handed out under";
+    {
+        Tracked copy(*first);
+        EXPECT_EQ(live_objects::count(), before + 2);
+        EXPECT_NE(copy.handle_generation(), first->handle_generation());
+        EXPECT_FALSE(is<Tracked>(Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(&copy), old_handle.owner}));
+    }
+    // The object's bytes elsewhere are no object.
+    alignas(Tracked) unsigned char forged[sizeof(Tracked)];
+    std::memcpy(forged, storage, sizeof forged);
+    EXPECT_FALSE(is<Tracked>(Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(forged), old_handle.owner}));
+
+    first->~Tracked();
+    EXPECT_EQ(live_objects::count(), before);
+    EXPECT_FALSE(is<Tracked>(old_handle));
+    auto* second = new (storage) Tracked(&alive);
+    const Kxrt4ObjectHandle new_handle = owned(second);
+    EXPECT_EQ(new_handle.object, old_handle.object);
+    EXPECT_FALSE(is<Tracked>(old_handle)) << "the handle of the object that lay here before";
+    EXPECT_TRUE(is<Tracked>(new_handle));
+    EXPECT_TRUE(is_owned<Tracked>(new_handle));
+    second->~Tracked();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(live_objects::count(), before);
 }
 
 TEST(Rt4HandleDeathTest, MisalignedPointersStopTheProcess) {
@@ -114,8 +152,7 @@ TEST(Rt4HandleDeathTest, MisalignedPointersStopTheProcess) {
     EXPECT_DEATH(kxrt4GetToolkitVersion(handle_at_4),
                  "KXRT4: Caller BUG: misaligned pointer: address must be a multiple of 8 but is "
                  "0x[0-9a-f]+");
-    EXPECT_DEATH(destroy(handle_at_4, Ownership::SoleOwner, [](uint64_t) {}),
-                 "must be a multiple of 8");
+    EXPECT_DEATH(kxrt4LoggerDestroy(handle_at_4), "must be a multiple of 8");
     Kxrt4Version version{};
     ASSERT_EQ(kxrt4GetToolkitVersion(&version), KXRT4_STATUS_OK);
     auto* int_at_4 = reinterpret_cast<int32_t*>(storage + 4);

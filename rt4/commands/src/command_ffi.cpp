@@ -111,7 +111,7 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
-        if (!fh::is<CommandBuilder>(*builder)) return kInvalidArgument;
+        if (!fh::is_owned<CommandBuilder>(*builder)) return kInvalidArgument;
         if (out == nullptr) {
             std::unique_ptr<CommandBuilder> owned(BuilderOf(*builder));
             *builder = EmptyHandle();
@@ -149,8 +149,7 @@ KXRT4_API Kxrt4Status kxrt4CommandDestroy(Kxrt4ObjectHandle* command) {
         if (command == nullptr) return kOk;
         CheckAligned(command, 8);
         if (command->object == 0) return kNullObject;
-        if (!fh::is<Command>(*command)) return kInvalidArgument;
-        return fh::destroy(command, fh::Ownership::Shared, [](uint64_t) {});
+        return fh::destroy_shared<Command>(command);
     });
 }
 
@@ -179,7 +178,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
-        if (!fh::is<PipelineBuilder>(*builder)) return kInvalidArgument;
+        if (!fh::is_owned<PipelineBuilder>(*builder)) return kInvalidArgument;
         std::unique_ptr<PipelineBuilder> owned(reinterpret_cast<PipelineBuilder*>(builder->object));
         *builder = EmptyHandle();
         if (out == nullptr) return kOk;
@@ -197,7 +196,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineDestroy(Kxrt4ObjectHandle* pipeline) {
         if (pipeline == nullptr) return kOk;
         CheckAligned(pipeline, 8);
         if (pipeline->object == 0) return kOk;
-        if (!fh::is<Pipeline>(*pipeline)) return kInvalidArgument;
+        if (!fh::is_owned<Pipeline>(*pipeline)) return kInvalidArgument;
         std::unique_ptr<Pipeline> owned(PipelineOf(*pipeline));
         *pipeline = EmptyHandle();
         return kOk;

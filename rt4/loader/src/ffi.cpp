@@ -183,7 +183,7 @@ KXRT4_API Kxrt4Status kxrt4KxmDestroy(Kxrt4ObjectHandle* kxm) {
     if (kxm == nullptr) return KXRT4_STATUS_OK;
     kxrt4::handle::check_aligned(kxm, 8);
     if (kxm->object == 0) return KXRT4_STATUS_OK;
-    if (!kxrt4::handle::is<kxrt4_model::Kxm>(*kxm)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (!kxrt4::handle::is_owned<kxrt4_model::Kxm>(*kxm)) return KXRT4_STATUS_INVALID_ARGUMENT;
     auto* model = reinterpret_cast<kxrt4_model::Kxm*>(kxm->object);
     *kxm = kxrt4::handle::empty();
     // The model's objects go first; the image stays while nodes still hold it.

@@ -78,13 +78,15 @@ Kxrt4Status OptionalBorrowed(Kxrt4ObjectHandle handle, Kxrt4ObjectHandle* out, s
 }
 
 // Deletes the object an owned handle holds and empties the handle; a null or
-// empty handle is nothing to do.
+// empty handle is nothing to do. Only the owned handle the object was made
+// for frees it: a borrowed or list handle of it (a model's own description,
+// a value's sub-value) is refused and left as it is.
 template <class Object>
 Kxrt4Status DestroyOwned(Kxrt4ObjectHandle* handle) {
     if (handle == nullptr) return kOk;
     CheckAligned(handle, 8);
     if (handle->object == 0) return kOk;
-    if (!fh::is<Object>(*handle)) return kInvalidArgument;
+    if (!fh::is_owned<Object>(*handle)) return kInvalidArgument;
     auto* object = reinterpret_cast<Object*>(handle->object);
     *handle = EmptyHandle();
     delete object;

@@ -94,7 +94,7 @@ KXRT4_API Kxrt4Status kxrt4BufferGetSize(Kxrt4ObjectHandle h, uint64_t* out) {
 
 KXRT4_API Kxrt4Status kxrt4BufferGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
     return Answer<Buffer>(h, out, EmptyHandle(),
-                          [](const Buffer& b) { return SlotHandle(b.memspace.address(), &b.memspace); });
+                          [](const Buffer& b) { return SlotHandle(b.memspace); });
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferAddMapInfoNmu(Kxrt4ObjectHandle h, const Kxrt4NmuMapInfo* infos, uint64_t count) {
@@ -137,15 +137,7 @@ static Kxrt4Status LogicalDeviceRelease(Kxrt4ObjectHandle* device) {
         if (device == nullptr) return kOk;
         CheckAligned(device, 8);
         if (device->object == 0) return kNullObject;
-        if (!fh::is<LogicalDevice>(*device)) return kInvalidArgument;
-        const uint64_t kind = device->owner & 7;
-        if (kind == kKindOwned) {
-            Arc<LogicalDevice>::Adopt(reinterpret_cast<LogicalDevice*>(device->object)).Reset();
-        } else {
-            ShareFromHandle<LogicalDevice>(*device).Reset();
-        }
-        *device = EmptyHandle();
-        return kOk;
+        return fh::destroy_shared<LogicalDevice>(device);
     });
 }
 

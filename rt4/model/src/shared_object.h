@@ -126,16 +126,30 @@ constexpr uint64_t kKindWeakSlot = fh::kWeakSlot;
 constexpr uint64_t kKindStrongSlot = fh::kStrongSlot;
 
 inline Kxrt4ObjectHandle EmptyHandle() { return fh::empty(); }
-inline Kxrt4ObjectHandle BorrowedHandle(const void* object) { return fh::borrowed(object); }
-inline Kxrt4ObjectHandle OwnedHandle(const void* object) { return fh::owned(object); }
+template <class T>
+Kxrt4ObjectHandle BorrowedHandle(const T* object) {
+    return fh::borrowed(object);
+}
+template <class T>
+Kxrt4ObjectHandle OwnedHandle(const T* object) {
+    return fh::owned(object);
+}
 // A handle to the object a parent's slot (an Arc or a Weak) refers to.
-template <class Slot>
-Kxrt4ObjectHandle SlotHandle(const void* object, const Slot* slot) {
-    return fh::make(object, reinterpret_cast<uint64_t>(slot), kKindWeakSlot);
+template <class T>
+Kxrt4ObjectHandle SlotHandle(const T* object) {
+    return fh::weak_slot_handle(object);
 }
 template <class T>
 Kxrt4ObjectHandle SlotHandle(const Arc<T>& slot) {
-    return SlotHandle(slot.get(), &slot);
+    return SlotHandle(slot.get());
+}
+// A weak reference's object may be gone: its handle then names generation 0,
+// which no object has, so every function refuses it.
+template <class T>
+Kxrt4ObjectHandle SlotHandle(const Weak<T>& slot) {
+    const Arc<T> alive = slot.Upgrade();
+    if (!alive) return Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(slot.address()), kKindWeakSlot};
+    return SlotHandle(alive.get());
 }
 template <class T>
 Kxrt4ObjectHandle ShareIntoHandle(Arc<T> share) {

@@ -81,7 +81,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4Obj
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
-        if (!fh::is<ValueBuilder>(*builder)) return kInvalidArgument;
+        if (!fh::is_owned<ValueBuilder>(*builder)) return kInvalidArgument;
         std::unique_ptr<ValueBuilder> owned(BuilderOf(*builder));
         *builder = EmptyHandle();
         if (out == nullptr) return kOk;

@@ -32,17 +32,8 @@ void check_out(T* p) {
 constexpr Kxrt4ObjectHandle empty() { return Kxrt4ObjectHandle{0, 0}; }
 inline bool is_empty(const Kxrt4ObjectHandle& h) { return h.object == 0 && h.owner == 0; }
 inline uint64_t kind(const Kxrt4ObjectHandle& h) { return h.owner & kKindMask; }
-inline uint64_t owner_address(const Kxrt4ObjectHandle& h) { return h.owner & ~kKindMask; }
-
-inline Kxrt4ObjectHandle make(const void* object, uint64_t owner_address, uint64_t kind) {
-    return Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(object), owner_address | kind};
-}
-inline Kxrt4ObjectHandle borrowed(const void* object) {
-    return make(object, reinterpret_cast<uint64_t>(object), kBorrowed);
-}
-inline Kxrt4ObjectHandle owned(const void* object) {
-    return make(object, reinterpret_cast<uint64_t>(object), kOwned);
-}
+// The owner word holds the object's generation above the handle kind.
+inline uint64_t generation(const Kxrt4ObjectHandle& h) { return h.owner >> 3; }
 
 template <typename T>
 T* object_of(const Kxrt4ObjectHandle& h) {
@@ -64,33 +55,107 @@ enum class ObjectKind : uint64_t {
 #undef KXRT4_OBJECT_KIND_ROW
 };
 
-constexpr uint64_t kind_word(ObjectKind kind) {
-    return 0x4b58525434000000ull | static_cast<uint64_t>(kind);  // "KXRT4", then the kind
-}
+// ---- the table of live objects ----
+//
+// Every object a handle may designate enters one process-wide table when it
+// is made and leaves it when it is destroyed, with its kind and a generation
+// that no other object of the process ever has. A handle carries the
+// generation in its owner word, above the handle kind, and an exported
+// function looks the handle up before it reads anything of the object: the
+// handle of a destroyed object (also when a new one now lies at its address),
+// one a caller made up, or a random one names no live entry and is refused,
+// without a byte of its memory read.
+namespace live_objects {
+// Enters the object at that address; its generation. (An address, not a
+// pointer: the object is not made yet.)
+uint64_t enter(uint64_t object, ObjectKind kind);
+void leave(uint64_t object);
+// Whether the table holds an object of that kind and generation there.
+bool holds(uint64_t object, ObjectKind kind, uint64_t generation);
+// The same for an object of any kind.
+bool holds_any(uint64_t object, uint64_t generation);
+// Live objects in the table (for tests: each object leaves it).
+uint64_t count();
+}  // namespace live_objects
 
-// The first word of every object a handle designates: its kind, so that an
-// exported function refuses a live handle of another kind (a caller's
-// mistake) before it reads or writes anything else of the object. Objects
-// derive from it first and have no virtual functions, so it lies at the
-// address a handle carries.
+// The first member of every object a handle designates: its entry in the
+// table of live objects, which handles of it name by its generation, and the
+// handle kinds it was handed out under. Objects derive from it first and have
+// no virtual functions, so it lies at the address a handle carries. A copy
+// is another object: it enters the table on its own, with no handle out.
 template <ObjectKind K>
-struct KindHeader {
+class KindHeader {
+public:
     static constexpr ObjectKind kObjectKind = K;
-    uint64_t kind = kind_word(K);
-    // A shared object's block outlives its data while weak references
-    // remain: a handle of the destroyed object is then refused, not answered
-    // (volatile, so the store to a dying object is kept).
-    ~KindHeader() { static_cast<volatile uint64_t&>(kind) = 0; }
+
+    KindHeader() : generation_(live_objects::enter(reinterpret_cast<uint64_t>(this), K)) {}
+    KindHeader(const KindHeader&) : KindHeader() {}
+    KindHeader& operator=(const KindHeader&) { return *this; }
+    ~KindHeader() { live_objects::leave(reinterpret_cast<uint64_t>(this)); }
+
+    uint64_t handle_generation() const { return generation_; }
+    // Notes a handle of that kind handed out (an owned one is counted).
+    void hand_out(uint64_t handle_kind) const {
+        handed_.fetch_or(uint8_t{1} << handle_kind, std::memory_order_relaxed);
+        if (handle_kind == kOwned) owned_out_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Whether a handle of that kind was handed out; an owned one must still
+    // be out (not yet consumed by a destroy or into function).
+    bool handed_out(uint64_t handle_kind) const {
+        if (handle_kind == kOwned) return owned_out_.load(std::memory_order_acquire) > 0;
+        return (handed_.load(std::memory_order_relaxed) >> handle_kind) & 1;
+    }
+    // Takes back one owned handle, as a destroy or into function consumes it;
+    // false when none is out (one consumed already, through a copy).
+    bool take_back_owned() const {
+        uint32_t out = owned_out_.load(std::memory_order_relaxed);
+        while (out != 0)
+            if (owned_out_.compare_exchange_weak(out, out - 1, std::memory_order_acq_rel)) return true;
+        return false;
+    }
+
+private:
+    uint64_t generation_;
+    mutable std::atomic<uint8_t> handed_{0};
+    mutable std::atomic<uint32_t> owned_out_{0};
 };
 
-// True when the handle's object is a T; false for a null object. An object
-// address that is not 8-aligned is a caller's pointer mistake: it stops the
-// process before the kind word is read.
+// A handle of a kind to the object, noted as handed out. Every handle the
+// library gives a caller is made here.
+template <typename T>
+Kxrt4ObjectHandle make(const T* object, uint64_t handle_kind) {
+    if (!object) return Kxrt4ObjectHandle{0, handle_kind};
+    const KindHeader<T::kObjectKind>& header = *object;
+    if (static_cast<const void*>(&header) != static_cast<const void*>(object))
+        fatal_stop("an object's kind header is not at its address");
+    header.hand_out(handle_kind);
+    return Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(object), header.handle_generation() << 3 | handle_kind};
+}
+template <typename T>
+Kxrt4ObjectHandle borrowed(const T* object) {
+    return make(object, kBorrowed);
+}
+template <typename T>
+Kxrt4ObjectHandle owned(const T* object) {
+    return make(object, kOwned);
+}
+
+// True when the handle designates a live T as a handle the library handed
+// out (its object, generation and handle kind); false for a null object. The
+// table is looked up before anything of the object is read.
 template <typename T>
 bool is(const Kxrt4ObjectHandle& h) {
     if (h.object == 0) return false;
-    check_aligned(reinterpret_cast<const void*>(h.object), alignof(uint64_t));
-    return *reinterpret_cast<const uint64_t*>(h.object) == kind_word(T::kObjectKind);
+    if (!live_objects::holds(h.object, T::kObjectKind, generation(h))) return false;
+    const KindHeader<T::kObjectKind>& header = *reinterpret_cast<const T*>(h.object);
+    return header.handed_out(kind(h));
+}
+
+// True when the handle is a live owned handle of a T, which a destroy or an
+// into function consumes; a borrowed or list handle of the same object is not.
+template <typename T>
+bool is_owned(const Kxrt4ObjectHandle& h) {
+    return kind(h) == kOwned && is<T>(h);
 }
 
 // The static empty text that getters write as their default.
@@ -206,14 +271,17 @@ private:
 template <typename T>
 using StrongSlot = Arc<T>;
 
-// Handles of list entries: the owner word is the slot's address.
+// Handles of list entries: kind 5 where the parent's slot refers to the
+// object, kind 7 where it holds a share of it. The owner word names the
+// object's generation, not the slot: the table finds the object, and its
+// share counters lie before it.
 template <typename T>
-Kxrt4ObjectHandle weak_slot_handle(const Weak<T>& slot, const T* object) {
-    return make(object, reinterpret_cast<uint64_t>(&slot), kWeakSlot);
+Kxrt4ObjectHandle weak_slot_handle(const T* object) {
+    return make(object, kWeakSlot);
 }
 template <typename T>
-Kxrt4ObjectHandle strong_slot_handle(const StrongSlot<T>& slot, const T* object) {
-    return make(object, reinterpret_cast<uint64_t>(&slot), kStrongSlot);
+Kxrt4ObjectHandle strong_slot_handle(const T* object) {
+    return make(object, kStrongSlot);
 }
 template <typename T>
 Kxrt4ObjectHandle owned_share_handle(Arc<T> share) {
@@ -223,47 +291,40 @@ Kxrt4ObjectHandle owned_share_handle(Arc<T> share) {
 }
 
 // Takes one strong share of the object a handle designates: -2 for a null
-// object; the kinds that cannot give a share, and a weak slot whose object is
-// gone, stop the process with "bad arc or weak ref".
+// object; the kinds that cannot give a share, and an object that is gone,
+// stop the process with "bad arc or weak ref" (an exported function looks
+// its handles up first and refuses those).
 struct ShareResult {
     Kxrt4Status status;
     ArcHeader* share;
 };
 ShareResult take_share(const Kxrt4ObjectHandle& h);
 
-// How a destroy function releases the object of a handle.
-enum class Ownership { SoleOwner, ProcessWide, Shared };
-
-// The destroy-function rules: null pointer 0; misaligned pointer stops; empty
-// handle 0; else the handle is cleared and the object released (a sole owner
-// through free_sole).
-template <typename FreeSole>
-Kxrt4Status destroy(Kxrt4ObjectHandle* h, Ownership ownership, FreeSole&& free_sole) {
-    if (!h) return KXRT4_STATUS_OK;
-    check_aligned(h, 8);
-    if (is_empty(*h)) return KXRT4_STATUS_OK;
-    const Kxrt4ObjectHandle taken = *h;
-    *h = empty();
-    switch (ownership) {
-        case Ownership::SoleOwner:
-            free_sole(taken.object);
-            break;
-        case Ownership::ProcessWide:
-            break;
-        case Ownership::Shared:
-            switch (kind(taken)) {
-                case kOwned:
-                    release_strong(header_of(reinterpret_cast<void*>(taken.object)));
-                    break;
-                case kWeakSlot:
-                case kStrongSlot:
-                    break;
-                default:
-                    fatal_stop("bad arc or weak ref");
-            }
-            break;
+// A destroy function's handle of a shared T, given back: an owned handle
+// returns its share, once (a copy of it is refused once the share is back);
+// a list handle owns nothing and is only cleared. Anything else (a borrowed,
+// stale or made-up handle, another kind's) is refused with
+// KXRT4_STATUS_INVALID_ARGUMENT and left as it is. The caller has checked the
+// pointer and the null object.
+template <typename T>
+Kxrt4Status destroy_shared(Kxrt4ObjectHandle* h) {
+    if (!is<T>(*h)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    switch (kind(*h)) {
+        case kOwned: {
+            const T* object = object_of<T>(*h);
+            const KindHeader<T::kObjectKind>& header = *object;
+            if (!header.take_back_owned()) return KXRT4_STATUS_INVALID_ARGUMENT;
+            *h = empty();
+            release_strong(header_of(object));
+            return KXRT4_STATUS_OK;
+        }
+        case kWeakSlot:
+        case kStrongSlot:
+            *h = empty();
+            return KXRT4_STATUS_OK;
+        default:
+            return KXRT4_STATUS_INVALID_ARGUMENT;
     }
-    return KXRT4_STATUS_OK;
 }
 
 }  // namespace kxrt4::handle

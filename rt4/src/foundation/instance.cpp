@@ -39,7 +39,7 @@ Kxrt4Status take_builder(Kxrt4ObjectHandle* builder, std::unique_ptr<Builder>& t
         *builder = handle::empty();
         return KXRT4_STATUS_OK;
     }
-    if (!handle::is<Builder>(*builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (!handle::is_owned<Builder>(*builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
     taken.reset(handle::object_of<Builder>(*builder));
     *builder = handle::empty();
     return KXRT4_STATUS_OK;
@@ -73,13 +73,24 @@ bool is_null_or(const Kxrt4ObjectHandle* h) {
 
 template <typename Builder>
 Kxrt4Status register_logger(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle logger) {
-    auto* b = handle::object_of<Builder>(builder);
-    auto* l = handle::object_of<Kxrt4Logger>(logger);
-    if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
+    if (builder.object == 0 || logger.object == 0) return KXRT4_STATUS_NULL_OBJECT;
     if (!handle::is<Builder>(builder) || !handle::is<Kxrt4Logger>(logger)) return KXRT4_STATUS_INVALID_ARGUMENT;
-    b->logger = l;
+    handle::object_of<Builder>(builder)->logger = logger;
     return KXRT4_STATUS_OK;
 }
+
+// Whether the logger a builder keeps (if any) still lives: one destroyed
+// since it was registered is refused before the builder is consumed.
+template <typename Builder>
+bool logger_lives(const Kxrt4ObjectHandle* builder) {
+    if (!builder) return true;
+    handle::check_aligned(builder, 8);
+    if (!handle::is_owned<Builder>(*builder)) return true;  // refused or released by take_builder
+    const Kxrt4ObjectHandle& logger = handle::object_of<Builder>(*builder)->logger;
+    return logger.object == 0 || handle::is<Kxrt4Logger>(logger);
+}
+
+Kxrt4Logger* logger_of(const Kxrt4ObjectHandle& logger) { return handle::object_of<Kxrt4Logger>(logger); }
 
 }  // namespace
 
@@ -120,7 +131,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate(int32_t march_code, Kxrt4Object
         if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
     }
     return kxrt4::guard([&] {
-        *out = handle::owned(new Kxrt4InstanceBuilder{{}, nullptr, march});
+        *out = handle::owned(new Kxrt4InstanceBuilder{{}, {}, march});
         return KXRT4_STATUS_OK;
     });
 }
@@ -128,19 +139,19 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate(int32_t march_code, Kxrt4Object
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate2(const char* march_name,
                                                   const Kxrt4ObjectHandle* logger, uint64_t,
                                                   Kxrt4ObjectHandle* out) {
-    uint64_t logger_object = 0;
-    if (logger) std::memcpy(&logger_object, logger, sizeof logger_object);
-    if (logger_object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    // The handle the pointer names, of any alignment.
+    Kxrt4ObjectHandle logger_handle{};
+    if (logger) std::memcpy(&logger_handle, logger, sizeof logger_handle);
+    if (logger_handle.object == 0) return KXRT4_STATUS_NULL_OBJECT;
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
-    if (!handle::is<kxrt4::Kxrt4Logger>(Kxrt4ObjectHandle{logger_object, 0})) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (!handle::is<kxrt4::Kxrt4Logger>(logger_handle)) return KXRT4_STATUS_INVALID_ARGUMENT;
     handle::check_aligned(out, 8);
     *out = handle::empty();
     if (!march_name) return KXRT4_STATUS_INVALID_ARGUMENT;
     auto march = NmuMarch::ParseInterfaceName(march_name);
     if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
     return kxrt4::guard([&] {
-        *out = handle::owned(new Kxrt4InstanceBuilder{
-            {}, reinterpret_cast<kxrt4::Kxrt4Logger*>(logger_object), march});
+        *out = handle::owned(new Kxrt4InstanceBuilder{{}, logger_handle, march});
         return KXRT4_STATUS_OK;
     });
 }
@@ -165,12 +176,13 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterJitKernel(Kxrt4ObjectHandle bu
 }
 
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
+    if (out && !kxrt4::logger_lives<Kxrt4InstanceBuilder>(builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
     std::unique_ptr<Kxrt4InstanceBuilder> b;
     if (Kxrt4Status refused = kxrt4::take_builder_into(builder, out, b); refused != KXRT4_STATUS_OK)
         return refused;
     if (!b) return KXRT4_STATUS_OK;
     return kxrt4::guard([&] {
-        auto made = kxrt4::Kxrt4Instance::Make(b->logger, b->march);
+        auto made = kxrt4::Kxrt4Instance::Make(kxrt4::logger_of(b->logger), b->march);
         if (!made) return kxrt4::to_c(made.error().status());
         *out = handle::borrowed(made.value());
         return KXRT4_STATUS_OK;
@@ -200,6 +212,7 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderRegisterLogger(Kxrt4ObjectHandle builde
 }
 
 KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
+    if (out && !kxrt4::logger_lives<Kxrt4PreInitBuilder>(builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
     std::unique_ptr<Kxrt4PreInitBuilder> b;
     if (Kxrt4Status refused = kxrt4::take_builder_into(builder, out, b); refused != KXRT4_STATUS_OK)
         return refused;
@@ -209,8 +222,9 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
         static kxrt4::Kxrt4PreInit* record = nullptr;
         std::lock_guard lock(mutex);
         if (!record) {
-            kxrt4::install(b->logger);
-            record = new kxrt4::Kxrt4PreInit{{}, b->logger};
+            kxrt4::Kxrt4Logger* logger = kxrt4::logger_of(b->logger);
+            kxrt4::install(logger);
+            record = new kxrt4::Kxrt4PreInit{{}, logger};
         }
         *out = handle::borrowed(record);
         return KXRT4_STATUS_OK;

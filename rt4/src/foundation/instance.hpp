@@ -10,13 +10,16 @@
 
 namespace kxrt4 {
 
+// A builder keeps its logger's handle, not owned: the logger is looked up
+// again when the builder is consumed, so one destroyed meanwhile is refused
+// rather than read.
 struct Kxrt4InstanceBuilder : handle::KindHeader<handle::ObjectKind::InstanceBuilder> {
-    Kxrt4Logger* logger = nullptr;  // not owned
+    Kxrt4ObjectHandle logger{};
     std::optional<NmuMarch> march;
 };
 
 struct Kxrt4PreInitBuilder : handle::KindHeader<handle::ObjectKind::PreInitBuilder> {
-    Kxrt4Logger* logger = nullptr;  // not owned
+    Kxrt4ObjectHandle logger{};
 };
 
 class Kxrt4Instance : public handle::KindHeader<handle::ObjectKind::Instance> {
