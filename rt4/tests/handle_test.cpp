@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "foundation/handle.hpp"
 #include "kxrt4/kxrt4_logger.h"
@@ -143,6 +146,36 @@ TEST(Rt4Handle, HandlesNameTheLiveObjectTheyWereMadeFor) {
     EXPECT_TRUE(is_owned<Tracked>(new_handle));
     second->~Tracked();
     EXPECT_EQ(alive, 0);
+    EXPECT_EQ(live_objects::count(), before);
+}
+
+// Objects made, looked up and destroyed on several threads at once, beside
+// lookups of one object all of them share: each handle is found while its
+// object lives and refused once it is gone, and the table ends as it began.
+TEST(Rt4Handle, TheTableOfLiveObjectsServesManyThreads) {
+    int shared_alive = 0;
+    const uint64_t before = live_objects::count();
+    Arc<Tracked> shared = Arc<Tracked>::make(&shared_alive);
+    const Kxrt4ObjectHandle shared_handle = weak_slot_handle(shared.get());
+    constexpr int kThreads = 8;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            int alive = 0;
+            for (int i = 0; i < 2000; ++i) {
+                auto* object = new Tracked(&alive);
+                const Kxrt4ObjectHandle h = owned(object);
+                if (!is_owned<Tracked>(h) || !is<Tracked>(shared_handle)) ++faults;
+                delete object;
+                if (is<Tracked>(h)) ++faults;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    shared = Arc<Tracked>();
+    EXPECT_FALSE(is<Tracked>(shared_handle));
     EXPECT_EQ(live_objects::count(), before);
 }
 

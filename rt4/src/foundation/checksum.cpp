@@ -117,18 +117,10 @@ template <class Step, bool kCopy = false>
 KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, size_t length,
                                                uint8_t* dst = nullptr) {
     static const ShiftTables shift = make_shift_tables(kStreamBlock);
-    const auto put = [&dst](size_t at, const void* from, size_t n) {
-        if constexpr (kCopy) std::memcpy(dst + at, from, n);
-    };
-    const auto advance = [&](size_t n) {
-        p += n;
-        length -= n;
-        if constexpr (kCopy) dst += n;
-    };
     while (length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
-        put(0, p, 1);
-        crc = Step::byte(crc, *p);
-        advance(1);
+        if constexpr (kCopy) *dst++ = *p;
+        crc = Step::byte(crc, *p++);
+        --length;
     }
     while (length >= 3 * kStreamBlock) {
         uint32_t a = crc, b = 0, c = 0;
@@ -137,27 +129,34 @@ KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, s
             std::memcpy(&wa, p + i, 8);
             std::memcpy(&wb, p + kStreamBlock + i, 8);
             std::memcpy(&wc, p + 2 * kStreamBlock + i, 8);
-            put(i, &wa, 8);
-            put(kStreamBlock + i, &wb, 8);
-            put(2 * kStreamBlock + i, &wc, 8);
+            if constexpr (kCopy) {
+                std::memcpy(dst + i, &wa, 8);
+                std::memcpy(dst + kStreamBlock + i, &wb, 8);
+                std::memcpy(dst + 2 * kStreamBlock + i, &wc, 8);
+            }
             a = Step::word(a, wa);
             b = Step::word(b, wb);
             c = Step::word(c, wc);
         }
         crc = shift_block(shift, shift_block(shift, a) ^ b) ^ c;
-        advance(3 * kStreamBlock);
+        p += 3 * kStreamBlock;
+        length -= 3 * kStreamBlock;
+        if constexpr (kCopy) dst += 3 * kStreamBlock;
     }
     while (length >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
-        put(0, &word, 8);
+        if constexpr (kCopy) {
+            std::memcpy(dst, &word, 8);
+            dst += 8;
+        }
         crc = Step::word(crc, word);
-        advance(8);
+        p += 8;
+        length -= 8;
     }
-    while (length > 0) {
-        put(0, p, 1);
-        crc = Step::byte(crc, *p);
-        advance(1);
+    while (length-- > 0) {
+        if constexpr (kCopy) *dst++ = *p;
+        crc = Step::byte(crc, *p++);
     }
     return crc;
 }
