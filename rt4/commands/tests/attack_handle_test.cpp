@@ -1164,6 +1164,37 @@ TEST_F(HandleAttack, AValueWhoseBufferIsGoneIsAskedForIt) {
     EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
 }
 
+// A builder whose registered logger its owner destroyed before the builder
+// is turned into its object: the header says the into function consumes the
+// builder (the pre-initialisation's returns 0 always, the instance's only
+// fails with -14); the builder's handle is emptied whatever the answer.
+TEST_F(HandleAttack, IntoABuilderWhoseLoggerIsGone) {
+    const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
+    struct Case {
+        const char* name;
+        Kxrt4Status (*create)(Handle*);
+        Kxrt4Status (*reg)(Handle, Handle);
+        Kxrt4Status (*into)(Handle*, Handle*);
+    };
+    const Case cases[] = {
+        {"pre-initialisation", kxrt4PreInitBuilderCreate, kxrt4PreInitBuilderRegisterLogger, kxrt4PreInitBuilderInto},
+        {"instance", [](Handle* out) { return kxrt4InstanceBuilderCreate(0, out); }, kxrt4InstanceBuilderRegisterLogger,
+         kxrt4InstanceBuilderInto},
+    };
+    for (const Case& c : cases) {
+        Handle logger{}, builder{}, out{};
+        ASSERT_EQ(kxrt4LoggerCreate(&config, &logger), KXRT4_STATUS_OK);
+        ASSERT_EQ(c.create(&builder), KXRT4_STATUS_OK);
+        ASSERT_EQ(c.reg(builder, logger), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4LoggerDestroy(&logger), KXRT4_STATUS_OK);
+        const Kxrt4Status s = c.into(&builder, &out);
+        std::fprintf(stderr, "%s into after its logger's destroy: %d, builder handle %s\n", c.name, s,
+                     builder.object ? "left" : "emptied");
+        EXPECT_EQ(builder.object, 0u) << c.name << ": the builder was not consumed (status " << s << ")";
+        if (builder.object) c.into(&builder, nullptr);
+    }
+}
+
 // ---- the logger of kxrt4InstanceBuilderCreate2 ----
 
 // The caller gives a pointer to the logger's object word only (the header:
