@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -38,14 +40,14 @@ TEST(Rt4Handle, ShareThroughEachKind) {
         const Kxrt4ObjectHandle kinds[] = {owned_share_handle(object), weak_slot_handle(object.get()),
                                            strong_slot_handle(object.get())};
         for (const auto& h : kinds) {
-            ShareResult share = take_share(h);
+            ShareResult share = take_share<Tracked>(h);
             ASSERT_EQ(share.status, KXRT4_STATUS_OK);
             EXPECT_EQ(value_of<Tracked>(share.share), object.get());
             EXPECT_EQ(object.strong_count(), 4u);
             release_strong(share.share);
             EXPECT_EQ(object.strong_count(), 3u);
         }
-        EXPECT_EQ(take_share(empty()).status, KXRT4_STATUS_NULL_OBJECT);
+        EXPECT_EQ(take_share<Tracked>(empty()).status, KXRT4_STATUS_NULL_OBJECT);
         Kxrt4ObjectHandle owned = kinds[0];
         EXPECT_EQ(destroy_shared<Tracked>(&owned), KXRT4_STATUS_OK);
     }
@@ -56,8 +58,8 @@ TEST(Rt4HandleDeathTest, BorrowedAndUnknownKindsCannotGiveAShare) {
     int alive = 0;
     Arc<Tracked> object = Arc<Tracked>::make(&alive);
     const Kxrt4ObjectHandle borrowed_handle = borrowed(object.get());
-    EXPECT_DEATH(take_share(borrowed_handle), "bad arc or weak ref");
-    EXPECT_DEATH(take_share(Kxrt4ObjectHandle{borrowed_handle.object, borrowed_handle.owner + 1}),
+    EXPECT_DEATH(take_share<Tracked>(borrowed_handle), "bad arc or weak ref");
+    EXPECT_DEATH(take_share<Tracked>(Kxrt4ObjectHandle{borrowed_handle.object, borrowed_handle.owner + 1}),
                  "bad arc or weak ref");
 }
 
@@ -72,7 +74,7 @@ TEST(Rt4HandleDeathTest, WeakSlotOfAGoneObjectStops) {
     }
     EXPECT_EQ(alive, 0);
     EXPECT_FALSE(parent->weak.lock().get());
-    EXPECT_DEATH(take_share(slot), "bad arc or weak ref");
+    EXPECT_DEATH(take_share<Tracked>(slot), "bad arc or weak ref");
 }
 
 // A destroy function's handle of a shared object: the owned handle gives its
@@ -119,31 +121,31 @@ TEST(Rt4Handle, HandlesNameTheLiveObjectTheyWereMadeFor) {
     auto* first = new (storage) Tracked(&alive);
     EXPECT_EQ(live_objects::count(), before + 1);
     const Kxrt4ObjectHandle old_handle = borrowed(first);
-    EXPECT_TRUE(is<Tracked>(old_handle));
+    EXPECT_TRUE(hold<Tracked>(old_handle));
     EXPECT_EQ(kind(old_handle), kBorrowed);
-    EXPECT_FALSE(is_owned<Tracked>(old_handle));
-    EXPECT_FALSE(is<Tracked>(Kxrt4ObjectHandle{old_handle.object, old_handle.owner + 2}))
+    EXPECT_FALSE(hold<Tracked>(Kxrt4ObjectHandle{old_handle.object, (old_handle.owner & ~kKindMask) | kOwned}));
+    EXPECT_FALSE(hold<Tracked>(Kxrt4ObjectHandle{old_handle.object, old_handle.owner + 2}))
         << "a handle kind the object was not handed out under";
     {
         Tracked copy(*first);
         EXPECT_EQ(live_objects::count(), before + 2);
         EXPECT_NE(copy.handle_generation(), first->handle_generation());
-        EXPECT_FALSE(is<Tracked>(Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(&copy), old_handle.owner}));
+        EXPECT_FALSE(hold<Tracked>(Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(&copy), old_handle.owner}));
     }
     // The object's bytes elsewhere are no object.
     alignas(Tracked) unsigned char forged[sizeof(Tracked)];
     std::memcpy(forged, storage, sizeof forged);
-    EXPECT_FALSE(is<Tracked>(Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(forged), old_handle.owner}));
+    EXPECT_FALSE(hold<Tracked>(Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(forged), old_handle.owner}));
 
     first->~Tracked();
     EXPECT_EQ(live_objects::count(), before);
-    EXPECT_FALSE(is<Tracked>(old_handle));
+    EXPECT_FALSE(hold<Tracked>(old_handle));
     auto* second = new (storage) Tracked(&alive);
     const Kxrt4ObjectHandle new_handle = owned(second);
     EXPECT_EQ(new_handle.object, old_handle.object);
-    EXPECT_FALSE(is<Tracked>(old_handle)) << "the handle of the object that lay here before";
-    EXPECT_TRUE(is<Tracked>(new_handle));
-    EXPECT_TRUE(is_owned<Tracked>(new_handle));
+    EXPECT_FALSE(hold<Tracked>(old_handle)) << "the handle of the object that lay here before";
+    EXPECT_TRUE(hold<Tracked>(new_handle));
+    EXPECT_EQ(kind(new_handle), kOwned);
     second->~Tracked();
     EXPECT_EQ(alive, 0);
     EXPECT_EQ(live_objects::count(), before);
@@ -166,17 +168,118 @@ TEST(Rt4Handle, TheTableOfLiveObjectsServesManyThreads) {
             for (int i = 0; i < 2000; ++i) {
                 auto* object = new Tracked(&alive);
                 const Kxrt4ObjectHandle h = owned(object);
-                if (!is_owned<Tracked>(h) || !is<Tracked>(shared_handle)) ++faults;
+                if (!hold<Tracked>(h) || !hold<Tracked>(shared_handle)) ++faults;
                 delete object;
-                if (is<Tracked>(h)) ++faults;
+                if (hold<Tracked>(h)) ++faults;
             }
         });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(faults.load(), 0);
     shared = Arc<Tracked>();
-    EXPECT_FALSE(is<Tracked>(shared_handle));
+    EXPECT_FALSE(hold<Tracked>(shared_handle));
     EXPECT_EQ(live_objects::count(), before);
+}
+
+// A destroy while a call holds the object (here this thread's own): the
+// handle is refused from then on, and the object is freed as the hold ends,
+// not under it.
+TEST(Rt4Handle, ADestroyBesideAHoldFreesTheObjectAsTheHoldEnds) {
+    int alive = 0;
+    const Kxrt4ObjectHandle h = owned(new Tracked(&alive));
+    {
+        const Held<Tracked> held = hold<Tracked>(h);
+        ASSERT_TRUE(held);
+        Kxrt4ObjectHandle first = h;
+        EXPECT_EQ(destroy_owned<Tracked>(&first), KXRT4_STATUS_OK);
+        EXPECT_TRUE(is_empty(first));
+        EXPECT_EQ(alive, 1) << "freed under a running call";
+        EXPECT_FALSE(hold<Tracked>(h)) << "a destroyed handle is found";
+        Kxrt4ObjectHandle again = h;
+        EXPECT_EQ(destroy_owned<Tracked>(&again), KXRT4_STATUS_INVALID_ARGUMENT);
+        EXPECT_EQ(again.object, h.object);
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+// The same for a shared object whose last share goes while a call holds it.
+TEST(Rt4Handle, TheLastShareGoneBesideAHoldFreesTheObjectAsTheHoldEnds) {
+    int alive = 0;
+    Arc<Tracked> object = Arc<Tracked>::make(&alive);
+    const Kxrt4ObjectHandle h = weak_slot_handle(object.get());
+    {
+        const Held<Tracked> held = hold<Tracked>(h);
+        ASSERT_TRUE(held);
+        object = Arc<Tracked>();
+        EXPECT_EQ(alive, 1) << "freed under a running call";
+        EXPECT_FALSE(hold<Tracked>(h));
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+// An into function's take waits for the calls that other threads hold on
+// the builder (new ones are refused meanwhile) and never frees under them;
+// one of its own thread's it refuses, the builder left as it was.
+TEST(Rt4Handle, ATakeWaitsForOtherThreadsHoldsAndRefusesItsOwn) {
+    int alive = 0;
+    const Kxrt4ObjectHandle h = owned(new Tracked(&alive));
+    {
+        const Held<Tracked> mine = hold<Tracked>(h);
+        EXPECT_FALSE(take_owned<Tracked>(h));
+        EXPECT_TRUE(hold<Tracked>(h)) << "a refused take left the builder out";
+    }
+    std::atomic<bool> holding{false}, release{false}, hold_ended{false};
+    std::thread caller([&] {
+        const Held<Tracked> held = hold<Tracked>(h);
+        holding = true;
+        while (!release) std::this_thread::yield();
+        hold_ended = true;  // before the hold ends, as the scope closes
+    });
+    while (!holding) std::this_thread::yield();
+    std::thread taker([&] {
+        Taken<Tracked> taken = take_owned<Tracked>(h);
+        ASSERT_TRUE(taken);
+        EXPECT_TRUE(hold_ended) << "taken while another thread's call held it";
+        taken.keep();
+    });
+    // Once the taker has it out of the table, no new call finds it.
+    while (hold<Tracked>(h)) std::this_thread::yield();
+    release = true;
+    caller.join();
+    taker.join();
+    EXPECT_EQ(alive, 0);
+}
+
+// A child forked while another thread holds an object: that thread's call
+// never ends in the child, so the child's table drops its hold, and a take
+// there does not wait for it.
+TEST(Rt4Handle, AForkedChildDropsTheHoldsOfTheOtherThreads) {
+    int alive = 0;
+    const Kxrt4ObjectHandle h = owned(new Tracked(&alive));
+    std::atomic<bool> holding{false}, release{false};
+    std::thread caller([&] {
+        const Held<Tracked> held = hold<Tracked>(h);
+        holding = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!holding) std::this_thread::yield();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Taken<Tracked> taken = take_owned<Tracked>(h);
+        if (!taken) ::_exit(1);
+        taken.keep();
+        ::_exit(alive == 0 ? 0 : 2);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " (1: the take waited out its bound)";
+    release = true;
+    caller.join();
+    Kxrt4ObjectHandle copy = h;
+    EXPECT_EQ(destroy_owned<Tracked>(&copy), KXRT4_STATUS_OK);
+    EXPECT_EQ(alive, 0);
 }
 
 TEST(Rt4HandleDeathTest, MisalignedPointersStopTheProcess) {

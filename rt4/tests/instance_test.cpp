@@ -107,10 +107,11 @@ TEST(Rt4Instance, ConcurrentFirstInstancesAgreeOnOneMarch) {
         EXPECT_EQ(results[i], (i % 2 == 1) == m31 ? KXRT4_STATUS_OK : KXRT4_STATUS_NOT_SUPPORTED);
 }
 
-// A builder keeps its logger's handle, not a copy of the logger: one
-// destroyed before the builder is consumed is refused, not read, and the
-// builder stays for its owner to release.
-TEST(Rt4Instance, ALoggerDestroyedBeforeTheBuilderIsConsumedIsRefused) {
+// A builder names its logger, it does not copy it: one destroyed before the
+// builder is consumed is not read, and the into function still consumes the
+// builder, as it always does. The builder has no logger then: the default
+// one is installed where a logger is, and a warning says why.
+TEST(Rt4Instance, ALoggerDestroyedBeforeTheBuilderIsConsumedIsNotRead) {
     const struct {
         const char* name;
         Kxrt4Status (*create)(Kxrt4ObjectHandle*);
@@ -129,12 +130,21 @@ TEST(Rt4Instance, ALoggerDestroyedBeforeTheBuilderIsConsumedIsRefused) {
             HostLogger logger;
             ASSERT_EQ(b.register_logger(builder, logger.handle), KXRT4_STATUS_OK) << b.name;
         }
-        const Kxrt4ObjectHandle before = builder;
-        EXPECT_EQ(b.into(&builder, &out), KXRT4_STATUS_INVALID_ARGUMENT) << b.name;
-        EXPECT_EQ(builder.object, before.object) << b.name;
-        EXPECT_EQ(out.object, 0u) << b.name;
-        EXPECT_EQ(b.into(&builder, nullptr), KXRT4_STATUS_OK) << b.name << ": released without its logger";
-        EXPECT_EQ(builder.object, 0u) << b.name;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(b.into(&builder, &out), KXRT4_STATUS_OK) << b.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(builder.object, 0u) << b.name << ": the builder was not consumed";
+        EXPECT_EQ(builder.owner, 0u) << b.name;
+        EXPECT_NE(out.object, 0u) << b.name;
+        EXPECT_EQ(out.owner & 7, 1u) << b.name;
+        // The record stays the first one's (the process's first pre-initialisation
+        // may have run before): an instance installs on every call.
+        if (b.into == kxrt4InstanceBuilderInto) {
+            EXPECT_NE(err.find("The logger registered with the builder was destroyed before the builder was "
+                               "consumed; the default logger is installed"),
+                      std::string::npos)
+                << err;
+        }
     }
 }
 
@@ -191,7 +201,7 @@ TEST(Rt4Instance, CreateByName) {
     auto* b = reinterpret_cast<kxrt4::Kxrt4InstanceBuilder*>(builder.object);
     EXPECT_EQ(b->march, NmuMarch(NmuMarch::Nmu30g2));
     EXPECT_EQ(b->logger.object, logger.handle.object);
-    EXPECT_EQ(b->logger.owner, logger.handle.owner);
+    EXPECT_EQ(b->logger.generation, logger.handle.owner >> 3);
     Kxrt4ObjectHandle instance{};
     ASSERT_EQ(kxrt4InstanceBuilderInto(&builder, &instance), KXRT4_STATUS_OK);
     EXPECT_EQ(kxrt4::MarchHwParams::Get().Code(), NmuMarch(NmuMarch::Nmu30g));

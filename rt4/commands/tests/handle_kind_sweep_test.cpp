@@ -61,9 +61,11 @@ const char* KindName(Kind kind) {
 // The exported kxrt4* functions of the library file, from its dynamic
 // symbol table.
 std::set<std::string> ExportedFunctions(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
+    // Read whole in one call: a byte at a time takes seconds in the sanitizer build.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<char> file(in ? static_cast<size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(file.data(), static_cast<std::streamsize>(file.size()));
     std::set<std::string> names;
     if (file.size() < sizeof(Elf64_Ehdr)) return names;
     Elf64_Ehdr header;
@@ -269,8 +271,10 @@ Interface ReadInterface(const std::vector<std::filesystem::path>& dirs) {
 // reads the object refuses a handle that is not a live one of its kind; one
 // that consumes the handle (a destroy or into function) also refuses one of
 // another handle kind than it consumes; one that does not read the handle
-// (an unused or reserved argument) answers as it does with its own.
-enum class Use { Reads, Consumes, Ignores };
+// (an unused or reserved argument) answers as it does with its own; one
+// that reads the object word alone (a logger given by its first word) takes
+// the live object of its kind at that address, whatever the owner word.
+enum class Use { Reads, Consumes, Ignores, ObjectWord };
 using Call = std::function<Kxrt4Status(Handle)>;
 struct ConsumingCall {
     Call call;
@@ -278,11 +282,16 @@ struct ConsumingCall {
 struct IgnoringCall {
     Call call;
 };
+struct ObjectWordCall {
+    Call call;
+};
 
 struct Entry {
     Entry(const char* name, Kind kind, Call call) : name(name), kind(kind), call(std::move(call)) {}
     Entry(const char* name, Kind kind, ConsumingCall c) : name(name), kind(kind), call(std::move(c.call)), use(Use::Consumes) {}
     Entry(const char* name, Kind kind, IgnoringCall c) : name(name), kind(kind), call(std::move(c.call)), use(Use::Ignores) {}
+    Entry(const char* name, Kind kind, ObjectWordCall c)
+        : name(name), kind(kind), call(std::move(c.call)), use(Use::ObjectWord) {}
     const char* name;
     Kind kind;
     Call call;
@@ -446,6 +455,14 @@ class HandleKindSweep : public ::testing::Test {
 
     std::vector<Entry> Entries();
     void ExpectTheObjectsUntouched();
+    // What a call answers for a handle that is not its own: an object-word
+    // call takes a live object of its kind at the handle's address.
+    Kxrt4Status ExpectedFor(const Entry& entry, const Handle& given, Kxrt4Status refused) const {
+        if (entry.use != Use::ObjectWord) return refused;
+        for (const auto& [kind, live] : set_.live)
+            if (kind == entry.kind && live.object == given.object) return KXRT4_STATUS_OK;
+        return KXRT4_STATUS_INVALID_ARGUMENT;
+    }
 
     std::vector<uint8_t> file_;
     std::filesystem::path dir_;
@@ -564,12 +581,12 @@ std::vector<Entry> HandleKindSweep::Entries() {
         {"kxrt4LoggerDestroy", K::Logger,
          Consuming([](Handle* h, Handle*) { return kxrt4LoggerDestroy(h); })},
         {"kxrt4InstanceBuilderCreate2", K::Logger,
-         [](Handle h) {
+         ObjectWordCall{[](Handle h) {
              Handle out{};
              const Kxrt4Status status = kxrt4InstanceBuilderCreate2("tarsk-e", &h, 0, &out);
              kxrt4InstanceBuilderInto(&out, nullptr);
              return status;
-         }},
+         }}},
         {"kxrt4InstanceBuilderRegisterLogger builder", K::InstanceBuilder,
          [=](Handle h) { return kxrt4InstanceBuilderRegisterLogger(h, logger); }},
         {"kxrt4InstanceBuilderRegisterLogger logger", K::Logger,
@@ -858,7 +875,8 @@ TEST_F(HandleKindSweep, AHandleOfAnotherKindIsRefused) {
         for (const auto& [kind, handle] : set_.live) {
             if (kind == entry.kind) continue;
             const std::string what = std::string(entry.name) + " given a " + KindName(kind);
-            const Kxrt4Status expected = entry.use == Use::Ignores ? own : KXRT4_STATUS_INVALID_ARGUMENT;
+            const Kxrt4Status expected =
+                ExpectedFor(entry, handle, entry.use == Use::Ignores ? own : KXRT4_STATUS_INVALID_ARGUMENT);
             EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(handle); }), expected) << what;
         }
     }
@@ -917,7 +935,8 @@ TEST_F(HandleKindSweep, StaleMadeUpBorrowedAndRandomHandlesAreRefusedUntouched) 
             uint8_t before[sizeof forged];
             std::memcpy(before, forged, sizeof forged);
             const std::string what = std::string(entry.name) + " given " + b.what;
-            EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(b.handle); }), expected) << what;
+            EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(b.handle); }), ExpectedFor(entry, b.handle, expected))
+                << what;
             EXPECT_EQ(std::memcmp(before, forged, sizeof forged), 0) << what << ": the copied bytes were written";
             ++bad_calls;
         }

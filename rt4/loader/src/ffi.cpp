@@ -91,6 +91,15 @@ using namespace kxrt4_loader;
 
 namespace {
 
+// A destroyed model's objects go first; its image stays while nodes still
+// hold it.
+void FreeModel(void* object) {
+    auto* model = static_cast<kxrt4_model::Kxm*>(object);
+    std::shared_ptr<void> image = std::move(model->model_image);
+    delete model;
+    image.reset();
+}
+
 Kxrt4Status HeaderByAddress(const void* address, size_t length, Kxrt4ObjectHandle* out) {
     Kxrt4Status status = 0;
     if (!PrepareOut(out, &status)) return status;
@@ -189,14 +198,7 @@ KXRT4_API Kxrt4Status kxrt4KxmDestroy(Kxrt4ObjectHandle* kxm) {
     if (kxm == nullptr) return KXRT4_STATUS_OK;
     kxrt4::handle::check_aligned(kxm, 8);
     if (kxm->object == 0) return KXRT4_STATUS_OK;
-    if (!kxrt4::handle::is_owned<kxrt4_model::Kxm>(*kxm)) return KXRT4_STATUS_INVALID_ARGUMENT;
-    auto* model = reinterpret_cast<kxrt4_model::Kxm*>(kxm->object);
-    *kxm = kxrt4::handle::empty();
-    // The model's objects go first; the image stays while nodes still hold it.
-    std::shared_ptr<void> image = std::move(model->model_image);
-    delete model;
-    image.reset();
-    return KXRT4_STATUS_OK;
+    return kxrt4::handle::destroy_owned<kxrt4_model::Kxm, &FreeModel>(kxm);
 }
 
 }  // extern "C"

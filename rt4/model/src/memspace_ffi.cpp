@@ -62,8 +62,10 @@ static Kxrt4Status CreateBufferFfi(Kxrt4ObjectHandle memspace, uint64_t address,
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (memspace.object == 0) return kNullObject;
-        if (!fh::is<Memspace>(memspace)) return kInvalidArgument;
+        const fh::Held<Memspace> held = fh::hold<Memspace>(memspace);
+        if (!held) return kInvalidArgument;
         Arc<Memspace> share = ShareFromHandle<Memspace>(memspace);
+        if (!share) return kInvalidArgument;
         BufferResult made = CreateBuffer(share, address, size);
         if (!made.buffer) return made.error.status;
         *out = OwnedHandle(made.buffer.release());
@@ -100,8 +102,8 @@ KXRT4_API Kxrt4Status kxrt4BufferGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHan
 KXRT4_API Kxrt4Status kxrt4BufferAddMapInfoNmu(Kxrt4ObjectHandle h, const Kxrt4NmuMapInfo* infos, uint64_t count) {
     return Guarded([&]() -> Kxrt4Status {
         if (h.object == 0) return kNullObject;
-        if (!fh::is<Buffer>(h)) return kInvalidArgument;
-        auto* b = reinterpret_cast<Buffer*>(h.object);
+        const fh::Held<Buffer> b = fh::hold<Buffer>(h);
+        if (!b) return kInvalidArgument;
         // A null record list carries no records, whatever the count says.
         MapInfoInsert(b->address, b->size, infos, infos == nullptr ? 0 : count);
         b->nmu_map_info_added = true;

@@ -162,10 +162,11 @@ const T* ObjectOf(Kxrt4ObjectHandle h) {
 }
 
 // A share of the object a handle designates, for an operation that keeps it:
-// empty for a null object; a kind that cannot give one stops the process.
+// empty for a null object and for one whose last share went meanwhile; a
+// kind that cannot give one stops the process.
 template <class T>
 Arc<T> ShareFromHandle(Kxrt4ObjectHandle h) {
-    fh::ShareResult r = fh::take_share(h);
+    fh::ShareResult r = fh::take_share<T>(h);
     if (r.status != KXRT4_STATUS_OK) return {};
     return Arc<T>::FromHeader(r.share);
 }

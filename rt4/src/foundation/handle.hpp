@@ -1,14 +1,18 @@
 // Object handles of the exported interface: the checks every exported
-// function makes on its pointers, handle kinds, and shares of shared objects.
+// function makes on its pointers, the lookup of handles in the table of live
+// objects, handle kinds, and shares of shared objects.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "kxrt4/kxrt4_status.h"
+#include "live_objects.hpp"
 #include "panic.hpp"
 
 namespace kxrt4::handle {
@@ -35,101 +39,69 @@ inline uint64_t kind(const Kxrt4ObjectHandle& h) { return h.owner & kKindMask; }
 // The owner word holds the object's generation above the handle kind.
 inline uint64_t generation(const Kxrt4ObjectHandle& h) { return h.owner >> 3; }
 
-template <typename T>
-T* object_of(const Kxrt4ObjectHandle& h) {
-    return reinterpret_cast<T*>(h.object);
-}
+// ---- objects in the table of live objects ----
 
-// ---- object kinds ----
-//
-// The kinds of object that a handle designates, one row each.
-#define KXRT4_OBJECT_KINDS(X)                                                                   \
-    X(Version) X(Logger) X(InstanceBuilder) X(Instance) X(PreInitBuilder) X(PreInit)           \
-    X(KxmHeader) X(Kxm) X(Graph) X(GraphGroup) X(Description) X(Memspace) X(LogicalDevice)     \
-    X(Buffer) X(DynamicInfo) X(Node) X(Type) X(Variable) X(ValueBuilder) X(Value)              \
-    X(CommandBuilder) X(Command) X(PipelineBuilder) X(Pipeline) X(NmuTask) X(DspTask)
+// The first base of every object a handle may designate: it enters the
+// object in the table of live objects (live_objects.hpp) for its lifetime.
+// Objects derive from it first and have no virtual functions, so it lies at
+// the address a handle carries. A copy is another object: it enters the
+// table on its own, with no handle out. Nothing a handle needs is kept here:
+// a handle is looked up in the table, never read from an object that may be
+// gone.
+class EnteredObject {
+public:
+    uint64_t handle_generation() const { return generation_; }
 
-enum class ObjectKind : uint64_t {
-#define KXRT4_OBJECT_KIND_ROW(name) name,
-    KXRT4_OBJECT_KINDS(KXRT4_OBJECT_KIND_ROW)
-#undef KXRT4_OBJECT_KIND_ROW
+protected:
+    explicit EnteredObject(ObjectKind kind) : generation_(live_objects::enter(address(), kind)) {}
+    ~EnteredObject() { live_objects::leave(address(), generation_); }
+    EnteredObject(const EnteredObject&) = delete;
+    EnteredObject& operator=(const EnteredObject&) { return *this; }
+
+private:
+    uint64_t address() const { return reinterpret_cast<uint64_t>(this); }
+    uint64_t generation_;
 };
 
-// ---- the table of live objects ----
-//
-// Every object a handle may designate enters one process-wide table when it
-// is made and leaves it when it is destroyed, with its kind and a generation
-// that no other object of the process ever has. A handle carries the
-// generation in its owner word, above the handle kind, and an exported
-// function looks the handle up before it reads anything of the object: the
-// handle of a destroyed object (also when a new one now lies at its address),
-// one a caller made up, or a random one names no live entry and is refused,
-// without a byte of its memory read.
-namespace live_objects {
-// Enters the object at that address; its generation. (An address, not a
-// pointer: the object is not made yet.)
-uint64_t enter(uint64_t object, ObjectKind kind);
-void leave(uint64_t object);
-// Whether the table holds an object of that kind and generation there.
-bool holds(uint64_t object, ObjectKind kind, uint64_t generation);
-// The same for an object of any kind.
-bool holds_any(uint64_t object, uint64_t generation);
-// Live objects in the table (for tests: each object leaves it).
-uint64_t count();
-}  // namespace live_objects
-
-// The first member of every object a handle designates: its entry in the
-// table of live objects, which handles of it name by its generation, and the
-// handle kinds it was handed out under. Objects derive from it first and have
-// no virtual functions, so it lies at the address a handle carries. A copy
-// is another object: it enters the table on its own, with no handle out.
 template <ObjectKind K>
-class KindHeader {
+class KindHeader : public EnteredObject {
 public:
     static constexpr ObjectKind kObjectKind = K;
 
-    KindHeader() : generation_(live_objects::enter(reinterpret_cast<uint64_t>(this), K)) {}
-    KindHeader(const KindHeader&) : KindHeader() {}
+    KindHeader() : EnteredObject(K) {}
+    KindHeader(const KindHeader&) : EnteredObject(K) {}
     KindHeader& operator=(const KindHeader&) { return *this; }
-    ~KindHeader() { live_objects::leave(reinterpret_cast<uint64_t>(this)); }
-
-    uint64_t handle_generation() const { return generation_; }
-    // Notes a handle of that kind handed out (an owned one is counted).
-    void hand_out(uint64_t handle_kind) const {
-        handed_.fetch_or(uint8_t{1} << handle_kind, std::memory_order_relaxed);
-        if (handle_kind == kOwned) owned_out_.fetch_add(1, std::memory_order_relaxed);
-    }
-    // Whether a handle of that kind was handed out; an owned one must still
-    // be out (not yet consumed by a destroy or into function).
-    bool handed_out(uint64_t handle_kind) const {
-        if (handle_kind == kOwned) return owned_out_.load(std::memory_order_acquire) > 0;
-        return (handed_.load(std::memory_order_relaxed) >> handle_kind) & 1;
-    }
-    // Takes back one owned handle, as a destroy or into function consumes it;
-    // false when none is out (one consumed already, through a copy).
-    bool take_back_owned() const {
-        uint32_t out = owned_out_.load(std::memory_order_relaxed);
-        while (out != 0)
-            if (owned_out_.compare_exchange_weak(out, out - 1, std::memory_order_acq_rel)) return true;
-        return false;
-    }
-
-private:
-    uint64_t generation_;
-    mutable std::atomic<uint8_t> handed_{0};
-    mutable std::atomic<uint32_t> owned_out_{0};
 };
 
-// A handle of a kind to the object, noted as handed out. Every handle the
-// library gives a caller is made here.
+template <typename T>
+uint64_t address_of(const T* object) {
+    const KindHeader<T::kObjectKind>* header = object;
+    if (static_cast<const void*>(header) != static_cast<const void*>(object))
+        fatal_stop("an object's kind header is not at its address");
+    return reinterpret_cast<uint64_t>(object);
+}
+
+// What a holder keeps to find an object again later (a builder's logger):
+// its address and generation, looked up when it is used.
+template <typename T>
+struct Ref {
+    uint64_t object = 0;
+    uint64_t generation = 0;
+};
+template <typename T>
+Ref<T> ref_of(const T& live) {
+    return Ref<T>{address_of(&live), live.handle_generation()};
+}
+
+// A handle of a kind to the object, noted in the table as handed out. Every
+// handle the library gives a caller is made here. An object no longer in the
+// table (a value's buffer its owner destroyed) is not touched: its handle
+// names generation 0, which no object has, so every function refuses it.
 template <typename T>
 Kxrt4ObjectHandle make(const T* object, uint64_t handle_kind) {
     if (!object) return Kxrt4ObjectHandle{0, handle_kind};
-    const KindHeader<T::kObjectKind>& header = *object;
-    if (static_cast<const void*>(&header) != static_cast<const void*>(object))
-        fatal_stop("an object's kind header is not at its address");
-    header.hand_out(handle_kind);
-    return Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(object), header.handle_generation() << 3 | handle_kind};
+    const uint64_t address = address_of(object);
+    return Kxrt4ObjectHandle{address, live_objects::hand_out(address, T::kObjectKind, handle_kind) << 3 | handle_kind};
 }
 template <typename T>
 Kxrt4ObjectHandle borrowed(const T* object) {
@@ -140,22 +112,110 @@ Kxrt4ObjectHandle owned(const T* object) {
     return make(object, kOwned);
 }
 
-// True when the handle designates a live T as a handle the library handed
-// out (its object, generation and handle kind); false for a null object. The
-// table is looked up before anything of the object is read.
+// A looked-up object, pinned for the call that holds it: a destroy
+// meanwhile takes it out of the table, and it is freed once the hold ends.
+// Empty when the lookup found no such live object.
 template <typename T>
-bool is(const Kxrt4ObjectHandle& h) {
-    if (h.object == 0) return false;
-    if (!live_objects::holds(h.object, T::kObjectKind, generation(h))) return false;
-    const KindHeader<T::kObjectKind>& header = *reinterpret_cast<const T*>(h.object);
-    return header.handed_out(kind(h));
+class Held {
+public:
+    Held() = default;
+    Held(const live_objects::Pin& pin, uint64_t object)
+        : pin_(pin), object_(pin.entry ? reinterpret_cast<T*>(object) : nullptr) {}
+    Held(Held&& other) noexcept : pin_(std::exchange(other.pin_, {})), object_(other.object_) {}
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+        if (pin_.entry) live_objects::unpin(pin_);
+    }
+
+    explicit operator bool() const { return pin_.entry != nullptr; }
+    T* get() const { return object_; }
+    T& operator*() const { return *object_; }
+    T* operator->() const { return object_; }
+
+private:
+    live_objects::Pin pin_;
+    T* object_ = nullptr;
+};
+
+// The live T the handle designates as the library handed it out (its object,
+// generation and handle kind); empty for a null object. The table is looked
+// up before anything of the object is read.
+template <typename T>
+Held<T> hold(const Kxrt4ObjectHandle& h) {
+    if (h.object == 0) return {};
+    return Held<T>(live_objects::pin({h.object, T::kObjectKind, generation(h), kind(h)}), h.object);
+}
+// The live T a holder keeps (of that generation).
+template <typename T>
+Held<T> hold(const Ref<T>& r) {
+    if (r.object == 0) return {};
+    return Held<T>(live_objects::pin({r.object, T::kObjectKind, r.generation, live_objects::kAnyHandleKind}), r.object);
+}
+// The live T at an address, of whatever generation (a caller that gives the
+// object word alone).
+template <typename T>
+Held<T> hold_at(uint64_t object) {
+    return Held<T>(live_objects::pin({object, T::kObjectKind, live_objects::kAnyGeneration,
+                                      live_objects::kAnyHandleKind}),
+                   object);
 }
 
-// True when the handle is a live owned handle of a T, which a destroy or an
-// into function consumes; a borrowed or list handle of the same object is not.
+// ---- consuming owned handles ----
+
 template <typename T>
-bool is_owned(const Kxrt4ObjectHandle& h) {
-    return kind(h) == kOwned && is<T>(h);
+void delete_object(void* object) {
+    delete static_cast<T*>(object);
+}
+
+// A destroy function's owned handle of a sole-owner T: checked and taken out
+// of the table in one step, so that of two threads destroying one handle at
+// once only one frees; Free(object) runs now, or when the last call on the
+// object ends. Anything else (a borrowed, stale or made-up handle, one
+// consumed already) is refused with KXRT4_STATUS_INVALID_ARGUMENT and left as
+// it is. The caller has checked the pointer and the null object.
+template <typename T, void (*Free)(void*) = &delete_object<T>>
+Kxrt4Status destroy_owned(Kxrt4ObjectHandle* h) {
+    const Kxrt4ObjectHandle named = *h;
+    if (!live_objects::retire_owned({named.object, T::kObjectKind, generation(named), kind(named)}, Free))
+        return KXRT4_STATUS_INVALID_ARGUMENT;
+    *h = empty();
+    return KXRT4_STATUS_OK;
+}
+
+// The builder an into function consumes, out of the table once no call of
+// another thread runs on it: no lookup finds it, and no other consumer takes
+// it. keep() makes it the caller's for good; without it, the builder goes
+// back into the table as it was (an into function that gives its builder
+// back on failure). Empty when refused (see live_objects::take_owned).
+template <typename T>
+class Taken {
+public:
+    Taken(live_objects::Entry* entry, uint64_t object)
+        : entry_(entry), object_(entry ? reinterpret_cast<T*>(object) : nullptr) {}
+    Taken(Taken&& other) noexcept
+        : entry_(std::exchange(other.entry_, nullptr)), object_(std::exchange(other.object_, nullptr)) {}
+    Taken& operator=(Taken&&) = delete;
+    ~Taken() {
+        if (entry_) live_objects::restore_taken(entry_);
+    }
+
+    explicit operator bool() const { return object_ != nullptr; }
+    T* get() const { return object_; }
+    T& operator*() const { return *object_; }
+    T* operator->() const { return object_; }
+    std::unique_ptr<T> keep() {
+        if (entry_) live_objects::keep_taken(std::exchange(entry_, nullptr));
+        return std::unique_ptr<T>(std::exchange(object_, nullptr));
+    }
+
+private:
+    live_objects::Entry* entry_;
+    T* object_;
+};
+
+template <typename T>
+Taken<T> take_owned(const Kxrt4ObjectHandle& h) {
+    return Taken<T>(live_objects::take_owned({h.object, T::kObjectKind, generation(h), kind(h)}), h.object);
 }
 
 // The static empty text that getters write as their default.
@@ -170,6 +230,8 @@ const char* empty_text();
 struct alignas(16) ArcHeader {
     std::atomic<uint64_t> strong{1};
     std::atomic<uint64_t> weak{1};  // one weak count held by all strong shares together
+    // Run as the last strong share goes: destroys the object (once no call
+    // on it runs any more) and gives back the strong shares' weak count.
     void (*drop_value)(ArcHeader*) = nullptr;
     void (*free_block)(ArcHeader*) = nullptr;
 };
@@ -228,7 +290,16 @@ public:
         static_assert(offsetof(ArcBlock<T>, value) == sizeof(ArcHeader),
                       "shared objects keep their data right after the counters");
 #pragma GCC diagnostic pop
-        block->header.drop_value = [](ArcHeader* h) { value_of<T>(h)->~T(); };
+        block->header.drop_value = [](ArcHeader* h) {
+            if constexpr (std::is_base_of_v<EnteredObject, T>) {
+                // The object leaves the table first: a call that found it
+                // before still reads it whole, and the last such call frees it.
+                const T& object = *value_of<T>(h);
+                live_objects::retire_shared(address_of(&object), object.handle_generation(), &destroy_value, h);
+            } else {
+                destroy_value(h);
+            }
+        };
         block->header.free_block = [](ArcHeader* h) {
             ::operator delete(reinterpret_cast<ArcBlock<T>*>(h));
         };
@@ -244,6 +315,12 @@ public:
     uint64_t strong_count() const { return header_ ? header_->strong.load() : 0; }
 
 private:
+    static void destroy_value(void* block) {
+        auto* h = static_cast<ArcHeader*>(block);
+        value_of<T>(h)->~T();
+        release_weak(h);
+    }
+
     ArcHeader* header_ = nullptr;
 };
 
@@ -291,35 +368,47 @@ Kxrt4ObjectHandle owned_share_handle(Arc<T> share) {
 }
 
 // Takes one strong share of the object a handle designates: -2 for a null
-// object; the kinds that cannot give a share, and an object that is gone,
-// stop the process with "bad arc or weak ref" (an exported function looks
-// its handles up first and refuses those).
+// object; -3 when its last share went meanwhile (a call that holds it
+// found it a moment before). The kinds that cannot give a share, and an
+// object that is gone, stop the process with "bad arc or weak ref" (an
+// exported function looks its handles up first and refuses those).
 struct ShareResult {
     Kxrt4Status status;
     ArcHeader* share;
 };
-ShareResult take_share(const Kxrt4ObjectHandle& h);
+void check_share_kind(uint64_t handle_kind);
+ShareResult share_of_held(const void* object, uint64_t handle_kind);
+template <typename T>
+ShareResult take_share(const Kxrt4ObjectHandle& h) {
+    if (h.object == 0) return {KXRT4_STATUS_NULL_OBJECT, nullptr};
+    check_share_kind(kind(h));
+    // Held while the count is read: the block is not freed meanwhile.
+    const Held<T> held(live_objects::pin({h.object, T::kObjectKind, generation(h), live_objects::kAnyHandleKind}),
+                       h.object);
+    if (!held) fatal_stop("bad arc or weak ref: the object of the handle is gone");
+    return share_of_held(held.get(), kind(h));
+}
 
 // A destroy function's handle of a shared T, given back: an owned handle
-// returns its share, once (a copy of it is refused once the share is back);
-// a list handle owns nothing and is only cleared. Anything else (a borrowed,
-// stale or made-up handle, another kind's) is refused with
-// KXRT4_STATUS_INVALID_ARGUMENT and left as it is. The caller has checked the
-// pointer and the null object.
+// returns its share, once (a copy of it is refused once the share is back,
+// also when two threads give it back at once); a list handle owns nothing and
+// is only cleared. Anything else (a borrowed, stale or made-up handle,
+// another kind's) is refused with KXRT4_STATUS_INVALID_ARGUMENT and left as it
+// is. The caller has checked the pointer and the null object.
 template <typename T>
 Kxrt4Status destroy_shared(Kxrt4ObjectHandle* h) {
-    if (!is<T>(*h)) return KXRT4_STATUS_INVALID_ARGUMENT;
-    switch (kind(*h)) {
-        case kOwned: {
-            const T* object = object_of<T>(*h);
-            const KindHeader<T::kObjectKind>& header = *object;
-            if (!header.take_back_owned()) return KXRT4_STATUS_INVALID_ARGUMENT;
+    const Kxrt4ObjectHandle named = *h;
+    switch (kind(named)) {
+        case kOwned:
+            if (!live_objects::give_back_owned({named.object, T::kObjectKind, generation(named), kOwned}))
+                return KXRT4_STATUS_INVALID_ARGUMENT;
             *h = empty();
-            release_strong(header_of(object));
+            // The handle's share, given back: the object lives until then.
+            release_strong(header_of(reinterpret_cast<const void*>(named.object)));
             return KXRT4_STATUS_OK;
-        }
         case kWeakSlot:
         case kStrongSlot:
+            if (!hold<T>(named)) return KXRT4_STATUS_INVALID_ARGUMENT;
             *h = empty();
             return KXRT4_STATUS_OK;
         default:

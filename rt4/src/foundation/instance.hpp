@@ -10,16 +10,16 @@
 
 namespace kxrt4 {
 
-// A builder keeps its logger's handle, not owned: the logger is looked up
-// again when the builder is consumed, so one destroyed meanwhile is refused
-// rather than read.
+// A builder names its logger (not owned) by address and generation: the
+// logger is looked up again when the builder is consumed, so one destroyed
+// meanwhile is never read.
 struct Kxrt4InstanceBuilder : handle::KindHeader<handle::ObjectKind::InstanceBuilder> {
-    Kxrt4ObjectHandle logger{};
+    handle::Ref<Kxrt4Logger> logger{};
     std::optional<NmuMarch> march;
 };
 
 struct Kxrt4PreInitBuilder : handle::KindHeader<handle::ObjectKind::PreInitBuilder> {
-    Kxrt4ObjectHandle logger{};
+    handle::Ref<Kxrt4Logger> logger{};
 };
 
 class Kxrt4Instance : public handle::KindHeader<handle::ObjectKind::Instance> {

@@ -1,4 +1,4 @@
-// Attacks on the DSP driver stand-in's windows of one host address: exactly
+// Tests of the DSP driver stand-in's windows of one host address: exactly
 // the bound and one past it, sizes at page edges, ranges that end exactly at
 // 2^64 and one byte past, an unmap of a window another map shares, the maps'
 // count after each refusal, interleaved cores, and a long run at the bound.
@@ -17,7 +17,7 @@ constexpr uint64_t kPage = 0x1000;
 constexpr uint64_t kSpaceBegin = 0x40000000;
 constexpr uint64_t kSpaceEnd = 0x100000000ull;
 
-class VdspAttack : public ::testing::Test {
+class VdspWindowBound : public ::testing::Test {
 protected:
     void SetUp() override { kx_vdsp_test_reset(); }
     void TearDown() override { kx_vdsp_test_reset(); }
@@ -36,7 +36,7 @@ protected:
 // and at the last byte of a page. The eighth window is given, the ninth
 // refused with BUSY; the refusal counts no map, and as many unmaps as maps
 // give every window back.
-TEST_F(VdspAttack, ExactlyTheBoundAndOnePast) {
+TEST_F(VdspWindowBound, ExactlyTheBoundAndOnePast) {
     struct Sequence {
         const char* name;
         uint64_t (*size)(int i);  // i = 0, 1, ...
@@ -80,7 +80,7 @@ TEST_F(VdspAttack, ExactlyTheBoundAndOnePast) {
 // The bound is per core: eight windows of one address on core 0 leave core
 // 1 its own eight; a refusal, an unmap or the last unmap on one core leaves
 // the other as it was.
-TEST_F(VdspAttack, InterleavedCoresKeepTheirOwnBound) {
+TEST_F(VdspWindowBound, InterleavedCoresKeepTheirOwnBound) {
     constexpr uint64_t kHost = 0x7f0000400000;
     for (int i = 0; i < KX_VDSP_HOST_WINDOWS_MAX; ++i) {
         for (uint32_t core = 0; core < KX_VDSP_CORE_NUM; ++core) {
@@ -105,7 +105,7 @@ TEST_F(VdspAttack, InterleavedCoresKeepTheirOwnBound) {
 // Ranges that end at 2^64 exactly are served (as far as the space allows);
 // one byte more wraps and is refused with INVAL, records nothing, writes no
 // address, and the next unmap of the address finds nothing.
-TEST_F(VdspAttack, RangesEndingAtTwoToTheSixtyFour) {
+TEST_F(VdspWindowBound, RangesEndingAtTwoToTheSixtyFour) {
     struct Case {
         uint64_t host;
         uint64_t size;
@@ -149,7 +149,7 @@ TEST_F(VdspAttack, RangesEndingAtTwoToTheSixtyFour) {
 // Two maps share one window: the first unmap leaves the window and its
 // address to the other map (a later map of that size gets the same
 // address); the second unmap frees it; a third finds nothing.
-TEST_F(VdspAttack, AnUnmapOfAWindowAnotherMapShares) {
+TEST_F(VdspWindowBound, AnUnmapOfAWindowAnotherMapShares) {
     constexpr uint64_t kHost = 0x7f0000800010;
     uint64_t a = 0, b = 0, c = 0;
     ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, 3 * kPage, &a), KX_VDSP_OK);
@@ -174,7 +174,7 @@ TEST_F(VdspAttack, AnUnmapOfAWindowAnotherMapShares) {
 // Every refusal leaves the maps' count where it was, whatever the address
 // held before: invalid arguments, a wrapping range, a size too large for the
 // space, the space full, the bound met, an injected fault.
-TEST_F(VdspAttack, TheMapsCountAfterEachRefusal) {
+TEST_F(VdspWindowBound, TheMapsCountAfterEachRefusal) {
     constexpr uint64_t kHost = 0x7f0000a00000;
     uint64_t addr = 0;
     ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, kPage, &addr), KX_VDSP_OK);
@@ -223,7 +223,7 @@ TEST_F(VdspAttack, TheMapsCountAfterEachRefusal) {
 // both cores: the windows of different host addresses never overlap, every
 // refusal is BUSY only where the address holds eight windows, and once all
 // maps are gone the space is whole.
-TEST_F(VdspAttack, RandomMapsAtTheBoundNeverOverlap) {
+TEST_F(VdspWindowBound, RandomMapsAtTheBoundNeverOverlap) {
     struct Held {
         uint64_t maps = 0;
         std::map<uint64_t, uint64_t> windows;  // size -> DSP address
@@ -275,7 +275,7 @@ TEST_F(VdspAttack, RandomMapsAtTheBoundNeverOverlap) {
 
 // A million refused maps at the bound beside one held map: nothing grows and
 // the count stays.
-TEST_F(VdspAttack, AMillionRefusalsAtTheBound) {
+TEST_F(VdspWindowBound, AMillionRefusalsAtTheBound) {
     constexpr uint64_t kHost = 0x7f0000c00000;
     uint64_t addr = 0;
     for (int i = 0; i < KX_VDSP_HOST_WINDOWS_MAX; ++i) ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, (i + 1) * kPage, &addr), KX_VDSP_OK);

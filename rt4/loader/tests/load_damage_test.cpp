@@ -1,4 +1,4 @@
-// Attacks on the model load that takes the section CRCs in its copy: files
+// Tests of the model load that takes the section CRCs in its copy: files
 // of every length around the CRC block (64 KiB) and the read piece (128 KiB)
 // read into NMU memory with and without the block CRCs, their bytes and the
 // CRC of ranges at every edge against a bytewise CRC-32C; the same through a
@@ -42,13 +42,13 @@ uint32_t Reference(const uint8_t* p, size_t n) {
 
 bool Checked() { return kxrt4::EnvConfig::Get().enable_crc_check_on(); }
 
-class LoadAttack : public LoaderTest {};
+class LoadDamage : public LoaderTest {};
 
 // Files of every length at the edges, read into a block with the block CRCs
 // and without, and copied from memory (a caller's buffer and a mapping of
 // the file): the block holds the file's bytes, and every range at an edge
 // has the bytewise CRC.
-TEST_F(LoadAttack, EveryLengthAtTheEdgesIsReadWhole) {
+TEST_F(LoadDamage, EveryLengthAtTheEdgesIsReadWhole) {
     const std::vector<uint64_t> lengths = {1,         63,        64,        65,          kBlock - 1, kBlock,
                                            kBlock + 1, 2 * kBlock - 1, 2 * kBlock, 2 * kBlock + 1, 3 * kBlock + 7,
                                            4 * kBlock, 16 * kBlock + 4095};
@@ -121,7 +121,7 @@ Model BigModel() {
 // Every listed section damaged at its first and last byte and at each block
 // and piece edge inside it: refused when checked (with the section named),
 // from a file and from memory.
-TEST_F(LoadAttack, EachListedSectionDamagedAtEachEdge) {
+TEST_F(LoadDamage, EachListedSectionDamagedAtEachEdge) {
     const Model m = BigModel();
     ASSERT_EQ(m.listed.size(), 4u);
     Loaded intact = LoadFromFile(Write("m.kxm", m.bytes));
@@ -156,7 +156,7 @@ TEST_F(LoadAttack, EachListedSectionDamagedAtEachEdge) {
 // it loads; its last byte, its first, and the bytes at the piece's edge
 // damaged are refused when checked; the file cut by a byte is refused either
 // way.
-TEST_F(LoadAttack, ASectionThatEndsAtTheFilesEnd) {
+TEST_F(LoadDamage, ASectionThatEndsAtTheFilesEnd) {
     const Model m = BigModel();
     const auto acu = FindSection(m.bytes, ".korvane.acu_elf");
     ASSERT_TRUE(acu);
@@ -195,7 +195,7 @@ TEST_F(LoadAttack, ASectionThatEndsAtTheFilesEnd) {
 
 // Files cut at each block and piece edge and a byte either side: each is
 // refused with a status (a section or the section table lies past the end).
-TEST_F(LoadAttack, FilesShorterThanTheirHeaderSays) {
+TEST_F(LoadDamage, FilesShorterThanTheirHeaderSays) {
     const Model m = BigModel();
     std::set<uint64_t> cuts = {m.bytes.size() - 1, 64, 65};
     for (uint64_t edge = kBlock; edge < m.bytes.size(); edge += kBlock)
@@ -214,7 +214,7 @@ TEST_F(LoadAttack, FilesShorterThanTheirHeaderSays) {
 
 // Random single-byte damage over the whole ACU object: every one is refused
 // when checked; without the check, damage to the weights alone still loads.
-TEST_F(LoadAttack, RandomDamageInTheAcuObject) {
+TEST_F(LoadDamage, RandomDamageInTheAcuObject) {
     const Model m = BigModel();
     const auto acu = FindSection(m.bytes, ".korvane.acu_elf");
     const auto weights = FindInnerSection(m.bytes, ".korvane.acu_elf", ".rodata");

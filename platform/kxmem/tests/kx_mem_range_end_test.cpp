@@ -1,4 +1,4 @@
-// Attacks on the allocator stand-in's range checks of cache maintenance: a
+// Tests of the allocator stand-in's range checks of cache maintenance: a
 // buffer that is not a page long (its mapping is), ranges ending exactly at
 // the mapping's end and one byte past it from every start near the end,
 // sizes near 2^64 from every place, two buffers side by side, a freed buffer.
@@ -21,7 +21,7 @@ int32_t Both(uint64_t vaddr, uint64_t size) {
     return flush;
 }
 
-TEST(KxMemAttack, EveryStartNearTheEndAndEverySizeNearTwoToTheSixtyFour) {
+TEST(KxMemRangeEnd, EveryStartNearTheEndAndEverySizeNearTwoToTheSixtyFour) {
     for (const uint64_t size : {uint64_t{1}, uint64_t{100}, kPage - 1, kPage, kPage + 1, 3 * kPage}) {
         SCOPED_TRACE(size);
         kx_mem_common_buf_t buf{};
@@ -48,7 +48,7 @@ TEST(KxMemAttack, EveryStartNearTheEndAndEverySizeNearTwoToTheSixtyFour) {
 
 // Buffers next to each other (as the mappings fall): a range from one into
 // the next is refused though both bytes are buffers'.
-TEST(KxMemAttack, ARangeIntoTheNextBufferIsRefused) {
+TEST(KxMemRangeEnd, ARangeIntoTheNextBufferIsRefused) {
     std::vector<kx_mem_common_buf_t> bufs(64);
     for (auto& b : bufs) ASSERT_EQ(kx_mem_alloc_com_buf(kPage, 0, &b), 0);
     int adjacent = 0;

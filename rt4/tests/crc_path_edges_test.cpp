@@ -1,4 +1,4 @@
-// Attacks on the CRC-32C paths and the block CRCs taken in the copy: every
+// Tests of the CRC-32C paths and the block CRCs taken in the copy: every
 // path (table, instruction, 256-bit and 512-bit folds) through its update,
 // its copy and its plain copy, at every length around each path's edges and
 // at odd source and destination offsets, against a bytewise CRC-32C written
@@ -75,9 +75,9 @@ std::vector<size_t> EdgeLengths() {
     return n;
 }
 
-class CrcPathAttack : public ::testing::TestWithParam<Crc32cPath> {};
+class CrcPathEdges : public ::testing::TestWithParam<Crc32cPath> {};
 
-TEST_P(CrcPathAttack, UpdateCopyAndPlainCopyAtEveryEdgeAndOffset) {
+TEST_P(CrcPathEdges, UpdateCopyAndPlainCopyAtEveryEdgeAndOffset) {
     const Crc32cPath path = GetParam();
     if (!kxrt4::crc32c_path_runs(path)) GTEST_SKIP() << PathName(path) << " does not run here";
     const std::vector<uint8_t> data = RandomBytes(3 * 65536 + 1024, 20270301);
@@ -117,13 +117,13 @@ TEST_P(CrcPathAttack, UpdateCopyAndPlainCopyAtEveryEdgeAndOffset) {
     EXPECT_GT(checked, 4000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, CrcPathAttack,
+INSTANTIATE_TEST_SUITE_P(EachPath, CrcPathEdges,
                          ::testing::Values(Crc32cPath::kTable, Crc32cPath::kInstruction, Crc32cPath::kFold256,
                                            Crc32cPath::kFold512),
                          [](const auto& info) { return std::string(PathName(info.param)); });
 
 // This machine's processor: which paths run (so that a skip above is seen).
-TEST(CrcPathAttackMachine, WhichPathsRun) {
+TEST(CrcPathMachine, WhichPathsRun) {
     for (Crc32cPath p : {Crc32cPath::kTable, Crc32cPath::kInstruction, Crc32cPath::kFold256, Crc32cPath::kFold512})
         std::printf("%s: %s\n", PathName(p), kxrt4::crc32c_path_runs(p) ? "runs" : "does not run");
     std::printf("chosen: %s\n", PathName(kxrt4::crc32c_chosen_path()));
@@ -133,7 +133,7 @@ TEST(CrcPathAttackMachine, WhichPathsRun) {
 // pieces, odd pieces, a byte at a time at the block edges, and more than
 // the buffer holds; its bytes are the source's, nothing past it is written,
 // and the CRC of every range at an edge is the bytewise one.
-TEST(CrcBlocksAttack, RangesAtEveryEdgeOfBuffersFilledInEveryKindOfPiece) {
+TEST(CrcBlockEdges, RangesAtEveryEdgeOfBuffersFilledInEveryKindOfPiece) {
     constexpr uint64_t kBlock = Crc32cBlocks::kBlockBytes;
     const std::vector<uint64_t> lengths = {1, 63, 64, 65, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1,
                                            2 * kBlock, 2 * kBlock + 1, 3 * kBlock + 5, 5 * kBlock};

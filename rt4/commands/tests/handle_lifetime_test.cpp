@@ -1,4 +1,4 @@
-// Attacks on the runtime's handles: every exported function that takes a
+// Tests of the runtime's handles: every exported function that takes a
 // handle (the list taken from the library file's symbol table) given handles
 // that name no live object of its kind; destroys twice, one after the other
 // and at once; a destroy beside a call through the same handle; forks while
@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -45,11 +44,11 @@ using Handle = Kxrt4ObjectHandle;
 
 const char* KindName(Kind kind) {
     switch (kind) {
-#define ATTACK_KIND_NAME(name) \
+#define KIND_NAME_ROW(name) \
     case Kind::name:           \
         return #name;
-        KXRT4_OBJECT_KINDS(ATTACK_KIND_NAME)
-#undef ATTACK_KIND_NAME
+        KXRT4_OBJECT_KINDS(KIND_NAME_ROW)
+#undef KIND_NAME_ROW
     }
     return "?";
 }
@@ -103,8 +102,11 @@ ChildResult RunInChild(const std::function<int()>& body, std::chrono::seconds bo
 // ---- the exported functions, from the library file's dynamic symbols ----
 
 std::set<std::string> ExportedSymbols(const char* path, unsigned type) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read whole in one call: a byte at a time takes seconds in the sanitizer build.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<char> file(in ? static_cast<size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(file.data(), static_cast<std::streamsize>(file.size()));
     std::set<std::string> names;
     if (file.size() < sizeof(Elf64_Ehdr)) return names;
     Elf64_Ehdr header;
@@ -144,7 +146,7 @@ struct ObjectSet {
     }
 };
 
-class HandleAttack : public ::testing::Test {
+class HandleLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureTestMarch();
@@ -153,7 +155,7 @@ protected:
         kxrt4_loader::testing::SampleOptions options;
         options.with_dsp = true;
         file_ = kxrt4_loader::testing::SampleModel(options);
-        dir_ = std::filesystem::path(::testing::TempDir()) / ("rt4_attack_handle_" + std::to_string(::getpid()));
+        dir_ = std::filesystem::path(::testing::TempDir()) / ("rt4_handle_lifetime_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "sample.kxm").string();
         ASSERT_TRUE(kxrt4_model::testing::WriteFile(path_, file_));
@@ -264,7 +266,9 @@ protected:
 
 // ---- the table of calls ----
 
-enum class Use { Reads, Consumes, Ignores };
+// ObjectWord: reads the handle's first word alone (the logger of
+// kxrt4InstanceBuilderCreate2), so any live object of its kind there is taken.
+enum class Use { Reads, Consumes, Ignores, ObjectWord };
 struct Row {
     std::string name;  // the exported function, or TABLE[member index]; "#n" names its nth handle argument
     Kind kind;
@@ -370,7 +374,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         {"kxrt4VersionCompare#2", K::Version, U::Reads, [=](Handle h) { return kxrt4VersionCompare(version, h, &o.i32); }},
         // Logger, instance and pre-initialisation.
         DESTROY(kxrt4LoggerDestroy, Logger),
-        {"kxrt4InstanceBuilderCreate2", K::Logger, U::Reads, [](Handle h) {
+        {"kxrt4InstanceBuilderCreate2", K::Logger, U::ObjectWord, [](Handle h) {
              Handle out{};
              const Kxrt4Status s = kxrt4InstanceBuilderCreate2("tarsk-e", &h, 0, &out);
              kxrt4InstanceBuilderInto(&out, nullptr);
@@ -593,16 +597,15 @@ const std::map<std::string, size_t>& TableMembers() {
 }
 
 // Whether the library handed out a handle of that kind for the object (the
-// header lies first in every object, of the same layout whatever its kind).
+// table of live objects keeps it).
 bool HandedOut(const Handle& live, uint64_t handle_kind) {
-    const auto* header = reinterpret_cast<const kxrt4::handle::KindHeader<Kind::Version>*>(live.object);
-    return header->handed_out(handle_kind);
+    return kxrt4::handle::live_objects::handed_out(live.object, handle_kind);
 }
 
-class HandleSweepAttack : public HandleAttack {
+class HandleRefusalSweep : public HandleLifetime {
 protected:
     void SetUp() override {
-        HandleAttack::SetUp();
+        HandleLifetime::SetUp();
         ASSERT_NO_FATAL_FAILURE(MakeSet(other_));  // a second live set: live handles of the same kinds
         ASSERT_NO_FATAL_FAILURE(MakeSet(stale_set_));
         stale_ = stale_set_.live;
@@ -612,13 +615,13 @@ protected:
     void TearDown() override {
         TakeApart(set_);
         TakeApart(other_);
-        HandleAttack::TearDown();
+        HandleLifetime::TearDown();
     }
     ObjectSet set_, other_, stale_set_;
     std::vector<std::pair<Kind, Handle>> stale_;
 };
 
-TEST_F(HandleSweepAttack, EveryExportedFunctionHasItsRows) {
+TEST_F(HandleRefusalSweep, EveryExportedFunctionHasItsRows) {
     const std::set<std::string> functions = ExportedSymbols(KXRT4_LIBRARY_FILE, STT_FUNC);
     const std::set<std::string> objects = ExportedSymbols(KXRT4_LIBRARY_FILE, STT_OBJECT);
     ASSERT_GT(functions.size(), 150u);
@@ -651,7 +654,7 @@ TEST_F(HandleSweepAttack, EveryExportedFunctionHasItsRows) {
 // each live owner word, and objects of the same kind through a copy of their
 // bytes. Each is refused with KXRT4_STATUS_INVALID_ARGUMENT (a consuming
 // call leaves the handle as it was; an ignoring one answers as with its own).
-TEST_F(HandleSweepAttack, HandlesOfNoLiveObjectAreRefusedByEveryRow) {
+TEST_F(HandleRefusalSweep, HandlesOfNoLiveObjectAreRefusedByEveryRow) {
     const long page = ::sysconf(_SC_PAGESIZE);
     void* none = ::mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(none, MAP_FAILED);
@@ -694,6 +697,9 @@ TEST_F(HandleSweepAttack, HandlesOfNoLiveObjectAreRefusedByEveryRow) {
             const std::string what = row.name + " given " + b.what;
             if (row.use == Use::Ignores) {
                 EXPECT_TRUE(s == expected || s == KXRT4_STATUS_INVALID_ARGUMENT) << what << ": " << s;
+            } else if (row.use == Use::ObjectWord) {
+                const bool live = h.object == own.object || h.object == twin.object;
+                EXPECT_EQ(s, live ? KXRT4_STATUS_OK : KXRT4_STATUS_INVALID_ARGUMENT) << what;
             } else {
                 EXPECT_EQ(s, expected) << what;
             }
@@ -709,7 +715,7 @@ TEST_F(HandleSweepAttack, HandlesOfNoLiveObjectAreRefusedByEveryRow) {
 
 // Each destroy and into function, given its handle and then a copy of it
 // that was taken before: the second is refused and touches nothing.
-TEST_F(HandleSweepAttack, EveryDestroyRefusesACopyOfAHandleItConsumed) {
+TEST_F(HandleRefusalSweep, EveryDestroyRefusesACopyOfAHandleItConsumed) {
     ObjectSet victim;
     ASSERT_NO_FATAL_FAILURE(MakeSet(victim));
     struct Case {
@@ -763,30 +769,45 @@ struct Pair {
     std::function<Kxrt4Status(Handle*)> destroy;
 };
 
+// Two threads that live for all the rounds, each released at once by the
+// round's number: they meet in the destroys far more often than threads
+// started for each round, at a fraction of the cost.
 int RaceDestroys(const Pair& p, int rounds, int* both) {
     *both = 0;
-    for (int i = 0; i < rounds; ++i) {
-        const Handle h = p.make();
-        if (!h.object) return 90;
-        std::atomic<int> ready{0};
-        Kxrt4Status r1 = 1, r2 = 1;
-        auto run = [&](Kxrt4Status* r) {
-            Handle copy = h;
-            ready.fetch_add(1);
-            while (ready.load() < 2) {
+    std::atomic<int> round{0}, done{0};
+    Handle current{};
+    Kxrt4Status results[2] = {1, 1};
+    auto racer = [&](int side) {
+        for (int r = 1; r <= rounds; ++r) {
+            while (round.load(std::memory_order_acquire) < r) {
             }
-            *r = p.destroy(&copy);
-        };
-        std::thread t1(run, &r1), t2(run, &r2);
-        t1.join();
-        t2.join();
-        if (r1 == KXRT4_STATUS_OK && r2 == KXRT4_STATUS_OK) ++*both;
-        if (r1 != KXRT4_STATUS_OK && r2 != KXRT4_STATUS_OK) return 91;
+            Handle copy = current;
+            results[side] = p.destroy(&copy);
+            done.fetch_add(1, std::memory_order_acq_rel);
+        }
+    };
+    std::thread t1(racer, 0), t2(racer, 1);
+    int rc = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        current = p.make();
+        if (!current.object) {
+            rc = 90;
+            current = {};
+        }
+        done.store(0, std::memory_order_relaxed);
+        round.store(r, std::memory_order_release);
+        while (done.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+        if (rc) continue;
+        if (results[0] == KXRT4_STATUS_OK && results[1] == KXRT4_STATUS_OK) ++*both;
+        if (results[0] != KXRT4_STATUS_OK && results[1] != KXRT4_STATUS_OK) rc = 91;
     }
+    t1.join();
+    t2.join();
+    if (rc) return rc;
     return *both ? 92 : 0;
 }
 
-TEST_F(HandleAttack, TwoThreadsDestroyingOneHandleAtOnceFreeItOnce) {
+TEST_F(HandleLifetime, TwoThreadsDestroyingOneHandleAtOnceFreeItOnce) {
     const Pair pairs[] = {
         {"logger", [] {
              Handle h{};
@@ -796,7 +817,7 @@ TEST_F(HandleAttack, TwoThreadsDestroyingOneHandleAtOnceFreeItOnce) {
          }, kxrt4LoggerDestroy},
         {"description", [] {
              Handle h{};
-             KXRT4_DESCRIPTION_IAPI.create_string("attack", &h);
+             KXRT4_DESCRIPTION_IAPI.create_string("raced", &h);
              return h;
          }, KXRT4_DESCRIPTION_IAPI.destroy},
         {"pipeline builder", [] {
@@ -840,7 +861,7 @@ TEST_F(HandleAttack, TwoThreadsDestroyingOneHandleAtOnceFreeItOnce) {
 // One thread calls through a handle while another destroys its object: the
 // call returns 0 or -3 and reads no freed memory. (The lookup's lock is let
 // go before the object is read.)
-TEST_F(HandleAttack, ACallBesideTheDestroyOfItsObjectReadsNothingFreed) {
+TEST_F(HandleLifetime, ACallBesideTheDestroyOfItsObjectReadsNothingFreed) {
     const ChildResult r = RunInChild([] {
         std::atomic<bool> stop{false};
         std::atomic<uint64_t> object{0}, owner{0};
@@ -880,7 +901,7 @@ TEST_F(HandleAttack, ACallBesideTheDestroyOfItsObjectReadsNothingFreed) {
 // exported functions only. A shard lock held by the thread at the fork is
 // never let go in the child. The child notes each step it reaches in a
 // shared word, so that a hang names its step.
-TEST_F(HandleAttack, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
+TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
     Handle kept{};
     ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.create_string("kept", &kept), KXRT4_STATUS_OK);
     auto* step = static_cast<std::atomic<int>*>(
@@ -935,7 +956,7 @@ TEST_F(HandleAttack, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
 
 // The handles a forked child makes: each live object of a process has its
 // own generation; the parent's and the child's counters go on from one value.
-TEST_F(HandleAttack, HandlesMadeInAForkedChildAndItsInheritedOnes) {
+TEST_F(HandleLifetime, HandlesMadeInAForkedChildAndItsInheritedOnes) {
     Handle inherited{};
     ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.create_string("before the fork", &inherited), KXRT4_STATUS_OK);
     int fds[2];
@@ -985,14 +1006,20 @@ long ResidentKiB() {
 
 // A million objects made and destroyed, one at a time and 4,096 at a time:
 // the table holds what it held before, the generations only grow, and the
-// process's memory does not.
-TEST_F(HandleAttack, AMillionObjectsMadeAndDestroyedLeaveNothing) {
+// process's memory does not. (A quarter of it under the thread sanitizer,
+// whose every atomic step costs a hundred times more.)
+#if defined(__SANITIZE_THREAD__)
+constexpr int kMillion = 250000;
+#else
+constexpr int kMillion = 1000000;
+#endif
+TEST_F(HandleLifetime, AMillionObjectsMadeAndDestroyedLeaveNothing) {
     const uint64_t before = kxrt4::handle::live_objects::count();
     uint64_t last_generation = 0;
     bool increasing = true;
     std::vector<Handle> window(4096);
     long rss_start = 0;
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < kMillion; ++i) {
         Handle& slot = window[i % window.size()];
         if (slot.object) {
             ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.destroy(&slot), KXRT4_STATUS_OK);
@@ -1000,10 +1027,10 @@ TEST_F(HandleAttack, AMillionObjectsMadeAndDestroyedLeaveNothing) {
         ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.create_binary("ab", 3, &slot), KXRT4_STATUS_OK);
         if ((slot.owner >> 3) <= last_generation) increasing = false;
         last_generation = slot.owner >> 3;
-        if (i == 100000) rss_start = ResidentKiB();
+        if (i == kMillion / 10) rss_start = ResidentKiB();
     }
     for (Handle& h : window) ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.destroy(&h), KXRT4_STATUS_OK);
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < kMillion; ++i) {
         Handle h{};
         ASSERT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.create(1, 0, &h), KXRT4_STATUS_OK);
         ASSERT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.release(&h), KXRT4_STATUS_OK);
@@ -1013,7 +1040,7 @@ TEST_F(HandleAttack, AMillionObjectsMadeAndDestroyedLeaveNothing) {
     EXPECT_TRUE(increasing);
 #if !defined(__SANITIZE_ADDRESS__)
     // (The address sanitizer keeps freed blocks in its quarantine.)
-    EXPECT_LT(rss_end - rss_start, 8 * 1024) << "KiB grown over 1.9 million objects";
+    EXPECT_LT(rss_end - rss_start, 8 * 1024) << "KiB grown over " << 1.9 * kMillion << " objects";
 #else
     (void)rss_end;
     (void)rss_start;
@@ -1022,7 +1049,7 @@ TEST_F(HandleAttack, AMillionObjectsMadeAndDestroyedLeaveNothing) {
 
 // An object destroyed and another made at its address: the old handle is
 // refused by every getter of the kind, the new one served.
-TEST_F(HandleAttack, AnEarlierObjectsHandleAtALiveObjectsAddressIsRefused) {
+TEST_F(HandleLifetime, AnEarlierObjectsHandleAtALiveObjectsAddressIsRefused) {
     Handle first{};
     ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.create_string("first", &first), KXRT4_STATUS_OK);
     const Handle old = first;
@@ -1054,45 +1081,12 @@ TEST_F(HandleAttack, AnEarlierObjectsHandleAtALiveObjectsAddressIsRefused) {
     for (Handle& h : others) KXRT4_DESCRIPTION_IAPI.destroy(&h);
 }
 
-// ---- the lookup's cost (run by hand: --gtest_also_run_disabled_tests) ----
-
-// A getter through one handle on 1, 2, 4 and 8 threads, and through a handle
-// of its own on each thread: each lookup takes its shard's lock, so threads
-// on one object (one shard) wait for one another. Prints ns a call.
-TEST_F(HandleAttack, DISABLED_LookupCostOnThreads) {
-    constexpr int kCalls = 2000000;
-    for (const bool shared : {true, false}) {
-        for (const int threads : {1, 2, 4, 8}) {
-            std::vector<Handle> handles(threads);
-            for (Handle& h : handles) ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.create_string("cost", &h), KXRT4_STATUS_OK);
-            std::atomic<int> ready{0};
-            std::vector<std::thread> pool;
-            const auto start = std::chrono::steady_clock::now();
-            for (int t = 0; t < threads; ++t) {
-                pool.emplace_back([&, t] {
-                    const Handle h = handles[shared ? 0 : t];
-                    ready.fetch_add(1);
-                    while (ready.load() < threads) {
-                    }
-                    int32_t category = 0;
-                    for (int i = 0; i < kCalls; ++i) kxrt4DescriptionGetCategory(h, &category);
-                });
-            }
-            for (auto& th : pool) th.join();
-            const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-            std::printf("%s handle, %d threads: %.1f ns a call on each thread\n", shared ? "one" : "own", threads,
-                        ns / kCalls);
-            for (Handle& h : handles) KXRT4_DESCRIPTION_IAPI.destroy(&h);
-        }
-    }
-}
-
 // ---- owners gone while handles of their objects live ----
 
 // A model destroyed while a command still holds one of its nodes: every
 // getter of the node, its variables, types and memspaces, through handles
 // taken before, answers or refuses, and reads nothing freed.
-TEST_F(HandleAttack, GettersOfANodeOutlivingItsModel) {
+TEST_F(HandleLifetime, GettersOfANodeOutlivingItsModel) {
     const ChildResult r = RunInChild([this] {
         ObjectSet set;
         MakeSet(set);
@@ -1145,7 +1139,7 @@ TEST_F(HandleAttack, GettersOfANodeOutlivingItsModel) {
 // getters hand out a handle of it. The caller keeps those alive while the
 // value is used; this probe shows whether the getter itself reads the freed
 // object to make the handle.
-TEST_F(HandleAttack, AValueWhoseBufferIsGoneIsAskedForIt) {
+TEST_F(HandleLifetime, AValueWhoseBufferIsGoneIsAskedForIt) {
     const ChildResult r = RunInChild([this] {
         ObjectSet set;
         MakeSet(set);
@@ -1168,7 +1162,7 @@ TEST_F(HandleAttack, AValueWhoseBufferIsGoneIsAskedForIt) {
 // is turned into its object: the header says the into function consumes the
 // builder (the pre-initialisation's returns 0 always, the instance's only
 // fails with -14); the builder's handle is emptied whatever the answer.
-TEST_F(HandleAttack, IntoABuilderWhoseLoggerIsGone) {
+TEST_F(HandleLifetime, IntoABuilderWhoseLoggerIsGone) {
     const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
     struct Case {
         const char* name;
@@ -1200,7 +1194,7 @@ TEST_F(HandleAttack, IntoABuilderWhoseLoggerIsGone) {
 // The caller gives a pointer to the logger's object word only (the header:
 // "its first word, the logger object, is taken"): eight bytes, the last of a
 // page whose next page is not mapped.
-TEST_F(HandleAttack, Create2TakesOnlyTheFirstWordOfTheLogger) {
+TEST_F(HandleLifetime, Create2TakesOnlyTheFirstWordOfTheLogger) {
     const ChildResult r = RunInChild([] {
         const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
         Handle logger{};
@@ -1223,7 +1217,7 @@ TEST_F(HandleAttack, Create2TakesOnlyTheFirstWordOfTheLogger) {
 }
 
 // The same with a heap block of eight bytes: the sanitizer sees an over-read.
-TEST_F(HandleAttack, Create2GivenAnEightByteHeapWord) {
+TEST_F(HandleLifetime, Create2GivenAnEightByteHeapWord) {
     const ChildResult r = RunInChild([] {
         const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
         Handle logger{};
@@ -1242,7 +1236,7 @@ TEST_F(HandleAttack, Create2GivenAnEightByteHeapWord) {
 }
 
 // A handle whose first word is the logger and whose second the caller left 0.
-TEST_F(HandleAttack, Create2GivenTheLoggerObjectWithAnEmptyOwnerWord) {
+TEST_F(HandleLifetime, Create2GivenTheLoggerObjectWithAnEmptyOwnerWord) {
     const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
     Handle logger{};
     ASSERT_EQ(kxrt4LoggerCreate(&config, &logger), KXRT4_STATUS_OK);
