@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -179,6 +180,26 @@ TEST(Rt4Handle, TheTableOfLiveObjectsServesManyThreads) {
     shared = Arc<Tracked>();
     EXPECT_FALSE(hold<Tracked>(shared_handle));
     EXPECT_EQ(live_objects::count(), before);
+}
+
+// A call reads the table without its locks: calls go on while another
+// thread holds every shard (as one making and destroying objects holds its
+// shard), so threads calling through one handle do not queue at its shard.
+TEST(Rt4Handle, ALookupTakesNoLockOfTheTable) {
+    int alive = 0;
+    auto* object = new Tracked(&alive);
+    const Kxrt4ObjectHandle h = owned(object);
+    live_objects::lock_shards();
+    std::atomic<int> found{-1};
+    std::thread caller([&] { found = hold<Tracked>(h) ? 1 : 0; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (found.load() < 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const int seen = found.load();
+    live_objects::unlock_shards();
+    caller.join();
+    EXPECT_EQ(seen, 1) << "the lookup waited for a lock of the table (-1) or did not find the object (0)";
+    delete object;
+    EXPECT_EQ(alive, 0);
 }
 
 // A destroy while a call holds the object (here this thread's own): the

@@ -1093,6 +1093,9 @@ TEST_F(HandleLifetime, GettersOfANodeOutlivingItsModel) {
         if (::testing::Test::HasFailure()) return 80;
         const Handle node = set.Of(Kind::Node), variable = set.Of(Kind::Variable), type = set.Of(Kind::Type);
         const Handle memspace = set.Of(Kind::Memspace), graph = set.Of(Kind::Graph);
+        // The model's own description, lent to the caller.
+        const Handle description = set.Of(Kind::Description);
+        if ((description.owner & 7) != KXRT4_HANDLE_KIND_BORROWED) return 81;
         std::vector<Handle> node_variables, node_memspaces;
         uint64_t n = 0;
         kxrt4NodeGetNumVariables(node, &n);
@@ -1128,6 +1131,11 @@ TEST_F(HandleLifetime, GettersOfANodeOutlivingItsModel) {
         sweep(Kind::Variable, variable);
         sweep(Kind::Type, type);
         sweep(Kind::Memspace, memspace);
+        sweep(Kind::Description, description);
+        // Its destroy is refused as before the model went, and touches nothing.
+        Handle lent = description;
+        if (KXRT4_DESCRIPTION_IAPI.destroy(&lent) != KXRT4_STATUS_INVALID_ARGUMENT) return 82;
+        if (lent.object != description.object || lent.owner != description.owner) return 83;
         std::fprintf(stderr, "after the model: %d answered, %d refused, %d other statuses\n", answered, refused, other);
         TakeApart(set);
         return 0;

@@ -70,6 +70,9 @@ struct Buckets {
     std::atomic<Entry*>& at(uint64_t address) { return heads[(mix(address) >> 20) & mask]; }
     const uint64_t mask;
     std::unique_ptr<std::atomic<Entry*>[]> heads;
+    // The array this one outgrew, kept (a lookup may still walk it) and
+    // named here, so that it stays reachable.
+    std::unique_ptr<Buckets> outgrown;
 };
 
 namespace {
@@ -204,11 +207,11 @@ public:
     }
     std::array<Shard, kShards>& shards() { return shards_; }
 
-private:
     static void BeforeFork();
     static void AfterForkInParent();
     static void AfterForkInChild();
 
+private:
     std::array<Shard, kShards> shards_;
     std::atomic<uint64_t> next_generation_{1};
 };
@@ -269,6 +272,7 @@ Entry* find_locked(Shard& shard, uint64_t object) {
 void grow(Shard& shard) {
     Buckets* old = shard.buckets.load(std::memory_order_relaxed);
     auto* grown = new Buckets(2 * (old->mask + 1));
+    grown->outgrown.reset(old);
     for (uint64_t i = 0; i <= old->mask; ++i) {
         for (Entry* e = old->heads[i].load(std::memory_order_relaxed); e;) {
             Entry* next = e->next.load(std::memory_order_relaxed);
@@ -279,7 +283,6 @@ void grow(Shard& shard) {
         }
     }
     shard.buckets.store(grown, std::memory_order_release);
-    // The old array stays: a lookup may still walk it.
 }
 
 void link(Shard& shard, Entry* entry) {
@@ -583,5 +586,8 @@ bool handed_out(uint64_t object, uint64_t handle_kind) {
     end_pin(p);
     return out;
 }
+
+void lock_shards() { Table::BeforeFork(); }
+void unlock_shards() { Table::AfterForkInParent(); }
 
 }  // namespace kxrt4::handle::live_objects

@@ -105,6 +105,10 @@ void restore_taken(Entry* taken);
 // still be out).
 uint64_t count();
 bool handed_out(uint64_t object, uint64_t handle_kind);
+// For tests: every shard's mutex held, as a fork holds them, until
+// unlock_shards (on the same thread).
+void lock_shards();
+void unlock_shards();
 
 }  // namespace live_objects
 }  // namespace kxrt4::handle
