@@ -1255,5 +1255,41 @@ TEST_F(HandleLifetime, Create2GivenTheLoggerObjectWithAnEmptyOwnerWord) {
     kxrt4LoggerDestroy(&logger);
 }
 
+// A call through a model's lent description while another thread destroys
+// the model: the description is a member of the model, so the call's pin on
+// it does not hold the model back, and the call reads freed memory (seen by
+// the address sanitizer). Disabled as a known fault until a pin on a lent
+// member also holds its owner; run it with --gtest_also_run_disabled_tests.
+TEST_F(HandleLifetime, DISABLED_ACallThroughALentDescriptionBesideItsModelsDestroyReadsNothingFreed) {
+    const ChildResult r = RunInChild([this] {
+        std::atomic<uint64_t> object{0}, owner{0};
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> calls{0};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                const Handle h{object.load(), owner.load()};
+                if (!h.object) continue;
+                Kxrt4Array a{};
+                kxrt4DescriptionGetData(h, &a);
+                calls.fetch_add(1);
+            }
+        });
+        for (int i = 0; i < 2000; ++i) {
+            Handle kxm{}, d{};
+            if (kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm) != KXRT4_STATUS_OK) return 70;
+            kxrt4KxmGetDescription(kxm, &d);
+            owner.store(d.owner);
+            object.store(d.object);
+            for (int spin = 0; spin < 200; ++spin) asm volatile("" ::: "memory");
+            kxrt4KxmDestroy(&kxm);
+        }
+        stop.store(true);
+        reader.join();
+        std::fprintf(stderr, "%llu calls\n", static_cast<unsigned long long>(calls.load()));
+        return 0;
+    }, std::chrono::seconds(120));
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+}
+
 }  // namespace
 }  // namespace kxrt4_cmd::testing
