@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1258,9 +1259,11 @@ TEST_F(HandleLifetime, Create2GivenTheLoggerObjectWithAnEmptyOwnerWord) {
 // A call through a model's lent description while another thread destroys
 // the model: the description is a member of the model, so the call's pin on
 // it does not hold the model back, and the call reads freed memory (seen by
-// the address sanitizer). Disabled as a known fault until a pin on a lent
-// member also holds its owner; run it with --gtest_also_run_disabled_tests.
-TEST_F(HandleLifetime, DISABLED_ACallThroughALentDescriptionBesideItsModelsDestroyReadsNothingFreed) {
+// the address sanitizer). A known fault until a pin on a lent member also
+// holds its owner: skipped unless KXRT4_TEST_KNOWN_FAULTS is set.
+TEST_F(HandleLifetime, ACallThroughALentDescriptionBesideItsModelsDestroyReadsNothingFreed) {
+    if (!std::getenv("KXRT4_TEST_KNOWN_FAULTS"))
+        GTEST_SKIP() << "known fault: a pin on a model's lent description does not hold the model";
     const ChildResult r = RunInChild([this] {
         std::atomic<uint64_t> object{0}, owner{0};
         std::atomic<bool> stop{false};
