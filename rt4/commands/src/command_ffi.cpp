@@ -55,10 +55,11 @@ Kxrt4Status Progress(Kxrt4ObjectHandle command, bool* out, Fn&& fn) {
     });
 }
 
-// A prepared task as a borrowed handle; nothing written on failure.
-Kxrt4Status TaskOut(kxrt4::Result<NmuTask*> task, Kxrt4ObjectHandle* out) {
+// A prepared task, which its pipeline frees with itself, as a lent handle;
+// nothing written on failure.
+Kxrt4Status TaskOut(const Pipeline& pipeline, kxrt4::Result<NmuTask*> task, Kxrt4ObjectHandle* out) {
     if (!task) return StatusOf(task.error());
-    *out = BorrowedHandle(task.value());
+    *out = LentHandle(pipeline, task.value());
     return kOk;
 }
 
@@ -229,7 +230,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNmuTask(Kxrt4ObjectHandle pipeline, int32_
         const fh::Held<Pipeline> p = fh::hold<Pipeline>(pipeline);
         if (!p) return kInvalidArgument;
         if (p->num_nmu_tasks() == 0) return kInvalidArgument;
-        return TaskOut(kxrt4_cmd::pipeline::prepare_nmu_task(*p, value), out);
+        return TaskOut(*p, kxrt4_cmd::pipeline::prepare_nmu_task(*p, value), out);
     });
 }
 
@@ -242,7 +243,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNmuTask2(Kxrt4ObjectHandle pipeline, uint6
         const fh::Held<Pipeline> p = fh::hold<Pipeline>(pipeline);
         if (!p) return kInvalidArgument;
         if (index >= p->num_nmu_tasks()) return kInvalidArgument;
-        return TaskOut(kxrt4_cmd::pipeline::prepare_nmu_task_for_core(*p, index), out);
+        return TaskOut(*p, kxrt4_cmd::pipeline::prepare_nmu_task_for_core(*p, index), out);
     });
 }
 
@@ -256,7 +257,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetDspTask(Kxrt4ObjectHandle pipeline, Kxrt4O
         if (!p) return kInvalidArgument;
         auto task = p->dsp_task();
         if (!task) return StatusOf(task.error());
-        *out = BorrowedHandle(task.value());
+        *out = LentHandle(*p, task.value());
         return kOk;
     });
 }

@@ -3,9 +3,10 @@
 // that name no live object of its kind; destroys twice, one after the other
 // and at once; a destroy beside a call through the same handle; forks while
 // the table of live objects is busy; a million objects made and destroyed;
-// the owner of objects gone while handles of them live; and the logger
+// the owner of objects gone while handles of them live; the logger
 // argument of kxrt4InstanceBuilderCreate2, of which only the first word is
-// given.
+// given; and calls through each kind of lent member beside its owner's
+// destroy.
 #include <elf.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -1256,42 +1258,215 @@ TEST_F(HandleLifetime, Create2GivenTheLoggerObjectWithAnEmptyOwnerWord) {
     kxrt4LoggerDestroy(&logger);
 }
 
-// A call through a model's lent description while another thread destroys
-// the model: the description is a member of the model, so the call's pin on
-// it does not hold the model back, and the call reads freed memory (seen by
-// the address sanitizer). A known fault until a pin on a lent member also
-// holds its owner: skipped unless KXRT4_TEST_KNOWN_FAULTS is set.
-TEST_F(HandleLifetime, ACallThroughALentDescriptionBesideItsModelsDestroyReadsNothingFreed) {
-    if (!std::getenv("KXRT4_TEST_KNOWN_FAULTS"))
-        GTEST_SKIP() << "known fault: a pin on a model's lent description does not hold the model";
-    const ChildResult r = RunInChild([this] {
-        std::atomic<uint64_t> object{0}, owner{0};
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> calls{0};
-        std::thread reader([&] {
-            while (!stop.load()) {
-                const Handle h{object.load(), owner.load()};
-                if (!h.object) continue;
-                Kxrt4Array a{};
-                kxrt4DescriptionGetData(h, &a);
-                calls.fetch_add(1);
+// ---- lent members beside their owners' destroys ----
+
+// One kind of member lent by a borrowed handle and freed with its owner: how
+// an owner is made (with the lent handle) and destroyed, and a call through
+// the lent handle.
+struct LentRow {
+    const char* name;
+    // Makes an owner, writes the lent handle; its destroy, or none on failure.
+    std::function<std::function<void()>(Handle* lent)> make;
+    std::function<Kxrt4Status(Handle)> call;
+};
+
+// A description for the owners of the model fixture.
+void Describe(std::optional<Description>& description) {
+    static const char text[] = "lent";
+    description.emplace();
+    description->data = reinterpret_cast<const uint8_t*>(text);
+    description->length = sizeof text;
+}
+
+// Every kind of member a handle lends: a call through its handle on one
+// thread while another destroys the owner, over and over. The call answers
+// or is refused and reads nothing freed (the address sanitizer checks); once
+// the owner's destroy returned, the lent handle is refused. Each row runs in
+// a child of its own, so that a crash is the row's result.
+TEST_F(HandleLifetime, ACallThroughALentMemberBesideItsOwnersDestroyReadsNothingFreed) {
+    static Outs o;
+    const auto kxm_of = [this](Handle* kxm) {
+        return kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, kxm) == KXRT4_STATUS_OK;
+    };
+    const auto main_graph = [](Handle kxm) {
+        Handle graph{};
+        kxrt4KxmGetGraphByName(kxm, "main", &graph);
+        return graph;
+    };
+    // A destroy of the model, or none when the lent handle was not made.
+    const auto model_destroy = [](Handle kxm, Kxrt4Status got) -> std::function<void()> {
+        auto destroy = [kxm]() mutable { kxrt4KxmDestroy(&kxm); };
+        if (got == KXRT4_STATUS_OK) return destroy;
+        destroy();
+        return {};
+    };
+    // A row whose owner is a model of its own: get(kxm, lent) lends the member.
+    const auto of_model = [kxm_of, model_destroy](auto get) {
+        return [=](Handle* lent) -> std::function<void()> {
+            Handle kxm{};
+            if (!kxm_of(&kxm)) return {};
+            return model_destroy(kxm, get(kxm, lent));
+        };
+    };
+    // A row whose owner is a shared object of the model fixture, destroyed as
+    // its last share goes: get(owner's handle, lent) lends the member.
+    const auto of_shared = [](auto make, auto get) {
+        return [=](Handle* lent) -> std::function<void()> {
+            auto owner = std::make_shared<decltype(make())>(make());
+            if (get(BorrowedHandle(owner->get()), lent) != KXRT4_STATUS_OK) return {};
+            return [owner] { owner->Reset(); };
+        };
+    };
+    // A pipeline over the first node of the model (NMU) or the third (DSP),
+    // made afresh each time; its destroy takes the pipeline and its command.
+    struct PipelineParts {
+        Handle kxm{};
+        ObjectSet set;
+    };
+    auto parts = std::make_shared<PipelineParts>();
+    const auto pipeline_of = [this, parts](uint64_t node_index, Handle* command, Handle* pipeline) {
+        if (!parts->kxm.object && kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &parts->kxm))
+            return false;
+        Handle graph{}, node{};
+        kxrt4KxmGetGraphByName(parts->kxm, "main", &graph);
+        if (kxrt4GraphGetNode(graph, node_index, &node) != KXRT4_STATUS_OK) return false;
+        MakePipeline(parts->set, node, command, pipeline);
+        return !::testing::Test::HasFatalFailure();
+    };
+    const auto pipeline_destroy = [parts](Handle command, Handle pipeline) -> std::function<void()> {
+        return [parts, command, pipeline]() mutable {
+            kxrt4PipelineDestroy(&pipeline);
+            kxrt4CommandDestroy(&command);
+            for (Handle& b : parts->set.bound) kxrt4BufferDestroy(&b);
+            parts->set.bound.clear();
+            parts->set.blocks.clear();
+        };
+    };
+    const std::vector<LentRow> rows = {
+        {"a model's description", of_model(kxrt4KxmGetDescription),
+         [](Handle h) { return kxrt4DescriptionGetData(h, &o.array); }},
+        {"a model's toolkit version", of_model(kxrt4KxmGetToolkitVersion),
+         [](Handle h) { return kxrt4VersionGetCString(h, &o.text); }},
+        {"a model header's toolkit version",
+         [this](Handle* lent) -> std::function<void()> {
+             Handle header{};
+             if (kxrt4KxmHeaderCreateByAddress({}, file_.data(), file_.size(), &header) != KXRT4_STATUS_OK) return {};
+             const Kxrt4Status got = kxrt4KxmHeaderGetToolkitVersion(header, lent);
+             auto destroy = [header]() mutable { kxrt4KxmHeaderDestroy(&header); };
+             if (got == KXRT4_STATUS_OK) return destroy;
+             destroy();
+             return {};
+         },
+         [](Handle h) { return kxrt4VersionGetSemantic(h, &o.semantic); }},
+        {"a graph's toolkit version",
+         of_model([main_graph](Handle kxm, Handle* lent) { return kxrt4GraphGetToolkitVersion(main_graph(kxm), lent); }),
+         [](Handle h) { return kxrt4VersionGetCString(h, &o.text); }},
+        {"a memspace's constant buffer", of_model([main_graph](Handle kxm, Handle* lent) {
+             const Handle graph = main_graph(kxm);
+             uint64_t count = 0;
+             kxrt4GraphGetNumMemspaces(graph, &count);
+             Kxrt4Status got = KXRT4_STATUS_NOT_FOUND;
+             for (uint64_t i = 0; i < count && got != KXRT4_STATUS_OK; ++i) {
+                 Handle memspace{};
+                 kxrt4GraphGetMemspace(graph, i, &memspace);
+                 got = kxrt4MemspaceGetConstantBuffer(memspace, lent);
+             }
+             return got;
+         }),
+         [](Handle h) { return kxrt4BufferGetSize(h, &o.u64); }},
+        {"a graph's description", of_shared([] {
+             Arc<Graph> graph = MakeGraph(GraphSpec("described"));
+             Describe(graph->description);
+             return graph;
+         }, kxrt4GraphGetDescription),
+         [](Handle h) { return kxrt4DescriptionGetCategory(h, &o.i32); }},
+        {"a variable's description", of_shared([] {
+             Arc<Variable> variable = MakeTensorVariable("described", {KXRT4_TYPE_TAG_F32, {4}, {4}, {}, {}, {}});
+             Describe(variable->description);
+             return variable;
+         }, kxrt4VariableGetDescription),
+         [](Handle h) { return kxrt4DescriptionGetData(h, &o.array); }},
+        // (The variable's last share is its type's.)
+        {"a tensor type's dynamic information", of_shared([] {
+             const auto shapes = MakeMemspace("shapes", 64, MemspaceUsage::Temporary);
+             return MakeTensorVariable("d", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{{}, shapes, 0, 8}},
+                                       MakeMemspace("in", 64, MemspaceUsage::GraphInput));
+         }, kxrt4VariableGetTensorDynamicInfo),
+         [](Handle h) { return kxrt4DynamicInfoGetStrideOffset(h, &o.u64); }},
+        {"a pipeline's NMU task",
+         [&](Handle* lent) -> std::function<void()> {
+             Handle command{}, pipeline{};
+             if (!pipeline_of(0, &command, &pipeline)) return {};
+             auto destroy = pipeline_destroy(command, pipeline);
+             if (kxrt4PipelineGetNmuTask2(pipeline, 0, lent) == KXRT4_STATUS_OK) return destroy;
+             destroy();
+             return {};
+         },
+         [](Handle h) { return kxrt4NmuTaskGetCallBackAndData(h, &o.callback, &o.data); }},
+        {"a pipeline's DSP task",
+         [&](Handle* lent) -> std::function<void()> {
+             Handle command{}, pipeline{};
+             if (!pipeline_of(2, &command, &pipeline)) return {};
+             auto destroy = pipeline_destroy(command, pipeline);
+             if (kxrt4PipelineGetDspTask(pipeline, lent) == KXRT4_STATUS_OK) return destroy;
+             destroy();
+             return {};
+         },
+         [](Handle h) { return kxrt4DspTaskGetSize(h, &o.u64); }},
+    };
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 100;
+#else
+    constexpr int kRounds = 400;
+#endif
+    for (const LentRow& row : rows) {
+        const ChildResult r = RunInChild([&] {
+            std::atomic<uint64_t> object{0}, owner{0};
+            std::atomic<bool> stop{false};
+            std::atomic<uint64_t> calls{0}, answered{0}, other{0};
+            std::thread reader([&] {
+                while (!stop.load()) {
+                    // (Two words read apart: a mixed pair is a made-up handle, refused.)
+                    const Handle h{object.load(), owner.load()};
+                    if (!h.object) continue;
+                    const Kxrt4Status s = row.call(h);
+                    if (s == KXRT4_STATUS_OK) answered.fetch_add(1);
+                    else if (s != KXRT4_STATUS_INVALID_ARGUMENT) other.fetch_add(1);
+                    calls.fetch_add(1);
+                }
+            });
+            int code = 0;
+            for (int i = 0; i < kRounds && code == 0; ++i) {
+                Handle lent{};
+                const std::function<void()> destroy = row.make(&lent);
+                if (!destroy || (lent.owner & 7) != KXRT4_HANDLE_KIND_BORROWED) {
+                    code = 70;
+                    if (destroy) destroy();
+                    break;
+                }
+                owner.store(lent.owner);
+                object.store(lent.object);
+                // Once a call through this handle answered, the next ones run
+                // beside the destroy.
+                const uint64_t seen = answered.load();
+                const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (answered.load() == seen && std::chrono::steady_clock::now() < bound) {
+                }
+                destroy();
+                if (row.call(lent) != KXRT4_STATUS_INVALID_ARGUMENT) code = 71;
             }
-        });
-        for (int i = 0; i < 2000; ++i) {
-            Handle kxm{}, d{};
-            if (kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm) != KXRT4_STATUS_OK) return 70;
-            kxrt4KxmGetDescription(kxm, &d);
-            owner.store(d.owner);
-            object.store(d.object);
-            for (int spin = 0; spin < 200; ++spin) asm volatile("" ::: "memory");
-            kxrt4KxmDestroy(&kxm);
-        }
-        stop.store(true);
-        reader.join();
-        std::fprintf(stderr, "%llu calls\n", static_cast<unsigned long long>(calls.load()));
-        return 0;
-    }, std::chrono::seconds(120));
-    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+            stop.store(true);
+            reader.join();
+            std::fprintf(stderr, "%s: %llu calls, %llu answered\n", row.name,
+                         static_cast<unsigned long long>(calls.load()), static_cast<unsigned long long>(answered.load()));
+            if (code == 0 && other.load()) code = 72;
+            if (code == 0 && answered.load() == 0) code = 73;
+            return code;
+        }, std::chrono::seconds(120));
+        EXPECT_TRUE(r.exited && r.code == 0)
+            << row.name << ": " << r.Describe() << " (70: no lent handle, 71: served after the owner's destroy, "
+            << "72: a status other than answered or refused, 73: no call answered)";
+    }
 }
 
 }  // namespace

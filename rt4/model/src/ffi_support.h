@@ -67,13 +67,13 @@ Kxrt4Status Answer(Kxrt4ObjectHandle handle, Out* out, Out default_value, Fn&& f
     });
 }
 
-// A borrowed handle to an optional member; kNotFound while it is absent.
+// A lent handle to an optional member; kNotFound while it is absent.
 template <class Object, class Field>
 Kxrt4Status OptionalBorrowed(Kxrt4ObjectHandle handle, Kxrt4ObjectHandle* out, std::optional<Field> Object::*field) {
     return Getter<Object>(handle, out, EmptyHandle(), [&](const Object& o, Kxrt4ObjectHandle& result) {
         const auto& member = o.*field;
         if (!member) return kNotFound;
-        result = BorrowedHandle(&*member);
+        result = LentHandle(o, &*member);
         return kOk;
     });
 }

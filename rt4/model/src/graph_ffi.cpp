@@ -39,7 +39,8 @@ Kxrt4Status ByName(Kxrt4ObjectHandle kxm, const char* name, Kxrt4ObjectHandle* o
 template <class Object>
 Kxrt4Status VersionOf(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
     return Getter<Object>(h, out, EmptyHandle(), [](const Object& o, Kxrt4ObjectHandle& r) {
-        if (o.toolkit_version) r = BorrowedHandle(o.toolkit_version.get());
+        // Each owner makes its own version: no other holds it.
+        if (o.toolkit_version) r = LentHandle(o, o.toolkit_version.get());
         return kOk;
     });
 }

@@ -30,7 +30,7 @@ KXRT4_API Kxrt4Status kxrt4MemspaceGetSize(Kxrt4ObjectHandle h, uint64_t* out) {
 KXRT4_API Kxrt4Status kxrt4MemspaceGetConstantBuffer(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
     return Getter<Memspace>(h, out, EmptyHandle(), [](const Memspace& m, Kxrt4ObjectHandle& r) {
         if (!m.IsConstant()) return kNotFound;
-        r = BorrowedHandle(m.constant_buffer.get());
+        r = LentHandle(m, m.constant_buffer.get());
         return kOk;
     });
 }

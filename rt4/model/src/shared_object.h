@@ -134,6 +134,11 @@ template <class T>
 Kxrt4ObjectHandle OwnedHandle(const T* object) {
     return fh::owned(object);
 }
+// A borrowed handle of a member the owner frees with itself.
+template <class Owner, class T>
+Kxrt4ObjectHandle LentHandle(const Owner& owner, const T* member) {
+    return fh::lent(owner, member);
+}
 // A handle to the object a parent's slot (an Arc or a Weak) refers to.
 template <class T>
 Kxrt4ObjectHandle SlotHandle(const T* object) {

@@ -111,6 +111,18 @@ template <typename T>
 Kxrt4ObjectHandle owned(const T* object) {
     return make(object, kOwned);
 }
+// A borrowed handle of a member that its owner frees with itself (a model's
+// description, a pipeline's task): a call through it holds the owner too, and
+// is refused once the owner's destroy took it out of the table. The owner is
+// a live object the caller holds, held by its own pins (not itself lent).
+template <typename Owner, typename T>
+Kxrt4ObjectHandle lent(const Owner& owner, const T* member) {
+    if (!member) return Kxrt4ObjectHandle{0, kBorrowed};
+    const uint64_t address = address_of(member);
+    return Kxrt4ObjectHandle{
+        address,
+        live_objects::lend(address, T::kObjectKind, address_of(&owner), owner.handle_generation()) << 3 | kBorrowed};
+}
 
 // A looked-up object, pinned for the call that holds it: a destroy
 // meanwhile takes it out of the table, and it is freed once the hold ends.

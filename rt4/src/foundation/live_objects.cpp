@@ -51,6 +51,10 @@ struct Entry {
     std::atomic<uint8_t> handed{0};      // the handle kinds handed out, one bit each
     std::atomic<uint32_t> owned_out{0};  // owned handles not yet consumed
     std::atomic<Entry*> next{nullptr};   // the bucket's chain
+    // The owner that frees a lent member with itself (0: none), written
+    // before the member's borrowed handle is first noted.
+    std::atomic<uint64_t> owner_object{0};
+    std::atomic<uint64_t> owner_generation{0};
     // Under the shard's mutex, or written before the entry leaves and read
     // by the thread that claims it.
     Shard* shard = nullptr;
@@ -78,6 +82,7 @@ struct Buckets {
 namespace {
 
 constexpr uint64_t kOwned = KXRT4_HANDLE_KIND_OWNED;
+constexpr uint64_t kBorrowed = KXRT4_HANDLE_KIND_BORROWED;
 constexpr uint32_t kShards = 64;
 constexpr uint32_t kFirstBuckets = 64;
 constexpr uint32_t kEntriesABlock = 256;
@@ -366,7 +371,8 @@ bool handed(const Entry& e, uint64_t handle_kind) {
     if (handle_kind == kAnyHandleKind) return true;
     if (handle_kind >= 8) return false;
     if (handle_kind == kOwned) return e.owned_out.load(std::memory_order_acquire) > 0;
-    return (e.handed.load(std::memory_order_relaxed) >> handle_kind) & 1;
+    // Acquired: a lent member's owner is written before its bit.
+    return (e.handed.load(std::memory_order_acquire) >> handle_kind) & 1;
 }
 
 bool matches(const Entry& e, const Name& name) {
@@ -431,6 +437,8 @@ uint64_t enter(uint64_t object, ObjectKind kind) {
         e->kind.store(kind, std::memory_order_relaxed);
         e->handed.store(0, std::memory_order_relaxed);
         e->owned_out.store(0, std::memory_order_relaxed);
+        e->owner_object.store(0, std::memory_order_relaxed);
+        e->owner_generation.store(0, std::memory_order_relaxed);
         e->free = nullptr;
         e->free_argument = nullptr;
         e->state.store(kLive, std::memory_order_release);
@@ -454,14 +462,33 @@ void leave(uint64_t object, uint64_t generation) {
 
 Pin pin(const Name& name) {
     Pin p = pin_live(name.object);
-    if (p.entry && !matches(*p.entry, name)) {
+    if (!p.entry) return {};
+    if (!matches(*p.entry, name)) {
         end_pin(p);
         return {};
     }
+    const uint64_t owner = p.entry->owner_object.load(std::memory_order_acquire);
+    if (owner == 0) return p;
+    // The member was live when pinned, so its owner was; the owner found
+    // live now holds both until unpin. An owner gone (or another at its
+    // address) means the member is gone too: none of it is read.
+    const Pin o = pin_live(owner);
+    if (!o.entry || o.entry->generation.load(std::memory_order_relaxed) !=
+                        p.entry->owner_generation.load(std::memory_order_relaxed)) {
+        if (o.entry) end_pin(o);
+        end_pin(p);
+        return {};
+    }
+    p.owner = o.entry;
+    p.owner_slot = o.slot;
     return p;
 }
 
-void unpin(const Pin& p) { end_pin(p); }
+void unpin(const Pin& p) {
+    // The member's pin ends first: the owner's end may free both.
+    end_pin(p);
+    if (p.owner) end_pin(Pin{p.owner, p.owner_slot});
+}
 
 uint64_t hand_out(uint64_t object, ObjectKind kind, uint64_t handle_kind) {
     if (handle_kind >= 8) return 0;
@@ -479,6 +506,35 @@ uint64_t hand_out(uint64_t object, ObjectKind kind, uint64_t handle_kind) {
             const auto bit = static_cast<uint8_t>(1u << handle_kind);
             if (!(e.handed.load(std::memory_order_relaxed) & bit)) e.handed.fetch_or(bit, std::memory_order_relaxed);
         }
+    }
+    end_pin(p);
+    return generation;
+}
+
+uint64_t lend(uint64_t member, ObjectKind kind, uint64_t owner, uint64_t owner_generation) {
+    const Pin o = pin_live(owner);
+    if (!o.entry) return 0;
+    const bool owner_lives = o.entry->generation.load(std::memory_order_relaxed) == owner_generation &&
+                             o.entry->owner_object.load(std::memory_order_acquire) == 0;
+    end_pin(o);
+    // Owners are held by their own pins: a pin holds one owner, not a chain.
+    if (!owner_lives) return 0;
+    const Pin p = pin_live(member);
+    if (!p.entry) return 0;
+    Entry& e = *p.entry;
+    uint64_t generation = 0;
+    if (e.kind.load(std::memory_order_relaxed) == kind) {
+        uint64_t expected = 0;
+        if (e.owner_object.load(std::memory_order_relaxed) == 0) {
+            e.owner_generation.store(owner_generation, std::memory_order_relaxed);
+            e.owner_object.compare_exchange_strong(expected, owner, std::memory_order_release);
+        }
+        if (e.owner_object.load(std::memory_order_relaxed) != owner ||
+            e.owner_generation.load(std::memory_order_relaxed) != owner_generation)
+            fatal_stop("a lent member was lent by another owner");
+        generation = e.generation.load(std::memory_order_relaxed);
+        const auto bit = static_cast<uint8_t>(1u << kBorrowed);
+        if (!(e.handed.load(std::memory_order_relaxed) & bit)) e.handed.fetch_or(bit, std::memory_order_release);
     }
     end_pin(p);
     return generation;

@@ -63,10 +63,13 @@ void leave(uint64_t object, uint64_t generation);
 // Pins the named live object for a call: it is not freed until unpin. An
 // empty pin when the table holds no such object. A pin writes only to the
 // calling thread's own slots, so calls on many threads through one handle
-// do not wait for one another.
+// do not wait for one another. A lent member (see lend) is freed with its
+// owner, so its pin holds the owner too, and is empty once the owner left.
 struct Pin {
     Entry* entry = nullptr;
     uint32_t slot = 0;
+    Entry* owner = nullptr;
+    uint32_t owner_slot = 0;
 };
 Pin pin(const Name& name);
 void unpin(const Pin& pin);
@@ -75,6 +78,12 @@ void unpin(const Pin& pin);
 // the address (an owned one counts as not yet consumed); its generation, or
 // 0 when no such object lives, so that the handle names none.
 uint64_t hand_out(uint64_t object, ObjectKind kind, uint64_t handle_kind);
+
+// Notes a borrowed handle handed out for a member that the owner (a live
+// object of that generation, which no other owner holds) frees with itself:
+// a pin on the member from now on also pins the owner. Its generation as
+// hand_out, or 0 also when the owner is itself a lent member.
+uint64_t lend(uint64_t member, ObjectKind kind, uint64_t owner, uint64_t owner_generation);
 
 // Consumes a live owned handle of a sole-owner object: the object leaves the
 // table and free(object) runs now, or when the last call on it ends. False
