@@ -4,10 +4,13 @@
 // into memory. The file is warm for both sides: the loader drops the file's
 // pages after reading it, so each pair starts by reading it back untimed.
 // --crc_check turns on the section checksum check (KXRT4_ENABLE_CRC_CHECK),
-// which the process reads once. BM_LoadVsRead also times the load with the
-// check on, beside the other two sides, in a child process started before
-// anything read the setting. BM_Crc32cPaths times every CRC-32C path this
-// processor runs, in turn, in the cache.
+// which a process reads once. BM_LoadVsRead times the load without and with
+// the check, beside the read, each load in a child process of its own started
+// before anything read the setting. BM_Crc32cPaths times every CRC-32C path
+// this processor runs, in turn, in the cache; BM_CopyPaths times the copy
+// that brings a model into its block on each path, with and without its CRC.
+// Each case's label names the processor and the path the library chose, and
+// the counters the machine's load (one-minute average) before and after.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kx_nmu.h>
@@ -16,10 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sys/mman.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +136,49 @@ bool Ready(benchmark::State& state) {
     return MakeInstance();
 }
 
+// The processor's name as lscpu gives it, and its family and model.
+std::string ProcessorName() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, name, family, model;
+    while (std::getline(in, line)) {
+        const auto value = [&line] {
+            const size_t colon = line.find(':');
+            return colon == std::string::npos ? std::string() : line.substr(line.find_first_not_of(' ', colon + 1));
+        };
+        if (name.empty() && line.rfind("model name", 0) == 0) name = value();
+        if (family.empty() && line.rfind("cpu family", 0) == 0) family = value();
+        if (model.empty() && line.rfind("model\t", 0) == 0) model = value();
+    }
+    return name + " (family " + family + " model " + model + ")";
+}
+
+// The machine's one-minute load average.
+double LoadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+const char* PathName(kxrt4::Crc32cPath path);
+
+// The machine a case ran on: its processor and the CRC path chosen in the
+// label, the load before (taken when the case starts) and after.
+class MachineNote {
+  public:
+    MachineNote() : before_(LoadAverage()) {}
+    void Write(benchmark::State& state) const {
+        state.counters["loadavg_before"] = before_;
+        state.counters["loadavg_after"] = LoadAverage();
+        state.SetLabel(ProcessorName() + ", chosen " + PathName(kxrt4::crc32c_chosen_path()));
+    }
+
+  private:
+    double before_;
+};
+
 bool LoadOnce(const std::string& path, Kxrt4ObjectHandle& model) {
     return kxrt4KxmCreateByFilename({}, path.c_str(), 0, &model) == KXRT4_STATUS_OK;
 }
@@ -147,12 +197,24 @@ double ThreadCpuNs() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// A child process that loads the model with the section checksums on, one
-// timed load (from a warm file) per request, and answers with its timing.
-class CheckedLoader {
+// A child process that loads the model with the section checksums on or
+// off, one timed load (from a warm file) per request, and answers with its
+// timing. The two loads run in two such children alike, so that neither is
+// the parent, whose heap and pages differ.
+class LoaderChild {
   public:
-    static CheckedLoader& Get() {
-        static CheckedLoader loader;
+    static LoaderChild& Checked() {
+        static LoaderChild loader(true);
+        return loader;
+    }
+    static LoaderChild& Unchecked() {
+        static LoaderChild loader(false);
+        return loader;
+    }
+    // A second child like the one above: the two differ by the yardstick's
+    // own spread alone.
+    static LoaderChild& UncheckedAgain() {
+        static LoaderChild loader(false);
         return loader;
     }
     // Forks the child; called first in main, before the setting is read.
@@ -168,7 +230,7 @@ class CheckedLoader {
         if (pid_ == 0) {
             ::close(requests[1]);
             ::close(answers[0]);
-            Serve(path, requests[0], answers[1]);
+            Serve(path, check_, requests[0], answers[1]);
             ::_exit(0);  // the parent owns the model file and its directory
         }
         ::close(requests[0]);
@@ -182,7 +244,7 @@ class CheckedLoader {
         answer_ = answers[0];
         return true;
     }
-    // The timing of one checked load, negative on failure.
+    // The timing of one load, negative on failure.
     Timing TimedLoad() {
         Timing timing;
         const char command = 'L';
@@ -190,15 +252,20 @@ class CheckedLoader {
         if (::read(answer_, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) return {};
         return timing;
     }
-    ~CheckedLoader() {
+    ~LoaderChild() {
         if (request_ >= 0) ::close(request_);  // the child sees the end and leaves
         if (answer_ >= 0) ::close(answer_);
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     }
 
   private:
-    static void Serve(const std::string& path, int requests, int answers) {
-        setenv("KXRT4_ENABLE_CRC_CHECK", "true", 1);
+    explicit LoaderChild(bool check) : check_(check) {}
+    static void Serve(const std::string& path, bool check, int requests, int answers) {
+        if (check) {
+            setenv("KXRT4_ENABLE_CRC_CHECK", "true", 1);
+        } else {
+            unsetenv("KXRT4_ENABLE_CRC_CHECK");
+        }
         const bool instance = MakeInstance();
         char command = 0;
         while (::read(requests, &command, 1) == 1) {
@@ -215,6 +282,7 @@ class CheckedLoader {
             if (::write(answers, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) break;
         }
     }
+    bool check_;
     pid_t pid_ = -1;
     int request_ = -1;
     int answer_ = -1;
@@ -222,6 +290,7 @@ class CheckedLoader {
 
 void BM_LoadModel(benchmark::State& state) {
     if (!Ready(state)) return;
+    const MachineNote machine;
     const std::string& path = ModelFile::Get().path();
     for (auto _ : state) {
         state.PauseTiming();
@@ -237,6 +306,7 @@ void BM_LoadModel(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWeightBytes));
+    machine.Write(state);
 }
 
 void BM_ReadFile(benchmark::State& state) {
@@ -258,25 +328,29 @@ double Median(std::vector<double>& samples) {
     return *middle;
 }
 
-// The read, the load and the load with checksums in turn, the order rotating
-// from round to round, each timed from a warm file (the load leaves the file
-// cold, so the file is read back untimed before each side); the ratios of the
-// medians to the read's, and the checked load's to the load's, are the
-// goals' measures.
+// The read, the load, the load with checksums and the load again (in a
+// second child) in turn, the order rotating from round to round, each timed
+// from a warm file (the load leaves the file cold, so the file is read back
+// untimed before each side); the ratios of the medians to the read's, and
+// the checked load's to the load's, are the goals' measures, and the second
+// load's to the first's is how far two sides that do the same work differ.
 void BM_LoadVsRead(benchmark::State& state) {
     if (!Ready(state)) return;
+    const MachineNote machine;
     const std::string& path = ModelFile::Get().path();
     using Clock = std::chrono::steady_clock;
-    enum Side { kRead, kLoad, kChecked };
-    std::vector<double> samples[3], cpu_samples[3];
+    enum Side { kRead, kLoad, kChecked, kLoadAgain, kSides };
+    std::vector<double> samples[kSides], cpu_samples[kSides];
     int round = 0;
     for (auto _ : state) {
-        Kxrt4ObjectHandle model{};
         HostCopy bytes;
         bool ok = true;
         auto timed = [&](Side side) {
-            if (side == kChecked) {
-                const Timing timing = CheckedLoader::Get().TimedLoad();
+            if (side != kRead) {
+                LoaderChild& child = side == kChecked   ? LoaderChild::Checked()
+                                     : side == kLoad    ? LoaderChild::Unchecked()
+                                                        : LoaderChild::UncheckedAgain();
+                const Timing timing = child.TimedLoad();
                 ok = ok && timing.wall_ns >= 0;
                 samples[side].push_back(timing.wall_ns);
                 cpu_samples[side].push_back(timing.cpu_ns);
@@ -285,13 +359,12 @@ void BM_LoadVsRead(benchmark::State& state) {
             Warm(path);
             const double cpu = ThreadCpuNs();
             const auto start = Clock::now();
-            ok = ok && (side == kLoad ? LoadOnce(path, model) : ReadWhole(path, bytes));
+            ok = ok && ReadWhole(path, bytes);
             samples[side].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
             cpu_samples[side].push_back(ThreadCpuNs() - cpu);
         };
-        for (int k = 0; k < 3; ++k) timed(static_cast<Side>((round + k) % 3));
-        round = (round + 1) % 3;
-        kxrt4KxmDestroy(&model);
+        for (int k = 0; k < kSides; ++k) timed(static_cast<Side>((round + k) % kSides));
+        round = (round + 1) % kSides;
         if (!ok) {
             state.SkipWithError("the model did not load or the file could not be read");
             break;
@@ -305,6 +378,7 @@ void BM_LoadVsRead(benchmark::State& state) {
     state.counters["ratio"] = read > 0 ? load / read : 0;
     state.counters["checked_ratio"] = read > 0 ? checked / read : 0;
     state.counters["checked_vs_load"] = load > 0 ? checked / load : 0;
+    state.counters["again_vs_load"] = load > 0 ? Median(samples[kLoadAgain]) / load : 0;
     // The same ratios of processor time, which a busy machine's waits for a
     // processor do not move.
     const double read_cpu = Median(cpu_samples[kRead]), load_cpu = Median(cpu_samples[kLoad]),
@@ -312,6 +386,8 @@ void BM_LoadVsRead(benchmark::State& state) {
     state.counters["cpu_ratio"] = read_cpu > 0 ? load_cpu / read_cpu : 0;
     state.counters["cpu_checked_ratio"] = read_cpu > 0 ? checked_cpu / read_cpu : 0;
     state.counters["cpu_checked_vs_load"] = load_cpu > 0 ? checked_cpu / load_cpu : 0;
+    state.counters["cpu_again_vs_load"] = load_cpu > 0 ? Median(cpu_samples[kLoadAgain]) / load_cpu : 0;
+    machine.Write(state);
 }
 
 const char* PathName(kxrt4::Crc32cPath path) {
@@ -329,6 +405,7 @@ const char* PathName(kxrt4::Crc32cPath path) {
 // each path's median batch, and its time against the instruction's. The
 // label names the path the process chose.
 void BM_Crc32cPaths(benchmark::State& state) {
+    const MachineNote machine;
     const auto length = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> data(length);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
@@ -364,19 +441,87 @@ void BM_Crc32cPaths(benchmark::State& state) {
         if (instruction_ns > 0 && paths[side] != kxrt4::Crc32cPath::kInstruction)
             state.counters[std::string(PathName(paths[side])) + "_vs_sse42"] = medians[side] / instruction_ns;
     }
-    state.SetLabel(std::string("chosen ") + PathName(kxrt4::crc32c_chosen_path()));
+    machine.Write(state);
+}
+
+// The copy that brings a model of 64 MiB into its block, on one path: from a
+// piece of 128 KiB in the cache (where the file's read leaves it) into memory
+// just mapped (the block's pages come in as the copy first writes them), in
+// blocks of 64 KiB, with the CRC of each block taken in the copy, or the same
+// copy without it; the two sides alternated, medians of the rounds. A checked
+// load and an unchecked one differ by this copy alone (and the joining of the
+// blocks' CRCs), so its ratio is the check's cost on a processor that the path
+// is chosen on.
+void BM_CopyPaths(benchmark::State& state) {
+    const MachineNote machine;
+    const auto path = static_cast<kxrt4::Crc32cPath>(state.range(0));
+    if (!kxrt4::crc32c_path_runs(path)) {
+        for (auto _ : state) {
+        }
+        state.SetLabel(std::string(PathName(path)) + " does not run on " + ProcessorName());
+        return;
+    }
+    constexpr size_t kPiece = size_t{128} << 10, kBlock = size_t{64} << 10, kBytes = kWeightBytes;
+    std::vector<uint8_t> piece(kPiece);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
+    std::vector<double> samples[2];
+    int round = 0;
+    uint32_t crcs = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const int side = (round + k) % 2;  // 0: the copy alone, 1: with the CRC
+            void* block = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED) {
+                state.SkipWithError("no memory for the block");
+                return;
+            }
+            auto* at = static_cast<uint8_t*>(block);
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t done = 0; done < kBytes; done += kPiece) {
+                for (size_t b = 0; b < kPiece; b += kBlock) {
+                    if (side == 0) {
+                        kxrt4::crc32c_path_copy_bytes(path, at + done + b, piece.data() + b, kBlock);
+                    } else {
+                        crcs += kxrt4::crc32c_path_copy(path, at + done + b, piece.data() + b, kBlock);
+                    }
+                }
+            }
+            samples[side].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            ::munmap(block, kBytes);
+        }
+        round ^= 1;
+    }
+    benchmark::DoNotOptimize(crcs);
+    if (samples[0].empty()) return;
+    const double plain = Median(samples[0]), checked = Median(samples[1]);
+    state.counters["copy_ms"] = plain;
+    state.counters["copy_with_crc_ms"] = checked;
+    state.counters["with_crc_vs_copy"] = plain > 0 ? checked / plain : 0;
+    machine.Write(state);
+    state.SetLabel(std::string(PathName(path)) + ", " + ProcessorName());
 }
 
 BENCHMARK(BM_Crc32cPaths)->Arg(64)->Arg(512)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModel)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyPaths)
+    ->ArgName("path")
+    ->Arg(static_cast<int>(kxrt4::Crc32cPath::kTable))
+    ->Arg(static_cast<int>(kxrt4::Crc32cPath::kInstruction))
+    ->Arg(static_cast<int>(kxrt4::Crc32cPath::kFold256))
+    ->Arg(static_cast<int>(kxrt4::Crc32cPath::kFold512))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Forked before anything of the runtime runs in this process.
-    CheckedLoader::Get().Start(ModelFile::Get().path());
+    LoaderChild::Checked().Start(ModelFile::Get().path());
+    LoaderChild::Unchecked().Start(ModelFile::Get().path());
+    LoaderChild::UncheckedAgain().Start(ModelFile::Get().path());
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--crc_check") == 0) {

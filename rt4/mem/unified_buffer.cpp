@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <variant>
 
 #include <fmt/format.h>
@@ -19,9 +21,32 @@ namespace kxrt4_mem {
 namespace {
 
 constexpr const char* kTarget = "kxrt4_mem::unified";
-// Two CRC blocks a read: with the zeroed page and the page cache that the
-// kernel reads for each, well inside a processor's second-level cache.
+// A file is read in pieces of two CRC blocks into memory that stays in the
+// second-level cache, and copied from there into the block: the copy takes
+// the CRC-32C on its way when the sections are checked, and moves the bytes
+// the same way when they are not, so the check costs its folding alone.
 constexpr uint64_t kReadPiece = 2 * kxrt4::Crc32cBlocks::kBlockBytes;
+
+// Copies bytes into the block from its start on, through crcs when given.
+class BlockFiller {
+public:
+    BlockFiller(uint8_t* data, uint64_t length, kxrt4::Crc32cBlocks* crcs) : data_(data), crcs_(crcs) {
+        if (crcs_) crcs_->Start(data, length);
+    }
+    void Copy(const uint8_t* bytes, uint64_t length) {
+        if (crcs_) {
+            crcs_->CopyIn(bytes, length);
+        } else {
+            kxrt4::copy_bytes(data_ + done_, bytes, length);
+        }
+        done_ += length;
+    }
+
+private:
+    uint8_t* data_;
+    kxrt4::Crc32cBlocks* crcs_;
+    uint64_t done_ = 0;
+};
 
 kxrt4::AnyError Fail(kxrt4::Status status, std::string message,
                      kxrt4::source_location location = kxrt4::source_location::current()) {
@@ -111,13 +136,14 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::new_block(uint64_t length, const cha
     return std::move(*a.buffer);
 }
 
-kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_slice(std::span<const uint8_t> bytes, const char* label) {
+kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_slice(std::span<const uint8_t> bytes, const char* label,
+                                                      kxrt4::Crc32cBlocks* crcs) {
     if (bytes.empty()) return Fail(kxrt4::Status::InvalidArgument, "Data cannot be empty");
     Allocated a = alloc_with_label(bytes.size(), label, kFlagPlain);
     // Not logged here: the caller says what could not be loaded (or, for a
     // model given by address, reports the status alone).
     if (!a.buffer) return kxrt4::AnyError(kxrt4::Status::ResourceExhausted, a.error.debug_text());
-    std::memcpy(a.buffer->data(), bytes.data(), bytes.size());
+    BlockFiller(a.buffer->data(), a.buffer->length(), crcs).Copy(bytes.data(), bytes.size());
     nmu_cache_clean(a.buffer->data(), a.buffer->length());
     return std::move(*a.buffer);
 }
@@ -147,22 +173,28 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_file(const std::string& file_na
     if (!a.buffer)
         return Fail(kxrt4::Status::ResourceExhausted, fmt::format("Cannot malloc nmu memory with length {} bytes: {}",
                                                                   length, a.error.debug_text()));
-    uint8_t* at = a.buffer->data();
-    if (crcs) crcs->Start(at, length);
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kReadPiece]);
+    if (!piece)
+        return Fail(kxrt4::Status::ResourceExhausted, fmt::format("Cannot read file `{}`: no memory for a piece of {} bytes",
+                                                                  file_name, kReadPiece));
+    BlockFiller filler(a.buffer->data(), length, crcs);
     uint64_t done = 0;
     while (done < length) {
-        // In pieces that the cache holds, so that their CRCs are taken from
-        // the cache rather than from memory once the whole file is in.
-        const uint64_t piece = crcs ? std::min(length - done, kReadPiece) : length - done;
-        const ssize_t n = ::read(fd, at + done, piece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(kxrt4::Status::BadData, "Cannot read entire file to memory: " +
-                                                    kxrt4_os::os_error_text(errno));
+        const uint64_t want = std::min(length - done, kReadPiece);
+        uint64_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd, piece.get() + got, want - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Fail(kxrt4::Status::BadData, "Cannot read entire file to memory: " +
+                                                        kxrt4_os::os_error_text(errno));
+            }
+            if (n == 0)
+                return Fail(kxrt4::Status::BadData, "Cannot read entire file to memory: failed to fill whole buffer");
+            got += static_cast<uint64_t>(n);
         }
-        if (n == 0) return Fail(kxrt4::Status::BadData, "Cannot read entire file to memory: failed to fill whole buffer");
-        done += static_cast<uint64_t>(n);
-        if (crcs) crcs->Filled(done);
+        filler.Copy(piece.get(), got);
+        done += got;
     }
     kxrt4_os::io::drop_file_cache(fd);
     nmu_cache_clean(a.buffer->data(), a.buffer->length());

@@ -33,9 +33,11 @@ public:
     // A guarded block; the NMU allocator gets the caller's flag word unchanged.
     static kxrt4::Result<UnifiedBuffer> new_block(uint64_t length, const char* label, uint32_t flag_word);
     // A guarded block holding a copy of the bytes, the CPU cache cleaned.
-    static kxrt4::Result<UnifiedBuffer> from_slice(std::span<const uint8_t> bytes, const char* label);
+    // With crcs, the CRC-32C of each block is taken in the copy.
+    static kxrt4::Result<UnifiedBuffer> from_slice(std::span<const uint8_t> bytes, const char* label,
+                                                   kxrt4::Crc32cBlocks* crcs = nullptr);
     // A guarded block holding the whole file, the CPU cache cleaned. With
-    // crcs, the CRC-32C of each block of the file is taken as it is read.
+    // crcs, the CRC-32C of each block of the file is taken as it is copied in.
     static kxrt4::Result<UnifiedBuffer> from_file(const std::string& file_name, const char* label,
                                                   kxrt4::Crc32cBlocks* crcs = nullptr);
 

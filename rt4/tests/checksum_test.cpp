@@ -45,6 +45,23 @@ protected:
         kxrt4::crc32c_path_update(GetParam(), &state, p, n);
         return state;
     }
+    // The CRC the path's copy takes of the bytes, and the copy checked (at
+    // another place in its 64 bytes, between bytes it must not touch); the
+    // path's copy without the CRC too.
+    uint32_t CopyCrc(const uint8_t* p, size_t n) {
+        const size_t at = 1 + (reinterpret_cast<uintptr_t>(p) * 7 + n) % 63;
+        copy_.assign(n + 128, 0xA5);
+        const uint32_t crc = kxrt4::crc32c_path_copy(GetParam(), copy_.data() + at, p, n);
+        EXPECT_EQ(std::memcmp(copy_.data() + at, p, n), 0) << "the copy of " << n << " bytes";
+        EXPECT_TRUE(std::all_of(copy_.begin(), copy_.begin() + at, [](uint8_t b) { return b == 0xA5; }));
+        EXPECT_TRUE(std::all_of(copy_.begin() + at + n, copy_.end(), [](uint8_t b) { return b == 0xA5; }));
+        copy_.assign(n + 128, 0xA5);
+        kxrt4::crc32c_path_copy_bytes(GetParam(), copy_.data() + at, p, n);
+        EXPECT_EQ(std::memcmp(copy_.data() + at, p, n), 0) << "the plain copy of " << n << " bytes";
+        EXPECT_TRUE(std::all_of(copy_.begin() + at + n, copy_.end(), [](uint8_t b) { return b == 0xA5; }));
+        return crc;
+    }
+    std::vector<uint8_t> copy_;
 };
 
 // Every length up to past four 256-byte folds (the folds start at 512), from
@@ -62,6 +79,9 @@ TEST_P(Rt4Crc32cPath, EveryLengthFromEveryStartMatchesReference) {
                 for (int k = 0; k < 8; ++k) reference = (reference >> 1) ^ ((reference & 1) ? 0x82F63B78u : 0);
             }
             ASSERT_EQ(Crc(p, len), ~reference) << "start " << start << " len " << len;
+            if (start % 8 < 2 || len % 61 == 0) {
+                ASSERT_EQ(CopyCrc(p, len), ~reference) << "start " << start << " len " << len;
+            }
         }
     }
 }
@@ -83,6 +103,7 @@ TEST_P(Rt4Crc32cPath, LongInputsMatchReferenceWholeSplitAndContinued) {
             const uint8_t* p = data.data() + start;
             const uint32_t expected = reference_crc32c(p, len);
             EXPECT_EQ(Crc(p, len), expected);
+            EXPECT_EQ(CopyCrc(p, len), expected);
             EXPECT_EQ(Crc(p + 4099, len - 4099, Crc(p, 4099)), expected);
             EXPECT_EQ(Crc(p + 5, len - 5, Crc(p, 5)), expected);
         }
@@ -100,6 +121,7 @@ TEST_P(Rt4Crc32cPath, AgreesWithTheTableOverAMebibyte) {
     uint32_t table = 0;
     kxrt4::crc32c_table_update(&table, data.data() + 3, data.size() - 3);
     EXPECT_EQ(Crc(data.data() + 3, data.size() - 3), table);
+    EXPECT_EQ(CopyCrc(data.data() + 3, data.size() - 3), table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Rt4Crc32cPath,
@@ -126,9 +148,10 @@ TEST(Rt4Crc32c, CombinedPartsGiveTheWhole) {
     }
 }
 
-// A buffer filled in uneven reads: every range, whether it starts or ends
+// A buffer filled by uneven copies: every range, whether it starts or ends
 // inside a block, on a block's edge or past the blocks taken so far, gives
-// the CRC of its own bytes.
+// the CRC of its own bytes, and the buffer holds what was copied, no byte past
+// its end.
 TEST(Rt4Crc32cBlocks, RangesGiveTheirOwnCrcWhileAndAfterTheBufferIsFilled) {
     constexpr uint64_t kBlock = kxrt4::Crc32cBlocks::kBlockBytes;
     std::vector<uint8_t> data(5 * kBlock + 1234);
@@ -140,21 +163,27 @@ TEST(Rt4Crc32cBlocks, RangesGiveTheirOwnCrcWhileAndAfterTheBufferIsFilled) {
     const Range ranges[] = {{0, 0},           {0, n},          {0, kBlock},          {1, kBlock - 2},
                             {kBlock - 1, 2},  {kBlock - 1, kBlock + 2}, {kBlock, 3 * kBlock}, {7, 4 * kBlock + 1000},
                             {n - 10, 10},     {3 * kBlock, n - 3 * kBlock}, {n, 0}};
+    std::vector<uint8_t> buffer(n + 64, 0xA5);
     kxrt4::Crc32cBlocks blocks;
-    blocks.Start(data.data(), n);
+    blocks.Start(buffer.data(), n);
     uint64_t filled = 0;
-    for (uint64_t read : {uint64_t{1}, kBlock + 5, uint64_t{3}, 2 * kBlock, n}) {
-        filled = std::min(n, filled + read);
-        blocks.Filled(filled);
+    for (uint64_t piece : {uint64_t{1}, kBlock + 5, uint64_t{3}, 2 * kBlock, uint64_t{0}, n}) {
+        const uint64_t copied = blocks.CopyIn(data.data() + filled, piece);
+        EXPECT_EQ(copied, std::min(piece, n - filled));
+        filled += copied;
         for (const Range& r : ranges) {
             if (r.offset + r.length > filled) continue;
             SCOPED_TRACE(testing::Message() << "filled " << filled << " offset " << r.offset << " length " << r.length);
-            ASSERT_TRUE(blocks.Holds(data.data() + r.offset, r.length));
-            EXPECT_EQ(blocks.Of(data.data() + r.offset, r.length), reference_crc32c(data.data() + r.offset, r.length));
+            ASSERT_TRUE(blocks.Holds(buffer.data() + r.offset, r.length));
+            EXPECT_EQ(blocks.Of(buffer.data() + r.offset, r.length), reference_crc32c(data.data() + r.offset, r.length));
         }
     }
-    EXPECT_FALSE(blocks.Holds(data.data() + n - 1, 2));
-    EXPECT_FALSE(blocks.Holds(data.data() - 1, 1));
+    EXPECT_EQ(filled, n);
+    EXPECT_EQ(std::memcmp(buffer.data(), data.data(), n), 0);
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
+    EXPECT_EQ(blocks.CopyIn(data.data(), 1), 0u) << "the buffer is full";
+    EXPECT_FALSE(blocks.Holds(buffer.data() + n - 1, 2));
+    EXPECT_FALSE(blocks.Holds(buffer.data() - 1, 1));
     EXPECT_FALSE(kxrt4::Crc32cBlocks().Holds(data.data(), 0));
 }
 

@@ -47,7 +47,7 @@ TEST(Rt4Instance, WithoutMarchThenAnyMarch) {
     Kxrt4ObjectHandle plain{};
     ASSERT_EQ(make_instance(0, &logger, &plain), KXRT4_STATUS_OK);
     EXPECT_NE(plain.object, 0u);
-    EXPECT_EQ(plain.owner, plain.object | 1);
+    EXPECT_EQ(plain.owner & 7, 1u);
     EXPECT_FALSE(kxrt4::march_slots_filled());
     Kxrt4ObjectHandle marched{};
     ASSERT_EQ(make_instance(NmuMarch::Nmu30a3, &logger, &marched), KXRT4_STATUS_OK);
@@ -107,13 +107,54 @@ TEST(Rt4Instance, ConcurrentFirstInstancesAgreeOnOneMarch) {
         EXPECT_EQ(results[i], (i % 2 == 1) == m31 ? KXRT4_STATUS_OK : KXRT4_STATUS_NOT_SUPPORTED);
 }
 
+// A builder names its logger, it does not copy it: one destroyed before the
+// builder is consumed is not read, and the into function still consumes the
+// builder, as it always does. The builder has no logger then: the default
+// one is installed where a logger is, and a warning says why.
+TEST(Rt4Instance, ALoggerDestroyedBeforeTheBuilderIsConsumedIsNotRead) {
+    const struct {
+        const char* name;
+        Kxrt4Status (*create)(Kxrt4ObjectHandle*);
+        Kxrt4Status (*register_logger)(Kxrt4ObjectHandle, Kxrt4ObjectHandle);
+        Kxrt4Status (*into)(Kxrt4ObjectHandle*, Kxrt4ObjectHandle*);
+    } builders[] = {
+        {"instance builder", [](Kxrt4ObjectHandle* out) { return kxrt4InstanceBuilderCreate(0, out); },
+         kxrt4InstanceBuilderRegisterLogger, kxrt4InstanceBuilderInto},
+        {"pre-initialisation builder", kxrt4PreInitBuilderCreate, kxrt4PreInitBuilderRegisterLogger,
+         kxrt4PreInitBuilderInto},
+    };
+    for (const auto& b : builders) {
+        Kxrt4ObjectHandle builder{}, out{};
+        ASSERT_EQ(b.create(&builder), KXRT4_STATUS_OK) << b.name;
+        {
+            HostLogger logger;
+            ASSERT_EQ(b.register_logger(builder, logger.handle), KXRT4_STATUS_OK) << b.name;
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(b.into(&builder, &out), KXRT4_STATUS_OK) << b.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(builder.object, 0u) << b.name << ": the builder was not consumed";
+        EXPECT_EQ(builder.owner, 0u) << b.name;
+        EXPECT_NE(out.object, 0u) << b.name;
+        EXPECT_EQ(out.owner & 7, 1u) << b.name;
+        // The record stays the first one's (the process's first pre-initialisation
+        // may have run before): an instance installs on every call.
+        if (b.into == kxrt4InstanceBuilderInto) {
+            EXPECT_NE(err.find("The logger registered with the builder was destroyed before the builder was "
+                               "consumed; the default logger is installed"),
+                      std::string::npos)
+                << err;
+        }
+    }
+}
+
 TEST(Rt4Instance, BuilderArguments) {
     Kxrt4ObjectHandle builder{5, 5};
     EXPECT_EQ(kxrt4InstanceBuilderCreate(0x123456, &builder), KXRT4_STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(builder.object, 0u);
     EXPECT_EQ(kxrt4InstanceBuilderCreate(0, nullptr), KXRT4_STATUS_INVALID_ARGUMENT);
     ASSERT_EQ(kxrt4InstanceBuilderCreate(0, &builder), KXRT4_STATUS_OK);
-    EXPECT_EQ(builder.owner, builder.object | 3);
+    EXPECT_EQ(builder.owner & 7, 3u);
     EXPECT_EQ(kxrt4InstanceBuilderRegisterJitKernel(builder, nullptr), KXRT4_STATUS_NULL_OBJECT);
     EXPECT_EQ(kxrt4InstanceBuilderRegisterLogger(builder, Kxrt4ObjectHandle{}),
               KXRT4_STATUS_NULL_OBJECT);
@@ -159,7 +200,8 @@ TEST(Rt4Instance, CreateByName) {
     ASSERT_EQ(kxrt4InstanceBuilderCreate2("TARSK-M", &logger.handle, 0, &builder), KXRT4_STATUS_OK);
     auto* b = reinterpret_cast<kxrt4::Kxrt4InstanceBuilder*>(builder.object);
     EXPECT_EQ(b->march, NmuMarch(NmuMarch::Nmu30g2));
-    EXPECT_EQ(reinterpret_cast<uint64_t>(b->logger), logger.handle.object);
+    EXPECT_EQ(b->logger.object, logger.handle.object);
+    EXPECT_EQ(b->logger.generation, logger.handle.owner >> 3);
     Kxrt4ObjectHandle instance{};
     ASSERT_EQ(kxrt4InstanceBuilderInto(&builder, &instance), KXRT4_STATUS_OK);
     EXPECT_EQ(kxrt4::MarchHwParams::Get().Code(), NmuMarch(NmuMarch::Nmu30g));
@@ -199,7 +241,7 @@ TEST(Rt4PreInit, InstallsTheFirstLoggerOnly) {
     ASSERT_EQ(kxrt4PreInitBuilderRegisterLogger(b1, first.handle), KXRT4_STATUS_OK);
     ASSERT_EQ(kxrt4PreInitBuilderInto(&b1, &r1), KXRT4_STATUS_OK);
     EXPECT_EQ(b1.object, 0u);
-    EXPECT_EQ(r1.owner, r1.object | 1);
+    EXPECT_EQ(r1.owner & 7, 1u);
     ASSERT_EQ(kxrt4PreInitBuilderCreate(&b2), KXRT4_STATUS_OK);
     ASSERT_EQ(kxrt4PreInitBuilderRegisterLogger(b2, second.handle), KXRT4_STATUS_OK);
     ASSERT_EQ(kxrt4PreInitBuilderInto(&b2, &r2), KXRT4_STATUS_OK);

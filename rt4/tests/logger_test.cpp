@@ -46,7 +46,7 @@ TEST(Rt4Logger, CreateChecksLevelAndOutPointer) {
         Kxrt4ObjectHandle h{};
         ASSERT_EQ(kxrt4LoggerCreate(&config, &h), KXRT4_STATUS_OK);
         EXPECT_NE(h.object, 0u);
-        EXPECT_EQ(h.owner, h.object | 3);
+        EXPECT_EQ(h.owner & 7, 3u);
         EXPECT_EQ(kxrt4LoggerDestroy(&h), KXRT4_STATUS_OK);
         EXPECT_EQ(h.object, 0u);
         EXPECT_EQ(kxrt4LoggerDestroy(&h), KXRT4_STATUS_OK);

@@ -17,7 +17,7 @@ TEST(Rt4Version, RuntimeVersion) {
     ASSERT_EQ(kxrt4GetToolkitVersion(&first), KXRT4_STATUS_OK);
     ASSERT_EQ(kxrt4GetToolkitVersion(&second), KXRT4_STATUS_OK);
     EXPECT_EQ(first.object, second.object);
-    EXPECT_EQ(first.owner, first.object | 1);
+    EXPECT_EQ(first.owner & 7, 1u);
     const char* text = nullptr;
     ASSERT_EQ(kxrt4VersionGetCString(first, &text), KXRT4_STATUS_OK);
     EXPECT_STREQ(text, "4.7.5");

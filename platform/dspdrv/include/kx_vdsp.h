@@ -23,14 +23,20 @@ enum {
     KX_VDSP_ERR_INVAL = -22,
     KX_VDSP_ERR_NO_MEMORY = -12,
     KX_VDSP_ERR_NOT_MAPPED = -2,
+    KX_VDSP_ERR_BUSY = -16,
 };
+
+/* Windows one host address may hold on a core at a time (see kx_vdsp_mmu_map). */
+#define KX_VDSP_HOST_WINDOWS_MAX 8
 
 /* ---- memory-management-unit mapping ----
  * Maps [host_addr, host_addr + size) into the core's address space and writes
- * the DSP address (32 significant bits) into *dsp_addr. A host address mapped
- * again (a buffer two users share) shares the window of an earlier map that
- * holds at least size bytes, at the same DSP address; a larger map gets a
- * window of its own. */
+ * the DSP address (32 significant bits) into *dsp_addr. A range that wraps past
+ * 2^64 is refused with KX_VDSP_ERR_INVAL. A host address mapped again (a buffer
+ * two users share) shares the window of an earlier map that holds at least
+ * size bytes, at the same DSP address; a larger map gets a window of its own,
+ * unless the address already holds KX_VDSP_HOST_WINDOWS_MAX windows: then it is
+ * refused with KX_VDSP_ERR_BUSY until the address's last map is unmapped. */
 KX_VDSP_API int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size,
                                 uint64_t* dsp_addr);
 /* Ends one map of host_addr on the core. An unmap cannot tell which map of a

@@ -27,7 +27,10 @@ struct Window {
 // a window of at least its size (made larger, only when none fits, so they
 // are kept smallest first), and the windows stay until the last unmap. Each
 // DSP address a user was given stays valid until then, and a rolling map and
-// unmap of one buffer never takes more space.
+// unmap of one buffer never takes more space. Since no window can be freed
+// while one map is left, an address holds at most KX_VDSP_HOST_WINDOWS_MAX of
+// them: a map that would need one more is refused, and the windows held stay
+// as they are.
 struct HostMaps {
     std::vector<Window> windows;
     uint64_t maps = 0;
@@ -151,6 +154,8 @@ int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* 
     }
     if (core >= KX_VDSP_CORE_NUM || host_addr == 0 || size == 0 || !dsp_addr)
         return KX_VDSP_ERR_INVAL;
+    // The host range ends at 2^64 at most: one that wraps names no memory.
+    if (size - 1 > UINT64_MAX - host_addr) return KX_VDSP_ERR_INVAL;
     // A window lies in the core's 32-bit address space: a size that cannot
     // be rounded up to a window, or that does not fit there, is refused.
     if (size > kDspWindowSpaceEnd) return KX_VDSP_ERR_NO_MEMORY;
@@ -169,6 +174,8 @@ int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* 
         if (fit != windows.end()) shared = &*fit;
     }
     if (!shared) {
+        if (host != d.mappings[core].end() && host->second.windows.size() >= KX_VDSP_HOST_WINDOWS_MAX)
+            return KX_VDSP_ERR_BUSY;
         uint64_t start = 0;
         if (!d.windows[core].Take(span, &start)) return KX_VDSP_ERR_NO_MEMORY;
         if (host == d.mappings[core].end()) host = d.mappings[core].try_emplace(host_addr).first;

@@ -202,4 +202,98 @@ TEST_F(VdspWindowTest, RepeatedMapsOfOneHostAddressAreAllGivenBack) {
     }
 }
 
+// One user holds a small map of a host address while another maps the same
+// address a page larger each time and unmaps it again. No window of the
+// address can go while a map is left (the unmaps do not say whose map ends),
+// so the address holds a bounded number of windows: the map that would need
+// one more is refused with its own status, long before the space is full, and
+// the windows it holds stay where they were (a map of the address that fits
+// one still shares it). Unbounded, the address took some 3 GB of windows and
+// every other buffer of the core got NO_MEMORY.
+TEST_F(VdspWindowTest, OneHostAddressHoldsABoundedNumberOfWindows) {
+    constexpr uint64_t kHost = 0x7f0000100000;
+    constexpr uint64_t kPage = 0x1000;
+    uint64_t held = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, kPage, &held), KX_VDSP_OK);
+    std::map<uint64_t, uint64_t> windows{{kPage, held}};  // size -> DSP address
+    int refused_at = 0;
+    for (int i = 1; i <= 2000; ++i) {
+        const uint64_t size = (static_cast<uint64_t>(i) + 1) * kPage;
+        uint64_t addr = 0;
+        const int rc = kx_vdsp_mmu_map(0, kHost, size, &addr);
+        if (rc != KX_VDSP_OK) {
+            EXPECT_EQ(rc, KX_VDSP_ERR_BUSY) << "map " << i << " of " << size << " bytes";
+            EXPECT_EQ(addr, 0u) << "a refused map writes no address";
+            refused_at = i;
+            break;
+        }
+        windows[size] = addr;
+        ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK) << "map " << i;
+    }
+    ASSERT_EQ(refused_at, KX_VDSP_HOST_WINDOWS_MAX) << "the address was never refused a window";
+    EXPECT_EQ(windows.size(), static_cast<size_t>(KX_VDSP_HOST_WINDOWS_MAX));
+    EXPECT_EQ(kx_vdsp_test_mapping_count(0), 1u) << "the refused map is not counted";
+
+    // A size some held window fits still shares it, at that window's address.
+    for (const auto& [size, addr] : windows) {
+        uint64_t again = 0;
+        ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, size, &again), KX_VDSP_OK) << size;
+        EXPECT_EQ(again, addr) << size;
+        ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK);
+    }
+    // Other buffers of the core still map, and get none of the held windows.
+    uint64_t other = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000900000, 0x10000000, &other), KX_VDSP_OK);
+    for (const auto& [size, addr] : windows)
+        EXPECT_TRUE(other + 0x10000000 <= addr || addr + size <= other) << "window of " << size << " bytes";
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, 0x7f0000900000), KX_VDSP_OK);
+
+    // The last unmap of the address gives every window back: the larger map
+    // is served again, and the space is whole.
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK);
+    uint64_t addr = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, (KX_VDSP_HOST_WINDOWS_MAX + 1) * kPage, &addr), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_map(0, 0x1000, kSpaceEnd - kSpaceBegin, &addr), KX_VDSP_OK);
+    EXPECT_EQ(addr, kSpaceBegin);
+}
+
+// A host range must end at 2^64 at most: one that wraps past it names no
+// memory and is refused, records nothing, and writes no address.
+TEST_F(VdspWindowTest, AHostRangeThatWrapsPast64BitsIsRefused) {
+    struct Case {
+        uint64_t host;
+        uint64_t size;
+        int expected;
+    };
+    const Case cases[] = {
+        {0xfffffffffffff000ull, 0x2000, KX_VDSP_ERR_INVAL},
+        {0xfffffffffffff000ull, 0x1001, KX_VDSP_ERR_INVAL},
+        {0xfffffffffffff000ull, 0x1000, KX_VDSP_OK},  // its last byte is the last address
+        {0xffffffffffffffffull, 2, KX_VDSP_ERR_INVAL},
+        {0xffffffffffffffffull, 1, KX_VDSP_OK},
+        {0xffffffff00000001ull, 0x100000000ull, KX_VDSP_ERR_INVAL},
+        {0xffffffff40001000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_ERR_INVAL},
+        {0xffffffff40000000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_OK},  // the whole space, up to 2^64
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.host << " + 0x" << c.size);
+        kx_vdsp_test_reset();
+        for (uint32_t core = 0; core < KX_VDSP_CORE_NUM; ++core) {
+            uint64_t addr = 0;
+            ASSERT_EQ(kx_vdsp_mmu_map(core, c.host, c.size, &addr), c.expected);
+            if (c.expected != KX_VDSP_OK) {
+                EXPECT_EQ(addr, 0u);
+                EXPECT_EQ(kx_vdsp_test_mapping_count(core), 0u);
+                EXPECT_EQ(kx_vdsp_test_mapping_size(core, c.host), 0u);
+                EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_ERR_NOT_MAPPED);
+                continue;
+            }
+            EXPECT_GE(addr, kSpaceBegin);
+            EXPECT_LE(addr + c.size, kSpaceEnd);
+            EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_OK);
+        }
+    }
+}
+
 }  // namespace

@@ -168,7 +168,9 @@ int32_t check_range(uint64_t vaddr, uint64_t size) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = find_containing(s, vaddr);
     if (it == s.buffers.end()) return -EINVAL;
-    if (vaddr + size > it->first + it->second.map_size) return -EINVAL;
+    // Past the buffer's end, measured from vaddr: a size that wraps past 2^64
+    // would otherwise end inside the buffer.
+    if (size > it->first + it->second.map_size - vaddr) return -EINVAL;
     return 0;
 }
 

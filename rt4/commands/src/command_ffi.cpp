@@ -30,20 +30,15 @@ struct PipelineBuilder : kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Pi
 Kxrt4Status StatusOf(const kxrt4::Result<void>& r) { return r ? kOk : kxrt4::to_c(r.error().status()); }
 Kxrt4Status StatusOf(const kxrt4::AnyError& e) { return kxrt4::to_c(e.status()); }
 
-CommandBuilder* BuilderOf(Kxrt4ObjectHandle h) { return reinterpret_cast<CommandBuilder*>(h.object); }
-Command* CommandOf(Kxrt4ObjectHandle h) { return reinterpret_cast<Command*>(h.object); }
-Pipeline* PipelineOf(Kxrt4ObjectHandle h) { return reinterpret_cast<Pipeline*>(h.object); }
-NmuTask* TaskOf(Kxrt4ObjectHandle h) { return reinterpret_cast<NmuTask*>(h.object); }
-DspTask* DspTaskOf(Kxrt4ObjectHandle h) { return reinterpret_cast<DspTask*>(h.object); }
-
 template <class Fn>
 Kxrt4Status DspWord(Kxrt4ObjectHandle task, uint64_t* out, Fn&& fn) {
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
     *out = 0;
     if (task.object == 0) return kNullObject;
-    if (!fh::is<DspTask>(task)) return kInvalidArgument;
-    *out = fn(*DspTaskOf(task));
+    const fh::Held<DspTask> t = fh::hold<DspTask>(task);
+    if (!t) return kInvalidArgument;
+    *out = fn(*t);
     return kOk;
 }
 
@@ -53,16 +48,18 @@ Kxrt4Status Progress(Kxrt4ObjectHandle command, bool* out, Fn&& fn) {
         if (out == nullptr) return kInvalidArgument;
         *out = false;
         if (command.object == 0) return kNullObject;
-        if (!fh::is<Command>(command)) return kInvalidArgument;
-        *out = fn(*CommandOf(command));
+        const fh::Held<Command> c = fh::hold<Command>(command);
+        if (!c) return kInvalidArgument;
+        *out = fn(*c);
         return kOk;
     });
 }
 
-// A prepared task as a borrowed handle; nothing written on failure.
-Kxrt4Status TaskOut(kxrt4::Result<NmuTask*> task, Kxrt4ObjectHandle* out) {
+// A prepared task, which its pipeline frees with itself, as a lent handle;
+// nothing written on failure.
+Kxrt4Status TaskOut(const Pipeline& pipeline, kxrt4::Result<NmuTask*> task, Kxrt4ObjectHandle* out) {
     if (!task) return StatusOf(task.error());
-    *out = BorrowedHandle(task.value());
+    *out = LentHandle(pipeline, task.value());
     return kOk;
 }
 
@@ -76,8 +73,10 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (node.object == 0) return kNullObject;
-        if (!fh::is<Node>(node)) return kInvalidArgument;
+        const fh::Held<Node> held = fh::hold<Node>(node);
+        if (!held) return kInvalidArgument;
         Arc<Node> share = Node::FromHandle(node);
+        if (!share) return kInvalidArgument;
         *out = OwnedHandle(CommandBuilder::Create(std::move(share)).release());
         return kOk;
     });
@@ -86,23 +85,28 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
 KXRT4_API Kxrt4Status kxrt4CommandBuilderBindBuffer(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle buffer) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || buffer.object == 0) return kNullObject;
-        if (!fh::is<CommandBuilder>(builder) || !fh::is<Buffer>(buffer)) return kInvalidArgument;
-        return StatusOf(BuilderOf(builder)->BindBuffer(*ObjectOf<Buffer>(buffer)));
+        const fh::Held<CommandBuilder> b = fh::hold<CommandBuilder>(builder);
+        const fh::Held<Buffer> held = fh::hold<Buffer>(buffer);
+        if (!b || !held) return kInvalidArgument;
+        return StatusOf(b->BindBuffer(*held));
     });
 }
 
 KXRT4_API Kxrt4Status kxrt4CommandBuilderBindValue(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle value) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || value.object == 0) return kNullObject;
-        if (!fh::is<CommandBuilder>(builder) || !fh::is<Value>(value)) return kInvalidArgument;
-        return StatusOf(BuilderOf(builder)->BindValue(*ObjectOf<Value>(value)));
+        const fh::Held<CommandBuilder> b = fh::hold<CommandBuilder>(builder);
+        const fh::Held<Value> held = fh::hold<Value>(value);
+        if (!b || !held) return kInvalidArgument;
+        return StatusOf(b->BindValue(*held));
     });
 }
 
 KXRT4_API Kxrt4Status kxrt4CommandBuilderEnableNmuSubmitEarlyByBufcnt(Kxrt4ObjectHandle builder) {
     if (builder.object == 0) return kNullObject;
-    if (!fh::is<CommandBuilder>(builder)) return kInvalidArgument;
-    BuilderOf(builder)->EnableSubmitEarlyByBufcnt();
+    const fh::Held<CommandBuilder> b = fh::hold<CommandBuilder>(builder);
+    if (!b) return kInvalidArgument;
+    b->EnableSubmitEarlyByBufcnt();
     return kOk;
 }
 
@@ -111,17 +115,19 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
-        if (!fh::is<CommandBuilder>(*builder)) return kInvalidArgument;
+        fh::Taken<CommandBuilder> taken = fh::take_owned<CommandBuilder>(*builder);
+        if (!taken) return kInvalidArgument;
         if (out == nullptr) {
-            std::unique_ptr<CommandBuilder> owned(BuilderOf(*builder));
+            taken.keep();
             *builder = EmptyHandle();
             return kOk;
         }
         CheckAligned(out, 8);
         *out = EmptyHandle();
-        auto command = kxrt4_cmd::Into(*BuilderOf(*builder));
+        // On failure the builder goes back as it was, for the caller to mend.
+        auto command = kxrt4_cmd::Into(*taken);
         if (!command) return StatusOf(command.error());
-        std::unique_ptr<CommandBuilder> owned(BuilderOf(*builder));
+        taken.keep();
         *builder = EmptyHandle();
         *out = ShareIntoHandle(command.take());
         return kOk;
@@ -139,8 +145,9 @@ KXRT4_API Kxrt4Status kxrt4CommandIsDone(Kxrt4ObjectHandle command, bool* out) {
 KXRT4_API Kxrt4Status kxrt4CommandNotifyAllInputsReady(Kxrt4ObjectHandle command) {
     return Guarded([&]() -> Kxrt4Status {
         if (command.object == 0) return kNullObject;
-        if (!fh::is<Command>(command)) return kInvalidArgument;
-        return StatusOf(CommandOf(command)->NotifyAllInputsReady());
+        const fh::Held<Command> c = fh::hold<Command>(command);
+        if (!c) return kInvalidArgument;
+        return StatusOf(c->NotifyAllInputsReady());
     });
 }
 
@@ -149,8 +156,7 @@ KXRT4_API Kxrt4Status kxrt4CommandDestroy(Kxrt4ObjectHandle* command) {
         if (command == nullptr) return kOk;
         CheckAligned(command, 8);
         if (command->object == 0) return kNullObject;
-        if (!fh::is<Command>(*command)) return kInvalidArgument;
-        return fh::destroy(command, fh::Ownership::Shared, [](uint64_t) {});
+        return fh::destroy_shared<Command>(command);
     });
 }
 
@@ -166,10 +172,12 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderCreate(Kxrt4ObjectHandle, Kxrt4ObjectH
 KXRT4_API Kxrt4Status kxrt4PipelineBuilderPushCommand(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle command) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || command.object == 0) return kNullObject;
-        if (!fh::is<PipelineBuilder>(builder) || !fh::is<Command>(command)) return kInvalidArgument;
-        const fh::ShareResult share = fh::take_share(command);
+        const fh::Held<PipelineBuilder> b = fh::hold<PipelineBuilder>(builder);
+        const fh::Held<Command> c = fh::hold<Command>(command);
+        if (!b || !c) return kInvalidArgument;
+        const fh::ShareResult share = fh::take_share<Command>(command);
         if (share.status != kOk) return share.status;
-        reinterpret_cast<PipelineBuilder*>(builder.object)->commands.push_back(Arc<Command>::FromHeader(share.share));
+        b->commands.push_back(Arc<Command>::FromHeader(share.share));
         return kOk;
     });
 }
@@ -179,8 +187,9 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
-        if (!fh::is<PipelineBuilder>(*builder)) return kInvalidArgument;
-        std::unique_ptr<PipelineBuilder> owned(reinterpret_cast<PipelineBuilder*>(builder->object));
+        fh::Taken<PipelineBuilder> taken = fh::take_owned<PipelineBuilder>(*builder);
+        if (!taken) return kInvalidArgument;
+        std::unique_ptr<PipelineBuilder> owned = taken.keep();
         *builder = EmptyHandle();
         if (out == nullptr) return kOk;
         CheckAligned(out, 8);
@@ -197,10 +206,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineDestroy(Kxrt4ObjectHandle* pipeline) {
         if (pipeline == nullptr) return kOk;
         CheckAligned(pipeline, 8);
         if (pipeline->object == 0) return kOk;
-        if (!fh::is<Pipeline>(*pipeline)) return kInvalidArgument;
-        std::unique_ptr<Pipeline> owned(PipelineOf(*pipeline));
-        *pipeline = EmptyHandle();
-        return kOk;
+        return fh::destroy_owned<Pipeline>(pipeline);
     });
 }
 
@@ -209,8 +215,9 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNumNmuTasks(Kxrt4ObjectHandle pipeline, ui
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
     *out = 0;
-    if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
-    *out = PipelineOf(pipeline)->num_nmu_tasks();
+    const fh::Held<Pipeline> p = fh::hold<Pipeline>(pipeline);
+    if (!p) return kInvalidArgument;
+    *out = p->num_nmu_tasks();
     return kOk;
 }
 
@@ -220,9 +227,10 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNmuTask(Kxrt4ObjectHandle pipeline, int32_
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (pipeline.object == 0) return kNullObject;
-        if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
-        if (PipelineOf(pipeline)->num_nmu_tasks() == 0) return kInvalidArgument;
-        return TaskOut(kxrt4_cmd::pipeline::prepare_nmu_task(*PipelineOf(pipeline), value), out);
+        const fh::Held<Pipeline> p = fh::hold<Pipeline>(pipeline);
+        if (!p) return kInvalidArgument;
+        if (p->num_nmu_tasks() == 0) return kInvalidArgument;
+        return TaskOut(*p, kxrt4_cmd::pipeline::prepare_nmu_task(*p, value), out);
     });
 }
 
@@ -232,9 +240,10 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNmuTask2(Kxrt4ObjectHandle pipeline, uint6
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (pipeline.object == 0) return kNullObject;
-        if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
-        if (index >= PipelineOf(pipeline)->num_nmu_tasks()) return kInvalidArgument;
-        return TaskOut(kxrt4_cmd::pipeline::prepare_nmu_task_for_core(*PipelineOf(pipeline), index), out);
+        const fh::Held<Pipeline> p = fh::hold<Pipeline>(pipeline);
+        if (!p) return kInvalidArgument;
+        if (index >= p->num_nmu_tasks()) return kInvalidArgument;
+        return TaskOut(*p, kxrt4_cmd::pipeline::prepare_nmu_task_for_core(*p, index), out);
     });
 }
 
@@ -244,10 +253,11 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetDspTask(Kxrt4ObjectHandle pipeline, Kxrt4O
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (pipeline.object == 0) return kNullObject;
-        if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
-        auto task = PipelineOf(pipeline)->dsp_task();
+        const fh::Held<Pipeline> p = fh::hold<Pipeline>(pipeline);
+        if (!p) return kInvalidArgument;
+        auto task = p->dsp_task();
         if (!task) return StatusOf(task.error());
-        *out = BorrowedHandle(task.value());
+        *out = LentHandle(*p, task.value());
         return kOk;
     });
 }
@@ -255,8 +265,9 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetDspTask(Kxrt4ObjectHandle pipeline, Kxrt4O
 KXRT4_API Kxrt4Status kxrt4NmuTaskConfig(Kxrt4ObjectHandle task, Kxrt4NmuDriverTask driver_task) {
     return Guarded([&]() -> Kxrt4Status {
         if (task.object == 0) return kNullObject;
-        if (!fh::is<NmuTask>(task)) return kInvalidArgument;
-        return StatusOf(kxrt4_cmd::task::bind_task(driver_task, *TaskOf(task)->record));
+        const fh::Held<NmuTask> t = fh::hold<NmuTask>(task);
+        if (!t) return kInvalidArgument;
+        return StatusOf(kxrt4_cmd::task::bind_task(driver_task, *t->record));
     });
 }
 
@@ -265,8 +276,9 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskGetDriverHandle(Kxrt4ObjectHandle task, const 
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
     *out = nullptr;
-    if (!fh::is<NmuTask>(task)) return kInvalidArgument;
-    const NmuTask& t = *TaskOf(task);
+    const fh::Held<NmuTask> held = fh::hold<NmuTask>(task);
+    if (!held) return kInvalidArgument;
+    const NmuTask& t = *held;
     if (!t.driver_task) return kNullObject;
     *out = &*t.driver_task;
     return kOk;
@@ -280,17 +292,19 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskGetCallBackAndData(Kxrt4ObjectHandle task, Kxr
     *callback = nullptr;
     *data = nullptr;
     if (task.object == 0) return kNullObject;
-    if (!fh::is<NmuTask>(task)) return kInvalidArgument;
+    const fh::Held<NmuTask> t = fh::hold<NmuTask>(task);
+    if (!t) return kInvalidArgument;
     *callback = kxrt4_cmd::nmu_task::done_callback;
-    *data = TaskOf(task)->record.get();
+    *data = t->record.get();
     return kOk;
 }
 
 KXRT4_API Kxrt4Status kxrt4DspTaskSetCoreId(Kxrt4ObjectHandle task, int32_t core) {
     return Guarded([&]() -> Kxrt4Status {
         if (task.object == 0) return kNullObject;
-        if (!fh::is<DspTask>(task)) return kInvalidArgument;
-        return DspTaskOf(task)->SetCoreId(core);
+        const fh::Held<DspTask> t = fh::hold<DspTask>(task);
+        if (!t) return kInvalidArgument;
+        return t->SetCoreId(core);
     });
 }
 

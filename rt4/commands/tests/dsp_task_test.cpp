@@ -149,7 +149,7 @@ TEST(DspTask, MappingForBothCoresAndRelease) {
     s.Add("node", 0);
     auto pipeline = s.MakePipeline();
     DspTask& task = *pipeline->dsp_task().value();
-    const Kxrt4ObjectHandle handle{reinterpret_cast<uint64_t>(&task), reinterpret_cast<uint64_t>(&task) | 1};
+    const Kxrt4ObjectHandle handle = kxrt4::handle::borrowed(&task);
     uint64_t size = 1, device = 1, host = 0;
     EXPECT_EQ(kxrt4DspTaskGetSize(handle, &size), KXRT4_STATUS_OK);
     EXPECT_EQ(kxrt4DspTaskGetDeviceAddr(handle, &device), KXRT4_STATUS_OK);

@@ -1,9 +1,16 @@
-// The export sweep over the runtime's handles: every exported function that
-// reads the object of a handle is given a live handle of each other kind,
-// and refuses it with KXRT4_STATUS_INVALID_ARGUMENT, without hanging and
-// without touching the other object. The sweep's table is held against the
-// library's export table, so a new exported function cannot be left out.
+// The export sweep over the runtime's handles. Its table of calls is held
+// against the interface itself: every handle argument of every function the
+// installed headers declare (their function tables too), found by reading
+// the headers, and every function the library file exports is declared
+// there. Each call is given a live handle of each other kind, a stale handle
+// (of a destroyed object, and of an earlier object at a live one's address),
+// a made-up one over a copy of an object's bytes, a borrowed handle where an
+// owned one is consumed, and random words; a function that reads the object
+// refuses each with KXRT4_STATUS_INVALID_ARGUMENT without touching anything
+// (the sanitizer build sees any read), and one that does not read its handle
+// answers as it does with its own.
 #include <elf.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <kx_nmu.h>
@@ -13,11 +20,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +61,11 @@ const char* KindName(Kind kind) {
 // The exported kxrt4* functions of the library file, from its dynamic
 // symbol table.
 std::set<std::string> ExportedFunctions(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
+    // Read whole in one call: a byte at a time takes seconds in the sanitizer build.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<char> file(in ? static_cast<size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(file.data(), static_cast<std::streamsize>(file.size()));
     std::set<std::string> names;
     if (file.size() < sizeof(Elf64_Ehdr)) return names;
     Elf64_Ehdr header;
@@ -134,112 +147,289 @@ class Watchdog {
     std::thread thread_;
 };
 
+// ---- the interface as its installed headers declare it ----
+
+// A header's text without its comments, each run of white space one blank.
+std::string DeclarationText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw.compare(i, 2, "/*") == 0) {
+            i = raw.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            ++i;
+            text += ' ';
+        } else if (raw.compare(i, 2, "//") == 0) {
+            i = raw.find('\n', i);
+            if (i == std::string::npos) break;
+            text += ' ';
+        } else if (raw[i] == '#') {  // a preprocessor line
+            i = raw.find('\n', i);
+            if (i == std::string::npos) break;
+            text += ' ';
+        } else if (std::isspace(static_cast<unsigned char>(raw[i]))) {
+            if (!text.empty() && text.back() != ' ') text += ' ';
+        } else {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The last name in a piece of a declaration ("const Kxrt4ObjectHandle* out"
+// gives "out"), and the name before it (the type's).
+std::vector<std::string> Names(const std::string& piece) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : piece + ' ') {
+        if (IsNameChar(c)) {
+            name += c;
+        } else if (!name.empty()) {
+            if (name != "const" && name != "struct") names.push_back(name);
+            name.clear();
+        }
+    }
+    return names;
+}
+
+// The text between the parenthesis at `open` and the one that closes it.
+std::string Parenthesised(const std::string& text, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) return text.substr(open + 1, i - open - 1);
+    }
+    return {};
+}
+
+struct Interface {
+    std::set<std::string> functions;  // the exported functions the headers declare
+    // Each function (or TABLE.member of an exported function table) that
+    // takes a handle, with the names of its handle arguments; a handle it
+    // only writes (its out-parameter) is none.
+    std::map<std::string, std::vector<std::string>> handle_arguments;
+};
+
+Interface ReadInterface(const std::vector<std::filesystem::path>& dirs) {
+    std::string text;
+    for (const auto& dir : dirs)
+        for (const auto& file : std::filesystem::directory_iterator(dir))
+            if (file.path().extension() == ".h") text += DeclarationText(file.path()) + ' ';
+    // The handle's typed forms.
+    std::set<std::string> handle_types = {"Kxrt4ObjectHandle"};
+    for (size_t at = text.find("typedef Kxrt4ObjectHandle "); at != std::string::npos;
+         at = text.find("typedef Kxrt4ObjectHandle ", at + 1))
+        handle_types.insert(Names(text.substr(at, text.find(';', at) - at)).back());
+    Interface interface;
+    const auto note = [&](const std::string& function, const std::string& parameters) {
+        std::stringstream list(parameters);
+        std::string parameter;
+        while (std::getline(list, parameter, ',')) {
+            const std::vector<std::string> names = Names(parameter);
+            if (names.size() < 2) continue;  // (void), or a name alone
+            const std::string& type = names[names.size() - 2];
+            if (handle_types.count(type) && names.back() != "out")
+                interface.handle_arguments[function].push_back(names.back());
+        }
+    };
+    // The function tables: their types' members, under the tables' names.
+    std::map<std::string, std::string> table_of_type;
+    for (size_t at = text.find("KXRT4_API extern const "); at != std::string::npos;
+         at = text.find("KXRT4_API extern const ", at + 1)) {
+        const std::vector<std::string> names = Names(text.substr(at, text.find(';', at) - at));
+        table_of_type[names[names.size() - 2]] = names.back();
+    }
+    for (size_t at = text.find("typedef struct "); at != std::string::npos; at = text.find("typedef struct ", at + 1)) {
+        const size_t open = text.find('{', at);
+        const size_t close = text.find('}', open);
+        const std::string type = Names(text.substr(close, text.find(';', close) - close)).back();
+        auto table = table_of_type.find(type);
+        if (table == table_of_type.end()) continue;
+        const std::string body = text.substr(open + 1, close - open - 1);
+        for (size_t member = body.find("(*"); member != std::string::npos; member = body.find("(*", member + 1)) {
+            const size_t end = body.find(')', member);
+            const std::string name = body.substr(member + 2, end - member - 2);
+            note(table->second + "." + name, Parenthesised(body, body.find('(', end)));
+        }
+    }
+    // The exported functions.
+    for (size_t at = text.find("KXRT4_API "); at != std::string::npos; at = text.find("KXRT4_API ", at + 1)) {
+        if (text.compare(at, 17, "KXRT4_API extern ") == 0) continue;
+        const size_t open = text.find('(', at);
+        const std::string name = Names(text.substr(at, open - at)).back();
+        interface.functions.insert(name);
+        note(name, Parenthesised(text, open));
+    }
+    return interface;
+}
+
 // One handle argument of an exported function: its kind, and the call with
-// a given handle in that place (every other argument valid).
+// a given handle in that place (every other argument valid). A function that
+// reads the object refuses a handle that is not a live one of its kind; one
+// that consumes the handle (a destroy or into function) also refuses one of
+// another handle kind than it consumes; one that does not read the handle
+// (an unused or reserved argument) answers as it does with its own; one
+// that reads the object word alone (a logger given by its first word) takes
+// the live object of its kind at that address, whatever the owner word.
+enum class Use { Reads, Consumes, Ignores, ObjectWord };
+using Call = std::function<Kxrt4Status(Handle)>;
+struct ConsumingCall {
+    Call call;
+};
+struct IgnoringCall {
+    Call call;
+};
+struct ObjectWordCall {
+    Call call;
+};
+
 struct Entry {
+    Entry(const char* name, Kind kind, Call call) : name(name), kind(kind), call(std::move(call)) {}
+    Entry(const char* name, Kind kind, ConsumingCall c) : name(name), kind(kind), call(std::move(c.call)), use(Use::Consumes) {}
+    Entry(const char* name, Kind kind, IgnoringCall c) : name(name), kind(kind), call(std::move(c.call)), use(Use::Ignores) {}
+    Entry(const char* name, Kind kind, ObjectWordCall c)
+        : name(name), kind(kind), call(std::move(c.call)), use(Use::ObjectWord) {}
     const char* name;
     Kind kind;
-    std::function<Kxrt4Status(Handle)> call;
+    Call call;
+    Use use = Use::Reads;
+};
+
+// One of each kind of object and what they stand on, made from a model the
+// fixture holds, and taken apart again.
+struct ObjectSet {
+    std::vector<std::pair<Kind, Handle>> live;
+    std::vector<Handle> bound;
+    std::vector<std::unique_ptr<HostBlock>> blocks;
+    Handle dsp_command{}, dsp_pipeline{};
+    Arc<Variable> dynamic;
+
+    ObjectSet() { live.reserve(32); }  // the references Make hands out stay valid
+    Handle& Make(Kind kind) { return live.emplace_back(kind, Handle{}).second; }
+    Handle& Of(Kind kind) {
+        for (auto& [k, h] : live)
+            if (k == kind) return h;
+        static Handle none{};
+        return none;
+    }
 };
 
 class HandleKindSweep : public ::testing::Test {
   protected:
     void SetUp() override {
         EnsureTestMarch();
-        live_.reserve(32);  // the references Make hands out stay valid
         kx_nmu_test_reset();
         kx_nmu_test_set_defer_pre_process(1);
         kxrt4_loader::testing::SampleOptions options;
         options.with_dsp = true;
         file_ = kxrt4_loader::testing::SampleModel(options);
-
-        ASSERT_EQ(kxrt4GetToolkitVersion(&Make(Kind::Version)), KXRT4_STATUS_OK);
-        const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
-        ASSERT_EQ(kxrt4LoggerCreate(&config, &Make(Kind::Logger)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4InstanceBuilderCreate(0, &Make(Kind::InstanceBuilder)), KXRT4_STATUS_OK);
-        Handle builder{};
-        ASSERT_EQ(kxrt4InstanceBuilderCreate(0, &builder), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4InstanceBuilderInto(&builder, &Make(Kind::Instance)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PreInitBuilderCreate(&Make(Kind::PreInitBuilder)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PreInitBuilderCreate(&builder), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PreInitBuilderInto(&builder, &Make(Kind::PreInit)), KXRT4_STATUS_OK);
-        ASSERT_EQ(
-            kxrt4KxmHeaderCreateByAddress({}, file_.data(), file_.size(), &Make(Kind::KxmHeader)),
-            KXRT4_STATUS_OK);
-        Handle& kxm = Make(Kind::Kxm);
-        ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm),
-                  KXRT4_STATUS_OK);
-        Handle& graph = Make(Kind::Graph);
-        ASSERT_EQ(kxrt4KxmGetGraphByName(kxm, "main", &graph), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4KxmGetGraphGroup(kxm, 0, &Make(Kind::GraphGroup)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4KxmGetDescription(kxm, &Make(Kind::Description)), KXRT4_STATUS_OK);
-        // The sample has no dynamic tensor: a variable of one made here.
-        const auto shapes = MakeMemspace("shapes", 64, MemspaceUsage::Temporary);
-        dynamic_ = MakeTensorVariable(
-            "d", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{{}, shapes, 0, 8}},
-            MakeMemspace("in", 64, MemspaceUsage::GraphInput));
-        ASSERT_EQ(kxrt4VariableGetTensorDynamicInfo(BorrowedHandle(dynamic_.get()),
-                                                    &Make(Kind::DynamicInfo)),
-                  KXRT4_STATUS_OK);
-        Handle& node = Make(Kind::Node);
-        ASSERT_EQ(kxrt4GraphGetNode(graph, 0, &node), KXRT4_STATUS_OK);
-        Handle& variable = Make(Kind::Variable);
-        ASSERT_EQ(kxrt4GraphGetInputVariable(graph, 0, &variable), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4VariableGetType(variable, &Make(Kind::Type)), KXRT4_STATUS_OK);
-        Handle& memspace = Make(Kind::Memspace);
-        ASSERT_EQ(kxrt4VariableGetMemspace(variable, &memspace), KXRT4_STATUS_OK);
-        ASSERT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.create(1, 0, &Make(Kind::LogicalDevice)),
-                  KXRT4_STATUS_OK);
-        blocks_.push_back(std::make_unique<HostBlock>(4096));
-        Handle& buffer = Make(Kind::Buffer);
-        ASSERT_EQ(kxrt4BufferCreate(memspace, blocks_.back()->address(), &buffer), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderCreate(variable, &Make(Kind::ValueBuilder)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderCreate(variable, &builder), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderSetBuffer(builder, buffer), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderInto(&builder, &Make(Kind::Value)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4CommandBuilderCreate(node, &Make(Kind::CommandBuilder)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PipelineBuilderCreate({}, &Make(Kind::PipelineBuilder)), KXRT4_STATUS_OK);
-        ASSERT_NO_FATAL_FAILURE(MakePipeline(node, &Make(Kind::Command), &Make(Kind::Pipeline)));
-        ASSERT_EQ(kxrt4PipelineGetNmuTask2(Of(Kind::Pipeline), 0, &Make(Kind::NmuTask)),
-                  KXRT4_STATUS_OK);
-        Handle dsp_node{};
-        ASSERT_EQ(kxrt4GraphGetNode(graph, 2, &dsp_node), KXRT4_STATUS_OK);
-        ASSERT_NO_FATAL_FAILURE(MakePipeline(dsp_node, &dsp_command_, &dsp_pipeline_));
-        ASSERT_EQ(kxrt4PipelineGetDspTask(dsp_pipeline_, &Make(Kind::DspTask)), KXRT4_STATUS_OK);
-        for (const auto& [kind, handle] : live_) ASSERT_NE(handle.object, 0u) << KindName(kind);
+        dir_ = std::filesystem::path(::testing::TempDir()) /
+               ("rt4_handle_sweep_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        model_path_ = (dir_ / "sample.kxm").string();
+        ASSERT_TRUE(kxrt4_model::testing::WriteFile(model_path_, file_));
+        // A second set, taken apart at once: its handles are stale.
+        ASSERT_NO_FATAL_FAILURE(MakeSet(stale_set_));
+        stale_ = stale_set_.live;
+        TakeApart(stale_set_);
+        ASSERT_NO_FATAL_FAILURE(MakeSet(set_));
+        for (const auto& [kind, handle] : set_.live) ASSERT_NE(handle.object, 0u) << KindName(kind);
+        const char* text = nullptr;
+        ASSERT_EQ(kxrt4VersionGetCString(Of(Kind::Version), &text), KXRT4_STATUS_OK);
+        version_text_ = text;
+        live_objects_ = kxrt4::handle::live_objects::count();
     }
 
     void TearDown() override {
-        kxrt4PipelineDestroy(&dsp_pipeline_);
-        kxrt4CommandDestroy(&dsp_command_);
-        kxrt4PipelineDestroy(&Of(Kind::Pipeline));
-        kxrt4CommandDestroy(&Of(Kind::Command));
-        kxrt4PipelineBuilderInto(&Of(Kind::PipelineBuilder), nullptr);
-        kxrt4CommandBuilderInto(&Of(Kind::CommandBuilder), nullptr);
-        kxrt4ValueDestroy(&Of(Kind::Value));
-        kxrt4ValueBuilderInto(&Of(Kind::ValueBuilder), nullptr);
-        for (auto& b : bound_) kxrt4BufferDestroy(&b);
-        kxrt4BufferDestroy(&Of(Kind::Buffer));
-        KXRT4_LOGICAL_DEVICE_IAPI.release(&Of(Kind::LogicalDevice));
-        kxrt4KxmDestroy(&Of(Kind::Kxm));
-        kxrt4KxmHeaderDestroy(&Of(Kind::KxmHeader));
-        kxrt4InstanceBuilderInto(&Of(Kind::InstanceBuilder), nullptr);
-        kxrt4PreInitBuilderInto(&Of(Kind::PreInitBuilder), nullptr);
-        kxrt4LoggerDestroy(&Of(Kind::Logger));
+        TakeApart(set_);
         kx_nmu_test_reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
-    Handle& Make(Kind kind) { return live_.emplace_back(kind, Handle{}).second; }
-    Handle& Of(Kind kind) {
-        for (auto& [k, h] : live_)
-            if (k == kind) return h;
-        static Handle none{};
-        return none;
+    void MakeSet(ObjectSet& set) {
+        Handle& kxm = set.Make(Kind::Kxm);
+        ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm), KXRT4_STATUS_OK);
+        // The model's version dies with the model; the runtime's lives for good.
+        if (kxrt4KxmGetToolkitVersion(kxm, &set.Make(Kind::Version)) != KXRT4_STATUS_OK) {
+            ASSERT_EQ(kxrt4GetToolkitVersion(&set.Of(Kind::Version)), KXRT4_STATUS_OK);
+        }
+        const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
+        ASSERT_EQ(kxrt4LoggerCreate(&config, &set.Make(Kind::Logger)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4InstanceBuilderCreate(0, &set.Make(Kind::InstanceBuilder)), KXRT4_STATUS_OK);
+        Handle builder{};
+        ASSERT_EQ(kxrt4InstanceBuilderCreate(0, &builder), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4InstanceBuilderInto(&builder, &set.Make(Kind::Instance)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PreInitBuilderCreate(&set.Make(Kind::PreInitBuilder)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PreInitBuilderCreate(&builder), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PreInitBuilderInto(&builder, &set.Make(Kind::PreInit)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4KxmHeaderCreateByAddress({}, file_.data(), file_.size(), &set.Make(Kind::KxmHeader)),
+                  KXRT4_STATUS_OK);
+        Handle& graph = set.Make(Kind::Graph);
+        ASSERT_EQ(kxrt4KxmGetGraphByName(kxm, "main", &graph), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4KxmGetGraphGroup(kxm, 0, &set.Make(Kind::GraphGroup)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4KxmGetDescription(kxm, &set.Make(Kind::Description)), KXRT4_STATUS_OK);
+        // The sample has no dynamic tensor: a variable of one made here.
+        const auto shapes = MakeMemspace("shapes", 64, MemspaceUsage::Temporary);
+        set.dynamic = MakeTensorVariable(
+            "d", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{{}, shapes, 0, 8}},
+            MakeMemspace("in", 64, MemspaceUsage::GraphInput));
+        ASSERT_EQ(kxrt4VariableGetTensorDynamicInfo(BorrowedHandle(set.dynamic.get()), &set.Make(Kind::DynamicInfo)),
+                  KXRT4_STATUS_OK);
+        Handle& node = set.Make(Kind::Node);
+        ASSERT_EQ(kxrt4GraphGetNode(graph, 0, &node), KXRT4_STATUS_OK);
+        Handle& variable = set.Make(Kind::Variable);
+        ASSERT_EQ(kxrt4GraphGetInputVariable(graph, 0, &variable), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4VariableGetType(variable, &set.Make(Kind::Type)), KXRT4_STATUS_OK);
+        Handle& memspace = set.Make(Kind::Memspace);
+        ASSERT_EQ(kxrt4VariableGetMemspace(variable, &memspace), KXRT4_STATUS_OK);
+        ASSERT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.create(1, 0, &set.Make(Kind::LogicalDevice)), KXRT4_STATUS_OK);
+        set.blocks.push_back(std::make_unique<HostBlock>(4096));
+        Handle& buffer = set.Make(Kind::Buffer);
+        ASSERT_EQ(kxrt4BufferCreate(memspace, set.blocks.back()->address(), &buffer), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4ValueBuilderCreate(variable, &set.Make(Kind::ValueBuilder)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4ValueBuilderCreate(variable, &builder), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4ValueBuilderSetBuffer(builder, buffer), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4ValueBuilderInto(&builder, &set.Make(Kind::Value)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4CommandBuilderCreate(node, &set.Make(Kind::CommandBuilder)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PipelineBuilderCreate({}, &set.Make(Kind::PipelineBuilder)), KXRT4_STATUS_OK);
+        ASSERT_NO_FATAL_FAILURE(MakePipeline(set, node, &set.Make(Kind::Command), &set.Make(Kind::Pipeline)));
+        ASSERT_EQ(kxrt4PipelineGetNmuTask2(set.Of(Kind::Pipeline), 0, &set.Make(Kind::NmuTask)), KXRT4_STATUS_OK);
+        Handle dsp_node{};
+        ASSERT_EQ(kxrt4GraphGetNode(graph, 2, &dsp_node), KXRT4_STATUS_OK);
+        ASSERT_NO_FATAL_FAILURE(MakePipeline(set, dsp_node, &set.dsp_command, &set.dsp_pipeline));
+        ASSERT_EQ(kxrt4PipelineGetDspTask(set.dsp_pipeline, &set.Make(Kind::DspTask)), KXRT4_STATUS_OK);
     }
+
+    static void TakeApart(ObjectSet& set) {
+        kxrt4PipelineDestroy(&set.dsp_pipeline);
+        kxrt4CommandDestroy(&set.dsp_command);
+        kxrt4PipelineDestroy(&set.Of(Kind::Pipeline));
+        kxrt4CommandDestroy(&set.Of(Kind::Command));
+        kxrt4PipelineBuilderInto(&set.Of(Kind::PipelineBuilder), nullptr);
+        kxrt4CommandBuilderInto(&set.Of(Kind::CommandBuilder), nullptr);
+        kxrt4ValueDestroy(&set.Of(Kind::Value));
+        kxrt4ValueBuilderInto(&set.Of(Kind::ValueBuilder), nullptr);
+        for (auto& b : set.bound) kxrt4BufferDestroy(&b);
+        kxrt4BufferDestroy(&set.Of(Kind::Buffer));
+        KXRT4_LOGICAL_DEVICE_IAPI.release(&set.Of(Kind::LogicalDevice));
+        kxrt4KxmDestroy(&set.Of(Kind::Kxm));
+        kxrt4KxmHeaderDestroy(&set.Of(Kind::KxmHeader));
+        kxrt4InstanceBuilderInto(&set.Of(Kind::InstanceBuilder), nullptr);
+        kxrt4PreInitBuilderInto(&set.Of(Kind::PreInitBuilder), nullptr);
+        kxrt4LoggerDestroy(&set.Of(Kind::Logger));
+        set.dynamic.Reset();
+        set.blocks.clear();
+    }
+
+    Handle& Of(Kind kind) { return set_.Of(kind); }
 
     // A command of the node with a buffer bound to each memspace the caller
     // provides, and a pipeline of it.
-    void MakePipeline(Handle node, Handle* command, Handle* pipeline) {
+    void MakePipeline(ObjectSet& set, Handle node, Handle* command, Handle* pipeline) {
         Handle builder{};
         ASSERT_EQ(kxrt4CommandBuilderCreate(node, &builder), KXRT4_STATUS_OK);
         uint64_t count = 0;
@@ -247,13 +437,13 @@ class HandleKindSweep : public ::testing::Test {
         for (uint64_t i = 0; i < count; ++i) {
             Handle memspace{}, constant{}, buffer{};
             ASSERT_EQ(kxrt4NodeGetMemspace(node, i, &memspace), KXRT4_STATUS_OK);
-            if (kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK &&
-                constant.object)
+            if (kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK && constant.object) {
+                constant_buffer_ = constant;
                 continue;
-            blocks_.push_back(std::make_unique<HostBlock>(4096));
-            ASSERT_EQ(kxrt4BufferCreate(memspace, blocks_.back()->address(), &buffer),
-                      KXRT4_STATUS_OK);
-            bound_.push_back(buffer);
+            }
+            set.blocks.push_back(std::make_unique<HostBlock>(4096));
+            ASSERT_EQ(kxrt4BufferCreate(memspace, set.blocks.back()->address(), &buffer), KXRT4_STATUS_OK);
+            set.bound.push_back(buffer);
             ASSERT_EQ(kxrt4CommandBuilderBindBuffer(builder, buffer), KXRT4_STATUS_OK);
         }
         ASSERT_EQ(kxrt4CommandBuilderInto(&builder, command), KXRT4_STATUS_OK);
@@ -264,13 +454,24 @@ class HandleKindSweep : public ::testing::Test {
     }
 
     std::vector<Entry> Entries();
+    void ExpectTheObjectsUntouched();
+    // What a call answers for a handle that is not its own: an object-word
+    // call takes a live object of its kind at the handle's address.
+    Kxrt4Status ExpectedFor(const Entry& entry, const Handle& given, Kxrt4Status refused) const {
+        if (entry.use != Use::ObjectWord) return refused;
+        for (const auto& [kind, live] : set_.live)
+            if (kind == entry.kind && live.object == given.object) return KXRT4_STATUS_OK;
+        return KXRT4_STATUS_INVALID_ARGUMENT;
+    }
 
     std::vector<uint8_t> file_;
-    std::vector<std::pair<Kind, Handle>> live_;
-    std::vector<Handle> bound_;
-    std::vector<std::unique_ptr<HostBlock>> blocks_;
-    Handle dsp_command_{}, dsp_pipeline_{};
-    Arc<Variable> dynamic_;
+    std::filesystem::path dir_;
+    std::string model_path_;
+    ObjectSet set_, stale_set_;
+    std::vector<std::pair<Kind, Handle>> stale_;  // of objects gone before the test runs
+    Handle constant_buffer_{};  // a memspace's own buffer, handed out borrowed
+    std::string version_text_;
+    uint64_t live_objects_ = 0;  // in the table once the set is made
 };
 
 // The getters' out-parameters, wide enough for any of them.
@@ -294,8 +495,8 @@ struct Outs {
 // A function that consumes or destroys the handle: called on a copy, which
 // a refusal leaves as it was.
 template <class Fn>
-std::function<Kxrt4Status(Handle)> Consuming(Fn fn) {
-    return [fn](Handle h) {
+ConsumingCall Consuming(Fn fn) {
+    return {[fn](Handle h) {
         Handle copy = h;
         Handle out{};
         const Kxrt4Status status = fn(&copy, &out);
@@ -303,7 +504,7 @@ std::function<Kxrt4Status(Handle)> Consuming(Fn fn) {
                     (copy.object == h.object && copy.owner == h.owner))
             << "a refused handle is left as it was";
         return status;
-    };
+    }};
 }
 
 std::vector<Entry> HandleKindSweep::Entries() {
@@ -321,7 +522,55 @@ std::vector<Entry> HandleKindSweep::Entries() {
 #define GET(fn, kind, out) {#fn, K::kind, [](Handle h) { return fn(h, &o.out); }}
 #define AT(fn, kind) {#fn, K::kind, [](Handle h) { return fn(h, 0, &o.handle); }}
     // clang-format on
+    const std::string path = model_path_;
     return {
+        // Arguments that are not read: unused, tested for null only, or of
+        // functions that answer without looking.
+        {"kxrt4KxmHeaderCreateByAddress", K::Kxm, IgnoringCall{[this](Handle h) {
+             Handle out{};
+             const Kxrt4Status status = kxrt4KxmHeaderCreateByAddress(h, file_.data(), file_.size(), &out);
+             kxrt4KxmHeaderDestroy(&out);
+             return status;
+         }}},
+        {"kxrt4KxmHeaderCreateByAddress2", K::Kxm, IgnoringCall{[this](Handle h) {
+             Handle out{};
+             const Kxrt4Status status = kxrt4KxmHeaderCreateByAddress2(h, file_.data(), file_.size(), &out);
+             kxrt4KxmHeaderDestroy(&out);
+             return status;
+         }}},
+        {"kxrt4KxmHeaderCreateByFilename", K::Kxm, IgnoringCall{[path](Handle h) {
+             Handle out{};
+             const Kxrt4Status status = kxrt4KxmHeaderCreateByFilename(h, path.c_str(), &out);
+             kxrt4KxmHeaderDestroy(&out);
+             return status;
+         }}},
+        {"kxrt4KxmHeaderCreateByFilename2", K::Kxm, IgnoringCall{[path](Handle h) {
+             Handle out{};
+             const Kxrt4Status status = kxrt4KxmHeaderCreateByFilename2(h, path.c_str(), &out);
+             kxrt4KxmHeaderDestroy(&out);
+             return status;
+         }}},
+        {"kxrt4KxmCreateByAddress", K::Kxm, IgnoringCall{[this](Handle h) {
+             Handle out{};
+             const Kxrt4Status status = kxrt4KxmCreateByAddress(h, file_.data(), file_.size(), 0, &out);
+             kxrt4KxmDestroy(&out);
+             return status;
+         }}},
+        {"kxrt4KxmCreateByFilename", K::Kxm, IgnoringCall{[path](Handle h) {
+             Handle out{};
+             const Kxrt4Status status = kxrt4KxmCreateByFilename(h, path.c_str(), 0, &out);
+             kxrt4KxmDestroy(&out);
+             return status;
+         }}},
+        {"kxrt4PipelineBuilderCreate", K::Kxm, IgnoringCall{[](Handle h) {
+             Handle out{};
+             const Kxrt4Status status = kxrt4PipelineBuilderCreate(h, &out);
+             kxrt4PipelineBuilderInto(&out, nullptr);
+             return status;
+         }}},
+        {"kxrt4NodeGetPseudoTag", K::Node, IgnoringCall{[](Handle h) { return kxrt4NodeGetPseudoTag(h, &o.i32); }}},
+        {"kxrt4VariableGetConstValue", K::Variable,
+         IgnoringCall{[](Handle h) { return kxrt4VariableGetConstValue(h, &o.u64); }}},
         GET(kxrt4VersionGetSemantic, Version, semantic),
         GET(kxrt4VersionGetCString, Version, text),
         GET(kxrt4VersionGetCommitHash, Version, text),
@@ -332,12 +581,12 @@ std::vector<Entry> HandleKindSweep::Entries() {
         {"kxrt4LoggerDestroy", K::Logger,
          Consuming([](Handle* h, Handle*) { return kxrt4LoggerDestroy(h); })},
         {"kxrt4InstanceBuilderCreate2", K::Logger,
-         [](Handle h) {
+         ObjectWordCall{[](Handle h) {
              Handle out{};
              const Kxrt4Status status = kxrt4InstanceBuilderCreate2("tarsk-e", &h, 0, &out);
              kxrt4InstanceBuilderInto(&out, nullptr);
              return status;
-         }},
+         }}},
         {"kxrt4InstanceBuilderRegisterLogger builder", K::InstanceBuilder,
          [=](Handle h) { return kxrt4InstanceBuilderRegisterLogger(h, logger); }},
         {"kxrt4InstanceBuilderRegisterLogger logger", K::Logger,
@@ -410,7 +659,7 @@ std::vector<Entry> HandleKindSweep::Entries() {
         {"kxrt4BufferCreate", K::Memspace,
          [this](Handle h) {
              Handle out{};
-             const Kxrt4Status status = kxrt4BufferCreate(h, blocks_.front()->address(), &out);
+             const Kxrt4Status status = kxrt4BufferCreate(h, set_.blocks.front()->address(), &out);
              kxrt4BufferDestroy(&out);
              return status;
          }},
@@ -418,7 +667,7 @@ std::vector<Entry> HandleKindSweep::Entries() {
          [this](Handle h) {
              Handle out{};
              const Kxrt4Status status =
-                 kxrt4BufferCreateWithSize(h, blocks_.front()->address(), 64, &out);
+                 kxrt4BufferCreateWithSize(h, set_.blocks.front()->address(), 64, &out);
              kxrt4BufferDestroy(&out);
              return status;
          }},
@@ -577,95 +826,228 @@ std::vector<Entry> HandleKindSweep::Entries() {
 #undef AT
 }
 
-// Exported functions that read no object through a handle: those that take
-// none, and those whose handle argument is unused or only tested for null.
-const std::set<std::string> kReadNoObject = {
-    "kxrt4StatusGetCString",
-    "kxrt4GetToolkitVersion",
-    "kxrt4LoggerCreate",
-    "kxrt4InstanceBuilderCreate",
-    "kxrt4PreInitBuilderCreate",
-    "kxrt4ErrorGetStatus",
-    "kxrt4ErrorGetCString",
-    "kxrt4ErrorTakeLast",
-    "kxrt4ErrorDestroy",
-    "kxrt4KxmHeaderCreateByAddress",
-    "kxrt4KxmHeaderCreateByAddress2",
-    "kxrt4KxmHeaderCreateByFilename",
-    "kxrt4KxmHeaderCreateByFilename2",
-    "kxrt4KxmCreateByAddress",
-    "kxrt4KxmCreateByFilename",
-    "kxrt4PipelineBuilderCreate",
-    "kxrt4NodeGetPseudoTag",
-    "kxrt4VariableGetConstValue",
-};
+// The library's installed headers, from the build.
+std::vector<std::filesystem::path> HeaderDirs() {
+    return {KXRT4_HEADERS_FOUNDATION, KXRT4_HEADERS_MODEL, KXRT4_HEADERS_LOADER};
+}
 
-TEST_F(HandleKindSweep, EveryExportedFunctionThatReadsAHandleIsSwept) {
-    const std::vector<Entry> entries = Entries();
-    std::set<std::string> swept;
-    for (const Entry& e : entries)
-        swept.insert(std::string(e.name).substr(0, std::string(e.name).find(' ')));
+// The sweep's name of a handle argument: the function's alone where it takes
+// one handle, else followed by the argument's.
+std::set<std::string> HandleArgumentNames(const Interface& interface) {
+    std::set<std::string> names;
+    for (const auto& [function, arguments] : interface.handle_arguments) {
+        if (arguments.size() == 1) {
+            names.insert(function);
+            continue;
+        }
+        for (const std::string& argument : arguments) names.insert(function + " " + argument);
+    }
+    return names;
+}
+
+TEST_F(HandleKindSweep, EveryHandleArgumentOfTheInterfaceIsSwept) {
+    const Interface interface = ReadInterface(HeaderDirs());
+    ASSERT_GT(interface.functions.size(), 100u) << KXRT4_HEADERS_FOUNDATION;
+    // The headers are the whole interface: each exported function is declared.
     const std::set<std::string> exported = ExportedFunctions(KXRT4_LIBRARY_FILE);
     ASSERT_GT(exported.size(), 100u) << KXRT4_LIBRARY_FILE;
-    for (const std::string& name : exported) {
-        EXPECT_TRUE(swept.count(name) || kReadNoObject.count(name))
-            << name << " is neither swept nor listed";
+    for (const std::string& name : exported)
+        EXPECT_TRUE(interface.functions.count(name)) << name << " is exported but no installed header declares it";
+    for (const std::string& name : interface.functions)
+        EXPECT_TRUE(exported.count(name)) << name << " is declared but not exported";
+    // A function takes no handle, or each of its handle arguments is swept.
+    const std::set<std::string> arguments = HandleArgumentNames(interface);
+    ASSERT_GT(arguments.size(), 150u);
+    std::set<std::string> swept;
+    for (const Entry& e : Entries()) {
+        EXPECT_TRUE(swept.insert(e.name).second) << e.name << " is swept twice";
+        EXPECT_TRUE(arguments.count(e.name)) << e.name << " names no handle argument of the interface";
     }
-    for (const std::string& name : swept) {
-        if (name.rfind("kxrt4", 0) == 0) {
-            EXPECT_TRUE(exported.count(name)) << name << " is not exported";
-        }
-    }
+    for (const std::string& argument : arguments)
+        EXPECT_TRUE(swept.count(argument)) << argument << " takes a handle and is not swept";
 }
 
 TEST_F(HandleKindSweep, AHandleOfAnotherKindIsRefused) {
     Watchdog watchdog;
     for (const Entry& entry : Entries()) {
-        for (const auto& [kind, handle] : live_) {
+        const Kxrt4Status own =
+            entry.use == Use::Ignores ? watchdog.Run(entry.name, [&] { return entry.call(Of(entry.kind)); }) : 0;
+        for (const auto& [kind, handle] : set_.live) {
             if (kind == entry.kind) continue;
             const std::string what = std::string(entry.name) + " given a " + KindName(kind);
-            EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(handle); }),
-                      KXRT4_STATUS_INVALID_ARGUMENT)
-                << what;
+            const Kxrt4Status expected =
+                ExpectedFor(entry, handle, entry.use == Use::Ignores ? own : KXRT4_STATUS_INVALID_ARGUMENT);
+            EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(handle); }), expected) << what;
         }
     }
-    // The objects the refused calls were given are untouched: each still
-    // answers as its own kind.
+    ExpectTheObjectsUntouched();
+}
+
+// A handle that designates no live object of the function's kind, as the
+// library handed it out: a function that reads its object refuses it before
+// reading any of it. The made-up handle lies over a copy of the object's
+// first bytes, which stay as they were; the random ones over memory that is
+// not mapped, a stack, inside a live object and misaligned, which a read
+// would fault on or the sanitizer see.
+TEST_F(HandleKindSweep, StaleMadeUpBorrowedAndRandomHandlesAreRefusedUntouched) {
+    Watchdog watchdog;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* unmapped = ::mmap(nullptr, 4 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(unmapped, MAP_FAILED);
+    alignas(64) uint8_t forged[256];
+    uint64_t on_stack[8] = {};
+    std::mt19937_64 random(20270105);
+    uint64_t bad_calls = 0;
+    for (const Entry& entry : Entries()) {
+        const Handle own = Of(entry.kind);
+        struct Bad {
+            const char* what;
+            Handle handle;
+        };
+        std::vector<Bad> bad;
+        for (const auto& [kind, handle] : stale_) {
+            // The instance and the pre-initialisation record live for the whole process.
+            if (kind == entry.kind && kind != Kind::Instance && kind != Kind::PreInit)
+                bad.push_back({"the handle of a destroyed object", handle});
+        }
+        const uint64_t generation = own.owner >> 3, handle_kind = own.owner & 7;
+        bad.push_back({"the handle of an earlier object at its address", {own.object, (generation - 1) << 3 | handle_kind}});
+        bad.push_back({"a later generation at its address", {own.object, (generation + 1) << 3 | handle_kind}});
+        bad.push_back({"a copy of its first bytes", {reinterpret_cast<uint64_t>(forged), own.owner}});
+        bad.push_back({"memory that is not mapped", {reinterpret_cast<uint64_t>(unmapped) + page, own.owner}});
+        bad.push_back({"a stack", {reinterpret_cast<uint64_t>(on_stack), own.owner}});
+        bad.push_back({"inside the live object", {own.object + 8, own.owner}});
+        bad.push_back({"a misaligned address", {own.object + 4, own.owner}});
+        bad.push_back({"the first page", {0x1000, 0x1003}});
+        bad.push_back({"the last address", {~uint64_t{7}, own.owner}});
+        for (int i = 0; i < 8; ++i) bad.push_back({"random words", {random() | 1, random()}});
+        if (entry.use == Use::Consumes) {
+            bad.push_back({"its handle of the other kind (borrowed or owned)", {own.object, own.owner ^ 2}});
+            if (std::string(entry.name) == "kxrt4BufferDestroy" && constant_buffer_.object)
+                bad.push_back({"a memspace's own buffer (borrowed)", constant_buffer_});
+        }
+        const Kxrt4Status expected =
+            entry.use == Use::Ignores ? watchdog.Run(entry.name, [&] { return entry.call(own); })
+                                      : KXRT4_STATUS_INVALID_ARGUMENT;
+        for (const Bad& b : bad) {
+            std::memcpy(forged, reinterpret_cast<const void*>(own.object), 16);
+            for (size_t i = 16; i < sizeof forged; ++i) forged[i] = static_cast<uint8_t>(i * 37);
+            uint8_t before[sizeof forged];
+            std::memcpy(before, forged, sizeof forged);
+            const std::string what = std::string(entry.name) + " given " + b.what;
+            EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(b.handle); }), ExpectedFor(entry, b.handle, expected))
+                << what;
+            EXPECT_EQ(std::memcmp(before, forged, sizeof forged), 0) << what << ": the copied bytes were written";
+            ++bad_calls;
+        }
+    }
+    EXPECT_GT(bad_calls, 3000u);
+    ::munmap(unmapped, 4 * page);
+    ExpectTheObjectsUntouched();
+}
+
+// A model's own description is lent (borrowed): destroying it is refused,
+// and the model keeps it.
+TEST_F(HandleKindSweep, AModelsOwnDescriptionIsNotDestroyed) {
+    Handle description = Of(Kind::Description);
+    ASSERT_EQ(description.owner & 7, 1u);
+    const Handle before = description;
+    EXPECT_EQ(KXRT4_DESCRIPTION_IAPI.destroy(&description), KXRT4_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(description.object, before.object);
+    EXPECT_EQ(description.owner, before.owner);
+    Kxrt4Array data{};
+    EXPECT_EQ(kxrt4DescriptionGetData(description, &data), KXRT4_STATUS_OK);
+    Handle again{};
+    EXPECT_EQ(kxrt4KxmGetDescription(Of(Kind::Kxm), &again), KXRT4_STATUS_OK);
+    EXPECT_EQ(again.object, before.object);
+}
+
+// An object destroyed and a new one made at its very address: the first
+// object's handle is refused by the consuming function and the getters, and
+// the new object stays its own handle's (a pipeline builder consumed through
+// the old handle left the new owner with -3).
+TEST_F(HandleKindSweep, AStaleHandleIsRefusedWhenANewObjectLiesAtItsAddress) {
+    const Handle node = Of(Kind::Node), memspace = Of(Kind::Memspace), variable = Of(Kind::Variable);
+    const uint64_t address = set_.blocks.front()->address();
+    struct Maker {
+        const char* name;
+        std::function<Handle()> make;
+        std::function<Kxrt4Status(Handle*)> consume;
+        std::function<Kxrt4Status(Handle)> read;
+    };
+    const Handle buffer = Of(Kind::Buffer);
+    static const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
+    static uint64_t u64 = 0;
+    static int32_t i32 = 0;
+    const Maker makers[] = {
+        {"pipeline builder", [] { Handle h{}; kxrt4PipelineBuilderCreate({}, &h); return h; },
+         [](Handle* h) { return kxrt4PipelineBuilderInto(h, nullptr); },
+         [this](Handle h) { return kxrt4PipelineBuilderPushCommand(h, Of(Kind::Command)); }},
+        {"command builder", [node] { Handle h{}; kxrt4CommandBuilderCreate(node, &h); return h; },
+         [](Handle* h) { return kxrt4CommandBuilderInto(h, nullptr); },
+         [](Handle h) { return kxrt4CommandBuilderEnableNmuSubmitEarlyByBufcnt(h); }},
+        {"logger", [] { Handle h{}; kxrt4LoggerCreate(&config, &h); return h; }, kxrt4LoggerDestroy,
+         [this](Handle h) { return kxrt4InstanceBuilderRegisterLogger(Of(Kind::InstanceBuilder), h); }},
+        {"buffer", [memspace, address] { Handle h{}; kxrt4BufferCreate(memspace, address, &h); return h; },
+         kxrt4BufferDestroy, [](Handle h) { return kxrt4BufferGetSize(h, &u64); }},
+        {"value builder", [variable] { Handle h{}; kxrt4ValueBuilderCreate(variable, &h); return h; },
+         [](Handle* h) { return kxrt4ValueBuilderInto(h, nullptr); },
+         [buffer](Handle h) { return kxrt4ValueBuilderSetBuffer(h, buffer); }},
+        {"logical device", [] { Handle h{}; KXRT4_LOGICAL_DEVICE_IAPI.create(1, 0, &h); return h; },
+         KXRT4_LOGICAL_DEVICE_IAPI.release, [](Handle h) { return kxrt4LogicalDeviceGetCategory(h, &i32); }},
+    };
+    int reused = 0;
+    for (const Maker& m : makers) {
+        const Handle old = m.make();
+        ASSERT_NE(old.object, 0u) << m.name;
+        Handle consumed = old;
+        ASSERT_EQ(m.consume(&consumed), KXRT4_STATUS_OK) << m.name;
+        Handle now{};
+        for (int attempt = 0; attempt < 64 && now.object != old.object; ++attempt) {
+            if (now.object) m.consume(&now);
+            now = m.make();
+        }
+        if (now.object != old.object) {
+            m.consume(&now);
+            continue;  // the allocator gave the address to none (a sanitizer's quarantine)
+        }
+        ++reused;
+        EXPECT_NE(now.owner, old.owner) << m.name;
+        EXPECT_NE(m.read(old), KXRT4_STATUS_OK) << m.name << ": a getter answered the old handle";
+        Handle stale = old;
+        EXPECT_EQ(m.consume(&stale), KXRT4_STATUS_INVALID_ARGUMENT) << m.name;
+        EXPECT_EQ(stale.object, old.object) << m.name;
+        EXPECT_EQ(stale.owner, old.owner) << m.name;
+        EXPECT_EQ(m.read(now), KXRT4_STATUS_OK) << m.name;
+        EXPECT_EQ(m.consume(&now), KXRT4_STATUS_OK) << m.name << ": the new object is no longer its handle's";
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_GT(reused, 0) << "no object was made at a destroyed one's address";
+#endif
+}
+
+// The live objects the refused calls were given answer as before, and none
+// left the table of live objects.
+void HandleKindSweep::ExpectTheObjectsUntouched() {
     Handle builder{};
-    EXPECT_EQ(kxrt4InstanceBuilderCreate2("tarsk-e", &Of(Kind::Logger), 0, &builder),
-              KXRT4_STATUS_OK)
+    EXPECT_EQ(kxrt4InstanceBuilderCreate2("tarsk-e", &Of(Kind::Logger), 0, &builder), KXRT4_STATUS_OK)
         << "the logger's own handle is taken";
     kxrt4InstanceBuilderInto(&builder, nullptr);
     uint64_t count = 0;
     EXPECT_EQ(kxrt4PipelineGetNumNmuTasks(Of(Kind::Pipeline), &count), KXRT4_STATUS_OK);
     EXPECT_EQ(count, 1u);
     Handle task{};
-    EXPECT_EQ(kxrt4PipelineGetDspTask(dsp_pipeline_, &task), KXRT4_STATUS_OK);
+    EXPECT_EQ(kxrt4PipelineGetDspTask(set_.dsp_pipeline, &task), KXRT4_STATUS_OK);
     EXPECT_EQ(task.object, Of(Kind::DspTask).object);
     bool done = true;
     EXPECT_EQ(kxrt4CommandIsDone(Of(Kind::Command), &done), KXRT4_STATUS_OK);
     EXPECT_FALSE(done);
     const char* text = nullptr;
     EXPECT_EQ(kxrt4VersionGetCString(Of(Kind::Version), &text), KXRT4_STATUS_OK);
-    EXPECT_STREQ(text, "4.7.5");
-}
-
-// A handle whose object address is not 8-aligned designates no object of
-// any kind. The kind word cannot be read there (a misaligned load): each
-// entry refuses the handle, or stops the process as for any misaligned
-// pointer, and reads nothing of it first.
-TEST_F(HandleKindSweep, AHandleWhoseObjectIsMisalignedIsRefusedOrStopsBeforeAnyRead) {
-    const auto refused_or_stopped = [](int status) {
-        return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-               (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
-    };
-    for (const Entry& entry : Entries()) {
-        const Handle own = Of(entry.kind);
-        const Handle misaligned{own.object + 4, own.owner};
-        EXPECT_EXIT(std::_Exit(entry.call(misaligned) == KXRT4_STATUS_INVALID_ARGUMENT ? 0 : 1),
-                    refused_or_stopped, "^$|KXRT4: Caller BUG: misaligned pointer")
-            << entry.name;
-    }
+    EXPECT_EQ(std::string(text ? text : ""), version_text_);
+    Kxrt4Array data{};
+    EXPECT_EQ(kxrt4DescriptionGetData(Of(Kind::Description), &data), KXRT4_STATUS_OK);
+    EXPECT_EQ(kxrt4::handle::live_objects::count(), live_objects_) << "objects were made or destroyed";
 }
 
 }  // namespace

@@ -33,11 +33,15 @@ typedef int32_t Kxrt4Status;
 #define KXRT4_STATUS_NOT_IMPLEMENTED (-15)
 #define KXRT4_STATUS_UNKNOWN (-16)
 
-/* Word 0: address of the object's data; word 1: owner word, an 8-aligned
- * address with the handle kind in its low three bits. Both 0: no object.
- * A function given a live handle of an object of another type than the one
- * it takes returns KXRT4_STATUS_INVALID_ARGUMENT and leaves both objects as
- * they were. */
+/* Word 0: address of the object's data; word 1: owner word, the handle kind
+ * in its low three bits and above them the number the library gave the object
+ * when it was made (no two objects of a process share one). Both 0: no object.
+ * A function looks a handle up among the live objects before it reads any of
+ * the object: given a handle of an object of another type than the one it
+ * takes, of an object destroyed since (also when a new object lies at its
+ * address), one the library did not hand out, or, to a destroy or into
+ * function, a handle that does not own its object (a borrowed one), it
+ * returns KXRT4_STATUS_INVALID_ARGUMENT and leaves every object as it was. */
 typedef struct Kxrt4ObjectHandle {
     uint64_t object;
     uint64_t owner;

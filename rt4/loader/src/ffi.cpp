@@ -60,6 +60,14 @@ Result<kxrt4_mem::UnifiedBuffer> CopyNonElfFile(const std::string& name) {
     return block;
 }
 
+// The blocks whose CRC-32C the copy that brings a model into its block takes,
+// when the section checksums will be checked. Settings that cannot be read
+// are left to the check, which stops the process where it always did.
+kxrt4::Crc32cBlocks* ChecksumBlocks(kxrt4::Crc32cBlocks& blocks) {
+    const kxrt4::EnvConfig* settings = kxrt4::EnvConfig::Peek();
+    return settings && settings->enable_crc_check_on() ? &blocks : nullptr;
+}
+
 }  // namespace
 
 // The file load: an ELF file is read straight into the model's block; any
@@ -68,12 +76,8 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> load_kxm_file(const std::string& name)
     KXRT4_LOG_INFO(target::kLoaderParsing, "Load kxm from file; filename=\"{}\"", name);
     auto elf = kxm4::parsing::is_elf_file(name);
     if (!elf) return elf.take_error();
-    // The section checksums, when they will be checked, are taken from the
-    // file's blocks as they are read. Settings that cannot be read are left
-    // to the check, which stops the process where it always did.
-    const kxrt4::EnvConfig* settings = kxrt4::EnvConfig::Peek();
     kxrt4::Crc32cBlocks blocks;
-    kxrt4::Crc32cBlocks* crcs = elf.value() && settings && settings->enable_crc_check_on() ? &blocks : nullptr;
+    kxrt4::Crc32cBlocks* crcs = elf.value() ? ChecksumBlocks(blocks) : nullptr;
     auto block = elf.value() ? kxrt4_mem::UnifiedBuffer::from_file(name, "kxm", crcs) : CopyNonElfFile(name);
     if (!block) return block.take_error();
     auto model = parsing::check_elf_full(block.take(), crcs);
@@ -86,6 +90,15 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> load_kxm_file(const std::string& name)
 using namespace kxrt4_loader;
 
 namespace {
+
+// A destroyed model's objects go first; its image stays while nodes still
+// hold it.
+void FreeModel(void* object) {
+    auto* model = static_cast<kxrt4_model::Kxm*>(object);
+    std::shared_ptr<void> image = std::move(model->model_image);
+    delete model;
+    image.reset();
+}
 
 Kxrt4Status HeaderByAddress(const void* address, size_t length, Kxrt4ObjectHandle* out) {
     Kxrt4Status status = 0;
@@ -154,9 +167,11 @@ KXRT4_API Kxrt4Status kxrt4KxmCreateByAddress(Kxrt4ObjectHandle, const void* add
         const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(address), length);
         // Shorter than the ELF magic: refused before any NMU memory is taken.
         if (length < 4) return Code(RefuseShortImage().status());
-        auto block = kxrt4_mem::UnifiedBuffer::from_slice(bytes, "kxm");
+        kxrt4::Crc32cBlocks blocks;
+        kxrt4::Crc32cBlocks* crcs = ChecksumBlocks(blocks);
+        auto block = kxrt4_mem::UnifiedBuffer::from_slice(bytes, "kxm", crcs);
         if (!block) return Code(Status::ResourceExhausted);
-        auto model = parsing::check_elf_full(block.take());
+        auto model = parsing::check_elf_full(block.take(), crcs);
         if (!model) {
             KXRT4_LOG_ERROR(target::kLoaderParsing, "{}", kParseFailure);
             return Code(Status::BadData);
@@ -183,14 +198,7 @@ KXRT4_API Kxrt4Status kxrt4KxmDestroy(Kxrt4ObjectHandle* kxm) {
     if (kxm == nullptr) return KXRT4_STATUS_OK;
     kxrt4::handle::check_aligned(kxm, 8);
     if (kxm->object == 0) return KXRT4_STATUS_OK;
-    if (!kxrt4::handle::is<kxrt4_model::Kxm>(*kxm)) return KXRT4_STATUS_INVALID_ARGUMENT;
-    auto* model = reinterpret_cast<kxrt4_model::Kxm*>(kxm->object);
-    *kxm = kxrt4::handle::empty();
-    // The model's objects go first; the image stays while nodes still hold it.
-    std::shared_ptr<void> image = std::move(model->model_image);
-    delete model;
-    image.reset();
-    return KXRT4_STATUS_OK;
+    return kxrt4::handle::destroy_owned<kxrt4_model::Kxm, &FreeModel>(kxm);
 }
 
 }  // extern "C"

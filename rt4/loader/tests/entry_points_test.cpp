@@ -24,7 +24,7 @@ TEST_F(EntryPointsTest, SampleLoadsFromMemoryAndFileWithAnOwnedHandle) {
     ASSERT_EQ(from_memory.status, KXRT4_STATUS_OK);
     Keep(from_memory);
     EXPECT_NE(from_memory.handle.object, 0u);
-    EXPECT_EQ(from_memory.handle.owner, from_memory.handle.object | 3);
+    EXPECT_EQ(from_memory.handle.owner & 7, 3u);
     Loaded from_file = LoadFromFile(Write("m.kxm", bytes));
     ASSERT_EQ(from_file.status, KXRT4_STATUS_OK);
     Keep(from_file);

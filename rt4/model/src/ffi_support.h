@@ -29,8 +29,9 @@ Kxrt4Status Getter(Kxrt4ObjectHandle handle, Out* out, Out default_value, Fn&& f
     CheckAligned(out, alignment);
     *out = default_value;
     if (handle.object == 0) return kNullObject;
-    if (!fh::is<Object>(handle)) return kInvalidArgument;
-    return Guarded([&]() -> Kxrt4Status { return fn(*ObjectOf<Object>(handle), *out); });
+    const fh::Held<Object> object = fh::hold<Object>(handle);
+    if (!object) return kInvalidArgument;
+    return Guarded([&]() -> Kxrt4Status { return fn(*object, *out); });
 }
 
 // An indexed getter over a list of Arc slots, handing out kind-5 handles.
@@ -66,29 +67,28 @@ Kxrt4Status Answer(Kxrt4ObjectHandle handle, Out* out, Out default_value, Fn&& f
     });
 }
 
-// A borrowed handle to an optional member; kNotFound while it is absent.
+// A lent handle to an optional member; kNotFound while it is absent.
 template <class Object, class Field>
 Kxrt4Status OptionalBorrowed(Kxrt4ObjectHandle handle, Kxrt4ObjectHandle* out, std::optional<Field> Object::*field) {
     return Getter<Object>(handle, out, EmptyHandle(), [&](const Object& o, Kxrt4ObjectHandle& result) {
         const auto& member = o.*field;
         if (!member) return kNotFound;
-        result = BorrowedHandle(&*member);
+        result = LentHandle(o, &*member);
         return kOk;
     });
 }
 
 // Deletes the object an owned handle holds and empties the handle; a null or
-// empty handle is nothing to do.
+// empty handle is nothing to do. Only the owned handle the object was made
+// for frees it, once: a borrowed or list handle of it (a model's own
+// description, a value's sub-value), or one destroyed already, is refused and
+// left as it is.
 template <class Object>
 Kxrt4Status DestroyOwned(Kxrt4ObjectHandle* handle) {
     if (handle == nullptr) return kOk;
     CheckAligned(handle, 8);
     if (handle->object == 0) return kOk;
-    if (!fh::is<Object>(*handle)) return kInvalidArgument;
-    auto* object = reinterpret_cast<Object*>(handle->object);
-    *handle = EmptyHandle();
-    delete object;
-    return kOk;
+    return fh::destroy_owned<Object>(handle);
 }
 
 template <class Object, class List>

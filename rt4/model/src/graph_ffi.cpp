@@ -20,8 +20,9 @@ Kxrt4Status ByName(Kxrt4ObjectHandle kxm, const char* name, Kxrt4ObjectHandle* o
     *out = EmptyHandle();
     if (name == nullptr) return kInvalidArgument;
     if (kxm.object == 0) return kNullObject;
-    if (!fh::is<Kxm>(kxm)) return kInvalidArgument;
-    const Kxm& model = *ObjectOf<Kxm>(kxm);
+    const fh::Held<Kxm> held = fh::hold<Kxm>(kxm);
+    if (!held) return kInvalidArgument;
+    const Kxm& model = *held;
     const auto& items = model.*list;
     if (items.empty()) return kNotFound;
     const size_t n = std::strlen(name);
@@ -38,7 +39,8 @@ Kxrt4Status ByName(Kxrt4ObjectHandle kxm, const char* name, Kxrt4ObjectHandle* o
 template <class Object>
 Kxrt4Status VersionOf(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
     return Getter<Object>(h, out, EmptyHandle(), [](const Object& o, Kxrt4ObjectHandle& r) {
-        if (o.toolkit_version) r = BorrowedHandle(o.toolkit_version.get());
+        // Each owner makes its own version: no other holds it.
+        if (o.toolkit_version) r = LentHandle(o, o.toolkit_version.get());
         return kOk;
     });
 }
@@ -200,8 +202,9 @@ KXRT4_API Kxrt4Status kxrt4GraphGroupGetClassification(Kxrt4ObjectHandle h, int3
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 4);
     *out = 0;
-    if (!fh::is<GraphGroup>(h)) return kInvalidArgument;
-    *out = ObjectOf<GraphGroup>(h)->classification;
+    const fh::Held<GraphGroup> group = fh::hold<GraphGroup>(h);
+    if (!group) return kInvalidArgument;
+    *out = group->classification;
     return kOk;
 }
 
@@ -211,8 +214,9 @@ static Kxrt4Status GraphMemoryRequirements(Kxrt4ObjectHandle h, Kxrt4GraphMemory
     if (h.object == 0) return kNullObject;
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
-    if (!fh::is<Graph>(h)) return kInvalidArgument;
-    *out = ObjectOf<Graph>(h)->memory_requirements;
+    const fh::Held<Graph> graph = fh::hold<Graph>(h);
+    if (!graph) return kInvalidArgument;
+    *out = graph->memory_requirements;
     return kOk;
 }
 

@@ -30,7 +30,7 @@ KXRT4_API Kxrt4Status kxrt4MemspaceGetSize(Kxrt4ObjectHandle h, uint64_t* out) {
 KXRT4_API Kxrt4Status kxrt4MemspaceGetConstantBuffer(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
     return Getter<Memspace>(h, out, EmptyHandle(), [](const Memspace& m, Kxrt4ObjectHandle& r) {
         if (!m.IsConstant()) return kNotFound;
-        r = BorrowedHandle(m.constant_buffer.get());
+        r = LentHandle(m, m.constant_buffer.get());
         return kOk;
     });
 }
@@ -62,8 +62,10 @@ static Kxrt4Status CreateBufferFfi(Kxrt4ObjectHandle memspace, uint64_t address,
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (memspace.object == 0) return kNullObject;
-        if (!fh::is<Memspace>(memspace)) return kInvalidArgument;
+        const fh::Held<Memspace> held = fh::hold<Memspace>(memspace);
+        if (!held) return kInvalidArgument;
         Arc<Memspace> share = ShareFromHandle<Memspace>(memspace);
+        if (!share) return kInvalidArgument;
         BufferResult made = CreateBuffer(share, address, size);
         if (!made.buffer) return made.error.status;
         *out = OwnedHandle(made.buffer.release());
@@ -94,14 +96,14 @@ KXRT4_API Kxrt4Status kxrt4BufferGetSize(Kxrt4ObjectHandle h, uint64_t* out) {
 
 KXRT4_API Kxrt4Status kxrt4BufferGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
     return Answer<Buffer>(h, out, EmptyHandle(),
-                          [](const Buffer& b) { return SlotHandle(b.memspace.address(), &b.memspace); });
+                          [](const Buffer& b) { return SlotHandle(b.memspace); });
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferAddMapInfoNmu(Kxrt4ObjectHandle h, const Kxrt4NmuMapInfo* infos, uint64_t count) {
     return Guarded([&]() -> Kxrt4Status {
         if (h.object == 0) return kNullObject;
-        if (!fh::is<Buffer>(h)) return kInvalidArgument;
-        auto* b = reinterpret_cast<Buffer*>(h.object);
+        const fh::Held<Buffer> b = fh::hold<Buffer>(h);
+        if (!b) return kInvalidArgument;
         // A null record list carries no records, whatever the count says.
         MapInfoInsert(b->address, b->size, infos, infos == nullptr ? 0 : count);
         b->nmu_map_info_added = true;
@@ -137,15 +139,7 @@ static Kxrt4Status LogicalDeviceRelease(Kxrt4ObjectHandle* device) {
         if (device == nullptr) return kOk;
         CheckAligned(device, 8);
         if (device->object == 0) return kNullObject;
-        if (!fh::is<LogicalDevice>(*device)) return kInvalidArgument;
-        const uint64_t kind = device->owner & 7;
-        if (kind == kKindOwned) {
-            Arc<LogicalDevice>::Adopt(reinterpret_cast<LogicalDevice*>(device->object)).Reset();
-        } else {
-            ShareFromHandle<LogicalDevice>(*device).Reset();
-        }
-        *device = EmptyHandle();
-        return kOk;
+        return fh::destroy_shared<LogicalDevice>(device);
     });
 }
 

@@ -14,8 +14,10 @@ Kxrt4Status ByVariable(Kxrt4ObjectHandle node, Kxrt4ObjectHandle variable, int32
     CheckAligned(out, 4);
     *out = 0;
     if (node.object == 0 || variable.object == 0) return kNullObject;
-    if (!fh::is<Node>(node) || !fh::is<Variable>(variable)) return kInvalidArgument;
-    const int32_t value = lookup(*ObjectOf<Node>(node), *ObjectOf<Variable>(variable));
+    const fh::Held<Node> n = fh::hold<Node>(node);
+    const fh::Held<Variable> v = fh::hold<Variable>(variable);
+    if (!n || !v) return kInvalidArgument;
+    const int32_t value = lookup(*n, *v);
     if (value == 0) return absent;
     *out = value;
     return kOk;

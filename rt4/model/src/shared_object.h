@@ -126,16 +126,35 @@ constexpr uint64_t kKindWeakSlot = fh::kWeakSlot;
 constexpr uint64_t kKindStrongSlot = fh::kStrongSlot;
 
 inline Kxrt4ObjectHandle EmptyHandle() { return fh::empty(); }
-inline Kxrt4ObjectHandle BorrowedHandle(const void* object) { return fh::borrowed(object); }
-inline Kxrt4ObjectHandle OwnedHandle(const void* object) { return fh::owned(object); }
+template <class T>
+Kxrt4ObjectHandle BorrowedHandle(const T* object) {
+    return fh::borrowed(object);
+}
+template <class T>
+Kxrt4ObjectHandle OwnedHandle(const T* object) {
+    return fh::owned(object);
+}
+// A borrowed handle of a member the owner frees with itself.
+template <class Owner, class T>
+Kxrt4ObjectHandle LentHandle(const Owner& owner, const T* member) {
+    return fh::lent(owner, member);
+}
 // A handle to the object a parent's slot (an Arc or a Weak) refers to.
-template <class Slot>
-Kxrt4ObjectHandle SlotHandle(const void* object, const Slot* slot) {
-    return fh::make(object, reinterpret_cast<uint64_t>(slot), kKindWeakSlot);
+template <class T>
+Kxrt4ObjectHandle SlotHandle(const T* object) {
+    return fh::weak_slot_handle(object);
 }
 template <class T>
 Kxrt4ObjectHandle SlotHandle(const Arc<T>& slot) {
-    return SlotHandle(slot.get(), &slot);
+    return SlotHandle(slot.get());
+}
+// A weak reference's object may be gone: its handle then names generation 0,
+// which no object has, so every function refuses it.
+template <class T>
+Kxrt4ObjectHandle SlotHandle(const Weak<T>& slot) {
+    const Arc<T> alive = slot.Upgrade();
+    if (!alive) return Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(slot.address()), kKindWeakSlot};
+    return SlotHandle(alive.get());
 }
 template <class T>
 Kxrt4ObjectHandle ShareIntoHandle(Arc<T> share) {
@@ -148,10 +167,11 @@ const T* ObjectOf(Kxrt4ObjectHandle h) {
 }
 
 // A share of the object a handle designates, for an operation that keeps it:
-// empty for a null object; a kind that cannot give one stops the process.
+// empty for a null object and for one whose last share went meanwhile; a
+// kind that cannot give one stops the process.
 template <class T>
 Arc<T> ShareFromHandle(Kxrt4ObjectHandle h) {
-    fh::ShareResult r = fh::take_share(h);
+    fh::ShareResult r = fh::take_share<T>(h);
     if (r.status != KXRT4_STATUS_OK) return {};
     return Arc<T>::FromHeader(r.share);
 }

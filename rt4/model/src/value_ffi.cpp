@@ -8,8 +8,6 @@ namespace {
 
 Kxrt4Status StatusOf(const std::optional<Error>& e) { return e ? e->status : kOk; }
 
-ValueBuilder* BuilderOf(Kxrt4ObjectHandle h) { return reinterpret_cast<ValueBuilder*>(h.object); }
-
 Kxrt4Status ShapeOut(Kxrt4ObjectHandle h, Kxrt4Array* out, bool dims) {
     return Getter<Value>(h, out, Kxrt4Array{nullptr, 0}, [dims](const Value& v, Kxrt4Array& r) {
         Value::Shape s = dims ? v.CurrentDims() : v.CurrentStrides();
@@ -29,8 +27,10 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderCreate(Kxrt4ObjectHandle variable, Kxrt4O
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (variable.object == 0) return kNullObject;
-        if (!fh::is<Variable>(variable)) return kInvalidArgument;
+        const fh::Held<Variable> held = fh::hold<Variable>(variable);
+        if (!held) return kInvalidArgument;
         Arc<Variable> share = Variable::FromHandle(variable);
+        if (!share) return kInvalidArgument;
         *out = OwnedHandle(new ValueBuilder(*share));
         return kOk;
     });
@@ -39,8 +39,10 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderCreate(Kxrt4ObjectHandle variable, Kxrt4O
 KXRT4_API Kxrt4Status kxrt4ValueBuilderSetBuffer(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle buffer) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || buffer.object == 0) return kNullObject;
-        if (!fh::is<ValueBuilder>(builder) || !fh::is<Buffer>(buffer)) return kInvalidArgument;
-        return StatusOf(BuilderOf(builder)->SetBuffer(*ObjectOf<Buffer>(buffer)));
+        const fh::Held<ValueBuilder> b = fh::hold<ValueBuilder>(builder);
+        const fh::Held<Buffer> held = fh::hold<Buffer>(buffer);
+        if (!b || !held) return kInvalidArgument;
+        return StatusOf(b->SetBuffer(*held));
     });
 }
 
@@ -48,8 +50,10 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTupleSubValue(Kxrt4ObjectHandle builde
                                                         Kxrt4ObjectHandle value) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || value.object == 0) return kNullObject;
-        if (!fh::is<ValueBuilder>(builder) || !fh::is<Value>(value)) return kInvalidArgument;
-        return StatusOf(BuilderOf(builder)->SetTupleSubValue(index, *ObjectOf<Value>(value)));
+        const fh::Held<ValueBuilder> b = fh::hold<ValueBuilder>(builder);
+        const fh::Held<Value> held = fh::hold<Value>(value);
+        if (!b || !held) return kInvalidArgument;
+        return StatusOf(b->SetTupleSubValue(index, *held));
     });
 }
 
@@ -62,8 +66,9 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTensorDims(Kxrt4ObjectHandle builder, 
                                                      uint64_t count) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0) return kNullObject;
-        if (!fh::is<ValueBuilder>(builder)) return kInvalidArgument;
-        return StatusOf(BuilderOf(builder)->SetTensorDims(dims, count));
+        const fh::Held<ValueBuilder> b = fh::hold<ValueBuilder>(builder);
+        if (!b) return kInvalidArgument;
+        return StatusOf(b->SetTensorDims(dims, count));
     });
 }
 
@@ -71,8 +76,9 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTensorStrides(Kxrt4ObjectHandle builde
                                                         uint64_t count) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0) return kNullObject;
-        if (!fh::is<ValueBuilder>(builder)) return kInvalidArgument;
-        return StatusOf(BuilderOf(builder)->SetTensorStrides(strides, count));
+        const fh::Held<ValueBuilder> b = fh::hold<ValueBuilder>(builder);
+        if (!b) return kInvalidArgument;
+        return StatusOf(b->SetTensorStrides(strides, count));
     });
 }
 
@@ -81,8 +87,9 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4Obj
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
-        if (!fh::is<ValueBuilder>(*builder)) return kInvalidArgument;
-        std::unique_ptr<ValueBuilder> owned(BuilderOf(*builder));
+        fh::Taken<ValueBuilder> taken = fh::take_owned<ValueBuilder>(*builder);
+        if (!taken) return kInvalidArgument;
+        std::unique_ptr<ValueBuilder> owned = taken.keep();
         *builder = EmptyHandle();
         if (out == nullptr) return kOk;
         CheckAligned(out, 8);

@@ -80,7 +80,7 @@ KXRT4_API Kxrt4Status kxrt4VariableGetTensorDynamicInfo(Kxrt4ObjectHandle h, Kxr
     return Getter<Variable>(h, out, EmptyHandle(), [](const Variable& v, Kxrt4ObjectHandle& r) {
         const Type& t = v.GetType();
         if (!t.IsTensor() || !t.tensor.dynamic_info) return kNotFound;
-        r = BorrowedHandle(&*t.tensor.dynamic_info);
+        r = LentHandle(t, &*t.tensor.dynamic_info);
         return kOk;
     });
 }

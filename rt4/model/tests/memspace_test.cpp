@@ -246,8 +246,13 @@ TEST(LogicalDeviceTest, ReleasingASlotHandleLeavesTheDeviceToItsParent) {
     EXPECT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.release(&slot), 0);
     EXPECT_EQ(slot.object, 0u);
     EXPECT_EQ(list[0]->core_index, 0);
+    // A borrowed handle owns no share to give back: refused and left as it is.
     Kxrt4ObjectHandle borrowed = BorrowedHandle(list[0].get());
-    EXPECT_DEATH(KXRT4_LOGICAL_DEVICE_IAPI.release(&borrowed), "bad arc or weak ref");
+    const Kxrt4ObjectHandle before = borrowed;
+    EXPECT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.release(&borrowed), KXRT4_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(borrowed.object, before.object);
+    EXPECT_EQ(borrowed.owner, before.owner);
+    EXPECT_EQ(list[0].inner().strong_count(), 1u);
 }
 
 TEST(CheckPointTest, PairRules) {

@@ -109,12 +109,16 @@ uint32_t shift_block(const ShiftTables& t, uint32_t crc) {
 }
 
 // The register over the bytes with the instruction steps of `Step`: three
-// streams while three blocks remain, one stream for the rest.
+// streams while three blocks remain, one stream for the rest. With kCopy each
+// word the steps take is also stored at dst: the copy and its CRC are one
+// pass.
 #ifdef KXRT4_CRC_TARGET
-template <class Step>
-KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, size_t length) {
+template <class Step, bool kCopy = false>
+KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, size_t length,
+                                               uint8_t* dst = nullptr) {
     static const ShiftTables shift = make_shift_tables(kStreamBlock);
     while (length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+        if constexpr (kCopy) *dst++ = *p;
         crc = Step::byte(crc, *p++);
         --length;
     }
@@ -125,6 +129,11 @@ KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, s
             std::memcpy(&wa, p + i, 8);
             std::memcpy(&wb, p + kStreamBlock + i, 8);
             std::memcpy(&wc, p + 2 * kStreamBlock + i, 8);
+            if constexpr (kCopy) {
+                std::memcpy(dst + i, &wa, 8);
+                std::memcpy(dst + kStreamBlock + i, &wb, 8);
+                std::memcpy(dst + 2 * kStreamBlock + i, &wc, 8);
+            }
             a = Step::word(a, wa);
             b = Step::word(b, wb);
             c = Step::word(c, wc);
@@ -132,21 +141,49 @@ KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, s
         crc = shift_block(shift, shift_block(shift, a) ^ b) ^ c;
         p += 3 * kStreamBlock;
         length -= 3 * kStreamBlock;
+        if constexpr (kCopy) dst += 3 * kStreamBlock;
     }
     while (length >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
+        if constexpr (kCopy) {
+            std::memcpy(dst, &word, 8);
+            dst += 8;
+        }
         crc = Step::word(crc, word);
         p += 8;
         length -= 8;
     }
-    while (length-- > 0) crc = Step::byte(crc, *p++);
+    while (length-- > 0) {
+        if constexpr (kCopy) *dst++ = *p;
+        crc = Step::byte(crc, *p++);
+    }
     return crc;
 }
 
 #endif
 
 using RegisterFunction = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+// The register over the bytes copied to the first pointer, taken in the copy.
+using CopyFunction = uint32_t (*)(uint32_t, uint8_t*, const uint8_t*, size_t);
+// A copy the way one of those copies, without the register.
+using PlainCopyFunction = void (*)(uint8_t*, const uint8_t*, size_t);
+
+// The copy of the paths that take the register from the copied bytes: the
+// library's memcpy, then the register while the bytes are in the cache.
+template <RegisterFunction kRegister>
+uint32_t copy_then_register(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
+    std::memcpy(dst, p, length);
+    return kRegister(crc, dst, length);
+}
+
+void plain_copy(uint8_t* dst, const uint8_t* p, size_t length) { std::memcpy(dst, p, length); }
+
+struct PathFunctions {
+    RegisterFunction crc = nullptr;  // null: the path does not run here
+    CopyFunction copy = nullptr;
+    PlainCopyFunction plain = nullptr;
+};
 
 #if defined(__x86_64__)
 
@@ -159,6 +196,16 @@ struct Sse42Step {
 
 KXRT4_CRC_TARGET uint32_t sse42_register(uint32_t crc, const uint8_t* p, size_t length) {
     return instruction_register<Sse42Step>(crc, p, length);
+}
+
+KXRT4_CRC_TARGET uint32_t sse42_copy(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
+    return instruction_register<Sse42Step, true>(crc, p, length, dst);
+}
+
+// The tail of a folding copy, shorter than a fold's 256 bytes.
+KXRT4_CRC_TARGET uint32_t sse42_copy_tail(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
+    std::memcpy(dst, p, length);
+    return sse42_register(crc, dst, length);
 }
 
 // Where the processor has the carry-less multiply on 512-bit registers, the
@@ -192,16 +239,27 @@ KXRT4_CRC_TARGET inline uint32_t folded_register(const uint64_t (&folded)[kFoldB
     return static_cast<uint32_t>(r);
 }
 
-KXRT4_FOLD_TARGET inline __m512i fold_lanes(__m512i z, __m512i constants, const uint8_t* at) {
+KXRT4_FOLD_TARGET inline __m512i fold_lanes(__m512i z, __m512i constants, __m512i data) {
     return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(z, constants, 0x00),
-                                     _mm512_clmulepi64_epi128(z, constants, 0x11), _mm512_loadu_si512(at), 0x96);
+                                     _mm512_clmulepi64_epi128(z, constants, 0x11), data, 0x96);
+}
+
+// 64 bytes of the data, stored at dst as well when copying.
+template <bool kCopy>
+KXRT4_FOLD_TARGET inline __m512i take512(const uint8_t* p, uint8_t* dst, size_t offset) {
+    const __m512i data = _mm512_loadu_si512(p + offset);
+    if constexpr (kCopy) _mm512_storeu_si512(dst + offset, data);
+    return data;
 }
 
 // The bulk of a fold, apart from the test of the length: a short buffer goes
 // straight on to the instruction, without this frame's set-up (its 64-byte
 // aligned stack and the 512-bit registers' state), which cost a buffer of a
-// few hundred bytes a quarter of its time.
-KXRT4_FOLD_TARGET __attribute__((noinline)) uint32_t fold_bulk(uint32_t crc, const uint8_t* p, size_t length) {
+// few hundred bytes a quarter of its time. A copying fold stores each
+// register it loads at dst: the copy costs the fold nothing but the stores.
+template <bool kCopy>
+KXRT4_FOLD_TARGET __attribute__((noinline)) uint32_t fold_bulk(uint32_t crc, const uint8_t* p, size_t length,
+                                                              uint8_t* dst) {
     const FoldConstants& k = kFoldConstants;
     const __m512i constants = _mm512_set_epi64(
         static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0), static_cast<long long>(k.for_q1),
@@ -209,30 +267,45 @@ KXRT4_FOLD_TARGET __attribute__((noinline)) uint32_t fold_bulk(uint32_t crc, con
         static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0));
     // The register enters as the first 32 bits of the data.
     const __m512i first = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), first);
-    __m512i z1 = _mm512_loadu_si512(p + 64);
-    __m512i z2 = _mm512_loadu_si512(p + 128);
-    __m512i z3 = _mm512_loadu_si512(p + 192);
-    p += kFoldBytes;
-    length -= kFoldBytes;
-    while (length >= kFoldBytes) {
-        z0 = fold_lanes(z0, constants, p);
-        z1 = fold_lanes(z1, constants, p + 64);
-        z2 = fold_lanes(z2, constants, p + 128);
-        z3 = fold_lanes(z3, constants, p + 192);
+    __m512i z0 = _mm512_xor_si512(take512<kCopy>(p, dst, 0), first);
+    __m512i z1 = take512<kCopy>(p, dst, 64);
+    __m512i z2 = take512<kCopy>(p, dst, 128);
+    __m512i z3 = take512<kCopy>(p, dst, 192);
+    const auto advance = [&] {
         p += kFoldBytes;
         length -= kFoldBytes;
+        if constexpr (kCopy) dst += kFoldBytes;
+    };
+    advance();
+    while (length >= kFoldBytes) {
+        z0 = fold_lanes(z0, constants, take512<kCopy>(p, dst, 0));
+        z1 = fold_lanes(z1, constants, take512<kCopy>(p, dst, 64));
+        z2 = fold_lanes(z2, constants, take512<kCopy>(p, dst, 128));
+        z3 = fold_lanes(z3, constants, take512<kCopy>(p, dst, 192));
+        advance();
     }
     alignas(64) uint64_t folded[kFoldBytes / 8];
     _mm512_store_si512(folded, z0);
     _mm512_store_si512(folded + 8, z1);
     _mm512_store_si512(folded + 16, z2);
     _mm512_store_si512(folded + 24, z3);
+    if constexpr (kCopy) return sse42_copy_tail(folded_register(folded), dst, p, length);
     return sse42_register(folded_register(folded), p, length);
 }
 
 KXRT4_CRC_TARGET uint32_t fold_register(uint32_t crc, const uint8_t* p, size_t length) {
-    return length < 2 * kFoldBytes ? sse42_register(crc, p, length) : fold_bulk(crc, p, length);
+    return length < 2 * kFoldBytes ? sse42_register(crc, p, length) : fold_bulk<false>(crc, p, length, nullptr);
+}
+
+KXRT4_CRC_TARGET uint32_t fold_copy(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
+    return length < 2 * kFoldBytes ? sse42_copy_tail(crc, dst, p, length) : fold_bulk<true>(crc, p, length, dst);
+}
+
+// The copy the 512-bit fold makes, without the fold.
+KXRT4_FOLD_TARGET void copy512(uint8_t* dst, const uint8_t* p, size_t length) {
+    for (; length >= kFoldBytes; length -= kFoldBytes, p += kFoldBytes, dst += kFoldBytes)
+        for (size_t i = 0; i < kFoldBytes; i += 64) _mm512_storeu_si512(dst + i, _mm512_loadu_si512(p + i));
+    std::memcpy(dst, p, length);
 }
 
 // The same fold on 256-bit registers, for processors with the carry-less
@@ -244,10 +317,18 @@ KXRT4_FOLD256_TARGET inline __m256i load256(const uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-KXRT4_FOLD256_TARGET inline __m256i fold_lanes256(__m256i z, __m256i constants, const uint8_t* at) {
+KXRT4_FOLD256_TARGET inline __m256i fold_lanes256(__m256i z, __m256i constants, __m256i data) {
     const __m256i products =
         _mm256_xor_si256(_mm256_clmulepi64_epi128(z, constants, 0x00), _mm256_clmulepi64_epi128(z, constants, 0x11));
-    return _mm256_xor_si256(products, load256(at));
+    return _mm256_xor_si256(products, data);
+}
+
+// 32 bytes of the data, stored at dst as well when copying.
+template <bool kCopy>
+KXRT4_FOLD256_TARGET inline __m256i take256(const uint8_t* p, uint8_t* dst, size_t offset) {
+    const __m256i data = load256(p + offset);
+    if constexpr (kCopy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + offset), data);
+    return data;
 }
 
 KXRT4_FOLD256_TARGET inline __m256i fold256_constants() {
@@ -262,23 +343,29 @@ struct Lanes256 {
     __m256i z0, z1, z2, z3, z4, z5, z6, z7;
 };
 
-// The lanes of the first 256 bytes, the register entering as their first
-// 32 bits.
-KXRT4_FOLD256_TARGET inline Lanes256 start_lanes256(uint32_t crc, const uint8_t* p) {
+// The lanes of the 256 bytes at p + at, the register entering as their
+// first 32 bits (stored at dst + at as well when copying).
+template <bool kCopy>
+KXRT4_FOLD256_TARGET inline Lanes256 start_lanes256(uint32_t crc, const uint8_t* p, uint8_t* dst, size_t at) {
     const __m256i first = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc)));
-    return {_mm256_xor_si256(load256(p), first), load256(p + 32), load256(p + 64), load256(p + 96),
-            load256(p + 128), load256(p + 160), load256(p + 192), load256(p + 224)};
+    return {_mm256_xor_si256(take256<kCopy>(p, dst, at), first), take256<kCopy>(p, dst, at + 32),
+            take256<kCopy>(p, dst, at + 64),  take256<kCopy>(p, dst, at + 96),
+            take256<kCopy>(p, dst, at + 128), take256<kCopy>(p, dst, at + 160),
+            take256<kCopy>(p, dst, at + 192), take256<kCopy>(p, dst, at + 224)};
 }
 
-KXRT4_FOLD256_TARGET inline void fold_lanes256(Lanes256& l, __m256i constants, const uint8_t* p) {
-    l.z0 = fold_lanes256(l.z0, constants, p);
-    l.z1 = fold_lanes256(l.z1, constants, p + 32);
-    l.z2 = fold_lanes256(l.z2, constants, p + 64);
-    l.z3 = fold_lanes256(l.z3, constants, p + 96);
-    l.z4 = fold_lanes256(l.z4, constants, p + 128);
-    l.z5 = fold_lanes256(l.z5, constants, p + 160);
-    l.z6 = fold_lanes256(l.z6, constants, p + 192);
-    l.z7 = fold_lanes256(l.z7, constants, p + 224);
+// The lanes moved on over the 256 bytes at p + at.
+template <bool kCopy>
+KXRT4_FOLD256_TARGET inline void fold_lanes256(Lanes256& l, __m256i constants, const uint8_t* p, uint8_t* dst,
+                                              size_t at) {
+    l.z0 = fold_lanes256(l.z0, constants, take256<kCopy>(p, dst, at));
+    l.z1 = fold_lanes256(l.z1, constants, take256<kCopy>(p, dst, at + 32));
+    l.z2 = fold_lanes256(l.z2, constants, take256<kCopy>(p, dst, at + 64));
+    l.z3 = fold_lanes256(l.z3, constants, take256<kCopy>(p, dst, at + 96));
+    l.z4 = fold_lanes256(l.z4, constants, take256<kCopy>(p, dst, at + 128));
+    l.z5 = fold_lanes256(l.z5, constants, take256<kCopy>(p, dst, at + 160));
+    l.z6 = fold_lanes256(l.z6, constants, take256<kCopy>(p, dst, at + 192));
+    l.z7 = fold_lanes256(l.z7, constants, take256<kCopy>(p, dst, at + 224));
 }
 
 KXRT4_FOLD256_TARGET inline uint32_t end_lanes256(const Lanes256& l) {
@@ -292,33 +379,41 @@ KXRT4_FOLD256_TARGET inline uint32_t end_lanes256(const Lanes256& l) {
 // (one carry-less product on 256 bits every two cycles), and the two keep
 // different units busy: a block of 16,128 bytes is taken by both at once,
 // its first 8,448 bytes folded while the streams take three parts of 2,560
-// bytes after them, and the registers are joined as above.
+// bytes after them, and the registers are joined as above. A copying fold
+// stores what both load at dst.
 constexpr size_t kHybridSteps = 32;  // fold steps after the first 256 bytes
 constexpr size_t kHybridWords = 10;  // words of each stream beside one fold step
 constexpr size_t kHybridFoldBytes = kFoldBytes * (kHybridSteps + 1);
 constexpr size_t kHybridStreamBytes = 8 * kHybridWords * kHybridSteps;
 constexpr size_t kHybridBlock = kHybridFoldBytes + 3 * kHybridStreamBytes;
 
-KXRT4_FOLD256_TARGET __attribute__((noinline)) uint32_t fold256_bulk(uint32_t crc, const uint8_t* p,
-                                                                     size_t length) {
+// A word of a stream at p + at, stored at dst + at as well when copying.
+template <bool kCopy>
+inline uint64_t take_word(const uint8_t* p, uint8_t* dst, size_t at) {
+    uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    if constexpr (kCopy) std::memcpy(dst + at, &word, 8);
+    return word;
+}
+
+template <bool kCopy>
+KXRT4_FOLD256_TARGET __attribute__((noinline)) uint32_t fold256_bulk(uint32_t crc, const uint8_t* p, size_t length,
+                                                                     uint8_t* dst) {
     const __m256i constants = fold256_constants();
+    size_t at = 0;  // of p, and of dst when copying
     if (length >= kHybridBlock) {
         static const ShiftTables stream_shift = make_shift_tables(kHybridStreamBytes);
-        while (length >= kHybridBlock) {
-            Lanes256 lanes = start_lanes256(crc, p);
-            const uint8_t* s = p + kHybridFoldBytes;
+        for (; length - at >= kHybridBlock; at += kHybridBlock) {
+            Lanes256 lanes = start_lanes256<kCopy>(crc, p, dst, at);
+            size_t s = at + kHybridFoldBytes;
             uint64_t a = 0, b = 0, c = 0;
             for (size_t step = 1; step <= kHybridSteps; ++step) {
-                fold_lanes256(lanes, constants, p + kFoldBytes * step);
+                fold_lanes256<kCopy>(lanes, constants, p, dst, at + kFoldBytes * step);
 #pragma GCC unroll 16
                 for (size_t w = 0; w < kHybridWords; ++w) {
-                    uint64_t wa, wb, wc;
-                    std::memcpy(&wa, s + 8 * w, 8);
-                    std::memcpy(&wb, s + kHybridStreamBytes + 8 * w, 8);
-                    std::memcpy(&wc, s + 2 * kHybridStreamBytes + 8 * w, 8);
-                    a = _mm_crc32_u64(a, wa);
-                    b = _mm_crc32_u64(b, wb);
-                    c = _mm_crc32_u64(c, wc);
+                    a = _mm_crc32_u64(a, take_word<kCopy>(p, dst, s + 8 * w));
+                    b = _mm_crc32_u64(b, take_word<kCopy>(p, dst, s + kHybridStreamBytes + 8 * w));
+                    c = _mm_crc32_u64(c, take_word<kCopy>(p, dst, s + 2 * kHybridStreamBytes + 8 * w));
                 }
                 s += 8 * kHybridWords;
             }
@@ -326,38 +421,52 @@ KXRT4_FOLD256_TARGET __attribute__((noinline)) uint32_t fold256_bulk(uint32_t cr
             crc = shift_block(stream_shift, crc) ^ static_cast<uint32_t>(a);
             crc = shift_block(stream_shift, crc) ^ static_cast<uint32_t>(b);
             crc = shift_block(stream_shift, crc) ^ static_cast<uint32_t>(c);
-            p += kHybridBlock;
-            length -= kHybridBlock;
         }
-        if (length < 2 * kFoldBytes) return sse42_register(crc, p, length);
     }
-    Lanes256 lanes = start_lanes256(crc, p);
-    p += kFoldBytes;
-    length -= kFoldBytes;
-    while (length >= kFoldBytes) {
-        fold_lanes256(lanes, constants, p);
-        p += kFoldBytes;
-        length -= kFoldBytes;
+    if (length - at >= 2 * kFoldBytes) {
+        Lanes256 lanes = start_lanes256<kCopy>(crc, p, dst, at);
+        for (at += kFoldBytes; length - at >= kFoldBytes; at += kFoldBytes)
+            fold_lanes256<kCopy>(lanes, constants, p, dst, at);
+        crc = end_lanes256(lanes);
     }
-    return sse42_register(end_lanes256(lanes), p, length);
+    if constexpr (kCopy) return sse42_copy_tail(crc, dst + at, p + at, length - at);
+    return sse42_register(crc, p + at, length - at);
 }
 
 KXRT4_CRC_TARGET uint32_t fold256_register(uint32_t crc, const uint8_t* p, size_t length) {
-    return length < 2 * kFoldBytes ? sse42_register(crc, p, length) : fold256_bulk(crc, p, length);
+    return length < 2 * kFoldBytes ? sse42_register(crc, p, length) : fold256_bulk<false>(crc, p, length, nullptr);
+}
+
+KXRT4_CRC_TARGET uint32_t fold256_copy(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
+    return length < 2 * kFoldBytes ? sse42_copy_tail(crc, dst, p, length) : fold256_bulk<true>(crc, p, length, dst);
+}
+
+// The copy the 256-bit fold makes, without the fold.
+KXRT4_FOLD256_TARGET void copy256(uint8_t* dst, const uint8_t* p, size_t length) {
+    for (; length >= kFoldBytes; length -= kFoldBytes, p += kFoldBytes, dst += kFoldBytes)
+        for (size_t i = 0; i < kFoldBytes; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), load256(p + i));
+    std::memcpy(dst, p, length);
 }
 
 // Each path this build has, where the processor runs it.
-RegisterFunction path_register(Crc32cPath path) {
+PathFunctions path_functions(Crc32cPath path) {
     __builtin_cpu_init();
     const bool sse42 = __builtin_cpu_supports("sse4.2");
     const bool clmul256 = sse42 && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
     switch (path) {
-        case Crc32cPath::kTable: return table_register;
-        case Crc32cPath::kInstruction: return sse42 ? sse42_register : nullptr;
-        case Crc32cPath::kFold256: return clmul256 ? fold256_register : nullptr;
-        case Crc32cPath::kFold512: return clmul256 && __builtin_cpu_supports("avx512f") ? fold_register : nullptr;
+        case Crc32cPath::kTable: return {table_register, copy_then_register<table_register>, plain_copy};
+        case Crc32cPath::kInstruction:
+            if (sse42) return {sse42_register, sse42_copy, plain_copy};
+            return {};
+        case Crc32cPath::kFold256:
+            if (clmul256) return {fold256_register, fold256_copy, copy256};
+            return {};
+        case Crc32cPath::kFold512:
+            if (clmul256 && __builtin_cpu_supports("avx512f")) return {fold_register, fold_copy, copy512};
+            return {};
     }
-    return nullptr;
+    return {};
 }
 
 #elif defined(__aarch64__) && defined(__ARM_FEATURE_CRC32)
@@ -371,15 +480,23 @@ uint32_t arm_register(uint32_t crc, const uint8_t* p, size_t length) {
     return instruction_register<ArmCrcStep>(crc, p, length);
 }
 
+uint32_t arm_copy(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
+    return instruction_register<ArmCrcStep, true>(crc, p, length, dst);
+}
+
 // The build target has the CRC extension.
-RegisterFunction path_register(Crc32cPath path) {
-    if (path == Crc32cPath::kTable) return table_register;
-    return path == Crc32cPath::kInstruction ? arm_register : nullptr;
+PathFunctions path_functions(Crc32cPath path) {
+    if (path == Crc32cPath::kTable) return {table_register, copy_then_register<table_register>, plain_copy};
+    if (path == Crc32cPath::kInstruction) return {arm_register, arm_copy, plain_copy};
+    return {};
 }
 
 #else
 
-RegisterFunction path_register(Crc32cPath path) { return path == Crc32cPath::kTable ? table_register : nullptr; }
+PathFunctions path_functions(Crc32cPath path) {
+    if (path == Crc32cPath::kTable) return {table_register, copy_then_register<table_register>, plain_copy};
+    return {};
+}
 
 #endif
 
@@ -389,7 +506,7 @@ constexpr Crc32cPath kFastestFirst[] = {Crc32cPath::kFold512, Crc32cPath::kFold2
 // Chosen once: not every x86-64 processor has SSE4.2, fewer the folds.
 Crc32cPath choose_path() {
     for (Crc32cPath path : kFastestFirst)
-        if (path_register(path) != nullptr) return path;
+        if (path_functions(path).crc != nullptr) return path;
     return Crc32cPath::kTable;
 }
 
@@ -398,21 +515,25 @@ Crc32cPath chosen_path() {
     return chosen;
 }
 
-RegisterFunction chosen_register() {
-    static const RegisterFunction chosen = path_register(chosen_path());
+const PathFunctions& chosen_functions() {
+    static const PathFunctions chosen = path_functions(chosen_path());
     return chosen;
 }
 
-// Each path's function (null where it does not run), looked up once: a
-// timing of one path calls it for every buffer.
-RegisterFunction path_function(Crc32cPath path) {
-    static const std::array<RegisterFunction, 4> functions = [] {
-        std::array<RegisterFunction, 4> each{};
-        for (Crc32cPath p : kFastestFirst) each[static_cast<size_t>(p)] = path_register(p);
+RegisterFunction chosen_register() { return chosen_functions().crc; }
+
+// Each path's functions (null where it does not run), looked up once: a
+// timing of one path calls them for every buffer. Where the path does not
+// run, the table's stand in: never an instruction the processor lacks.
+const PathFunctions& path_function(Crc32cPath path) {
+    static const std::array<PathFunctions, 4> functions = [] {
+        std::array<PathFunctions, 4> each{};
+        for (Crc32cPath p : kFastestFirst) each[static_cast<size_t>(p)] = path_functions(p);
         return each;
     }();
     const auto index = static_cast<size_t>(path);
-    return index < functions.size() ? functions[index] : nullptr;
+    if (index < functions.size() && functions[index].crc) return functions[index];
+    return functions[static_cast<size_t>(Crc32cPath::kTable)];
 }
 
 }  // namespace
@@ -431,14 +552,30 @@ void crc32c_table_update(uint32_t* state, const void* bytes, size_t length) {
     *state = ~table_register(~*state, static_cast<const uint8_t*>(bytes), length);
 }
 
-bool crc32c_path_runs(Crc32cPath path) { return path_function(path) != nullptr; }
+bool crc32c_path_runs(Crc32cPath path) { return path_functions(path).crc != nullptr; }
 
 Crc32cPath crc32c_chosen_path() { return chosen_path(); }
 
 void crc32c_path_update(Crc32cPath path, uint32_t* state, const void* bytes, size_t length) {
-    RegisterFunction chosen = path_function(path);
-    if (chosen == nullptr) chosen = table_register;  // never an instruction the processor lacks
-    *state = ~chosen(~*state, static_cast<const uint8_t*>(bytes), length);
+    *state = ~path_function(path).crc(~*state, static_cast<const uint8_t*>(bytes), length);
+}
+
+uint32_t crc32c_copy(void* dst, const void* src, size_t length) {
+    return ~chosen_functions().copy(~uint32_t{0}, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src),
+                                    length);
+}
+
+void copy_bytes(void* dst, const void* src, size_t length) {
+    chosen_functions().plain(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), length);
+}
+
+uint32_t crc32c_path_copy(Crc32cPath path, void* dst, const void* src, size_t length) {
+    return ~path_function(path).copy(~uint32_t{0}, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src),
+                                     length);
+}
+
+void crc32c_path_copy_bytes(Crc32cPath path, void* dst, const void* src, size_t length) {
+    path_function(path).plain(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), length);
 }
 
 uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
@@ -455,17 +592,38 @@ const ShiftTables& block_shift() {
 
 }  // namespace
 
-void Crc32cBlocks::Start(const uint8_t* data, uint64_t length) {
+void Crc32cBlocks::Start(uint8_t* data, uint64_t length) {
     data_ = data;
     length_ = length;
+    filled_ = 0;
     blocks_.clear();
     blocks_.reserve(length / kBlockBytes);
 }
 
-void Crc32cBlocks::Filled(uint64_t end) {
-    if (end > length_) end = length_;
-    while ((blocks_.size() + 1) * kBlockBytes <= end)
-        blocks_.push_back(crc32c(data_ + blocks_.size() * kBlockBytes, kBlockBytes));
+uint64_t Crc32cBlocks::CopyIn(const void* bytes, uint64_t length) {
+    length = std::min(length, length_ - filled_);
+    const uint64_t copied = length;
+    const auto* src = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        const uint64_t block = blocks_.size() * kBlockBytes;
+        if (filled_ == block && length >= kBlockBytes) {
+            blocks_.push_back(crc32c_copy(data_ + filled_, src, kBlockBytes));
+            filled_ += kBlockBytes;
+            src += kBlockBytes;
+            length -= kBlockBytes;
+            continue;
+        }
+        // A block that an earlier copy began, or the buffer's last bytes:
+        // copied as they come, the block's CRC taken from the buffer once it
+        // is complete.
+        const uint64_t n = std::min(length, block + kBlockBytes - filled_);
+        copy_bytes(data_ + filled_, src, n);
+        filled_ += n;
+        src += n;
+        length -= n;
+        if (filled_ == block + kBlockBytes) blocks_.push_back(crc32c(data_ + block, kBlockBytes));
+    }
+    return copied;
 }
 
 bool Crc32cBlocks::Holds(const void* bytes, uint64_t length) const {

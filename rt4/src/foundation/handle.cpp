@@ -27,7 +27,6 @@ void release_strong(ArcHeader* header) {
     if (header->strong.fetch_sub(1, std::memory_order_release) != 1) return;
     std::atomic_thread_fence(std::memory_order_acquire);
     header->drop_value(header);
-    release_weak(header);
 }
 
 void acquire_weak(ArcHeader* header) {
@@ -52,31 +51,17 @@ ArcHeader* upgrade(ArcHeader* header) {
     return nullptr;
 }
 
-ShareResult take_share(const Kxrt4ObjectHandle& h) {
-    if (h.object == 0) return {KXRT4_STATUS_NULL_OBJECT, nullptr};
-    switch (kind(h)) {
-        case kOwned: {
-            ArcHeader* header = header_of(reinterpret_cast<void*>(h.object));
-            acquire_strong(header);
-            return {KXRT4_STATUS_OK, header};
-        }
-        case kWeakSlot: {
-            auto* slot = reinterpret_cast<ArcHeader* const*>(owner_address(h));
-            ArcHeader* target = *slot;
-            ArcHeader* share = target ? upgrade(target) : nullptr;
-            if (!share) fatal_stop("bad arc or weak ref: the object of the weak slot is gone");
-            return {KXRT4_STATUS_OK, share};
-        }
-        case kStrongSlot: {
-            auto* slot = reinterpret_cast<ArcHeader* const*>(owner_address(h));
-            ArcHeader* target = *slot;
-            if (!target) fatal_stop("bad arc or weak ref");
-            acquire_strong(target);
-            return {KXRT4_STATUS_OK, target};
-        }
-        default:
-            fatal_stop("bad arc or weak ref");
-    }
+void check_share_kind(uint64_t handle_kind) {
+    if (handle_kind != kOwned && handle_kind != kWeakSlot && handle_kind != kStrongSlot)
+        fatal_stop("bad arc or weak ref");
+}
+
+ShareResult share_of_held(const void* object, uint64_t handle_kind) {
+    // Never from a count of 0: the object is on its way out.
+    ArcHeader* share = upgrade(header_of(object));
+    if (share) return {KXRT4_STATUS_OK, share};
+    if (handle_kind == kWeakSlot) fatal_stop("bad arc or weak ref: the object of the weak slot is gone");
+    return {KXRT4_STATUS_INVALID_ARGUMENT, nullptr};
 }
 
 }  // namespace kxrt4::handle

@@ -1,14 +1,18 @@
 // Object handles of the exported interface: the checks every exported
-// function makes on its pointers, handle kinds, and shares of shared objects.
+// function makes on its pointers, the lookup of handles in the table of live
+// objects, handle kinds, and shares of shared objects.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "kxrt4/kxrt4_status.h"
+#include "live_objects.hpp"
 #include "panic.hpp"
 
 namespace kxrt4::handle {
@@ -32,65 +36,198 @@ void check_out(T* p) {
 constexpr Kxrt4ObjectHandle empty() { return Kxrt4ObjectHandle{0, 0}; }
 inline bool is_empty(const Kxrt4ObjectHandle& h) { return h.object == 0 && h.owner == 0; }
 inline uint64_t kind(const Kxrt4ObjectHandle& h) { return h.owner & kKindMask; }
-inline uint64_t owner_address(const Kxrt4ObjectHandle& h) { return h.owner & ~kKindMask; }
+// The owner word holds the object's generation above the handle kind.
+inline uint64_t generation(const Kxrt4ObjectHandle& h) { return h.owner >> 3; }
 
-inline Kxrt4ObjectHandle make(const void* object, uint64_t owner_address, uint64_t kind) {
-    return Kxrt4ObjectHandle{reinterpret_cast<uint64_t>(object), owner_address | kind};
-}
-inline Kxrt4ObjectHandle borrowed(const void* object) {
-    return make(object, reinterpret_cast<uint64_t>(object), kBorrowed);
-}
-inline Kxrt4ObjectHandle owned(const void* object) {
-    return make(object, reinterpret_cast<uint64_t>(object), kOwned);
-}
+// ---- objects in the table of live objects ----
 
-template <typename T>
-T* object_of(const Kxrt4ObjectHandle& h) {
-    return reinterpret_cast<T*>(h.object);
-}
+// The first base of every object a handle may designate: it enters the
+// object in the table of live objects (live_objects.hpp) for its lifetime.
+// Objects derive from it first and have no virtual functions, so it lies at
+// the address a handle carries. A copy is another object: it enters the
+// table on its own, with no handle out. Nothing a handle needs is kept here:
+// a handle is looked up in the table, never read from an object that may be
+// gone.
+class EnteredObject {
+public:
+    uint64_t handle_generation() const { return generation_; }
 
-// ---- object kinds ----
-//
-// The kinds of object that a handle designates, one row each.
-#define KXRT4_OBJECT_KINDS(X)                                                                   \
-    X(Version) X(Logger) X(InstanceBuilder) X(Instance) X(PreInitBuilder) X(PreInit)           \
-    X(KxmHeader) X(Kxm) X(Graph) X(GraphGroup) X(Description) X(Memspace) X(LogicalDevice)     \
-    X(Buffer) X(DynamicInfo) X(Node) X(Type) X(Variable) X(ValueBuilder) X(Value)              \
-    X(CommandBuilder) X(Command) X(PipelineBuilder) X(Pipeline) X(NmuTask) X(DspTask)
+protected:
+    explicit EnteredObject(ObjectKind kind) : generation_(live_objects::enter(address(), kind)) {}
+    ~EnteredObject() { live_objects::leave(address(), generation_); }
+    EnteredObject(const EnteredObject&) = delete;
+    EnteredObject& operator=(const EnteredObject&) { return *this; }
 
-enum class ObjectKind : uint64_t {
-#define KXRT4_OBJECT_KIND_ROW(name) name,
-    KXRT4_OBJECT_KINDS(KXRT4_OBJECT_KIND_ROW)
-#undef KXRT4_OBJECT_KIND_ROW
+private:
+    uint64_t address() const { return reinterpret_cast<uint64_t>(this); }
+    uint64_t generation_;
 };
 
-constexpr uint64_t kind_word(ObjectKind kind) {
-    return 0x4b58525434000000ull | static_cast<uint64_t>(kind);  // "KXRT4", then the kind
-}
-
-// The first word of every object a handle designates: its kind, so that an
-// exported function refuses a live handle of another kind (a caller's
-// mistake) before it reads or writes anything else of the object. Objects
-// derive from it first and have no virtual functions, so it lies at the
-// address a handle carries.
 template <ObjectKind K>
-struct KindHeader {
+class KindHeader : public EnteredObject {
+public:
     static constexpr ObjectKind kObjectKind = K;
-    uint64_t kind = kind_word(K);
-    // A shared object's block outlives its data while weak references
-    // remain: a handle of the destroyed object is then refused, not answered
-    // (volatile, so the store to a dying object is kept).
-    ~KindHeader() { static_cast<volatile uint64_t&>(kind) = 0; }
+
+    KindHeader() : EnteredObject(K) {}
+    KindHeader(const KindHeader&) : EnteredObject(K) {}
+    KindHeader& operator=(const KindHeader&) { return *this; }
 };
 
-// True when the handle's object is a T; false for a null object. An object
-// address that is not 8-aligned is a caller's pointer mistake: it stops the
-// process before the kind word is read.
 template <typename T>
-bool is(const Kxrt4ObjectHandle& h) {
-    if (h.object == 0) return false;
-    check_aligned(reinterpret_cast<const void*>(h.object), alignof(uint64_t));
-    return *reinterpret_cast<const uint64_t*>(h.object) == kind_word(T::kObjectKind);
+uint64_t address_of(const T* object) {
+    const KindHeader<T::kObjectKind>* header = object;
+    if (static_cast<const void*>(header) != static_cast<const void*>(object))
+        fatal_stop("an object's kind header is not at its address");
+    return reinterpret_cast<uint64_t>(object);
+}
+
+// What a holder keeps to find an object again later (a builder's logger):
+// its address and generation, looked up when it is used.
+template <typename T>
+struct Ref {
+    uint64_t object = 0;
+    uint64_t generation = 0;
+};
+template <typename T>
+Ref<T> ref_of(const T& live) {
+    return Ref<T>{address_of(&live), live.handle_generation()};
+}
+
+// A handle of a kind to the object, noted in the table as handed out. Every
+// handle the library gives a caller is made here. An object no longer in the
+// table (a value's buffer its owner destroyed) is not touched: its handle
+// names generation 0, which no object has, so every function refuses it.
+template <typename T>
+Kxrt4ObjectHandle make(const T* object, uint64_t handle_kind) {
+    if (!object) return Kxrt4ObjectHandle{0, handle_kind};
+    const uint64_t address = address_of(object);
+    return Kxrt4ObjectHandle{address, live_objects::hand_out(address, T::kObjectKind, handle_kind) << 3 | handle_kind};
+}
+template <typename T>
+Kxrt4ObjectHandle borrowed(const T* object) {
+    return make(object, kBorrowed);
+}
+template <typename T>
+Kxrt4ObjectHandle owned(const T* object) {
+    return make(object, kOwned);
+}
+// A borrowed handle of a member that its owner frees with itself (a model's
+// description, a pipeline's task): a call through it holds the owner too, and
+// is refused once the owner's destroy took it out of the table. The owner is
+// a live object the caller holds, held by its own pins (not itself lent).
+template <typename Owner, typename T>
+Kxrt4ObjectHandle lent(const Owner& owner, const T* member) {
+    if (!member) return Kxrt4ObjectHandle{0, kBorrowed};
+    const uint64_t address = address_of(member);
+    return Kxrt4ObjectHandle{
+        address,
+        live_objects::lend(address, T::kObjectKind, address_of(&owner), owner.handle_generation()) << 3 | kBorrowed};
+}
+
+// A looked-up object, pinned for the call that holds it: a destroy
+// meanwhile takes it out of the table, and it is freed once the hold ends.
+// Empty when the lookup found no such live object.
+template <typename T>
+class Held {
+public:
+    Held() = default;
+    Held(const live_objects::Pin& pin, uint64_t object)
+        : pin_(pin), object_(pin.entry ? reinterpret_cast<T*>(object) : nullptr) {}
+    Held(Held&& other) noexcept : pin_(std::exchange(other.pin_, {})), object_(other.object_) {}
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+        if (pin_.entry) live_objects::unpin(pin_);
+    }
+
+    explicit operator bool() const { return pin_.entry != nullptr; }
+    T* get() const { return object_; }
+    T& operator*() const { return *object_; }
+    T* operator->() const { return object_; }
+
+private:
+    live_objects::Pin pin_;
+    T* object_ = nullptr;
+};
+
+// The live T the handle designates as the library handed it out (its object,
+// generation and handle kind); empty for a null object. The table is looked
+// up before anything of the object is read.
+template <typename T>
+Held<T> hold(const Kxrt4ObjectHandle& h) {
+    if (h.object == 0) return {};
+    return Held<T>(live_objects::pin({h.object, T::kObjectKind, generation(h), kind(h)}), h.object);
+}
+// The live T a holder keeps (of that generation).
+template <typename T>
+Held<T> hold(const Ref<T>& r) {
+    if (r.object == 0) return {};
+    return Held<T>(live_objects::pin({r.object, T::kObjectKind, r.generation, live_objects::kAnyHandleKind}), r.object);
+}
+// The live T at an address, of whatever generation (a caller that gives the
+// object word alone).
+template <typename T>
+Held<T> hold_at(uint64_t object) {
+    return Held<T>(live_objects::pin({object, T::kObjectKind, live_objects::kAnyGeneration,
+                                      live_objects::kAnyHandleKind}),
+                   object);
+}
+
+// ---- consuming owned handles ----
+
+template <typename T>
+void delete_object(void* object) {
+    delete static_cast<T*>(object);
+}
+
+// A destroy function's owned handle of a sole-owner T: checked and taken out
+// of the table in one step, so that of two threads destroying one handle at
+// once only one frees; Free(object) runs now, or when the last call on the
+// object ends. Anything else (a borrowed, stale or made-up handle, one
+// consumed already) is refused with KXRT4_STATUS_INVALID_ARGUMENT and left as
+// it is. The caller has checked the pointer and the null object.
+template <typename T, void (*Free)(void*) = &delete_object<T>>
+Kxrt4Status destroy_owned(Kxrt4ObjectHandle* h) {
+    const Kxrt4ObjectHandle named = *h;
+    if (!live_objects::retire_owned({named.object, T::kObjectKind, generation(named), kind(named)}, Free))
+        return KXRT4_STATUS_INVALID_ARGUMENT;
+    *h = empty();
+    return KXRT4_STATUS_OK;
+}
+
+// The builder an into function consumes, out of the table once no call of
+// another thread runs on it: no lookup finds it, and no other consumer takes
+// it. keep() makes it the caller's for good; without it, the builder goes
+// back into the table as it was (an into function that gives its builder
+// back on failure). Empty when refused (see live_objects::take_owned).
+template <typename T>
+class Taken {
+public:
+    Taken(live_objects::Entry* entry, uint64_t object)
+        : entry_(entry), object_(entry ? reinterpret_cast<T*>(object) : nullptr) {}
+    Taken(Taken&& other) noexcept
+        : entry_(std::exchange(other.entry_, nullptr)), object_(std::exchange(other.object_, nullptr)) {}
+    Taken& operator=(Taken&&) = delete;
+    ~Taken() {
+        if (entry_) live_objects::restore_taken(entry_);
+    }
+
+    explicit operator bool() const { return object_ != nullptr; }
+    T* get() const { return object_; }
+    T& operator*() const { return *object_; }
+    T* operator->() const { return object_; }
+    std::unique_ptr<T> keep() {
+        if (entry_) live_objects::keep_taken(std::exchange(entry_, nullptr));
+        return std::unique_ptr<T>(std::exchange(object_, nullptr));
+    }
+
+private:
+    live_objects::Entry* entry_;
+    T* object_;
+};
+
+template <typename T>
+Taken<T> take_owned(const Kxrt4ObjectHandle& h) {
+    return Taken<T>(live_objects::take_owned({h.object, T::kObjectKind, generation(h), kind(h)}), h.object);
 }
 
 // The static empty text that getters write as their default.
@@ -105,6 +242,8 @@ const char* empty_text();
 struct alignas(16) ArcHeader {
     std::atomic<uint64_t> strong{1};
     std::atomic<uint64_t> weak{1};  // one weak count held by all strong shares together
+    // Run as the last strong share goes: destroys the object (once no call
+    // on it runs any more) and gives back the strong shares' weak count.
     void (*drop_value)(ArcHeader*) = nullptr;
     void (*free_block)(ArcHeader*) = nullptr;
 };
@@ -163,7 +302,16 @@ public:
         static_assert(offsetof(ArcBlock<T>, value) == sizeof(ArcHeader),
                       "shared objects keep their data right after the counters");
 #pragma GCC diagnostic pop
-        block->header.drop_value = [](ArcHeader* h) { value_of<T>(h)->~T(); };
+        block->header.drop_value = [](ArcHeader* h) {
+            if constexpr (std::is_base_of_v<EnteredObject, T>) {
+                // The object leaves the table first: a call that found it
+                // before still reads it whole, and the last such call frees it.
+                const T& object = *value_of<T>(h);
+                live_objects::retire_shared(address_of(&object), object.handle_generation(), &destroy_value, h);
+            } else {
+                destroy_value(h);
+            }
+        };
         block->header.free_block = [](ArcHeader* h) {
             ::operator delete(reinterpret_cast<ArcBlock<T>*>(h));
         };
@@ -179,6 +327,12 @@ public:
     uint64_t strong_count() const { return header_ ? header_->strong.load() : 0; }
 
 private:
+    static void destroy_value(void* block) {
+        auto* h = static_cast<ArcHeader*>(block);
+        value_of<T>(h)->~T();
+        release_weak(h);
+    }
+
     ArcHeader* header_ = nullptr;
 };
 
@@ -206,14 +360,17 @@ private:
 template <typename T>
 using StrongSlot = Arc<T>;
 
-// Handles of list entries: the owner word is the slot's address.
+// Handles of list entries: kind 5 where the parent's slot refers to the
+// object, kind 7 where it holds a share of it. The owner word names the
+// object's generation, not the slot: the table finds the object, and its
+// share counters lie before it.
 template <typename T>
-Kxrt4ObjectHandle weak_slot_handle(const Weak<T>& slot, const T* object) {
-    return make(object, reinterpret_cast<uint64_t>(&slot), kWeakSlot);
+Kxrt4ObjectHandle weak_slot_handle(const T* object) {
+    return make(object, kWeakSlot);
 }
 template <typename T>
-Kxrt4ObjectHandle strong_slot_handle(const StrongSlot<T>& slot, const T* object) {
-    return make(object, reinterpret_cast<uint64_t>(&slot), kStrongSlot);
+Kxrt4ObjectHandle strong_slot_handle(const T* object) {
+    return make(object, kStrongSlot);
 }
 template <typename T>
 Kxrt4ObjectHandle owned_share_handle(Arc<T> share) {
@@ -223,47 +380,52 @@ Kxrt4ObjectHandle owned_share_handle(Arc<T> share) {
 }
 
 // Takes one strong share of the object a handle designates: -2 for a null
-// object; the kinds that cannot give a share, and a weak slot whose object is
-// gone, stop the process with "bad arc or weak ref".
+// object; -3 when its last share went meanwhile (a call that holds it
+// found it a moment before). The kinds that cannot give a share, and an
+// object that is gone, stop the process with "bad arc or weak ref" (an
+// exported function looks its handles up first and refuses those).
 struct ShareResult {
     Kxrt4Status status;
     ArcHeader* share;
 };
-ShareResult take_share(const Kxrt4ObjectHandle& h);
+void check_share_kind(uint64_t handle_kind);
+ShareResult share_of_held(const void* object, uint64_t handle_kind);
+template <typename T>
+ShareResult take_share(const Kxrt4ObjectHandle& h) {
+    if (h.object == 0) return {KXRT4_STATUS_NULL_OBJECT, nullptr};
+    check_share_kind(kind(h));
+    // Held while the count is read: the block is not freed meanwhile.
+    const Held<T> held(live_objects::pin({h.object, T::kObjectKind, generation(h), live_objects::kAnyHandleKind}),
+                       h.object);
+    if (!held) fatal_stop("bad arc or weak ref: the object of the handle is gone");
+    return share_of_held(held.get(), kind(h));
+}
 
-// How a destroy function releases the object of a handle.
-enum class Ownership { SoleOwner, ProcessWide, Shared };
-
-// The destroy-function rules: null pointer 0; misaligned pointer stops; empty
-// handle 0; else the handle is cleared and the object released (a sole owner
-// through free_sole).
-template <typename FreeSole>
-Kxrt4Status destroy(Kxrt4ObjectHandle* h, Ownership ownership, FreeSole&& free_sole) {
-    if (!h) return KXRT4_STATUS_OK;
-    check_aligned(h, 8);
-    if (is_empty(*h)) return KXRT4_STATUS_OK;
-    const Kxrt4ObjectHandle taken = *h;
-    *h = empty();
-    switch (ownership) {
-        case Ownership::SoleOwner:
-            free_sole(taken.object);
-            break;
-        case Ownership::ProcessWide:
-            break;
-        case Ownership::Shared:
-            switch (kind(taken)) {
-                case kOwned:
-                    release_strong(header_of(reinterpret_cast<void*>(taken.object)));
-                    break;
-                case kWeakSlot:
-                case kStrongSlot:
-                    break;
-                default:
-                    fatal_stop("bad arc or weak ref");
-            }
-            break;
+// A destroy function's handle of a shared T, given back: an owned handle
+// returns its share, once (a copy of it is refused once the share is back,
+// also when two threads give it back at once); a list handle owns nothing and
+// is only cleared. Anything else (a borrowed, stale or made-up handle,
+// another kind's) is refused with KXRT4_STATUS_INVALID_ARGUMENT and left as it
+// is. The caller has checked the pointer and the null object.
+template <typename T>
+Kxrt4Status destroy_shared(Kxrt4ObjectHandle* h) {
+    const Kxrt4ObjectHandle named = *h;
+    switch (kind(named)) {
+        case kOwned:
+            if (!live_objects::give_back_owned({named.object, T::kObjectKind, generation(named), kOwned}))
+                return KXRT4_STATUS_INVALID_ARGUMENT;
+            *h = empty();
+            // The handle's share, given back: the object lives until then.
+            release_strong(header_of(reinterpret_cast<const void*>(named.object)));
+            return KXRT4_STATUS_OK;
+        case kWeakSlot:
+        case kStrongSlot:
+            if (!hold<T>(named)) return KXRT4_STATUS_INVALID_ARGUMENT;
+            *h = empty();
+            return KXRT4_STATUS_OK;
+        default:
+            return KXRT4_STATUS_INVALID_ARGUMENT;
     }
-    return KXRT4_STATUS_OK;
 }
 
 }  // namespace kxrt4::handle

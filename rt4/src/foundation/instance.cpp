@@ -39,8 +39,9 @@ Kxrt4Status take_builder(Kxrt4ObjectHandle* builder, std::unique_ptr<Builder>& t
         *builder = handle::empty();
         return KXRT4_STATUS_OK;
     }
-    if (!handle::is<Builder>(*builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
-    taken.reset(handle::object_of<Builder>(*builder));
+    handle::Taken<Builder> out_of_table = handle::take_owned<Builder>(*builder);
+    if (!out_of_table) return KXRT4_STATUS_INVALID_ARGUMENT;
+    taken = out_of_table.keep();
     *builder = handle::empty();
     return KXRT4_STATUS_OK;
 }
@@ -68,17 +69,38 @@ bool is_null_or(const Kxrt4ObjectHandle* h) {
     if (!h) return true;
     Kxrt4ObjectHandle copy;
     std::memcpy(&copy, h, sizeof copy);
-    return copy.object == 0 || handle::is<Object>(copy);
+    return copy.object == 0 || static_cast<bool>(handle::hold<Object>(copy));
 }
 
 template <typename Builder>
 Kxrt4Status register_logger(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle logger) {
-    auto* b = handle::object_of<Builder>(builder);
-    auto* l = handle::object_of<Kxrt4Logger>(logger);
-    if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
-    if (!handle::is<Builder>(builder) || !handle::is<Kxrt4Logger>(logger)) return KXRT4_STATUS_INVALID_ARGUMENT;
-    b->logger = l;
+    if (builder.object == 0 || logger.object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    const handle::Held<Builder> b = handle::hold<Builder>(builder);
+    const handle::Held<Kxrt4Logger> l = handle::hold<Kxrt4Logger>(logger);
+    if (!b || !l) return KXRT4_STATUS_INVALID_ARGUMENT;
+    b->logger = handle::ref_of(*l);
     return KXRT4_STATUS_OK;
+}
+
+// The logger a consumed builder names, held while it is installed; empty
+// when it has none, and when its owner destroyed it since (the builder then
+// has no logger: the default one is installed, and a warning says why).
+struct RegisteredLogger {
+    handle::Held<Kxrt4Logger> held;
+    bool gone = false;
+};
+RegisteredLogger registered_logger(const handle::Ref<Kxrt4Logger>& logger) {
+    if (logger.object == 0) return {};
+    handle::Held<Kxrt4Logger> held = handle::hold(logger);
+    const bool gone = !held;
+    return {std::move(held), gone};
+}
+
+void warn_if_gone(const RegisteredLogger& logger) {
+    if (!logger.gone) return;
+    KXRT4_LOG_WARN("kxrt4_instance",
+                   "The logger registered with the builder was destroyed before the builder was consumed; the "
+                   "default logger is installed");
 }
 
 }  // namespace
@@ -120,7 +142,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate(int32_t march_code, Kxrt4Object
         if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
     }
     return kxrt4::guard([&] {
-        *out = handle::owned(new Kxrt4InstanceBuilder{{}, nullptr, march});
+        *out = handle::owned(new Kxrt4InstanceBuilder{{}, {}, march});
         return KXRT4_STATUS_OK;
     });
 }
@@ -128,19 +150,22 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate(int32_t march_code, Kxrt4Object
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate2(const char* march_name,
                                                   const Kxrt4ObjectHandle* logger, uint64_t,
                                                   Kxrt4ObjectHandle* out) {
+    // Only the first word the pointer names is read, of any alignment: the
+    // logger object. The caller may give it alone, so the logger is the live
+    // one at that address, whatever generation.
     uint64_t logger_object = 0;
     if (logger) std::memcpy(&logger_object, logger, sizeof logger_object);
     if (logger_object == 0) return KXRT4_STATUS_NULL_OBJECT;
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
-    if (!handle::is<kxrt4::Kxrt4Logger>(Kxrt4ObjectHandle{logger_object, 0})) return KXRT4_STATUS_INVALID_ARGUMENT;
+    const handle::Held<kxrt4::Kxrt4Logger> held = handle::hold_at<kxrt4::Kxrt4Logger>(logger_object);
+    if (!held) return KXRT4_STATUS_INVALID_ARGUMENT;
     handle::check_aligned(out, 8);
     *out = handle::empty();
     if (!march_name) return KXRT4_STATUS_INVALID_ARGUMENT;
     auto march = NmuMarch::ParseInterfaceName(march_name);
     if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
     return kxrt4::guard([&] {
-        *out = handle::owned(new Kxrt4InstanceBuilder{
-            {}, reinterpret_cast<kxrt4::Kxrt4Logger*>(logger_object), march});
+        *out = handle::owned(new Kxrt4InstanceBuilder{{}, handle::ref_of(*held), march});
         return KXRT4_STATUS_OK;
     });
 }
@@ -152,9 +177,9 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterLogger(Kxrt4ObjectHandle build
 
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterJitKernel(Kxrt4ObjectHandle builder,
                                                             Kxrt4JitKernelRegisterFn register_fn) {
-    auto* b = handle::object_of<Kxrt4InstanceBuilder>(builder);
-    if (!b) return KXRT4_STATUS_NULL_OBJECT;
-    if (!handle::is<Kxrt4InstanceBuilder>(builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (builder.object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    const handle::Held<Kxrt4InstanceBuilder> b = handle::hold<Kxrt4InstanceBuilder>(builder);
+    if (!b) return KXRT4_STATUS_INVALID_ARGUMENT;
     if (!b->march) return KXRT4_STATUS_NULL_OBJECT;
     // The registration code calls the function: a null one would crash it.
     if (!register_fn) return KXRT4_STATUS_INVALID_ARGUMENT;
@@ -170,7 +195,9 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
         return refused;
     if (!b) return KXRT4_STATUS_OK;
     return kxrt4::guard([&] {
-        auto made = kxrt4::Kxrt4Instance::Make(b->logger, b->march);
+        const kxrt4::RegisteredLogger logger = kxrt4::registered_logger(b->logger);
+        auto made = kxrt4::Kxrt4Instance::Make(logger.held.get(), b->march);
+        kxrt4::warn_if_gone(logger);
         if (!made) return kxrt4::to_c(made.error().status());
         *out = handle::borrowed(made.value());
         return KXRT4_STATUS_OK;
@@ -209,8 +236,10 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
         static kxrt4::Kxrt4PreInit* record = nullptr;
         std::lock_guard lock(mutex);
         if (!record) {
-            kxrt4::install(b->logger);
-            record = new kxrt4::Kxrt4PreInit{{}, b->logger};
+            const kxrt4::RegisteredLogger logger = kxrt4::registered_logger(b->logger);
+            kxrt4::install(logger.held.get());
+            kxrt4::warn_if_gone(logger);
+            record = new kxrt4::Kxrt4PreInit{{}, logger.held.get()};
         }
         *out = handle::borrowed(record);
         return KXRT4_STATUS_OK;

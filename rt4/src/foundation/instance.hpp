@@ -10,13 +10,16 @@
 
 namespace kxrt4 {
 
+// A builder names its logger (not owned) by address and generation: the
+// logger is looked up again when the builder is consumed, so one destroyed
+// meanwhile is never read.
 struct Kxrt4InstanceBuilder : handle::KindHeader<handle::ObjectKind::InstanceBuilder> {
-    Kxrt4Logger* logger = nullptr;  // not owned
+    handle::Ref<Kxrt4Logger> logger{};
     std::optional<NmuMarch> march;
 };
 
 struct Kxrt4PreInitBuilder : handle::KindHeader<handle::ObjectKind::PreInitBuilder> {
-    Kxrt4Logger* logger = nullptr;  // not owned
+    handle::Ref<Kxrt4Logger> logger{};
 };
 
 class Kxrt4Instance : public handle::KindHeader<handle::ObjectKind::Instance> {

@@ -334,11 +334,7 @@ KXRT4_API Kxrt4Status kxrt4LoggerDestroy(Kxrt4ObjectHandle* handle) {
     if (!handle) return KXRT4_STATUS_OK;
     check_aligned(handle, 8);
     if (handle->object == 0) return KXRT4_STATUS_OK;
-    if (!kxrt4::handle::is<kxrt4::Kxrt4Logger>(*handle)) return KXRT4_STATUS_INVALID_ARGUMENT;
-    auto* logger = reinterpret_cast<kxrt4::Kxrt4Logger*>(handle->object);
-    *handle = kxrt4::handle::empty();
-    delete logger;
-    return KXRT4_STATUS_OK;
+    return kxrt4::handle::destroy_owned<kxrt4::Kxrt4Logger>(handle);
 }
 
 }  // extern "C"

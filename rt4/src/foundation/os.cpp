@@ -1,6 +1,7 @@
 #include "os.hpp"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -176,6 +178,25 @@ uint64_t monotonic_raw_ns() {
 }
 
 }  // namespace time
+
+namespace sync {
+
+// The word is the atomic's value: std::atomic<uint32_t> holds nothing else.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+void wait_while_equal(const std::atomic<uint32_t>& word, uint32_t expected, uint64_t bound_ns) {
+    struct timespec bound {};
+    bound.tv_sec = static_cast<time_t>(bound_ns / 1000000000u);
+    bound.tv_nsec = static_cast<long>(bound_ns % 1000000000u);
+    // EAGAIN (the word changed), EINTR and ETIMEDOUT all mean: look again.
+    ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, &bound, nullptr, 0);
+}
+
+void wake_all(const std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace sync
 
 }  // namespace kxrt4_os
 

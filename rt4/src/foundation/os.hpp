@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,6 +71,16 @@ namespace time {
 uint64_t now_unix_ns();
 uint64_t monotonic_raw_ns();
 }  // namespace time
+
+// Sleeping on a word of memory (the kernel's futex): nothing of it lives in
+// the process but the word, so a forked child inherits no waiter's state.
+namespace sync {
+// Sleeps while the word holds `expected`, at most `bound_ns`; it may also
+// return early, so the caller checks its condition again.
+void wait_while_equal(const std::atomic<uint32_t>& word, uint32_t expected, uint64_t bound_ns);
+// Wakes every thread asleep on the word.
+void wake_all(const std::atomic<uint32_t>& word);
+}  // namespace sync
 
 }  // namespace kxrt4_os
 

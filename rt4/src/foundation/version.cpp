@@ -149,7 +149,6 @@ const char* runtime_version_text() { return kVersionText; }
 }  // namespace kxrt4_version
 
 using kxrt4::handle::check_out;
-using kxrt4::handle::object_of;
 
 extern "C" {
 
@@ -167,9 +166,9 @@ KXRT4_API Kxrt4Status kxrt4VersionGetSemantic(Kxrt4Version version, Kxrt4Semanti
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
     check_out(out);
     *out = Kxrt4SemanticVersion{0, 0, 0, 0, kxrt4::handle::empty_text(), kxrt4::handle::empty_text()};
-    const auto* v = object_of<kxrt4::Version>(version);
-    if (!v) return KXRT4_STATUS_NULL_OBJECT;
-    if (!kxrt4::handle::is<kxrt4::Version>(version)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (version.object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    const kxrt4::handle::Held<kxrt4::Version> v = kxrt4::handle::hold<kxrt4::Version>(version);
+    if (!v) return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = Kxrt4SemanticVersion{v->major(), v->minor(), v->patch(), 0, v->pre_release().c_str(),
                                 v->extra().c_str()};
     return KXRT4_STATUS_OK;
@@ -179,9 +178,9 @@ KXRT4_API Kxrt4Status kxrt4VersionGetCString(Kxrt4Version version, const char** 
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
     check_out(out);
     *out = kxrt4::handle::empty_text();
-    const auto* v = object_of<kxrt4::Version>(version);
-    if (!v) return KXRT4_STATUS_NULL_OBJECT;
-    if (!kxrt4::handle::is<kxrt4::Version>(version)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (version.object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    const kxrt4::handle::Held<kxrt4::Version> v = kxrt4::handle::hold<kxrt4::Version>(version);
+    if (!v) return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = v->full_string().c_str();
     return KXRT4_STATUS_OK;
 }
@@ -190,9 +189,9 @@ KXRT4_API Kxrt4Status kxrt4VersionGetCommitHash(Kxrt4Version version, const char
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
     check_out(out);
     *out = kxrt4::handle::empty_text();
-    const auto* v = object_of<kxrt4::Version>(version);
-    if (!v) return KXRT4_STATUS_NULL_OBJECT;
-    if (!kxrt4::handle::is<kxrt4::Version>(version)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (version.object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    const kxrt4::handle::Held<kxrt4::Version> v = kxrt4::handle::hold<kxrt4::Version>(version);
+    if (!v) return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = v->commit_hash().c_str();
     return KXRT4_STATUS_OK;
 }
@@ -201,11 +200,10 @@ KXRT4_API Kxrt4Status kxrt4VersionCompare(Kxrt4Version lhs, Kxrt4Version rhs, in
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
     check_out(out);
     *out = 0;
-    const auto* a = object_of<kxrt4::Version>(lhs);
-    const auto* b = object_of<kxrt4::Version>(rhs);
-    if (!a || !b) return KXRT4_STATUS_NULL_OBJECT;
-    if (!kxrt4::handle::is<kxrt4::Version>(lhs) || !kxrt4::handle::is<kxrt4::Version>(rhs))
-        return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (lhs.object == 0 || rhs.object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    const kxrt4::handle::Held<kxrt4::Version> a = kxrt4::handle::hold<kxrt4::Version>(lhs);
+    const kxrt4::handle::Held<kxrt4::Version> b = kxrt4::handle::hold<kxrt4::Version>(rhs);
+    if (!a || !b) return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = kxrt4::Version::compare(*a, *b);
     return KXRT4_STATUS_OK;
 }
