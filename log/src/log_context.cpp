@@ -447,19 +447,21 @@ void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
 }
 
 void LogContext::DoExitRequest(Logger* logger, const char* content) {
-    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
     if (child_of_ending_ || ExitStateCopied()) {
         // A child of an ending process: the handlers it copied may be mid-run
-        // on a thread it lacks, their locks held, and the exit they belong
-        // to is not under way here. Its records are written already.
-        int code = ending_code_;
-        if (!child_of_ending_) {
-            std::lock_guard<std::mutex> settings(settings_mutex_);  // exit wait: kFewStores
-            code = exit_code_;
-        }
-        lock.unlock();
+        // on a thread it lacks, their locks held (the exit's own among them:
+        // it is not taken), and the exit they belong to is not under way
+        // here. Its records are written already.
+        const int code = child_of_ending_ ? ending_code_ : exit_code_.load();
         SayExit(logger, content);
         ::_exit(code);
+    }
+    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
+    if (ExitStateCopied()) {
+        // Copied by a fork made while this thread waited for the lock.
+        lock.unlock();
+        SayExit(logger, content);
+        ::_exit(exit_code_.load());
     }
     const std::thread::id self = std::this_thread::get_id();
     const int phase = exit_phase_.load();
@@ -592,6 +594,13 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
 void LogContext::WaitForTheEnd() {
     // Never where the exit waited for is not this process's: the caller
     // looked at the exit state under its lock, which says whose it is.
+    // No exit under way in this process (a child that copied its parent's
+    // exit state): nothing would end the wait, and the critical record
+    // that led here ends the process with its code.
+    if (!ExitWatch::EndingHere()) {
+        LogContext* context = IfMade();
+        ::_exit(context != nullptr ? context->exit_code_.load() : 0);
+    }
     ExitWait wait(ExitWaitId::kTheEnd);
     if (::syscall(SYS_gettid) == ::getpid())
         main_parked_pid.store(static_cast<int32_t>(::getpid()));

@@ -312,13 +312,16 @@ class LogContext final : public SinkHost {
     int32_t rate_limit_max_dropped_ = -1;
     std::atomic<LogLevel> default_level_{log_err};
     std::atomic<bool> exit_on_critical_{false};
-    int32_t exit_code_ = 63;
+    // Atomic: a child forked without its fork handlers reads it with the
+    // settings' lock perhaps held by a thread it lacks.
+    std::atomic<int32_t> exit_code_{63};
     // Guards the exit under way below; held only for short steps, never
     // across the exit function or the exit itself.
     ForkRenewedMutex exit_mutex_{ExitWaitId::kExitStateLock};
     // The process whose exit the state below describes (0 none): a child
-    // forked without its fork handlers holds its parent's.
-    int32_t exit_state_pid_ = 0;
+    // forked without its fork handlers holds its parent's, and reads it
+    // before the exit's lock, which a thread it lacks may hold.
+    std::atomic<int32_t> exit_state_pid_{0};
     // The exit under way: 0 none, 1 its exit function runs, 2 the process
     // ends, 3 its exit handlers run; on the thread exit_thread_. Waited on
     // by the others' requests in 2.
