@@ -1,6 +1,9 @@
 #include "log_dispatcher.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,6 +51,14 @@ inline void CpuRelax() {
 #endif
 }
 
+// The record shared among the sinks; its deleter moves straight into the
+// shared record (release() leaves it in place). Built in line: on every
+// record's way.
+__attribute__((always_inline)) inline std::shared_ptr<LogMsg> Share(LogMsgPtr& msg) {
+    return std::shared_ptr<LogMsg>(msg.release(), std::move(msg.get_deleter()),
+                                   RecycledAllocator<LogMsg>());
+}
+
 // Set on the dispatcher's thread, the one that makes room in the queue.
 thread_local bool on_dispatcher_thread = false;
 // Set while the thread hands records to the sinks or flushes them.
@@ -59,14 +70,23 @@ struct PassScope {
     ~PassScope() { in_pass = false; }
 };
 
-void LockQueue(std::unique_lock<std::mutex>& lock) {
-    for (int i = 0; i < kLockSpins; ++i) {
-        if (lock.try_lock()) return;
-        CpuRelax();
-    }
-    lock.lock();  // exit wait: kFewStores
-}
 }  // namespace
+
+void ProducersLock::LockSlowly() {
+    // The lock is held for a few stores only: waiting in the kernel costs far
+    // more than a short spin saves.
+    for (int i = 0; i < kLockSpins; ++i) {
+        CpuRelax();
+        if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
+    }
+    while (state_.exchange(kWaited, std::memory_order_acquire) != 0)
+        ::syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kWaited, nullptr,  // exit wait: kFewStores
+                  nullptr, 0);
+}
+
+void ProducersLock::WakeOne() {
+    ::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 LogDispatcher::TimedWaitFunc LogDispatcher::timed_wait = &::sem_timedwait;
 void (*LogQueue::before_room_wait)() = nullptr;
@@ -106,8 +126,7 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
             head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(queue_mutex, std::defer_lock);
-    LockQueue(lock);
+    std::unique_lock<ProducersLock> lock(queue_mutex);  // exit wait: kFewStores
     // Head only grows: a head seen before still proves that much room, so
     // the dispatcher's line is read again only when the queue looks full.
     while (tail.load(std::memory_order_relaxed) >=
@@ -144,7 +163,7 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
                 WaitForRoom();  // exit wait: kRoomInQueue
             }
         }
-        LockQueue(lock);
+        lock.lock();  // exit wait: kFewStores
     }
     if (stop.load(std::memory_order_acquire) || frozen.load(std::memory_order_acquire))
         return false;
@@ -326,33 +345,33 @@ void LogDispatcher::DispatchOne() {
     DeliverRecord(msg);
 }
 
-void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
+// Flattened: what it calls on every record's way is built into it.
+__attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
     msg->log_prof.msg_dequeue_start_ts = 0;
     if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
         CopySinkList();
-    // The deleter moves straight into the shared record: release() leaves it
-    // in place. Held by the dispatcher, where a drain behind a pass that an
-    // exit froze finds it.
-    delivering_ = std::shared_ptr<LogMsg>(msg.release(), std::move(msg.get_deleter()),
-                                          RecycledAllocator<LogMsg>());
-    int64_t target = delivering_->log_info.bind_sink_id;
+    // A drain behind a pass that an exit froze finds it here: the frozen
+    // thread never leaves this frame.
+    std::shared_ptr<LogMsg> shared = Share(msg);
+    delivering_ = &shared;
+    int64_t target = shared->log_info.bind_sink_id;
     const size_t count = sink_copy_.size();
     for (size_t i = 0; i < count; ++i) {
         BaseSink* sink = sink_copy_[i];
         if (target != 0 && sink->SinkId() != target) continue;
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         pass_sink_ = static_cast<int64_t>(i);
-        sink->Log(delivering_);  // exit wait: kDrain
+        sink->Log(shared);  // exit wait: kDrain
     }
     pass_sink_ = -1;
-    delivering_.reset();
+    delivering_ = nullptr;
 }
 
 void LogDispatcher::DrainAfterStop() {
     ExitWait wait(ExitWaitId::kDrain);
     // Taking the producers' mutex waits out a put that passed its stop check;
     // every later put sees the stop and is refused.
-    { std::lock_guard<std::mutex> lock(queue_->queue_mutex); }
+    { std::lock_guard<ProducersLock> lock(queue_->queue_mutex); }
     while (DispatchQueued()) {
     }
     if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
@@ -382,8 +401,9 @@ void LogDispatcher::DrainBehindFrozenPass() {
     };
     // The record the frozen pass was handing on goes to the sinks after the
     // one whose call froze it.
-    if (delivering_) {
-        std::shared_ptr<LogMsg> record = std::move(delivering_);
+    if (delivering_ != nullptr) {
+        std::shared_ptr<LogMsg> record = *delivering_;
+        delivering_ = nullptr;
         hand_on(record, static_cast<size_t>(pass_sink_ + 1));
     }
     pass_sink_ = -1;
@@ -392,7 +412,7 @@ void LogDispatcher::DrainBehindFrozenPass() {
     // Puts refuse records once the pass is frozen; one under way is waited
     // out, so that its record is drained here, before the record its
     // thread writes itself next.
-    { std::lock_guard<std::mutex> lock(queue_->queue_mutex); }  // exit wait: kDrain
+    { std::lock_guard<ProducersLock> lock(queue_->queue_mutex); }  // exit wait: kDrain
     const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
     for (uint64_t head = queue_->head.load(std::memory_order_relaxed); head != tail; ++head) {
         const uint64_t next = head + 1;
@@ -401,9 +421,7 @@ void LogDispatcher::DrainBehindFrozenPass() {
         queue_->PostRoom();
         if (!msg) continue;
         msg->log_prof.msg_dequeue_start_ts = 0;
-        std::shared_ptr<LogMsg> shared(msg.release(), std::move(msg.get_deleter()),
-                                       RecycledAllocator<LogMsg>());
-        hand_on(shared, 0);
+        hand_on(Share(msg), 0);
     }
     missed_by_frozen_.fetch_add(missed);
 }

@@ -18,6 +18,32 @@ namespace vantor::vnlog {
 class BaseSink;
 class LogContext;
 
+// The producers' lock: held for a few stores of a put. A take spins a
+// little, then waits on a futex, as a mutex does, without a mutex's calls
+// and checks on every record.
+class ProducersLock {
+  public:
+    bool try_lock() {
+        int free = 0;
+        return state_.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+    void lock() {
+        if (try_lock()) return;
+        LockSlowly();
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == kWaited) WakeOne();
+    }
+
+  private:
+    static constexpr int kWaited = 2;
+    void LockSlowly();
+    void WakeOne();
+    // 0 free, 1 held, 2 held with a waiter perhaps asleep.
+    std::atomic<int> state_{0};
+};
+
 struct LogQueue {
     static constexpr uint64_t kSlots = 32768;
     static constexpr uint64_t kMaxLimit = 32766;
@@ -38,7 +64,7 @@ struct LogQueue {
     static void (*before_room_wait)();
 
     // Producers only; a line of its own, away from what the dispatcher reads.
-    alignas(64) std::mutex queue_mutex;
+    alignas(64) ProducersLock queue_mutex;
     // The head as producers last read it, under queue_mutex.
     uint64_t known_head = 0;
     // Held by the one producer that waits for room (without queue_mutex).
@@ -132,7 +158,7 @@ class LogDispatcher {
     // The record being handed on in the dispatcher's pass, and the index in
     // sink_copy_ of the sink being called (-1 none): what a drain behind a
     // pass frozen by an exit takes up.
-    std::shared_ptr<LogMsg> delivering_;
+    std::shared_ptr<LogMsg>* delivering_ = nullptr;
     int64_t pass_sink_ = -1;
     std::atomic<BaseSink*> frozen_sink_{nullptr};
     std::atomic<uint64_t> missed_by_frozen_{0};

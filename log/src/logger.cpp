@@ -51,6 +51,14 @@ struct CallerThread {
     FormatterSlot* slot = nullptr;          // given back by SlotOwner below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
+    // The source file of the thread's last record, where its base name
+    // starts, the base name itself and its name as records carry it: a call
+    // site logs again and again from one file.
+    const char* last_file = nullptr;
+    size_t last_base_at = 0;
+    size_t last_base_size = 0;
+    char last_base[sizeof(LogInfo::file_name)] = {};
+    char last_file_name[sizeof(LogInfo::file_name)] = {};
 };
 
 namespace {
@@ -692,17 +700,32 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     info.un_buffered = level >= context_->GetUnbufferedLevel();
     info.do_exit = level == log_critical && context_->ExitOnCritical();
     info.module_name = module_name_.c_str();
-    const char* slash = std::strrchr(file, '/');
-    const char* base = slash != nullptr ? slash + 1 : file;
-    size_t n = strnlen(base, sizeof(info.file_name) - 1);
-    // Zeroed whole: the prefix's cache compares all of its bytes.
-    std::memset(info.file_name, 0, sizeof(info.file_name));
-    if (n > 16) {
-        CopySmall(info.file_name, base, 16);
-        CopySmall(info.file_name + n - 16, base + n - 16, 16);
-    } else {
-        CopySmall(info.file_name, base, n);
+    // The same text at the same place again (its base name and the end
+    // after it alike) has the same name; a caller's buffer that changed
+    // does not.
+    if (file != thread.last_file ||
+        std::memcmp(file + thread.last_base_at, thread.last_base, thread.last_base_size + 1) != 0 ||
+        (thread.last_base_at != 0 && file[thread.last_base_at - 1] != '/')) {
+        const char* slash = std::strrchr(file, '/');
+        const char* base = slash != nullptr ? slash + 1 : file;
+        size_t n = strnlen(base, sizeof(thread.last_file_name) - 1);
+        // Zeroed whole: the prefix's cache compares all of its bytes.
+        std::memset(thread.last_file_name, 0, sizeof(thread.last_file_name));
+        if (n > 16) {
+            CopySmall(thread.last_file_name, base, 16);
+            CopySmall(thread.last_file_name + n - 16, base + n - 16, 16);
+        } else {
+            CopySmall(thread.last_file_name, base, n);
+        }
+        // A base name longer than the room is looked for anew each time.
+        const bool whole = base[n] == '\0';
+        thread.last_file = whole ? file : nullptr;
+        thread.last_base_at = static_cast<size_t>(base - file);
+        thread.last_base_size = n;
+        std::memcpy(thread.last_base, base, n);
+        thread.last_base[n] = '\0';
     }
+    std::memcpy(info.file_name, thread.last_file_name, sizeof(info.file_name));
     LogProf& prof = msg->log_prof;
     prof.log_started_ts = prof.msg_created_ts = prof.msg_enqueue_start_ts = -1;
     prof.msg_enqueue_done_ts = prof.msg_dequeue_start_ts = prof.msg_dequeue_done_ts = -1;
