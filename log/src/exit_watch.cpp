@@ -26,7 +26,7 @@ int64_t NowMs() {
 
 void SleepMs(int ms) {
     timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {  // exit wait: kFixedSleep
     }
 }
 
@@ -259,6 +259,7 @@ void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms
     // Standard error may be what the exit waits for: the line is written
     // only where it takes it without a wait, and the process ends either way.
     pollfd err{2, POLLOUT, 0};
+    // exit wait: kFixedSleep
     if (n > 0 && ::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
         size_t size = std::min(static_cast<size_t>(n), sizeof(line) - 1);
         line[size - 1] = '\n';

@@ -245,7 +245,7 @@ Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
         return logger;
     }
     auto* node = new ModuleNode{logger, {nullptr}};
-    os::utils::thread_sleep(1);
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     link->store(node, std::memory_order_release);
     ResetErrorNo();
     return logger;
@@ -358,7 +358,7 @@ bool LogContext::SetRateLimitOnSingleLog(int count, int period_ms, int max_dropp
     clock_gettime(CLOCK_MONOTONIC, &ts);
     int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     for (auto& entry : rate_limit_table_->entries) entry.Arm(now, count, period_ms, max_dropped);
-    os::utils::thread_sleep(10);
+    os::utils::thread_sleep(10);  // exit wait: kFixedSleep
     rate_limit_enabled_.store(true);
     return true;
 }
@@ -837,11 +837,11 @@ bool LogContext::DisableSink(BaseSink* sink) {
 }
 
 void LogContext::Reconfigure(BaseSink* sink, const std::function<void()>& change) {
-    DisableSink(sink);  // exit wait: kNotOnTheWayOut
-    os::utils::thread_sleep(1);
+    DisableSink(sink);           // exit wait: kNotOnTheWayOut
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     change();
-    os::utils::thread_sleep(1);
-    EnableSink(sink);  // exit wait: kNotOnTheWayOut
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
+    EnableSink(sink);            // exit wait: kNotOnTheWayOut
 }
 
 FileBaseSink* LogContext::FindFileSink(const char* sink_name) {
@@ -883,8 +883,8 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
     }
     result = file_sink->SetFileParameters(file_name, max_size, rotate_num);
     if (!result || !enable) return result;
-    os::utils::thread_sleep(1);
-    EnableSink(file_sink);  // exit wait: kNotOnTheWayOut
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
+    EnableSink(file_sink);       // exit wait: kNotOnTheWayOut
     return EnabledOrFailed(file_sink);
 }
 

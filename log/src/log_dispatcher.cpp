@@ -318,7 +318,7 @@ bool LogDispatcher::DoDispatch() {
         // report the fault and keep dispatching.
         ReportError(__FILE__, __LINE__, "LogDispatcher::DoDispatch wait failed: %s",
                     std::strerror(error));
-        os::utils::thread_sleep(wait_ms * 1000);
+        os::utils::thread_sleep(wait_ms * 1000);  // exit wait: kDispatcherIdle
         return true;
     }
     OnTimeout();

@@ -465,7 +465,7 @@ bool Logger::SetLogRateLimit(int count, int period_ms, int max_dropped) {
     rate_limit_period_ms_ = period_ms;
     rate_limit_max_dropped_ = max_dropped;
     rate_limiter_->entries[0].Arm(MonoMicros(), count, period_ms, max_dropped);
-    os::utils::thread_sleep(10);
+    os::utils::thread_sleep(10);  // exit wait: kFixedSleep
     rate_limit_enabled_.store(true);
     return true;
 }
@@ -901,7 +901,7 @@ bool Logger::UnbufferedLog(LogMsgPtr&& msg) {
         return true;
     }
     msg.reset();
-    os::utils::thread_sleep(1000000);
+    os::utils::thread_sleep(1000000);  // exit wait: kFixedSleep
     return false;
 }
 

@@ -27,6 +27,7 @@ thread_local int cached_tid = 0;
 void sleep_nanoseconds(long seconds, long nanoseconds) {
     timespec wanted{seconds, nanoseconds};
     timespec left{};
+    // exit wait: kFixedSleep
     while (nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
 }
 

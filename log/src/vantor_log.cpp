@@ -414,7 +414,7 @@ bool VantorLog::ToggleSinkEnable(const std::string& sink_name, bool enable) {
     // exit wait: kNotOnTheWayOut
     bool ok = enable ? LogContext::EnableSink(sink) : LogContext::DisableSink(sink);
     if (!ok) return false;
-    os::utils::thread_sleep(1);
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     return true;
 }
 
