@@ -957,6 +957,83 @@ TEST(ChildOfAnEndingParent, ForkedWithoutTheForkHandlersEndsAtItsCriticalRecord)
     ::munmap(area, sizeof(ChildEnding) * log_test::kLoopRuns);
 }
 
+// A thread forks, its fork handlers not run, while another of its parent's
+// threads holds the exit's lock (the main thread's critical record waits,
+// the lock held, for the exit function that another's critical record
+// runs): the child ends at its own critical record with the exit code and
+// never waits for that lock, which no thread of its own will give back.
+TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsCriticalRecord) {
+    TempDir dir;
+    void* area = ::mmap(nullptr, sizeof(ChildEnding) * log_test::kLoopRuns, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    auto* endings = static_cast<ChildEnding*>(area);
+    EXPECT_EQ(log_test::RunMany(
+                  [&](int run) {
+                      child_ending = &endings[run];
+                      child_ending->status.store(-1);
+                      static std::atomic<uint64_t> entered{0};
+                      ExitWatch::entered_for_tests = &entered;
+                      // The main thread's wait, with the lock held, lasts until
+                      // the child has ended; then the bound ends the process.
+                      ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 60000);
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogLevel(kModule, wrapper::log_info);
+                      if (!ChildsOwnFileSink(log, dir.File("run" + std::to_string(run) + ".log")))
+                          return 1;
+                      VantorLog::Instance()->EnableExitOnCritical(
+                          kCriticalCode, [](const char*, const char*) {
+                              for (;;) ::pause();
+                              return true;
+                          });
+                      std::thread([] { LogCritical("the first critical record"); }).detach();
+                      WaitFor([] { return ExitWatch::EndingHere(); });
+                      std::thread([] {
+                          const uint64_t bit = uint64_t{1}
+                                               << RowIndex(ExitWaitId::kAnotherExitFunction);
+                          WaitFor([bit] { return (entered.load() & bit) != 0; });
+                          const pid_t pid = ::_Fork();
+                          if (pid == 0) {
+                              LogCritical("the child's critical record");
+                              ::_exit(99);
+                          }
+                          int status = 0;
+                          const auto deadline =
+                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                          while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+                              if (std::chrono::steady_clock::now() > deadline) {
+                                  ::kill(pid, SIGKILL);
+                                  ::waitpid(pid, &status, 0);
+                                  status = -2;
+                                  break;
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }
+                          child_ending->status.store(pid > 0 ? status : -3);
+                          ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 1);
+                      }).detach();
+                      LogCritical("the main thread's critical record");
+                      return 1;
+                  },
+                  [](int code) { return code == kCriticalCode; },
+                  [&](int run) {
+                      const int status = endings[run].status.load();
+                      std::error_code ignored;
+                      std::filesystem::remove(dir.File("run" + std::to_string(run) + ".log"),
+                                              ignored);
+                      if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kCriticalCode)
+                          return std::string();
+                      return "the child ended with " +
+                             (status == -2  ? std::string("no end within 10 s")
+                              : status < 0 ? std::string("nothing")
+                                           : kx_test::StatusText(status)) +
+                             "; ";
+                  },
+                  "a child forked while its parent's thread holds the exit's lock"),
+              "");
+    ::munmap(area, sizeof(ChildEnding) * log_test::kLoopRuns);
+}
+
 // ---------------------------------------------------------------------------
 // The stream after the release.
 
