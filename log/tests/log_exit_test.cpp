@@ -477,7 +477,7 @@ class ExitWaitBound : public ::testing::TestWithParam<RowProbe> {};
 // the code of the exit that came first, one line on standard error naming
 // what it waited for.
 TEST_P(ExitWaitBound, EndsTheProcessWithTheFirstExitsCode) {
-    const RowProbe& probe = GetParam();
+    const RowProbe probe = GetParam();  // a copy, as the ways' below
     TempDir dir;
     EXPECT_EQ(log_test::BoundEndsTheProcess(probe.row, probe.code, [&] { probe.reach(dir); }), "");
 }
@@ -779,7 +779,9 @@ class ProcessEndBesideLoggingThreads : public ::testing::TestWithParam<Way> {};
 // sink, or to standard error past the release), and a record logged on
 // the way out is written. The waits it met are rows that name its end.
 TEST_P(ProcessEndBesideLoggingThreads, EndsWithItsCodeAndWritesWhatWasTaken) {
-    const Way& way = GetParam();
+    // A copy: a run's exit destroys the test registry that holds the
+    // parameter while the run's main thread still reads it.
+    const Way way = GetParam();
     TempDir dir;
     SharedRuns shared(log_test::kLoopRuns);
     ASSERT_NE(shared[0], nullptr);
