@@ -36,6 +36,7 @@
 #include "exit_probe.h"
 #include "exit_watch.h"
 #include "log_context.h"
+#include "log_dispatcher.h"
 #include "log_error_no.h"
 #include "logger.h"
 #include "sink/base_sink.h"
@@ -56,6 +57,7 @@ using vantor::vnlog::ExitWaitRow;
 using vantor::vnlog::ExitWatch;
 using vantor::vnlog::kExitWaitRows;
 using vantor::vnlog::LogContext;
+using vantor::vnlog::LogQueue;
 using vantor::vnlog::VantorLog;
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 namespace exit_end = ::vantor::vnlog::exit_end;
@@ -981,8 +983,9 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                       ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 60000);
                       auto* log = VantorLogWrapper::Instance();
                       log->SetLogLevel(kModule, wrapper::log_info);
-                      if (!ChildsOwnFileSink(log, dir.File("run" + std::to_string(run) + ".log")))
-                          return 1;
+                      // No sink: the dispatcher, idle, holds none of the
+                      // locks a fork without its handlers would copy held.
+                      if (!log->ToggleSinkEnable("console", false)) return 1;
                       VantorLog::Instance()->EnableExitOnCritical(
                           kCriticalCode, [](const char*, const char*) {
                               for (;;) ::pause();
@@ -994,6 +997,11 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                           const uint64_t bit = uint64_t{1}
                                                << RowIndex(ExitWaitId::kAnotherExitFunction);
                           WaitFor([bit] { return (entered.load() & bit) != 0; });
+                          LogQueue* queue = VantorLog::Instance()->GetContext()->GetLogQueue();
+                          WaitFor([queue] {
+                              return queue->head.load() == queue->tail.load() &&
+                                     queue->dispatcher_sleeping.load();
+                          });
                           const pid_t pid = ::_Fork();
                           if (pid == 0) {
                               LogCritical("the child's critical record");
@@ -1020,9 +1028,6 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                   [](int code) { return code == kCriticalCode; },
                   [&](int run) {
                       const int status = endings[run].status.load();
-                      std::error_code ignored;
-                      std::filesystem::remove(dir.File("run" + std::to_string(run) + ".log"),
-                                              ignored);
                       if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kCriticalCode)
                           return std::string();
                       return "the child ended with " +
