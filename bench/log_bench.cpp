@@ -5,9 +5,13 @@
 // of the file are counted afterwards, so a lost record fails the benchmark.
 //
 // Counters: items_per_second is records per second from the first call to the
-// last record written; call_ns is the mean time of one call at the caller.
+// last record written; call_ns is the mean time of one call at the caller,
+// call_cpu_ns the processor time the caller spent in it; load1 is the
+// machine's one-minute load when the case ended. The context names the
+// processor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <spdlog/async.h>
@@ -87,11 +91,62 @@ class ScratchDir {
 // call at the callers, in nanoseconds, and sets released to the moment the
 // threads were let go (the first call), so that starting threads is not
 // counted as logging.
+// The calling thread's processor time, in nanoseconds.
+double ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The whole process's processor time, in nanoseconds.
+double ProcessCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// The mean time of one call at the callers and the processor time the
+// callers spent on it, in nanoseconds.
+struct CallTimes {
+    double wall_ns = 0;
+    double cpu_ns = 0;
+    // The callers' switches off their processor a thousand records: those
+    // they asked for (a wait) and those they did not (another thread took
+    // the processor).
+    double waits_per_k = 0;
+    double preempted_per_k = 0;
+    // The processor time a record of every other thread (the logging
+    // library's own, which write the records out).
+    double others_cpu_ns = 0;
+    // Sets others_cpu_ns from the process's processor time over the run.
+    void TakeOthers(double process_cpu_ns, int threads, int records) {
+        const double all_records = static_cast<double>(threads) * records;
+        others_cpu_ns = process_cpu_ns / all_records - cpu_ns;
+    }
+    void Add(const CallTimes& other) {
+        others_cpu_ns += other.others_cpu_ns;
+        wall_ns += other.wall_ns;
+        cpu_ns += other.cpu_ns;
+        waits_per_k += other.waits_per_k;
+        preempted_per_k += other.preempted_per_k;
+    }
+};
+
+// The calling thread's voluntary and involuntary context switches.
+std::pair<long, long> ThreadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+// Runs body(thread_index) on threads at once; returns the mean call times,
+// and sets released to the moment the threads were let go (the first call),
+// so that starting threads is not counted as logging.
 template <typename Body>
-double RunThreads(int threads, int records, Clock::time_point& released, Body body) {
+CallTimes RunThreads(int threads, int records, Clock::time_point& released, Body body) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
-    std::vector<double> call_ns(threads);
+    std::vector<CallTimes> times(threads);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
@@ -100,18 +155,50 @@ double RunThreads(int threads, int records, Clock::time_point& released, Body bo
             // a spinning one would otherwise wait for the end of its slice.
             while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
             const auto start = Clock::now();
+            const double cpu_start = ThreadCpuNs();
+            const auto switches_start = ThreadSwitches();
             body(t);
+            const double cpu = ThreadCpuNs() - cpu_start;
+            const auto switches = ThreadSwitches();
+            times[t].waits_per_k = 1000.0 * static_cast<double>(switches.first - switches_start.first) / records;
+            times[t].preempted_per_k =
+                1000.0 * static_cast<double>(switches.second - switches_start.second) / records;
             const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
-            call_ns[t] = spent.count() / records;
+            times[t].wall_ns = spent.count() / records;
+            times[t].cpu_ns = cpu / records;
         });
     }
     while (ready.load() != threads) std::this_thread::yield();
     released = Clock::now();
     go.store(true, std::memory_order_release);
     for (auto& thread : pool) thread.join();
-    double sum = 0;
-    for (double ns : call_ns) sum += ns;
-    return sum / threads;
+    CallTimes mean;
+    for (const CallTimes& one : times) {
+        mean.wall_ns += one.wall_ns / threads;
+        mean.cpu_ns += one.cpu_ns / threads;
+        mean.waits_per_k += one.waits_per_k / threads;
+        mean.preempted_per_k += one.preempted_per_k / threads;
+    }
+    return mean;
+}
+
+// The machine's one-minute load average, or -1.
+double LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    in >> load;
+    return load;
+}
+
+// The processor's model name, as the kernel gives it.
+std::string ProcessorName() {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    return "unknown";
 }
 
 // Writes the file's cached pages to disk.
@@ -122,11 +209,18 @@ void SyncFile(const std::string& path) {
     close(fd);
 }
 
-void Report(benchmark::State& state, int threads, int records, double call_ns_total,
+void Report(benchmark::State& state, int threads, int records, const CallTimes& total,
             int64_t iterations, int64_t lines) {
     const int64_t expected = iterations * threads * records;
     state.SetItemsProcessed(expected);
-    state.counters["call_ns"] = benchmark::Counter(call_ns_total / iterations);
+    state.counters["call_ns"] = benchmark::Counter(total.wall_ns / iterations);
+    // The part of a call's time the caller's processor spent on it: the rest
+    // is time the caller waited (for room, or for a processor).
+    state.counters["call_cpu_ns"] = benchmark::Counter(total.cpu_ns / iterations);
+    state.counters["others_cpu_ns"] = benchmark::Counter(total.others_cpu_ns / iterations);
+    state.counters["waits_per_k"] = benchmark::Counter(total.waits_per_k / iterations);
+    state.counters["preempted_per_k"] = benchmark::Counter(total.preempted_per_k / iterations);
+    state.counters["load1"] = benchmark::Counter(LoadAverage());
     state.counters["lines_lost"] = benchmark::Counter(static_cast<double>(expected - lines));
     if (lines != expected) state.SkipWithError("records were lost");
 }
@@ -136,7 +230,7 @@ void BM_VnlogWrapper(benchmark::State& state) {
     const int records = RecordsPerThread(state);
     auto* log = VantorLogWrapper::Instance();
     log->SetLogLevel("BENCH", vantor::qvx::vnlog_wrapper::log_info);
-    double call_ns_total = 0;
+    CallTimes total;
     int64_t lines = 0;
     // Only the sink under test writes.
     log->ToggleSinkEnable("console", false);
@@ -148,26 +242,29 @@ void BM_VnlogWrapper(benchmark::State& state) {
             break;
         }
         Clock::time_point start;
-        call_ns_total += RunThreads(threads, records, start, [records](int t) {
+        const double process_start = ProcessCpuNs();
+        CallTimes times = RunThreads(threads, records, start, [records](int t) {
             for (int i = 0; i < records; ++i) {
                 VNLOG_FMT("BENCH", log_info, "frame {} of camera {} done in {} us", i, t,
                           i % 1000);
             }
         });
         log->SendFlushMarker(__FILE__, __LINE__);
+        times.TakeOthers(ProcessCpuNs() - process_start, threads, records);
+        total.Add(times);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         log->ToggleSinkEnable("file", false);  // closes the file
         lines += dir.CountRecords();
     }
     log->ToggleSinkEnable("console", true);
     if (state.error_occurred()) return;
-    Report(state, threads, records, call_ns_total, state.iterations(), lines);
+    Report(state, threads, records, total, state.iterations(), lines);
 }
 
 void BM_SpdlogAsync(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     const int records = RecordsPerThread(state);
-    double call_ns_total = 0;
+    CallTimes total;
     int64_t lines = 0;
     for (auto _ : state) {
         ScratchDir dir;
@@ -181,7 +278,8 @@ void BM_SpdlogAsync(benchmark::State& state) {
         logger->set_pattern("[%L][%t][%m-%d][%H:%M:%S:%e][%s:%#][log_bench][%n] %v");
         logger->set_level(spdlog::level::info);
         Clock::time_point start;
-        call_ns_total += RunThreads(threads, records, start, [&logger, records](int t) {
+        const double process_start = ProcessCpuNs();
+        CallTimes times = RunThreads(threads, records, start, [&logger, records](int t) {
             for (int i = 0; i < records; ++i) {
                 SPDLOG_LOGGER_INFO(logger, "frame {} of camera {} done in {} us", i, t, i % 1000);
             }
@@ -193,10 +291,12 @@ void BM_SpdlogAsync(benchmark::State& state) {
         // The wrapper's flush marker ends with its file synced to disk; the
         // same end here, so that both sides pay the one sync.
         SyncFile(dir.File("spdlog.log"));
+        times.TakeOthers(ProcessCpuNs() - process_start, threads, records);
+        total.Add(times);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         lines += dir.CountRecords();
     }
-    Report(state, threads, records, call_ns_total, state.iterations(), lines);
+    Report(state, threads, records, total, state.iterations(), lines);
 }
 
 // Arguments: threads, records per thread.
@@ -215,5 +315,6 @@ BENCHMARK(BM_SpdlogAsync)->Apply(Cases);
 
 int main(int argc, char** argv) {
     g_records_cap = kx_bench::TakeIntFlag(argc, argv, "--records_per_thread=", g_records_cap);
+    benchmark::AddCustomContext("processor", ProcessorName());
     return kx_bench::RunBenchmarks(argc, argv);
 }

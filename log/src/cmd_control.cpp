@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd_handler.h"
+#include "exit_watch.h"
 #include "json_int32.h"
 #include "sink/raw_socket/connection/io_watcher/io_watcher.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
@@ -21,8 +22,13 @@ namespace {
 // The IO watcher the channels of a process share, made by the first Start.
 class SharedWatcher {
   public:
-    // A forked child's exit leaves the parent's watcher alone as well.
-    ~SharedWatcher() { LeaveParents(); }
+    // A forked child's exit leaves the parent's watcher alone as well. A
+    // static object: its watcher's stop is a wait of the exit.
+    ~SharedWatcher() {
+        LeaveParents();
+        ExitWait wait(ExitWaitId::kCommandChannelStop);
+        watcher_.reset();
+    }
 
     // This process's watcher, made and started when there is none; null
     // when it cannot be made (a later call tries anew).

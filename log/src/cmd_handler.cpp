@@ -13,7 +13,9 @@ namespace {
 VantorLogInit cmd_handler_init;
 }
 
-const std::map<LogLevel, std::string> level_map = {
+// Never destroyed: the channel's thread may answer a request while the
+// process's static objects go, before the release stops it.
+const std::map<LogLevel, std::string>& level_map = *new std::map<LogLevel, std::string>{
     {log_trace, "trace"}, {log_debug, "debug"},       {log_info, "info"},   {log_warn, "warn"},
     {log_err, "error"},   {log_critical, "critical"}, {log_never, "never"},
 };

@@ -12,7 +12,7 @@
 
 namespace vantor::vnlog {
 
-extern const std::map<LogLevel, std::string> level_map;
+extern const std::map<LogLevel, std::string>& level_map;
 
 // The name replies use for a level; empty for a value outside 0 to 6.
 std::string LevelName(int level);

@@ -7,6 +7,9 @@
 #include "json_int32.h"
 #include "log_report.h"
 
+// The way out of the process never reaches this code.
+// exit waits: kNotOnTheWayOut
+
 namespace vantor::vnlog {
 
 ConfigManager::ConfigManager()

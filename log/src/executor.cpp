@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "exit_watch.h"
 #include "log_error_no.h"
 #include "log_report.h"
 #include "os_utils.h"
@@ -17,11 +18,18 @@ Executor::~Executor() {
     one_shot_tasks_.clear();
 }
 
+void Executor::Worker::Become(State next) {
+    std::lock_guard<std::mutex> lock(mutex);  // exit wait: kFewStores
+    if (state != kRunning) return;
+    state = next;
+    changed.notify_all();
+}
+
 void Executor::StopThreads() {
     std::vector<std::function<bool()>*> stops;
-    std::vector<std::thread*> workers;
+    std::vector<Worker*> workers;
     {
-        std::lock_guard<std::mutex> lock(persistent_mutex_);
+        std::lock_guard<std::mutex> lock(persistent_mutex_);  // exit wait: kFewStores
         stops.swap(stop_funcs_);
         workers.swap(workers_);
     }
@@ -30,11 +38,25 @@ void Executor::StopThreads() {
         delete stop;
     }
     for (auto* worker : workers) {
-        if (worker->get_id() == std::this_thread::get_id()) {
-            worker->detach();
-        } else if (worker->joinable()) {
-            worker->join();
+        if (worker->thread.get_id() == std::this_thread::get_id()) {
+            worker->thread.detach();
+            continue;  // its record stays: the thread's end hook still holds it
         }
+        ExitWait wait(ExitWaitId::kLibraryThreadJoin, worker->name.c_str());
+        Worker::State state = Worker::kRunning;
+        {
+            std::unique_lock<std::mutex> lock(worker->mutex);
+            worker->changed.wait(lock, [worker] { return worker->state != Worker::kRunning; });
+            state = worker->state;
+        }
+        if (state == Worker::kInExit) {
+            // It went into an exit and never comes back from it: joining it
+            // would wait for the end of the process, which may wait for this.
+            worker->thread.detach();
+            continue;
+        }
+        // It has returned from its task: the join waits for its last steps.
+        worker->thread.join();
         delete worker;
     }
 }
@@ -42,19 +64,28 @@ void Executor::StopThreads() {
 bool Executor::PushPersistentTask(std::function<bool()>&& task, std::function<bool()>&& stop,
                                   const std::string& name) {
     auto owned = std::make_shared<std::function<bool()>>(std::move(task));
-    auto body = [owned, name]() mutable {
+    auto* worker = new Worker();
+    worker->name = name;
+    auto body = [owned, name, worker]() mutable {
         MarkLibraryThread();
         os::utils::set_thread_name(name);
+        // Run first thing in an exit called on this thread (a task's code
+        // that ends the process), or at its end.
+        ExitWatch::OnThisThreadsEnd(
+            [](void* arg) { static_cast<Worker*>(arg)->Become(Worker::kInExit); }, worker);
         while ((*owned)()) {
         }
         owned.reset();
+        worker->Become(Worker::kReturned);
     };
-    std::lock_guard<std::mutex> lock(persistent_mutex_);
+    std::lock_guard<std::mutex> lock(persistent_mutex_);  // exit wait: kFewStores
     if (static_cast<int64_t>(workers_.size()) >= max_persistent_tasks_) {
+        delete worker;
         VNLOG_SET_ERROR(KX_EAGAIN);
         return false;
     }
-    workers_.push_back(new std::thread(std::move(body)));
+    worker->thread = std::thread(std::move(body));
+    workers_.push_back(worker);
     stop_funcs_.push_back(new std::function<bool()>(std::move(stop)));
     return true;
 }
@@ -71,10 +102,10 @@ void Executor::LaunchOneShotWorker(const std::string& name) {
 bool Executor::OneShotWorkerLoop() {
     std::function<bool()>* task = nullptr;
     {
-        std::unique_lock<std::mutex> lock(one_shot_mutex_);
+        std::unique_lock<std::mutex> lock(one_shot_mutex_);  // exit wait: kOneShotWorker
         while (!stop_one_shot_ && one_shot_tasks_.empty()) {
             worker_waiting_ = true;
-            cond_.wait(lock);
+            cond_.wait(lock);  // exit wait: kOneShotWorker
         }
         if (one_shot_tasks_.empty()) return false;
         worker_waiting_ = false;
@@ -87,7 +118,7 @@ bool Executor::OneShotWorkerLoop() {
 }
 
 bool Executor::PushOneShotTask(std::function<bool()>&& task) {
-    std::lock_guard<std::mutex> lock(one_shot_mutex_);
+    std::lock_guard<std::mutex> lock(one_shot_mutex_);  // exit wait: kOneShotWorker
     if (static_cast<int64_t>(one_shot_tasks_.size()) >= max_one_shot_tasks_) {
         VNLOG_SET_ERROR(KX_EAGAIN);
         return false;
@@ -99,12 +130,12 @@ bool Executor::PushOneShotTask(std::function<bool()>&& task) {
 
 void Executor::ForgetThreadsAfterFork() {
     for (auto* worker : workers_) {
-        if (worker->joinable()) worker->detach();
+        if (worker->thread.joinable()) worker->thread.detach();
     }
 }
 
 void Executor::StopOneShotWorker() {
-    std::lock_guard<std::mutex> lock(one_shot_mutex_);
+    std::lock_guard<std::mutex> lock(one_shot_mutex_);  // exit wait: kOneShotWorker
     stop_one_shot_ = true;
     cond_.notify_all();
 }

@@ -30,15 +30,27 @@ class Executor {
     // without a join that would wait for ever.
     void ForgetThreadsAfterFork();
     // Stops every persistent task and joins its thread, but the calling
-    // thread's own (an exit called inside a task, a sink's Save on the
-    // dispatcher's thread), which is let go to end with the process.
+    // thread's own and a thread that has entered an exit (a sink's Save on
+    // the dispatcher's thread that called exit), which are let go to end
+    // with the process: an exit waits for nothing, the process's end aside.
     void StopThreads();
 
   private:
+    // A persistent task's thread and how far it has come, for its joiner.
+    struct Worker {
+        enum State { kRunning, kReturned, kInExit };
+        std::thread thread;
+        std::string name;
+        std::mutex mutex;
+        std::condition_variable changed;
+        State state = kRunning;
+        void Become(State next);
+    };
+
     bool OneShotWorkerLoop();
 
     std::deque<std::function<bool()>*> one_shot_tasks_;
-    std::vector<std::thread*> workers_;
+    std::vector<Worker*> workers_;
     std::vector<std::function<bool()>*> stop_funcs_;
     std::condition_variable cond_;
     std::mutex one_shot_mutex_;

@@ -31,6 +31,9 @@
 
 namespace vantor::vnlog {
 
+void LastExitHandler(int status, void*);
+void OnProcessExit(int status, void*);
+
 std::atomic<int32_t> LogContext::max_payload_size_{1024};
 std::atomic<bool> LogContext::abnormal_exit_{false};
 
@@ -49,6 +52,41 @@ std::atomic<LogContext*> ending_context{nullptr};
 // the library's first (registered when the library starts).
 std::atomic<bool> process_exiting{false};
 std::atomic<std::thread::id> process_exit_thread{};
+// The context once made, for the last exit handler, which makes none.
+std::atomic<LogContext*> made_context{nullptr};
+// The process whose main thread has begun its end (an exit, or leaving
+// with pthread_exit), and the one whose main thread waits for the end of
+// another's exit: a forked child finds its parent's.
+std::atomic<int32_t> main_ending_pid{0};
+std::atomic<int32_t> main_parked_pid{0};
+// How long an exit lets the main thread's exit, begun beside it, reach the
+// library's first handlers and wait there, before it goes on alone.
+constexpr int kMainToParkMs = 50;
+
+// The main thread's exit begins here, before any exit handler: one beside
+// an exit under way on another thread goes no further into the C library's
+// list of handlers, which two walkers at once do not survive. (Another
+// thread's end cannot be told from its exit here: such a thread may be one
+// an exit handler joins.)
+struct MainThreadsExitEntry {
+    bool made = false;
+    ~MainThreadsExitEntry() {
+        // Made on other threads too, along with the unit's other
+        // thread-local objects: only the main thread's counts.
+        if (!made || ::syscall(SYS_gettid) != ::getpid()) return;
+        if (LogContext* context = made_context.load(std::memory_order_acquire))
+            context->MainThreadEntersItsEnd();
+    }
+};
+thread_local MainThreadsExitEntry main_threads_exit_entry;
+
+// Registered before the library's static objects are made, so that it runs
+// after all their destructors. The library is never unloaded (it is linked
+// so), as the C library keeps this handler to the end.
+__attribute__((constructor(101))) void RegisterLastExitHandler() {
+    ::on_exit(&LastExitHandler, nullptr);
+    if (::syscall(SYS_gettid) == ::getpid()) main_threads_exit_entry.made = true;
+}
 
 }  // namespace
 
@@ -59,26 +97,92 @@ void ForkRenewedMutex::RenewAfterFork() {
 
 LogContext* LogContext::Instance() {
     // Reachable from here for good: a leak checker counts nothing of it lost.
-    static LogContext* context = new LogContext();
+    static LogContext* context = [] {
+        auto* made = new LogContext();
+        made_context.store(made, std::memory_order_release);
+        return made;
+    }();
     return context;
 }
 
+LogContext* LogContext::IfMade() {
+    return made_context.load(std::memory_order_acquire);
+}
+
 void LogContext::Release(LogContext* context) {
-    std::lock_guard<ForkRenewedMutex> lock(context->quit_mutex_);
-    if (context->released_.load()) return;
-    // From here a child forked ends at its own critical record at once.
-    context->released_.store(true, std::memory_order_release);
-    context->LeaveThreadingMode();
-    // A record a producer put as threading mode was left (it passed the
-    // stop's check first) is written before the sinks go off.
-    if (!LogDispatcher::OnDispatcherThread()) context->dispatcher_->DrainAfterStop();
-    std::vector<std::shared_ptr<BaseSink>> sinks;
+    // Once: a second exit that reaches it waits at the last exit handler
+    // for the one under way, not for its lock.
+    if (context->released_.load(std::memory_order_acquire)) return;
     {
-        std::lock_guard<std::mutex> sinks_lock(context->sink_mutex_);
-        sinks = context->sinks_;
+        std::lock_guard<ForkRenewedMutex> lock(context->quit_mutex_);  // exit wait: kQuitLock
+        if (context->released_.load()) return;
+        // From here a child forked ends at its own critical record at once.
+        context->released_.store(true, std::memory_order_seq_cst);
+        context->releasing_thread_.store(std::this_thread::get_id());
+        context->LeaveThreadingMode();
+        // A record a producer put as threading mode was left (it passed the
+        // stop's check first) is written before the sinks go off.
+        if (!LogDispatcher::OnDispatcherThread()) {
+            context->dispatcher_->DrainAfterStop();  // exit wait: kDrain
+        } else {
+            context->dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
+        }
+        {
+            // No sink goes off under a write a logging thread makes itself;
+            // those that begin from here write to the standard error.
+            ExitWait wait(ExitWaitId::kDirectWrite);
+            while (context->direct_writers_.load(std::memory_order_seq_cst) >
+                   Logger::DirectWritesOfThisThread())
+                os::utils::thread_sleep(100);  // exit wait: kDirectWrite
+        }
+        std::vector<std::shared_ptr<BaseSink>> sinks;
+        {
+            std::lock_guard<std::mutex> sinks_lock(context->sink_mutex_);  // exit wait: kFewStores
+            sinks = context->sinks_;
+        }
+        for (auto& sink : sinks) {
+            ExitWait wait(ExitWaitId::kSinkDisable, sink->sink_name_.c_str());
+            DisableSink(sink.get());
+        }
+        if (context->cmd_control_) {
+            ExitWait wait(ExitWaitId::kCommandChannelStop);
+            context->cmd_control_->Stop();  // exit wait: kCommandChannelStop
+        }
+        context->dispatcher_->ReportFrozenSink();
+        context->releasing_thread_.store(std::thread::id());
     }
-    for (auto& sink : sinks) DisableSink(sink.get());
-    if (context->cmd_control_) context->cmd_control_->Stop();
+    // A second exit that took the release from the list of handlers waits
+    // there for the first, which ends the process.
+    context->WaitIfASecondExit();
+}
+
+void LogContext::MainThreadEntersItsEnd() {
+    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
+    main_ending_pid.store(static_cast<int32_t>(::getpid()));
+    if (!ExitStateCopied() && AnotherThreadsExit() && ExitWatch::EndingHere()) {
+        lock.unlock();
+        WaitForTheEnd();  // exit wait: kTheEnd
+    }
+}
+
+void LogContext::LetTheMainThreadsExitWait() {
+    const int32_t self = static_cast<int32_t>(::getpid());
+    if (::syscall(SYS_gettid) == self || main_ending_pid.load() != self) return;
+    // The main thread's exit began beside this one, which came first: it
+    // waits at its first handler of the library, which this exit has not
+    // passed yet. Walking the list of handlers before it does risks the C
+    // library's crash; a main thread that left with pthread_exit walks
+    // none, and this exit goes on without it.
+    for (int ms = 0; ms < kMainToParkMs && main_parked_pid.load() != self; ++ms)
+        os::utils::thread_sleep(1000);  // exit wait: kMainToPark
+}
+
+void LogContext::WaitIfASecondExit() {
+    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
+    if (!ExitStateCopied() && AnotherThreadsExit() && ExitWatch::EndingHere()) {
+        lock.unlock();
+        WaitForTheEnd();  // exit wait: kTheEnd
+    }
 }
 
 LogContext::LogContext()
@@ -120,7 +224,7 @@ bool LogContext::FindModule(uint64_t id) {
 }
 
 Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
-    std::lock_guard<std::mutex> lock(module_mutex_);
+    std::lock_guard<std::mutex> lock(module_mutex_);  // exit wait: kFewStores
     if (id == 0 && GetDefaultLogger() != nullptr) return GetDefaultLogger();
     std::atomic<ModuleNode*>* link = &modules_[BucketOf(id)];
     if (id != 0) {
@@ -141,7 +245,7 @@ Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
         return logger;
     }
     auto* node = new ModuleNode{logger, {nullptr}};
-    os::utils::thread_sleep(1);
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     link->store(node, std::memory_order_release);
     ResetErrorNo();
     return logger;
@@ -198,7 +302,7 @@ bool LogContext::SetLogPrefixFormat(const std::string& pattern) {
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(settings_mutex_);
+        std::lock_guard<std::mutex> lock(settings_mutex_);  // exit wait: kFewStores
         prefix_format_ = pattern;
     }
     prefix_format_version_.fetch_add(1);
@@ -254,7 +358,7 @@ bool LogContext::SetRateLimitOnSingleLog(int count, int period_ms, int max_dropp
     clock_gettime(CLOCK_MONOTONIC, &ts);
     int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     for (auto& entry : rate_limit_table_->entries) entry.Arm(now, count, period_ms, max_dropped);
-    os::utils::thread_sleep(10);
+    os::utils::thread_sleep(10);  // exit wait: kFixedSleep
     rate_limit_enabled_.store(true);
     return true;
 }
@@ -333,9 +437,9 @@ ErrorOutputFunc LogContext::GetErrorOutputFunc() {
 }
 
 void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
-    std::lock_guard<ForkRenewedMutex> lock(exit_mutex_);
+    std::lock_guard<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
     {
-        std::lock_guard<std::mutex> settings(settings_mutex_);
+        std::lock_guard<std::mutex> settings(settings_mutex_);  // exit wait: kFewStores
         exit_code_ = exit_code;
         exit_func_ = func;
     }
@@ -343,14 +447,21 @@ void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
 }
 
 void LogContext::DoExitRequest(Logger* logger, const char* content) {
-    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);
-    if (child_of_ending_) {
-        // The handlers this child copied may be mid-run on a thread it
-        // lacks, their locks held: its records are written already.
-        const int code = ending_code_;
-        lock.unlock();
+    if (child_of_ending_ || ExitStateCopied()) {
+        // A child of an ending process: the handlers it copied may be mid-run
+        // on a thread it lacks, their locks held (the exit's own among them:
+        // it is not taken), and the exit they belong to is not under way
+        // here. Its records are written already.
+        const int code = child_of_ending_ ? ending_code_ : exit_code_.load();
         SayExit(logger, content);
         ::_exit(code);
+    }
+    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
+    if (ExitStateCopied()) {
+        // Copied by a fork made while this thread waited for the lock.
+        lock.unlock();
+        SayExit(logger, content);
+        ::_exit(exit_code_.load());
     }
     const std::thread::id self = std::this_thread::get_id();
     const int phase = exit_phase_.load();
@@ -370,7 +481,7 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         // record is written, and a second exit beside that one, which the C
         // library does not survive, is not asked for.
         lock.unlock();
-        if (on_main) WaitForTheEnd();
+        if (on_main) WaitForTheEnd();  // exit wait: kTheEnd
         return;
     }
     if (phase == 1) {
@@ -379,14 +490,17 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         // should it decline the one it runs.
         pending_exits_.push_back({logger, content});
         if (!on_main) return;
-        for (int seen = exit_phase_.load(); seen == 1; seen = exit_phase_.load()) {
-            lock.unlock();
-            exit_phase_.wait(seen);
-            lock.lock();
+        {
+            ExitWait wait(ExitWaitId::kAnotherExitFunction);
+            for (int seen = exit_phase_.load(); seen == 1; seen = exit_phase_.load()) {
+                lock.unlock();
+                exit_phase_.wait(seen);  // exit wait: kAnotherExitFunction
+                lock.lock();             // exit wait: kExitStateLock
+            }
         }
         if (exit_phase_.load() == 0) return;
         lock.unlock();
-        WaitForTheEnd();
+        WaitForTheEnd();  // exit wait: kTheEnd
     }
     if (OnLibraryThread()) {
         // The exit joins this thread (the dispatcher's, whose sink's Save
@@ -399,21 +513,24 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     }
     // Another thread's exit runs: this one waits until its exit handlers
     // start.
-    for (int seen = exit_phase_.load(); seen == 2; seen = exit_phase_.load()) {
-        lock.unlock();
-        exit_phase_.wait(seen);
-        lock.lock();
+    {
+        ExitWait wait(ExitWaitId::kAnotherExitsLastRecords);
+        for (int seen = exit_phase_.load(); seen == 2; seen = exit_phase_.load()) {
+            lock.unlock();
+            exit_phase_.wait(seen);  // exit wait: kAnotherExitsLastRecords
+            lock.lock();             // exit wait: kExitStateLock
+        }
     }
     if (exit_phase_.load() == 3) {
         lock.unlock();
-        if (on_main) WaitForTheEnd();
+        if (on_main) WaitForTheEnd();  // exit wait: kTheEnd
         return;
     }
     int exit_code = 0;
     UserExitFunc exit_func;
     {
         // Copied under the settings' lock, which a fork takes.
-        std::lock_guard<std::mutex> settings(settings_mutex_);
+        std::lock_guard<std::mutex> settings(settings_mutex_);  // exit wait: kFewStores
         exit_code = exit_code_;
         exit_func = exit_func_;
     }
@@ -421,15 +538,22 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     if (exit_func) {
         exit_thread_.store(self);
         exit_phase_.store(1);
+        NoteExitState();
+        // The process ends with this code should a wait outlast its bound
+        // while the function runs; a plain exit that reaches the library's
+        // handlers meanwhile goes on instead, with its own.
+        if (!process_exiting.load()) ExitWatch::SetEnding(exit_code);
         for (;;) {
             lock.unlock();
-            const bool go = exit_func(logger->module_name().c_str(), text.c_str());
-            lock.lock();
+            const char* module = logger->module_name().c_str();
+            const bool go = exit_func(module, text.c_str());  // exit wait: kExitFunction
+            lock.lock();                                      // exit wait: kExitStateLock
             if (go) break;
             if (pending_exits_.empty()) {
                 exit_thread_.store(std::thread::id());
                 exit_phase_.store(0);
                 exit_phase_.notify_all();
+                if (!process_exiting.load()) ExitWatch::CallOff();
                 return;
             }
             logger = pending_exits_.front().logger;
@@ -444,12 +568,14 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         exit_phase_.store(0);
         exit_phase_.notify_all();
         lock.unlock();
-        if (on_main) WaitForTheEnd();
+        if (on_main) WaitForTheEnd();  // exit wait: kTheEnd
         return;
     }
     exit_thread_.store(self);
     ending_code_ = exit_code;
     exit_phase_.store(2);
+    NoteExitState();
+    ExitWatch::SetEnding(exit_code);
     exit_phase_.notify_all();
     lock.unlock();
     SayExit(logger, text.c_str());
@@ -461,39 +587,120 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     // such a thread.
     ending_context.store(this);
     if (std::atexit(&LogContext::OnExitHandlersStart) != 0) OnExitHandlersStart();
+    LetTheMainThreadsExitWait();
     std::exit(exit_code);
 }
 
 void LogContext::WaitForTheEnd() {
-    for (;;) ::pause();
+    // Never where the exit waited for is not this process's: the caller
+    // looked at the exit state under its lock, which says whose it is.
+    // No exit under way in this process (a child that copied its parent's
+    // exit state): nothing would end the wait, and the critical record
+    // that led here ends the process with its code.
+    if (!ExitWatch::EndingHere()) {
+        LogContext* context = IfMade();
+        ::_exit(context != nullptr ? context->exit_code_.load() : 0);
+    }
+    ExitWait wait(ExitWaitId::kTheEnd);
+    if (::syscall(SYS_gettid) == ::getpid())
+        main_parked_pid.store(static_cast<int32_t>(::getpid()));
+    for (;;) ::pause();  // exit wait: kTheEnd
 }
 
-// An exit on critical under way on another thread goes on alone: two exits
-// at once are more than the C library survives. Otherwise the critical
-// records of other threads from here on ask for none.
-void OnProcessExit() {
-    LogContext* context = LogContext::Instance();
-    std::unique_lock<ForkRenewedMutex> lock(context->exit_mutex_);
+bool LogContext::ExitStateCopied() const {
+    return exit_state_pid_ != 0 && exit_state_pid_ != static_cast<int32_t>(::getpid());
+}
+
+void LogContext::ForgetCopiedExitState() {
+    exit_state_pid_ = 0;
+    exit_phase_.store(0);
+    exit_thread_.store(std::thread::id());
+    pending_exits_.clear();
+    process_exiting.store(false);
+    process_exit_thread.store(std::thread::id());
+}
+
+void LogContext::NoteExitState() {
+    exit_state_pid_ = static_cast<int32_t>(::getpid());
+}
+
+bool LogContext::AnotherThreadsExit() const {
     const std::thread::id self = std::this_thread::get_id();
-    if (context->exit_phase_.load() >= 2 && context->exit_thread_.load() != self) {
+    return (exit_phase_.load() >= 2 && exit_thread_.load() != self) ||
+           (process_exiting.load() && process_exit_thread.load() != self);
+}
+
+// The library's first exit handler, registered when the library starts. An
+// exit on a critical record under way on another thread goes on alone: two
+// exits at once are more than the C library survives. Otherwise the
+// critical records of other threads from here on ask for none.
+void OnProcessExit(int status, void*) {
+    ExitWatch::ThisThreadEntersExit();
+    LogContext* context = LogContext::Instance();
+    std::unique_lock<ForkRenewedMutex> lock(context->exit_mutex_);  // exit wait: kExitStateLock
+    if (context->ExitStateCopied()) context->ForgetCopiedExitState();
+    if (context->AnotherThreadsExit()) {
         lock.unlock();
-        LogContext::WaitForTheEnd();
+        LogContext::WaitForTheEnd();  // exit wait: kTheEnd
     }
-    process_exit_thread.store(self);
+    process_exit_thread.store(std::this_thread::get_id());
     process_exiting.store(true, std::memory_order_release);
+    context->NoteExitState();
+    ExitWatch::SetEnding(status);
+    lock.unlock();
+    context->LetTheMainThreadsExitWait();
+}
+
+// The last of the library's exit handlers: registered before any of its
+// static objects is made, it runs after all of their destructors (the
+// release among them), on whichever exit's thread takes it.
+void LastExitHandler(int status, void*) {
+    ExitWatch::ThisThreadEntersExit();
+    if (LogContext* context = LogContext::IfMade()) context->AtLastExitHandler(status);
+}
+
+void LogContext::AtLastExitHandler(int status) {
+    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
+    if (ExitStateCopied()) ForgetCopiedExitState();
+    if (AnotherThreadsExit()) {
+        // A second exit beside the first, which ends the process.
+        lock.unlock();
+        WaitForTheEnd();  // exit wait: kTheEnd
+    }
+    if (!process_exiting.load() && exit_phase_.load() < 2) {
+        // The first of the library's handlers this exit reached.
+        process_exit_thread.store(std::this_thread::get_id());
+        process_exiting.store(true, std::memory_order_release);
+        NoteExitState();
+        ExitWatch::SetEnding(status);
+    }
+    lock.unlock();
+    // Another exit's thread may have taken the release from the list of
+    // handlers: the process ends once it is done.
+    ExitWait wait(ExitWaitId::kReleaseElsewhere);
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+        const std::thread::id releasing = releasing_thread_.load();
+        if (releasing == std::thread::id() || releasing == self) break;
+        os::utils::thread_sleep(1000);  // exit wait: kReleaseElsewhere
+    }
+    // An exit on a critical record does without the release, which says it.
+    dispatcher_->ReportFrozenSink();
 }
 
 void LogContext::OnExitHandlersStart() {
+    ExitWatch::ThisThreadEntersExit();
     LogContext* context = ending_context.load();
     if (context == nullptr) return;
     if (context->exit_thread_.load() != std::this_thread::get_id()) {
         // Another thread's exit, begun before this one's, took the handler:
         // it waits for this exit to end the process, and the handler is the
         // exiting thread's again.
+        // exit wait: kTheEnd
         if (std::atexit(&LogContext::OnExitHandlersStart) == 0) WaitForTheEnd();
         context->exit_phase_.store(3);
         context->exit_phase_.notify_all();
-        WaitForTheEnd();
+        WaitForTheEnd();  // exit wait: kTheEnd
     }
     context->exit_phase_.store(3);
     context->exit_phase_.notify_all();
@@ -513,7 +720,7 @@ bool LogContext::StartExitThread(Logger* logger, const char* content) {
 void LogContext::EndAtOnce(Logger* logger, const char* content) {
     int exit_code = 0;
     {
-        std::lock_guard<std::mutex> settings(settings_mutex_);
+        std::lock_guard<std::mutex> settings(settings_mutex_);  // exit wait: kFewStores
         exit_code = exit_code_;
     }
     ReportError(__FILE__, __LINE__, "no thread for the exit: records still queued are lost");
@@ -522,6 +729,7 @@ void LogContext::EndAtOnce(Logger* logger, const char* content) {
 }
 
 void LogContext::SayExit(Logger* logger, const char* content) {
+    ExitWait wait(ExitWaitId::kErrorOutput, nullptr, ExitWait::kDuringAnExit);
     const std::string app_name = GetAppName();
     std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name + "(" +
                          std::to_string(GetPid()) + ") ************* " +
@@ -546,7 +754,7 @@ bool LogContext::IsAbnormalExit() {
 }
 
 BaseSink* LogContext::FindSink(const std::string& name) {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     for (auto& sink : sinks_) {
         if (sink->sink_name_ == name) return sink.get();
     }
@@ -554,7 +762,7 @@ BaseSink* LogContext::FindSink(const std::string& name) {
 }
 
 bool LogContext::RegisterSink(std::shared_ptr<BaseSink>&& sink) {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     for (auto& existing : sinks_) {
         if (existing->sink_name_ == sink->sink_name_) {
             VNLOG_SET_ERROR(KX_EEXIST);
@@ -604,7 +812,7 @@ bool LogContext::CreateSink(const std::string& type, const std::string& name) {
 }
 
 std::vector<std::string> LogContext::GetSinkList() {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     std::vector<std::string> names;
     for (auto& sink : sinks_) names.push_back(sink->sink_name_);
     return names;
@@ -615,7 +823,7 @@ std::vector<std::string> LogContext::GetSinkList() {
 bool LogContext::EnableSink(BaseSink* sink) {
     if (sink->enabled_.load()) return true;
     PluginSinks::Guard guard(sink);
-    if (!sink->CheckConfig() || !sink->OnSinkEnable()) return false;
+    if (!sink->CheckConfig() || !sink->OnSinkEnable()) return false;  // exit wait: kNotOnTheWayOut
     sink->enabled_.store(true);
     return true;
 }
@@ -623,17 +831,17 @@ bool LogContext::EnableSink(BaseSink* sink) {
 bool LogContext::DisableSink(BaseSink* sink) {
     if (!sink->enabled_.load()) return true;
     PluginSinks::Guard guard(sink);
-    if (!sink->OnSinkDisable()) return false;
+    if (!sink->OnSinkDisable()) return false;  // exit wait: kSinkDisable kNotOnTheWayOut
     sink->enabled_.store(false);
     return true;
 }
 
 void LogContext::Reconfigure(BaseSink* sink, const std::function<void()>& change) {
-    DisableSink(sink);
-    os::utils::thread_sleep(1);
+    DisableSink(sink);           // exit wait: kNotOnTheWayOut
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     change();
-    os::utils::thread_sleep(1);
-    EnableSink(sink);
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
+    EnableSink(sink);            // exit wait: kNotOnTheWayOut
 }
 
 FileBaseSink* LogContext::FindFileSink(const char* sink_name) {
@@ -662,14 +870,21 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
     bool result = false;
     ResetErrorNo();
     if (file_sink->enabled_.load()) {
-        Reconfigure(file_sink,
-                    [&] { result = file_sink->SetFileParameters(file_name, max_size, rotate_num); });
+        // The sink stays on through the change, records that arrive waiting
+        // for it, so that none passes it by; a sink that cannot open its
+        // file again is off.
+        bool reopened = false;
+        {
+            PluginSinks::Guard guard(file_sink);
+            result = file_sink->ChangeFileParameters(file_name, max_size, rotate_num, reopened);
+        }
+        if (!reopened) file_sink->enabled_.store(false);
         return result && EnabledOrFailed(file_sink);
     }
     result = file_sink->SetFileParameters(file_name, max_size, rotate_num);
     if (!result || !enable) return result;
-    os::utils::thread_sleep(1);
-    EnableSink(file_sink);
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
+    EnableSink(file_sink);       // exit wait: kNotOnTheWayOut
     return EnabledOrFailed(file_sink);
 }
 
@@ -754,19 +969,26 @@ void LogContext::Init(std::function<bool()>& init_hook) {
     if (init_hook && !init_hook()) ErrorOutput(__FILE__, __LINE__, "vnlog_init_by_user() failed\n");
     bool any_enabled = false;
     {
-        std::lock_guard<std::mutex> lock(sink_mutex_);
+        std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
         for (auto& sink : sinks_) any_enabled = any_enabled || sink->enabled_.load();
     }
     if (!any_enabled) {
+        // exit wait: kNotOnTheWayOut
         if (BaseSink* console = FindSink("console")) EnableSink(console);
     }
     dispatcher_->RegisterExecutorTask("LogDispacther");
     std::call_once(fork_handlers_registered, [] {
         ::pthread_atfork(&LogContext::BeforeFork, &LogContext::AfterForkInParent,
                          &LogContext::AfterForkInChild);
-        std::atexit(&OnProcessExit);
+        // The exit's code reaches a handler registered with on_exit. Two
+        // exits at once walk the C library's list of handlers together,
+        // which it does not survive once one of them frees a block of the
+        // list that the other still reads: the second to reach the library
+        // waits at its first handler for the first to end the process, and
+        // so each exit's first few handlers are this one.
+        for (int i = 0; i < kExitGates; ++i) ::on_exit(&OnProcessExit, nullptr);
     });
-    std::lock_guard<std::mutex> lock(fork_mutex);
+    std::lock_guard<std::mutex> lock(fork_mutex);  // exit wait: kNotOnTheWayOut
     forking_context = this;
 }
 
@@ -778,8 +1000,9 @@ void LogContext::Init(std::function<bool()>& init_hook) {
 // of the others.
 void LogContext::BeforeFork() {
     PluginSinks::LockForFork();
-    fork_mutex.lock();
-    if (forking_context != nullptr) forking_context->LockForFork();
+    ExitWait wait(ExitWaitId::kForkLocks);
+    fork_mutex.lock();                                               // exit wait: kForkLocks
+    if (forking_context != nullptr) forking_context->LockForFork();  // exit wait: kForkLocks
     DataSpiliter::LockIdsForFork();
     LockKeptForFork();
     os::utils::lock_time_for_fork();
@@ -822,17 +1045,18 @@ void LogContext::AfterForkInChild() {
 // limits' (whose holders take nothing else). No lock is one a logger's or a
 // module's own: their number stays the same however many modules log.
 void LogContext::LockForFork() {
-    log_queue_->queue_mutex.lock();
-    sink_mutex_.lock();
+    log_queue_->queue_mutex.lock();  // exit wait: kForkLocks
+    sink_mutex_.lock();              // exit wait: kForkLocks
     for (auto& sink : sinks_)
+        // exit wait: kForkLocks
         if (ForkHookedSink* hooked = ForkHooksOf(sink.get())) hooked->LockForFork();
     error_output_->LockForFork();
-    module_mutex_.lock();
-    formatter_mutex_.lock();
-    settings_mutex_.lock();
+    module_mutex_.lock();     // exit wait: kForkLocks
+    formatter_mutex_.lock();  // exit wait: kForkLocks
+    settings_mutex_.lock();   // exit wait: kForkLocks
     rate_limit_table_->LockForFork();
-    main_store_->mutex.lock();
-    block_allocation_mutex_.lock();
+    main_store_->mutex.lock();       // exit wait: kForkLocks
+    block_allocation_mutex_.lock();  // exit wait: kForkLocks
 }
 
 void LogContext::UnlockAfterFork() {
@@ -890,7 +1114,9 @@ void LogContext::BecomeForkedChild() {
     process_exiting.store(false);
     exit_phase_.store(0);
     exit_thread_.store(std::thread::id());
+    exit_state_pid_ = 0;
     pending_exits_.clear();
+    releasing_thread_.store(std::thread::id());
     quit_mutex_.RenewAfterFork();
     dispatcher_->ForgetQueuedAfterFork();
     // Records the parent's sinks hold in their batches are the parent's too;
@@ -920,7 +1146,7 @@ bool LogContext::EnableCmdControl(bool enable) {
     // A channel inherited from the parent answers in the parent, never here:
     // it is let go (leaving the parent's server alone) for the child's own.
     if (enable && cmd_control_ && cmd_control_pid_ != GetPid()) {
-        cmd_control_->Stop();
+        cmd_control_->Stop();  // exit wait: kCommandChannelStop
         cmd_control_.reset();
     }
     if (enable && !cmd_control_) {
@@ -928,14 +1154,14 @@ bool LogContext::EnableCmdControl(bool enable) {
         cmd_control_ = std::make_shared<CmdControl>(GetPid(), GetAppName());
         cmd_control_->Start();
     } else if (!enable && cmd_control_) {
-        cmd_control_->Stop();
+        cmd_control_->Stop();  // exit wait: kCommandChannelStop
         cmd_control_.reset();
     }
     return true;
 }
 
 void LogContext::QuitThreadingMode() {
-    std::lock_guard<ForkRenewedMutex> lock(quit_mutex_);
+    std::lock_guard<ForkRenewedMutex> lock(quit_mutex_);  // exit wait: kQuitLock
     LeaveThreadingMode();
 }
 
@@ -944,22 +1170,31 @@ void LogContext::LeaveThreadingMode() {
     quit_threading_.store(true, std::memory_order_release);
     error_output_->SetNoExecutorMode();
     executor_->StopThreads();
-    // On the dispatcher's thread (a sink's Save that ends the process or
-    // leaves threading mode) the pass under way holds the records: they are
-    // written as it goes on, or not at all should the process end in it.
-    if (!LogDispatcher::OnDispatcherThread()) dispatcher_->DrainAfterStop();
+    // On the dispatcher's thread the pass under way holds the records: they
+    // are written as it goes on; should the thread have gone into an exit
+    // inside it (a sink's Save that ends the process), which it never comes
+    // back from, they are drained from behind it here.
+    if (!LogDispatcher::OnDispatcherThread()) {
+        dispatcher_->DrainAfterStop();  // exit wait: kDrain
+    } else {
+        dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
+    }
     std::vector<std::shared_ptr<BaseSink>> sinks;
     {
-        std::lock_guard<std::mutex> sinks_lock(sink_mutex_);
+        std::lock_guard<std::mutex> sinks_lock(sink_mutex_);  // exit wait: kFewStores
         sinks = sinks_;
     }
     for (auto& sink : sinks) {
         uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);
         if (sink->enabled_.load() && saved > sink->flushed_count_) {
+            ExitWait wait(ExitWaitId::kFlush, sink->sink_name_.c_str());
             sink->FlushFromCore();
             sink->flushed_count_ = saved;
         }
-        if (sink->sink_type_ == "net" && sink->enabled_.load()) DisableSink(sink.get());
+        if (sink->sink_type_ == "net" && sink->enabled_.load()) {
+            ExitWait wait(ExitWaitId::kSinkDisable, sink->sink_name_.c_str());
+            DisableSink(sink.get());
+        }
     }
 }
 

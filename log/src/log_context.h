@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_watch.h"
 #include "log_error_no.h"
 #include "log_error_output.h"
 #include "log_level.h"
@@ -48,10 +49,13 @@ struct ModuleNode {
 // never let it go, and a holder that forked (an exit function that starts
 // a process) is the child's one thread, which would wait for itself at its
 // next lock. Such a holder's later unlock in the child lets go of nothing.
+// Its waits are the table's row given at construction.
 class ForkRenewedMutex {
   public:
+    explicit ForkRenewedMutex(ExitWaitId row) : row_(row) {}
     void lock() {
-        mutex_.lock();
+        ExitWait wait(row_);
+        mutex_.lock();  // exit wait: kExitStateLock kQuitLock
         owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     void unlock() {
@@ -63,6 +67,7 @@ class ForkRenewedMutex {
     void RenewAfterFork();
 
   private:
+    const ExitWaitId row_;
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
 };
@@ -77,8 +82,20 @@ class LogContext final : public SinkHost {
   public:
     static constexpr int kModuleBuckets = 1024;
     static constexpr int kRateLimitEntries = 16384;
+    // How many times the library's first exit handler is registered.
+    static constexpr int kExitGates = 8;
 
     static LogContext* Instance();
+    // At an exit handler or a static destructor of the library: a second
+    // exit beside one under way on another thread waits there for the
+    // first to end the process, going no further into the C library's list
+    // of handlers.
+    void WaitIfASecondExit();
+    // The main thread's end begins (an exit, or pthread_exit): beside an
+    // exit under way on another thread it waits there for that one.
+    void MainThreadEntersItsEnd();
+    // The process's context when made, without making one.
+    static LogContext* IfMade();
     // The end of the process's use of the library: the queue drained, the
     // sinks flushed and disabled, the library's threads ended but the
     // caller's. The context itself is never freed: another thread may still
@@ -108,7 +125,7 @@ class LogContext final : public SinkHost {
     uint64_t GetAppNameVersion() const { return identity_.Version(); }
     bool SetLogPrefixFormat(const std::string& pattern);
     std::string GetLogPrefixFormat() const {
-        std::lock_guard<std::mutex> lock(settings_mutex_);
+        std::lock_guard<std::mutex> lock(settings_mutex_);  // exit wait: kFewStores
         return prefix_format_;
     }
     uint64_t GetPrefixFormatVersion() const {
@@ -197,7 +214,8 @@ class LogContext final : public SinkHost {
     friend class LogDispatcher;
     // Lets a test hold a lock as a thread of the library holds it.
     friend struct LockHolderForTests;
-    friend void OnProcessExit();
+    friend void OnProcessExit(int status, void*);
+    friend void LastExitHandler(int status, void*);
 
     // Fork handlers: before a fork the dispatcher is held between passes and
     // the locks a child's records need are taken, so that the child finds
@@ -221,8 +239,26 @@ class LogContext final : public SinkHost {
     // process ends at once with the code.
     bool StartExitThread(Logger* logger, const char* content);
     [[noreturn]] void EndAtOnce(Logger* logger, const char* content);
-    // Until the exit under way on another thread ends the process.
+    // Until the exit under way on another thread ends the process; within
+    // its row's bound.
     [[noreturn]] static void WaitForTheEnd();
+    // Under exit_mutex_: whether the exit state was copied from another
+    // process (a child whose fork handlers had gone by its fork: its
+    // parent's exit is not under way in it), and its forgetting.
+    bool ExitStateCopied() const;
+    void ForgetCopiedExitState();
+    // Under exit_mutex_: the state now describes this process's exit.
+    void NoteExitState();
+    // The first exit, about to walk the C library's list of handlers: lets
+    // the main thread's exit begun beside it reach the library's first
+    // handlers and wait there, a short while at most.
+    static void LetTheMainThreadsExitWait();
+    // Under exit_mutex_: whether an exit other than one on this thread is
+    // under way.
+    bool AnotherThreadsExit() const;
+    // The last of the library's exit handlers: a second exit waits there
+    // for the first; the first for a release another exit's thread runs.
+    void AtLastExitHandler(int status);
 
     // QuitThreadingMode's work, under quit_mutex_.
     void LeaveThreadingMode();
@@ -242,7 +278,9 @@ class LogContext final : public SinkHost {
     std::mutex module_mutex_;
     std::mutex sink_mutex_;
     // Held across the drain.
-    ForkRenewedMutex quit_mutex_;
+    ForkRenewedMutex quit_mutex_{ExitWaitId::kQuitLock};
+    // The thread that runs the release, while it runs.
+    std::atomic<std::thread::id> releasing_thread_{};
     // Guards every logger's formatter state: taken when a formatter is made
     // or replaced, never to render a prefix; one lock for all loggers, so
     // that a fork takes one however many modules there are.
@@ -261,6 +299,8 @@ class LogContext final : public SinkHost {
     std::atomic<bool> quit_threading_{false};
     // Set once Release has begun, under quit_mutex_.
     std::atomic<bool> released_{false};
+    // Records being written to the sinks by logging threads themselves.
+    std::atomic<int32_t> direct_writers_{0};
     std::atomic<uint64_t> prefix_format_version_{0};
     std::atomic<uint64_t> max_file_size_{::vantor::qvx::vnlog_wrapper::kMaxLogFileSizeMiB};
     std::atomic<uint32_t> sink_list_version_{0};
@@ -272,10 +312,16 @@ class LogContext final : public SinkHost {
     int32_t rate_limit_max_dropped_ = -1;
     std::atomic<LogLevel> default_level_{log_err};
     std::atomic<bool> exit_on_critical_{false};
-    int32_t exit_code_ = 63;
+    // Atomic: a child forked without its fork handlers reads it with the
+    // settings' lock perhaps held by a thread it lacks.
+    std::atomic<int32_t> exit_code_{63};
     // Guards the exit under way below; held only for short steps, never
     // across the exit function or the exit itself.
-    ForkRenewedMutex exit_mutex_;
+    ForkRenewedMutex exit_mutex_{ExitWaitId::kExitStateLock};
+    // The process whose exit the state below describes (0 none): a child
+    // forked without its fork handlers holds its parent's, and reads it
+    // before the exit's lock, which a thread it lacks may hold.
+    std::atomic<int32_t> exit_state_pid_{0};
     // The exit under way: 0 none, 1 its exit function runs, 2 the process
     // ends, 3 its exit handlers run; on the thread exit_thread_. Waited on
     // by the others' requests in 2.

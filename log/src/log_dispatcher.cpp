@@ -1,12 +1,16 @@
 #include "log_dispatcher.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "executor.h"
+#include "exit_watch.h"
 #include "log_context.h"
 #include "log_report.h"
 #include "logger.h"
@@ -47,17 +51,42 @@ inline void CpuRelax() {
 #endif
 }
 
+// The record shared among the sinks; its deleter moves straight into the
+// shared record (release() leaves it in place). Built in line: on every
+// record's way.
+__attribute__((always_inline)) inline std::shared_ptr<LogMsg> Share(LogMsgPtr& msg) {
+    return std::shared_ptr<LogMsg>(msg.release(), std::move(msg.get_deleter()),
+                                   RecycledAllocator<LogMsg>());
+}
+
 // Set on the dispatcher's thread, the one that makes room in the queue.
 thread_local bool on_dispatcher_thread = false;
+// Set while the thread hands records to the sinks or flushes them.
+thread_local bool in_pass = false;
 
-void LockQueue(std::unique_lock<std::mutex>& lock) {
-    for (int i = 0; i < kLockSpins; ++i) {
-        if (lock.try_lock()) return;
-        CpuRelax();
-    }
-    lock.lock();
-}
+// Clears in_pass when the pass ends the ordinary way.
+struct PassScope {
+    PassScope() { in_pass = true; }
+    ~PassScope() { in_pass = false; }
+};
+
 }  // namespace
+
+void ProducersLock::LockSlowly() {
+    // The lock is held for a few stores only: waiting in the kernel costs far
+    // more than a short spin saves.
+    for (int i = 0; i < kLockSpins; ++i) {
+        CpuRelax();
+        if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
+    }
+    while (state_.exchange(kWaited, std::memory_order_acquire) != 0)
+        ::syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kWaited, nullptr,  // exit wait: kFewStores
+                  nullptr, 0);
+}
+
+void ProducersLock::WakeOne() {
+    ::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 LogDispatcher::TimedWaitFunc LogDispatcher::timed_wait = &::sem_timedwait;
 void (*LogQueue::before_room_wait)() = nullptr;
@@ -67,6 +96,7 @@ bool LogDispatcher::OnDispatcherThread() {
 }
 
 void LogQueue::WaitForRoom() {
+    ExitWait wait(ExitWaitId::kRoomInQueue);
     while (sem_wait(&space_sem) != 0 && errno == EINTR) {
     }
 }
@@ -96,8 +126,7 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
             head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(queue_mutex, std::defer_lock);
-    LockQueue(lock);
+    std::unique_lock<ProducersLock> lock(queue_mutex);  // exit wait: kFewStores
     // Head only grows: a head seen before still proves that much room, so
     // the dispatcher's line is read again only when the queue looks full.
     while (tail.load(std::memory_order_relaxed) >=
@@ -105,7 +134,10 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
            tail.load(std::memory_order_relaxed) >=
                (known_head = head.load(std::memory_order_acquire)) +
                    limit.load(std::memory_order_relaxed)) {
-        if (stop.load(std::memory_order_acquire)) return false;
+        // Nor does a frozen dispatcher make room: its thread went into an
+        // exit inside a pass.
+        if (stop.load(std::memory_order_acquire) || frozen.load(std::memory_order_acquire))
+            return false;
         // A sink that logs from its Save, on the dispatcher's thread, would
         // wait for itself: its record is refused instead.
         if (on_dispatcher_thread) return false;
@@ -114,26 +146,27 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
         // at a time, so that the one post of a stop always reaches it.
         lock.unlock();
         {
-            std::lock_guard<std::mutex> turn(room_mutex);
+            std::lock_guard<std::mutex> turn(room_mutex);  // exit wait: kRoomInQueue
             // Announce the wait, then look at the head: the dispatcher
             // advances the head, then looks for a waiter (both sides store,
             // then load, sequentially consistent), so either this look sees
             // the room or the dispatcher sees the waiter and posts.
             waiting_producers.store(1, std::memory_order_seq_cst);
-            if (!stop.load(std::memory_order_acquire) &&
+            if (!stop.load(std::memory_order_acquire) && !frozen.load(std::memory_order_acquire) &&
                 tail.load(std::memory_order_acquire) >=
                     head.load(std::memory_order_seq_cst) + limit.load(std::memory_order_relaxed)) {
                 if (before_room_wait != nullptr) before_room_wait();
-                WaitForRoom();
+                WaitForRoom();  // exit wait: kRoomInQueue
             } else if (waiting_producers.exchange(0, std::memory_order_seq_cst) == 0) {
                 // The dispatcher took the announcement first: its post is
                 // this waiter's and is taken, so that no later wait finds it.
-                WaitForRoom();
+                WaitForRoom();  // exit wait: kRoomInQueue
             }
         }
-        LockQueue(lock);
+        lock.lock();  // exit wait: kFewStores
     }
-    if (stop.load(std::memory_order_acquire)) return false;
+    if (stop.load(std::memory_order_acquire) || frozen.load(std::memory_order_acquire))
+        return false;
     uint64_t next = tail.load(std::memory_order_relaxed) + 1;
     slots[next & kMask] = std::move(msg);
     // Pairs with the dispatcher's announcement before it sleeps: either it
@@ -156,7 +189,10 @@ LogDispatcher::~LogDispatcher() {
 void LogDispatcher::RegisterExecutorTask(const std::string& name) {
     context_->executor_->PushPersistentTask(
         [this] {
-            on_dispatcher_thread = true;
+            if (!on_dispatcher_thread) {
+                on_dispatcher_thread = true;
+                ExitWatch::OnThisThreadsEnd(&LogDispatcher::OnDispatcherThreadsEnd, this);
+            }
             return DoDispatch();
         },
         [this] {
@@ -177,9 +213,41 @@ bool LogDispatcher::HasQueued() const {
            queue_->tail.load(std::memory_order_acquire);
 }
 
+void LogDispatcher::OnDispatcherThreadsEnd(void* dispatcher) {
+    // A thread that ends between passes froze nothing.
+    if (!in_pass) return;
+    auto* self = static_cast<LogDispatcher*>(dispatcher);
+    if (self->pass_sink_ >= 0 && static_cast<size_t>(self->pass_sink_) < self->sink_copy_.size())
+        self->frozen_sink_.store(self->sink_copy_[static_cast<size_t>(self->pass_sink_)],
+                                 std::memory_order_release);
+    self->queue_->frozen.store(true, std::memory_order_release);
+    // The producer that waits for room looks again and finds it frozen.
+    sem_post(&self->queue_->space_sem);
+}
+
+bool LogDispatcher::LockPassUnlessFrozen(std::unique_lock<std::timed_mutex>& pass) {
+    if (pass.try_lock()) {
+        if (!queue_->frozen.load(std::memory_order_acquire)) return true;
+        pass.unlock();
+        return false;
+    }
+    // The holder may be the dispatcher's thread, frozen in an exit with the
+    // lock held: looked at again every millisecond.
+    while (!queue_->frozen.load(std::memory_order_acquire)) {
+        if (pass.try_lock_for(std::chrono::milliseconds(1))) {  // exit wait: kDrain
+            if (!queue_->frozen.load(std::memory_order_acquire)) return true;
+            pass.unlock();
+            return false;
+        }
+    }
+    return false;
+}
+
 bool LogDispatcher::DispatchQueued() {
     if (parents_) return false;
-    std::lock_guard<std::mutex> pass(pass_mutex_);
+    std::unique_lock<std::timed_mutex> pass(pass_mutex_, std::defer_lock);
+    if (!LockPassUnlessFrozen(pass)) return false;
+    PassScope passing;
     // The blocks of the records written in the pass go home together.
     Logger::BatchedReturns returns;
     uint64_t head = queue_->head.load(std::memory_order_relaxed);
@@ -194,7 +262,7 @@ bool LogDispatcher::DispatchQueued() {
         if (tail - head > kAhead)
             PrefetchRecordBlock<false>(
                 queue_->slots[(head + 1 + kAhead) & LogQueue::kMask].get());
-        DispatchOne();
+        DispatchOne();  // exit wait: kDrain
     }
     sleep_time = 1;
     timeout_count = 0;
@@ -237,7 +305,7 @@ bool LogDispatcher::DoDispatch() {
             queue_->dispatcher_sleeping.store(false, std::memory_order_relaxed);
             return false;
         }
-        int result = timed_wait(&queue_->data_sem, &deadline);
+        int result = timed_wait(&queue_->data_sem, &deadline);  // exit wait: kDispatcherIdle
         int error = result == 0 ? 0 : errno;
         queue_->dispatcher_sleeping.store(false, std::memory_order_relaxed);
         if (result == 0) {
@@ -250,7 +318,7 @@ bool LogDispatcher::DoDispatch() {
         // report the fault and keep dispatching.
         ReportError(__FILE__, __LINE__, "LogDispatcher::DoDispatch wait failed: %s",
                     std::strerror(error));
-        os::utils::thread_sleep(wait_ms * 1000);
+        os::utils::thread_sleep(wait_ms * 1000);  // exit wait: kDispatcherIdle
         return true;
     }
     OnTimeout();
@@ -277,26 +345,96 @@ void LogDispatcher::DispatchOne() {
     DeliverRecord(msg);
 }
 
-void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
+// Flattened: what it calls on every record's way is built into it.
+__attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
     msg->log_prof.msg_dequeue_start_ts = 0;
     if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
         CopySinkList();
-    // The deleter moves straight into the shared record: release() leaves it in place.
-    std::shared_ptr<LogMsg> shared(msg.release(), std::move(msg.get_deleter()),
-                                   RecycledAllocator<LogMsg>());
+    // A drain behind a pass that an exit froze finds it here: the frozen
+    // thread never leaves this frame.
+    std::shared_ptr<LogMsg> shared = Share(msg);
+    delivering_ = &shared;
     int64_t target = shared->log_info.bind_sink_id;
-    for (BaseSink* sink : sink_copy_) {
+    const size_t count = sink_copy_.size();
+    for (size_t i = 0; i < count; ++i) {
+        BaseSink* sink = sink_copy_[i];
         if (target != 0 && sink->SinkId() != target) continue;
-        if (sink->enabled_.load(std::memory_order_relaxed)) sink->Log(shared);
+        if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
+        pass_sink_ = static_cast<int64_t>(i);
+        sink->Log(shared);  // exit wait: kDrain
     }
+    pass_sink_ = -1;
+    delivering_ = nullptr;
 }
 
 void LogDispatcher::DrainAfterStop() {
+    ExitWait wait(ExitWaitId::kDrain);
     // Taking the producers' mutex waits out a put that passed its stop check;
     // every later put sees the stop and is refused.
-    { std::lock_guard<std::mutex> lock(queue_->queue_mutex); }
+    { std::lock_guard<ProducersLock> lock(queue_->queue_mutex); }
     while (DispatchQueued()) {
     }
+    if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
+}
+
+void LogDispatcher::DrainBehindFrozenPass() {
+    if (!queue_->frozen.load(std::memory_order_acquire) || parents_) return;
+    ExitWait wait(ExitWaitId::kDrain);
+    std::lock_guard<std::timed_mutex> behind(behind_mutex_);
+    Logger::BatchedReturns returns;
+    BaseSink* frozen = frozen_sink_.load(std::memory_order_acquire);
+    uint64_t missed = 0;
+    // What the frozen sink would have been handed: it takes nothing more.
+    auto hand_on = [&](const std::shared_ptr<LogMsg>& record, size_t first) {
+        std::shared_ptr<LogMsg> shared = record;
+        const int64_t target = shared->log_info.bind_sink_id;
+        for (size_t i = first; i < sink_copy_.size(); ++i) {
+            BaseSink* sink = sink_copy_[i];
+            if (target != 0 && sink->SinkId() != target) continue;
+            if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
+            if (sink == frozen) {
+                ++missed;
+                continue;
+            }
+            sink->Log(shared);
+        }
+    };
+    // The record the frozen pass was handing on goes to the sinks after the
+    // one whose call froze it.
+    if (delivering_ != nullptr) {
+        std::shared_ptr<LogMsg> record = *delivering_;
+        delivering_ = nullptr;
+        hand_on(record, static_cast<size_t>(pass_sink_ + 1));
+    }
+    pass_sink_ = -1;
+    if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
+        CopySinkList();
+    // Puts refuse records once the pass is frozen; one under way is waited
+    // out, so that its record is drained here, before the record its
+    // thread writes itself next.
+    { std::lock_guard<ProducersLock> lock(queue_->queue_mutex); }  // exit wait: kDrain
+    const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
+    for (uint64_t head = queue_->head.load(std::memory_order_relaxed); head != tail; ++head) {
+        const uint64_t next = head + 1;
+        LogMsgPtr msg = std::move(queue_->slots[next & LogQueue::kMask]);
+        queue_->head.store(next, std::memory_order_seq_cst);
+        queue_->PostRoom();
+        if (!msg) continue;
+        msg->log_prof.msg_dequeue_start_ts = 0;
+        hand_on(Share(msg), 0);
+    }
+    missed_by_frozen_.fetch_add(missed);
+}
+
+void LogDispatcher::ReportFrozenSink() {
+    BaseSink* frozen = frozen_sink_.load(std::memory_order_acquire);
+    if (frozen == nullptr || frozen_reported_.exchange(true)) return;
+    const uint64_t missed = missed_by_frozen_.load();
+    if (missed == 0) return;
+    ReportError(__FILE__, __LINE__,
+                "sink %s ended the process inside a call to it: %llu records after it were "
+                "not written to it",
+                frozen->sink_name_.c_str(), static_cast<unsigned long long>(missed));
 }
 
 void LogDispatcher::ForgetQueuedAfterFork() {
@@ -316,20 +454,26 @@ void LogDispatcher::ForgetQueuedAfterFork() {
 
 void LogDispatcher::OnTimeout() {
     if (parents_) return;
-    std::lock_guard<std::mutex> pass(pass_mutex_);
+    std::unique_lock<std::timed_mutex> pass(pass_mutex_, std::defer_lock);
+    if (!LockPassUnlessFrozen(pass)) return;
+    PassScope passing;
     Logger::BatchedReturns returns;
-    for (BaseSink* sink : sink_copy_) {
+    const size_t count = sink_copy_.size();
+    for (size_t i = 0; i < count; ++i) {
+        BaseSink* sink = sink_copy_[i];
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);
         if (saved > sink->flushed_count_) {
-            sink->FlushFromCore();
+            pass_sink_ = static_cast<int64_t>(i);
+            sink->FlushFromCore();  // exit wait: kDrain
             sink->flushed_count_ = saved;
         }
     }
+    pass_sink_ = -1;
 }
 
 void LogDispatcher::CopySinkList() {
-    std::lock_guard<std::mutex> lock(context_->sink_mutex_);
+    std::lock_guard<std::mutex> lock(context_->sink_mutex_);  // exit wait: kFewStores
     copied_version_ = context_->sink_list_version_.load();
     sink_copy_.clear();
     for (auto& sink : context_->sinks_) sink_copy_.push_back(sink.get());

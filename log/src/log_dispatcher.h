@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,32 @@ namespace vantor::vnlog {
 
 class BaseSink;
 class LogContext;
+
+// The producers' lock: held for a few stores of a put. A take spins a
+// little, then waits on a futex, as a mutex does, without a mutex's calls
+// and checks on every record.
+class ProducersLock {
+  public:
+    bool try_lock() {
+        int free = 0;
+        return state_.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+    void lock() {
+        if (try_lock()) return;
+        LockSlowly();
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == kWaited) WakeOne();
+    }
+
+  private:
+    static constexpr int kWaited = 2;
+    void LockSlowly();
+    void WakeOne();
+    // 0 free, 1 held, 2 held with a waiter perhaps asleep.
+    std::atomic<int> state_{0};
+};
 
 struct LogQueue {
     static constexpr uint64_t kSlots = 32768;
@@ -37,7 +64,7 @@ struct LogQueue {
     static void (*before_room_wait)();
 
     // Producers only; a line of its own, away from what the dispatcher reads.
-    alignas(64) std::mutex queue_mutex;
+    alignas(64) ProducersLock queue_mutex;
     // The head as producers last read it, under queue_mutex.
     uint64_t known_head = 0;
     // Held by the one producer that waits for room (without queue_mutex).
@@ -46,6 +73,10 @@ struct LogQueue {
     alignas(64) std::atomic<uint64_t> head{0};
     alignas(64) std::atomic<uint64_t> limit{kMaxLimit};
     std::atomic<bool> stop{false};
+    // Set for good when the dispatcher's thread went into an exit inside a
+    // pass (a sink's Save that called exit): it takes no record again, so
+    // records are refused (their loggers write them themselves).
+    std::atomic<bool> frozen{false};
     // 1 while the producer that holds room_mutex has announced its wait and
     // no post has been made for it; set back to 0 by whichever of that
     // producer and the dispatcher comes first.
@@ -83,8 +114,22 @@ class LogDispatcher {
     void OnTimeout();
     void CopySinkList();
     // After the dispatcher thread has ended: hands on, on the calling thread,
-    // any record a producer put while the thread was stopping.
+    // any record a producer put while the thread was stopping. Behind a pass
+    // frozen by an exit, DrainBehindFrozenPass.
     void DrainAfterStop();
+    // The dispatcher's thread went into an exit inside a pass, which never
+    // goes on: hands on, on the calling thread, the rest of the record it
+    // was handing on and every record queued behind it, to every enabled
+    // sink but the one whose call ended the process. Once drained, later
+    // calls hand on what was queued since.
+    void DrainBehindFrozenPass();
+    // The sink whose call froze the pass, or null.
+    BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
+    // Records the frozen sink did not get: those behind it, and those
+    // written directly since (counted by the writers).
+    void CountMissedByFrozenSink(uint64_t count) { missed_by_frozen_.fetch_add(count); }
+    // Says once, on the error output, what the frozen sink did not get.
+    void ReportFrozenSink();
     // In the child: the queued records are the parent's, which writes them,
     // and so is the dispatcher. A fork does not wait for its thread, which
     // may be writing to a stalled device in a pass: the child never takes
@@ -97,6 +142,10 @@ class LogDispatcher {
     bool DispatchQueued();
     void DispatchOne();
     void DeliverRecord(LogMsgPtr& msg);
+    // On the dispatcher's thread as it enters an exit (or ends).
+    static void OnDispatcherThreadsEnd(void* dispatcher);
+    // Takes the pass lock while no exit froze the pass; false once one did.
+    bool LockPassUnlessFrozen(std::unique_lock<std::timed_mutex>& pass);
 
     LogContext* context_;
     LogQueue* queue_;
@@ -105,7 +154,17 @@ class LogDispatcher {
     // Records the latest pass found queued.
     uint64_t last_pass_ = 0;
     // Held while records are handed to the sinks.
-    std::mutex pass_mutex_;
+    std::timed_mutex pass_mutex_;
+    // The record being handed on in the dispatcher's pass, and the index in
+    // sink_copy_ of the sink being called (-1 none): what a drain behind a
+    // pass frozen by an exit takes up.
+    std::shared_ptr<LogMsg>* delivering_ = nullptr;
+    int64_t pass_sink_ = -1;
+    std::atomic<BaseSink*> frozen_sink_{nullptr};
+    std::atomic<uint64_t> missed_by_frozen_{0};
+    std::atomic<bool> frozen_reported_{false};
+    // Serialises the drains behind a frozen pass.
+    std::timed_mutex behind_mutex_;
     // Set in a forked child, which hands on and flushes nothing here.
     bool parents_ = false;
 };

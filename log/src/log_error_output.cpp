@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "exit_watch.h"
 #include "log_error_no.h"
 #include "log_msg.h"
 #include "log_report.h"
@@ -24,18 +25,18 @@ LogErrorOutput::LogErrorOutput(const ProcessIdentity* identity, Executor* execut
 }
 
 LogErrorOutput::~LogErrorOutput() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
     file_store_.CloseFile();
 }
 
 void LogErrorOutput::SetOutputFunc(const ErrorOutputFunc& func) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
     output_func_ = func;
     has_output_func_.store(static_cast<bool>(output_func_));
 }
 
 ErrorOutputFunc LogErrorOutput::GetOutputFunc() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
     return output_func_;
 }
 
@@ -52,7 +53,7 @@ bool LogErrorOutput::SetOutputFile(const std::string& path) {
         SetBadFileNameMsg(bad == 'a', bad);
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
     if (file_output_enabled_.load()) {
         VNLOG_SET_ERROR(KX_EEXIST);
         SetLastErrorMsg(path);
@@ -77,7 +78,7 @@ bool LogErrorOutput::SetOutputFile(const std::string& path) {
 }
 
 std::string LogErrorOutput::GetOutputFile() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
     return file_store_.GetFileName();
 }
 
@@ -119,6 +120,8 @@ void LogErrorOutput::Output(const char* file, int line, const std::string& text)
 }
 
 void LogErrorOutput::Output(const std::string& text) {
+    // Standard error, a file and the application's function may each wait.
+    ExitWait wait(ExitWaitId::kErrorOutput, nullptr, ExitWait::kDuringAnExit);
     struct timeval now {};
     gettimeofday(&now, nullptr);
     LogInfo info{};
@@ -129,7 +132,7 @@ void LogErrorOutput::Output(const std::string& text) {
     char area[128];
     size_t prefix_length = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
         uint64_t version = identity_->Version();
         if (version != app_name_version_) {
             SetErrorOutputPrefix(identity_->AppName(), identity_->Pid());
@@ -146,7 +149,7 @@ void LogErrorOutput::Output(const std::string& text) {
         [[maybe_unused]] ssize_t written = ::write(2, message.data(), message.size());
     }
     if (has_output_func_.load() || file_output_enabled_.load()) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
         if (output_func_) output_func_(message.data(), static_cast<int>(message.size()));
         if (file_output_enabled_.load()) SaveFile(message);
     }

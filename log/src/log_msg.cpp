@@ -15,7 +15,7 @@ BlockStore::~BlockStore() {
 }
 
 void BlockStore::Close() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);  // exit wait: kFewStores
     closed = true;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "exit_watch.h"
 #include "log_error_no.h"
 #include "log_report.h"
 #include "sink/base_sink.h"
@@ -99,6 +100,7 @@ class CallLock {
         }
         const auto bound = std::chrono::steady_clock::now() + kForkFirst;
         bool late = false;
+        ExitWait wait(ExitWaitId::kPluginCallShare);
         std::unique_lock<std::mutex> lock(mutex_);
         sleepers_.fetch_add(1);
         for (;;) {
@@ -108,8 +110,9 @@ class CallLock {
                 break;
             if (ShareFree(state, late)) continue;
             if (late) {
-                changed_.wait(lock);
-            } else if (changed_.wait_until(lock, bound) == std::cv_status::timeout) {
+                changed_.wait(lock);                        // exit wait: kPluginCallShare
+            } else if (changed_.wait_until(lock, bound) ==  // exit wait: kPluginCallShare
+                       std::cv_status::timeout) {
                 late = true;
             }
         }
@@ -128,6 +131,7 @@ class CallLock {
 
     // Whole, from no share (from, 0) or from this thread's one (1).
     void LockWhole(int32_t from) {
+        ExitWait wait(ExitWaitId::kForkPluginCalls);
         std::unique_lock<std::mutex> lock(mutex_);
         forks_waiting_.fetch_add(1);
         sleepers_.fetch_add(1);
@@ -137,8 +141,9 @@ class CallLock {
             int32_t expected = from;
             if (state_.compare_exchange_strong(expected, kWhole, std::memory_order_acquire)) break;
             if (said) {
-                changed_.wait(lock);
-            } else if (changed_.wait_until(lock, say_at) == std::cv_status::timeout) {
+                changed_.wait(lock);                         // exit wait: kForkPluginCalls
+            } else if (changed_.wait_until(lock, say_at) ==  // exit wait: kForkPluginCalls
+                       std::cv_status::timeout) {
                 said = true;
                 const int32_t calls = state_.load() - from;
                 lock.unlock();
@@ -148,7 +153,7 @@ class CallLock {
                             "room, never ends",
                             static_cast<int>(calls),
                             static_cast<int>(kForkSaysItWaits.count()));
-                lock.lock();
+                lock.lock();  // exit wait: kForkPluginCalls
             }
         }
         sleepers_.fetch_sub(1);
@@ -186,7 +191,7 @@ class CallLock {
 
     void WakeSleepers() {
         if (sleepers_.load() == 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kFewStores
         changed_.notify_all();
     }
 
@@ -216,7 +221,7 @@ PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(sink->outside_) {}
 
 PluginSinks::Guard::Guard(bool wanted) : held_(wanted) {
     if (!held_) return;
-    if (call_depth++ == 0) TheCallLock().LockShared();
+    if (call_depth++ == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
 }
 
 PluginSinks::Guard::~Guard() {
@@ -227,10 +232,10 @@ PluginSinks::Guard::~Guard() {
 void PluginSinks::LockForFork() {
     CallLock& lock = TheCallLock();
     if (call_depth == 0) {
-        lock.LockWhole(0);
+        lock.LockWhole(0);  // exit wait: kForkPluginCalls
         fork_took = 1;
     } else if (!lock.upgrading.exchange(true)) {
-        lock.LockWhole(1);
+        lock.LockWhole(1);  // exit wait: kForkPluginCalls
         fork_took = 2;
     } else {
         // Another call forks from inside itself and waits for this one's

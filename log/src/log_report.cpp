@@ -15,7 +15,7 @@ ProcessIdentity::ProcessIdentity(std::mutex& guard, int32_t pid, std::string app
 
 void ProcessIdentity::SetAppName(const std::string& name) {
     {
-        std::lock_guard<std::mutex> lock(guard_);
+        std::lock_guard<std::mutex> lock(guard_);  // exit wait: kFewStores
         app_name_ = name;
     }
     version_.fetch_add(1);

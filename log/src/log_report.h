@@ -21,7 +21,7 @@ class ProcessIdentity {
     ProcessIdentity(std::mutex& guard, int32_t pid, std::string app_name);
 
     std::string AppName() const {
-        std::lock_guard<std::mutex> lock(guard_);
+        std::lock_guard<std::mutex> lock(guard_);  // exit wait: kFewStores
         return app_name_;
     }
     void SetAppName(const std::string& name);

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "exit_watch.h"
 #include "log_context.h"
 #include "log_dispatcher.h"
 #include "log_error_no.h"
@@ -50,6 +51,14 @@ struct CallerThread {
     FormatterSlot* slot = nullptr;          // given back by SlotOwner below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
+    // The source file of the thread's last record, where its base name
+    // starts, the base name itself and its name as records carry it: a call
+    // site logs again and again from one file.
+    const char* last_file = nullptr;
+    size_t last_base_at = 0;
+    size_t last_base_size = 0;
+    char last_base[sizeof(LogInfo::file_name)] = {};
+    char last_file_name[sizeof(LogInfo::file_name)] = {};
 };
 
 namespace {
@@ -136,7 +145,7 @@ void LockBriefly(std::unique_lock<std::mutex>& lock) {
         asm volatile("yield" ::: "memory");
 #endif
     }
-    lock.lock();
+    lock.lock();  // exit wait: kFewStores
 }
 
 // Writes at most its limit into the payload and counts all it was given.
@@ -410,7 +419,7 @@ Logger::Logger(uint64_t module_id, const char* module_name, LogContext* context)
     formatter->SetAppName(app_name_);
     formatter->SetModuleName(module_name_);
     formatter->SetPid(context_->GetPid());
-    std::lock_guard<std::mutex> lock(context_->formatter_mutex_);
+    std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
     PublishFormatter(std::move(formatter));
 }
 
@@ -429,7 +438,7 @@ bool Logger::SetLogLevel(LogLevel level) {
 bool Logger::SetPattern(const std::string& pattern) {
     auto formatter = std::make_unique<PrefixFormatter>();
     if (!formatter->SetPattern(pattern)) return false;
-    std::lock_guard<std::mutex> lock(context_->formatter_mutex_);
+    std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
     PublishFormatter(std::move(formatter));
     return true;
 }
@@ -456,7 +465,7 @@ bool Logger::SetLogRateLimit(int count, int period_ms, int max_dropped) {
     rate_limit_period_ms_ = period_ms;
     rate_limit_max_dropped_ = max_dropped;
     rate_limiter_->entries[0].Arm(MonoMicros(), count, period_ms, max_dropped);
-    os::utils::thread_sleep(10);
+    os::utils::thread_sleep(10);  // exit wait: kFixedSleep
     rate_limit_enabled_.store(true);
     return true;
 }
@@ -543,6 +552,7 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
                 }
             }
             if (taken < kBatch) {
+                // exit wait: kFewStores
                 std::lock_guard<std::mutex> allocating(context_->block_allocation_mutex_);
                 for (; taken < kBatch; ++taken) {
                     char* b = static_cast<char*>(std::malloc(block_size));
@@ -601,6 +611,7 @@ void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
         while (pushed < count && main->Push(blocks[pushed])) ++pushed;
     }
     if (pushed == count) return;
+    // exit wait: kFewStores
     std::lock_guard<std::mutex> allocating(context->block_allocation_mutex_);
     for (int i = pushed; i < count; ++i) std::free(blocks[i]);
 }
@@ -689,17 +700,32 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     info.un_buffered = level >= context_->GetUnbufferedLevel();
     info.do_exit = level == log_critical && context_->ExitOnCritical();
     info.module_name = module_name_.c_str();
-    const char* slash = std::strrchr(file, '/');
-    const char* base = slash != nullptr ? slash + 1 : file;
-    size_t n = strnlen(base, sizeof(info.file_name) - 1);
-    // Zeroed whole: the prefix's cache compares all of its bytes.
-    std::memset(info.file_name, 0, sizeof(info.file_name));
-    if (n > 16) {
-        CopySmall(info.file_name, base, 16);
-        CopySmall(info.file_name + n - 16, base + n - 16, 16);
-    } else {
-        CopySmall(info.file_name, base, n);
+    // The same text at the same place again (its base name and the end
+    // after it alike) has the same name; a caller's buffer that changed
+    // does not.
+    if (file != thread.last_file ||
+        std::memcmp(file + thread.last_base_at, thread.last_base, thread.last_base_size + 1) != 0 ||
+        (thread.last_base_at != 0 && file[thread.last_base_at - 1] != '/')) {
+        const char* slash = std::strrchr(file, '/');
+        const char* base = slash != nullptr ? slash + 1 : file;
+        size_t n = strnlen(base, sizeof(thread.last_file_name) - 1);
+        // Zeroed whole: the prefix's cache compares all of its bytes.
+        std::memset(thread.last_file_name, 0, sizeof(thread.last_file_name));
+        if (n > 16) {
+            CopySmall(thread.last_file_name, base, 16);
+            CopySmall(thread.last_file_name + n - 16, base + n - 16, 16);
+        } else {
+            CopySmall(thread.last_file_name, base, n);
+        }
+        // A base name longer than the room is looked for anew each time.
+        const bool whole = base[n] == '\0';
+        thread.last_file = whole ? file : nullptr;
+        thread.last_base_at = static_cast<size_t>(base - file);
+        thread.last_base_size = n;
+        std::memcpy(thread.last_base, base, n);
+        thread.last_base[n] = '\0';
     }
+    std::memcpy(info.file_name, thread.last_file_name, sizeof(info.file_name));
     LogProf& prof = msg->log_prof;
     prof.log_started_ts = prof.msg_created_ts = prof.msg_enqueue_start_ts = -1;
     prof.msg_enqueue_done_ts = prof.msg_dequeue_start_ts = prof.msg_dequeue_done_ts = -1;
@@ -727,7 +753,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     }
     if (app_name_version_.load() != context_->GetAppNameVersion() ||
         prefix_format_version_.load() != context_->GetPrefixFormatVersion()) {
-        std::lock_guard<std::mutex> lock(context_->formatter_mutex_);
+        std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
         UpdatePrefixFormatter();
     }
     FormatterSlot* slot = OwnSlot(thread);
@@ -782,6 +808,13 @@ bool Logger::Log(LogMsgPtr&& msg) {
         handed = UnbufferedLog(std::move(msg));
     } else {
         handed = context_->log_queue_->Put(msg, context_->GetBlockingMode());
+        // Refused because threading mode was left since the look above, or
+        // the dispatcher will take no record again (its thread went into an
+        // exit): written here, as after the leaving.
+        if (!handed && WriteItselfAfterRefusal()) {
+            DirectLog(std::move(msg));
+            handed = true;
+        }
     }
     if (handed) {
         last_saved_ts_.store(mono_ts, std::memory_order_relaxed);
@@ -799,6 +832,51 @@ bool Logger::Log(LogMsgPtr&& msg) {
     return handed || !un_buffered;
 }
 
+bool Logger::WriteItselfAfterRefusal() {
+    return context_->log_queue_->frozen.load(std::memory_order_acquire) ||
+           context_->quit_threading_.load(std::memory_order_acquire);
+}
+
+namespace {
+// Set while the thread writes a record to the sinks itself.
+thread_local bool in_direct_write = false;
+}  // namespace
+
+// Counted while a thread writes to the sinks itself, so that the release
+// switches no sink off under it: it waits for the writes under way, and a
+// write that begins once it began goes to standard error.
+class Logger::DirectWrite {
+  public:
+    explicit DirectWrite(LogContext* context) : context_(context) {
+        context_->direct_writers_.fetch_add(1, std::memory_order_seq_cst);
+        nested_ = in_direct_write;
+        in_direct_write = true;
+    }
+    ~DirectWrite() {
+        in_direct_write = nested_;
+        context_->direct_writers_.fetch_sub(1, std::memory_order_release);
+    }
+    DirectWrite(const DirectWrite&) = delete;
+    DirectWrite& operator=(const DirectWrite&) = delete;
+    // Read after the count went up: a release that began before does not
+    // wait for this write.
+    bool Released() const { return context_->released_.load(std::memory_order_seq_cst); }
+
+  private:
+    LogContext* context_;
+    bool nested_;
+};
+
+int32_t Logger::DirectWritesOfThisThread() {
+    return in_direct_write ? 1 : 0;
+}
+
+void Logger::DrainBehindFrozenPass() {
+    DirectWrite writing(context_);
+    // Once the release began, it drains them itself.
+    if (!writing.Released()) context_->dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
+}
+
 bool Logger::UnbufferedLog(LogMsgPtr&& msg) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> written = done->get_future();
@@ -808,11 +886,22 @@ bool Logger::UnbufferedLog(LogMsgPtr&& msg) {
         done->set_value();
     };
     if (context_->log_queue_->Put(msg, context_->GetBlockingMode())) {
-        written.wait();
+        ExitWait wait(ExitWaitId::kUnbufferedRecord);
+        // A dispatcher whose thread went into an exit meanwhile never hands
+        // it on: the record is drained from behind it here.
+        while (written.wait_for(std::chrono::milliseconds(10)) !=  // exit wait: kUnbufferedRecord
+               std::future_status::ready) {
+            if (context_->log_queue_->frozen.load(std::memory_order_acquire))
+                DrainBehindFrozenPass();
+        }
+        return true;
+    }
+    if (WriteItselfAfterRefusal()) {
+        DirectLog(std::move(msg));
         return true;
     }
     msg.reset();
-    os::utils::thread_sleep(1000000);
+    os::utils::thread_sleep(1000000);  // exit wait: kFixedSleep
     return false;
 }
 
@@ -820,24 +909,33 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
     // The list is read under its lock and written without it: a fork takes
     // that lock, and must not wait while a sink's device does not drain.
     // Sinks stay until the context goes, so the pointers outlive the write.
+    ExitWait wait(ExitWaitId::kDirectWrite, nullptr, ExitWait::kDuringAnExit);
     std::vector<BaseSink*> sinks;
     {
-        std::lock_guard<std::mutex> lock(context_->sink_mutex_);
+        std::lock_guard<std::mutex> lock(context_->sink_mutex_);  // exit wait: kFewStores
         sinks.reserve(context_->sinks_.size());
         for (auto& sink : context_->sinks_) sinks.push_back(sink.get());
     }
     std::shared_ptr<LogMsg> record = shared;
     int64_t target = record->log_info.bind_sink_id;
+    // A sink whose call an exit froze on the dispatcher's thread takes no
+    // more records: its code is inside that call for good.
+    BaseSink* frozen = context_->dispatcher_->FrozenSink();
     for (BaseSink* sink : sinks) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         if (target != 0 && sink->SinkId() != target) continue;
+        if (sink == frozen) {
+            context_->dispatcher_->CountMissedByFrozenSink(1);
+            continue;
+        }
         sink->Log(record);
         sink->FlushFromCore();
     }
 }
 
 void Logger::DirectLog(LogMsgPtr&& msg) {
-    if (context_->Released()) {
+    DirectWrite writing(context_);
+    if (writing.Released()) {
         // A call that was under way as the process's use of the library
         // ended: the sinks are off, the record goes to the error output.
         const LogBuf& buf = msg->log_buf;
@@ -846,6 +944,9 @@ void Logger::DirectLog(LogMsgPtr&& msg) {
         msg.reset();
         return;
     }
+    // What a frozen dispatcher left queued goes first.
+    if (context_->log_queue_->frozen.load(std::memory_order_acquire))
+        context_->dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
     LogMsgDeleter deleter = std::move(msg.get_deleter());
     std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter));
     WriteToSinks(shared);

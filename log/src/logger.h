@@ -114,6 +114,16 @@ class Logger {
     bool Log(LogMsgPtr&& msg);
     bool UnbufferedLog(LogMsgPtr&& msg);
     void DirectLog(LogMsgPtr&& msg);
+    // After the queue refused a record: whether the logging thread is to
+    // write it itself (threading mode was left, or the dispatcher is frozen
+    // by an exit: the records queued before it are drained first).
+    bool WriteItselfAfterRefusal();
+    // The records a dispatcher frozen by an exit left queued, handed on by
+    // this thread unless the release began.
+    void DrainBehindFrozenPass();
+    class DirectWrite;
+    // The direct writes under way on the calling thread: 1 inside one.
+    static int32_t DirectWritesOfThisThread();
 
     bool LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id, const char* format,
                    va_list args);

@@ -27,6 +27,7 @@ thread_local int cached_tid = 0;
 void sleep_nanoseconds(long seconds, long nanoseconds) {
     timespec wanted{seconds, nanoseconds};
     timespec left{};
+    // exit wait: kFixedSleep
     while (nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
 }
 
@@ -140,12 +141,12 @@ bool exist_file(std::string path) {
 }
 
 void local_time(time_t seconds, struct tm* out) {
-    std::lock_guard<std::mutex> lock(time_mutex);
+    std::lock_guard<std::mutex> lock(time_mutex);  // exit wait: kFewStores
     localtime_r(&seconds, out);
 }
 
 void lock_time_for_fork() {
-    time_mutex.lock();
+    time_mutex.lock();  // exit wait: kForkLocks
 }
 
 void unlock_time_after_fork() {
@@ -255,6 +256,7 @@ FILE* lock_file(std::string lock_path) {
     FILE* file = open_lock_file(lock_path);
     if (file == nullptr) return nullptr;
     std::setvbuf(file, nullptr, _IONBF, 0);
+    // exit wait: kDrain kDirectWrite kFlush kSinkDisable kErrorOutput
     while (::flock(fileno(file), LOCK_EX) != 0 && errno == EINTR) {
     }
     return file;
@@ -264,6 +266,7 @@ FILE* try_lock_file(std::string lock_path) {
     FILE* file = open_lock_file(lock_path);
     if (file == nullptr) return nullptr;
     std::setvbuf(file, nullptr, _IONBF, 0);
+    // exit wait: kDrain kDirectWrite kFlush kSinkDisable kErrorOutput
     if (::flock(fileno(file), LOCK_EX | LOCK_NB) != 0) {
         std::fclose(file);
         return nullptr;
@@ -273,6 +276,7 @@ FILE* try_lock_file(std::string lock_path) {
 
 void unlock_file(FILE* file) {
     if (file == nullptr) return;
+    // exit wait: kDrain kDirectWrite kFlush kSinkDisable kErrorOutput
     ::flock(fileno(file), LOCK_UN);
     std::fclose(file);
 }

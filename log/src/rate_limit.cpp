@@ -9,7 +9,7 @@ int32_t MaxDroppedOf(int max_dropped) {
 }  // namespace
 
 void RateLimitEntry::Arm(int64_t now_us, int count, int period_ms, int max_dropped_setting) {
-    std::lock_guard<std::mutex> lock(*mutex);
+    std::lock_guard<std::mutex> lock(*mutex);  // exit wait: kFewStores
     window_start_us = now_us;
     half_left = count;
     window_left = count;
@@ -28,7 +28,7 @@ void RateLimitEntry::Reset(int64_t now_us) {
 
 bool RateLimitEntry::Decide(int64_t now_us, int32_t& ended_drops) {
     ended_drops = 0;
-    std::lock_guard<std::mutex> lock(*mutex);
+    std::lock_guard<std::mutex> lock(*mutex);  // exit wait: kFewStores
     if (dropped > 0) {
         if (now_us - drop_start_us < period_us && dropped < max_dropped) {
             ++dropped;

@@ -65,7 +65,7 @@ struct RateLimiter {
     }
     // Every lock, held across a fork.
     void LockForFork() {
-        for (size_t i = 0; i < lock_count; ++i) locks[i].lock();
+        for (size_t i = 0; i < lock_count; ++i) locks[i].lock();  // exit wait: kForkLocks
     }
     void UnlockAfterFork() {
         for (size_t i = lock_count; i > 0; --i) locks[i - 1].unlock();

@@ -17,9 +17,15 @@ StreamLog::StreamLog(const char* module_name, uint64_t module_id, LogLevel level
     : std::ostream(nullptr) {
     buf_.SetArea(buf_.spare_, buf_.spare_ + sizeof(buf_.spare_));
     VantorLog* log = VantorLog::Instance();
-    Logger* logger =
-        log != nullptr ? log->GetContext()->GetLoggerByID(module_id, module_name, true) : nullptr;
-    if (logger == nullptr && log != nullptr) {
+    if (log == nullptr || log->GetContext()->Released()) {
+        // As every exported call after the release: nothing made, and the
+        // last error says why.
+        VantorLog::SetReleasedError();
+        rdbuf(&buf_);
+        return;
+    }
+    Logger* logger = log->GetContext()->GetLoggerByID(module_id, module_name, true);
+    if (logger == nullptr) {
         log->ErrorOutput(file, line, "cannot create new module: %s",
                          module_name != nullptr ? module_name : "(null)");
     }

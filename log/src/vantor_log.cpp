@@ -131,6 +131,9 @@ VantorLogInit::VantorLogInit() {
 
 VantorLogInit::~VantorLogInit() {
     if (counter_.fetch_sub(1, std::memory_order_acq_rel) == 1) VantorLog::Release();
+    // Destroyed only by an exit: one beside another under way on another
+    // thread goes no further.
+    if (LogContext* context = LogContext::IfMade()) context->WaitIfASecondExit();
 }
 
 void VantorLog::ReportLastError() {
@@ -408,9 +411,10 @@ bool VantorLog::ToggleSinkEnable(const std::string& sink_name, bool enable) {
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
+    // exit wait: kNotOnTheWayOut
     bool ok = enable ? LogContext::EnableSink(sink) : LogContext::DisableSink(sink);
     if (!ok) return false;
-    os::utils::thread_sleep(1);
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     return true;
 }
 

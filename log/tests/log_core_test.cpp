@@ -1207,7 +1207,7 @@ TEST(LogFaults, RecordPutWhileStoppingIsNotLost) {
                   LogQueue* queue = context->GetLogQueue();
                   {
                       // What a producer does after its stop check passed.
-                      std::lock_guard<std::mutex> lock(queue->queue_mutex);
+                      std::lock_guard<vantor::vnlog::ProducersLock> lock(queue->queue_mutex);
                       uint64_t next = queue->tail.load() + 1;
                       queue->slots[next & LogQueue::kMask] = std::move(msg);
                       queue->tail.store(next);

@@ -29,15 +29,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "core_test_support.h"
 #include "log_context.h"
-#include "plugins/contract_plugin.h"
 #include "log_dispatcher.h"
 #include "logger.h"
-#include "sink_factory.h"
+#include "plugins/contract_plugin.h"
 #include "sink/base_sink.h"
 #include "sink/fork_hooked_sink.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink/raw_socket/protocol/data_spiliter.h"
+#include "sink_factory.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -104,7 +105,10 @@ using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "TST";
 
+using log_test::ChildsOwnFileSink;
+using log_test::ContractSinkOn;
 using log_test::ForkOnAThread;
+using log_test::NamedByWhat;
 using log_test::SyscallOf;
 using log_test::ThisThread;
 
@@ -121,12 +125,6 @@ pid_t ThreadNamed(const std::string& name) {
 // Whether the file at path holds the child's record.
 bool HoldsTheChildsRecord(const std::string& path) {
     return log_test::ReadFile(path).find("from the child\n") != std::string::npos;
-}
-
-// A child's own file sink at path, its console off.
-bool ChildsOwnFileSink(VantorLogWrapper* log, const std::string& path) {
-    log->ToggleSinkEnable("console", false);
-    return log->SetFileSinkConfig(path, 16, 1, nullptr, true);
 }
 
 // Standard output a pipe of one page that nobody reads, once stalled, so
@@ -536,19 +534,6 @@ INSTANTIATE_TEST_SUITE_P(EachLock, ProducerLockFork, ::testing::ValuesIn(kProduc
                              return name;
                          });
 
-// Loads the contract plug-in with host, its sinks writing into dir, and
-// switches on its sink "appending"; "" or what failed.
-std::string ContractSinkOn(ContractPluginHost& host, const log_test::TempDir& dir) {
-    host.directory = dir.path().c_str();
-    VantorLog* core = VantorLog::Instance();
-    if (!core->LoadSinkLibrary(PLUGIN_CONTRACT, &host))
-        return "the plug-in did not load: " + core->GetErrorMsg();
-    if (!core->CreateSink("appending", "appending")) return "no plug-in sink";
-    if (!VantorLogWrapper::Instance()->ToggleSinkEnable("appending", true))
-        return "the plug-in sink is off";
-    return "";
-}
-
 // A plug-in library made to the plug-in interface alone: its sink's class
 // ends at the twelfth operation. Records reach it across forks made while a
 // thread logs; each child's record reaches it too, and the child ends.
@@ -662,12 +647,6 @@ void HoldHalfAMillisecond() {
 }
 
 }  // namespace plugin_calls
-
-// A case's name in the test list: its parameter's what.
-template <typename Param>
-std::string NamedByWhat(const ::testing::TestParamInfo<Param>& info) {
-    return info.param.what;
-}
 
 struct SaveCall {
     const char* what;
@@ -1831,233 +1810,6 @@ TEST(LogFork, ForkWithFiftyModulesLogs) {
               "");
 }
 
-// The ways a process ends while other threads of it still log back to back,
-// each run many times: the process ends with its code every time, never by
-// a signal, whatever the library is doing on the other threads then.
-namespace ending {
-
-// The thread sanitizer makes each process's start and end many times dearer.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRuns = 40;
-#else
-constexpr int kRuns = 200;
-#endif
-// Runs at once: each is a process of its own.
-constexpr int kAtOnce = 4;
-constexpr int kCriticalCode = 7;
-constexpr int kOtherCode = 3;
-constexpr int kSaveCode = 5;
-
-std::atomic<int> logged{0};
-
-// Threads that log until the process ends; returns once each has logged.
-void StartLoggers(int threads) {
-    for (int t = 0; t < threads; ++t) {
-        std::thread([] {
-            for (int i = 0;; ++i) {
-                VNLOG_FMT(kModule, log_info, "still logging {}", i);
-                logged.fetch_add(1);
-            }
-        }).detach();
-    }
-    WaitFor([&] { return logged.load() >= 100 * threads; });
-}
-
-// The run's file sink and its exit on a critical record.
-bool Arrange(const std::string& path) {
-    auto* log = VantorLogWrapper::Instance();
-    log->SetLogLevel(kModule, log_info);
-    if (!ChildsOwnFileSink(log, path)) return false;
-    VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
-    return true;
-}
-
-void LogFromTheEnd() {
-    VNLOG_FMT(kModule, log_info, "from the end");
-}
-
-struct LogsWhenDestroyed {
-    ~LogsWhenDestroyed() { LogFromTheEnd(); }
-};
-
-void ExitFromSave(uint64_t saved) {
-    if (saved == 50) std::exit(kSaveCode);
-}
-
-struct Way {
-    const char* what;
-    // Run on the process's only thread once the file sink is on; ends it.
-    void (*end)(const log_test::TempDir& dir);
-    // The codes it may end with.
-    std::vector<int> codes;
-    // A record the file sink holds at the end, or null.
-    const char* written;
-};
-
-void PrintTo(const Way& way, std::ostream* out) {
-    *out << way.what;
-}
-
-const Way kWays[] = {
-    {"ReturnFromMain",
-     [](const log_test::TempDir&) {
-         StartLoggers(2);
-         std::exit(0);
-     },
-     {0}, nullptr},
-    {"ExitOnAnotherThread",
-     [](const log_test::TempDir&) {
-         StartLoggers(2);
-         std::thread([] { std::exit(kOtherCode); }).detach();
-         for (int i = 0;; ++i) VNLOG_FMT(kModule, log_info, "main logs {}", i);
-     },
-     {kOtherCode}, nullptr},
-    {"CriticalOnOneThread",
-     [](const log_test::TempDir&) {
-         StartLoggers(2);
-         VNLOG_FMT(kModule, log_critical, "the critical record");
-         std::exit(0);
-     },
-     {kCriticalCode}, "the critical record"},
-    {"CriticalOnTwoThreads",
-     [](const log_test::TempDir&) {
-         StartLoggers(2);
-         std::thread([] { VNLOG_FMT(kModule, log_critical, "the other critical record"); })
-             .detach();
-         VNLOG_FMT(kModule, log_critical, "the critical record");
-         std::exit(0);
-     },
-     {kCriticalCode}, nullptr},
-    // The main thread's critical record comes once the other's exit has
-    // begun; let go at its exit handlers, it would return into main.
-    {"CriticalOnMainDuringAnotherThreadsExit",
-     [](const log_test::TempDir&) {
-         StartLoggers(2);
-         std::thread([] { VNLOG_FMT(kModule, log_critical, "the first critical record"); })
-             .detach();
-         WaitFor([] { return !VantorLog::Instance()->GetContext()->InThreadingMode(); });
-         VNLOG_FMT(kModule, log_critical, "the critical record");
-         std::exit(0);
-     },
-     {kCriticalCode}, nullptr},
-    {"ExitHandlerLogs",
-     [](const log_test::TempDir&) {
-         std::atexit(&LogFromTheEnd);
-         StartLoggers(2);
-         std::exit(0);
-     },
-     {0}, "from the end"},
-    {"StaticDestructorLogs",
-     [](const log_test::TempDir&) {
-         static LogsWhenDestroyed logs;
-         StartLoggers(2);
-         std::exit(0);
-     },
-     {0}, "from the end"},
-    {"ExitInsideAPluginsSave",
-     [](const log_test::TempDir& dir) {
-         ContractPluginHost host;
-         host.after_save = &ExitFromSave;
-         if (!ContractSinkOn(host, dir).empty()) std::_Exit(1);
-         StartLoggers(2);
-         WaitFor([] { return false; }, std::chrono::seconds(20));
-         std::_Exit(2);
-     },
-     {kSaveCode}, nullptr},
-};
-
-// How each run of a body ended, counted: "exit code 0: 200" and the like.
-class Endings {
-  public:
-    void Count(const std::optional<int>& status) {
-        const std::string text = status ? kx_test::StatusText(*status) : "no end within bound";
-        for (auto& [seen, count] : counts_)
-            if (seen == text) {
-                ++count;
-                return;
-            }
-        counts_.emplace_back(text, 1);
-    }
-    std::string Text() const {
-        std::string text;
-        for (const auto& [seen, count] : counts_)
-            text += (text.empty() ? "" : ", ") + seen + ": " + std::to_string(count);
-        return text;
-    }
-
-  private:
-    std::vector<std::pair<std::string, int>> counts_;
-};
-
-// Runs run(index) in kRuns processes of their own, kAtOnce at a time; what
-// went wrong, or "". ok judges a run's status; after(index) what it left.
-std::string RunMany(const std::function<int(int)>& run, const std::function<bool(int)>& ok,
-                    const std::function<std::string(int)>& after, const char* what) {
-    Endings endings;
-    std::string failures;
-    int wrong = 0;
-    for (int first = 0; first < kRuns; first += kAtOnce) {
-        std::vector<kx_test::ChildProcess> runs(kAtOnce);
-        for (int i = 0; i < kAtOnce; ++i) {
-            if (!runs[i].Fork([&, i] { return run(first + i); }))
-                return "fork failed at run " + std::to_string(first + i);
-        }
-        for (int i = 0; i < kAtOnce; ++i) {
-            const std::optional<int> status = runs[i].Wait(std::chrono::seconds(60));
-            if (!status) runs[i].Kill();
-            endings.Count(status);
-            std::string left = after(first + i);
-            if (!status || !WIFEXITED(*status) || !ok(WEXITSTATUS(*status))) left += "ended wrong";
-            if (!left.empty() && ++wrong <= 3)
-                failures += "run " + std::to_string(first + i) + ": " + left + "\n";
-        }
-    }
-    std::printf("%s: %d runs: %s\n", what, kRuns, endings.Text().c_str());
-    if (wrong == 0) return "";
-    return std::to_string(wrong) + " of " + std::to_string(kRuns) + " runs wrong (" +
-           endings.Text() + ")\n" + failures;
-}
-
-}  // namespace ending
-
-class ProcessEndBesideLoggingThreads : public ::testing::TestWithParam<ending::Way> {};
-
-// The process ends with the code its end gives, never by a signal; a record
-// logged on the way out is written.
-TEST_P(ProcessEndBesideLoggingThreads, EndsWithItsCode) {
-    const ending::Way& way = GetParam();
-    log_test::TempDir dir;
-    auto path = [&](int run) { return dir.File("run" + std::to_string(run) + ".log"); };
-    EXPECT_EQ(ending::RunMany(
-                  [&](int run) {
-                      if (!ending::Arrange(path(run))) return 1;
-                      way.end(dir);
-                      return 1;
-                  },
-                  [&](int code) {
-                      return std::find(way.codes.begin(), way.codes.end(), code) !=
-                             way.codes.end();
-                  },
-                  [&](int run) {
-                      // The threads that still log may have rotated it.
-                      const std::string text = log_test::ReadFile(path(run)) +
-                                               log_test::ReadFile(path(run) + ".1");
-                      std::error_code ignored;
-                      std::filesystem::remove(path(run), ignored);
-                      std::filesystem::remove(path(run) + ".1", ignored);
-                      std::filesystem::remove(dir.File(".run" + std::to_string(run) + ".log.lock"),
-                                              ignored);
-                      if (way.written == nullptr || text.find(way.written) != std::string::npos)
-                          return std::string();
-                      return std::string("not written: ") + way.written + "; ";
-                  },
-                  way.what),
-              "");
-}
-
-INSTANTIATE_TEST_SUITE_P(EachWay, ProcessEndBesideLoggingThreads,
-                         ::testing::ValuesIn(ending::kWays), NamedByWhat<ending::Way>);
-
 // Disables like any sink; in the process that armed it, its disable forks
 // a child that logs a critical record, as an exit handler that starts a
 // process does once the library's use has ended.
@@ -2099,7 +1851,7 @@ class ForkingOnDisableSink : public vantor::vnlog::ForkHookedSink {
 // record with the exit code, at once: the rest of the parent's teardown,
 // which it copied, is not run in it. Each run ends with the child's code.
 TEST(LogFork, ChildForkedDuringTheTeardownEndsAtItsOwnCriticalRecord) {
-    EXPECT_EQ(ending::RunMany(
+    EXPECT_EQ(log_test::RunMany(
                   [](int) {
                       LogContext* context = VantorLog::Instance()->GetContext();
                       VantorLogWrapper::Instance()->ToggleSinkEnable("console", false);
@@ -2113,19 +1865,22 @@ TEST(LogFork, ChildForkedDuringTheTeardownEndsAtItsOwnCriticalRecord) {
                       VantorLog::Release();
                       return forking->ChildExit();
                   },
-                  [](int code) { return code == kExitCode; },
-                  [](int) { return std::string(); }, "child forked during the teardown"),
+                  [](int code) { return code == kExitCode; }, [](int) { return std::string(); },
+                  "child forked during the teardown"),
               "");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// Whether every other thread of the process waits on a futex, none inside
-// an allocation.
+// Whether every other thread of the process waits on a futex or sleeps (the
+// exit's watching thread), none inside an allocation.
 bool OtherThreadsWaitOnFutexes() {
     const pid_t self = ThisThread();
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
-        if (tid != self && SyscallOf(tid) != SYS_futex) return false;
+        const long call = SyscallOf(tid);
+        if (tid != self && call != SYS_futex && call != SYS_nanosleep &&
+            call != SYS_clock_nanosleep)
+            return false;
     }
     return true;
 }
@@ -2161,7 +1916,7 @@ struct ForksWhenDestroyed {
 // own critical record with the exit code as well, at once, running none of
 // the exit handlers it copied.
 TEST(LogFork, ChildForkedByAStaticDestructorBeforeTheReleaseEndsAtItsOwnCriticalRecord) {
-    EXPECT_EQ(ending::RunMany(
+    EXPECT_EQ(log_test::RunMany(
                   [](int) {
                       // A child that ran the rest of the exit it copied
                       // would end here.
@@ -2175,8 +1930,8 @@ TEST(LogFork, ChildForkedByAStaticDestructorBeforeTheReleaseEndsAtItsOwnCritical
                       std::exit(0);
                       return 1;
                   },
-                  [](int code) { return code == kExitCode; },
-                  [](int) { return std::string(); }, "child forked by a static destructor"),
+                  [](int code) { return code == kExitCode; }, [](int) { return std::string(); },
+                  "child forked by a static destructor"),
               "");
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "exit_probe.h"
 #include "net_fork_support.h"
 #include "net_test_support.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
@@ -136,4 +137,19 @@ TEST(CmdChannelFork, ExecInheritsNoDescriptorOfTheChannel) {
         return checks.failures;
     });
     EXPECT_EQ(said, "");
+}
+
+// The command channel's stop at the release is a wait of the exit: should it
+// never end, the process ends at its bound with the exit's code, saying so.
+TEST(CmdChannelFork, StopThatNeverEndsEndsTheExitAtItsBound) {
+    if (!HasMulticastInterface()) GTEST_SKIP() << kNoInterface;
+    log_test::TempDir dir;
+    EXPECT_EQ(log_test::BoundEndsTheProcess(vantor::vnlog::ExitWaitId::kCommandChannelStop, 3,
+                                            [&] {
+                                                Checks checks;
+                                                LogToFileWithTheChannelOn(dir.File("exit.log"),
+                                                                          checks);
+                                                std::exit(3);
+                                            }),
+              "");
 }

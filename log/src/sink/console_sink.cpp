@@ -5,6 +5,10 @@
 #include "../log_error_no.h"
 #include "ansi_color.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kForkLocks
+
 namespace vantor::vnlog {
 
 bool ParseBoolOption(const std::string& value, bool& out) {

@@ -5,6 +5,10 @@
 
 #include "file_policy.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kForkLocks
+
 namespace vantor::vnlog {
 
 namespace {

@@ -15,6 +15,10 @@
 #include "console_sink.h"
 #include "sink_host.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kForkLocks
+
 namespace vantor::vnlog {
 
 namespace {
@@ -526,6 +530,24 @@ void FileBaseSink::DoRotate() {
 
 bool FileBaseSink::OnSinkEnable() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return EnableLocked();
+}
+
+bool FileBaseSink::ChangeFileParameters(const std::string& file, uint64_t max_size_mb,
+                                        uint32_t rotate, bool& reopened) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file == file_name_ && max_size_mb > 0 && max_size_mb <= SinkHost::MaxFileSize() &&
+        max_size_mb * kMiB == max_size_ && rotate == static_cast<uint32_t>(rotate_num_)) {
+        reopened = true;
+        return true;
+    }
+    DisableLocked();
+    const bool result = SetFileParameters(file, max_size_mb, rotate);
+    reopened = CheckConfig() && EnableLocked();
+    return result;
+}
+
+bool FileBaseSink::EnableLocked() {
     if (!file_policy_ || !file_policy_->OnSinkEnable()) return false;
     if (file_store_.IsFileOpened()) {
         file_wanted_ = true;
@@ -570,6 +592,11 @@ bool FileBaseSink::OnSinkEnable() {
 
 bool FileBaseSink::OnSinkDisable() {
     std::lock_guard<std::mutex> lock(mutex_);
+    DisableLocked();
+    return true;
+}
+
+void FileBaseSink::DisableLocked() {
     if (file_policy_) file_policy_->OnSinkDisable();
     file_wanted_ = false;
     // Records a processor holds belong to this file: write them before it closes.
@@ -584,7 +611,6 @@ bool FileBaseSink::OnSinkDisable() {
                     static_cast<unsigned long long>(lost_records_));
         lost_records_ = 0;
     }
-    return true;
 }
 
 FileSink::FileSink(const std::string& name) : FileBaseSink(name) {

@@ -66,6 +66,13 @@ class FileBaseSink : public ForkHookedSink {
     bool SetFilePolicy(const FilePolicyPtr& policy);
     const FilePolicyPtr& GetFilePolicy() const { return file_policy_; }
     bool SetFileParameters(const std::string& file, uint64_t max_size_mb, uint32_t rotate);
+    // The enabled sink's settings changed without a record passing it by:
+    // under the sink's lock its pending batch is written and the file
+    // closed, the settings applied and the file opened again, while records
+    // that arrive wait for the lock. The settings in force change nothing.
+    // reopened tells whether the sink has its file again.
+    bool ChangeFileParameters(const std::string& file, uint64_t max_size_mb, uint32_t rotate,
+                              bool& reopened);
     bool GetFileParameters(std::string& file, uint64_t& max_size_mb, uint32_t& rotate);
     bool SetIovNum(int n);
     bool ForceRotate();
@@ -87,6 +94,9 @@ class FileBaseSink : public ForkHookedSink {
     // Runs the size check of a write occasion; the caller holds mutex_.
     void RotateCheckAfterWrite(int64_t now);
     bool OpenLogFile(int64_t now, bool force_rotate, bool refresh_name);
+    // OnSinkEnable's and OnSinkDisable's work; the caller holds mutex_.
+    bool EnableLocked();
+    void DisableLocked();
     void DoRotate();
     void FlushDataProcessCache(bool final);
     bool CloseFile();

@@ -2,6 +2,10 @@
 
 #include <thread>
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 NetSink::NetSink(const std::string& name) : NetSink(name, LogSender::kGroupPort) {}

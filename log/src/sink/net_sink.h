@@ -12,6 +12,10 @@
 #include "fork_hooked_sink.h"
 #include "raw_socket/log_sender.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 class NetSink : public ForkHookedSink {

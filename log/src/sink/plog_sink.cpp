@@ -7,6 +7,10 @@
 #include "../log_error_no.h"
 #include "../module_id.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kForkLocks
+
 namespace vantor::vnlog {
 
 namespace {

@@ -11,6 +11,10 @@
 #include "../sink_host.h"
 #include "net_utils.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 LogSender::LogSender(uint16_t group_port, size_t queue_bytes, std::chrono::milliseconds queue_wait)

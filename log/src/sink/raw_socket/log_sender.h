@@ -24,6 +24,10 @@
 #include "net_sink_message.h"
 #include "reliable_timer.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 class LogSender {

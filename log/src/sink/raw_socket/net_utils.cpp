@@ -9,6 +9,10 @@
 
 #include <cstdlib>
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 void SetThreadName(const std::string& name) {

@@ -4,6 +4,10 @@
 
 #include "../../log_report.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 ReliableTimer::ReliableTimer(int interval_ms, std::function<void()> callback)

@@ -1,5 +1,9 @@
 #include "data_sender_cache.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 bool DataSenderCache::AddData(const std::vector<std::shared_ptr<RawSocketNormalData>>& packs) {

@@ -15,6 +15,10 @@
 #include "../../../../log_report.h"
 #include "../../net_utils.h"
 
+// The way out of the process reaches this code only inside the waits that
+// bound it.
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
+
 namespace vantor::vnlog {
 
 UdpServerUnix::UdpServerUnix(std::string ip, unsigned int port, RecvCallback callback,

@@ -1,0 +1,276 @@
+#include "exit_watch.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace vantor::vnlog {
+
+std::atomic<uint64_t>* ExitWatch::entered_for_tests = nullptr;
+
+namespace {
+
+int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+    timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {  // exit wait: kFixedSleep
+    }
+}
+
+// The exit under way: the process it is under way in (a forked child finds
+// its parent's here and knows it for one), its code and when it began.
+// Atomics only: the watching thread, the exit handlers and a child that
+// copied them read them at any moment.
+std::atomic<int32_t> ending_pid{0};
+std::atomic<int> ending_code{0};
+std::atomic<int64_t> ending_since_ms{0};
+std::atomic<int32_t> watcher_pid{0};
+std::atomic<int> stalled_for_tests{-1};
+std::atomic<int32_t> bound_for_tests{0};
+
+// The waits of one thread, nested at most kDepth deep; blocks are kept for
+// good in one list and taken again by later threads.
+struct ThreadWaits {
+    static constexpr int kDepth = 8;
+    struct Slot {
+        std::atomic<int> id{-1};
+        std::atomic<int64_t> since_ms{0};
+        std::atomic<const char*> detail{nullptr};
+    };
+    std::atomic<ThreadWaits*> next{nullptr};
+    std::atomic<bool> taken{false};
+    // The process of the thread that holds it: a forked child's copies of
+    // its parent's threads' blocks are not its own waits.
+    std::atomic<int32_t> pid{0};
+    Slot slots[kDepth];
+    int depth = 0;  // the holder's only
+};
+
+std::atomic<ThreadWaits*> all_waits{nullptr};
+
+// The thread's block, let go when the thread ends. A key's destructor, not
+// a thread_local one: those run as well when the thread enters exit, whose
+// waits are still to come.
+thread_local ThreadWaits* my_waits = nullptr;
+pthread_key_t waits_key;
+pthread_once_t waits_key_once = PTHREAD_ONCE_INIT;
+
+void LetWaitsGo(void* block) {
+    auto* waits = static_cast<ThreadWaits*>(block);
+    for (auto& slot : waits->slots) slot.id.store(-1, std::memory_order_release);
+    waits->depth = 0;
+    waits->taken.store(false, std::memory_order_release);
+}
+
+void MakeWaitsKey() {
+    pthread_key_create(&waits_key, &LetWaitsGo);
+}
+
+ThreadWaits* MyWaits() {
+    if (my_waits != nullptr) return my_waits;
+    pthread_once(&waits_key_once, &MakeWaitsKey);
+    ThreadWaits* found = nullptr;
+    for (ThreadWaits* w = all_waits.load(std::memory_order_acquire); w != nullptr;
+         w = w->next.load(std::memory_order_acquire)) {
+        bool free = false;
+        if (w->taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+            found = w;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        found = new (std::nothrow) ThreadWaits();
+        if (found == nullptr) return nullptr;
+        found->taken.store(true, std::memory_order_relaxed);
+        ThreadWaits* head = all_waits.load(std::memory_order_relaxed);
+        do {
+            found->next.store(head, std::memory_order_relaxed);
+        } while (!all_waits.compare_exchange_weak(head, found, std::memory_order_acq_rel));
+    }
+    found->depth = 0;
+    my_waits = found;
+    pthread_setspecific(waits_key, found);
+    return found;
+}
+
+int64_t BoundOf(int id) {
+    if (id == stalled_for_tests.load(std::memory_order_relaxed))
+        return bound_for_tests.load(std::memory_order_relaxed);
+    return kExitWaitRows[id].bound_ms;
+}
+
+void* WatchTheExit(void*) {
+    const int32_t self = static_cast<int32_t>(::getpid());
+    for (;;) {
+        SleepMs(10);
+        if (ending_pid.load(std::memory_order_acquire) != self) continue;
+        const int64_t now = NowMs();
+        const int64_t began = ending_since_ms.load(std::memory_order_acquire);
+        for (ThreadWaits* w = all_waits.load(std::memory_order_acquire); w != nullptr;
+             w = w->next.load(std::memory_order_acquire)) {
+            if (!w->taken.load(std::memory_order_acquire) ||
+                w->pid.load(std::memory_order_acquire) != self)
+                continue;
+            for (auto& slot : w->slots) {
+                const int id = slot.id.load(std::memory_order_acquire);
+                if (id < 0 || kExitWaitRows[id].excluded) continue;
+                const int64_t since =
+                    std::max(slot.since_ms.load(std::memory_order_acquire), began);
+                if (now - since > BoundOf(id))
+                    ExitWatch::BoundPassed(static_cast<ExitWaitId>(id),
+                                           slot.detail.load(std::memory_order_acquire),
+                                           now - since);
+            }
+        }
+    }
+    return nullptr;
+}
+
+void StartWatching() {
+    const int32_t self = static_cast<int32_t>(::getpid());
+    if (watcher_pid.load(std::memory_order_acquire) == self) return;
+    watcher_pid.store(self, std::memory_order_release);
+    // The watching thread takes no signal: a handler that runs on it could
+    // wait on what it watches.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attr, &WatchTheExit, nullptr);
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0) {
+        char line[160];
+        const int n = std::snprintf(line, sizeof(line),
+                                    "vnlog_wrapper(%d): no thread to bound the exit's waits: %s\n",
+                                    static_cast<int>(self), std::strerror(error));
+        if (n > 0) {
+            [[maybe_unused]] ssize_t w = ::write(2, line, static_cast<size_t>(n));
+        }
+    }
+}
+
+// Hooks of a thread's end; run once, by whichever comes first of the exit's
+// entry on the thread and the thread's end.
+struct EndHooks {
+    void (*hooks[2])(void*) = {nullptr, nullptr};
+    void* args[2] = {nullptr, nullptr};
+    void Run() {
+        for (int i = 0; i < 2; ++i) {
+            void (*hook)(void*) = hooks[i];
+            hooks[i] = nullptr;
+            if (hook != nullptr) hook(args[i]);
+        }
+    }
+    ~EndHooks() { Run(); }
+};
+thread_local EndHooks end_hooks;
+
+}  // namespace
+
+ExitWait::ExitWait(ExitWaitId id, const char* detail, When when) {
+    if (when == kDuringAnExit && ending_pid.load(std::memory_order_acquire) == 0) return;
+    ThreadWaits* waits = MyWaits();
+    if (waits == nullptr || waits->depth >= ThreadWaits::kDepth) return;
+    auto& slot = waits->slots[waits->depth++];
+    waits->pid.store(static_cast<int32_t>(::getpid()), std::memory_order_relaxed);
+    slot.since_ms.store(NowMs(), std::memory_order_relaxed);
+    slot.detail.store(detail, std::memory_order_relaxed);
+    slot.id.store(static_cast<int>(id), std::memory_order_release);
+    slot_ = &slot;
+    if (ExitWatch::entered_for_tests != nullptr && ExitWatch::EndingHere())
+        ExitWatch::entered_for_tests->fetch_or(uint64_t{1} << static_cast<int>(id));
+    if (stalled_for_tests.load(std::memory_order_relaxed) == static_cast<int>(id) &&
+        ExitWatch::EndingHere()) {
+        for (;;) SleepMs(1000);
+    }
+}
+
+ExitWait::~ExitWait() {
+    if (slot_ == nullptr) return;
+    auto* slot = static_cast<ThreadWaits::Slot*>(slot_);
+    slot->id.store(-1, std::memory_order_release);
+    if (my_waits != nullptr && my_waits->depth > 0) --my_waits->depth;
+}
+
+void ExitWatch::SetEnding(int code) {
+    const int32_t self = static_cast<int32_t>(::getpid());
+    ending_code.store(code, std::memory_order_relaxed);
+    if (ending_pid.load(std::memory_order_acquire) != self) {
+        ending_since_ms.store(NowMs(), std::memory_order_relaxed);
+        ending_pid.store(self, std::memory_order_release);
+    }
+    StartWatching();
+}
+
+void ExitWatch::CallOff() {
+    if (EndingHere()) ending_pid.store(0, std::memory_order_release);
+}
+
+bool ExitWatch::EndingHere() {
+    const int32_t pid = ending_pid.load(std::memory_order_acquire);
+    return pid != 0 && pid == static_cast<int32_t>(::getpid());
+}
+
+int ExitWatch::EndingCode() {
+    return ending_code.load(std::memory_order_relaxed);
+}
+
+void ExitWatch::OnThisThreadsEnd(void (*hook)(void*), void* arg) {
+    for (int i = 0; i < 2; ++i) {
+        if (end_hooks.hooks[i] == nullptr) {
+            end_hooks.hooks[i] = hook;
+            end_hooks.args[i] = arg;
+            return;
+        }
+    }
+}
+
+void ExitWatch::ThisThreadEntersExit() {
+    end_hooks.Run();
+}
+
+void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms) {
+    const ExitWaitRow& row = RowOf(id);
+    const int code = EndingCode();
+    char line[256];
+    const int n = std::snprintf(
+        line, sizeof(line),
+        "vnlog_wrapper(%d): the exit gave up after %lld ms waiting for %s%s%s; the process "
+        "ends with %d, the code of the exit that came first\n",
+        static_cast<int>(::getpid()), static_cast<long long>(waited_ms), row.text,
+        detail != nullptr ? ": " : "", detail != nullptr ? detail : "", code);
+    // Standard error may be what the exit waits for: the line is written
+    // only where it takes it without a wait, and the process ends either way.
+    pollfd err{2, POLLOUT, 0};
+    // exit wait: kFixedSleep
+    if (n > 0 && ::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+        size_t size = std::min(static_cast<size_t>(n), sizeof(line) - 1);
+        line[size - 1] = '\n';
+        [[maybe_unused]] ssize_t w = ::write(2, line, size);
+    }
+    ::_exit(code);
+}
+
+void ExitWatch::StallForTests(ExitWaitId id, int32_t bound_ms) {
+    bound_for_tests.store(bound_ms, std::memory_order_relaxed);
+    stalled_for_tests.store(static_cast<int>(id), std::memory_order_relaxed);
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,120 @@
+// Helpers of the tests that reach the log core inside: a child's own file
+// sink, the contract plug-in's sink switched on, and the cases' names.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.h"
+
+#include "plugins/contract_plugin.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace log_test {
+
+// A child's own file sink at path, its console off.
+inline bool ChildsOwnFileSink(::vantor::qvx::vnlog_wrapper::VantorLogWrapper* log,
+                              const std::string& path, uint64_t max_mib = 16) {
+    log->ToggleSinkEnable("console", false);
+    return log->SetFileSinkConfig(path, max_mib, 1, nullptr, true);
+}
+
+#if defined(PLUGIN_CONTRACT)
+// Loads the contract plug-in with host, its sinks writing into dir, and
+// switches on its sink "appending"; "" or what failed.
+inline std::string ContractSinkOn(ContractPluginHost& host, const TempDir& dir) {
+    host.directory = dir.path().c_str();
+    ::vantor::vnlog::VantorLog* core = ::vantor::vnlog::VantorLog::Instance();
+    if (!core->LoadSinkLibrary(PLUGIN_CONTRACT, &host))
+        return "the plug-in did not load: " + core->GetErrorMsg();
+    if (!core->CreateSink("appending", "appending")) return "no plug-in sink";
+    if (!::vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->ToggleSinkEnable("appending",
+                                                                                      true))
+        return "the plug-in sink is off";
+    return "";
+}
+#endif
+
+// Runs a loop makes of a way to end, each a process of its own, and how
+// many run at once; the thread sanitizer makes each dearer, not fewer.
+constexpr int kLoopRuns = 200;
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLoopAtOnce = 8;
+#else
+constexpr int kLoopAtOnce = 4;
+#endif
+
+// How each run of a body ended, counted: "exit code 0: 200" and the like.
+class Endings {
+  public:
+    void Count(const std::optional<int>& status) {
+        const std::string text = status ? kx_test::StatusText(*status) : "no end within bound";
+        for (auto& [seen, count] : counts_)
+            if (seen == text) {
+                ++count;
+                return;
+            }
+        counts_.emplace_back(text, 1);
+    }
+    std::string Text() const {
+        std::string text;
+        for (const auto& [seen, count] : counts_)
+            text += (text.empty() ? "" : ", ") + seen + ": " + std::to_string(count);
+        return text;
+    }
+
+  private:
+    std::vector<std::pair<std::string, int>> counts_;
+};
+
+// Runs run(index) in runs processes of their own, kLoopAtOnce at a time,
+// each within a minute (killed past it); what went wrong, or "". ok judges
+// a run's exit code; after(index) what it left wrong.
+inline std::string RunMany(const std::function<int(int)>& run, const std::function<bool(int)>& ok,
+                           const std::function<std::string(int)>& after, const char* what,
+                           int runs = kLoopRuns) {
+    Endings endings;
+    std::string failures;
+    int wrong = 0;
+    for (int first = 0; first < runs; first += kLoopAtOnce) {
+        const int batch = std::min(kLoopAtOnce, runs - first);
+        std::vector<kx_test::ChildProcess> children(static_cast<size_t>(batch));
+        for (int i = 0; i < batch; ++i) {
+            if (!children[static_cast<size_t>(i)].Fork([&, i] { return run(first + i); }))
+                return "fork failed at run " + std::to_string(first + i);
+        }
+        for (int i = 0; i < batch; ++i) {
+            kx_test::ChildProcess& child = children[static_cast<size_t>(i)];
+            const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+            if (!status) child.Kill();
+            endings.Count(status);
+            std::string left = after(first + i);
+            if (!status || !WIFEXITED(*status) || !ok(WEXITSTATUS(*status))) left += "ended wrong";
+            if (!left.empty() && ++wrong <= 3)
+                failures += "run " + std::to_string(first + i) + ": " + left + "\n";
+        }
+    }
+    std::printf("%s: %d runs: %s\n", what, runs, endings.Text().c_str());
+    if (wrong == 0) return "";
+    return std::to_string(wrong) + " of " + std::to_string(runs) + " runs wrong (" +
+           endings.Text() + ")\n" + failures;
+}
+
+// A case's name in the test list: its parameter's what.
+template <typename Param>
+std::string NamedByWhat(const ::testing::TestParamInfo<Param>& info) {
+    return info.param.what;
+}
+
+}  // namespace log_test

@@ -1,0 +1,1186 @@
+// The way out of a process: every wait the library's exit handlers, static
+// destructors, exit on a critical record and fork handlers reach is a row of
+// the exit-wait table, found from the sources; each row's bound ends the
+// process with the first exit's code and says what it waited for; and every
+// way a process ends, beside other threads that log, ends with its code and
+// writes every record a call was told was taken. Each case runs in processes
+// of its own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "core_test_support.h"
+#include "exit_probe.h"
+#include "exit_watch.h"
+#include "log_context.h"
+#include "log_dispatcher.h"
+#include "log_error_no.h"
+#include "logger.h"
+#include "sink/base_sink.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+using log_test::ChildsOwnFileSink;
+using log_test::NamedByWhat;
+using log_test::ReadFile;
+using log_test::TempDir;
+using log_test::WaitFor;
+using ::vantor::qvx::vnlog_wrapper::VantorLogWrapper;
+using vantor::vnlog::ExitWaitId;
+using vantor::vnlog::ExitWaitRow;
+using vantor::vnlog::ExitWatch;
+using vantor::vnlog::kExitWaitRows;
+using vantor::vnlog::LogContext;
+using vantor::vnlog::LogQueue;
+using vantor::vnlog::VantorLog;
+namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+namespace exit_end = ::vantor::vnlog::exit_end;
+
+constexpr const char* kModule = "TST";
+constexpr int kCriticalCode = 7;
+constexpr int kOtherCode = 3;
+constexpr int kSaveCode = 5;
+constexpr int kSignalCode = 9;
+
+int RowIndex(ExitWaitId id) {
+    return static_cast<int>(id);
+}
+
+// ---------------------------------------------------------------------------
+// The table against the sources.
+
+// A source file, its comments and string literals blanked, line by line, and
+// the rows its comments name.
+struct Source {
+    std::string path;
+    std::vector<std::string> code;      // without comments and literals
+    std::vector<std::string> comments;  // the comment text of each line
+};
+
+Source ReadSource(const std::string& path) {
+    Source source{path, {}, {}};
+    std::ifstream in(path);
+    std::string line;
+    bool in_block = false;
+    while (std::getline(in, line)) {
+        std::string code, comment;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (in_block) {
+                if (line.compare(i, 2, "*/") == 0) {
+                    in_block = false;
+                    ++i;
+                } else {
+                    comment += line[i];
+                }
+                continue;
+            }
+            if (line.compare(i, 2, "//") == 0) {
+                comment += line.substr(i + 2);
+                break;
+            }
+            if (line.compare(i, 2, "/*") == 0) {
+                in_block = true;
+                ++i;
+                continue;
+            }
+            if (line[i] == '"' || line[i] == '\'') {
+                const char quote = line[i];
+                code += quote;
+                for (++i; i < line.size() && line[i] != quote; ++i)
+                    if (line[i] == '\\') ++i;
+                code += quote;
+                continue;
+            }
+            code += line[i];
+        }
+        source.code.push_back(code);
+        source.comments.push_back(comment);
+    }
+    return source;
+}
+
+// The calls that wait, or that hand the exit to code that may (a sink's or
+// a thread's): joins, condition and semaphore waits, pauses, locks, file
+// locks, and the calls into sinks and the library's own waits.
+const std::regex kWaitCall(
+    R"(\.join\(\s*\)|\.wait\(|\.wait_for\(|\.wait_until\(|\bpause\(\s*\)|\bsem_wait\(|)"
+    R"(\bsem_timedwait\(|\btimed_wait\(|\.lock\(\s*\)|\block_guard<|\bunique_lock<|)"
+    R"(\bscoped_lock\b|\.try_lock_for\(|\.try_lock_until\(|\bflock\(|\bsink->Log\(|)"
+    R"(FlushFromCore\(\)|\bDisableSink\(|\bEnableSink\(|->Stop\(\)|->OnSinkDisable\(\)|)"
+    R"(->OnSinkEnable\(\)|\bWaitForRoom\(\)|\bWaitForTheEnd\(\)|\bLockShared\(\)|)"
+    R"(\bLockWhole\(|\bDrainAfterStop\(\)|\bDrainBehindFrozenPass\(\)|\bexit_func\(|)"
+    R"(\bpthread_join\(|\bpthread_mutex_lock\(|\bpthread_cond_\w*wait\(|\bFUTEX_WAIT|)"
+    R"(\bnanosleep\(|\busleep\(|\bsleep_for\(|\bsleep_until\(|\bthread_sleep\(|\bwaitpid\(|)"
+    R"(\bpoll\(|\bepoll_wait\(|\bselect\(|\bsem_clockwait\(|\bsigwait\w*\(|\bsigsuspend\()");
+// A line that declares or defines one of those, or a lock taken later.
+const std::regex kNotAWait(
+    R"(^\s*(static\s+|virtual\s+|\[\[noreturn\]\]\s+)*(void|bool|int)\s+[\w:]*\w+\(|defer_lock)");
+const std::regex kScope(R"(\bExitWait\s+\w+\s*[({]\s*ExitWaitId::(k\w+))");
+// A lock whose every take is a wait of its row.
+const std::regex kMarkedLock(R"(\bForkRenewedMutex\s+\w+\s*\{\s*ExitWaitId::(k\w+))");
+const std::regex kRowName(R"(\bk[A-Z]\w*)");
+
+// The rows a comment names after the marker, or none.
+std::vector<std::string> RowsNamed(const std::string& comment, const std::string& marker) {
+    std::vector<std::string> rows;
+    const size_t at = comment.find(marker);
+    if (at == std::string::npos) return rows;
+    const std::string rest = comment.substr(at + marker.size());
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), kRowName);
+         it != std::sregex_iterator(); ++it)
+        rows.push_back(it->str());
+    return rows;
+}
+
+bool IsRow(const std::string& name) {
+    for (const ExitWaitRow& row : kExitWaitRows)
+        if (name == row.name) return true;
+    return false;
+}
+
+std::vector<std::string> LibrarySources() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VNLOG_SOURCE_DIR)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Every wait in the library's sources is a row of the table: inside a scope
+// that marks it (ExitWait of the row), or named by a comment on its line or
+// on a line of its own above it ("exit wait: <rows>": a wait that a scope
+// inside the call or a caller's bounds, or one excluded with its reason), or
+// in a file whose code the exit reaches only inside the rows its comment
+// names ("exit waits: <rows>"). Every row so named exists; every row with a
+// bound marks a wait somewhere, and every excluded row is named by a wait.
+TEST(ExitWaitTable, EveryWaitInTheSourcesIsARowOfIt) {
+    std::string unmarked;
+    std::set<std::string> scoped, named;
+    int waits = 0;
+    for (const std::string& path : LibrarySources()) {
+        const Source source = ReadSource(path);
+        std::vector<std::string> file_rows;
+        for (const std::string& comment : source.comments)
+            for (const std::string& row : RowsNamed(comment, "exit waits:"))
+                file_rows.push_back(row);
+        // Scopes open at a brace depth, closed when it drops below.
+        std::vector<std::pair<std::string, int>> open;
+        int depth = 0;
+        for (size_t n = 0; n < source.code.size(); ++n) {
+            const std::string& code = source.code[n];
+            std::smatch scope;
+            if (std::regex_search(code, scope, kScope)) {
+                open.emplace_back(scope[1].str(), depth);
+                scoped.insert(scope[1].str());
+            }
+            if (std::regex_search(code, scope, kMarkedLock)) scoped.insert(scope[1].str());
+            // A comment on the wait's line, or on a line of its own above it.
+            std::vector<std::string> line_rows = RowsNamed(source.comments[n], "exit wait:");
+            if (n > 0 && source.code[n - 1].find_first_not_of(" \t") == std::string::npos)
+                for (const std::string& row : RowsNamed(source.comments[n - 1], "exit wait:"))
+                    line_rows.push_back(row);
+            for (const std::string& row : line_rows) named.insert(row);
+            for (const std::string& row : file_rows) named.insert(row);
+            if (std::regex_search(code, kWaitCall) && !std::regex_search(code, kNotAWait)) {
+                ++waits;
+                if (open.empty() && line_rows.empty() && file_rows.empty())
+                    unmarked += std::filesystem::relative(path, VNLOG_SOURCE_DIR).string() + ":" +
+                                std::to_string(n + 1) + ": " + code + "\n";
+            }
+            for (char c : code) {
+                if (c == '{') ++depth;
+                if (c == '}') {
+                    --depth;
+                    while (!open.empty() && open.back().second > depth) open.pop_back();
+                }
+            }
+        }
+    }
+    EXPECT_GT(waits, 50) << "the scan found too few waits to be looking at the sources";
+    EXPECT_EQ(unmarked, "") << "waits that are no row of the exit-wait table";
+    for (const std::string& row : scoped) EXPECT_TRUE(IsRow(row)) << row << " is no row";
+    for (const std::string& row : named) EXPECT_TRUE(IsRow(row)) << row << " is no row";
+    for (const ExitWaitRow& row : kExitWaitRows) {
+        if (row.excluded) {
+            EXPECT_TRUE(named.count(row.name)) << row.name << " excludes no wait";
+        } else {
+            EXPECT_TRUE(scoped.count(row.name)) << row.name << " bounds no wait";
+            EXPECT_GT(row.bound_ms, 0) << row.name;
+            EXPECT_NE(row.ends, 0u) << row.name << " is reached by no end";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Each row's bound, reached through a way to end that meets it.
+
+// Takes every record, until armed; then its next Save (or its disable)
+// waits for good, as a sink on a device that never drains.
+class StallingSink : public vantor::vnlog::BaseSink {
+  public:
+    explicit StallingSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<vantor::vnlog::LogMsg>&) override {
+        if (stall_save.exchange(false)) {
+            saving.store(true);
+            for (;;) ::pause();
+        }
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override {
+        if (stall_disable.load()) {
+            disabling.store(true);
+            for (;;) ::pause();
+        }
+        return true;
+    }
+    bool CheckConfig() override { return true; }
+
+    std::atomic<bool> stall_save{false};
+    std::atomic<bool> stall_disable{false};
+    std::atomic<bool> saving{false};
+    std::atomic<bool> disabling{false};
+};
+
+StallingSink* AddStallingSink() {
+    LogContext* context = VantorLog::Instance()->GetContext();
+    auto sink = std::make_shared<StallingSink>("stalling");
+    StallingSink* raw = sink.get();
+    if (!context->RegisterSink(std::move(sink)) || !LogContext::EnableSink(raw)) return nullptr;
+    return raw;
+}
+
+void LogInfo(const char* text) {
+    VNLOG_FMT(kModule, log_info, "{}", text);
+}
+
+void LogCritical(const char* text) {
+    VNLOG_FMT(kModule, log_critical, "{}", text);
+}
+
+// The library set up with its file sink in dir and its exit on a critical
+// record.
+void Arrange(const TempDir& dir) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, wrapper::log_info);
+    ChildsOwnFileSink(log, dir.File("probe.log"));
+    VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+}
+
+// A handler made before the library starts: it runs after the library's
+// first exit handler, once the exit is under way there.
+void (*late_handler)() = nullptr;
+void RunLateHandler() {
+    if (late_handler != nullptr) late_handler();
+}
+void BeforeTheLibraryStarts(void (*handler)()) {
+    late_handler = handler;
+    std::atexit(&RunLateHandler);
+}
+
+std::atomic<bool> flag{false};
+
+using log_test::kGaveUp;
+
+struct RowProbe {
+    ExitWaitId row;
+    const char* what;
+    // The code the process ends with: the first exit's.
+    int code;
+    void (*reach)(const TempDir& dir);
+};
+
+void PrintTo(const RowProbe& probe, std::ostream* out) {
+    *out << probe.what;
+}
+
+// An exit on a critical record from main, after a few records.
+void MainsCriticalRecord(const TempDir& dir) {
+    Arrange(dir);
+    for (int i = 0; i < 10; ++i) LogInfo("before the end");
+    LogCritical("the critical record");
+}
+
+// The plug-in sink's Save waits for good once armed.
+std::atomic<bool> hold_plugin_save{false};
+std::atomic<bool> plugin_saving{false};
+void HoldSave(uint64_t) {
+    if (!hold_plugin_save.load()) return;
+    plugin_saving.store(true);
+    for (;;) ::pause();
+}
+
+// The dispatcher inside the plug-in sink's Save for good.
+bool PluginCallUnderWay(const TempDir& dir) {
+    static ContractPluginHost host;
+    host.after_save = &HoldSave;
+    if (!log_test::ContractSinkOn(host, dir).empty()) return false;
+    hold_plugin_save.store(true);
+    LogInfo("held in the plug-in's Save");
+    return WaitFor([] { return plugin_saving.load(); });
+}
+
+const RowProbe kRowProbes[] = {
+    {ExitWaitId::kExitStateLock, "ExitStateLockAtTheLastHandler", kOtherCode,
+     [](const TempDir& dir) {
+         Arrange(dir);
+         std::exit(kOtherCode);
+     }},
+    {ExitWaitId::kAnotherExitFunction, "MainBesideAnotherThreadsExitFunction", kCriticalCode,
+     [](const TempDir& dir) {
+         Arrange(dir);
+         VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, [](const char*, const char*) {
+             flag.store(true);
+             for (;;) ::pause();
+             return true;
+         });
+         std::thread([] { LogCritical("the first critical record"); }).detach();
+         WaitFor([] { return flag.load(); });
+         LogCritical("main's critical record");
+     }},
+    {ExitWaitId::kAnotherExitsLastRecords, "CriticalBesideAnotherThreadsLastRecords", kCriticalCode,
+     [](const TempDir& dir) {
+         Arrange(dir);
+         StallingSink* sink = AddStallingSink();
+         sink->stall_save.store(true);
+         LogInfo("stalls the dispatcher");
+         WaitFor([sink] { return sink->saving.load(); });
+         std::thread([] { LogCritical("the first critical record"); }).detach();
+         WaitFor([] { return !VantorLog::Instance()->GetContext()->InThreadingMode(); });
+         LogCritical("the second critical record");
+     }},
+    {ExitWaitId::kTheEnd, "MainsCriticalRecordDuringAnotherThreadsExit", kOtherCode,
+     [](const TempDir& dir) {
+         BeforeTheLibraryStarts([] {
+             flag.store(true);
+             for (;;) ::pause();
+         });
+         Arrange(dir);
+         std::thread([] { std::exit(kOtherCode); }).detach();
+         WaitFor([] { return flag.load(); });
+         LogCritical("main's critical record");
+     }},
+    {ExitWaitId::kReleaseElsewhere, "ExitBesideAReleaseOnAnotherThread", kOtherCode,
+     [](const TempDir& dir) {
+         Arrange(dir);
+         StallingSink* sink = AddStallingSink();
+         sink->stall_disable.store(true);
+         std::thread([] { VantorLog::Release(); }).detach();
+         WaitFor([sink] { return sink->disabling.load(); });
+         std::exit(kOtherCode);
+     }},
+    {ExitWaitId::kQuitLock, "CriticalLeavesThreadingMode", kCriticalCode, &MainsCriticalRecord},
+    {ExitWaitId::kLibraryThreadJoin, "CriticalJoinsTheDispatcher", kCriticalCode,
+     &MainsCriticalRecord},
+    {ExitWaitId::kDrain, "CriticalDrainsTheQueue", kCriticalCode, &MainsCriticalRecord},
+    {ExitWaitId::kFlush, "CriticalFlushesTheFileSink", kCriticalCode, &MainsCriticalRecord},
+    {ExitWaitId::kSinkDisable, "ReleaseSwitchesTheSinksOff", kOtherCode,
+     [](const TempDir& dir) {
+         Arrange(dir);
+         std::exit(kOtherCode);
+     }},
+    {ExitWaitId::kDirectWrite, "HandlerLogsAfterACriticalRecord", kCriticalCode,
+     [](const TempDir& dir) {
+         BeforeTheLibraryStarts([] { LogInfo("from the handler"); });
+         MainsCriticalRecord(dir);
+     }},
+    {ExitWaitId::kErrorOutput, "CriticalSaysItsBanner", kCriticalCode, &MainsCriticalRecord},
+    {ExitWaitId::kRoomInQueue, "HandlerLogsIntoAFullQueue", kOtherCode,
+     [](const TempDir& dir) {
+         BeforeTheLibraryStarts([] {
+             for (int i = 0; i < 10; ++i) LogInfo("into the full queue");
+         });
+         Arrange(dir);
+         VantorLogWrapper::Instance()->SetUnbufferedLevel(wrapper::log_never);
+         VantorLog::Instance()->SetBufferedLogLimit(2);
+         StallingSink* sink = AddStallingSink();
+         sink->stall_save.store(true);
+         LogInfo("stalls the dispatcher");
+         WaitFor([sink] { return sink->saving.load(); });
+         std::exit(kOtherCode);
+     }},
+    {ExitWaitId::kUnbufferedRecord, "HandlerLogsAnUnbufferedRecord", kOtherCode,
+     [](const TempDir& dir) {
+         BeforeTheLibraryStarts([] { VNLOG_FMT(kModule, log_warn, "unbuffered"); });
+         Arrange(dir);
+         VantorLogWrapper::Instance()->SetUnbufferedLevel(wrapper::log_warn);
+         std::exit(kOtherCode);
+     }},
+    {ExitWaitId::kPluginCallShare, "HandlerSwitchesAPluginSinkBesideAFork", kOtherCode,
+     [](const TempDir& dir) {
+         BeforeTheLibraryStarts(
+             [] { VantorLogWrapper::Instance()->ToggleSinkEnable("appending", false); });
+         Arrange(dir);
+         if (!PluginCallUnderWay(dir)) std::_Exit(1);
+         // The fork waits for the plug-in's call for good.
+         std::thread([] { ::fork(); }).detach();
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         std::exit(kOtherCode);
+     }},
+    {ExitWaitId::kForkPluginCalls, "HandlerForksBesideAPluginCall", kOtherCode,
+     [](const TempDir& dir) {
+         BeforeTheLibraryStarts([] { ::fork(); });
+         Arrange(dir);
+         if (!PluginCallUnderWay(dir)) std::_Exit(1);
+         std::exit(kOtherCode);
+     }},
+    {ExitWaitId::kForkLocks, "HandlerForks", kOtherCode,
+     [](const TempDir& dir) {
+         BeforeTheLibraryStarts([] { ::fork(); });
+         Arrange(dir);
+         std::exit(kOtherCode);
+     }},
+};
+
+// Every row with a bound has its probe here (the command channel's, which
+// needs the channel's fixed port, in the command channel's tests).
+TEST(ExitWaitTable, EveryBoundedRowHasAProbe) {
+    std::set<int> probed;
+    for (const RowProbe& probe : kRowProbes) probed.insert(RowIndex(probe.row));
+    probed.insert(RowIndex(ExitWaitId::kCommandChannelStop));
+    for (size_t i = 0; i < vantor::vnlog::kExitWaitCount; ++i) {
+        if (kExitWaitRows[i].excluded) continue;
+        EXPECT_TRUE(probed.count(static_cast<int>(i))) << kExitWaitRows[i].name << " has no probe";
+    }
+}
+
+class ExitWaitBound : public ::testing::TestWithParam<RowProbe> {};
+
+// The row's wait never ends: once its bound passes, the process ends with
+// the code of the exit that came first, one line on standard error naming
+// what it waited for.
+TEST_P(ExitWaitBound, EndsTheProcessWithTheFirstExitsCode) {
+    const RowProbe probe = GetParam();  // a copy, as the ways' below
+    TempDir dir;
+    EXPECT_EQ(log_test::BoundEndsTheProcess(probe.row, probe.code, [&] { probe.reach(dir); }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRow, ExitWaitBound, ::testing::ValuesIn(kRowProbes),
+                         NamedByWhat<RowProbe>);
+
+// ---------------------------------------------------------------------------
+// The ways a process ends while other threads log.
+
+constexpr int kLoggers = 2;
+// Each logger logs at most this many, then idles until the end. Under the
+// thread sanitizer, whose records cost a hundred times more, fewer, through a
+// shorter queue and at a pace, so that they still log as the process ends
+// and a run's drain stays short.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kMaxRecords = 1000;
+constexpr uint32_t kQueueLimit = 2048;
+constexpr bool kPaced = true;
+#else
+constexpr int kMaxRecords = 5000;
+constexpr uint32_t kQueueLimit = 32766;
+constexpr bool kPaced = false;
+#endif
+
+// Written by a run's process, read by the test once it ended.
+struct RunShared {
+    // The last record number of each logger its call answered true for.
+    std::atomic<int64_t> accepted[kLoggers];
+    std::atomic<uint64_t> entered;
+};
+
+// One RunShared per run, shared with the runs' processes.
+class SharedRuns {
+  public:
+    explicit SharedRuns(int runs) : size_(sizeof(RunShared) * static_cast<size_t>(runs)) {
+        void* area =
+            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        runs_ = area == MAP_FAILED ? nullptr : static_cast<RunShared*>(area);
+        for (int i = 0; runs_ != nullptr && i < runs; ++i) {
+            for (auto& accepted : runs_[i].accepted) accepted.store(-1);
+            runs_[i].entered.store(0);
+        }
+    }
+    ~SharedRuns() {
+        if (runs_ != nullptr) ::munmap(runs_, size_);
+    }
+    RunShared* operator[](int run) { return runs_ == nullptr ? nullptr : &runs_[run]; }
+
+  private:
+    size_t size_;
+    RunShared* runs_ = nullptr;
+};
+
+RunShared* this_run = nullptr;
+std::atomic<int> logged{0};
+
+// Threads that log numbered records until the process ends (kMaxRecords
+// each at most), SIGTERM blocked; returns once each has logged a hundred.
+void StartLoggers() {
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &previous);
+    for (int t = 0; t < kLoggers; ++t) {
+        std::thread([t] {
+            using namespace ::vantor::qvx::vnlog_wrapper;
+            for (int i = 0; i < kMaxRecords; ++i) {
+                if (detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule), log_info, __FILE__, __LINE__,
+                                   VNLOG_POS_ID, "rec {} {}", t, i))
+                    this_run->accepted[t].store(i);
+                logged.fetch_add(1);
+                if (kPaced && i % 8 == 7)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            for (;;) ::pause();
+        }).detach();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    WaitFor([] { return logged.load() >= 100 * kLoggers; });
+}
+
+// A thread that logs a critical record once let go, beside the end.
+std::atomic<bool> critical_go{false};
+void StartCriticalBeside() {
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &previous);
+    std::thread([] {
+        while (!critical_go.load()) std::this_thread::yield();
+        LogCritical("the critical record beside the end");
+        for (;;) ::pause();
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+// How long the end follows the critical record beside it: runs differ, so
+// that either comes first in some.
+int delay_us = 0;
+// Lets the critical record beside the end go (when there is one).
+void Beside() {
+    critical_go.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+void LogFromTheEnd() {
+    LogInfo("from the end");
+}
+
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { LogFromTheEnd(); }
+};
+
+void ExitFromSave(uint64_t saved) {
+    if (saved != 50) return;
+    Beside();
+    std::exit(kSaveCode);
+}
+
+void ExitOnTerm(int) {
+    std::exit(kSignalCode);
+}
+
+struct Way {
+    const char* what;
+    // The ends it is, as the table's bits.
+    uint32_t ends;
+    // Run on the process's main thread once the file sink is on and the
+    // loggers log; ends it.
+    void (*end)(const TempDir& dir);
+    // The codes it may end with.
+    std::vector<int> codes;
+    // A record the file sink holds at the end, or null.
+    const char* written;
+    // Run before the loggers start, or null.
+    void (*before)(const TempDir& dir) = nullptr;
+};
+
+void PrintTo(const Way& way, std::ostream* out) {
+    *out << way.what;
+}
+
+void ReturnFromMain(const TempDir&) {
+    Beside();
+    std::exit(0);
+}
+
+void ExitOnAnotherThread(const TempDir&) {
+    std::thread([] {
+        Beside();
+        std::exit(kOtherCode);
+    }).detach();
+    for (int i = 0;; ++i) VNLOG_FMT(kModule, log_info, "main logs {}", i);
+}
+
+void ExitHandlerLogs(const TempDir&) {
+    std::atexit(&LogFromTheEnd);
+    Beside();
+    std::exit(0);
+}
+
+void StaticDestructorLogs(const TempDir&) {
+    static LogsWhenDestroyed logs;
+    Beside();
+    std::exit(0);
+}
+
+// The plug-in sink, on before the loggers start, ends the process in the
+// Save of its 50th record.
+void PluginSinkThatExits(const TempDir& dir) {
+    static ContractPluginHost host;
+    host.after_save = &ExitFromSave;
+    if (!log_test::ContractSinkOn(host, dir).empty()) std::_Exit(1);
+}
+
+void ExitInsideAPluginsSave(const TempDir&) {
+    WaitFor([] { return false; }, std::chrono::seconds(20));
+    std::_Exit(2);
+}
+
+// A signal's exit on main beside a thread's exit: main waits, its handler
+// ends the process as the other thread's exit runs.
+void TwoExitsAtOnce(const TempDir&) {
+    struct sigaction action {};
+    action.sa_handler = &ExitOnTerm;
+    sigaction(SIGTERM, &action, nullptr);
+    const pid_t main_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread([main_thread] {
+        Beside();
+        ::syscall(SYS_tgkill, ::getpid(), main_thread, SIGTERM);
+        std::exit(kOtherCode);
+    }).detach();
+    for (;;) ::pause();
+}
+
+using namespace exit_end;
+
+const Way kWays[] = {
+    {"ReturnFromMain", kMain, &ReturnFromMain, {0}, nullptr},
+    {"ReturnFromMainBesideACriticalRecord",
+     kMain | kCritical,
+     &ReturnFromMain,
+     {0, kCriticalCode},
+     nullptr},
+    {"ExitOnAnotherThread", kOther, &ExitOnAnotherThread, {kOtherCode}, nullptr},
+    {"ExitOnAnotherThreadBesideACriticalRecord",
+     kOther | kCritical,
+     &ExitOnAnotherThread,
+     {kOtherCode, kCriticalCode},
+     nullptr},
+    {"CriticalOnOneThread",
+     kCritical,
+     [](const TempDir&) {
+         LogCritical("the critical record");
+         std::exit(0);
+     },
+     {kCriticalCode},
+     "the critical record"},
+    {"CriticalOnTwoThreads",
+     kCritical | kTwoCriticals,
+     [](const TempDir&) {
+         Beside();
+         LogCritical("the critical record");
+         std::exit(0);
+     },
+     {kCriticalCode},
+     nullptr},
+    // The main thread's critical record comes once the other's exit has
+    // begun; let go at its exit handlers, it would return into main.
+    {"CriticalOnMainDuringAnotherThreadsExit",
+     kCritical | kTwoCriticals,
+     [](const TempDir&) {
+         std::thread([] { LogCritical("the first critical record"); }).detach();
+         WaitFor([] { return !VantorLog::Instance()->GetContext()->InThreadingMode(); });
+         LogCritical("the critical record");
+         std::exit(0);
+     },
+     {kCriticalCode},
+     nullptr},
+    {"ExitHandlerLogs", kMain | kHandler, &ExitHandlerLogs, {0}, "from the end"},
+    {"ExitHandlerLogsBesideACriticalRecord",
+     kMain | kHandler | kCritical,
+     &ExitHandlerLogs,
+     {0, kCriticalCode},
+     nullptr},
+    {"StaticDestructorLogs", kMain | kDestructor, &StaticDestructorLogs, {0}, "from the end"},
+    {"StaticDestructorLogsBesideACriticalRecord",
+     kMain | kDestructor | kCritical,
+     &StaticDestructorLogs,
+     {0, kCriticalCode},
+     nullptr},
+    {"ExitInsideAPluginsSave",
+     kSave,
+     &ExitInsideAPluginsSave,
+     {kSaveCode},
+     nullptr,
+     &PluginSinkThatExits},
+    // A sink's Save ends the process as a critical record is logged: the
+    // process ends with one of the two codes, never hangs (the critical
+    // exit joining the dispatcher, whose exit waits for it).
+    {"ExitInsideAPluginsSaveBesideACriticalRecord",
+     kSave | kCritical,
+     &ExitInsideAPluginsSave,
+     {kSaveCode, kCriticalCode},
+     nullptr,
+     &PluginSinkThatExits},
+    {"TwoExitsAtOnce", kTwoExits | kOther, &TwoExitsAtOnce, {kOtherCode, kSignalCode}, nullptr},
+    {"TwoExitsAtOnceBesideACriticalRecord",
+     kTwoExits | kOther | kCritical,
+     &TwoExitsAtOnce,
+     {kOtherCode, kSignalCode, kCriticalCode},
+     nullptr},
+};
+
+// Whether a way has a critical record beside its end.
+bool CriticalBeside(const Way& way) {
+    return std::string(way.what).find("BesideACriticalRecord") != std::string::npos ||
+           std::string(way.what) == "CriticalOnTwoThreads";
+}
+
+// The numbered records found in text, per logger.
+void FindRecords(const std::string& text, std::vector<std::set<int64_t>>& found) {
+    static const std::regex record(R"(rec (\d+) (\d+)\n)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), record);
+         it != std::sregex_iterator(); ++it) {
+        const int t = std::stoi((*it)[1].str());
+        if (t >= 0 && t < kLoggers)
+            found[static_cast<size_t>(t)].insert(std::stoll((*it)[2].str()));
+    }
+}
+
+class ProcessEndBesideLoggingThreads : public ::testing::TestWithParam<Way> {};
+
+// The process ends with the code its end gives (or the critical record's
+// beside it), never by a signal, within no bound of the exit-wait table;
+// every record a logger's call answered true for is written (to the file
+// sink, or to standard error past the release), and a record logged on
+// the way out is written. The waits it met are rows that name its end.
+TEST_P(ProcessEndBesideLoggingThreads, EndsWithItsCodeAndWritesWhatWasTaken) {
+    // A copy: a run's exit destroys the test registry that holds the
+    // parameter while the run's main thread still reads it.
+    const Way way = GetParam();
+    TempDir dir;
+    SharedRuns shared(log_test::kLoopRuns);
+    ASSERT_NE(shared[0], nullptr);
+    auto path = [&](int run) { return dir.File("run" + std::to_string(run) + ".log"); };
+    auto err = [&](int run) { return dir.File("run" + std::to_string(run) + ".err"); };
+    std::vector<int64_t> written;
+    EXPECT_EQ(log_test::RunMany(
+                  [&](int run) {
+                      log_test::CapturedFd captured(2, err(run));
+                      this_run = shared[run];
+                      delay_us = (run % 5) * 100;
+                      ExitWatch::entered_for_tests = &this_run->entered;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogLevel(kModule, wrapper::log_info);
+                      if (!ChildsOwnFileSink(log, path(run), 64)) return 1;
+                      VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+                      VantorLog::Instance()->SetBufferedLogLimit(kQueueLimit);
+                      if (CriticalBeside(way)) StartCriticalBeside();
+                      if (way.before != nullptr) way.before(dir);
+                      StartLoggers();
+                      way.end(dir);
+                      return 1;
+                  },
+                  [&](int code) {
+                      std::vector<int> codes = way.codes;
+                      return std::find(codes.begin(), codes.end(), code) != codes.end();
+                  },
+                  [&](int run) {
+                      std::string wrong;
+                      const std::string text = ReadFile(path(run)) + ReadFile(path(run) + ".1");
+                      const std::string said = ReadFile(err(run));
+                      std::vector<std::set<int64_t>> found(kLoggers);
+                      FindRecords(text, found);
+                      FindRecords(said, found);
+                      int64_t count = 0;
+                      for (int t = 0; t < kLoggers; ++t) {
+                          const int64_t accepted = shared[run]->accepted[t].load();
+                          count += static_cast<int64_t>(found[static_cast<size_t>(t)].size());
+                          for (int64_t i = 0; i <= accepted; ++i) {
+                              if (found[static_cast<size_t>(t)].count(i) == 0) {
+                                  wrong += "logger " + std::to_string(t) + "'s record " +
+                                           std::to_string(i) + " of " +
+                                           std::to_string(accepted + 1) + " not written; ";
+                                  break;
+                              }
+                          }
+                      }
+                      written.push_back(count);
+                      if (way.written != nullptr && text.find(way.written) == std::string::npos)
+                          wrong += std::string("not written: ") + way.written + "; ";
+                      if (said.find(kGaveUp) != std::string::npos)
+                          wrong += "a bound passed: " + said.substr(said.find(kGaveUp), 200) + "; ";
+                      const uint64_t entered = shared[run]->entered.load();
+                      for (size_t i = 0; i < vantor::vnlog::kExitWaitCount; ++i) {
+                          if ((entered & (uint64_t{1} << i)) != 0 &&
+                              (kExitWaitRows[i].ends & way.ends) == 0)
+                              wrong += std::string("met ") + kExitWaitRows[i].name +
+                                       ", which names no end of this way; ";
+                      }
+                      std::error_code ignored;
+                      for (const char* suffix : {"", ".1"})
+                          std::filesystem::remove(path(run) + suffix, ignored);
+                      std::filesystem::remove(err(run), ignored);
+                      std::filesystem::remove(dir.File(".run" + std::to_string(run) + ".log.lock"),
+                                              ignored);
+                      return wrong;
+                  },
+                  way.what),
+              "");
+    std::sort(written.begin(), written.end());
+    if (!written.empty())
+        std::printf("%s: records written a run: %lld-%lld, median %lld\n", way.what,
+                    static_cast<long long>(written.front()), static_cast<long long>(written.back()),
+                    static_cast<long long>(written[written.size() / 2]));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, ProcessEndBesideLoggingThreads, ::testing::ValuesIn(kWays),
+                         NamedByWhat<Way>);
+
+// ---------------------------------------------------------------------------
+// A child forked in its parent's last moments.
+
+// Written by the parent of a run: how its child ended.
+struct ChildEnding {
+    std::atomic<int> status;
+};
+
+ChildEnding* child_ending = nullptr;
+std::atomic<pid_t> grandchild{0};
+std::atomic<bool> fork_now{false};
+
+// The child forked while its parent's exit handlers run: 20 records, then
+// its critical record, which ends it.
+[[noreturn]] void GrandchildLogs() {
+    for (int i = 0; i < 20; ++i) VNLOG_FMT(kModule, log_info, "from the child {}", i);
+    LogCritical("the child's critical record");
+    ::_exit(99);
+}
+
+// A thread forks, its fork handlers not run (as once they are gone at the
+// end of a process), while its parent's exit handlers run after a critical
+// record: the child, which copied an exit that is not its own, ends at its
+// own critical record with the exit code, its records written, and never
+// waits for that exit.
+TEST(ChildOfAnEndingParent, ForkedWithoutTheForkHandlersEndsAtItsCriticalRecord) {
+    TempDir dir;
+    void* area = ::mmap(nullptr, sizeof(ChildEnding) * log_test::kLoopRuns, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    auto* endings = static_cast<ChildEnding*>(area);
+    auto path = [&](int run) { return dir.File("run" + std::to_string(run) + ".log"); };
+    EXPECT_EQ(log_test::RunMany(
+                  [&](int run) {
+                      child_ending = &endings[run];
+                      child_ending->status.store(-1);
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogLevel(kModule, wrapper::log_info);
+                      if (!ChildsOwnFileSink(log, path(run))) return 1;
+                      VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+                      std::thread([] {
+                          while (!fork_now.load()) std::this_thread::yield();
+                          const pid_t pid = ::_Fork();
+                          if (pid == 0) GrandchildLogs();
+                          grandchild.store(pid);
+                          for (;;) ::pause();
+                      }).detach();
+                      // Runs among the exit handlers that follow the critical
+                      // record's exit.
+                      std::atexit([] {
+                          fork_now.store(true);
+                          WaitFor([] { return grandchild.load() != 0; });
+                          const pid_t pid = grandchild.load();
+                          int status = 0;
+                          const auto deadline =
+                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                          while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+                              if (std::chrono::steady_clock::now() > deadline) {
+                                  ::kill(pid, SIGKILL);
+                                  ::waitpid(pid, &status, 0);
+                                  status = -2;
+                                  break;
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }
+                          child_ending->status.store(pid > 0 ? status : -3);
+                      });
+                      LogCritical("the parent's critical record");
+                      return 1;
+                  },
+                  [](int code) { return code == kCriticalCode; },
+                  [&](int run) {
+                      std::string wrong;
+                      const int status = endings[run].status.load();
+                      if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != kCriticalCode)
+                          wrong += "the child ended with " +
+                                   (status == -2 ? std::string("no end within 10 s")
+                                    : status < 0 ? std::string("nothing")
+                                                 : kx_test::StatusText(status)) +
+                                   "; ";
+                      const std::string text = ReadFile(path(run));
+                      for (int i = 0; i < 20; ++i)
+                          if (text.find("from the child " + std::to_string(i) + "\n") ==
+                              std::string::npos) {
+                              wrong += "the child's record " + std::to_string(i) + " not written; ";
+                              break;
+                          }
+                      if (text.find("the child's critical record") == std::string::npos)
+                          wrong += "the child's critical record not written; ";
+                      std::error_code ignored;
+                      std::filesystem::remove(path(run), ignored);
+                      return wrong;
+                  },
+                  "a child forked without its fork handlers during its parent's exit"),
+              "");
+    ::munmap(area, sizeof(ChildEnding) * log_test::kLoopRuns);
+}
+
+// A thread forks, its fork handlers not run, while another of its parent's
+// threads holds the exit's lock (the main thread's critical record waits,
+// the lock held, for the exit function that another's critical record
+// runs): the child ends at its own critical record with the exit code and
+// never waits for that lock, which no thread of its own will give back.
+TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsCriticalRecord) {
+    TempDir dir;
+    void* area = ::mmap(nullptr, sizeof(ChildEnding) * log_test::kLoopRuns, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    auto* endings = static_cast<ChildEnding*>(area);
+    EXPECT_EQ(log_test::RunMany(
+                  [&](int run) {
+                      child_ending = &endings[run];
+                      child_ending->status.store(-1);
+                      static std::atomic<uint64_t> entered{0};
+                      ExitWatch::entered_for_tests = &entered;
+                      // The main thread's wait, with the lock held, lasts until
+                      // the child has ended; then the bound ends the process.
+                      ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 60000);
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogLevel(kModule, wrapper::log_info);
+                      // No sink: the dispatcher, idle, holds none of the
+                      // locks a fork without its handlers would copy held.
+                      if (!log->ToggleSinkEnable("console", false)) return 1;
+                      VantorLog::Instance()->EnableExitOnCritical(
+                          kCriticalCode, [](const char*, const char*) {
+                              for (;;) ::pause();
+                              return true;
+                          });
+                      std::thread([] { LogCritical("the first critical record"); }).detach();
+                      WaitFor([] { return ExitWatch::EndingHere(); });
+                      std::thread([] {
+                          const uint64_t bit = uint64_t{1}
+                                               << RowIndex(ExitWaitId::kAnotherExitFunction);
+                          WaitFor([bit] { return (entered.load() & bit) != 0; });
+                          LogQueue* queue = VantorLog::Instance()->GetContext()->GetLogQueue();
+                          WaitFor([queue] {
+                              return queue->head.load() == queue->tail.load() &&
+                                     queue->dispatcher_sleeping.load();
+                          });
+                          const pid_t pid = ::_Fork();
+                          if (pid == 0) {
+                              LogCritical("the child's critical record");
+                              ::_exit(99);
+                          }
+                          int status = 0;
+                          const auto deadline =
+                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                          while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+                              if (std::chrono::steady_clock::now() > deadline) {
+                                  ::kill(pid, SIGKILL);
+                                  ::waitpid(pid, &status, 0);
+                                  status = -2;
+                                  break;
+                              }
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }
+                          child_ending->status.store(pid > 0 ? status : -3);
+                          ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 1);
+                      }).detach();
+                      LogCritical("the main thread's critical record");
+                      return 1;
+                  },
+                  [](int code) { return code == kCriticalCode; },
+                  [&](int run) {
+                      const int status = endings[run].status.load();
+                      if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kCriticalCode)
+                          return std::string();
+                      return "the child ended with " +
+                             (status == -2  ? std::string("no end within 10 s")
+                              : status < 0 ? std::string("nothing")
+                                           : kx_test::StatusText(status)) +
+                             "; ";
+                  },
+                  "a child forked while its parent's thread holds the exit's lock"),
+              "");
+    ::munmap(area, sizeof(ChildEnding) * log_test::kLoopRuns);
+}
+
+// ---------------------------------------------------------------------------
+// The stream after the release.
+
+// A stream made after the release, each the first call of its thread, makes
+// no record and sets the release's error, as every other exported call.
+TEST(AfterTheRelease, AStreamMakesNoRecordAndSaysWhy) {
+    TempDir dir;
+    auto path = [&](int run) { return dir.File("run" + std::to_string(run) + ".log"); };
+    auto err = [&](int run) { return dir.File("run" + std::to_string(run) + ".err"); };
+    EXPECT_EQ(log_test::RunMany(
+                  [&](int run) {
+                      log_test::CapturedFd captured(2, err(run));
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogLevel(kModule, wrapper::log_info);
+                      if (!ChildsOwnFileSink(log, path(run))) return 1;
+                      LogInfo("before the release");
+                      std::atomic<bool> go{false};
+                      std::atomic<int> said_why{0};
+                      std::vector<std::thread> threads;
+                      for (int t = 0; t < 3; ++t)
+                          threads.emplace_back([&] {
+                              while (!go.load()) std::this_thread::yield();
+                              {
+                                  wrapper::detail::StreamLogWrapper stream(
+                                      kModule, VNLOG_MODULE_ID(kModule), wrapper::log_info,
+                                      __FILE__, __LINE__, 0);
+                                  stream.stream() << "after the release";
+                                  if (vantor::vnlog::GetLastErrorMsg().find(
+                                          "the log library has been released") != std::string::npos)
+                                      said_why.fetch_add(1);
+                              }
+                          });
+                      VantorLog::Release();
+                      go.store(true);
+                      for (auto& thread : threads) thread.join();
+                      return said_why.load() == 3 ? 0 : 2;
+                  },
+                  [](int code) { return code == 0; },
+                  [&](int run) {
+                      std::string wrong;
+                      const std::string text = ReadFile(path(run)) + ReadFile(err(run));
+                      if (text.find("before the release") == std::string::npos)
+                          wrong += "the record before the release not written; ";
+                      if (text.find("after the release") != std::string::npos)
+                          wrong += "a stream made after the release made a record; ";
+                      std::error_code ignored;
+                      std::filesystem::remove(path(run), ignored);
+                      std::filesystem::remove(err(run), ignored);
+                      return wrong;
+                  },
+                  "streams after the release"),
+              "");
+}
+
+// ---------------------------------------------------------------------------
+// File sink settings applied again.
+
+struct Reapply {
+    const char* what;
+    // Whether every other application names another file.
+    bool alternate;
+};
+
+void PrintTo(const Reapply& reapply, std::ostream* out) {
+    *out << reapply.what;
+}
+
+const Reapply kReapplies[] = {
+    {"TheSettingsInForce", false},
+    {"AnotherFileEachTime", true},
+};
+
+class FileSinkSettingsAppliedAgain : public ::testing::TestWithParam<Reapply> {};
+
+// While two threads log, the file sink's settings are applied ten times:
+// every record reaches a file (the one in force when it was logged), and no
+// loss is reported.
+TEST_P(FileSinkSettingsAppliedAgain, LoseNoRecord) {
+    const Reapply& reapply = GetParam();
+    TempDir dir;
+    auto file = [&](int run, char which) {
+        return dir.File("run" + std::to_string(run) + which + ".log");
+    };
+    auto err = [&](int run) { return dir.File("run" + std::to_string(run) + ".err"); };
+    constexpr int kRecords = 3000;
+    EXPECT_EQ(
+        log_test::RunMany(
+            [&](int run) {
+                log_test::CapturedFd captured(2, err(run));
+                auto* log = VantorLogWrapper::Instance();
+                log->SetLogLevel(kModule, wrapper::log_info);
+                if (!ChildsOwnFileSink(log, file(run, 'a'))) return 1;
+                std::atomic<int> started{0};
+                std::vector<std::thread> threads;
+                for (int t = 0; t < kLoggers; ++t)
+                    threads.emplace_back([&, t] {
+                        started.fetch_add(1);
+                        for (int i = 0; i < kRecords; ++i)
+                            VNLOG_FMT(kModule, log_info, "rec {} {}", t, i);
+                    });
+                WaitFor([&] { return started.load() == kLoggers; });
+                bool applied = true;
+                for (int i = 1; i <= 10; ++i) {
+                    const char which = reapply.alternate && i % 2 == 1 ? 'b' : 'a';
+                    applied =
+                        log->SetFileSinkConfig(file(run, which), 16, 1, nullptr, true) && applied;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                for (auto& thread : threads) thread.join();
+                log->SendFlushMarker(__FILE__, __LINE__);
+                return applied ? 0 : 2;
+            },
+            [](int code) { return code == 0; },
+            [&](int run) {
+                std::string wrong;
+                const std::string said = ReadFile(err(run));
+                std::vector<std::set<int64_t>> found(kLoggers);
+                FindRecords(ReadFile(file(run, 'a')) + ReadFile(file(run, 'a') + ".1"), found);
+                FindRecords(ReadFile(file(run, 'b')) + ReadFile(file(run, 'b') + ".1"), found);
+                for (int t = 0; t < kLoggers; ++t)
+                    if (found[static_cast<size_t>(t)].size() != kRecords)
+                        wrong += "logger " + std::to_string(t) + ": " +
+                                 std::to_string(kRecords - found[static_cast<size_t>(t)].size()) +
+                                 " of " + std::to_string(kRecords) + " records lost; ";
+                if (said.find("lost") != std::string::npos) wrong += "said: " + said;
+                std::error_code ignored;
+                for (char which : {'a', 'b'}) {
+                    std::filesystem::remove(file(run, which), ignored);
+                    std::filesystem::remove(file(run, which) + ".1", ignored);
+                    std::filesystem::remove(
+                        dir.File(".run" + std::to_string(run) + which + ".log.lock"), ignored);
+                }
+                std::filesystem::remove(err(run), ignored);
+                return wrong;
+            },
+            reapply.what),
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, FileSinkSettingsAppliedAgain, ::testing::ValuesIn(kReapplies),
+                         NamedByWhat<Reapply>);
+
+}  // namespace
