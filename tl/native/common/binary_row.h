@@ -125,15 +125,21 @@ void computeRow(const RowContext &args, ude::ArrayRef<long> outer) {
 // the innermost), in row-major order, empty rows included (a reduction still
 // stores their start value); none when an outer extent is below 1. Outer
 // extents whose product passes 64 bits, which no stored output's does, give
-// none.
+// none. The coordinate is counted up in place: the walk allocates nothing
+// between the rows' writes.
 template <typename Row>
 void forEachLineWithEmptyRows(const Tensor &tensor, Row &&row) {
   const ude::ArrayRef<long> outerShape = tensor.getShape().take_front(tensor.rank > 0 ? tensor.rank - 1 : 0);
   const std::int64_t count = checkedElementCount(outerShape).value_or(0);
-  const std::vector<long> strides = getStrides(outerShape, 1);
+  long coordinate[Tensor::maxRank] = {};
   for (std::int64_t j = 0; j < count; ++j) {
-    const std::vector<long> coordinate = getCoord(j, outerShape, strides);
-    row(ude::ArrayRef<long>(coordinate));
+    if (j > 0)
+      for (std::size_t d = outerShape.size(); d-- > 0;) {
+        if (++coordinate[d] < outerShape[d])
+          break;
+        coordinate[d] = 0;
+      }
+    row(ude::ArrayRef<long>(coordinate, outerShape.size()));
   }
 }
 

@@ -18,8 +18,10 @@
 #include "kxtl/allocation_error.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/native/eltwise.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/native/reduce.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/qvx/binary.h"
 #include "kxtl/qvx/unary.h"
@@ -45,6 +47,18 @@ Tensor values(bool gapped, float first) {
     buffer.strides[2] = 8;
   }
   return buffer;
+}
+
+// A channel's statistics for the batch norm: [4] f32 of 0.5, made once
+// before any allocation is counted.
+const Tensor &channelValues() {
+  static const Tensor values = [] {
+    Tensor channels = kxtl::allocateContiguousTensor({4}, ElementType::f32);
+    for (long i = 0; i < 4; ++i)
+      static_cast<float *>(channels.storage->data)[i] = 0.5f;
+    return channels;
+  }();
+  return values;
 }
 
 struct Writer {
@@ -73,6 +87,21 @@ const Writer kWriters[] = {
     {"native::ReLU", [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::ReLU(out, a); }},
     {"native::Sigmoid", [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::Sigmoid(out, a); }},
     {"native::Softmax", [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::Softmax(out, a, -1); }},
+    {"native::PRelu", [](Tensor &out, const Tensor &a, const Tensor &b) { return kxtl::native::PRelu(out, a, b); }},
+    {"native::LayerNormNoAffine",
+     [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::LayerNormNoAffine(out, a, {2}, 1e-5f); }},
+    {"native::RmsNormNoAffine",
+     [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::RmsNormNoAffine(out, a, {2}, 1e-5f); }},
+    {"native::LpNormalize",
+     [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::LpNormalize(out, a, 2.0f, -1, 1e-12f); }},
+    {"native::LRN",
+     [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::LRN(out, a, 3, 1e-4f, 0.75f, 1.0f); }},
+    {"native::BatchNormChannelLastNoAffine",
+     [](Tensor &out, const Tensor &a, const Tensor &) {
+       return kxtl::native::BatchNormChannelLastNoAffine(out, a, channelValues(), channelValues(), 1e-5f);
+     }},
+    {"native::CumSum",
+     [](Tensor &out, const Tensor &a, const Tensor &) { return kxtl::native::CumSum(out, a, 2, false, false); }},
     {"native::Transpose",
      [](Tensor &out, const Tensor &a, const Tensor &) {
        return kxtl::native::Transpose(out, a, {0, 1, 2});
@@ -85,6 +114,7 @@ std::string bufferOf(const Tensor &tensor) {
 }
 
 TEST(FailedAllocations, AFailingWriterLeavesItsDestinationAsGiven) {
+  channelValues();
   for (const Writer &writer : kWriters)
     for (const bool gapped : {true, false}) {
       SCOPED_TRACE(std::string(writer.name) + (gapped ? " into gaps" : " into a packed destination"));
