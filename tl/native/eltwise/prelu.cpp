@@ -124,11 +124,17 @@ static LogicalResult pReluApart(Tensor &fout, const Tensor &fin, const Tensor &s
       return LogicalResult::failure("slope has no data");
   }
   const Tensor slopeView = broadcastView(slope, fin.getShape(), -1);
+  // The rows are written through a working output into fout's bytes, which
+  // it must have.
+  const bool writable = !hasElements(fout) || (fout.hasData() && fout.storage->data != nullptr);
   const bool known = selectElementType(fout.type, PReluTypes{}, [&](auto type) {
-    runRows<ElementOf<decltype(type)::value>>(fout, fin, slopeView);
+    if (writable)
+      runRows<ElementOf<decltype(type)::value>>(fout, fin, slopeView);
   });
   if (!known)
     return unknownElementType(fout.type);
+  if (!writable)
+    return LogicalResult::failure("fout has no data");
   return LogicalResult::success();
 }
 
