@@ -13,9 +13,13 @@
 // and their ratio. ScatterND and KvCacheUpdate at 4 MiB with the output
 // over their first input against a separate output (`.../in_place_vs_separate`);
 // ScatterMean likewise with three updates; KvCacheUpdate also over a small
-// cache ([1, 2, 8, 4], `KvCacheUpdate/small/...`), where the call's fixed
-// cost decides.
+// cache ([1, 2, 8, 4], `KvCacheUpdate/small/...`) and one head of 256
+// positions ([1, 1, 256, 4], `KvCacheUpdate/1x256x4/...`), where the call's
+// fixed cost decides, in place and into a separate output against the
+// older library. A one-element direct call of each fast and reference
+// function timed (`Direct<name>/1/...`, `DirectNative<name>/1/...`).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,12 +28,14 @@
 #include <initializer_list>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bench_main.h"
 #include "paired_samples.h"
-#include "kxtl/qvx/unary.h"
+#include "kxtl/logical_result.h"
+#include "kxtl/storage.h"
 #include "kxtl/tensor.h"
 #include "tl_libraries.h"
 #include "ude/kernel.h"
@@ -198,6 +204,9 @@ struct CacheShape {
 };
 constexpr CacheShape largeCache{16, 256, 256};
 constexpr CacheShape smallCache{2, 8, 4};
+// One head of 256 positions of 4 floats: the call's fixed cost beside a
+// window of 4 KiB.
+constexpr CacheShape oneHeadCache{1, 256, 4};
 
 // A kernel whose output begins as its first input (ScatterND's data,
 // KvCacheUpdate's cache), 4 MiB of f32 or a small cache, with the output
@@ -306,17 +315,18 @@ struct BeginsAsInput {
 };
 
 // In place against the same call into a separate output, call by call in
-// turn; with build old, this library's in-place call against the older's.
+// turn; with build old, this library's call against the older's, both in
+// place or (inPlace false) both into a separate output.
 void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, bool againstOld, bool mean,
-                      CacheShape cacheShape = largeCache) {
+                      CacheShape cacheShape = largeCache, bool inPlaceAgainstOld = true) {
     const ude::Kernel* current = Find(Library::reference, name, kx_bench::Build::current);
     const ude::Kernel* other = Find(Library::reference, name, againstOld ? kx_bench::Build::old : kx_bench::Build::current);
     if (current == nullptr || other == nullptr) {
         state.SkipWithError("no such kernel");
         return;
     }
-    BeginsAsInput inPlace(current, cache, true, mean, cacheShape);
-    BeginsAsInput baseline(other, cache, againstOld, mean, cacheShape);
+    BeginsAsInput inPlace(current, cache, !againstOld || inPlaceAgainstOld, mean, cacheShape);
+    BeginsAsInput baseline(other, cache, againstOld && inPlaceAgainstOld, mean, cacheShape);
     kx_bench::PairedSamples samples;
     for (auto _ : state) {
         if (!samples.RunPair([&] { return inPlace.Call(); }, [&] { return baseline.Call(); })) {
@@ -328,19 +338,23 @@ void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, boo
     samples.Report(state, againstOld ? "new" : "in_place", againstOld ? "old" : "separate");
 }
 
-// A one-element call of an exported fast function as a direct caller makes
-// it, this library's against the older one's (the same Tensor layout),
-// separate or in place, batches of 64 calls in turn.
-template <typename... Extra>
-void RunDirectNewVsOld(benchmark::State& state, kxtl::LogicalResult (*current)(kxtl::Tensor&, const kxtl::Tensor&, Extra...),
-                       const char* oldSymbol, bool inPlace, Extra... extra) {
-    using Function = kxtl::LogicalResult (*)(kxtl::Tensor&, const kxtl::Tensor&, Extra...);
-    const auto old = reinterpret_cast<Function>(kx_bench::OldSymbol(oldSymbol));
-    if (old == nullptr) {
-        state.SkipWithError("no such function in the older library");
+// A one-element call of an exported function (a fast one or a reference
+// one, of one input or two) as a direct caller makes it, this library's
+// against the older one's (the same Tensor layout), separate or in place
+// (the output over the first input's own view), batches of 64 calls in
+// turn.
+// Each side's function by its symbol: the reference functions' headers are
+// not the library's installed ones, their symbols are.
+template <typename Function, typename... Extra>
+void RunDirectNewVsOld(benchmark::State& state, const char* symbol, bool inPlace, Extra... extra) {
+    const auto current = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, symbol));
+    const auto old = reinterpret_cast<Function>(kx_bench::OldSymbol(symbol));
+    if (current == nullptr || old == nullptr) {
+        state.SkipWithError("no such function in one of the libraries");
         return;
     }
     float inBytes[1] = {-0.75f};
+    float otherBytes[1] = {0.5f};
     float apartBytes[1] = {0.0f};
     const auto over = [](float* element) {
         const long shape[1] = {1};
@@ -351,13 +365,19 @@ void RunDirectNewVsOld(benchmark::State& state, kxtl::LogicalResult (*current)(k
                                 kxtl::hostDevice, 0));
     };
     kxtl::Tensor in = over(inBytes);
+    kxtl::Tensor other = over(otherBytes);
     kxtl::Tensor apart = over(apartBytes);
     kxtl::Tensor& out = inPlace ? in : apart;
     constexpr int batch = 64;
     const auto calls = [&](Function function) {
         return [&, function] {
             bool ok = true;
-            for (int i = 0; i < batch && ok; ++i) ok = function(out, in, extra...).succeeded;
+            for (int i = 0; i < batch && ok; ++i) {
+                if constexpr (std::is_invocable_v<Function, kxtl::Tensor&, const kxtl::Tensor&, const kxtl::Tensor&>)
+                    ok = function(out, in, other).succeeded;
+                else
+                    ok = function(out, in, extra...).succeeded;
+            }
             return ok;
         };
     };
@@ -441,34 +461,54 @@ int main(int argc, char** argv) {
         RunBeginsAsInput(state, "native::KvCacheUpdate", true, false, false, smallCache);
     })->Unit(benchmark::kMicrosecond);
     if (old)
-        benchmark::RegisterBenchmark("KvCacheUpdate/small/in_place/new_vs_old", [](benchmark::State& state) {
-            RunBeginsAsInput(state, "native::KvCacheUpdate", true, true, false, smallCache);
-        })->Unit(benchmark::kMicrosecond);
+        for (const auto& [label, shape] : {std::pair{"small", smallCache}, std::pair{"1x256x4", oneHeadCache}})
+            for (const bool inPlace : {true, false})
+                benchmark::RegisterBenchmark(
+                    (std::string("KvCacheUpdate/") + label + (inPlace ? "/in_place" : "/separate") + "/new_vs_old")
+                        .c_str(),
+                    [shape, inPlace](benchmark::State& state) {
+                        RunBeginsAsInput(state, "native::KvCacheUpdate", true, true, false, shape, inPlace);
+                    })
+                    ->Unit(benchmark::kMicrosecond);
     if (old) {
-        // The older library's functions with their attributes fixed alike.
+        // The older library's functions with their attributes fixed alike:
+        // the fast ones (`Direct<name>`) and the reference ones
+        // (`DirectNative<name>`).
         const auto add = [](const char* label, bool inPlace, auto run) {
             benchmark::RegisterBenchmark(
                 (std::string("Direct") + label + "/1/" + (inPlace ? "in_place" : "separate") + "/new_vs_old").c_str(),
                 [run, inPlace](benchmark::State& state) { run(state, inPlace); })
                 ->Unit(benchmark::kMicrosecond);
         };
-        for (const bool inPlace : {false, true}) {
-            add("Abs", inPlace, [](benchmark::State& state, bool p) {
-                RunDirectNewVsOld(state, &kxtl::qvx::Abs, "_ZN4kxtl3qvx3AbsERNS_6TensorERKS1_", p);
-            });
-            add("ReLU", inPlace, [](benchmark::State& state, bool p) {
-                RunDirectNewVsOld(state, &kxtl::qvx::ReLU, "_ZN4kxtl3qvx4ReLUERNS_6TensorERKS1_", p);
-            });
-            add("Sigmoid", inPlace, [](benchmark::State& state, bool p) {
-                RunDirectNewVsOld(state, &kxtl::qvx::Sigmoid, "_ZN4kxtl3qvx7SigmoidERNS_6TensorERKS1_", p);
-            });
-            add("LeakyReLU", inPlace, [](benchmark::State& state, bool p) {
-                RunDirectNewVsOld(state, &kxtl::qvx::LeakyReLU, "_ZN4kxtl3qvx9LeakyReLUERNS_6TensorERKS1_d", p, 0.1);
-            });
-            add("ClampF", inPlace, [](benchmark::State& state, bool p) {
-                RunDirectNewVsOld(state, &kxtl::qvx::ClampF, "_ZN4kxtl3qvx6ClampFERNS_6TensorERKS1_dd", p, -1.0, 1.0);
-            });
-        }
+        using Unary = kxtl::LogicalResult (*)(kxtl::Tensor&, const kxtl::Tensor&);
+        using Binary = kxtl::LogicalResult (*)(kxtl::Tensor&, const kxtl::Tensor&, const kxtl::Tensor&);
+        using Slope = kxtl::LogicalResult (*)(kxtl::Tensor&, const kxtl::Tensor&, double);
+        using Bounds = kxtl::LogicalResult (*)(kxtl::Tensor&, const kxtl::Tensor&, double, double);
+        for (const bool inPlace : {false, true})
+            for (const char* family : {"qvx", "native"}) {
+                const bool fast = std::string(family) == "qvx";
+                const auto name = [fast](const char* label) { return std::string(fast ? "" : "Native") + label; };
+                // kxtl::<family>::<name>, its parameters' mangling after.
+                const auto symbol = [fast](const char* mangledName, const char* parameters) {
+                    return std::string(fast ? "_ZN4kxtl3qvx" : "_ZN4kxtl6native") + mangledName + "ERNS_6TensorERKS1_" +
+                           parameters;
+                };
+                for (const auto& [label, mangled] : {std::pair{"Abs", "3Abs"}, std::pair{"ReLU", "4ReLU"},
+                                                     std::pair{"Sigmoid", "7Sigmoid"}})
+                    add(name(label).c_str(), inPlace, [s = symbol(mangled, "")](benchmark::State& state, bool p) {
+                        RunDirectNewVsOld<Unary>(state, s.c_str(), p);
+                    });
+                add(name("LeakyReLU").c_str(), inPlace, [s = symbol("9LeakyReLU", "d")](benchmark::State& state, bool p) {
+                    RunDirectNewVsOld<Slope>(state, s.c_str(), p, 0.1);
+                });
+                add(name("ClampF").c_str(), inPlace, [s = symbol("6ClampF", "dd")](benchmark::State& state, bool p) {
+                    RunDirectNewVsOld<Bounds>(state, s.c_str(), p, -1.0, 1.0);
+                });
+                for (const auto& [label, mangled] : {std::pair{"Add", "3Add"}, std::pair{"Mul", "3Mul"}})
+                    add(name(label).c_str(), inPlace, [s = symbol(mangled, "S4_")](benchmark::State& state, bool p) {
+                        RunDirectNewVsOld<Binary>(state, s.c_str(), p);
+                    });
+            }
     }
     return kx_bench::RunBenchmarks(argc, argv);
 }

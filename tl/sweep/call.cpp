@@ -382,7 +382,9 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
     shape.writable.push_back({0, shape.size});
     strides.writable.push_back({0, strides.size});
   }
-  const std::vector<long> &stated = tensor.statedShape.empty() ? tensor.shape : tensor.statedShape;
+  const std::vector<long> &stated = !tensor.dynamicShape.empty() ? tensor.dynamicShape
+                                    : tensor.statedShape.empty() ? tensor.shape
+                                                                 : tensor.statedShape;
   const std::size_t rank = std::min(stated.size(), descriptorRoom);
   const std::vector<long> stepBytes = !tensor.statedShape.empty() ? packedStrides(tensor.type, stated)
                                       : tensor.strides.empty()    ? packedStrides(tensor.type, tensor.shape)
@@ -693,6 +695,27 @@ std::vector<std::vector<unsigned char>> HostCall::outputBytes() const {
     outputs.push_back(std::move(bytes));
   }
   return outputs;
+}
+
+std::vector<std::vector<long>> HostCall::statedExtents() const {
+  std::vector<std::vector<long>> extents;
+  for (const Value &value : outputValues) {
+    std::vector<long> shape;
+    const auto *stated = reinterpret_cast<const long *>(value.payload[ude::descriptor::shape]);
+    if (value.tag == TypeTag::Tensor && stated != nullptr)
+      shape.assign(stated, stated + std::min<std::uint64_t>(value.payload[ude::descriptor::rank], descriptorRoom));
+    extents.push_back(std::move(shape));
+  }
+  return extents;
+}
+
+std::vector<ElementType> HostCall::statedTypes() const {
+  std::vector<ElementType> types;
+  for (const Value &value : outputValues)
+    types.push_back(value.tag == TypeTag::Tensor
+                        ? static_cast<ElementType>(value.payload[ude::descriptor::elementType] & 0xFFFFFFFFu)
+                        : ElementType::invalid);
+  return types;
 }
 
 bool HostCall::configuredOutputs(std::vector<TensorSpec> &outputs) const {

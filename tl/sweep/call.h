@@ -70,6 +70,9 @@ struct TensorSpec {
   // the buffer the shape gives (a huge view of the invalid code over real
   // bytes).
   std::vector<long> statedShape;
+  // Nonempty: the extents the descriptor states of a dynamic output, each
+  // below 0 where shape (the view and its buffer) holds its room.
+  std::vector<long> dynamicShape;
 };
 
 struct ArgSpec {
@@ -168,6 +171,12 @@ public:
   std::string damage() const;
   // The outputs as the config wrote them back: type and shape, packed.
   bool configuredOutputs(std::vector<TensorSpec> &outputs) const;
+  // Each tensor output's extents as its descriptor holds them (after a
+  // config or a kernel), dynamic ones included; empty for other outputs.
+  std::vector<std::vector<long>> statedExtents() const;
+  // Each output's element type as its descriptor holds it (invalid for
+  // other outputs).
+  std::vector<ElementType> statedTypes() const;
   // Per tensor output: the element code, rank and extents its descriptor
   // holds, then the bytes of its view.
   std::vector<std::vector<unsigned char>> outputBytes() const;

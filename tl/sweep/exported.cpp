@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +42,11 @@ template <typename T> bool readAt(const std::string &bytes, std::uint64_t offset
 
 } // namespace
 
-std::vector<std::string> exportedFunctions(const std::string &library) {
-  std::ifstream stream(library, std::ios::binary);
+namespace {
+
+// The defined function symbols of one symbol table type of an ELF file.
+std::vector<std::string> functionSymbols(const std::string &path, std::uint32_t tableType) {
+  std::ifstream stream(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   Elf64_Ehdr header{};
   if (!readAt(bytes, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -52,7 +56,7 @@ std::vector<std::string> exportedFunctions(const std::string &library) {
   for (std::uint16_t s = 0; s < header.e_shnum; ++s) {
     Elf64_Shdr section{};
     if (!readAt(bytes, header.e_shoff + std::uint64_t{s} * header.e_shentsize, section) ||
-        section.sh_type != SHT_DYNSYM || section.sh_entsize != sizeof(Elf64_Sym))
+        section.sh_type != tableType || section.sh_entsize != sizeof(Elf64_Sym))
       continue;
     Elf64_Shdr strings{};
     if (!readAt(bytes, header.e_shoff + std::uint64_t{section.sh_link} * header.e_shentsize, strings))
@@ -73,12 +77,178 @@ std::vector<std::string> exportedFunctions(const std::string &library) {
   return names;
 }
 
+} // namespace
+
+std::vector<std::string> exportedFunctions(const std::string &library) { return functionSymbols(library, SHT_DYNSYM); }
+
+std::vector<std::string> definedFunctions(const std::string &object) { return functionSymbols(object, SHT_SYMTAB); }
+
+namespace {
+
+// The header's code without its comments, string and character literals
+// and preprocessor lines, each replaced by a blank.
+std::string codeOf(const std::string &text) {
+  std::string code;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "//") == 0 || (text[i] == '#' && (i == 0 || text[i - 1] == '\n'))) {
+      while (i < text.size() && text[i] != '\n')
+        ++i;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+    } else if (text[i] == '"' || text[i] == '\'') {
+      const char quote = text[i++];
+      while (i < text.size() && text[i] != quote)
+        i += text[i] == '\\' ? 2 : 1;
+      ++i;
+    } else {
+      code += text[i++];
+      continue;
+    }
+    code += ' ';
+  }
+  return code;
+}
+
+bool identifierCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The identifier that ends just before position end (blanks skipped).
+std::string identifierBefore(const std::string &code, std::size_t end) {
+  while (end > 0 && std::isspace(static_cast<unsigned char>(code[end - 1])) != 0)
+    --end;
+  std::size_t begin = end;
+  while (begin > 0 && identifierCharacter(code[begin - 1]))
+    --begin;
+  return code.substr(begin, end - begin);
+}
+
+} // namespace
+
+std::vector<std::string> templateFunctionsDeclared(const std::string &headerText) {
+  const std::string code = codeOf(headerText);
+  // The scopes open at each brace: a namespace's or class's name, or empty
+  // for any other block.
+  std::vector<std::string> scopes;
+  std::vector<bool> classScopes;
+  std::vector<std::string> found;
+  // The text of the declaration since the last ';', '{' or '}'.
+  std::size_t statement = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '{') {
+      const std::string head = code.substr(statement, i - statement);
+      std::string name;
+      bool isClass = false;
+      std::size_t keyword = std::string::npos;
+      for (const char *word : {"namespace", "class", "struct"}) {
+        const std::size_t at = head.rfind(word);
+        if (at != std::string::npos && (keyword == std::string::npos || at > keyword) &&
+            (at == 0 || !identifierCharacter(head[at - 1])) && head.find('(') == std::string::npos) {
+          keyword = at;
+          isClass = word[0] != 'n';
+        }
+      }
+      if (keyword != std::string::npos) {
+        // The scope's name: the last identifier before a ':' or the brace,
+        // KXTL_EXPORT and a namespace's nested names as written.
+        std::string rest = head.substr(keyword);
+        const std::size_t blank = rest.find_first_of(" \t\n");
+        rest = blank == std::string::npos ? std::string() : rest.substr(blank);
+        const std::size_t colon = rest.find(" :");
+        const std::size_t end = isClass ? (colon != std::string::npos ? colon : rest.size()) : rest.size();
+        name = identifierBefore(rest, end);
+        if (!isClass) {
+          std::size_t start = rest.find_first_not_of(" \t\n");
+          const std::size_t stop = rest.find_last_not_of(" \t\n");
+          name = start == std::string::npos ? "" : rest.substr(start, stop - start + 1);
+        }
+      }
+      scopes.push_back(name);
+      classScopes.push_back(isClass);
+      statement = i + 1;
+      continue;
+    }
+    if (c == '}' || c == ';') {
+      if (c == '}' && !scopes.empty()) {
+        scopes.pop_back();
+        classScopes.pop_back();
+      }
+      statement = i + 1;
+      continue;
+    }
+    // A template declaration: its parameter list, then the declaration up to
+    // its body or its end.
+    if (code.compare(i, 8, "template") != 0 || (i > 0 && identifierCharacter(code[i - 1])) ||
+        identifierCharacter(code[i + 8]))
+      continue;
+    std::size_t at = code.find('<', i);
+    if (at == std::string::npos)
+      break;
+    int depth = 0;
+    for (; at < code.size(); ++at) {
+      depth += code[at] == '<' ? 1 : code[at] == '>' ? -1 : 0;
+      if (depth == 0)
+        break;
+    }
+    std::size_t end = at;
+    int parentheses = 0;
+    while (end < code.size() && !(parentheses == 0 && (code[end] == '{' || code[end] == ';'))) {
+      parentheses += code[end] == '(' ? 1 : code[end] == ')' ? -1 : 0;
+      ++end;
+    }
+    const std::string declaration = code.substr(at + 1, end - at - 1);
+    const std::size_t open = declaration.find('(');
+    const bool deleted =
+        declaration.find("= delete") != std::string::npos || declaration.find("=delete") != std::string::npos;
+    const bool classTemplate = declaration.find("class ") != std::string::npos && open == std::string::npos;
+    if (open == std::string::npos || deleted || classTemplate || declaration.find("struct ") == 0) {
+      i = at;
+      continue;
+    }
+    const std::string name = identifierBefore(declaration, open);
+    // A member of Tensor itself, or a function with a Tensor parameter (the
+    // word, not TensorRef's).
+    const bool member = !classScopes.empty() && classScopes.back() && scopes.back() == "Tensor";
+    bool takesTensor = false;
+    for (std::size_t word = declaration.find("Tensor", open); word != std::string::npos && !takesTensor;
+         word = declaration.find("Tensor", word + 1))
+      takesTensor = !identifierCharacter(declaration[word - 1]) &&
+                    (word + 6 >= declaration.size() || !identifierCharacter(declaration[word + 6]));
+    if (!name.empty() && (member || takesTensor)) {
+      std::string qualified;
+      for (const std::string &scope : scopes)
+        if (!scope.empty())
+          qualified += scope + "::";
+      found.push_back(qualified + name + "<");
+    }
+    i = at;
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
 std::string functionName(const void *function) {
   Dl_info where{};
   if (function == nullptr || dladdr(function, &where) == 0 || where.dli_sname == nullptr ||
       where.dli_saddr != function)
     return {};
   return demangled(where.dli_sname);
+}
+
+std::size_t functionNameStart(const std::string &name) {
+  const std::size_t open = name.find('(');
+  std::size_t start = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < open && i < name.size(); ++i) {
+    if (name[i] == '<')
+      ++depth;
+    else if (name[i] == '>')
+      --depth;
+    else if (name[i] == ' ' && depth == 0)
+      start = i + 1;
+  }
+  return start;
 }
 
 bool takesTensors(const std::string &name) {
@@ -90,19 +260,18 @@ bool takesTensors(const std::string &name) {
   const std::size_t open = name.find('(');
   if (open == std::string::npos)
     return false;
-  std::size_t start = 0;
-  int depth = 0;
-  for (std::size_t i = 0; i < open; ++i) {
-    if (name[i] == '<')
-      ++depth;
-    else if (name[i] == '>')
-      --depth;
-    else if (name[i] == ' ' && depth == 0)
-      start = i + 1;
-  }
+  const std::size_t start = functionNameStart(name);
   if (name.compare(start, 6, "kxtl::") != 0)
     return false;
-  return name.compare(start, 14, "kxtl::Tensor::") == 0 || name.find("kxtl::Tensor", open) != std::string::npos;
+  if (name.compare(start, 14, "kxtl::Tensor::") == 0)
+    return true;
+  // The type by its whole name: a TensorRef holds no record to check, a
+  // TensorType the arrays its printer reads.
+  for (const std::string type : {"kxtl::Tensor", "kxtl::TensorType"})
+    for (std::size_t at = name.find(type, open); at != std::string::npos; at = name.find(type, at + 1))
+      if (at + type.size() == name.size() || !identifierCharacter(name[at + type.size()]))
+        return true;
+  return false;
 }
 
 namespace {
@@ -314,6 +483,22 @@ std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bo
                        "", replaced});
     }
     views.push_back({"an extent of 0", [](Tensor &t) { t.shape[0] = 0; }, "", true});
+  }
+  // A first extent of -2^31 behind a stride of 2^32: the reach of its
+  // magnitude fits in 64 bits, its own passes them only through its sign. An
+  // input's extent is refused as below 0, an output's room as past its
+  // bytes, each in the record's text.
+  if (tensor.rank >= 1 && width >= 1) {
+    const auto change = [](Tensor &t) {
+      t.shape[0] = -(long{1} << 31);
+      t.strides[0] = long{1} << 32;
+    };
+    Tensor changed = tensor;
+    change(changed);
+    const std::string text = prefix + (output ? kxtl::dynamicRoomViewText(position, changed)
+                                              : kxtl::negativeExtentViewText(position, changed.getShape()));
+    views.push_back(
+        {"a negative extent whose reach passes 64 bits only through its sign", change, replaced ? "" : text, replaced});
   }
   // The same bytes read backwards: a view any caller may give.
   if (tensor.rank >= 1 && width >= 1 && hasElements(tensor))

@@ -17,6 +17,17 @@ namespace sweep {
 // The demangled names of the functions a shared library exports (its
 // defined dynamic function symbols); empty when the file cannot be read.
 std::vector<std::string> exportedFunctions(const std::string &library);
+// The demangled names of the functions an object file defines (its symbol
+// table's), sorted; empty when the file cannot be read.
+std::vector<std::string> definedFunctions(const std::string &object);
+// The function templates a header declares, with a body or without (not
+// deleted), that are members of Tensor or take a Tensor, each named as its
+// namespaces and classes qualify it and ended with '<'
+// ("kxtl::Tensor::getData<"): what the export table needs instantiated.
+std::vector<std::string> templateFunctionsDeclared(const std::string &headerText);
+// The position in a demangled function name where the function's own
+// qualified name begins (after a template's return type).
+std::size_t functionNameStart(const std::string &name);
 // The demangled name of the function at that address; empty when no symbol
 // starts there.
 std::string functionName(const void *function);
@@ -39,10 +50,10 @@ struct ExportedCall {
 };
 std::vector<ExportedCall> exportedCalls();
 
-// Exported functions no sweep calls: those whose demangled name starts with
-// prefix, and why.
+// Exported functions no sweep calls: each its whole demangled name, and
+// why.
 struct ExportExclusion {
-  std::string prefix;
+  std::string function;
   std::string reason;
 };
 std::vector<ExportExclusion> exportExclusions();

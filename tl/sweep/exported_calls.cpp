@@ -166,32 +166,120 @@ std::vector<ExportedCall> exportedCalls() {
 }
 
 std::vector<ExportExclusion> exportExclusions() {
+  // Each names one function, whole, as its symbol demangles.
+  const std::string viewOf = "returns a view, no status: a rank past the arrays stops with a message before they are "
+                             "read; reads no element (hostile_views_test)";
+  const std::string full = "makes a tensor of a shape, no status: a byte count past 64 bits stops with a message; a "
+                           "buffer it cannot have leaves it without data (tensor_full_test)";
+  const std::string typedSpan = "the typed span of the elements, no status: a rank past the arrays, or a view or a "
+                                "span of the type past the Storage's bytes, stops with a message before it is "
+                                "handed out (hostile_views_test)";
+  const std::string typedReference = "a typed reference at a prefix, no status: a rank past the arrays, a prefix "
+                                     "outside the shape, or a view past the Storage's bytes stops with a message "
+                                     "before it is handed out (hostile_views_test)";
   return {
-      {"kxtl::operator<<(", "prints a tensor's type and extents, reads no element; a rank past the arrays is printed as a number"},
-      {"kxtl::formatMismatchGrid", "returns a picture, no status: a mask it cannot read is named in it (tensor_compare_test); a map it cannot allocate throws AllocationError"},
-      {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
-      {"kxtl::native::PrintCompileInfo(", "prints the build's architecture, reads no element of its tensor"},
-      {"kxtl::native::swapLastTwoAxes(", "returns nothing: a rank outside 2..11 or a view past its Storage is left as given (block_quantized_matmul_test); a copy it cannot have throws AllocationError"},
-      {"kxtl::Tensor::serialize(", "returns bytes, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops with a message before any byte is read (hostile_views_test)"},
-      {"kxtl::Tensor::cast(", "returns a tensor, no status: a rank past the arrays, an uncastable type or a view past its Storage stops with a message before any element is read (hostile_views_test)"},
-      {"kxtl::Tensor::reinterpret(", "returns a view, no status: a rank past the arrays stops with a message; where it copies, so do a width no kernel moves, a view past its Storage and extents past 64 bits (hostile_views_test)"},
-      {"kxtl::Tensor::crop(", "returns a view, no status: a rank past the arrays stops with a message before they are read; reads no element (hostile_views_test)"},
-      {"kxtl::Tensor::expandZeros(", "returns a tensor, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops with a message before anything is allocated (hostile_views_test); a size it cannot have throws AllocationError"},
-      {"kxtl::Tensor kxtl::Tensor::full<", "makes a tensor of a shape, no status: a byte count past 64 bits stops with a message; a buffer it cannot have leaves it without data (tensor_full_test)"},
-      {"kxtl::Tensor::getSubTensor(", "returns a view, no status: a rank past the arrays stops with a message before they are read; reads no element (hostile_views_test)"},
-      {"kxtl::Tensor::permute(", "returns a view, no status: a rank past the arrays stops with a message before they are read; reads no element (hostile_views_test)"},
-      {"kxtl::Tensor::unsqueeze(", "returns a view, no status: a rank past the arrays stops with a message before they are read; reads no element (hostile_views_test)"},
-      {"kxtl::Tensor::isContiguous(", "a question: a rank past the arrays answers false without reading past them; reads no element (hostile_views_test)"},
-      {"kxtl::Tensor::isOverlapped(", "a question: a rank past the arrays answers false; reaches compared in 128 bits; reads no element (hostile_views_test, overlap_test)"},
-      {"kxtl::Tensor::hasData(", "a question: a rank past the arrays answers false; reads no element (hostile_views_test)"},
-      {"kxtl::Tensor::Tensor(", "a constructor: more than 11 extents or fewer strides than extents stop with a message before the arrays are written (tensor_view_test)"},
-      {"kxtl::Tensor::deserialize(", "takes bytes, no status: a malformed buffer gives a tensor without data and a logged reason, a wrong magic number stops with a message (serialize_test)"},
-      {"kxtl::Tensor::fill(", "returns nothing: a rank past the arrays or a view past its Storage stops with a message (hostile_views_test)"},
-      {"kxtl::Tensor::equal(", "answers a question: a rank past the arrays or a view past its Storage equals nothing (hostile_views_test); a copy it cannot have throws AllocationError"},
-      {"kxtl::Tensor::sharesBytes(", "compares two views' byte ranges and reads no element (hostile_views_test)"},
-      {"kxtl::Tensor::mayShareBytes(", "compares two views' Storages and reads no element (hostile_views_test)"},
-      {"kxtl::Block::fromNative(", "returns a tensor, no status: a rank past the arrays or a view past its Storage stops with a message (hostile_views_test)"},
-      {"kxtl::Block::toNative(", "returns a tensor, no status: a rank past the arrays or a view past its Storage stops with a message (hostile_views_test)"},
+      {"kxtl::operator<<(std::ostream&, kxtl::Tensor const&)",
+       "prints a tensor's type, extents and strides, reads no element; a rank past the arrays is printed as a number "
+       "(serialize_test)"},
+      {"kxtl::operator<<(std::ostream&, kxtl::TensorType const&)",
+       "prints a tensor type's element type and extents; a rank past its array is printed as a number "
+       "(element_type_test)"},
+      {"kxtl::formatMismatchGrid[abi:cxx11](kxtl::Tensor const&)",
+       "returns a picture, no status: a mask it cannot read is named in it (tensor_compare_test); a map it cannot "
+       "allocate throws AllocationError"},
+      {"kxtl::m30::intrinsic::crc32(unsigned int, kxtl::Tensor const&)",
+       "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
+      {"kxtl::native::PrintCompileInfo(kxtl::Tensor&)",
+       "prints the build's architecture, reads no element of its tensor"},
+      {"kxtl::native::swapLastTwoAxes(kxtl::Tensor&)",
+       "returns nothing: a rank outside 2..11 or a view past its Storage is left as given "
+       "(block_quantized_matmul_test); a copy it cannot have throws AllocationError"},
+      {"kxtl::Tensor::serialize() const",
+       "returns bytes, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops "
+       "with a message before any byte is read (hostile_views_test)"},
+      {"kxtl::Tensor::cast(kxtl::ElementType) const",
+       "returns a tensor, no status: a rank past the arrays, an uncastable type or a view past its Storage stops with "
+       "a message before any element is read, which is read bytewise at any alignment (hostile_views_test, cast_test)"},
+      {"kxtl::Tensor::reinterpret(kxtl::ElementType) const",
+       "returns a view, no status: a rank past the arrays stops with a message; where it copies, so do a width no "
+       "kernel moves, a view past its Storage and extents past 64 bits (hostile_views_test)"},
+      {"kxtl::Tensor::crop(ude::ArrayRef<long>, ude::ArrayRef<long>, ude::ArrayRef<long>) const", viewOf},
+      {"kxtl::Tensor::getSubTensor(long) const", viewOf},
+      {"kxtl::Tensor::getSubTensor(long, long) const", viewOf},
+      {"kxtl::Tensor::getSubTensor(ude::ArrayRef<long>) const", viewOf},
+      {"kxtl::Tensor::permute(ude::ArrayRef<long>) const", viewOf},
+      {"kxtl::Tensor::unsqueeze(long) const", viewOf},
+      {"kxtl::Tensor::expandZeros(ude::ArrayRef<long>) const",
+       "returns a tensor, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops "
+       "with a message before anything is allocated (hostile_views_test); a size it cannot have throws "
+       "AllocationError"},
+      {"kxtl::Tensor kxtl::Tensor::full<short>(ude::ArrayRef<long>, short)", full},
+      {"kxtl::Tensor kxtl::Tensor::full<signed char>(ude::ArrayRef<long>, signed char)", full},
+      {"kxtl::Tensor kxtl::Tensor::full<unsigned char>(ude::ArrayRef<long>, unsigned char)", full},
+      {"kxtl::Tensor kxtl::Tensor::full<unsigned short>(ude::ArrayRef<long>, unsigned short)", full},
+      {"kxtl::Tensor::isContiguous(long) const",
+       "a question: a rank past the arrays answers false without reading past them; reads no element "
+       "(hostile_views_test)"},
+      {"kxtl::Tensor::isOverlapped() const",
+       "a question: a rank past the arrays answers false; reaches compared in 128 bits; reads no element "
+       "(hostile_views_test, overlap_test)"},
+      {"kxtl::Tensor::hasData() const",
+       "a question: a rank past the arrays answers false; reads no element (hostile_views_test)"},
+      {"kxtl::Tensor::Tensor(ude::ArrayRef<long>, ude::ArrayRef<long>, kxtl::ElementType, long, "
+       "std::shared_ptr<kxtl::Storage>)",
+       "a constructor: more than 11 extents or fewer strides than extents stop with a message before the arrays are "
+       "written (tensor_view_test)"},
+      {"kxtl::Tensor::deserialize(ude::ArrayRef<char>, bool)",
+       "takes bytes, no status: a malformed buffer gives a tensor without data and a logged reason, a wrong magic "
+       "number stops with a message (serialize_test)"},
+      {"kxtl::Tensor::fill(kxtl::Tensor const&, ude::ArrayRef<long>, ude::ArrayRef<long>)",
+       "returns nothing: a rank past the arrays or a view past its Storage stops with a message (hostile_views_test); "
+       "nothing is allocated once it writes (failed_allocations_test)"},
+      {"kxtl::Tensor::equal(kxtl::Tensor const&, kxtl::Tensor const&)",
+       "answers a question: a rank past the arrays or a view past its Storage equals nothing (hostile_views_test); a "
+       "copy it cannot have throws AllocationError"},
+      {"kxtl::Tensor::sharesBytes(kxtl::Tensor const&) const",
+       "compares two views' byte ranges and reads no element (hostile_views_test)"},
+      {"kxtl::Tensor::mayShareBytes(kxtl::Tensor const&) const",
+       "compares two views' Storages and reads no element (hostile_views_test)"},
+      {"kxtl::Block::fromNative(kxtl::Tensor const&) const",
+       "returns a tensor, no status: a rank past the arrays or a view past its Storage stops with a message "
+       "(hostile_views_test)"},
+      {"kxtl::Block::toNative(kxtl::Tensor const&) const",
+       "returns a tensor, no status: a rank past the arrays or a view past its Storage stops with a message "
+       "(hostile_views_test)"},
+      // The members the installed header defines inline or as templates, and
+      // the out-of-line parts they call.
+      {"kxtl::Tensor::getShape() const",
+       "the extents as an array, no status: a rank past the arrays stops with a message before they are read "
+       "(hostile_views_test)"},
+      {"kxtl::Tensor::getStrides() const",
+       "the strides as an array, no status: a rank past the arrays stops with a message before they are read "
+       "(hostile_views_test)"},
+      {"kxtl::Tensor::arraysOfRank() const",
+       "private, getShape's and getStrides' length: a rank past the arrays stops with a message (hostile_views_test)"},
+      {"kxtl::Tensor::stopForRank(char const*)",
+       "private: stops with \"rank out of range when <doing>\", reads nothing"},
+      {"kxtl::Tensor::getElementByteWidth() const", "the width of the record's element type code; reads no array"},
+      {"kxtl::Tensor::isScalar() const", "a question of the rank alone; reads no array"},
+      {"ude::ArrayRef<float> kxtl::Tensor::getData<float>() const", typedSpan},
+      {"ude::MutableArrayRef<float> kxtl::Tensor::getMutableData<float>() const", typedSpan},
+      {"kxtl::Tensor::dataSpan(unsigned long) const", "private, getData's and getMutableData's span: " + typedSpan},
+      {"kxtl::TensorRef<float, 1, false> kxtl::Tensor::getRef<float, 1, false>(ude::ArrayRef<long>) const &",
+       typedReference},
+      {"kxtl::MutableTensorRef<float, 1, false> kxtl::Tensor::getMutableRef<float, 1, false>(ude::ArrayRef<long>) "
+       "const &",
+       typedReference},
+      {"kxtl::Tensor::requirePrefixInShape(ude::ArrayRef<long>) const",
+       "private, getRef's check: a rank past the arrays or a prefix outside the shape stops with a message "
+       "(hostile_views_test)"},
+      {"kxtl::Tensor::referencePlacement(ude::ArrayRef<long>) const",
+       "private, getRef's placement after its checks: the prefix's offset in 64 bits, an overflow placing nothing"},
+      {"kxtl::Tensor::prefixCovered(ude::ArrayRef<long>) const",
+       "private, the prefix's length up to the rank getRef checked; reads no array"},
+      {"kxtl::Tensor::elementsFrom(long, long) const",
+       "private, getRef's extent of the axes from one on, of a rank it checked; a reach past 64 bits counts 0"},
+      {"kxtl::storageHasBytes(kxtl::Tensor const&)", "a question of the Storage's buffer; reads no array or element"},
   };
 }
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -36,48 +38,127 @@ std::map<std::string, std::string> sweptFunctions() {
   return swept;
 }
 
+// The inline and template functions of the installed headers that a
+// program including them gets, which the library's export table does not
+// hold: those the header object defines and the library does not export.
+std::vector<std::string> inlineFunctions(const std::vector<std::string> &exported) {
+  std::vector<std::string> inline_;
+  for (const std::string &name : sweep::definedFunctions(KXTL_SWEEP_INLINE_OBJECT))
+    if (!std::binary_search(exported.begin(), exported.end(), name))
+      inline_.push_back(name);
+  return inline_;
+}
+
 TEST(ExportTable, EveryExportedFunctionIsSweptOrExcluded) {
   const std::vector<std::string> exported = sweep::exportedFunctions(KXTL_SWEEP_LIBRARY);
   ASSERT_FALSE(exported.empty()) << "no export table read from " << KXTL_SWEEP_LIBRARY;
+  const std::vector<std::string> inline_ = inlineFunctions(exported);
+  ASSERT_FALSE(inline_.empty()) << "no function read from " << KXTL_SWEEP_INLINE_OBJECT;
+  std::vector<std::string> functions = exported;
+  functions.insert(functions.end(), inline_.begin(), inline_.end());
   const std::map<std::string, std::string> swept = sweptFunctions();
   const std::vector<sweep::ExportExclusion> exclusions = sweep::exportExclusions();
   std::vector<std::string> unswept;
   std::set<std::string> exclusionsUsed;
   std::size_t counted = 0;
+  std::size_t countedInline = 0;
   const bool list = std::getenv("KXTL_SWEEP_LIST_EXPORTS") != nullptr;
-  for (const std::string &name : exported) {
+  for (const std::string &name : functions) {
     if (!sweep::takesTensors(name))
       continue;
+    const bool isInline = !std::binary_search(exported.begin(), exported.end(), name);
     ++counted;
+    countedInline += isInline ? 1 : 0;
     std::string how;
     if (const auto found = swept.find(name); found != swept.end()) {
       how = found->second;
     } else {
-      const auto excluded = std::find_if(exclusions.begin(), exclusions.end(), [&](const sweep::ExportExclusion &e) {
-        return name.rfind(e.prefix, 0) == 0;
-      });
+      // An exclusion names one function, whole.
+      const auto excluded = std::find_if(exclusions.begin(), exclusions.end(),
+                                         [&](const sweep::ExportExclusion &e) { return name == e.function; });
       if (excluded != exclusions.end()) {
         how = "excluded: " + excluded->reason;
-        exclusionsUsed.insert(excluded->prefix);
+        exclusionsUsed.insert(excluded->function);
       }
     }
     if (how.empty())
       unswept.push_back(name);
     if (list)
-      std::printf("%s | %s\n", name.c_str(), how.empty() ? "NOT SWEPT" : how.c_str());
+      std::printf("%s%s | %s\n", name.c_str(), isInline ? " (inline)" : "", how.empty() ? "NOT SWEPT" : how.c_str());
   }
-  std::printf("%zu exported functions that take tensors, %zu swept by neither nor excluded\n", counted,
-              unswept.size());
+  std::printf("%zu functions that take tensors (%zu of them inline or template members of the installed headers), "
+              "%zu swept by neither nor excluded\n",
+              counted, countedInline, unswept.size());
   EXPECT_TRUE(unswept.empty()) << "exported, neither swept nor excluded:\n" << testing::PrintToString(unswept);
-  // An exclusion that matches nothing is stale.
-  for (const sweep::ExportExclusion &exclusion : exclusions)
-    EXPECT_TRUE(exclusionsUsed.count(exclusion.prefix) != 0) << "stale exclusion " << exclusion.prefix;
+  EXPECT_GT(countedInline, 0u) << "no inline member of the installed headers counted";
+  // An exclusion that matches nothing is stale, and one function is
+  // excluded once.
+  std::set<std::string> listed;
+  for (const sweep::ExportExclusion &exclusion : exclusions) {
+    EXPECT_TRUE(exclusionsUsed.count(exclusion.function) != 0) << "stale exclusion " << exclusion.function;
+    EXPECT_TRUE(listed.insert(exclusion.function).second) << "excluded twice: " << exclusion.function;
+  }
   // An own sweep of a function a record calls, or of one not exported, is
   // misplaced.
   for (const sweep::ExportedCall &call : sweep::exportedCalls()) {
     const std::string name = sweep::functionName(call.function);
     EXPECT_TRUE(std::binary_search(exported.begin(), exported.end(), name)) << name << " is not exported";
   }
+}
+
+// Each function template of an installed header that is a member of
+// Tensor or takes a Tensor has an instance among the functions the table
+// lists (the library's, or the header object's): a new one that neither
+// instantiates would stay outside it.
+TEST(ExportTable, EveryTemplateMemberOfTheInstalledHeadersIsListed) {
+  const std::vector<std::string> exported = sweep::exportedFunctions(KXTL_SWEEP_LIBRARY);
+  std::vector<std::string> functions = exported;
+  const std::vector<std::string> inline_ = inlineFunctions(exported);
+  functions.insert(functions.end(), inline_.begin(), inline_.end());
+  const char *const headers[] = {
+#include "installed_header_paths.inc"
+  };
+  std::size_t templates = 0;
+  for (const char *path : headers) {
+    std::ifstream stream(path);
+    ASSERT_TRUE(stream) << path;
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    for (const std::string &declared : sweep::templateFunctionsDeclared(text)) {
+      ++templates;
+      const bool instantiated = std::any_of(functions.begin(), functions.end(), [&](const std::string &name) {
+        return name.compare(sweep::functionNameStart(name), declared.size(), declared) == 0;
+      });
+      EXPECT_TRUE(instantiated) << declared << "...> of " << path
+                                << " has no instance in the library nor in installed_inline.cpp";
+    }
+  }
+  std::printf("%zu function templates of the installed headers that take or are members of Tensor\n", templates);
+  EXPECT_GT(templates, 0u);
+}
+
+// The header scan finds a member template and a template over a tensor, and
+// leaves out deleted ones, class templates and other classes' members.
+TEST(ExportTable, TemplateScanFindsTheDeclarationsThatCount) {
+  const std::string header = R"(
+namespace kxtl {
+// template <typename T> void commented(const Tensor &);
+template <typename T> class TensorRef { template <typename I> T &operator()(I i) const { return {}; } };
+class KXTL_EXPORT Tensor {
+public:
+  template <typename T>
+  ude::ArrayRef<T> getData() const { return {}; }
+  template <typename T, int R> TensorRef<T> getRef(long p = {}) const && = delete;
+  template <typename T> static Tensor full(ude::ArrayRef<long> shape, T value);
+};
+template <typename T> void fillWith(Tensor &tensor, T value) {}
+template <typename T> Tensor createFilled(long count);
+namespace inner { template <typename T> long countOf(const Tensor &t); }
+}
+template <> struct fmt::formatter<kxtl::Tensor> : fmt::ostream_formatter {};
+)";
+  EXPECT_EQ(sweep::templateFunctionsDeclared(header),
+            (std::vector<std::string>{"kxtl::Tensor::full<", "kxtl::Tensor::getData<", "kxtl::fillWith<",
+                                      "kxtl::inner::countOf<"}));
 }
 
 class ExportedSweep : public testing::TestWithParam<int> {};

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "candidates.h"
+#include "dynamic_outputs.h"
 #include "kxtl/context.h"
 #include "mutations.h"
 #ifdef KXTL_SWEEP_DIRECT_CALLS
@@ -628,13 +629,22 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
   if (plan.searching) {
     for (std::size_t index = start; index < searchLength(plan); ++index) {
       CallSpec call = searchCall(plan, index);
+      bool dynamic = false;
       if (config) {
         HostCall asked(call, true);
         if (!invokeChecked(kernel, asked, true, index, "search-config") || !takeConfiguredOutputs(asked, call))
           continue;
+        for (const std::vector<long> &extents : asked.statedExtents())
+          dynamic = dynamic || std::any_of(extents.begin(), extents.end(), [](long extent) { return extent < 0; });
       }
       HostCall run(call, false);
       if (invokeChecked(kernel, run, false, index, "search-impl") && run.damage().empty()) {
+        // A kernel whose config gives a dynamic extent over static inputs
+        // is called as that config makes it by the dynamic-output table.
+        if (dynamic && !hasDynamicOutputCall(plan.record->name))
+          report(fmt::format("F {} search-config a dynamic output extent, and no row of the dynamic-output table "
+                             "(dynamic_outputs.cpp) calls the record",
+                             index));
         report(fmt::format("B {}{}", index, encodeOutputs([&] {
                              std::vector<TensorSpec> outputs;
                              for (const ArgSpec &output : call.outputs)

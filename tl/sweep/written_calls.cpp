@@ -6,93 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "arg_specs.h"
 #include "candidates.h"
 
 namespace sweep {
 
 namespace {
 
-ArgSpec tensor(ElementType type, std::vector<long> shape, std::vector<double> values = {}) {
-  ArgSpec arg;
-  arg.tensor.type = type;
-  arg.tensor.shape = std::move(shape);
-  arg.tensor.values = std::move(values);
-  return arg;
-}
-
-// An output whose extents its config leaves as the host gives them.
-ArgSpec room(ElementType type, std::vector<long> shape) {
-  ArgSpec arg = tensor(type, std::move(shape));
-  arg.extentsForConfig = true;
-  return arg;
-}
-
-// An operand left out: a descriptor of no type and no data.
-ArgSpec absent() {
-  ArgSpec arg = tensor(ElementType::invalid, {});
-  arg.tensor.nullData = true;
-  return arg;
-}
-
-ArgSpec integer(long value) {
-  ArgSpec arg;
-  arg.tag = TypeTag::Int64;
-  arg.bits = static_cast<std::uint64_t>(value);
-  return arg;
-}
-
-ArgSpec real32(float value) {
-  ArgSpec arg;
-  arg.tag = TypeTag::Float;
-  arg.bits = floatBits(value);
-  return arg;
-}
-
-ArgSpec flag(bool value) {
-  ArgSpec arg;
-  arg.tag = TypeTag::Bool;
-  arg.bits = value ? 1 : 0;
-  return arg;
-}
-
-ArgSpec integers(std::vector<long> values) {
-  ArgSpec arg;
-  arg.tag = TypeTag::Int64Array;
-  for (long value : values)
-    arg.words.push_back(static_cast<std::uint64_t>(value));
-  return arg;
-}
-
-ArgSpec reals32(std::vector<float> values) {
-  ArgSpec arg;
-  arg.tag = TypeTag::FloatArray;
-  for (float value : values)
-    arg.words.push_back(floatBits(value));
-  return arg;
-}
-
-ArgSpec text(std::string value) {
-  ArgSpec arg;
-  arg.tag = TypeTag::Str;
-  arg.text = std::move(value);
-  return arg;
-}
-
-ArgSpec tensors(std::vector<ArgSpec> elements) {
-  ArgSpec arg;
-  arg.tag = TypeTag::TensorArray;
-  for (ArgSpec &element : elements)
-    arg.tensors.push_back(std::move(element.tensor));
-  return arg;
-}
-
-ArgSpec reals64(std::vector<double> values) {
-  ArgSpec arg;
-  arg.tag = TypeTag::DoubleArray;
-  for (double value : values)
-    arg.words.push_back(doubleBits(value));
-  return arg;
-}
+using namespace args;
 
 // A branch of six cells of five channels, the last the score: one cell
 // scores above the threshold.
@@ -216,14 +137,6 @@ Written filterPostProcessList(std::size_t branches) {
   call.inputs.erase(call.inputs.begin(), call.inputs.begin() + static_cast<long>(branches));
   call.inputs.insert(call.inputs.begin(), tensors(std::move(inputs)));
   return call;
-}
-
-// A scalar of the host's double type.
-ArgSpec real64(double value) {
-  ArgSpec arg;
-  arg.tag = TypeTag::Double;
-  arg.bits = doubleBits(value);
-  return arg;
 }
 
 const std::multimap<std::string, Written> &writtenCalls() {

@@ -3,8 +3,9 @@
 namespace kxtl {
 
 namespace {
-void broadcastOperand(const Tensor &out, Tensor &operand) {
-  Tensor view = operand;
+// In place: a copy of the record and back would take its Storage's count
+// twice, most of a one-element call's broadcast.
+void broadcastOperand(const Tensor &out, Tensor &view) {
   while (view.rank < out.rank) {
     if (view.rank >= Tensor::maxRank)
       break;
@@ -23,7 +24,6 @@ void broadcastOperand(const Tensor &out, Tensor &operand) {
       view.strides[q] = 0;
     }
   }
-  operand = view;
 }
 
 bool constantAlongInnermost(const Tensor &tensor) {

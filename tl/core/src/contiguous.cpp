@@ -184,8 +184,17 @@ namespace {
 // views with data of one buffer whose byte ranges meet, or touch over one
 // Storage object, and whose strides alone do not keep them apart.
 bool fillWouldTakeForOverlap(const Tensor &dst, const Tensor &src) {
-  if (dst.storage == nullptr || src.storage == nullptr || dst.storage->data == nullptr ||
-      src.storage->data == nullptr || !checkedElementCount(dst).value_or(0) || !checkedElementCount(src).value_or(0))
+  if (dst.storage == nullptr || src.storage == nullptr || dst.storage->data == nullptr || src.storage->data == nullptr)
+    return false;
+  // Storages whose buffers lie apart, the common case, at the cost of two
+  // comparisons: their views' ranges do not meet or touch. One Storage
+  // object, or two over one buffer, are the ranges' to judge.
+  const auto dstFirst = reinterpret_cast<std::uintptr_t>(dst.storage->data);
+  const auto srcFirst = reinterpret_cast<std::uintptr_t>(src.storage->data);
+  if (dst.storage != src.storage &&
+      (srcFirst >= dstFirst ? srcFirst - dstFirst > dst.storage->size : dstFirst - srcFirst > src.storage->size))
+    return false;
+  if (!checkedElementCount(dst).value_or(0) || !checkedElementCount(src).value_or(0))
     return false;
   const std::optional<ViewByteSpan> own = viewByteSpan(dst);
   const std::optional<ViewByteSpan> source = viewByteSpan(src);
@@ -368,6 +377,19 @@ DirectViewFault directViewFaultOfAnyRank(const Tensor &tensor, bool alignment) {
   return offAlignment(misaligned, typeAlignment) ? DirectViewFault::misaligned : DirectViewFault::none;
 }
 
+DirectViewFault dynamicRoomFault(const Tensor &output, bool alignment) {
+  if (!storageHasBytes(output) || output.type == ElementType::invalid)
+    return DirectViewFault::negativeExtent;
+  switch (directViewFaultOfAnyRank(roomView(output), alignment)) {
+  case DirectViewFault::none:
+    return DirectViewFault::negativeExtent;
+  case DirectViewFault::misaligned:
+    return DirectViewFault::misaligned;
+  default:
+    return DirectViewFault::dynamicRoom;
+  }
+}
+
 } // namespace detail
 
 std::string unfitViewText(std::size_t position, std::uint64_t bytes) {
@@ -384,6 +406,33 @@ std::string negativeExtentViewText(std::size_t position, ude::ArrayRef<long> sha
   return fmt::format("The {}-th parameter fails to convert", position);
 }
 
+std::string dynamicRoomViewText(std::size_t position, const Tensor &tensor) {
+  // The first dynamic extent whose room alone, the others as given, the
+  // bytes do not hold; the first of all when each fits alone.
+  std::int64_t named = -1;
+  for (std::int64_t axis = 0; axis < tensor.rank; ++axis) {
+    if (tensor.shape[axis] >= 0)
+      continue;
+    if (named < 0)
+      named = axis;
+    Tensor alone = tensor;
+    for (std::int64_t other = 0; other < tensor.rank; ++other)
+      if (other != axis)
+        alone.shape[other] = std::max<long>(alone.shape[other], 1);
+    alone.shape[axis] = extentMagnitude(tensor.shape[axis]);
+    if (!viewFitsStorage(alone)) {
+      named = axis;
+      break;
+    }
+  }
+  const std::uint64_t bytes = storageHasBytes(tensor) ? tensor.storage->size : 0;
+  if (named < 0)
+    return unfitViewText(position, bytes);
+  return fmt::format("The {}-th parameter fails to convert. The tensor's {} bytes do not hold the room its dynamic "
+                     "extent {} at axis {} gives",
+                     position, bytes, tensor.shape[named], named);
+}
+
 std::string conversionFailureText(std::size_t position, const char *expected, const char *received) {
   return fmt::format("The {}-th parameter fails to convert. Kernel expect type is {}, but got a type {}", position,
                      expected, received);
@@ -398,13 +447,18 @@ std::string viewFaultText(std::size_t position, const Tensor &tensor, DirectView
     return unfitViewText(position, tensor.storage->size);
   case DirectViewFault::negativeExtent:
     return negativeExtentViewText(position, tensor.getShape());
-  case DirectViewFault::misaligned:
+  case DirectViewFault::dynamicRoom:
+    return dynamicRoomViewText(position, tensor);
+  case DirectViewFault::misaligned: {
+    // A dynamic extent's room is what a kernel would step through.
+    const Tensor room = roomView(tensor);
     return fmt::format("The {}-th parameter fails to convert. {}", position,
-                       elementMisalignment(tensor.type,
-                                           reinterpret_cast<std::uintptr_t>(tensor.storage->data) +
-                                               static_cast<std::uintptr_t>(tensor.offset),
-                                           tensor.shape, tensor.strides, tensor.rank)
+                       elementMisalignment(room.type,
+                                           reinterpret_cast<std::uintptr_t>(room.storage->data) +
+                                               static_cast<std::uintptr_t>(room.offset),
+                                           room.shape, room.strides, room.rank)
                            .value_or(""));
+  }
   }
   // A rank no tensor has is a malformed tensor to the conversion.
   return conversionFailureText(position, "Tensor", "invalid");
@@ -439,7 +493,7 @@ LogicalResult rankRefusal(const char *prefix, std::size_t position) {
 std::optional<LogicalResult> firstUnfitTensor(bool outputs, std::initializer_list<PositionedTensor> arguments) {
   const char *const prefix = outputs ? outputRefusalPrefix : inputRefusalPrefix;
   const auto refusal = [prefix, outputs](std::size_t position, const Tensor &tensor) -> std::optional<LogicalResult> {
-    const DirectViewFault fault = directViewFault(tensor);
+    const DirectViewFault fault = detail::argumentViewFault(tensor, true, outputs);
     if (!refusedView(fault, outputs))
       return std::nullopt;
     return LogicalResult::failure(prefix + viewFaultText(position, tensor, fault));

@@ -67,6 +67,9 @@ TensorType::TensorType(ude::ArrayRef<long> shape, ElementType type)
 
 std::ostream &operator<<(std::ostream &stream, const TensorType &type) {
   stream << "TensorType<" << getElementTypeName(type.type);
+  // A rank the array cannot hold is shown as such, its extents unread.
+  if (type.rank < 0 || type.rank > static_cast<std::int64_t>(std::size(type.shape)))
+    return stream << ",rank " << type.rank << ">";
   if (type.rank > 0) {
     stream << ",";
     for (std::int64_t i = 0; i < type.rank; ++i)

@@ -34,6 +34,13 @@ std::optional<std::vector<long>> getCommonShape(const Tensor &a, const Tensor &b
   return shape;
 }
 
+bool haveCommonShape(const Tensor &a, const Tensor &b) {
+  if (!hasRankOfATensor(a) || !hasRankOfATensor(b))
+    return false;
+  const auto shaped = [](const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; };
+  return !shaped(a) || !shaped(b) || a.getShape() == b.getShape();
+}
+
 std::optional<std::vector<long>> mergeCommonShape(std::vector<long> shape, const Tensor &a, const Tensor &b) {
   if (!mergeOperandShape(shape, a) || !mergeOperandShape(shape, b))
     return std::nullopt;

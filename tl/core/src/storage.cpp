@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,7 +24,14 @@ std::shared_ptr<Storage> Storage::createUninit(std::uint64_t size, DeviceType de
   void *buffer = nullptr;
   if (rounded != 0 && posix_memalign(&buffer, storageAlignment, rounded) != 0)
     return nullptr;
-  return std::make_shared<Storage>(buffer, size, device, deviceParam, true, true);
+  // The record's own allocation may fail too: a failed allocation, the
+  // buffer not left behind.
+  try {
+    return std::make_shared<Storage>(buffer, size, device, deviceParam, true, true);
+  } catch (const std::bad_alloc &) {
+    std::free(buffer);
+    return nullptr;
+  }
 }
 
 std::shared_ptr<Storage> Storage::createExternal(ude::ArrayRef<char> bytes, DeviceType device,

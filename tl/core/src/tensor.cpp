@@ -44,6 +44,49 @@ void requireReadableElements(const Tensor &tensor, const char *doing) {
   requireViewFitsStorage(tensor, doing);
 }
 
+void Tensor::stopForRank(const char *doing) { trapRankOutOfRange(doing); }
+
+Tensor::DataSpan Tensor::dataSpan(std::size_t elementSize) const {
+  requireRankOfATensor(*this, "reading tensor data");
+  const std::int64_t width = getElementByteWidth();
+  // No data (hasData), or a code of width 0, which is no element type.
+  if (!storageHasBytes(*this) || type == ElementType::invalid || width <= 0)
+    return {nullptr, 0};
+  // The lowest and highest first byte of an element, and the span's count
+  // of width-byte steps from the first element to the last one reached,
+  // in one pass with hasData's test of the extents.
+  std::int64_t low = offset;
+  std::int64_t high = offset;
+  std::int64_t extent = width;
+  bool fits = true;
+  for (std::int64_t i = 0; i < rank; ++i) {
+    if (shape[i] < 1)
+      return {nullptr, 0};
+    std::int64_t reach = 0;
+    fits = fits && !__builtin_mul_overflow(shape[i] - 1, strides[i], &reach) &&
+           !__builtin_add_overflow(reach < 0 ? low : high, reach, reach < 0 ? &low : &high) &&
+           !__builtin_add_overflow(extent, reach, &extent);
+  }
+  const std::int64_t count = extent / width < 0 ? 0 : extent / width;
+  std::int64_t end = 0;
+  std::int64_t spanEnd = 0;
+  fits = fits && low >= 0 && !__builtin_add_overflow(high, width, &end) &&
+         static_cast<std::uint64_t>(end) <= storage->size &&
+         !__builtin_mul_overflow(count, static_cast<std::int64_t>(elementSize), &spanEnd) &&
+         !__builtin_add_overflow(spanEnd, offset, &spanEnd) && static_cast<std::uint64_t>(spanEnd) <= storage->size;
+  if (!fits)
+    trap("view does not fit its storage when reading tensor data");
+  return {static_cast<char *>(storage->data) + offset, count};
+}
+
+void Tensor::requirePrefixInShape(ude::ArrayRef<long> prefix) const {
+  requireRankOfATensor(*this, "reading tensor data");
+  const std::size_t covered = prefixCovered(prefix);
+  for (std::size_t i = 0; i < covered; ++i)
+    if (prefix[i] < 0 || prefix[i] >= shape[i])
+      trap("reference prefix outside the shape when reading tensor data");
+}
+
 bool Tensor::hasData() const {
   if (!storageHasBytes(*this) || type == ElementType::invalid || rank < 0 || rank > maxRank)
     return false;

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -81,13 +83,19 @@ To convertValue(From value) {
   }
 }
 
+// The source's elements read as bytes: a packed view may start at any byte
+// of its Storage, off its type's alignment; the result is a new packed one.
 template <typename From, typename To>
 void convertElements(const Tensor &source, Tensor &result) {
   const auto in = source.getData<From>();
+  const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
   const auto out = result.getMutableData<To>();
-  const std::size_t count = in.size() < out.size() ? in.size() : out.size();
-  for (std::size_t i = 0; i < count; ++i)
-    out[i] = convertValue<From, To>(in[i]);
+  const std::size_t count = std::min(in.size(), out.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    From value;
+    std::memcpy(&value, bytes + i * sizeof(From), sizeof(From));
+    out[i] = convertValue<From, To>(value);
+  }
 }
 
 template <typename To>

@@ -87,7 +87,6 @@ void fillElementsIn(Tensor &dst, const Tensor &src, const std::vector<long> &beg
   const std::int64_t outerCount = outerWalkCount(src.getShape(), static_cast<std::size_t>(outerRank));
   if (outerCount <= 0)
     return;
-  const std::vector<long> outerStrides = getStrides(outerShape, 1);
   // The extents and steps in locals: the stores go through a pointer that
   // may alias the tensors' fields, which the loops would otherwise reload
   // after every element (a column in the cache took 1.5-2x as long). An
@@ -110,8 +109,16 @@ void fillElementsIn(Tensor &dst, const Tensor &src, const std::vector<long> &beg
     for (std::int64_t i = 0; i < count; ++i)
       copy(to + i * toStep, from + i * fromStep);
   };
+  // The outer coordinate counted up in place: nothing is allocated once the
+  // first element is written, so that no failure leaves dst half filled.
+  std::array<std::int64_t, Tensor::maxRank> coord{};
   for (std::int64_t index = 0; index < outerCount; ++index) {
-    const std::vector<long> coord = getCoord(index, outerShape, outerStrides);
+    if (index > 0)
+      for (std::size_t d = static_cast<std::size_t>(outerRank); d-- > 0;) {
+        if (++coord[d] < outerShape[d])
+          break;
+        coord[d] = 0;
+      }
     std::int64_t srcBase = 0;
     std::int64_t dstBase = 0;
     for (std::size_t d = 0; d < static_cast<std::size_t>(outerRank); ++d) {
@@ -204,19 +211,21 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
   const bool wholeBox = std::all_of(begin.begin(), begin.end(), [](long b) { return b == 0; }) &&
                         std::all_of(step.begin(), step.end(), [](long s) { return s == 1; });
   if (rank == src.rank && getShape() == src.getShape() && wholeBox && isContiguous(0) && src.isContiguous(0)) {
-    dispatchOpaqueWidth(width, [&](auto size) {
-      using Element = OpaqueType<decltype(size)::value>;
-      if (!src.hasData())
-        return;
-      if (!hasData())
-        trap("end position out of bound when filling tensor");
-      const auto out = getMutableData<Element>();
-      const auto in = src.getData<Element>();
-      // memmove: a packed source that overlaps this tensor is still copied
-      // as it was before the copy.
-      if (!out.empty())
-        std::memmove(out.data(), in.data(), std::min(out.size(), in.size()) * sizeof(Element));
-    });
+    // A width no kernel moves stops here as on the strided path.
+    dispatchOpaqueWidth(width, [](auto) {});
+    if (!src.hasData())
+      return;
+    if (!hasData())
+      trap("end position out of bound when filling tensor");
+    // Both packed, of one shape, each fitted to its Storage above: the
+    // elements are the bytes from each first element on. memmove: a packed
+    // source that overlaps this tensor is still copied as it was before.
+    const std::optional<std::int64_t> count = checkedElementCount(*this);
+    const std::optional<std::int64_t> bytes = count ? checkedMultiply(*count, width) : std::nullopt;
+    if (!bytes)
+      trap("view reaches past 64 bits when filling tensor");
+    std::memmove(static_cast<char *>(storage->data) + offset, static_cast<const char *>(src.storage->data) + src.offset,
+                 static_cast<std::size_t>(*bytes));
     return;
   }
   const std::vector<long> first = beginOrZeros(begin, rank);

@@ -29,8 +29,9 @@ std::optional<ViewByteSpan> viewByteSpan(ude::ArrayRef<long> shape, ude::ArrayRe
 }
 
 std::optional<ViewByteSpan> viewByteSpan(const Tensor &tensor) {
+  // A rank past the fixed arrays describes no view.
   if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
-    return viewByteSpan(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset);
+    return std::nullopt;
   ViewByteSpan span;
   if (!detail::viewSpanOf(tensor, span.begin, span.end))
     return std::nullopt;
@@ -52,7 +53,7 @@ bool viewFitsStorage(const Tensor &tensor) {
   const Storage *storage = tensor.storage.get();
   const std::uint64_t size = storage != nullptr && storage->data != nullptr ? storage->size : 0;
   if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
-    return viewFitsBytes(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset, size);
+    return false;
   // viewFitsBytes over the tensor's own arrays.
   for (std::int64_t i = 0; i < tensor.rank; ++i)
     if (tensor.shape[i] < 1)

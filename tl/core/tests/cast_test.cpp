@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -146,6 +147,23 @@ TEST(Cast, StridedViewsGivePackedResultsInLogicalOrder) {
   EXPECT_EQ(broadcast.getData<short>().vec(), (std::vector<short>{0, 1, 2, 0, 1, 2}));
   const Tensor cropped = base.crop({2, 2}, {0, 1}, {}).cast(ElementType::f32);
   EXPECT_EQ(cropped.getData<float>().vec(), (std::vector<float>{1, 2, 4, 5}));
+}
+
+// A packed f32 view whose first byte lies at an odd address (a host's
+// buffer at any byte): its values, read bytewise, not through misaligned
+// floats.
+TEST(Cast, APackedViewOffItsAlignmentIsReadBytewise) {
+  const float values[3] = {1.5f, -2.75f, 40000.25f};
+  std::vector<char> bytes(1 + sizeof values + 3, 0);
+  std::memcpy(bytes.data() + 1, values, sizeof values);
+  const Tensor odd({3}, {4}, ElementType::f32, 1,
+                   std::make_shared<Storage>(bytes.data(), bytes.size(), hostDevice, 0, true, false));
+  const Tensor cast = odd.cast(ElementType::si32);
+  const auto integers = cast.getData<int>();
+  EXPECT_EQ(std::vector<int>(integers.begin(), integers.end()), (std::vector<int>{1, -2, 40000}));
+  const Tensor wide = odd.cast(ElementType::f64);
+  const auto doubles = wide.getData<double>();
+  EXPECT_EQ(std::vector<double>(doubles.begin(), doubles.end()), (std::vector<double>{1.5, -2.75, 40000.25}));
 }
 
 TEST(Cast, ScalarsAndEmptyTensors) {

@@ -61,6 +61,20 @@ TEST(TensorTypePrinting, NameAndSizes) {
   }
 }
 
+// A rank its array cannot hold is printed as a number, no extent read past
+// the eleven it holds.
+TEST(TensorTypePrinting, ARankPastTheArrayIsPrintedAsANumber) {
+  for (const std::int64_t rank : {std::int64_t{-1}, std::int64_t{12}, std::int64_t{1} << 31}) {
+    TensorType type({1, 2}, E::f32);
+    type.rank = rank;
+    std::ostringstream stream;
+    stream << type;
+    EXPECT_EQ(stream.str(), fmt::format("TensorType<f32,rank {}>", rank));
+  }
+  TensorType eleven(std::vector<long>(11, 3), E::si8);
+  EXPECT_EQ(fmt::format("{}", eleven), "TensorType<si8,3x3x3x3x3x3x3x3x3x3x3>");
+}
+
 std::string namesOf(const std::vector<E> &types) {
   std::string names;
   for (E type : types)

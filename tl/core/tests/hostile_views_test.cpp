@@ -247,6 +247,9 @@ struct Member {
 bool always(const MemberRecord &) { return true; }
 bool never(const MemberRecord &) { return false; }
 bool whenInnerStrided(const MemberRecord &given) { return given.innerStrided; }
+// The typed span of any width: only a view past the bytes stops it (a width
+// no kernel moves is answered by its span's fit).
+bool unlessWidth(const MemberRecord &given) { return given.fault != Fault::width; }
 
 const Member kMembers[] = {
     {"serialize", "serializing tensor", always, [](const Tensor &t) { delete[] t.serialize().first; }},
@@ -263,6 +266,34 @@ const Member kMembers[] = {
     {"getSubTensor(index, index)", "taking a sub-tensor", never, [](const Tensor &t) { (void)t.getSubTensor(0, 0); }},
     {"permute", "permuting tensor", never, [](const Tensor &t) { (void)t.permute({1, 0}); }},
     {"unsqueeze", "unsqueezing tensor", never, [](const Tensor &t) { (void)t.unsqueeze(0); }},
+    // The inline and template members of the installed header.
+    {"getShape", "reading tensor extents", never, [](const Tensor &t) { (void)t.getShape().vec(); }},
+    {"getStrides", "reading tensor extents", never, [](const Tensor &t) { (void)t.getStrides().vec(); }},
+    {"getData<float>", "reading tensor data", unlessWidth,
+     [](const Tensor &t) {
+       for (const float value : t.getData<float>())
+         (void)value;
+     }},
+    {"getMutableData<float>", "reading tensor data", unlessWidth,
+     [](const Tensor &t) {
+       for (float &value : t.getMutableData<float>())
+         value = 0;
+     }},
+    {"getData<double>", "reading tensor data", unlessWidth,
+     [](const Tensor &t) {
+       for (const double value : t.getData<double>())
+         (void)value;
+     }},
+    {"getRef<float, 1, false>", "reading tensor data", unlessWidth,
+     [](const Tensor &t) {
+       const auto ref = t.getRef<float, 1, false>({0});
+       (void)ref.data.size();
+     }},
+    {"getMutableRef<float, 2, false>", "reading tensor data", unlessWidth,
+     [](const Tensor &t) {
+       const auto ref = t.getMutableRef<float, 2, false>();
+       (void)ref.data.size();
+     }},
 };
 
 // Exit 0 after a return, or the trap of a message the member logged.
@@ -296,6 +327,37 @@ TEST(HostileViewsDeathTest, MembersStopOnARecordTheyCannotUse) {
             answered, "");
       }
     }
+}
+
+// The typed span of a view that reaches past its Storage's bytes, or holds
+// no bytes, or of elements wider than the view's own past them, is never
+// handed out; a reference's prefix lies inside the shape.
+TEST(HostileViewsDeathTest, TypedSpansFitTheViewToItsStorage) {
+  const char *const stop = "view does not fit its storage when reading tensor data";
+  std::vector<char> twenty(20, 1);
+  const Tensor pastTwenty({2, 3}, {12, 4}, ElementType::f32, 0,
+                          std::make_shared<Storage>(twenty.data(), twenty.size(), hostDevice, 0, true, false));
+  EXPECT_KXTL_TRAP((void)pastTwenty.getData<float>(), stop);
+  Bytes own;
+  const Tensor overNone({2, 3}, {12, 4}, ElementType::f32, 0,
+                        std::make_shared<Storage>(own.bytes.data(), 0, hostDevice, 0, true, false));
+  EXPECT_KXTL_TRAP((void)overNone.getData<float>(), stop);
+  const Tensor farRow({2, 3}, {long{1} << 62, 4}, ElementType::f32, 0, own.storage);
+  EXPECT_KXTL_TRAP((void)farRow.getMutableData<float>(), stop);
+  // Four floats fit the 16 bytes; four doubles of the same count do not.
+  const Tensor four({4}, {4}, ElementType::f32, 0, own.storage);
+  EXPECT_EQ(four.getData<float>().size(), 4u);
+  EXPECT_KXTL_TRAP((void)four.getData<double>(), stop);
+  // A view with negative strides fits by its lowest and highest element.
+  const Tensor backwards({4}, {-4}, ElementType::f32, 12, own.storage);
+  EXPECT_EQ(backwards.getData<float>().data(), reinterpret_cast<const float *>(own.bytes.data() + 12));
+  // A reference at a coordinate inside the shape, and outside it.
+  const Tensor rows({2, 2}, {8, 4}, ElementType::f32, 0, own.storage);
+  const auto row = [&rows](long index) { return rows.getRef<float, 1, false>({index}).data.data(); };
+  const auto mutableRow = [&rows](long index) { return rows.getMutableRef<float, 1, false>({index}).data.data(); };
+  EXPECT_EQ(row(1), reinterpret_cast<const float *>(own.bytes.data() + 8));
+  EXPECT_KXTL_TRAP((void)row(2), "reference prefix outside the shape when reading tensor data");
+  EXPECT_KXTL_TRAP((void)mutableRow(-1), "reference prefix outside the shape when reading tensor data");
 }
 
 // Rescaling the innermost dimension of a view without data, which is not

@@ -144,7 +144,10 @@ TEST(TensorViews, SubTensorOffsetsPast64BitsHoldNoData) {
 }
 
 // References over extents of INT64_MIN or reaches past 64 bits are empty.
-TEST(TensorViews, ReferencesPast64BitsAreEmpty) {
+// A view without elements gives an empty reference; one whose reach passes
+// 64 bits lies past its Storage and stops before any reference is made, as
+// does a prefix outside the shape.
+TEST(TensorViewsDeathTest, ReferencesPast64BitsStop) {
   constexpr long least = std::numeric_limits<long>::min();
   constexpr long big = std::numeric_limits<long>::max();
   const Tensor base = makeIota<float>({2, 3, 4}, ElementType::f32);
@@ -153,11 +156,11 @@ TEST(TensorViews, ReferencesPast64BitsAreEmpty) {
   const auto trailing = leastExtent.getRef<float, 1, true>(one);
   EXPECT_EQ(trailing.data.size(), 0u);
   const Tensor farStrides({2, 2}, {big, big}, ElementType::f32, 0, base.storage);
-  const auto whole = farStrides.getRef<float, 2, false>();
-  EXPECT_EQ(whole.data.size(), 0u);
-  EXPECT_EQ(farStrides.getData<float>().size(), 0u);
-  const auto farRow = farStrides.getRef<float, 1, false>(far);
-  EXPECT_EQ(farRow.data.size(), 0u);
+  const char *const past = "view does not fit its storage when reading tensor data";
+  EXPECT_KXTL_TRAP((void)(farStrides.getRef<float, 2, false>().data.size()), past);
+  EXPECT_KXTL_TRAP((void)farStrides.getData<float>().size(), past);
+  EXPECT_KXTL_TRAP((void)(farStrides.getRef<float, 1, false>(far).data.size()),
+                   "reference prefix outside the shape when reading tensor data");
   const auto row = base.getRef<float, 1, true>(inside);
   EXPECT_EQ(row.data.size(), 4u);
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/negative_extent.h"
 
 namespace kxtl::korvane {
 
@@ -127,10 +128,13 @@ void suppressCandidates(std::vector<DetectionCandidate> &kept, std::vector<Detec
 LogicalResult writeCandidateRows(Tensor &fout, std::vector<DetectionCandidate> kept, std::int64_t maxBoxNum) {
   if (fout.type != ElementType::si8 && fout.type != ElementType::si16)
     return LogicalResult::failure("detection output should be si8 or si16");
-  if (!fout.hasData() || fout.storage->data == nullptr || fout.rank < 2)
+  // The rows are written within the room of fout's extents, a dynamic one's
+  // magnitude.
+  const Tensor room = roomView(fout);
+  if (!room.hasData() || room.storage->data == nullptr || room.rank < 2)
     return LogicalResult::failure("detection output should have data and a rank of at least 2");
   const std::int64_t recordWidth = fout.type == ElementType::si8 ? 10 : 6;
-  const std::int64_t rowWidth = fout.shape[fout.rank - 1];
+  const std::int64_t rowWidth = room.shape[room.rank - 1];
   if (rowWidth < recordWidth)
     return LogicalResult::failure(
         fout.type == ElementType::si8 ? "si8 detection rows need 10 elements" : "si16 detection rows need 6 elements");
@@ -138,10 +142,11 @@ LogicalResult writeCandidateRows(Tensor &fout, std::vector<DetectionCandidate> k
   if (!dynamicRows)
     kept.resize(static_cast<std::size_t>(std::max<std::int64_t>(maxBoxNum, 0)),
                 DetectionCandidate{-1, -1, -1, -1, 0, 0});
-  if (static_cast<std::int64_t>(kept.size()) > fout.shape[fout.rank - 2])
-    return LogicalResult::failure("detection output has fewer rows than boxes to write");
+  if (static_cast<std::int64_t>(kept.size()) > room.shape[room.rank - 2])
+    return LogicalResult::failure(
+        namingDynamicExtent("detection output has fewer rows than boxes to write", fout, fout.rank - 2));
 
-  Tensor packed = toContiguous(fout);
+  Tensor packed = toContiguous(room);
   const std::int64_t extent = getContiguousByteExtent(packed.getShape(), packed.getElementByteWidth());
   auto *base = static_cast<unsigned char *>(packed.storage->data) + packed.offset;
   std::memset(base, 0, static_cast<std::size_t>(extent));
@@ -154,8 +159,13 @@ LogicalResult writeCandidateRows(Tensor &fout, std::vector<DetectionCandidate> k
     const std::int16_t row[6] = {box.x1, box.y1, box.x2, box.y2, box.score, box.classId};
     std::memcpy(base + j * static_cast<std::size_t>(rowWidth) * 2, row, sizeof row);
   }
-  fillIfNotSameView(fout, packed);
-  if (dynamicRows)
+  Tensor written = room;
+  fillIfNotSameView(written, packed);
+  // Every dynamic extent becomes the extent written: the rows kept, the
+  // room elsewhere.
+  const bool rowsGivenDynamic = fout.shape[fout.rank - 2] < 0;
+  settleDynamicExtents(fout, room);
+  if (dynamicRows || rowsGivenDynamic)
     fout.shape[fout.rank - 2] = static_cast<long>(kept.size());
   return LogicalResult::success();
 }

@@ -9,6 +9,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/detection.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "packed_filter_output.h"
@@ -18,16 +19,19 @@ namespace kxtl::korvane {
 namespace {
 
 // An output holds items along its first dimension and valuesPerItem values
-// in its second (rank 2), with room for count items.
-LogicalResult checkItemOutput(const Tensor &output, int position, std::int64_t rank,
+// in its second (rank 2), with room for count items: room is its view with
+// a dynamic extent's magnitude, output as given, whose dynamic first extent
+// a refusal names.
+LogicalResult checkItemOutput(const Tensor &room, const Tensor &output, int position, std::int64_t rank,
                               std::int64_t valuesPerItem, std::uint32_t count) {
-  const bool shaped =
-      output.rank == rank && output.shape[0] >= count && (rank == 1 || output.shape[1] == valuesPerItem);
-  const bool stored = count == 0 || valuesPerItem == 0 || (output.hasData() && output.storage->data != nullptr);
+  const bool shaped = room.rank == rank && room.shape[0] >= count && (rank == 1 || room.shape[1] == valuesPerItem);
+  const bool stored = count == 0 || valuesPerItem == 0 || (room.hasData() && room.storage->data != nullptr);
   if (shaped && stored)
     return LogicalResult::success();
-  return LogicalResult::failure(fmt::format("fout{} should have rank {}, {} values per item and room for {} items",
-                                            position, rank, valuesPerItem, count));
+  return LogicalResult::failure(
+      namingDynamicExtent(fmt::format("fout{} should have rank {}, {} values per item and room for {} items", position,
+                                      rank, valuesPerItem, count),
+                          output, 0));
 }
 
 const unsigned char *viewBytes(const Tensor &tensor) {
@@ -144,9 +148,11 @@ static LogicalResult filterCopyApart(Tensor &maxValue, Tensor &maxIndex, Tensor 
   if (count > 0 && (!rowBytes || !packedItemsFit(headerElements, count, rowElements, available)))
     return LogicalResult::failure(fmt::format("fin holds {} elements, too few for {} items of {} values",
                                               available, count, channelNum));
+  // Written within each output's room, a dynamic extent's magnitude.
+  const Tensor rooms[] = {roomView(maxValue), roomView(maxIndex), roomView(coord), roomView(data)};
   for (const LogicalResult &checked :
-       {checkItemOutput(maxValue, 0, 1, 1, count), checkItemOutput(maxIndex, 1, 1, 1, count),
-        checkItemOutput(coord, 2, 2, 2, count), checkItemOutput(data, 3, 2, channelNum, count)})
+       {checkItemOutput(rooms[0], maxValue, 0, 1, 1, count), checkItemOutput(rooms[1], maxIndex, 1, 1, 1, count),
+        checkItemOutput(rooms[2], coord, 2, 2, 2, count), checkItemOutput(rooms[3], data, 3, 2, channelNum, count)})
     if (checked.failed())
       return checked;
 
@@ -155,12 +161,14 @@ static LogicalResult filterCopyApart(Tensor &maxValue, Tensor &maxIndex, Tensor 
         native::sliceAxisView(filterOutput, 0, headerElements, headerElements + rowElements * count));
     const std::int64_t valueStart = packedItemHeadBytes + dataOffset;
     if (type == ElementType::si8)
-      unpackItems<std::int8_t>(maxValue, maxIndex, coord, data, viewBytes(items), count, *rowBytes, valueStart,
+      unpackItems<std::int8_t>(rooms[0], rooms[1], rooms[2], rooms[3], viewBytes(items), count, *rowBytes, valueStart,
                                channelNum);
     else
-      unpackItems<std::int16_t>(maxValue, maxIndex, coord, data, viewBytes(items), count, *rowBytes, valueStart,
+      unpackItems<std::int16_t>(rooms[0], rooms[1], rooms[2], rooms[3], viewBytes(items), count, *rowBytes, valueStart,
                                 channelNum);
   }
+  settleDynamicExtents(coord, rooms[2]);
+  settleDynamicExtents(data, rooms[3]);
   maxValue.shape[0] = count;
   maxIndex.shape[0] = count;
   coord.shape[0] = count;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -89,8 +90,9 @@ LogicalResult rcnnOutputView(const Tensor &fout, ElementType type, long rows, co
     view.shape[d] = extentMagnitude(view.shape[d]);
   if (view.type != type || view.rank != 3 || view.shape[0] < 1 || view.shape[1] < rows || view.shape[2] != 6 ||
       (rows > 0 && !viewsStoredData(view)))
-    return LogicalResult::failure(fmt::format("{} should be {} [1, {}, 6] with storage, got {}", name,
-                                              getElementTypeName(type), rows, fout));
+    return LogicalResult::failure(namingDynamicExtent(
+        fmt::format("{} should be {} [1, {}, 6] with storage, got {}", name, getElementTypeName(type), rows, fout),
+        fout, 1));
   if (!viewFitsStorage(view))
     return LogicalResult::failure(fmt::format("{} {} lies outside its storage", name, fout));
   return LogicalResult::success();

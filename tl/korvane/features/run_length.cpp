@@ -16,6 +16,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
@@ -163,7 +164,7 @@ static LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
       std::copy(strides.begin(), strides.end(), target.strides);
     }
     if (rows > room || !image::viewFitsStorage(target)) {
-      outcome = LogicalResult::failure(fmt::format("fout has no room for {} rows", rows));
+      outcome = LogicalResult::failure(namingDynamicExtent(fmt::format("fout has no room for {} rows", rows), fout, 0));
       return;
     }
     if (rows > 0) {
@@ -203,7 +204,10 @@ LogicalResult RlePostProcess(Tensor &fout, const Tensor &fin, long data_len, lon
   return callBesideOutputs<InputReading::elements>(&rlePostProcessApart, fout, fin, data_len, pair_offset);
 }
 
-static LogicalResult rlePostProcessApart(Tensor &fout, const Tensor &fin, long data_len, long pair_offset) {
+static LogicalResult rlePostProcessApart(Tensor &given, const Tensor &fin, long data_len, long pair_offset) {
+  // The rows are written within the room of fout's extents, a dynamic one's
+  // magnitude, and fout's first extent becomes the rows kept.
+  Tensor fout = roomView(given);
   if (fin.type != ElementType::invalid && fin.rank > 1)
     return LogicalResult::failure("invalid rank. fin should have rank 1");
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
@@ -234,7 +238,7 @@ static LogicalResult rlePostProcessApart(Tensor &fout, const Tensor &fin, long d
     std::uint32_t header = 0;
     for (long k = headerElements - 1; k >= 0; --k)
       header = static_cast<std::uint32_t>((static_cast<std::uint64_t>(header) << (8 * sizeof(Word))) | words[k]);
-    const long room = fout.shape[0] > 0 ? fout.shape[0] : 0;
+    const long room = fout.shape[0];
     long rows = std::min<long>(header, room);
     if (rows > 0 && (pair_offset < 0 || pair_offset > length || (length - pair_offset) / 2 < rows)) {
       outcome = LogicalResult::failure(
@@ -259,7 +263,7 @@ static LogicalResult rlePostProcessApart(Tensor &fout, const Tensor &fin, long d
         --rows;
     }
     fillIfNotSameView(fout, dense);
-    setPairShape(fout, rows);
+    setPairShape(given, rows);
   });
   return outcome;
 }

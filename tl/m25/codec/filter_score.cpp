@@ -10,6 +10,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
@@ -31,10 +32,13 @@ LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, 
                                                    compareFirst);
 }
 
-static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const Tensor &fin,
+static LogicalResult filterScoreApart(Tensor &given, const Tensor &score, const Tensor &fin,
                                       ude::ArrayRef<long> offsets, short threshold, bool compareFirst) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, score}, {1, fin}}); refused.failed())
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, given}}, {{0, score}, {1, fin}}); refused.failed())
     return refused;
+  // The records are written within the room of fout's extents, a dynamic
+  // one's magnitude; fout becomes the rows written.
+  Tensor fout = roomView(given);
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
     return LogicalResult::failure("fout must be rank of 2");
   const bool finRankPasses = fin.rank == 3 || (fin.rank == 4 && fin.shape[0] == 1);
@@ -48,8 +52,8 @@ static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const T
   // One row per position: H x W for both accepted ranks.
   const std::optional<std::int64_t> positions = codec::filterPositions(fin);
   if (!positions || *positions > fout.shape[0])
-    return LogicalResult::failure(
-        "fout axis 0 size must greater or equal to the multiplication of size of fin axis 0 & 1");
+    return LogicalResult::failure(namingDynamicExtent(
+        "fout axis 0 size must greater or equal to the multiplication of size of fin axis 0 & 1", given, 0));
   if (LogicalResult operands = codec::checkFilterOperands(fout, score, fin, offsets.size()); operands.failed())
     return operands;
   // Records lie recordBytes apart and each row holds one.
@@ -77,7 +81,7 @@ static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const T
   codec::visitDataType(fin.type, [&]<typename Fin>() { count = codec::runFilterScore<Fin>(scan); });
   Tensor target = native::sliceAxisView(fout, 0, 0, count);
   fillIfNotSameView(target, native::sliceAxisView(work, 0, 0, count));
-  fout = target;
+  given = target;
   return LogicalResult::success();
 }
 

@@ -90,13 +90,15 @@ LogicalResult CompressPacket(Tensor &fout, const Tensor &fin, signed char R) {
 
   const std::vector<std::uint32_t> &words = writer.words();
   const std::int64_t used = static_cast<std::int64_t>(words.size());
-  const std::int64_t room = fout.shape[0] > 0 ? fout.shape[0] : 0;
+  // A dynamic extent's magnitude is the room the words are written within.
+  const Tensor roomOfWords = roomView(fout);
+  const std::int64_t room = roomOfWords.shape[0];
   if (used > room)
-    return LogicalResult::failure(
-        fmt::format("fout holds {} words, too few for the {} words of the stream", room, used));
-  if (LogicalResult stored = requireStored(fout, "fout"); stored.failed())
+    return LogicalResult::failure(namingDynamicExtent(
+        fmt::format("fout holds {} words, too few for the {} words of the stream", room, used), fout, 0));
+  if (LogicalResult stored = requireStored(roomOfWords, "fout"); stored.failed())
     return stored;
-  Tensor target = native::sliceAxisView(fout, 0, 0, used);
+  Tensor target = native::sliceAxisView(roomOfWords, 0, 0, used);
   if (used > 0) {
     Tensor work = toContiguous(target);
     std::memcpy(work.getMutableData<std::uint32_t>().data(), words.data(), words.size() * sizeof(std::uint32_t));

@@ -33,8 +33,9 @@ LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
       return LogicalResult::failure("fout must have rank of 2");
     if (fout.shape[1] != 2)
       return LogicalResult::failure("fout last axis must be 2");
-    // -1 stands for a size not known yet.
-    if (fin.type != ElementType::invalid && fin.rank > 0 && fout.shape[0] != -1 && fout.shape[0] != fin.shape[0])
+    // An extent below 0 is a dynamic one, a size not known yet: its
+    // magnitude is the room the pairs are written within.
+    if (fin.type != ElementType::invalid && fin.rank > 0 && fout.shape[0] >= 0 && fout.shape[0] != fin.shape[0])
       return LogicalResult::failure("fout first axis size must same as that of fin");
   }
   if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
@@ -48,6 +49,7 @@ LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
     return stored;
 
   const std::int64_t n = codec::elementsOf(fin).value_or(0);
+  const Tensor room = roomView(fout);
   LogicalResult outcome = LogicalResult::success();
   codec::visitDataType(fin.type, [&]<typename Data>() {
     using Word = std::make_unsigned_t<Data>;
@@ -55,17 +57,18 @@ LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
     const Data *values = n > 0 ? input.getData<Data>().data() : nullptr;
     // An empty input has no run: no pairs, and element 0 is never read.
     const std::int64_t pairs = n > 0 ? codec::countRuns(values, n) : 0;
-    if (pairs > 0 && pairs > fout.shape[0]) {
-      outcome = LogicalResult::failure(fmt::format("fout has no room for {} pairs", pairs));
+    if (pairs > 0 && pairs > room.shape[0]) {
+      outcome =
+          LogicalResult::failure(namingDynamicExtent(fmt::format("fout has no room for {} pairs", pairs), fout, 0));
       return;
     }
-    if (LogicalResult stored = requireStored(fout, "fout"); stored.failed()) {
+    if (LogicalResult stored = requireStored(room, "fout"); stored.failed()) {
       outcome = stored;
       return;
     }
-    Tensor target = native::sliceAxisView(fout, 0, 0, pairs);
+    Tensor target = native::sliceAxisView(room, 0, 0, pairs);
     if (pairs > 0) {
-      const Tensor work = toContiguous(fout);
+      const Tensor work = toContiguous(room);
       Word *out = work.getMutableData<Word>().data();
       const std::vector<long> tracePoint = codec::copyTracePoint();
       const std::int64_t traced = tracePoint.size() == 1 ? tracePoint[0] : -1;

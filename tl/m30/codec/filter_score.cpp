@@ -14,6 +14,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
@@ -55,10 +56,13 @@ LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, 
                                                    compareFirst);
 }
 
-static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const Tensor &fin,
+static LogicalResult filterScoreApart(Tensor &given, const Tensor &score, const Tensor &fin,
                                       const std::vector<long> &offsets, short threshold, bool compareFirst) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, score}, {1, fin}}); refused.failed())
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, given}}, {{0, score}, {1, fin}}); refused.failed())
     return refused;
+  // The records are written within the room of fout's extents, a dynamic
+  // one's magnitude; fout becomes the rows written.
+  Tensor fout = roomView(given);
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
     return LogicalResult::failure("fout must be rank of 2");
   if (fin.rank <= 2)
@@ -89,8 +93,10 @@ static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const T
   const std::optional<std::int64_t> needed = checkedMultiply(kept, *recordBytes);
   const std::optional<std::int64_t> held = checkedMultiply(rows, *rowBytes);
   if (kept > rows || !needed || !held || *needed > *held)
-    return LogicalResult::failure(fmt::format("fout holds {} rows of {} bytes, too few for {} records of {} bytes",
-                                              rows, *rowBytes, kept, *recordBytes));
+    return LogicalResult::failure(
+        namingDynamicExtent(fmt::format("fout holds {} rows of {} bytes, too few for {} records of {} bytes", rows,
+                                        *rowBytes, kept, *recordBytes),
+                            given, 0));
 
   const Tensor work = toContiguous(fout);
   scan.out = kept > 0 ? m25::codec::bytesOf(work) : nullptr;
@@ -98,7 +104,7 @@ static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const T
   m25::codec::visitDataType(fin.type, [&]<typename Fin>() { count = m25::codec::runFilterScore<Fin>(scan); });
   Tensor target = native::sliceAxisView(fout, 0, 0, count);
   fillIfNotSameView(target, native::sliceAxisView(work, 0, 0, count));
-  fout = target;
+  given = target;
   return LogicalResult::success();
 }
 

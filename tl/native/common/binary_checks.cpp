@@ -38,17 +38,24 @@ bool hasElements(const Tensor &tensor) {
 std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   if (!rankInRange(fout) || !rankInRange(lhs) || !rankInRange(rhs))
     return "rank out of range";
-  for (const auto &[tensor, name] : {std::pair<const Tensor *, const char *>{&lhs, "lhs"}, {&rhs, "rhs"}, {&fout, "fout"}})
-    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
-      return negative;
+  // An operand's extent below 0 over bytes is refused before the kernel
+  // (callBesideOutputs, a record's conversion); one without bytes cannot
+  // span fout's. An fout's would let a broadcast of extent 1 pass and write
+  // nothing.
+  if (hasNegativeExtent(fout))
+    return negativeExtentText(fout, "fout");
   if (!spansOutput(fout, lhs))
     return "lhs shape does not broadcast to fout";
   if (!spansOutput(fout, rhs))
     return "rhs shape does not broadcast to fout";
   if (hasElements(fout)) {
-    if (!lhs.hasData() || lhs.storage->data == nullptr)
+    // Tensor::hasData of a rank checked above, in line.
+    const auto holdsData = [](const Tensor &tensor) {
+      return kxtl::storageHasBytes(tensor) && tensor.type != ElementType::invalid && hasElements(tensor);
+    };
+    if (!holdsData(lhs))
       return "lhs has no data";
-    if (!rhs.hasData() || rhs.storage->data == nullptr)
+    if (!holdsData(rhs))
       return "rhs has no data";
     // Without bytes each line would be computed into a temporary and dropped.
     if (!kxtl::storageHasBytes(fout))

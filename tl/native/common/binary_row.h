@@ -125,15 +125,21 @@ void computeRow(const RowContext &args, ude::ArrayRef<long> outer) {
 // the innermost), in row-major order, empty rows included (a reduction still
 // stores their start value); none when an outer extent is below 1. Outer
 // extents whose product passes 64 bits, which no stored output's does, give
-// none.
+// none. The coordinate is counted up in place: the walk allocates nothing
+// between the rows' writes.
 template <typename Row>
 void forEachLineWithEmptyRows(const Tensor &tensor, Row &&row) {
   const ude::ArrayRef<long> outerShape = tensor.getShape().take_front(tensor.rank > 0 ? tensor.rank - 1 : 0);
   const std::int64_t count = checkedElementCount(outerShape).value_or(0);
-  const std::vector<long> strides = getStrides(outerShape, 1);
+  long coordinate[Tensor::maxRank] = {};
   for (std::int64_t j = 0; j < count; ++j) {
-    const std::vector<long> coordinate = getCoord(j, outerShape, strides);
-    row(ude::ArrayRef<long>(coordinate));
+    if (j > 0)
+      for (std::size_t d = outerShape.size(); d-- > 0;) {
+        if (++coordinate[d] < outerShape[d])
+          break;
+        coordinate[d] = 0;
+      }
+    row(ude::ArrayRef<long>(coordinate, outerShape.size()));
   }
 }
 
@@ -154,8 +160,7 @@ KXTL_ROW_LOOP void denseLine(Out *out, const L *a, const R *b, std::size_t count
 // for other layouts.
 template <typename Out, typename L, typename R, BroadcastKind Kind, typename Rule>
 bool runLinesInPlace(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
-  if (fout.rank < 1 || lhs.rank != fout.rank || rhs.rank != fout.rank || !fout.hasData() || !lhs.hasData() ||
-      !rhs.hasData())
+  if (fout.rank < 1 || lhs.rank != fout.rank || rhs.rank != fout.rank)
     return false;
   const std::int64_t rank = fout.rank;
   const auto outWidth = static_cast<long>(sizeof(Out));
@@ -168,9 +173,12 @@ bool runLinesInPlace(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   if (fout.strides[last] != outWidth || (Kind != BroadcastKind::sv && lhs.strides[last] != lhsWidth) ||
       (Kind != BroadcastKind::vs && rhs.strides[last] != rhsWidth))
     return false;
+  // A tensor without data has no span; each span fits its Storage.
   Out *const outBase = fout.getMutableData<Out>().data();
   const L *const lhsBase = lhs.getData<L>().data();
   const R *const rhsBase = rhs.getData<R>().data();
+  if (outBase == nullptr || lhsBase == nullptr || rhsBase == nullptr)
+    return false;
   const auto count = static_cast<std::size_t>(fout.shape[last]);
   long lines = 1;
   for (std::int64_t i = 0; i < last; ++i)
@@ -210,11 +218,18 @@ void runRows(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::stri
   TraceRecord trace = TraceRecord::read();
   if (!trace.traced() && runLinesInPlace<Out, L, R, Kind, Rule>(fout, lhs, rhs))
     return;
-  const RowContext args{lhs, rhs, fout, trace, name};
+  // Line by line through copies, which may fail for want of memory: into a
+  // packed working output, then into fout at once, so that such a failure
+  // leaves fout as it was. An operand that is fout's very view is read
+  // before the working output is written back.
+  Tensor work = allocateContiguousTensor(fout.getShape(), fout.type);
+  const RowContext args{lhs, rhs, work, trace, name};
   if (trace.traced())
-    forEachLine(fout, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, true, Rule>(args, outer); });
+    forEachLine(work, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, true, Rule>(args, outer); });
   else
-    forEachLine(fout, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, false, Rule>(args, outer); });
+    forEachLine(work, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, false, Rule>(args, outer); });
+  Tensor written = fout;
+  fillIfNotSameView(written, work);
 }
 
 } // namespace kxtl::native

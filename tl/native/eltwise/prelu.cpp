@@ -8,6 +8,7 @@
 #include "common/binary_checks.h"
 #include "common/binary_row.h"
 #include "common/element_types.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/native/eltwise.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
@@ -62,14 +63,20 @@ void row(const Rows &args, ude::ArrayRef<long> outer) {
   });
 }
 
+// Line by line through copies, which may fail for want of memory: into a
+// packed working output, then into fout at once, so that such a failure
+// leaves fout as it was.
 template <typename T>
 void runRows(const Tensor &fout, const Tensor &fin, const Tensor &slope) {
   TraceRecord trace = TraceRecord::read();
-  const Rows args{fout, fin, slope, trace};
+  const Tensor work = allocateContiguousTensor(fout.getShape(), fout.type);
+  const Rows args{work, fin, slope, trace};
   if (trace.traced())
-    forEachLine(fout, [&](ude::ArrayRef<long> outer) { row<T, true>(args, outer); });
+    forEachLine(work, [&](ude::ArrayRef<long> outer) { row<T, true>(args, outer); });
   else
-    forEachLine(fout, [&](ude::ArrayRef<long> outer) { row<T, false>(args, outer); });
+    forEachLine(work, [&](ude::ArrayRef<long> outer) { row<T, false>(args, outer); });
+  Tensor written = fout;
+  fillIfNotSameView(written, work);
 }
 
 // The slope lines up with fin from the right; each of its extents is fin's
@@ -117,11 +124,17 @@ static LogicalResult pReluApart(Tensor &fout, const Tensor &fin, const Tensor &s
       return LogicalResult::failure("slope has no data");
   }
   const Tensor slopeView = broadcastView(slope, fin.getShape(), -1);
+  // The rows are written through a working output into fout's bytes, which
+  // it must have.
+  const bool writable = !hasElements(fout) || (fout.hasData() && fout.storage->data != nullptr);
   const bool known = selectElementType(fout.type, PReluTypes{}, [&](auto type) {
-    runRows<ElementOf<decltype(type)::value>>(fout, fin, slopeView);
+    if (writable)
+      runRows<ElementOf<decltype(type)::value>>(fout, fin, slopeView);
   });
   if (!known)
     return unknownElementType(fout.type);
+  if (!writable)
+    return LogicalResult::failure("fout has no data");
   return LogicalResult::success();
 }
 

@@ -5,6 +5,7 @@
 #include "common/index_rows.h"
 #include "kxtl/half.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
@@ -124,8 +125,11 @@ LogicalResult checkShapes(const Tensor &maxValue, const Tensor &maxIndex, const 
 // What the writes need: fin's five types, positions with a row and a
 // column, a channel range inside fin, outputs of the entry types with room
 // for an entry per position, written densely.
+// The outputs are their rooms; given is maxValue as given, whose dynamic
+// first extent a refusal of too few rows names.
 LogicalResult checkOperands(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &coord, const Tensor &data,
-                            const Tensor &fin, long channelBegin, long channelEnd, long positions) {
+                            const Tensor &fin, long channelBegin, long channelEnd, long positions,
+                            const Tensor &given) {
   if (!withFilterType(fin.type, [](auto) {}))
     return LogicalResult::failure("filter input must be f64, f32, f16, si16 or si8");
   if (fin.rank < 3)
@@ -143,7 +147,8 @@ LogicalResult checkOperands(const Tensor &maxValue, const Tensor &maxIndex, cons
       return LogicalResult::failure("filter input and outputs must have data");
   if (maxValue.shape[0] < positions || !maxValue.isContiguous(0) || !maxIndex.isContiguous(0) ||
       !coord.isContiguous(1) || !data.isContiguous(1))
-    return LogicalResult::failure("filter outputs must hold a dense entry for every position");
+    return LogicalResult::failure(
+        namingDynamicExtent("filter outputs must hold a dense entry for every position", given, 0));
   return LogicalResult::success();
 }
 
@@ -163,6 +168,9 @@ static LogicalResult filterApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coo
                                  long channelBegin, long channelEnd, double threshold) {
   if (LogicalResult shapes = checkShapes(maxValue, maxIndex, coord, data, fin); shapes.failed())
     return shapes;
+  // The entries are written within the room of each output's extents, a
+  // dynamic one's magnitude; the extents written are set after.
+  Tensor rooms[] = {roomView(maxValue), roomView(maxIndex), roomView(coord), roomView(data)};
   const ude::ArrayRef<long> shape = fin.getShape();
   const ude::ArrayRef<long> positionShape = fin.rank > 0 ? shape.take_front(shape.size() - 1) : shape;
   const std::optional<std::int64_t> positionCount = checkedElementCount(positionShape);
@@ -170,16 +178,17 @@ static LogicalResult filterApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coo
     return tooManyElements("fin");
   const long positions = *positionCount;
   if (LogicalResult operands =
-          checkOperands(maxValue, maxIndex, coord, data, fin, channelBegin, channelEnd, positions);
+          checkOperands(rooms[0], rooms[1], rooms[2], rooms[3], fin, channelBegin, channelEnd, positions, maxValue);
       operands.failed())
     return operands;
 
-  FilterCall call{maxValue, maxIndex, coord, data, fin, channelBegin, channelEnd, threshold};
+  FilterCall call{rooms[0], rooms[1], rooms[2], rooms[3], fin, channelBegin, channelEnd, threshold};
   const std::vector<long> strides = getStrides(positionShape, 1);
   withFilterType(fin.type, [&](auto zero) {
     for (long k = 0; k < positions; ++k)
       filterPosition<decltype(zero)>(call, getCoord(k, positionShape, strides));
   });
+  settleDynamicExtents(coord, rooms[2]);
   maxValue.shape[0] = call.count;
   maxIndex.shape[0] = call.count;
   coord.shape[0] = call.count;

@@ -52,6 +52,10 @@ LogicalResult Concat(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
   return callBesideOutputs<InputReading::elements>(&concatApart, fout, fins, axis);
 }
 
+LogicalResult move::concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
+  return concatApart(fout, fins, axis);
+}
+
 static LogicalResult concatApart(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
   if (axis < 0)
     axis += fout.rank;

@@ -85,9 +85,11 @@ static LogicalResult kvCacheUpdateApart(Tensor &fout, Tensor &cachedOut, const T
   const long seqLen = input.shape[a];
   const long cacheLen = cached.shape[a];
 
-  const Tensor window = toContiguous(sliceAxisView(cached, a, seqLen, cacheLen));
+  // The newest positions and the new entries into a cache of its own, apart
+  // from both: no copy of the window, and no rule for outputs beside inputs.
+  const Tensor window = sliceAxisView(cached, a, seqLen, cacheLen);
   Tensor updated = makeTensor(cached.getShape(), fout.type);
-  if (Concat(updated, {window, input}, a).failed())
+  if (move::concatIntoOwnOutput(updated, {window, input}, a).failed())
     return failure("concat must be success");
   // The updated cache must fit fout before either output is written; the
   // tiled heads, which fout holds exactly, need its bytes as well.

@@ -8,6 +8,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "move/move_checks.h"
@@ -60,19 +61,23 @@ LogicalResult BoolIndex(Tensor &fout, const Tensor &fin, const Tensor &mask) {
 static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
   if (mask.type != ElementType::bool8)
     return move::unknownElementType(mask.type);
-  // The views below read fin with fout's shape and mask as fout's first
-  // dimension: both must hold exactly that many elements.
   if (fout.rank < 1)
     return failure("fout rank must greater equal 1");
   if (move::typesDisagree(fout, fin))
     return failure("fin and fout type must be same");
-  const std::vector<long> shape = fout.getShape().vec();
-  const long n = shape[0];
+  // fin is read as the mask's rows, each of fout's later extents: a static
+  // fout holds a row for every entry of the mask, a dynamic first extent is
+  // the room of the rows the mask marks.
+  const Tensor room = roomView(fout);
+  std::vector<long> shape = room.getShape().vec();
   const std::optional<std::int64_t> maskCount = checkedElementCount(mask);
   if (!maskCount)
     return tooManyElements("mask");
-  if (*maskCount != n)
-    return failure(fmt::format("mask holds {} entries, fout's first dimension is {}", *maskCount, n));
+  const bool dynamic = fout.shape[0] < 0;
+  if (!dynamic && *maskCount != fout.shape[0])
+    return failure(fmt::format("mask holds {} entries, fout's first dimension is {}", *maskCount, fout.shape[0]));
+  shape[0] = *maskCount;
+  const long n = shape[0];
   const std::optional<std::int64_t> finCount = checkedElementCount(fin);
   const std::optional<std::int64_t> foutCount = checkedElementCount(shape);
   if (!finCount || !foutCount)
@@ -82,20 +87,30 @@ static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tenso
   if (n > 0 && !mask.hasData())
     return failure("mask must have data");
   const Tensor rows = reshape(fin, shape);
-  if (LogicalResult fits = move::checkFill(fout, rows); fits.failed())
-    return fits;
-
   const long flat[] = {n};
   const Tensor marks = reshape(mask, flat);
   const auto entries = marks.getData<unsigned char>();
+  long marked = 0;
+  for (long i = 0; i < n && static_cast<std::size_t>(i) < entries.size(); ++i)
+    marked += entries[i] != 0 ? 1 : 0;
+  if (dynamic && marked > room.shape[0])
+    return failure(namingDynamicExtent(fmt::format("mask marks {} entries, more than fout's rows", marked), fout, 0));
+  // The rows written: fout's first ones, as many as the mask marks where
+  // its first extent is dynamic.
+  Tensor written = room;
+  written.shape[0] = dynamic ? marked : n;
+  if (LogicalResult fits = move::checkFill(written, sliceAxisView(rows, 0, 0, written.shape[0])); fits.failed())
+    return fits;
+
   long count = 0;
   for (long i = 0; i < n && static_cast<std::size_t>(i) < entries.size(); ++i) {
     if (entries[i] == 0)
       continue;
-    Tensor slot = getSubTensorAlongDim(fout, 0, count);
+    Tensor slot = getSubTensorAlongDim(written, 0, count);
     fillIfNotSameView(slot, getSubTensorAlongDim(rows, 0, i));
     ++count;
   }
+  settleDynamicExtents(fout, room);
   fout.shape[0] = count;
   return LogicalResult::success();
 }
@@ -109,7 +124,9 @@ LogicalResult MaskedSelect(Tensor &fout, const Tensor &fin, const Tensor &mask) 
 }
 
 static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
-  Tensor out = toInnerContiguous(fout);
+  // A dynamic extent's magnitude is the room the elements are packed into.
+  const Tensor room = roomView(fout);
+  Tensor out = toInnerContiguous(room);
   const Tensor in = toInnerContiguous(fin);
   const Tensor marks = toInnerContiguous(mask);
   if (out.type != in.type)
@@ -136,7 +153,7 @@ static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Te
   if (!elements)
     return tooManyElements("fin");
   if (fin.hasData() && (!out.hasData() || out.shape[0] < *elements))
-    return failure("fout has no room for every element of fin");
+    return failure(namingDynamicExtent("fout has no room for every element of fin", fout, 0));
 
   if (fin.hasData() && !mask.hasData())
     return failure("mask must have data");
@@ -148,7 +165,8 @@ static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Te
       count = packMarkedElements<ElementOf<decltype(tag)::value>>(out, in, broadcastMask);
     });
   }
-  fillIfNotSameView(fout, out);
+  Tensor written = room;
+  fillIfNotSameView(written, out);
   fout.shape[0] = count;
   return LogicalResult::success();
 }

@@ -37,6 +37,10 @@ LogicalResult requireData(const Tensor &fin);
 // their inputs).
 LogicalResult checkFill(const Tensor &dst, const Tensor &src);
 
+// Concat's kernel without the rule for outputs beside inputs: for a caller
+// whose fout is a tensor of its own, apart from every fin.
+LogicalResult concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> &fins, long axis);
+
 // An axis, negative counting from the end, normalised into [0, rank); -1
 // when it names no axis.
 long normaliseAxis(long axis, std::int64_t rank);

@@ -13,6 +13,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
@@ -280,7 +281,7 @@ static LogicalResult dynamicSliceApart(Tensor &fout, const Tensor &fin, const Te
       return failure("end position out of bound when filling tensor");
     for (long i = 0; i < r; ++i)
       if (extents[i] > extentMagnitude(fout.shape[i]))
-        return failure("end position out of bound when filling tensor");
+        return failure(namingDynamicExtent("end position out of bound when filling tensor", fout, i));
     if (fout.getElementByteWidth() != fin.getElementByteWidth() || !storageHasBytes(fout))
       return failure("end position out of bound when filling tensor");
     // A dynamic (negative) extent is a bound the host's bytes were never

@@ -93,13 +93,22 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
 
   // A traced call runs the kernels its statistics come from, which trace
   // too; an untraced one computes the same values row by row.
-  if (!trace.traced() && X.hasData() && Y.hasData() && X.isContiguous() && Y.isContiguous() && X.rank >= 1) {
+  // The rows go into a packed working output that is written into fout at
+  // once (or into fout itself where Y is its packed view and nothing is
+  // allocated between the rows): the copies taken on the way may fail for
+  // want of memory, which then leaves fout as it was.
+  const bool packedRows = !trace.traced() && X.hasData() && Y.hasData() && X.isContiguous() && Y.isContiguous() &&
+                          X.rank >= 1;
+  const bool inFout =
+      packedRows && Y.storage == fout.storage && Y.offset == fout.offset && fout.isContiguous();
+  const Tensor work = inFout ? Y : allocateContiguousTensor(Y.getShape(), Y.type);
+  const Tensor workAsFout = inFout ? fout : makeView(work, work.type, fout.getShape());
+  if (packedRows) {
     const long n = X.shape[X.rank - 1];
-    layerNormPackedRows<T>(X.getData<T>().data(), Y.getMutableData<T>().data(),
+    layerNormPackedRows<T>(X.getData<T>().data(), work.getMutableData<T>().data(),
                            checkedElementCount(X).value_or(0) / n, n, eps, w.data(), b.data(), affine,
                            shifted);
-    const Tensor written = toContiguous(Y);
-    fillIfNotSameView(fout, makeView(written, written.type, fout.getShape()));
+    fillIfNotSameView(fout, workAsFout);
     return;
   }
   std::vector<long> shape = X.getShape().vec();
@@ -119,9 +128,8 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
   Tensor var = createF32Tensor(statisticShape);
   (void)ReduceMean(var, squares, lastAxis, true);
 
-  forEachLine(Y, [&](ude::ArrayRef<long> outer) {
-    Tensor yView = Y.getSubTensor(outer);
-    const Tensor yRow = toContiguous(yView);
+  forEachLine(work, [&](ude::ArrayRef<long> outer) {
+    const Tensor yRow = work.getSubTensor(outer);
     const Tensor xRow = toContiguous(X.getSubTensor(outer));
     const float m = toContiguous(mean.getSubTensor(outer)).getData<float>()[0];
     const float v = toContiguous(var.getSubTensor(outer)).getData<float>()[0];
@@ -142,12 +150,8 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
                        static_cast<float>(out[j]));
       }
     }
-    fillIfNotSameView(yView, yRow);
   });
-
-  // Y is fout itself or a contiguous copy of it.
-  const Tensor written = toContiguous(Y);
-  fillIfNotSameView(fout, makeView(written, written.type, fout.getShape()));
+  fillIfNotSameView(fout, workAsFout);
 }
 
 } // namespace

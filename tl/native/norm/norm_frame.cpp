@@ -20,7 +20,7 @@ bool holdsElements(const Tensor &tensor, ElementType type, std::int64_t count) {
 }
 
 LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin) {
-  if (!getCommonShape(fout, fin))
+  if (!haveCommonShape(fout, fin))
     return LogicalResult::failure("input and output shape miss");
   if (!isF32OrF16(fin.type))
     return LogicalResult::failure("fin should be float32 or float16");

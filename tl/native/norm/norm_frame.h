@@ -72,18 +72,19 @@ struct TrailingAxes {
 TrailingAxes arrangeTrailing(std::int64_t rank, const std::vector<long> &listed);
 
 // Calls row(outer, out, in) for every outer coordinate of fout in row-major
-// order, with out the writable span of fout's row (its own memory when the
-// row is contiguous, else a copy written back afterwards) and in the span of
-// fin's row made contiguous.
+// order, with out the writable span of that row of a packed working output
+// and in the span of fin's row made contiguous; the working output is then
+// written into fout at once. The copies each row takes may fail for want
+// of memory: fout is then as it was, and fin (fout's very view, in place) is
+// read before fout is written.
 template <typename Out, typename In, typename Row>
 void forEachRowPair(Tensor &fout, const Tensor &fin, Row &&row) {
-  forEachLine(fout, [&](ude::ArrayRef<long> outer) {
-    Tensor foutRow = fout.getSubTensor(outer);
-    const Tensor buffer = toContiguous(foutRow);
+  const Tensor work = allocateContiguousTensor(fout.getShape(), fout.type);
+  forEachLine(work, [&](ude::ArrayRef<long> outer) {
     const Tensor finRow = toContiguous(fin.getSubTensor(outer));
-    row(outer, buffer.getMutableData<Out>(), finRow.getData<In>());
-    fillIfNotSameView(foutRow, buffer);
+    row(outer, work.getSubTensor(outer).getMutableData<Out>(), finRow.getData<In>());
   });
+  fillIfNotSameView(fout, work);
 }
 
 } // namespace kxtl::native::norm

@@ -30,9 +30,13 @@ void rmsNormRows(Tensor &fout, const Tensor &fin, const Tensor &weight, std::int
   const bool affine = weight.hasData();
   const Tensor weightFlat = affine ? toContiguous(flattenDims(weight, 0, -1)) : Tensor();
   const ude::ArrayRef<T> w = weightFlat.getData<T>();
-  forEachLine(fout2, [&](ude::ArrayRef<long> outer) {
-    Tensor outView = fout2.getSubTensor(outer);
-    const Tensor outRow = toContiguous(outView);
+  // The rows go into a packed working output that is written into fout at
+  // once: the copies each row takes may fail for want of memory, which then
+  // leaves fout as it was.
+  const Tensor work = allocateContiguousTensor(fout2.getShape(), fout2.type);
+  const Tensor workAsFout = makeView(work, work.type, fout.getShape());
+  forEachLine(work, [&](ude::ArrayRef<long> outer) {
+    const Tensor outRow = work.getSubTensor(outer);
     const Tensor inRow = toContiguous(fin2.getSubTensor(outer));
     const float m = static_cast<float>(toContiguous(mean.getSubTensor(outer)).getData<T>()[0]);
     const ude::MutableArrayRef<T> out = outRow.getMutableData<T>();
@@ -48,10 +52,8 @@ void rmsNormRows(Tensor &fout, const Tensor &fin, const Tensor &weight, std::int
       else
         out[j] = w[j] * y;
     }
-    fillIfNotSameView(outView, outRow);
   });
-  const Tensor written = toContiguous(fout2);
-  fillIfNotSameView(fout, makeView(written, written.type, fout.getShape()));
+  fillIfNotSameView(fout, workAsFout);
 }
 
 } // namespace

@@ -283,7 +283,7 @@ void SoftmaxDispatch(Tensor &fout, const Tensor &fin) {
 
 template <SoftmaxKind Kind>
 LogicalResult SoftmaxImpl(Tensor &fout, const Tensor &fin, long axis) {
-  if (!getCommonShape(fout, fin))
+  if (!haveCommonShape(fout, fin))
     return LogicalResult::failure("shape mismatch");
   if (fout.type != ElementType::invalid && fin.type != ElementType::invalid && fout.type != fin.type)
     return LogicalResult::failure("type mismatch");

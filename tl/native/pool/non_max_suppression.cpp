@@ -12,6 +12,7 @@
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "pool/pool_window.h"
@@ -238,12 +239,15 @@ LogicalResult NonMaxSuppression(Tensor &indices, const Tensor &boxes, const Tens
 static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes, const Tensor &scores,
                                             const std::string &boxType, float iouThreshold, float scoreThreshold,
                                             long maxOutputBoxesPerClass) {
-  if (auto refused = checkArguments(indices, boxes, scores, boxType, maxOutputBoxesPerClass))
+  // The rows are selected within the room of indices' extents, a dynamic
+  // one's magnitude.
+  Tensor room = roomView(indices);
+  if (auto refused = checkArguments(room, boxes, scores, boxType, maxOutputBoxesPerClass))
     return LogicalResult::failure(*refused);
   const long boxCount = boxes.shape[1];
   // Selected into a work tensor and copied to indices on success alone: a
   // refusal leaves indices as the caller gave them.
-  Tensor work = allocateContiguousTensor(indices.getShape(), indices.type);
+  Tensor work = allocateContiguousTensor(room.getShape(), room.type);
   for (long row = 0; row < work.shape[0]; ++row)
     for (long column = 0; column < 3; ++column)
       indexAt(work, row, column) = 0;
@@ -264,11 +268,12 @@ static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes
   if (!known)
     return LogicalResult::failure(pool::unknownElementType(boxes.type));
   if (!fits)
-    return LogicalResult::failure(
-        fmt::format("indices has {} rows, too few for the selected boxes", indices.shape[0]));
+    return LogicalResult::failure(namingDynamicExtent(
+        fmt::format("indices has {} rows, too few for the selected boxes", room.shape[0]), indices, 0));
   if (rows < 1)
     return LogicalResult::failure("select box num is zero, please check inputs");
-  fillIfNotSameView(indices, work);
+  fillIfNotSameView(room, work);
+  settleDynamicExtents(indices, room);
   indices.shape[0] = rows;
   return LogicalResult::success();
 }

@@ -184,14 +184,13 @@ LogicalResult reduceWithBody(Tensor &fout, const Tensor &fin, const long *axes, 
   std::vector<long> normalised;
   if (LogicalResult checked = normaliseAxes(axes, count, fin.rank, normalised); checked.failed())
     return checked;
-  // Each listed axis is the position of an extent-1 axis in the full-rank
-  // view, inserted one at a time against the view built so far.
+  // fout lacks the reduced axes, in whatever order they are listed: each is
+  // an extent-1 axis at its place in fin, inserted from the first place on,
+  // so that every insertion lands where fin has it.
+  std::sort(normalised.begin(), normalised.end());
   Tensor view = fout;
-  for (std::size_t i = 0; i < count; ++i) {
-    const long position = axes[i] < 0 ? axes[i] + view.rank + 1 : axes[i];
-    if (position < 0 || position > view.rank)
-      continue;
-    if (view.rank == Tensor::maxRank)
+  for (const long position : normalised) {
+    if (position > view.rank || view.rank == Tensor::maxRank)
       return failure("shape mismatch");
     view = view.unsqueeze(position);
   }

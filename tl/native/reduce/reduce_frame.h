@@ -34,8 +34,8 @@ using ReduceBody = std::function<LogicalResult(Tensor &fout, const Tensor &fin)>
 // of fin may be listed once; the listed order is the order of the merged
 // row (first listed outermost). An empty list reduces nothing: each output
 // element is the operation over its one element. With keepDim false fout
-// lacks the reduced axes; an axis list in ascending order (or descending
-// negative axes) names the positions they had.
+// lacks the reduced axes, whatever their order in the list, as the config
+// shapes it.
 // Failures before the callback: "invalid reduce axis <a>, finRank <r>",
 // "repeated reduce axis <a>", "shape mismatch", "non reduced axis should
 // identical to fin", "reduced axis should be 1".

@@ -1,13 +1,13 @@
 // NonZero: the coordinates of fin's non-zero elements, in row-major order,
 // as the rows of a rank-2 integer fout whose first extent becomes their
 // count. One pass counts and writes; it stops before a row beyond fout.
-#include <algorithm>
 #include <type_traits>
 
 #include "common/binary_checks.h"
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "unary/unary_frame.h"
@@ -80,6 +80,8 @@ LogicalResult NonZero(Tensor &fout, const Tensor &fin) {
 static LogicalResult nonZeroApart(Tensor &fout, const Tensor &fin) {
   if (fout.rank != 2)
     return LogicalResult::failure("fout rank must be 2");
+  // A dynamic extent's magnitude is the room the rows are written within.
+  Tensor room = roomView(fout);
   if (fin.rank < 0 || fin.rank > Tensor::maxRank)
     return LogicalResult::failure("fin rank out of range");
   std::optional<LogicalResult> result;
@@ -88,27 +90,29 @@ static LogicalResult nonZeroApart(Tensor &fout, const Tensor &fin) {
     const bool knownIndex = selectElementType(fout.type, IndexTypes{}, [&](auto indexTag) {
       using Index = ElementOf<decltype(indexTag)::value>;
       // Each row holds fin's full coordinate.
-      if (fout.shape[1] < fin.rank) {
-        result = LogicalResult::failure("fout has fewer columns than fin has dimensions");
+      if (room.shape[1] < fin.rank) {
+        result = LogicalResult::failure(namingDynamicExtent("fout has fewer columns than fin has dimensions", fout, 1));
         return;
       }
       if (hasElements(fin) && !holdsData(fin)) {
         result = LogicalResult::failure("fin has no data");
         return;
       }
-      Tensor index = toInnerContiguous(fout);
+      Tensor index = toInnerContiguous(room);
       // Written in a copy where it is fout's own view: a refusal after some
       // rows leaves fout as the caller gave it.
       if (holdsData(index) && index.storage == fout.storage)
         index = makeContiguousCopy(index);
       // Rows without columns (a rank-0 fin) are counted, never written.
-      const long rows = holdsData(index) || fout.shape[1] == 0 ? std::max(fout.shape[0], 0L) : 0;
+      const long rows = holdsData(index) || room.shape[1] == 0 ? room.shape[0] : 0;
       long count = 0;
       if (!NonZeroLoop<Index, In>(fin, index, count, rows)) {
-        result = LogicalResult::failure("fout has fewer rows than fin has non-zero elements");
+        result =
+            LogicalResult::failure(namingDynamicExtent("fout has fewer rows than fin has non-zero elements", fout, 0));
         return;
       }
-      fillIfNotSameView(fout, index);
+      fillIfNotSameView(room, index);
+      settleDynamicExtents(fout, room);
       fout.shape[0] = count;
       result = LogicalResult::success();
     });

@@ -21,7 +21,7 @@ LogicalResult shapeMismatch() { return LogicalResult::failure("shape mismatch");
 } // namespace
 
 std::optional<LogicalResult> checkShapes(const Tensor &fout, const Tensor &fin) {
-  if (!rankInRange(fout) || !rankInRange(fin) || !getCommonShape(fout, fin))
+  if (!rankInRange(fout) || !rankInRange(fin) || !haveCommonShape(fout, fin))
     return shapeMismatch();
   if (fin.rank == 0 && fout.rank > 0)
     return shapeMismatch();

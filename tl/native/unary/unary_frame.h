@@ -48,16 +48,23 @@ std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin);
 
 // Calls block(prefix, out, in) for each leading coordinate of working views
 // of rank >= 2, in row-major order, with their rank-2 blocks of the last two
-// axes there. None when an extent is below 1.
+// axes there. None when an extent is below 1. The coordinate is counted up
+// in place: nothing is allocated between the blocks' writes.
 template <typename Out, typename In, typename Block>
 void forEachBlock(const Tensor &outC, const Tensor &inC, Block &&block) {
   const ude::ArrayRef<long> leading = outC.getShape().take_front(static_cast<std::size_t>(outC.rank - 2));
   long blocks = outC.shape[outC.rank - 2] < 1 || outC.shape[outC.rank - 1] < 1 ? 0 : 1;
   for (long extent : leading)
     blocks = extent < 1 ? 0 : blocks * extent;
-  const std::vector<long> strides = getStrides(leading, 1);
+  long coordinate[Tensor::maxRank] = {};
+  const ude::ArrayRef<long> prefix(coordinate, leading.size());
   for (long index = 0; index < blocks; ++index) {
-    const std::vector<long> prefix = getCoord(index, leading, strides);
+    if (index > 0)
+      for (std::size_t d = leading.size(); d-- > 0;) {
+        if (++coordinate[d] < leading[d])
+          break;
+        coordinate[d] = 0;
+      }
     block(prefix, outC.getMutableRef<Out, 2, true>(prefix), inC.getRef<In, 2, true>(prefix));
   }
 }
@@ -83,7 +90,7 @@ void walk(const Tensor &outC, const Tensor &inC, const F &f, ude::ArrayRef<long>
   }
   const long rows = outC.shape[outC.rank - 2];
   const long columns = outC.shape[outC.rank - 1];
-  forEachBlock<Out, In>(outC, inC, [&](const std::vector<long> &prefix, const auto &out, const auto &in) {
+  forEachBlock<Out, In>(outC, inC, [&](ude::ArrayRef<long> prefix, const auto &out, const auto &in) {
     for (long j = 0; j < rows; ++j) {
       for (long k = 0; k < columns; ++k) {
         const In x = in(j, k);
@@ -139,7 +146,7 @@ void walkRows(const Tensor &outC, const Tensor &inC, const F &f) {
   }
   const long rows = outC.shape[outC.rank - 2];
   const long columns = outC.shape[outC.rank - 1];
-  forEachBlock<Out, In>(outC, inC, [&](const std::vector<long> &, const auto &out, const auto &in) {
+  forEachBlock<Out, In>(outC, inC, [&](ude::ArrayRef<long>, const auto &out, const auto &in) {
     for (long j = 0; j < rows; ++j)
       row(&out(j, 0), &in(j, 0), columns);
   });

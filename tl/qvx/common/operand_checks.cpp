@@ -9,13 +9,6 @@ namespace kxtl::qvx {
 
 bool hasStorage(const Tensor &tensor) { return storageHasBytes(tensor); }
 
-bool haveCommonShape(const Tensor &a, const Tensor &b) {
-  if (!hasRankOfATensor(a) || !hasRankOfATensor(b))
-    return false;
-  const auto shaped = [](const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; };
-  return !shaped(a) || !shaped(b) || a.getShape() == b.getShape();
-}
-
 LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int64_t limit) {
   const std::optional<std::int64_t> inCount = checkedElementCount(in);
   if (!inCount)

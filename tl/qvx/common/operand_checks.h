@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kxtl/logical_result.h"
+#include "kxtl/shape_helpers.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::qvx {
@@ -21,9 +22,5 @@ inline constexpr std::int64_t signed32Limit = (std::int64_t{1} << 31) - 1;
 inline constexpr std::int64_t unsigned32Limit = (std::int64_t{1} << 32) - 1;
 
 bool hasStorage(const Tensor &tensor);
-
-// Whether getCommonShape(a, b) has a value, without building the shape: a
-// tensor of no type or of rank 0 takes the other's shape.
-bool haveCommonShape(const Tensor &a, const Tensor &b);
 
 } // namespace kxtl::qvx

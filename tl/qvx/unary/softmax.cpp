@@ -10,6 +10,7 @@
 
 #include "fast_entry.h"
 #include "float_unary_frame.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/norm.h"
@@ -111,7 +112,17 @@ LogicalResult SoftmaxLastDimF32(Tensor &fout, const Tensor &fin, long axis) {
   // very view stays: each row is computed in place, apart from the others.
   Tensor workingIn = fin;
   separateFromOutput(workingIn, fout);
-  return softmaxRows(fout, workingIn, axis);
+  if (axis == 0 || (fout.isContiguous() && workingIn.isContiguous()))
+    return softmaxRows(fout, workingIn, axis);
+  // Row by row through copies of rows that are not packed, which may fail
+  // for want of memory: into a packed working output, then into fout at
+  // once, so that such a failure leaves fout as it was.
+  const Tensor work = allocateContiguousTensor(fout.getShape(), fout.type);
+  Tensor rows = work;
+  if (LogicalResult result = softmaxRows(rows, workingIn, axis); result.failed())
+    return result;
+  fillIfNotSameView(fout, work);
+  return LogicalResult::success();
 }
 
 // The kernel over inputs apart from its outputs; the exported function

@@ -231,6 +231,24 @@ InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value) 
   return viewFailure(position, descriptorView(value), fault == ViewFault::none ? ViewFault::shortBytes : fault);
 }
 
+InvokeResult dynamicRoomStatus(std::uint64_t position, const Value *value) {
+  if (value == nullptr || value->tag != TypeTag::Tensor || !descriptorReadable(*value) ||
+      payloadPointer<char>(*value, descriptor::data) == nullptr)
+    return {};
+  const HostView view = descriptorView(*value);
+  if (std::none_of(view.shape.begin(), view.shape.end(), [](long extent) { return extent < 0; }))
+    return {};
+  // The host's view over its bytes, as the reference records' tensor is.
+  const Tensor output(view.shape, view.strides, view.type, 0,
+                      kxtl::Storage::createExternal(
+                          ude::MutableArrayRef<char>(payloadPointer<char>(*value, descriptor::data), view.byteSize),
+                          kxtl::hostDevice, 0));
+  const kxtl::DirectViewFault fault = kxtl::outputViewFault(output);
+  if (!kxtl::refusedView(fault, true))
+    return {};
+  return failureWithMessage(kxtl::viewFaultText(position, output, fault));
+}
+
 InvokeResult elementTypeStatus(std::uint64_t position, kxtl::ElementType type) {
   if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
     return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));

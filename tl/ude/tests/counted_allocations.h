@@ -11,10 +11,12 @@
 namespace kxtl::test::counted {
 inline thread_local bool countingNow = false;
 inline thread_local long counted = 0;
+// While counting, the allocation of that count fails (0: none does).
+inline thread_local long failing = 0;
 
 inline void *allocate(std::size_t bytes) noexcept {
-  if (countingNow)
-    ++counted;
+  if (countingNow && ++counted == failing)
+    return nullptr;
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 } // namespace kxtl::test::counted
@@ -44,5 +46,19 @@ template <typename Call> long allocationsOf(const Call &call) {
   call();
   counted::countingNow = false;
   return counted::counted;
+}
+// The call with its allocation number failing (from 1) failing: a throwing
+// operator new throws std::bad_alloc, a nothrow one returns null.
+template <typename Call> auto withAllocationFailing(long failing, const Call &call) {
+  struct Restore {
+    ~Restore() {
+      counted::countingNow = false;
+      counted::failing = 0;
+    }
+  } restore;
+  counted::counted = 0;
+  counted::failing = failing;
+  counted::countingNow = true;
+  return call();
 }
 } // namespace kxtl::test

@@ -23,15 +23,17 @@
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30vpu/warp.h"
+#include "kxtl/native/binary.h"
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/native/reduction_config.h"
-#include "kxtl/native/binary.h"
+#include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/qvx/binary.h"
+#include "kxtl/qvx/unary.h"
 #include "kxtl/storage.h"
 #include "kxtl/tensor.h"
 #include "kxtl/tensor_compare.h"
@@ -429,6 +431,43 @@ TEST(DirectRefusals, NegativeExtentsAnsweredAsTheRecordDoes) {
       EXPECT_EQ(direct[0], std::vector<float>(4, 7.0f));
     }
   }
+}
+
+// An input that is the output's very view, over its very Storage, with an
+// extent below 0 over bytes: refused as the same view in a second Storage is,
+// and as the record refuses it, before anything is written.
+TEST(DirectRefusals, TheOutputsVeryViewWithANegativeExtentIsRefused) {
+  using Unary = std::function<LogicalResult(Tensor &, const Tensor &)>;
+  const std::pair<const char *, Unary> functions[] = {
+      {"qvx::Abs", [](Tensor &out, const Tensor &in) { return qvx::Abs(out, in); }},
+      {"qvx::ReLU", [](Tensor &out, const Tensor &in) { return qvx::ReLU(out, in); }},
+      {"native::ReLU", [](Tensor &out, const Tensor &in) { return native::ReLU(out, in); }},
+      {"native::Abs", [](Tensor &out, const Tensor &in) { return native::Abs(out, in); }},
+      {"native::Softmax", [](Tensor &out, const Tensor &in) { return native::Softmax(out, in, 0); }},
+      {"qvx::Softmax", [](Tensor &out, const Tensor &in) { return qvx::Softmax(out, in, 0); }},
+  };
+  for (const auto &[name, function] : functions)
+    for (const long extent : {-1L, static_cast<long>(INT64_MIN)}) {
+      SCOPED_TRACE(fmt::format("{} over [{}]", name, extent));
+      std::vector<float> bytes(4, -3.0f);
+      const long shape[1] = {extent};
+      const long strides[1] = {4};
+      Tensor view(shape, strides, ElementType::f32, 0,
+                  Storage::createExternal(ude::MutableArrayRef<char>(reinterpret_cast<char *>(bytes.data()), 16),
+                                          hostDevice, 0));
+      const std::string expected = std::string(inputRefusalPrefix) + negativeExtentViewText(0, view.getShape());
+      const LogicalResult inPlace = function(view, view);
+      EXPECT_FALSE(inPlace.succeeded);
+      EXPECT_EQ(inPlace.message, expected);
+      // The same view in a second Storage of the buffer.
+      Tensor second = view;
+      second.storage = Storage::createExternal(ude::MutableArrayRef<char>(reinterpret_cast<char *>(bytes.data()), 16),
+                                               hostDevice, 0);
+      const LogicalResult beside = function(view, second);
+      EXPECT_FALSE(beside.succeeded);
+      EXPECT_EQ(beside.message, expected);
+      EXPECT_EQ(bytes, std::vector<float>(4, -3.0f));
+    }
 }
 
 } // namespace

@@ -168,9 +168,10 @@ std::vector<ExtremeCase> extremeCases() {
          EXPECT_EQ(call.arrays[0].elements<float>(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
          EXPECT_EQ(call.arrays[1].elements<std::int32_t>(), (std::vector<std::int32_t>{1, 2, 0, 2, 1, 0}));
        }},
+      // The output's bytes hold the config's bound, a dynamic extent of -4.
       {"dynamic slice with step INT64_MIN takes its start", "native::DynamicSlice", true,
        [=](Call &call) {
-         call.arrays = {si32({1}, {}), si32({4}, {10, 11, 12, 13}), si64({3}), si64({LONG_MIN}), si64({0}),
+         call.arrays = {si32({4}, {}), si32({4}, {10, 11, 12, 13}), si64({3}), si64({LONG_MIN}), si64({0}),
                         si64({LONG_MIN})};
          bind(call, 1);
        },
@@ -345,12 +346,22 @@ std::vector<ExtremeCase> extremeCases() {
          call.inputs = {call.described[1].value()};
        },
        false, "fin has too many elements", {}, true},
+      // Its bytes hold two rows, not the room of INT64_MIN's magnitude: the
+      // dynamic extent is refused by name, fout left as given.
       {"run-length encode into a dynamic INT64_MIN row count", "korvane::RunLengthEncode", false,
        [=](Call &call) {
          call.arrays = {HostArray::of(ElementType::ui8, {2, 2}, std::vector<std::uint8_t>(4, 0)),
                         HostArray::of(ElementType::si8, {4}, std::vector<std::int8_t>{1, 1, 2, 2})};
-         // Its bytes hold two rows; the caster takes a negative extent as empty.
          call.arrays[0].shape[0] = LONG_MIN;
+         bind(call, 1);
+       },
+       false, "The tensor's 4 bytes do not hold the room its dynamic extent -9223372036854775808 at axis 0 gives", {}},
+      // Its bytes hold the room of two rows.
+      {"run-length encode into a dynamic row count", "korvane::RunLengthEncode", false,
+       [=](Call &call) {
+         call.arrays = {HostArray::of(ElementType::ui8, {2, 2}, std::vector<std::uint8_t>(4, 0)),
+                        HostArray::of(ElementType::si8, {4}, std::vector<std::int8_t>{1, 1, 2, 2})};
+         call.arrays[0].shape[0] = -2;
          bind(call, 1);
        },
        true, "",
@@ -387,7 +398,7 @@ std::vector<ExtremeCase> extremeCases() {
          call.outputs = {call.arrays[0].value()};
          call.inputs = {host::tensorList(call.records.data(), 2), host::int64(0)};
        },
-       false, "fout's bytes do not hold the fins' slabs on axis 0", {}},
+       false, "The tensor's 4 bytes do not hold the room its dynamic extent -9223372036854775808 at axis 0 gives", {}},
       {"dynamic slice into a dynamic extent beyond its bytes", "native::DynamicSlice", false,
        [=](Call &call) {
          call.arrays = {si32({1}, {}), si32({4}, {10, 11, 12, 13}), si64({0}), si64({2}), si64({0}), si64({1})};
@@ -395,7 +406,7 @@ std::vector<ExtremeCase> extremeCases() {
          call.arrays[0].shape[0] = -4;
          bind(call, 1);
        },
-       false, "end position out of bound when filling tensor", {}},
+       false, "The tensor's 4 bytes do not hold the room its dynamic extent -4 at axis 0 gives", {}},
       {"concat into a dynamic extent beyond its bytes", "native::Concat", false,
        [=](Call &call) {
          call.arrays = {si32({1}, {}), si32({1}, {7}), si32({1}, {8})};
@@ -404,7 +415,7 @@ std::vector<ExtremeCase> extremeCases() {
          call.outputs = {call.arrays[0].value()};
          call.inputs = {host::tensorList(call.records.data(), 2), host::int64(0)};
        },
-       false, "fout's bytes do not hold the fins' slabs on axis 0", {}},
+       false, "The tensor's 4 bytes do not hold the room its dynamic extent -2 at axis 0 gives", {}},
   };
 }
 

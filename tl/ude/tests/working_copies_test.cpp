@@ -380,7 +380,9 @@ struct AllocationCase {
 const AllocationCase allocationCases[] = {
     {"non-zero's copy of 2^40 floats", "native::NonZero",
      [](const ude::Kernel &kernel, Result &result) {
-       View fin(ElementType::f32, {long{1} << 40}, {0}), fout(ElementType::si64, {-(long{1} << 40), 1});
+       // A room of one row, which its bytes hold: the copy of fin's line is
+       // taken before any row is counted.
+       View fin(ElementType::f32, {long{1} << 40}, {0}), fout(ElementType::si64, {1, 1});
        float one = 1.0f;
        std::int64_t slot = 0;
        std::vector<Value> outputs{fout.over(&slot, 8)};

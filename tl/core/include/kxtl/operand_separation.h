@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -12,6 +13,7 @@
 
 #include "kxtl/element_copy.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
 
@@ -91,8 +93,10 @@ Tensor copyForReading(const Tensor &input, InputReading reading);
 // type, no element) has only its rank to check.
 // negativeExtent: an extent below 0 over bytes, which describes no elements
 // a kernel could read (its success would do nothing); an output may be
-// given one, a shape still unknown that the kernel sets.
-enum class DirectViewFault { none, rank, bytes, misaligned, negativeExtent };
+// given one, a dynamic extent whose magnitude is the room the kernel may
+// write within before it sets the extent it wrote. dynamicRoom: such an
+// output whose bytes do not hold that room (outputViewFault).
+enum class DirectViewFault { none, rank, bytes, misaligned, negativeExtent, dynamicRoom };
 // Whether a record refuses a tensor of that fault in that place.
 constexpr bool refusedView(DirectViewFault fault, bool output) {
   return fault != DirectViewFault::none && !(output && fault == DirectViewFault::negativeExtent);
@@ -111,8 +115,9 @@ DirectViewFault directViewFaultOfAnyRank(const Tensor &tensor, bool alignment);
 
 // alignment false leaves a misaligned view to a kernel that reads and
 // writes it through byte copies. A view of rank 0 or 1, the common small
-// call, is answered here; any other goes out of line.
-inline DirectViewFault directViewFault(const Tensor &tensor, bool alignment = true) {
+// call, is answered here, in line where it is called (a call of its own was
+// most of the cheap tests' cost); any other goes out of line.
+[[gnu::always_inline]] inline DirectViewFault directViewFault(const Tensor &tensor, bool alignment = true) {
   if (static_cast<std::uint64_t>(tensor.rank) > 1)
     return detail::directViewFaultOfAnyRank(tensor, alignment);
   if (!storageHasBytes(tensor) || tensor.type == ElementType::invalid)
@@ -145,6 +150,21 @@ inline DirectViewFault directViewFault(const Tensor &tensor, bool alignment = tr
   return misaligned ? DirectViewFault::misaligned : DirectViewFault::none;
 }
 
+namespace detail {
+// outputViewFault of an output over bytes with an extent below 0: its room
+// (roomView) judged as a view of its own.
+DirectViewFault dynamicRoomFault(const Tensor &output, bool alignment);
+} // namespace detail
+
+// directViewFault of an output: a dynamic extent over bytes is judged by the
+// room it gives, which the kernel may write: negativeExtent where the bytes
+// hold it (and it lies on its type's alignment where alignment asks),
+// dynamicRoom or misaligned where they do not.
+inline DirectViewFault outputViewFault(const Tensor &output, bool alignment = true) {
+  const DirectViewFault fault = directViewFault(output, alignment);
+  return fault == DirectViewFault::negativeExtent ? detail::dynamicRoomFault(output, alignment) : fault;
+}
+
 // Whether a tensor's view is one a record's conversion lets through.
 inline bool viewFitsOrHasNoBytes(const Tensor &tensor) { return directViewFault(tensor) == DirectViewFault::none; }
 // "The <position>-th parameter fails to convert. The tensor's <bytes> bytes
@@ -159,8 +179,12 @@ std::string negativeExtentViewText(std::size_t position, ude::ArrayRef<long> sha
 // <expected>, but got a type <received>": a record's refusal of an argument
 // it cannot convert, unprefixed.
 std::string conversionFailureText(std::size_t position, const char *expected, const char *received);
+// "The <position>-th parameter fails to convert. The tensor's <bytes> bytes
+// do not hold the room its dynamic extent <e> at axis <a> gives", for the
+// first extent below 0 whose room they lack (the first below 0 when none).
+std::string dynamicRoomViewText(std::size_t position, const Tensor &tensor);
 // A record's refusal of the position-th tensor for its fault (not none),
-// unprefixed.
+// unprefixed; a misaligned view with a dynamic extent named by its room.
 std::string viewFaultText(std::size_t position, const Tensor &tensor, DirectViewFault fault);
 
 // "(Impl invoke) The output params: " and "(Impl invoke) The input params: ":
@@ -248,6 +272,22 @@ inline bool plainlyDistinct(const Tensor &output) {
       return false;
   }
   return true;
+}
+
+// The outputs as the rule judges them beside each other and beside the
+// inputs: one with a dynamic extent over bytes by its room (roomView), which
+// its kernel may write; the others as given. Their ranks are checked.
+template <std::size_t Count>
+void judgeByRoom(Tensor *const *outputs, Tensor **judged, std::optional<std::array<Tensor, Count>> &rooms) {
+  for (std::size_t j = 0; j < Count; ++j) {
+    judged[j] = outputs[j];
+    if (storageHasBytes(*outputs[j]) && hasNegativeExtent(*outputs[j])) {
+      if (!rooms)
+        rooms.emplace();
+      (*rooms)[j] = roomView(*outputs[j]);
+      judged[j] = &(*rooms)[j];
+    }
+  }
 }
 
 // The refusal of outputs as refuseOutputs gives it; a single output that
@@ -357,16 +397,21 @@ bool judgedAlready(const Args &...arguments) {
   return true;
 }
 
+// A tensor's fault as an input or as an output (outputViewFault).
+inline DirectViewFault argumentViewFault(const Tensor &tensor, bool alignment, bool output) {
+  return output ? outputViewFault(tensor, alignment) : directViewFault(tensor, alignment);
+}
+
 // The first tensor of an argument of that parameter type (or of the list
 // it is) that a record's conversion refuses, null when there is none.
 template <typename Param, typename Argument>
 const Tensor *unfitArgument(const Argument &argument, bool alignment, bool output) {
   using Kind = std::remove_cvref_t<Param>;
   if constexpr (std::is_same_v<Kind, Tensor>) {
-    return refusedView(directViewFault(argument, alignment), output) ? &argument : nullptr;
+    return refusedView(argumentViewFault(argument, alignment, output), output) ? &argument : nullptr;
   } else if constexpr (std::is_same_v<Kind, std::vector<Tensor>>) {
     for (const Tensor &tensor : argument)
-      if (refusedView(directViewFault(tensor, alignment), output))
+      if (refusedView(argumentViewFault(tensor, alignment, output), output))
         return &tensor;
     return nullptr;
   } else {
@@ -395,7 +440,7 @@ LogicalResult refuseUnfitViews(bool alignment, const Args &...arguments) {
     (void)((position = O, (found = unfitArgument<Tensor>(std::get<O>(given), alignment, true)) != nullptr) || ...);
   }(std::make_index_sequence<Outputs>());
   if (found != nullptr)
-    return refusal(outputRefusalPrefix, viewFaultText(position, *found, directViewFault(*found, alignment)));
+    return refusal(outputRefusalPrefix, viewFaultText(position, *found, outputViewFault(*found, alignment)));
   return LogicalResult::success();
 }
 
@@ -459,11 +504,14 @@ template <typename First, typename... Rest> const First &firstOf(const First &fi
 
 // Whether a call of one output needs nothing of the rule but the cheap
 // tests: the output fits its Storage and plainly reaches each element once
-// (or has no bytes), and every tensor input stays as given beside it.
+// (or has no bytes), and every tensor input stays as given beside it. An
+// output with a dynamic extent over bytes is the rule's to judge by its
+// room, and its very view is no input a kernel may read.
 template <InputReading Reading, bool Distinct, typename... Params, typename... Args>
 bool plainCall(const Args &...arguments) {
   const Tensor &output = firstOf(arguments...);
-  if (refusedView(directViewFault(output), true) || (Distinct && storageHasBytes(output) && !plainlyDistinct(output)))
+  if (directViewFault(output) != DirectViewFault::none ||
+      (Distinct && storageHasBytes(output) && !plainlyDistinct(output)))
     return false;
   std::size_t index = 0;
   return (plainArgument<Params>(arguments, index++, Reading, output) && ...);
@@ -496,9 +544,12 @@ LogicalResult callBesideOutputs(LogicalResult (*kernel)(Params...), Args &&...ar
   // Each operand made in its place: a moved temporary would copy an empty
   // optional, which GCC under the sanitizers takes for a read of nothing.
   std::tuple<detail::Operand<Params>...> operands(std::forward<Args>(arguments)...);
-  Tensor *outputs[count];
-  [&]<std::size_t... O>(std::index_sequence<O...>) { ((outputs[O] = &std::get<O>(operands).argument), ...); }
+  Tensor *given[count];
+  [&]<std::size_t... O>(std::index_sequence<O...>) { ((given[O] = &std::get<O>(operands).argument), ...); }
   (std::make_index_sequence<count>());
+  Tensor *outputs[count];
+  std::optional<std::array<Tensor, count>> rooms;
+  detail::judgeByRoom<count>(given, outputs, rooms);
   if (LogicalResult refused = detail::refuseOutputsOnce(outputs, count, Distinct); refused.failed())
     return refused;
   if constexpr (Reading != InputReading::asGiven) {

@@ -10,6 +10,9 @@ namespace kxtl {
 // The shape shared by the typed, non-scalar operands; no value when two differ.
 std::optional<std::vector<long>> getCommonShape(const Tensor &a, const Tensor &b);
 std::optional<std::vector<long>> mergeCommonShape(std::vector<long> shape, const Tensor &a, const Tensor &b);
+// Whether getCommonShape(a, b) has a value, without building the shape: a
+// tensor of no type or of rank 0 takes the other's shape.
+bool haveCommonShape(const Tensor &a, const Tensor &b);
 
 // The size of an extent, dynamic ones being marked negative. INT64_MIN has
 // no positive twin: it is held at the largest value, so that any count over

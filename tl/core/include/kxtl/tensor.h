@@ -38,8 +38,10 @@ public:
   Tensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementType type, std::int64_t offset,
          std::shared_ptr<Storage> storage);
 
-  ude::ArrayRef<long> getShape() const { return {shape, static_cast<std::size_t>(rank)}; }
-  ude::ArrayRef<long> getStrides() const { return {strides, static_cast<std::size_t>(rank)}; }
+  // A rank past the fixed arrays stops with "rank out of range when reading
+  // tensor extents" before they are read.
+  ude::ArrayRef<long> getShape() const { return {shape, arraysOfRank()}; }
+  ude::ArrayRef<long> getStrides() const { return {strides, arraysOfRank()}; }
   std::int64_t getElementByteWidth() const { return kxtl::getElementByteWidth(type); }
 
   // A storage holding bytes (storageHasBytes), a valid type and no
@@ -73,6 +75,9 @@ public:
 
   // The typed span from the first to the last viewed element; {null, 0}
   // without data. T is the caller's choice after dispatching on the type.
+  // A rank past the fixed arrays, or a view (or a span of T) past its
+  // Storage's bytes, stops with a message before any element is reached
+  // ("view does not fit its storage when reading tensor data").
   template <typename T>
   ude::ArrayRef<T> getData() const {
     auto span = getMutableData<T>();
@@ -80,17 +85,29 @@ public:
   }
   template <typename T>
   ude::MutableArrayRef<T> getMutableData() const {
+    // A view of rank 0 or 1 of elements of T's width, each a width after the
+    // last, the common small call, is answered here; any other out of line.
     const std::int64_t width = getElementByteWidth();
-    // A code of width 0 is no element type at all.
-    if (!hasData() || storage->data == nullptr || width <= 0)
-      return {};
-    const std::int64_t count = rank > 0 ? elementsFrom(0, width) : 1;
+    if (static_cast<std::uint64_t>(rank) <= 1 && width == static_cast<std::int64_t>(sizeof(T)) && storage != nullptr &&
+        storage->data != nullptr && type != ElementType::invalid) {
+      const std::int64_t count = rank == 0 ? 1 : shape[0];
+      std::int64_t bytes = 0;
+      std::int64_t end = 0;
+      if (count >= 1 && (count == 1 || strides[0] == width) && offset >= 0 &&
+          !__builtin_mul_overflow(count, width, &bytes) && !__builtin_add_overflow(offset, bytes, &end) &&
+          static_cast<std::uint64_t>(end) <= storage->size)
+        return {reinterpret_cast<T *>(static_cast<char *>(storage->data) + offset), static_cast<std::size_t>(count)};
+    }
+    const DataSpan span = dataSpan(sizeof(T));
     // The offset counts bytes: an element of an alignment-1 type may start
     // at any byte, not only at a multiple of its width.
-    return {reinterpret_cast<T *>(static_cast<char *>(storage->data) + offset), static_cast<std::size_t>(count)};
+    return {reinterpret_cast<T *>(span.first), static_cast<std::size_t>(span.count)};
   }
 
-  // Typed references to the trailing dimensions at a coordinate prefix.
+  // Typed references to the trailing dimensions at a coordinate prefix. The
+  // view is fitted to its Storage as getData fits it, and each index of the
+  // prefix must lie inside its extent ("reference prefix outside the shape
+  // when reading tensor data").
   template <typename T, int Rank, bool Contiguous>
   TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
@@ -144,12 +161,35 @@ public:
   Tensor reinterpret(ElementType newType) const;
 
 private:
+  // The first viewed element and the count getMutableData gives: {null, 0}
+  // without data (no Storage bytes, the invalid type, an extent below 1, a
+  // code of width 0); a rank past the arrays, or a view or a span of
+  // elementSize-byte elements past the Storage's bytes, stops with a message.
+  struct DataSpan {
+    char *first;
+    std::int64_t count;
+  };
+  DataSpan dataSpan(std::size_t elementSize) const;
+  // The rank as the arrays' length; a rank past them stops with a message.
+  std::size_t arraysOfRank() const {
+    if (static_cast<std::uint64_t>(rank) > static_cast<std::uint64_t>(maxRank)) [[unlikely]]
+      stopForRank("reading tensor extents");
+    return static_cast<std::size_t>(rank);
+  }
+  [[noreturn]] static void stopForRank(const char *doing);
+  // A prefix index outside its extent stops with a message.
+  void requirePrefixInShape(ude::ArrayRef<long> prefix) const;
   std::size_t prefixCovered(ude::ArrayRef<long> prefix) const {
     return prefix.size() < static_cast<std::size_t>(rank) ? prefix.size() : static_cast<std::size_t>(rank);
   }
   // Elements from the span's first element to the prefix, and the extent of
   // the trailing dimensions, in elements of the tensor's width.
   std::pair<std::int64_t, std::int64_t> referencePlacement(ude::ArrayRef<long> prefix) const {
+    // The rank before any array is read; a prefix's indices inside the shape.
+    if (static_cast<std::uint64_t>(rank) > static_cast<std::uint64_t>(maxRank)) [[unlikely]]
+      stopForRank("reading tensor data");
+    if (!prefix.empty())
+      requirePrefixInShape(prefix);
     const std::int64_t width = getElementByteWidth();
     if (width <= 0)
       return {0, 0};

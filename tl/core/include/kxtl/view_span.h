@@ -17,6 +17,7 @@ struct ViewByteSpan {
 };
 std::optional<ViewByteSpan> viewByteSpan(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width,
                                          std::int64_t offset);
+// None too for a tensor whose rank lies past its fixed arrays.
 std::optional<ViewByteSpan> viewByteSpan(const Tensor &tensor);
 
 // Whether every element of a strided view (extents, byte strides, element
@@ -27,7 +28,7 @@ bool viewFitsBytes(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::
                    std::uint64_t size);
 
 // The same for a tensor over its storage; a tensor with elements but no
-// storage does not fit.
+// storage does not fit, nor one whose rank lies past its fixed arrays.
 bool viewFitsStorage(const Tensor &tensor);
 
 } // namespace kxtl

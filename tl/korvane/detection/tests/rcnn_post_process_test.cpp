@@ -378,16 +378,27 @@ TEST(RcnnPostProcess, RefusesBoundsOutsideTheStorage) {
     std::string message;
     void (*change)(Tensor &fixedOut, Tensor &floatOut);
   };
+  // A dynamic extent's room past the bytes: refused as the records'
+  // conversion refuses it, naming the extent.
+  const std::string prefix = "(Impl invoke) The output params: ";
   const std::vector<BoundRefusal> cases = {
-      {"fout_fixed Tensor<si16,-1x3x6,36x12x2> lies outside its storage",
-       [](Tensor &fixedOut, Tensor &) { fixedOut = kxtl::test::makeView(fixedOut, {-1, 3, 6}, {36, 12, 2}, 12); }},
-      {"fout_float Tensor<f32,-1x3x6,72x24x4> lies outside its storage",
-       [](Tensor &, Tensor &floatOut) { floatOut = kxtl::test::makeView(floatOut, {-1, 3, 6}, {72, 24, 4}, 24); }},
-      {"fout_fixed Tensor<si16,-9223372036854775808x3x6,36x12x2> lies outside its storage",
+      {prefix + "The 0-th parameter fails to convert. The tensor's 36 bytes do not hold the room its dynamic extent -1 "
+                "at axis 0 gives",
+       [](Tensor &fixedOut, Tensor &) {
+         fixedOut = kxtl::test::makeView(fixedOut, {-1, 3, 6}, {36, 12, 2}, 12);
+       }},
+      {prefix + "The 1-th parameter fails to convert. The tensor's 72 bytes do not hold the room its dynamic extent -1 "
+                "at axis 0 gives",
+       [](Tensor &, Tensor &floatOut) {
+         floatOut = kxtl::test::makeView(floatOut, {-1, 3, 6}, {72, 24, 4}, 24);
+       }},
+      {prefix + "The 0-th parameter fails to convert. The tensor's 36 bytes do not hold the room its dynamic extent "
+                "-9223372036854775808 at axis 0 gives",
        [](Tensor &fixedOut, Tensor &) {
          fixedOut = kxtl::test::makeView(fixedOut, {std::numeric_limits<long>::min(), 3, 6}, {36, 12, 2}, 0);
        }},
-      {"fout_float Tensor<f32,1x-9223372036854775808x6,72x24x4> lies outside its storage",
+      {prefix + "The 1-th parameter fails to convert. The tensor's 72 bytes do not hold the room its dynamic extent "
+                "-9223372036854775808 at axis 1 gives",
        [](Tensor &, Tensor &floatOut) {
          floatOut = kxtl::test::makeView(floatOut, {1, std::numeric_limits<long>::min(), 6}, {72, 24, 4}, 0);
        }},

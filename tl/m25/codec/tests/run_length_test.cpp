@@ -141,8 +141,9 @@ TEST(M25RunLength, EncoderRefusalsInCheckOrderWriteNothing) {
       // The pairs would be written at fin's width into a wider fout.
       {"fin and fout type must be identical bitwidth", ui16({3, 2}, {}), fin},
       {"fin and fout type must be identical bitwidth", absent(), fin},
-      // A size not known yet passes the first-axis check but holds no pair.
-      {"fout has no room for 2 pairs", unknownFirst, fin},
+      // A size not known yet passes the first-axis check: a dynamic extent
+      // whose room of one row holds no two pairs.
+      {"fout has no room for 2 pairs: its dynamic extent -1 at axis 0 gives room for 1", unknownFirst, fin},
   };
   for (const RunLengthRefusal &c : cases) {
     SCOPED_TRACE(c.message);

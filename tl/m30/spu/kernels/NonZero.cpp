@@ -25,8 +25,10 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
   SPU_CHECK(out.getType()==ElemType::si32, "non-zero output's type is si32");
   SPU_CHECK(out.dims[1] == static_cast<int64_t>(in.getRank()), "non-zero output's dim1 should be equal to rank of input");
   SPU_CHECK(in.getRank() >= 1, "non-zero input should have a last dim.");
-  // The host's first extent is the room it gave: no row is written past it.
-  const int64_t capacity = out.dims[0] > 0 ? out.dims[0] : 0;
+  // The host's first extent is the room it gave, a dynamic (negative) one's
+  // magnitude: no row is written past it. INT64_MIN's does not fit in 64
+  // bits, and no buffer holds it.
+  const int64_t capacity = out.dims[0] >= 0 ? out.dims[0] : out.dims[0] == INT64_MIN ? 0 : -out.dims[0];
   int64_t count = 0;
   bool scanned = false;
   auto scan = [&](auto tag) {

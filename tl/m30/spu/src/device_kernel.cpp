@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/byte_sharing.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
@@ -74,13 +75,18 @@ struct CoreView {
   kxtl::Storage bytes;
   kxtl::Tensor tensor;
 
-  explicit CoreView(const spu::DynamicTensor &view)
+  // room: an output's, whose dynamic extents are judged by the room they
+  // give the kernel (kxtl::roomView).
+  explicit CoreView(const spu::DynamicTensor &view, bool room = false)
       : bytes(view.data, 0, kxtl::hostDevice, 0, false, false),
         tensor(ude::ArrayRef<long>(view.dims, static_cast<std::size_t>(view.rank)),
                ude::ArrayRef<long>(view.strides, static_cast<std::size_t>(view.rank)),
                view.dtype == spu::ElemType::invalid ? kxtl::ElementType::opaque64
                                                     : static_cast<kxtl::ElementType>(view.dtype),
-               0, std::shared_ptr<kxtl::Storage>(std::shared_ptr<kxtl::Storage>(), &bytes)) {}
+               0, std::shared_ptr<kxtl::Storage>(std::shared_ptr<kxtl::Storage>(), &bytes)) {
+    if (room)
+      tensor = kxtl::roomView(tensor);
+  }
 };
 
 // The invalid type stands for the widest element in a CoreView: only views
@@ -109,7 +115,7 @@ InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t
   for (std::size_t j = 0; j < outputCount; ++j) {
     if (outputs[j]->data == nullptr)
       continue;
-    const CoreView output(*outputs[j]);
+    const CoreView output(*outputs[j], true);
     if (outputs[j]->dtype != spu::ElemType::invalid && kxtl::reachesAnElementTwice(output.tensor)) {
       InvokeResult repeated = repeatedOutputFailure(j);
       InvokeResult result = prefixedFailure(Phase::impl, false, repeated);
@@ -119,7 +125,7 @@ InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t
     for (std::size_t i = 0; i < j; ++i) {
       if (outputs[i]->data == nullptr)
         continue;
-      if (const kxtl::ByteSharing met = kxtl::compareBytes(output.tensor, CoreView(*outputs[i]).tensor);
+      if (const kxtl::ByteSharing met = kxtl::compareBytes(output.tensor, CoreView(*outputs[i], true).tensor);
           met != kxtl::ByteSharing::none)
         return meetingOutputsFailure(j, i, met);
     }

@@ -122,6 +122,7 @@ TEST(PRelu, RefusalsInCheckOrder) {
       {"fin of invalid type", f32({2, 3}), invalidFin, invalidFin, "fin has no data"},
       {"slope without storage", f32({2, 3}), f32({2, 3}), noStorage, "slope has no data"},
       {"fout invalid", invalidOut, f32({2, 3}), f32({3}), "unknown element type: invalid"},
+      {"fout without storage", noStorage, f32({3}), f32({3}), "fout has no data"},
       {"f64", allocateContiguousTensor({2}, ET::f64), allocateContiguousTensor({2}, ET::f64),
        allocateContiguousTensor({2}, ET::f64), "unknown element type: f64"},
       {"ui8", allocateContiguousTensor({2}, ET::ui8), allocateContiguousTensor({2}, ET::ui8),

@@ -153,13 +153,15 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
       {"slice fin rank", [&](Tensor &o) { return Slice(o, grid, {0}, {1}, {2}); }, {}, "rank disagrees"},
       {"slice box", [&](Tensor &o) { return Slice(o, fin, {3}, {1}, {5}); }, {3},
        "illegal exclusive end when cropping tensor"},
-      // INT64_MIN has no last position; the stride 2^61 * 4 does not fit.
+      // An output's INT64_MIN is a dynamic extent whose room no bytes hold.
       {"slice INT64_MIN box",
        [&](Tensor &) {
          Tensor out = withExtent(iota({2}), 0, LONG_MIN);
          return Slice(out, fin, {0}, {1}, {5});
        },
-       {2}, "illegal exclusive end when cropping tensor"},
+       {2},
+       "(Impl invoke) The output params: The 0-th parameter fails to convert. The tensor's 8 bytes do not hold the "
+       "room its dynamic extent -9223372036854775808 at axis 0 gives"},
       // -INT64_MIN does not fit: the bound clamps to 0, outside the axis.
       {"slice begin on an INT64_MIN axis",
        [&](Tensor &o) { return Slice(o, withExtent(fin, 0, LONG_MIN), {-3}, {1}, {}); }, {0},

@@ -130,7 +130,9 @@ TEST(ReduceFrame, ResultsReachAStridedFout) {
   EXPECT_EQ(readElements<float>(buffer), (std::vector<float>{60, -1, 92, -1, 124, -1}));
 }
 
-TEST(ReduceFrame, KeepDimFalseInsertsTheAxesOneAtATime) {
+// fout lacks the reduced axes whatever their order in the list: each is put
+// back at its place in fin.
+TEST(ReduceFrame, KeepDimFalseTakesTheAxesInAnyOrder) {
   struct Case {
     std::vector<long> finShape;
     std::vector<long> foutShape;
@@ -138,12 +140,8 @@ TEST(ReduceFrame, KeepDimFalseInsertsTheAxesOneAtATime) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{2, 3, 4}, {3}, {0, 2}, ""},
-      // Position 2 in a rank-1 view inserts nothing.
-      {{2, 3, 4}, {3}, {2, 0}, "shape mismatch"},
-      {{5, 6, 7}, {5}, {-1, -2}, ""},
-      {{2, 3, 4}, {}, {0, 1, 2}, ""},
-      {{2, 3, 4}, {2}, {1}, "shape mismatch"},
+      {{2, 3, 4}, {3}, {0, 2}, ""},   {{2, 3, 4}, {3}, {2, 0}, ""},   {{5, 6, 7}, {5}, {-1, -2}, ""},
+      {{5, 6, 7}, {5}, {-2, -1}, ""}, {{2, 3, 4}, {}, {0, 1, 2}, ""}, {{2, 3, 4}, {2}, {1}, "shape mismatch"},
   };
   for (const Case &c : cases) {
     const Tensor fin = iota(c.finShape);

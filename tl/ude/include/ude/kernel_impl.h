@@ -274,6 +274,18 @@ template <typename T> InvokeResult negativeInputStatus(const T &input, std::uint
   return {};
 }
 
+// An output over bytes with a dynamic extent gives its kernel the room of
+// that extent's magnitude: refused as a direct call refuses it where its
+// bytes do not hold that room.
+inline InvokeResult dynamicRoomStatus(const kxtl::Tensor &output, std::uint64_t position) {
+  if (!kxtl::hasNegativeExtent(output) || !kxtl::storageHasBytes(output))
+    return {};
+  const kxtl::DirectViewFault fault = kxtl::outputViewFault(output);
+  if (!kxtl::refusedView(fault, true))
+    return {};
+  return failureWithMessage(kxtl::viewFaultText(position, output, fault));
+}
+
 // One input's conversion and, where refuseNegative asks (an implementation
 // called beside its outputs), its extents: each input judged whole before
 // the next, in the order a direct call judges them.
@@ -370,8 +382,11 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     return countFailure(phase, false, NumOutputs, outputList.size());
   kxtl::Tensor *outputTensors[NumOutputs] = {&std::get<O>(temporaries)...};
   std::array<InvokeResult, NumOutputs> outputStatus{};
-  for (std::size_t j = 0; j < NumOutputs; ++j)
+  for (std::size_t j = 0; j < NumOutputs; ++j) {
     outputStatus[j] = castGuarded(*outputTensors[j], outputs[j], j);
+    if (outputStatus[j].success && separation == InvokeSeparation::separate)
+      outputStatus[j] = dynamicRoomStatus(*outputTensors[j], j);
+  }
   failed = firstFailure(outputStatus.data(), NumOutputs);
   if (failed != nullptr) {
     InvokeResult result = prefixedFailure(phase, false, *failed);
@@ -384,13 +399,18 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     return missingFunction(kernel, phase);
   if (separation == InvokeSeparation::separate) {
     constexpr bool distinct = Outputs == OutputViews::distinct;
-    if (NumOutputs != 1 || !distinct || !kxtl::detail::plainlyDistinct(*outputTensors[0])) {
-      InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, distinct);
+    // An output with a dynamic extent is judged by the room its kernel may
+    // write.
+    kxtl::Tensor *judgedOutputs[NumOutputs];
+    std::optional<std::array<kxtl::Tensor, NumOutputs>> rooms;
+    kxtl::detail::judgeByRoom<NumOutputs>(outputTensors, judgedOutputs, rooms);
+    if (NumOutputs != 1 || !distinct || !kxtl::detail::plainlyDistinct(*judgedOutputs[0])) {
+      InvokeResult refused = refuseOutputs(judgedOutputs, NumOutputs, distinct);
       if (!refused.success)
         return refused;
     }
     if constexpr (Sharing != SharedStorage::asGiven) {
-      InvokeResult separated = separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs, Sharing,
+      InvokeResult separated = separateInputs<NumOutputs>(temporaries, judgedOutputs, NumOutputs, Sharing,
                                                           std::make_index_sequence<HostInputs>());
       if (!separated.success) {
         InvokeResult result = prefixedFailure(phase, true, separated);

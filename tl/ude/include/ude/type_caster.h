@@ -45,6 +45,11 @@ bool descriptorBytesShort(const Value &value);
 // strides address", or for the count "The <position>-th parameter fails to
 // convert. The tensor's shape addresses more than <maximum> elements".
 InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value);
+// An output "Tensor" descriptor with data and a dynamic (negative) extent,
+// whose magnitude is the room its kernel may write: the refusal, as the
+// reference records give it, where its bytes do not hold that room (or it
+// lies off its type's alignment); success otherwise and for any other value.
+InvokeResult dynamicRoomStatus(std::uint64_t position, const Value *value);
 // "The <position>-th parameter fails to convert. The element type code
 // 0x<code> has <width>-byte elements, a width no kernel moves" for a type
 // kxtl::movableElementWidth refuses; success otherwise.

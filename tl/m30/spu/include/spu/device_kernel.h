@@ -113,6 +113,9 @@ InvokeResult invokeDevice(const Kernel &kernel, Sig *function, Phase phase, Arra
 
   std::array<InvokeResult, NumOutputs> outputStatus{};
   ((outputStatus[O] = castGuarded(std::get<O>(temporaries), entryAt(outputs, O), O)), ...);
+  // A dynamic extent's room is what the kernel may write.
+  if (phase == Phase::impl)
+    ((outputStatus[O] = outputStatus[O].success ? dynamicRoomStatus(O, entryAt(outputs, O)) : outputStatus[O]), ...);
   failed = firstFailure(outputStatus.data(), NumOutputs);
   if (failed != nullptr) {
     InvokeResult result = prefixedFailure(phase, false, *failed);
