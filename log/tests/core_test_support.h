@@ -80,12 +80,17 @@ class Endings {
 
 // Runs run(index) in runs processes of their own, kLoopAtOnce at a time,
 // each within a minute (killed past it); what went wrong, or "". ok judges
-// a run's exit code; after(index) what it left wrong.
+// a run's exit code; after(index) what it left wrong. known(index, status),
+// when given, names a fault outside the code under test that a run's end
+// shows; such runs are counted and printed, not judged.
 inline std::string RunMany(const std::function<int(int)>& run, const std::function<bool(int)>& ok,
                            const std::function<std::string(int)>& after, const char* what,
-                           int runs = kLoopRuns) {
+                           int runs = kLoopRuns,
+                           const std::function<std::string(int, int)>& known = nullptr) {
     Endings endings;
     std::string failures;
+    std::string known_faults;
+    int known_runs = 0;
     int wrong = 0;
     for (int first = 0; first < runs; first += kLoopAtOnce) {
         const int batch = std::min(kLoopAtOnce, runs - first);
@@ -99,13 +104,21 @@ inline std::string RunMany(const std::function<int(int)>& run, const std::functi
             const std::optional<int> status = child.Wait(std::chrono::seconds(60));
             if (!status) child.Kill();
             endings.Count(status);
+            const std::string fault = status && known ? known(first + i, *status) : std::string();
             std::string left = after(first + i);
+            if (!fault.empty()) {
+                if (++known_runs == 1) known_faults = fault;
+                continue;
+            }
             if (!status || !WIFEXITED(*status) || !ok(WEXITSTATUS(*status))) left += "ended wrong";
             if (!left.empty() && ++wrong <= 3)
                 failures += "run " + std::to_string(first + i) + ": " + left + "\n";
         }
     }
     std::printf("%s: %d runs: %s\n", what, runs, endings.Text().c_str());
+    if (known_runs > 0)
+        std::printf("%s: KNOWN FAULT in %d of %d runs, not judged: %s\n", what, known_runs, runs,
+                    known_faults.c_str());
     if (wrong == 0) return "";
     return std::to_string(wrong) + " of " + std::to_string(runs) + " runs wrong (" +
            endings.Text() + ")\n" + failures;

@@ -7,6 +7,8 @@
 // of its own.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -775,6 +777,71 @@ void FindRecords(const std::string& text, std::vector<std::set<int64_t>>& found)
 
 class ProcessEndBesideLoggingThreads : public ::testing::TestWithParam<Way> {};
 
+// Where two threads call exit at once, the C library (glibc 2.36) walks its
+// exit-handler list from both and may free a block of it twice, with no log
+// library loaded too: the library holds back a second exit only once it
+// reaches one of the library's own handlers. Such a run ends by SIGSEGV or
+// SIGABRT, or with the address sanitizer's report of that free; it says
+// nothing of the library and is counted apart. Every other end is judged.
+bool TwoExitCalls(const Way& way) {
+    return (way.ends & kTwoExits) != 0 ||
+           std::string(way.what).find("BesideACriticalRecord") != std::string::npos;
+}
+
+// In a run: whether a fault's stack passes through the C library's exit
+// is written to the error output before the signal ends the run, so that
+// a crash is counted apart only where the C library's exit is under it.
+// exit's own address, as the C library has it (not a stub of this program).
+uintptr_t c_library_exit = 0;
+constexpr char kInTheCLibrarysExit[] = "fault stack: in the C library's exit\n";
+
+void TellFaultStack(int signal) {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    for (int i = 0; i < count; ++i) {
+        // A return address into exit, just past its call of the handlers' walk.
+        if (reinterpret_cast<uintptr_t>(frames[i]) - c_library_exit < 0x100) {
+            (void)!::write(2, kInTheCLibrarysExit, sizeof kInTheCLibrarysExit - 1);
+            break;
+        }
+    }
+    backtrace_symbols_fd(frames, count, 2);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void TellFaultStacks() {
+    void* warm[1];
+    backtrace(warm, 1);  // loads the unwinder now, not in the handler
+    void* libc = dlopen("libc.so.6", RTLD_NOLOAD | RTLD_LAZY);
+    if (libc != nullptr) c_library_exit = reinterpret_cast<uintptr_t>(dlsym(libc, "exit"));
+    if (c_library_exit == 0) return;
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_handler = &TellFaultStack;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGABRT, &action, nullptr);
+}
+
+std::string TwoExitsInTheCLibrary(int status, const std::string& said) {
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT) &&
+        said.find(kInTheCLibrarysExit) != std::string::npos)
+        return std::string("two exits at once ended by ") + strsignal(WTERMSIG(status)) +
+               " in the C library's exit (its exit-handler list walked from two threads)";
+    if (WIFEXITED(status) && said.find("__run_exit_handlers") != std::string::npos &&
+        said.find("ERROR: AddressSanitizer: attempting double-free") != std::string::npos)
+        return "two exits at once: the address sanitizer's double free in __run_exit_handlers";
+    // Judged as any other end, its stack shown to tell why.
+    if (WIFSIGNALED(status) && said.find("fault stack:") != std::string::npos)
+        std::printf("a fault outside the C library's exit:\n%s\n", said.substr(said.find("fault stack:")).c_str());
+    return "";
+}
+
 // The process ends with the code its end gives (or the critical record's
 // beside it), never by a signal, within no bound of the exit-wait table;
 // every record a logger's call answered true for is written (to the file
@@ -794,6 +861,7 @@ TEST_P(ProcessEndBesideLoggingThreads, EndsWithItsCodeAndWritesWhatWasTaken) {
                   [&](int run) {
                       log_test::CapturedFd captured(2, err(run));
                       this_run = shared[run];
+                      if (TwoExitCalls(way)) TellFaultStacks();
                       delay_us = (run % 5) * 100;
                       ExitWatch::entered_for_tests = &this_run->entered;
                       auto* log = VantorLogWrapper::Instance();
@@ -851,7 +919,11 @@ TEST_P(ProcessEndBesideLoggingThreads, EndsWithItsCodeAndWritesWhatWasTaken) {
                                               ignored);
                       return wrong;
                   },
-                  way.what),
+                  way.what, log_test::kLoopRuns,
+                  [&](int run, int status) {
+                      return TwoExitCalls(way) ? TwoExitsInTheCLibrary(status, ReadFile(err(run)))
+                                               : std::string();
+                  }),
               "");
     std::sort(written.begin(), written.end());
     if (!written.empty())
