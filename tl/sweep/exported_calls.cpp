@@ -198,8 +198,9 @@ std::vector<ExportExclusion> exportExclusions() {
        "returns bytes, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops "
        "with a message before any byte is read (hostile_views_test)"},
       {"kxtl::Tensor::cast(kxtl::ElementType) const",
-       "returns a tensor, no status: a rank past the arrays, an uncastable type or a view past its Storage stops with "
-       "a message before any element is read, which is read bytewise at any alignment (hostile_views_test, cast_test)"},
+       "returns a tensor, no status: a rank past the arrays, an uncastable type, a view past its Storage or an extent "
+       "below 0 over bytes stops with a message before any element is read, which is read bytewise at any alignment "
+       "(hostile_views_test, cast_test, cast_negative_extent_test)"},
       {"kxtl::Tensor::reinterpret(kxtl::ElementType) const",
        "returns a view, no status: a rank past the arrays stops with a message; where it copies, so do a width no "
        "kernel moves, a view past its Storage and extents past 64 bits (hostile_views_test)"},
