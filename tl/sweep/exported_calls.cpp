@@ -175,8 +175,10 @@ std::vector<ExportExclusion> exportExclusions() {
                                 "span of the type past the Storage's bytes, stops with a message before it is "
                                 "handed out (hostile_views_test)";
   const std::string typedReference = "a typed reference at a prefix, no status: a rank past the arrays, a prefix "
-                                     "outside the shape, or a view past the Storage's bytes stops with a message "
-                                     "before it is handed out (hostile_views_test)";
+                                     "outside the shape, a reference of more dimensions than the view's trailing "
+                                     "ones, a contiguous one over a last dimension not packed in elements of its "
+                                     "type, or a view past the Storage's bytes stops with a message before it is "
+                                     "handed out (hostile_views_test, typed_references_test)";
   return {
       {"kxtl::operator<<(std::ostream&, kxtl::Tensor const&)",
        "prints a tensor's type, extents and strides, reads no element; a rank past the arrays is printed as a number "
@@ -274,6 +276,10 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::Tensor::requirePrefixInShape(ude::ArrayRef<long>) const",
        "private, getRef's check: a rank past the arrays or a prefix outside the shape stops with a message "
        "(hostile_views_test)"},
+      {"kxtl::Tensor::requireReferenceFits(unsigned long, unsigned long, bool, unsigned long) const",
+       "private, getRef's check of its template arguments: a rank past the arrays, a reference of more dimensions "
+       "than the view's trailing ones or a contiguous one over a last dimension not packed stops with a message "
+       "(typed_references_test)"},
       {"kxtl::Tensor::referencePlacement(ude::ArrayRef<long>) const",
        "private, getRef's placement after its checks: the prefix's offset in 64 bits, an overflow placing nothing"},
       {"kxtl::Tensor::prefixCovered(ude::ArrayRef<long>) const",

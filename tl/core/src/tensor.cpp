@@ -1,5 +1,6 @@
 #include "kxtl/tensor.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,20 @@ void Tensor::requirePrefixInShape(ude::ArrayRef<long> prefix) const {
   for (std::size_t i = 0; i < covered; ++i)
     if (prefix[i] < 0 || prefix[i] >= shape[i])
       trap("reference prefix outside the shape when reading tensor data");
+}
+
+void Tensor::requireReferenceFits(std::size_t covered, std::size_t referenceRank, bool contiguous,
+                                  std::size_t elementSize) const {
+  requireRankOfATensor(*this, "reading tensor data");
+  const std::size_t trailing = static_cast<std::size_t>(rank) - std::min(covered, static_cast<std::size_t>(rank));
+  if (referenceRank > trailing)
+    trap(fmt::format("reference of rank {} past the view's {} trailing dimensions when reading tensor data",
+                     referenceRank, trailing));
+  // The last dimension the reference covers is indexed without its stride.
+  const std::size_t last = static_cast<std::size_t>(rank) - trailing + referenceRank - 1;
+  if (contiguous && referenceRank >= 1 && shape[last] > 1 &&
+      strides[last] != static_cast<std::int64_t>(elementSize))
+    trap("contiguous reference of a view whose last dimension is not packed when reading tensor data");
 }
 
 bool Tensor::hasData() const {
