@@ -211,6 +211,13 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::Tensor::getSubTensor(long, long) const", viewOf},
       {"kxtl::Tensor::getSubTensor(ude::ArrayRef<long>) const", viewOf},
       {"kxtl::Tensor::permute(ude::ArrayRef<long>) const", viewOf},
+      {"kxtl::getSubTensorAlongDim(kxtl::Tensor const&, long, long)",
+       "returns a view, no status: a rank past the arrays or a dimension outside it stops with a message before the "
+       "arrays are read; an offset past 64 bits gives a view without storage; reads no element "
+       "(view_functions_test)"},
+      {"kxtl::broadcastView(kxtl::Tensor const&, ude::ArrayRef<long>, long)",
+       "returns a view, no status: a rank past the arrays, a target shorter than it or of more than 11 extents stops "
+       "with a message before the arrays are read; reads no element (view_functions_test)"},
       {"kxtl::Tensor::unsqueeze(long) const", viewOf},
       {"kxtl::Tensor::expandZeros(ude::ArrayRef<long>) const",
        "returns a tensor, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops "

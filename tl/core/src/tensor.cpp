@@ -155,12 +155,14 @@ Tensor Tensor::getSubTensor(long index0, long index1) const {
 }
 
 Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index) {
+  requireRankOfATensor(tensor, "taking a sub-tensor");
   if (dim < 0)
     dim += tensor.rank;
   if (dim < 0 || dim >= tensor.rank)
     trap("dimension out of range when taking a sub-tensor");
+  bool reachable = true;
   if (index < 0)
-    index += tensor.shape[dim];
+    reachable = !__builtin_add_overflow(index, tensor.shape[dim], &index);
   std::vector<long> shape;
   std::vector<long> strides;
   for (std::int64_t i = 0; i < tensor.rank; ++i) {
@@ -169,7 +171,14 @@ Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index) {
     shape.push_back(tensor.shape[i]);
     strides.push_back(tensor.strides[i]);
   }
-  return Tensor(shape, strides, tensor.type, tensor.offset + index * tensor.strides[dim], tensor.storage);
+  // As getSubTensor: an offset past 64 bits reaches no byte, and the view
+  // keeps no storage.
+  std::int64_t term = 0;
+  std::int64_t offset = 0;
+  if (!reachable || __builtin_mul_overflow(index, tensor.strides[dim], &term) ||
+      __builtin_add_overflow(tensor.offset, term, &offset))
+    return Tensor(shape, strides, tensor.type, 0, nullptr);
+  return Tensor(shape, strides, tensor.type, offset, tensor.storage);
 }
 
 Tensor Tensor::permute(ude::ArrayRef<long> permutation) const {
@@ -209,6 +218,7 @@ Tensor Tensor::unsqueeze(long axis) const {
 }
 
 Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim) {
+  requireRankOfATensor(tensor, "broadcasting tensor");
   const std::int64_t lead = static_cast<std::int64_t>(target.size()) - tensor.rank;
   if (lead < 0)
     trap("broadcast target shorter than the tensor's rank");

@@ -235,13 +235,13 @@ private:
 };
 
 // The first value below 1, or last.
-const long *findNonPositiveDim(const long *first, const long *last);
-const long *findNonPositiveDim(ude::ArrayRef<long> shape);
+KXTL_EXPORT const long *findNonPositiveDim(const long *first, const long *last);
+KXTL_EXPORT const long *findNonPositiveDim(ude::ArrayRef<long> shape);
 
 // The view with dimension dim removed, fixed at index (both may be negative).
-Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index);
+KXTL_EXPORT Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index);
 // The view broadcast to target up to lastDim; dimensions after it unchanged.
-Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim);
+KXTL_EXPORT Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim);
 
 // "Tensor<type,sizes,strides>", sizes and strides joined by "x".
 KXTL_EXPORT std::ostream &operator<<(std::ostream &stream, const Tensor &tensor);
