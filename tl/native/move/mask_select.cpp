@@ -102,14 +102,23 @@ static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tenso
   if (LogicalResult fits = move::checkFill(written, sliceAxisView(rows, 0, 0, written.shape[0])); fits.failed())
     return fits;
 
-  long count = 0;
-  for (long i = 0; i < n && static_cast<std::size_t>(i) < entries.size(); ++i) {
-    if (entries[i] == 0)
-      continue;
-    Tensor slot = getSubTensorAlongDim(written, 0, count);
-    fillIfNotSameView(slot, getSubTensorAlongDim(rows, 0, i));
-    ++count;
+  // The marked rows go into a packed working output, then into fout's first
+  // rows at once: each row's copy may fail for want of memory, which then
+  // leaves fout as given.
+  const Tensor target = sliceAxisView(written, 0, 0, marked);
+  if (checkedElementCount(target).value_or(0) > 0) {
+    Tensor work = allocateContiguousTensor(target.getShape(), target.type);
+    long row = 0;
+    for (long i = 0; i < n && static_cast<std::size_t>(i) < entries.size(); ++i) {
+      if (entries[i] == 0)
+        continue;
+      Tensor slot = getSubTensorAlongDim(work, 0, row++);
+      fillIfNotSameView(slot, getSubTensorAlongDim(rows, 0, i));
+    }
+    Tensor destination = target;
+    fillIfNotSameView(destination, work);
   }
+  const long count = marked;
   settleDynamicExtents(fout, room);
   fout.shape[0] = count;
   return LogicalResult::success();

@@ -138,15 +138,18 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tenso
     partialRows = *partialMerged;
     finRows = *finMerged;
   }
+  // Over fout's own bytes the body writes fout itself, and nothing that can
+  // fail follows; only a packed copy the merge made is written back.
+  const bool ownBytes = foutRows.storage == fout.storage;
   if (LogicalResult result = body(foutRows, partialRows, finRows); result.failed())
     return result;
+  if (ownBytes || !fout.hasData())
+    return LogicalResult::success();
 
   Tensor written = foutRows;
   for (std::size_t i = 1; i < k; ++i)
     written = written.unsqueeze(-1);
-  written = toContiguous(written.permute(inverse));
-  if (fout.hasData())
-    fillIfNotSameView(fout, written);
+  fillIfNotSameView(fout, written.permute(inverse));
   return LogicalResult::success();
 }
 
