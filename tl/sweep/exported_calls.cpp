@@ -293,6 +293,12 @@ std::vector<ExportExclusion> exportExclusions() {
        "private, the prefix's length up to the rank getRef checked; reads no array"},
       {"kxtl::Tensor::elementsFrom(long, long) const",
        "private, getRef's extent of the axes from one on, of a rank it checked; a reach past 64 bits counts 0"},
+      {"kxtl::promoteTensorTypes(kxtl::Tensor const&, kxtl::Tensor const&)",
+       "answers a question of two records' element types: of their arrays it reads only a rank-1 record's first "
+       "extent, and no element"},
+      {"kxtl::getCoordOfOffset(kxtl::Tensor const&, long)",
+       "returns a coordinate, no status: a rank past the arrays stops with a message before they are read; an index "
+       "outside the elements, of a count past 64 bits too, gives none; reads no element"},
       {"kxtl::storageHasBytes(kxtl::Tensor const&)", "a question of the Storage's buffer; reads no array or element"},
   };
 }
