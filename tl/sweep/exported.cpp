@@ -395,7 +395,8 @@ std::string qualifiedFunctionName(const std::string &name) {
   const std::size_t start = functionNameStart(name);
   std::size_t open = name.find('(', start);
   // An operator's own parentheses: "operator()(...)".
-  if (name.compare(open > 8 ? open - 8 : 0, 8, "operator") == 0 && name.compare(open, 2, "()") == 0)
+  if (open != std::string::npos && open >= 8 && name.compare(open - 8, 8, "operator") == 0 &&
+      name.compare(open, 2, "()") == 0)
     open = name.find('(', open + 2);
   std::string qualified = name.substr(start, open == std::string::npos ? std::string::npos : open - start);
   for (std::size_t tag = qualified.find("[abi:"); tag != std::string::npos; tag = qualified.find("[abi:")) {
