@@ -176,9 +176,10 @@ std::vector<ExportExclusion> exportExclusions() {
                                 "handed out (hostile_views_test)";
   const std::string typedReference = "a typed reference at a prefix, no status: a rank past the arrays, a prefix "
                                      "outside the shape, a reference of more dimensions than the view's trailing "
-                                     "ones, a contiguous one over a last dimension not packed in elements of its "
-                                     "type, or a view past the Storage's bytes stops with a message before it is "
-                                     "handed out (hostile_views_test, typed_references_test)";
+                                     "ones (rank 1 at a full coordinate is the element's own), a contiguous one "
+                                     "over a last dimension not packed in elements of its type, or a view past the "
+                                     "Storage's bytes stops with a message before it is handed out "
+                                     "(hostile_views_test, typed_references_test)";
   return {
       {"kxtl::operator<<(std::ostream&, kxtl::Tensor const&)",
        "prints a tensor's type, extents and strides, reads no element; a rank past the arrays is printed as a number "

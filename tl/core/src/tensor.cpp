@@ -92,6 +92,10 @@ void Tensor::requireReferenceFits(std::size_t covered, std::size_t referenceRank
                                   std::size_t elementSize) const {
   requireRankOfATensor(*this, "reading tensor data");
   const std::size_t trailing = static_cast<std::size_t>(rank) - std::min(covered, static_cast<std::size_t>(rank));
+  // At a full coordinate a reference of rank 1 is the element's own, of one
+  // element.
+  if (trailing == 0 && referenceRank == 1)
+    return;
   if (referenceRank > trailing)
     trap(fmt::format("reference of rank {} past the view's {} trailing dimensions when reading tensor data",
                      referenceRank, trailing));

@@ -10,8 +10,9 @@
 // The template arguments of a typed reference are checked against the view
 // it is taken from: a Contiguous reference indexes its last dimension by
 // elements, which only a dimension packed in elements of T holds, and a
-// reference of more dimensions than the view's trailing ones would read its
-// extents and strides past the record's arrays. Either stops with a message
+// reference of more dimensions than the view's trailing ones (but the rank-1
+// reference of the element at a full coordinate) would read its extents and
+// strides past the record's arrays. Either stops with a message
 // before the reference is handed out; the references that fit are handed
 // out as before.
 namespace kxtl {
@@ -63,9 +64,9 @@ std::vector<ReferenceCase> referenceCases(bool isMutable) {
       {"[3] as rank 3", {3}, {4}, 0, {}, reference<3, false>(isMutable), pastTrailing(3, 1)},
       {"[3] as rank 2, contiguous", {3}, {4}, 0, {}, reference<2, true>(isMutable), pastTrailing(2, 1)},
       {"[2, 3] at a row as rank 2", {2, 3}, {12, 4}, 0, {1}, reference<2, false>(isMutable), pastTrailing(2, 1)},
-      {"[2, 3] at an element as rank 1", {2, 3}, {12, 4}, 0, {1, 2}, reference<1, false>(isMutable),
-       pastTrailing(1, 0)},
-      {"rank 0 as rank 1", {}, {}, 0, {}, reference<1, false>(isMutable), pastTrailing(1, 0)},
+      {"[2, 3] at an element as rank 2", {2, 3}, {12, 4}, 0, {1, 2}, reference<2, false>(isMutable),
+       pastTrailing(2, 0)},
+      {"rank 0 as rank 2", {}, {}, 0, {}, reference<2, true>(isMutable), pastTrailing(2, 0)},
       // What fits.
       {"[3] packed, contiguous", {3}, {4}, 0, {}, reference<1, true>(isMutable), ""},
       {"[3] stride -4, strided", {3}, {-4}, 8, {}, reference<1, false>(isMutable), ""},
@@ -74,6 +75,10 @@ std::vector<ReferenceCase> referenceCases(bool isMutable) {
       {"[3, 1] inner stride 0, contiguous", {3, 1}, {4, 0}, 0, {}, reference<2, true>(isMutable), ""},
       {"[2, 3] packed at a row, contiguous", {2, 3}, {12, 4}, 0, {1}, reference<1, true>(isMutable), ""},
       {"[2, 3, 2] packed as rank 1 of the last", {2, 3, 2}, {24, 8, 4}, 0, {}, reference<1, false>(isMutable), ""},
+      // At a full coordinate, the element's own reference.
+      {"[2, 3] inner stride 8 at an element, contiguous", {2, 3}, {24, 8}, 0, {1, 2}, reference<1, true>(isMutable),
+       ""},
+      {"rank 0, contiguous", {}, {}, 0, {}, reference<1, true>(isMutable), ""},
   };
 }
 
