@@ -91,7 +91,9 @@ std::string codeOf(const std::string &text) {
   std::string code;
   for (std::size_t i = 0; i < text.size();) {
     if (text.compare(i, 2, "//") == 0 || (text[i] == '#' && (i == 0 || text[i - 1] == '\n'))) {
-      while (i < text.size() && text[i] != '\n')
+      // A preprocessor line runs on past each backslash at its end.
+      const bool directive = text[i] == '#';
+      while (i < text.size() && (text[i] != '\n' || (directive && text[i - 1] == '\\')))
         ++i;
     } else if (text.compare(i, 2, "/*") == 0) {
       const std::size_t end = text.find("*/", i + 2);
@@ -226,6 +228,182 @@ std::vector<std::string> templateFunctionsDeclared(const std::string &headerText
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
+}
+
+namespace {
+
+bool isWord(const std::string &code, std::size_t at, const char *word) {
+  const std::size_t length = std::strlen(word);
+  return code.compare(at, length, word) == 0 && (at == 0 || !identifierCharacter(code[at - 1])) &&
+         (at + length >= code.size() || !identifierCharacter(code[at + length]));
+}
+
+bool hasWord(const std::string &code, const char *word) {
+  for (std::size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1))
+    if (isWord(code, at, word))
+      return true;
+  return false;
+}
+
+std::string withoutBlanks(const std::string &text) {
+  std::string compact;
+  for (const char c : text)
+    if (std::isspace(static_cast<unsigned char>(c)) == 0)
+      compact += c;
+  return compact;
+}
+
+// The name a declaration statement declares as a function: the identifier
+// (or operator) before the last parameter list that only qualifiers
+// follow; empty when the statement declares none. A macro invoked without
+// a ';' before it may share the statement.
+std::string declaredFunctionName(const std::string &statement) {
+  std::vector<std::pair<std::size_t, std::size_t>> lists;
+  int depth = 0;
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < statement.size(); ++i) {
+    if (statement[i] == '(') {
+      if (depth++ == 0)
+        open = i;
+    } else if (statement[i] == ')' && depth > 0 && --depth == 0) {
+      lists.emplace_back(open, i);
+    }
+  }
+  for (auto list = lists.rbegin(); list != lists.rend(); ++list) {
+    std::string rest = statement.substr(list->second + 1);
+    for (const char *qualifier : {"const", "noexcept", "override", "final", "&&", "&"})
+      for (std::size_t at = rest.find(qualifier); at != std::string::npos; at = rest.find(qualifier))
+        rest.replace(at, std::strlen(qualifier), " ");
+    if (rest.find_first_not_of(" \t\n") != std::string::npos)
+      continue;
+    std::size_t end = list->first;
+    while (end > 0 && std::isspace(static_cast<unsigned char>(statement[end - 1])) != 0)
+      --end;
+    // An operator: the word, then its symbols or the type it converts to.
+    const std::size_t word = statement.rfind("operator", end);
+    if (word != std::string::npos && isWord(statement, word, "operator")) {
+      const std::string between = statement.substr(word + 8, end - word - 8);
+      const std::size_t first = between.find_first_not_of(" \t\n");
+      if (first != std::string::npos && between.find_first_of("(;") == std::string::npos)
+        return identifierCharacter(between[first])
+                   ? "operator " + between.substr(first, between.find_last_not_of(" \t\n") - first + 1)
+                   : "operator" + withoutBlanks(between);
+    }
+    // An initialiser's call declares a variable.
+    if (statement.find('=') < list->first)
+      return {};
+    std::string name = identifierBefore(statement, end);
+    // A macro's invocation, by the names macros take.
+    if (std::none_of(name.begin(), name.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }))
+      return {};
+    const std::size_t begin = end - name.size();
+    if (begin > 0 && statement[begin - 1] == '~')
+      name = "~" + name;
+    return name;
+  }
+  return {};
+}
+
+} // namespace
+
+std::vector<std::string> functionsDeclared(const std::string &headerText) {
+  const std::string code = codeOf(headerText);
+  enum class Scope { space, anonymous, type, typeTemplate, block };
+  struct Open {
+    Scope scope;
+    std::string name;
+  };
+  std::vector<Open> scopes;
+  std::vector<std::string> found;
+  std::vector<std::string> seen;
+  std::size_t statement = 0;
+  int parentheses = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '(' || c == ')') {
+      parentheses += c == '(' ? 1 : -1;
+      continue;
+    }
+    // Braces inside a parameter list are a default argument's.
+    if (parentheses > 0 || (c != '{' && c != '}' && c != ';'))
+      continue;
+    const std::string head = code.substr(statement, i - statement);
+    statement = i + 1;
+    if (c == '}') {
+      if (!scopes.empty())
+        scopes.pop_back();
+      continue;
+    }
+    const bool enclosedByCode = std::any_of(scopes.begin(), scopes.end(), [](const Open &open) {
+      return open.scope == Scope::block || open.scope == Scope::anonymous || open.scope == Scope::typeTemplate;
+    });
+    if (c == '{') {
+      Open open{Scope::block, ""};
+      if (hasWord(head, "namespace")) {
+        const std::size_t at = head.find("namespace") + 9;
+        const std::size_t first = head.find_first_not_of(" \t\n", at);
+        const std::size_t last = head.find_last_not_of(" \t\n");
+        open = first == std::string::npos || first > last ? Open{Scope::anonymous, ""}
+                                                          : Open{Scope::space, head.substr(first, last - first + 1)};
+      } else if (hasWord(head, "extern") && head.find('(') == std::string::npos) {
+        // extern "C" (its literal blanked): the names keep their scope.
+        open = Open{Scope::space, ""};
+      } else if ((hasWord(head, "class") || hasWord(head, "struct") || hasWord(head, "union")) &&
+                 !hasWord(head, "enum") && head.find('(') == std::string::npos) {
+        const std::size_t colon = head.find(" :");
+        const std::size_t end = colon != std::string::npos ? colon : head.size();
+        open = Open{hasWord(head, "template") ? Scope::typeTemplate : Scope::type, identifierBefore(head, end)};
+      }
+      scopes.push_back(open);
+      continue;
+    }
+    // A declaration that ends at ';' in a namespace or a class.
+    if (enclosedByCode)
+      continue;
+    const bool inClass = !scopes.empty() && scopes.back().scope == Scope::type;
+    bool skipped = false;
+    for (const char *word : {"using", "typedef", "friend", "template", "static_assert", "return", "operator\"\""})
+      skipped = skipped || hasWord(head, word);
+    if (!inClass)
+      skipped = skipped || hasWord(head, "static") || hasWord(head, "inline") || hasWord(head, "constexpr");
+    const std::string compact = withoutBlanks(head);
+    for (const char *tail : {"=delete", "=default", "=0"})
+      skipped = skipped || (compact.size() >= std::strlen(tail) &&
+                            compact.compare(compact.size() - std::strlen(tail), std::string::npos, tail) == 0);
+    if (skipped)
+      continue;
+    const std::string name = declaredFunctionName(head);
+    if (name.empty())
+      continue;
+    std::string qualified;
+    for (const Open &open : scopes)
+      if (!open.name.empty())
+        qualified += open.name + "::";
+    qualified += name;
+    // The same declaration twice (a forward one and its repeat) is one.
+    const std::string key = qualified + "|" + compact.substr(compact.find(withoutBlanks(name)));
+    if (std::find(seen.begin(), seen.end(), key) != seen.end())
+      continue;
+    seen.push_back(key);
+    found.push_back(qualified);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string qualifiedFunctionName(const std::string &name) {
+  const std::size_t start = functionNameStart(name);
+  std::size_t open = name.find('(', start);
+  // An operator's own parentheses: "operator()(...)".
+  if (open != std::string::npos && open >= 8 && name.compare(open - 8, 8, "operator") == 0 &&
+      name.compare(open, 2, "()") == 0)
+    open = name.find('(', open + 2);
+  std::string qualified = name.substr(start, open == std::string::npos ? std::string::npos : open - start);
+  for (std::size_t tag = qualified.find("[abi:"); tag != std::string::npos; tag = qualified.find("[abi:")) {
+    const std::size_t close = qualified.find(']', tag);
+    qualified.erase(tag, close == std::string::npos ? std::string::npos : close - tag + 1);
+  }
+  return qualified;
 }
 
 std::string functionName(const void *function) {

@@ -25,6 +25,15 @@ std::vector<std::string> definedFunctions(const std::string &object);
 // namespaces and classes qualify it and ended with '<'
 // ("kxtl::Tensor::getData<"): what the export table needs instantiated.
 std::vector<std::string> templateFunctionsDeclared(const std::string &headerText);
+// The functions a header declares without a body (neither deleted,
+// defaulted nor pure, no template, no friend, nothing of internal linkage,
+// no member of a class template), each named as its namespaces and classes
+// qualify it ("kxtl::findNonPositiveDim"), once per declaration: each needs
+// a definition a program that includes the header can link with.
+std::vector<std::string> functionsDeclared(const std::string &headerText);
+// The qualified name of a demangled function, without its parameters, a
+// template's return type or an ABI tag ("kxtl::formatMismatchGrid").
+std::string qualifiedFunctionName(const std::string &name);
 // The position in a demangled function name where the function's own
 // qualified name begins (after a template's return type).
 std::size_t functionNameStart(const std::string &name);

@@ -175,8 +175,11 @@ std::vector<ExportExclusion> exportExclusions() {
                                 "span of the type past the Storage's bytes, stops with a message before it is "
                                 "handed out (hostile_views_test)";
   const std::string typedReference = "a typed reference at a prefix, no status: a rank past the arrays, a prefix "
-                                     "outside the shape, or a view past the Storage's bytes stops with a message "
-                                     "before it is handed out (hostile_views_test)";
+                                     "outside the shape, a reference of more dimensions than the view's trailing "
+                                     "ones (rank 1 at a full coordinate is the element's own), a contiguous one "
+                                     "over a last dimension not packed in elements of its type, or a view past the "
+                                     "Storage's bytes stops with a message before it is handed out "
+                                     "(hostile_views_test, typed_references_test)";
   return {
       {"kxtl::operator<<(std::ostream&, kxtl::Tensor const&)",
        "prints a tensor's type, extents and strides, reads no element; a rank past the arrays is printed as a number "
@@ -198,8 +201,9 @@ std::vector<ExportExclusion> exportExclusions() {
        "returns bytes, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops "
        "with a message before any byte is read (hostile_views_test)"},
       {"kxtl::Tensor::cast(kxtl::ElementType) const",
-       "returns a tensor, no status: a rank past the arrays, an uncastable type or a view past its Storage stops with "
-       "a message before any element is read, which is read bytewise at any alignment (hostile_views_test, cast_test)"},
+       "returns a tensor, no status: a rank past the arrays, an uncastable type, a view past its Storage or an extent "
+       "below 0 over bytes stops with a message before any element is read, which is read bytewise at any alignment "
+       "(hostile_views_test, cast_test, cast_negative_extent_test)"},
       {"kxtl::Tensor::reinterpret(kxtl::ElementType) const",
        "returns a view, no status: a rank past the arrays stops with a message; where it copies, so do a width no "
        "kernel moves, a view past its Storage and extents past 64 bits (hostile_views_test)"},
@@ -208,6 +212,13 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::Tensor::getSubTensor(long, long) const", viewOf},
       {"kxtl::Tensor::getSubTensor(ude::ArrayRef<long>) const", viewOf},
       {"kxtl::Tensor::permute(ude::ArrayRef<long>) const", viewOf},
+      {"kxtl::getSubTensorAlongDim(kxtl::Tensor const&, long, long)",
+       "returns a view, no status: a rank past the arrays or a dimension outside it stops with a message before the "
+       "arrays are read; an offset past 64 bits gives a view without storage; reads no element "
+       "(view_functions_test)"},
+      {"kxtl::broadcastView(kxtl::Tensor const&, ude::ArrayRef<long>, long)",
+       "returns a view, no status: a rank past the arrays, a target shorter than it or of more than 11 extents stops "
+       "with a message before the arrays are read; reads no element (view_functions_test)"},
       {"kxtl::Tensor::unsqueeze(long) const", viewOf},
       {"kxtl::Tensor::expandZeros(ude::ArrayRef<long>) const",
        "returns a tensor, no status: a rank past the arrays, a width no kernel moves or a view past its Storage stops "
@@ -273,12 +284,22 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::Tensor::requirePrefixInShape(ude::ArrayRef<long>) const",
        "private, getRef's check: a rank past the arrays or a prefix outside the shape stops with a message "
        "(hostile_views_test)"},
+      {"kxtl::Tensor::requireReferenceFits(unsigned long, unsigned long, bool, unsigned long) const",
+       "private, getRef's check of its template arguments: a rank past the arrays, a reference of more dimensions "
+       "than the view's trailing ones or a contiguous one over a last dimension not packed stops with a message "
+       "(typed_references_test)"},
       {"kxtl::Tensor::referencePlacement(ude::ArrayRef<long>) const",
        "private, getRef's placement after its checks: the prefix's offset in 64 bits, an overflow placing nothing"},
       {"kxtl::Tensor::prefixCovered(ude::ArrayRef<long>) const",
        "private, the prefix's length up to the rank getRef checked; reads no array"},
       {"kxtl::Tensor::elementsFrom(long, long) const",
        "private, getRef's extent of the axes from one on, of a rank it checked; a reach past 64 bits counts 0"},
+      {"kxtl::promoteTensorTypes(kxtl::Tensor const&, kxtl::Tensor const&)",
+       "answers a question of two records' element types: of their arrays it reads only a rank-1 record's first "
+       "extent, and no element"},
+      {"kxtl::getCoordOfOffset(kxtl::Tensor const&, long)",
+       "returns a coordinate, no status: a rank past the arrays stops with a message before they are read; an index "
+       "outside the elements, of a count past 64 bits too, gives none; reads no element"},
       {"kxtl::storageHasBytes(kxtl::Tensor const&)", "a question of the Storage's buffer; reads no array or element"},
   };
 }

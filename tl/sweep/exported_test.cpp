@@ -161,6 +161,103 @@ template <> struct fmt::formatter<kxtl::Tensor> : fmt::ostream_formatter {};
                                       "kxtl::inner::countOf<"}));
 }
 
+// Each function an installed header declares without a body has a
+// definition a host program links with: among the library's exported
+// functions or the header object's. One declared and never exported (the
+// library keeps it hidden, or never defines it) fails a host's link, and
+// stays outside the table, which counts what is defined.
+TEST(ExportTable, EveryFunctionDeclaredInTheInstalledHeadersIsDefined) {
+  const std::vector<std::string> exported = sweep::exportedFunctions(KXTL_SWEEP_LIBRARY);
+  ASSERT_FALSE(exported.empty()) << "no export table read from " << KXTL_SWEEP_LIBRARY;
+  std::vector<std::string> functions = exported;
+  const std::vector<std::string> inline_ = inlineFunctions(exported);
+  functions.insert(functions.end(), inline_.begin(), inline_.end());
+  // Overloads: as many definitions of a name as declarations of it.
+  std::map<std::string, std::size_t> defined;
+  for (const std::string &name : functions)
+    ++defined[sweep::qualifiedFunctionName(name)];
+  std::map<std::string, std::size_t> declared;
+  const char *const headers[] = {
+#include "installed_header_paths.inc"
+  };
+  for (const char *path : headers) {
+    std::ifstream stream(path);
+    ASSERT_TRUE(stream) << path;
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    for (const std::string &name : sweep::functionsDeclared(text))
+      ++declared[name];
+  }
+  std::vector<std::string> undefined;
+  std::size_t count = 0;
+  for (const auto &[name, declarations] : declared) {
+    count += declarations;
+    const auto found = defined.find(name);
+    const std::size_t definitions = found == defined.end() ? 0 : found->second;
+    if (definitions < declarations)
+      undefined.push_back(name + " (" + std::to_string(declarations) + " declared, " + std::to_string(definitions) +
+                          " defined)");
+  }
+  std::printf("%zu functions declared in the installed headers, %zu without a definition to link with\n", count,
+              undefined.size());
+  EXPECT_GT(count, 0u);
+  EXPECT_TRUE(undefined.empty()) << "declared in an installed header, not exported:\n"
+                                 << testing::PrintToString(undefined);
+}
+
+// The declaration scan finds free functions, overloads, members, operators
+// and constructors, and leaves out definitions, deleted and defaulted
+// members, templates, friends, class templates' members, internal
+// functions, variables and macro invocations.
+TEST(ExportTable, DeclarationScanFindsWhatAProgramLinksWith) {
+  const std::string header = R"(
+#define KXTL_DECLARE(name) \
+  KXTL_EXPORT void name(const Tensor &t);
+namespace kxtl {
+// void commented(const Tensor &);
+class KXTL_EXPORT Tensor {
+public:
+  Tensor() = default;
+  Tensor(ude::ArrayRef<long> shape, long offset);
+  bool hasData() const;
+  long rank() const { return 0; }
+  Tensor getSubTensor(ude::ArrayRef<long> prefix = {}) const &;
+  Tensor getSubTensor(long index) const && = delete;
+  template <typename T> T *data() const;
+  friend bool operator==(const Tensor &, const Tensor &);
+  explicit operator bool() const;
+  virtual void pure() = 0;
+  long size = count(3);
+private:
+  struct Span { long first; };
+  Span span(std::size_t width) const;
+};
+template <typename T> class TensorRef { T &at(long i) const; };
+const long *findNonPositiveDim(const long *first, const long *last);
+const long *findNonPositiveDim(ude::ArrayRef<long> shape);
+KXTL_EXPORT std::ostream &operator<<(std::ostream &stream, const Tensor &tensor);
+inline bool storageHasBytes(const Tensor &tensor) { return tensor.storage != nullptr; }
+static void internal();
+using Callback = void (*)(int);
+KXTL_DECLARE(declaredByMacro)
+namespace native {
+KXTL_NATIVE_CONFIGS(KXTL_NATIVE_DECLARE_CONFIG)
+LogicalResult verifyReduceAxes(Tensor &fout, const Tensor &fin);
+}
+namespace { void hidden(); }
+}
+)";
+  EXPECT_EQ(sweep::functionsDeclared(header),
+            (std::vector<std::string>{"kxtl::Tensor::Tensor", "kxtl::Tensor::getSubTensor", "kxtl::Tensor::hasData",
+                                      "kxtl::Tensor::operator bool", "kxtl::Tensor::span", "kxtl::findNonPositiveDim",
+                                      "kxtl::findNonPositiveDim", "kxtl::native::verifyReduceAxes",
+                                      "kxtl::operator<<"}));
+  EXPECT_EQ(sweep::qualifiedFunctionName("kxtl::formatMismatchGrid[abi:cxx11](kxtl::Tensor const&)"),
+            "kxtl::formatMismatchGrid");
+  EXPECT_EQ(sweep::qualifiedFunctionName("kxtl::Tensor kxtl::Tensor::full<short>(ude::ArrayRef<long>, short)"),
+            "kxtl::Tensor::full<short>");
+  EXPECT_EQ(sweep::qualifiedFunctionName("kxtl::operator<<(std::ostream&, kxtl::Tensor const&)"), "kxtl::operator<<");
+}
+
 class ExportedSweep : public testing::TestWithParam<int> {};
 
 // Each exported function no record calls, swept directly: the base call

@@ -1,4 +1,5 @@
 #include "kxtl/block_layout.h"
+#include "block_layout_steps.h"
 
 #include <cstring>
 #include <type_traits>

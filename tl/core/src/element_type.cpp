@@ -10,7 +10,7 @@
 
 namespace kxtl {
 
-const char *getElementTypeName(ElementType type) {
+KXTL_EXPORT const char *getElementTypeName(ElementType type) {
   switch (type) {
   case ElementType::cf8: return "cf8";
   case ElementType::f16: return "f16";
@@ -43,11 +43,11 @@ const char *getElementTypeName(ElementType type) {
   return "unreachable";
 }
 
-void trapUnknownElementType(ElementType type) {
+KXTL_EXPORT void trapUnknownElementType(ElementType type) {
   trap(std::string("unknown element type: ") + getElementTypeName(type));
 }
 
-void trapNoOpaqueType(std::int64_t byteWidth) { trap(fmt::format("no opaque type for byte size {}", byteWidth)); }
+KXTL_EXPORT void trapNoOpaqueType(std::int64_t byteWidth) { trap(fmt::format("no opaque type for byte size {}", byteWidth)); }
 
 std::optional<std::string> unmovableElementType(ElementType type) {
   const std::int64_t width = getElementByteWidth(type);
@@ -78,7 +78,7 @@ std::ostream &operator<<(std::ostream &stream, const TensorType &type) {
   return stream << ">";
 }
 
-ElementType getWidestElementType(ude::ArrayRef<ElementType> types) {
+KXTL_EXPORT ElementType getWidestElementType(ude::ArrayRef<ElementType> types) {
   ElementType result = ElementType::invalid;
   for (ElementType entry : types) {
     if (result == ElementType::invalid) {
@@ -148,7 +148,7 @@ bool isScalarLike(const Tensor &tensor) { return tensor.rank == 0 || (tensor.ran
 
 } // namespace
 
-ElementType promoteElementTypes(ElementType a, ElementType b) {
+KXTL_EXPORT ElementType promoteElementTypes(ElementType a, ElementType b) {
   if (a == ElementType::invalid || b == ElementType::invalid)
     return ElementType::invalid;
   if (a == b)
@@ -171,7 +171,7 @@ ElementType promoteElementTypes(ElementType a, ElementType b) {
   return promotionTable[row][column];
 }
 
-ElementType promoteTensorTypes(const Tensor &lhs, const Tensor &rhs) {
+KXTL_EXPORT ElementType promoteTensorTypes(const Tensor &lhs, const Tensor &rhs) {
   const bool swap = isScalarLike(lhs) && !isScalarLike(rhs);
   const Tensor &a = swap ? rhs : lhs;
   const Tensor &b = swap ? lhs : rhs;

@@ -1,5 +1,6 @@
 #include "kxtl/tensor.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,24 @@ void Tensor::requirePrefixInShape(ude::ArrayRef<long> prefix) const {
       trap("reference prefix outside the shape when reading tensor data");
 }
 
+void Tensor::requireReferenceFits(std::size_t covered, std::size_t referenceRank, bool contiguous,
+                                  std::size_t elementSize) const {
+  requireRankOfATensor(*this, "reading tensor data");
+  const std::size_t trailing = static_cast<std::size_t>(rank) - std::min(covered, static_cast<std::size_t>(rank));
+  // At a full coordinate a reference of rank 1 is the element's own, of one
+  // element.
+  if (trailing == 0 && referenceRank == 1)
+    return;
+  if (referenceRank > trailing)
+    trap(fmt::format("reference of rank {} past the view's {} trailing dimensions when reading tensor data",
+                     referenceRank, trailing));
+  // The last dimension the reference covers is indexed without its stride.
+  const std::size_t last = static_cast<std::size_t>(rank) - trailing + referenceRank - 1;
+  if (contiguous && referenceRank >= 1 && shape[last] > 1 &&
+      strides[last] != static_cast<std::int64_t>(elementSize))
+    trap("contiguous reference of a view whose last dimension is not packed when reading tensor data");
+}
+
 bool Tensor::hasData() const {
   if (!storageHasBytes(*this) || type == ElementType::invalid || rank < 0 || rank > maxRank)
     return false;
@@ -140,12 +159,14 @@ Tensor Tensor::getSubTensor(long index0, long index1) const {
 }
 
 Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index) {
+  requireRankOfATensor(tensor, "taking a sub-tensor");
   if (dim < 0)
     dim += tensor.rank;
   if (dim < 0 || dim >= tensor.rank)
     trap("dimension out of range when taking a sub-tensor");
+  bool reachable = true;
   if (index < 0)
-    index += tensor.shape[dim];
+    reachable = !__builtin_add_overflow(index, tensor.shape[dim], &index);
   std::vector<long> shape;
   std::vector<long> strides;
   for (std::int64_t i = 0; i < tensor.rank; ++i) {
@@ -154,7 +175,14 @@ Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index) {
     shape.push_back(tensor.shape[i]);
     strides.push_back(tensor.strides[i]);
   }
-  return Tensor(shape, strides, tensor.type, tensor.offset + index * tensor.strides[dim], tensor.storage);
+  // As getSubTensor: an offset past 64 bits reaches no byte, and the view
+  // keeps no storage.
+  std::int64_t term = 0;
+  std::int64_t offset = 0;
+  if (!reachable || __builtin_mul_overflow(index, tensor.strides[dim], &term) ||
+      __builtin_add_overflow(tensor.offset, term, &offset))
+    return Tensor(shape, strides, tensor.type, 0, nullptr);
+  return Tensor(shape, strides, tensor.type, offset, tensor.storage);
 }
 
 Tensor Tensor::permute(ude::ArrayRef<long> permutation) const {
@@ -194,6 +222,7 @@ Tensor Tensor::unsqueeze(long axis) const {
 }
 
 Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim) {
+  requireRankOfATensor(tensor, "broadcasting tensor");
   const std::int64_t lead = static_cast<std::int64_t>(target.size()) - tensor.rank;
   if (lead < 0)
     trap("broadcast target shorter than the tensor's rank");

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "kxtl/Support/ErrorHandling.h"
@@ -10,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/half.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/tensor.h"
 #include "record_checks.h"
 
@@ -140,6 +143,11 @@ Tensor Tensor::cast(ElementType target) const {
     trapUnknownElementType(type);
   // Every castable type has a width the kernels move.
   requireViewFitsStorage(*this, "casting tensor");
+  // An extent below 0 over bytes is a shape still unknown, which describes
+  // no elements to convert: a result of it would carry no data.
+  if (storageHasBytes(*this))
+    if (const std::optional<std::string> negative = negativeExtentText(*this, "The tensor's"))
+      trap(fmt::format("{} when casting tensor", *negative));
   // Elements over no bytes would come back as uninitialised ones.
   if (!storageHasBytes(*this) && checkedElementCount(*this).value_or(1) > 0)
     trap("casting a tensor without data");

@@ -18,12 +18,22 @@ namespace kxtl {
 
 namespace {
 
-std::vector<long> beginOrZeros(ude::ArrayRef<long> begin, std::int64_t rank) {
-  return begin.empty() ? std::vector<long>(static_cast<std::size_t>(rank), 0) : begin.vec();
+// The box's begin, or rank zeros; its step, or rank ones: held in the
+// caller's arrays, so that a box cut or filled between two writes allocates
+// nothing. The rank is one a tensor has.
+using BoxArray = std::array<long, Tensor::maxRank>;
+ude::ArrayRef<long> beginOrZeros(ude::ArrayRef<long> begin, std::int64_t rank, BoxArray &zeros) {
+  if (!begin.empty())
+    return begin;
+  zeros.fill(0);
+  return {zeros.data(), static_cast<std::size_t>(rank)};
 }
 
-std::vector<long> stepOrOnes(ude::ArrayRef<long> step, std::int64_t rank) {
-  return step.empty() ? std::vector<long>(static_cast<std::size_t>(rank), 1) : step.vec();
+ude::ArrayRef<long> stepOrOnes(ude::ArrayRef<long> step, std::int64_t rank, BoxArray &ones) {
+  if (!step.empty())
+    return step;
+  ones.fill(1);
+  return {ones.data(), static_cast<std::size_t>(rank)};
 }
 
 // begin + step * count, or none when it does not fit in 64 bits: a box a
@@ -62,7 +72,7 @@ bool inWholeElements(const Tensor &tensor, std::int64_t width) {
 // offsets, as strides and offsets of an alignment-1 type need not be
 // multiples of its width.
 template <std::size_t N, bool Typed>
-void fillElementsIn(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
+void fillElementsIn(Tensor &dst, const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) {
   using Element = OpaqueType<N>;
   // The unit of every position and stride below: each stride is divided
   // once here, never an offset per element.
@@ -145,7 +155,7 @@ void fillElementsIn(Tensor &dst, const Tensor &src, const std::vector<long> &beg
 }
 
 template <std::size_t N>
-void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
+void fillElements(Tensor &dst, const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) {
   constexpr auto width = static_cast<std::int64_t>(N);
   if (inWholeElements(dst, width) && inWholeElements(src, width))
     fillElementsIn<N, true>(dst, src, begin, step);
@@ -157,8 +167,10 @@ void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin
 
 Tensor Tensor::crop(ude::ArrayRef<long> boxShape, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) const {
   requireRankOfATensor(*this, "cropping tensor");
-  const std::vector<long> first = beginOrZeros(begin, rank);
-  const std::vector<long> steps = stepOrOnes(step, rank);
+  BoxArray zeros;
+  BoxArray ones;
+  const ude::ArrayRef<long> first = beginOrZeros(begin, rank, zeros);
+  const ude::ArrayRef<long> steps = stepOrOnes(step, rank, ones);
   // Short box arrays would be read past their ends.
   if (first.size() < static_cast<std::size_t>(rank) || steps.size() < boxShape.size())
     trap("box arrays shorter than the tensor's rank when cropping tensor");
@@ -181,7 +193,10 @@ Tensor Tensor::crop(ude::ArrayRef<long> boxShape, ude::ArrayRef<long> begin, ude
     const std::optional<std::int64_t> step = checkedMultiply(first[d], strides[d]);
     viewOffset = step ? checkedAdd(*viewOffset, *step) : std::nullopt;
   }
-  std::vector<long> viewStrides(boxShape.size());
+  // A box of more extents than a tensor holds stops in the constructor below.
+  if (boxShape.size() > static_cast<std::size_t>(maxRank))
+    return Tensor(boxShape, boxShape, type, offset, storage);
+  std::array<long, maxRank> viewStrides{};
   for (std::size_t d = 0; d < boxShape.size() && viewOffset; ++d) {
     const std::optional<long> stride = checkedMultiply(d < static_cast<std::size_t>(maxRank) ? strides[d] : 0, steps[d]);
     if (!stride)
@@ -191,7 +206,7 @@ Tensor Tensor::crop(ude::ArrayRef<long> boxShape, ude::ArrayRef<long> begin, ude
   }
   if (!viewOffset)
     trap("illegal exclusive end when cropping tensor");
-  return Tensor(boxShape, viewStrides, type, *viewOffset, storage);
+  return Tensor(boxShape, ude::ArrayRef<long>(viewStrides.data(), boxShape.size()), type, *viewOffset, storage);
 }
 
 void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) {
@@ -228,8 +243,12 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
                  static_cast<std::size_t>(*bytes));
     return;
   }
-  const std::vector<long> first = beginOrZeros(begin, rank);
-  const std::vector<long> steps = stepOrOnes(step, rank);
+  // A caller that writes several destinations one after another takes its
+  // allocations before the first write; fill takes none.
+  BoxArray zeros;
+  BoxArray ones;
+  const ude::ArrayRef<long> first = beginOrZeros(begin, rank, zeros);
+  const ude::ArrayRef<long> steps = stepOrOnes(step, rank, ones);
   if (first.size() < static_cast<std::size_t>(src.rank) || steps.size() < static_cast<std::size_t>(src.rank))
     trap("box arrays shorter than the source's rank when filling tensor");
   const std::size_t checked = std::min({static_cast<std::size_t>(rank), first.size(), steps.size(),

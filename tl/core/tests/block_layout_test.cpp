@@ -15,6 +15,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/strides.h"
+#include "block_layout_steps.h"
 #include "tensor_test_support.h"
 
 namespace kxtl {

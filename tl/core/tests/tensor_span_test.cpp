@@ -97,8 +97,10 @@ TEST(TensorRef, StridedReferencesStepTheirLastIndexByStride) {
   EXPECT_EQ(&strided(1, 2), data + 10);
   EXPECT_EQ(strided(1, 2), 10);
   EXPECT_EQ(strided[1][2], 10);
-  const auto dense = everySecond.getRef<short, 2, true>();
-  EXPECT_EQ(&dense(1, 2), data + 8);
+  // A dense reference would index the last dimension by elements, past the
+  // view's own: it stops instead.
+  EXPECT_KXTL_TRAP(((void)everySecond.getRef<short, 2, true>()),
+                   "contiguous reference of a view whose last dimension is not packed when reading tensor data");
 }
 
 TEST(TensorRef, MutableReferencesWriteThroughAndSubscriptsShrinkTheExtent) {

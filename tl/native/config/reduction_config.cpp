@@ -46,12 +46,17 @@ LogicalResult verifyReduceAxes(Tensor &fout, const Tensor &fin, ude::ArrayRef<lo
   if (argReduce && dims.size() != 1)
     return failure("ReduceArg op can have only one reduced axis");
   const std::int64_t rank = fin.rank;
+  // Each axis at most once, as the kernels take them: an axis listed twice
+  // (directly or through its negative form) is refused by its second entry.
+  std::vector<bool> reduced(static_cast<std::size_t>(rank > 0 ? rank : 0), false);
   for (long dim : dims) {
     const long axis = dim < 0 ? dim + rank : dim;
     if (axis < 0 || axis >= rank)
       return failure(fmt::format("invalid reduce axis {}, finRank {}", dim, rank));
+    if (reduced[static_cast<std::size_t>(axis)])
+      return failure(fmt::format("repeated reduce axis {}", dim));
+    reduced[static_cast<std::size_t>(axis)] = true;
   }
-  const std::vector<bool> reduced = *reducedAxes(dims, rank);
   std::vector<long> shape;
   for (std::int64_t i = 0; i < rank; ++i) {
     if (!reduced[static_cast<std::size_t>(i)])

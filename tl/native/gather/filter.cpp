@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/index_rows.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/half.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/negative_extent.h"
@@ -59,9 +60,8 @@ struct FilterCall {
 
 template <typename T>
 void filterPosition(FilterCall &call, ude::ArrayRef<long> position) {
-  Tensor channels = call.fin.getSubTensor(position);
-  if (channels.hasData() && !channels.isContiguous(0))
-    channels = makeContiguousCopy(channels);
+  // fin's channels are packed (filterApart copied them before any write).
+  const Tensor channels = call.fin.getSubTensor(position);
   const auto vector = channels.getData<T>();
   long best = call.channelBegin;
   for (long c = call.channelBegin + 1; c < call.channelEnd; ++c)
@@ -182,11 +182,22 @@ static LogicalResult filterApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coo
       operands.failed())
     return operands;
 
-  FilterCall call{rooms[0], rooms[1], rooms[2], rooms[3], fin, channelBegin, channelEnd, threshold};
-  const std::vector<long> strides = getStrides(positionShape, 1);
+  // Every allocation before the first entry is written: fin's channels
+  // packed once, and the position counted up in place, so that a failure
+  // for want of memory leaves the outputs as given.
+  const Tensor packed = toContiguous(fin, -1);
+  FilterCall call{rooms[0], rooms[1], rooms[2], rooms[3], packed, channelBegin, channelEnd, threshold};
   withFilterType(fin.type, [&](auto zero) {
-    for (long k = 0; k < positions; ++k)
-      filterPosition<decltype(zero)>(call, getCoord(k, positionShape, strides));
+    long position[Tensor::maxRank] = {};
+    for (long k = 0; k < positions; ++k) {
+      if (k > 0)
+        for (std::size_t d = positionShape.size(); d-- > 0;) {
+          if (++position[d] < positionShape[d])
+            break;
+          position[d] = 0;
+        }
+      filterPosition<decltype(zero)>(call, ude::ArrayRef<long>(position, positionShape.size()));
+    }
   });
   settleDynamicExtents(coord, rooms[2]);
   maxValue.shape[0] = call.count;

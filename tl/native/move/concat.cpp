@@ -84,6 +84,8 @@ static LogicalResult concatApart(Tensor &fout, const std::vector<Tensor> &fins, 
       return fits;
     offset += size;
   }
+  // The fills of inputs apart from fout allocate nothing: once the first
+  // slab is written, no failure for want of memory follows.
   for (std::size_t k = 0; k < fins.size(); ++k)
     fillIfNotSameView(slabs[k], fins[k]);
   return LogicalResult::success();
@@ -120,6 +122,7 @@ static LogicalResult stackApart(Tensor &fout, const std::vector<Tensor> &fins, l
     if (LogicalResult fits = checkFill(slabs.back(), fins[j]); fits.failed())
       return fits;
   }
+  // As Concat's: the fills allocate nothing once the first slab is written.
   for (std::size_t j = 0; j < fins.size(); ++j)
     fillIfNotSameView(slabs[j], fins[j]);
   return LogicalResult::success();

@@ -95,12 +95,14 @@ static LogicalResult kvCacheUpdateApart(Tensor &fout, Tensor &cachedOut, const T
   // tiled heads, which fout holds exactly, need its bytes as well.
   if (LogicalResult fits = move::checkFill(fout, updated); fits.failed())
     return fits;
+  // Everything either output needs is made before the first is written:
+  // the two writes that follow allocate nothing, so that a failure for want
+  // of memory leaves both as given.
   if (headRepeat == 1) {
     fillIfNotSameView(cachedOut, input);
     fillIfNotSameView(fout, updated);
     return LogicalResult::success();
   }
-  fillIfNotSameView(cachedOut, input);
   // An axis of length 1 before the sequence axis, tiled headRepeat times:
   // each head's block is copied whole, then the two head axes merge again.
   std::vector<long> inserted = updated.getShape().vec();
@@ -113,7 +115,9 @@ static LogicalResult kvCacheUpdateApart(Tensor &fout, Tensor &cachedOut, const T
   Tensor tiled = makeTensor(tiledShape, fout.type);
   if (Tile(tiled, view, multiples).failed())
     return failure("tile must be success");
-  fillIfNotSameView(fout, reshape(tiled, fout.getShape()));
+  const Tensor heads = reshape(tiled, fout.getShape());
+  fillIfNotSameView(cachedOut, input);
+  fillIfNotSameView(fout, heads);
   return LogicalResult::success();
 }
 

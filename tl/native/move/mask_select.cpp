@@ -24,6 +24,14 @@ using SelectableTypes = ElementTypes<ElementType::si8, ElementType::si16, Elemen
 
 const char *const cannotBroadcast = "can not broadcast, please check mask shape";
 
+// The first axis whose extent is dynamic (below 0), or the rank.
+std::int64_t firstDynamicAxis(const Tensor &tensor) {
+  std::int64_t axis = 0;
+  while (axis < tensor.rank && tensor.shape[axis] >= 0)
+    ++axis;
+  return axis;
+}
+
 // The marked elements of every row of fin, in row-major order, to out from
 // element 0; returns their count. Rows are fin's last axis, dense.
 template <typename T>
@@ -100,16 +108,25 @@ static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tenso
   Tensor written = room;
   written.shape[0] = dynamic ? marked : n;
   if (LogicalResult fits = move::checkFill(written, sliceAxisView(rows, 0, 0, written.shape[0])); fits.failed())
-    return fits;
+    return failure(namingDynamicExtent(fits.message, fout, firstDynamicAxis(fout)));
 
-  long count = 0;
-  for (long i = 0; i < n && static_cast<std::size_t>(i) < entries.size(); ++i) {
-    if (entries[i] == 0)
-      continue;
-    Tensor slot = getSubTensorAlongDim(written, 0, count);
-    fillIfNotSameView(slot, getSubTensorAlongDim(rows, 0, i));
-    ++count;
+  // The marked rows go into a packed working output, then into fout's first
+  // rows at once: each row's copy may fail for want of memory, which then
+  // leaves fout as given.
+  const Tensor target = sliceAxisView(written, 0, 0, marked);
+  if (checkedElementCount(target).value_or(0) > 0) {
+    Tensor work = allocateContiguousTensor(target.getShape(), target.type);
+    long row = 0;
+    for (long i = 0; i < n && static_cast<std::size_t>(i) < entries.size(); ++i) {
+      if (entries[i] == 0)
+        continue;
+      Tensor slot = getSubTensorAlongDim(work, 0, row++);
+      fillIfNotSameView(slot, getSubTensorAlongDim(rows, 0, i));
+    }
+    Tensor destination = target;
+    fillIfNotSameView(destination, work);
   }
+  const long count = marked;
   settleDynamicExtents(fout, room);
   fout.shape[0] = count;
   return LogicalResult::success();

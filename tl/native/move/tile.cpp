@@ -32,6 +32,27 @@ void copyBlock(Tensor &destination, const Tensor &source) {
   fillIfNotSameView(destination, spansMeet ? makeContiguousCopy(source) : source);
 }
 
+// fin repeated by multiples into box, of fin's extents times them: fin
+// into its origin, then along each axis from the last, copies that double
+// the filled part.
+void tileInto(Tensor &box, const Tensor &fin, const std::vector<long> &multiples) {
+  std::vector<long> shape = fin.getShape().vec();
+  Tensor origin = box.crop(shape, {}, {});
+  fillIfNotSameView(origin, fin);
+  for (std::int64_t a = static_cast<std::int64_t>(multiples.size()) - 1; a >= 0; --a) {
+    shape[a] *= multiples[a];
+    Tensor part = box.crop(shape, {}, {});
+    const long h = part.shape[a];
+    // Each copy doubles the filled part; the last may be shorter.
+    for (long filled = h / multiples[a]; filled < h;) {
+      const long n = std::min(filled, h - filled);
+      Tensor destination = sliceAxisView(part, a, filled, filled + n);
+      copyBlock(destination, sliceAxisView(part, a, 0, n));
+      filled += n;
+    }
+  }
+}
+
 } // namespace
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -70,21 +91,20 @@ static LogicalResult tileApart(Tensor &fout, const Tensor &fin, const std::vecto
   if (LogicalResult fits = move::checkFill(fout.crop(fin.getShape(), {}, {}), fin); fits.failed())
     return fits;
 
-  shape = fin.getShape().vec();
-  Tensor origin = fout.crop(shape, {}, {});
-  fillIfNotSameView(origin, fin);
-  for (std::int64_t a = count - 1; a >= 0; --a) {
-    shape[a] *= multiples[a];
-    Tensor box = fout.crop(shape, {}, {});
-    const long h = box.shape[a];
-    // Each copy doubles the filled part; the last may be shorter.
-    for (long filled = h / multiples[a]; filled < h;) {
-      const long n = std::min(filled, h - filled);
-      Tensor destination = sliceAxisView(box, a, filled, filled + n);
-      copyBlock(destination, sliceAxisView(box, a, 0, n));
-      filled += n;
-    }
+  // The copies that double the filled part may allocate (blocks whose spans
+  // meet go through a dense copy): they run in a packed working box, which
+  // is then written into fout at once, so that a failure for want of memory
+  // leaves fout as given. fin repeated nowhere is written directly.
+  const std::vector<long> tiled = shape;
+  Tensor target = fout.crop(tiled, {}, {});
+  const bool repeated = std::any_of(multiples.begin(), multiples.end(), [](long m) { return m > 1; });
+  if (!repeated || !target.hasData() || !fin.hasData()) {
+    tileInto(target, fin, multiples);
+    return LogicalResult::success();
   }
+  Tensor work = allocateContiguousTensor(tiled, target.type);
+  tileInto(work, fin, multiples);
+  fillIfNotSameView(target, work);
   return LogicalResult::success();
 }
 

@@ -138,15 +138,18 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tenso
     partialRows = *partialMerged;
     finRows = *finMerged;
   }
+  // Over fout's own bytes the body writes fout itself, and nothing that can
+  // fail follows; only a packed copy the merge made is written back.
+  const bool ownBytes = foutRows.storage == fout.storage;
   if (LogicalResult result = body(foutRows, partialRows, finRows); result.failed())
     return result;
+  if (ownBytes || !fout.hasData())
+    return LogicalResult::success();
 
   Tensor written = foutRows;
   for (std::size_t i = 1; i < k; ++i)
     written = written.unsqueeze(-1);
-  written = toContiguous(written.permute(inverse));
-  if (fout.hasData())
-    fillIfNotSameView(fout, written);
+  fillIfNotSameView(fout, written.permute(inverse));
   return LogicalResult::success();
 }
 
@@ -178,12 +181,14 @@ LogicalResult reduceWithBody(Tensor &fout, const Tensor &fin, const long *axes, 
   if (keepDim)
     return reduceKeepingDims(fout, Tensor(), fin, axes, count, ignoringPartial(body));
 
-  const std::int64_t withAxes = fout.rank + static_cast<std::int64_t>(count);
-  if (isDescribed(fin) && withAxes != fin.rank)
-    return failure("shape mismatch");
+  // The axes first: a repeated one is named, as with keepDim, rather than
+  // seen as a rank that does not add up.
   std::vector<long> normalised;
   if (LogicalResult checked = normaliseAxes(axes, count, fin.rank, normalised); checked.failed())
     return checked;
+  const std::int64_t withAxes = fout.rank + static_cast<std::int64_t>(count);
+  if (isDescribed(fin) && withAxes != fin.rank)
+    return failure("shape mismatch");
   // fout lacks the reduced axes, in whatever order they are listed: each is
   // an extent-1 axis at its place in fin, inserted from the first place on,
   // so that every insertion lands where fin has it.

@@ -137,9 +137,16 @@ bool walkRowSlabs(const Tensor &fout, const Tensor &fin, Slab &&slab) {
   long slabs = 1;
   for (long extent : leading)
     slabs *= extent;
-  const std::vector<long> steps = getStrides(leading, 1);
+  // The coordinate counted up in place: nothing is allocated between the
+  // slabs' writes, so that no failure leaves fout half written.
+  long coordinate[Tensor::maxRank] = {};
   for (long index = 0; index < slabs; ++index) {
-    const std::vector<long> coordinate = getCoord(index, leading, steps);
+    if (index > 0)
+      for (std::size_t d = leading.size(); d-- > 0;) {
+        if (++coordinate[d] < leading[d])
+          break;
+        coordinate[d] = 0;
+      }
     long inOffset = 0;
     long outOffset = 0;
     for (std::int64_t axis = 0; axis < leadingRank; ++axis) {

@@ -21,6 +21,6 @@ void copyInvokeResult(InvokeResult &destination, const InvokeResult &source) {
   destination.success = source.success;
 }
 
-InvokeResult failureWithMessage(std::string_view text) { return {false, duplicate(text.data(), text.size())}; }
+KXTL_EXPORT InvokeResult failureWithMessage(std::string_view text) { return {false, duplicate(text.data(), text.size())}; }
 
 } // namespace ude

@@ -23,7 +23,7 @@ void Kernel::anchor() {}
 
 Kernel::~Kernel() = default;
 
-std::string kernelMessagePrefix() { return "kernel "; }
+KXTL_EXPORT std::string kernelMessagePrefix() { return "kernel "; }
 
 namespace detail {
 

@@ -9,7 +9,7 @@ Library::~Library() {
   kernels.shrink_to_fit();
 }
 
-const char *getDispatchKeyName(DispatchKey key) {
+KXTL_EXPORT const char *getDispatchKeyName(DispatchKey key) {
   switch (key) {
   case DispatchKey::REFERENCE: return "REFERENCE";
   case DispatchKey::EXTENSION: return "EXTENSION";

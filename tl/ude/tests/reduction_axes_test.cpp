@@ -26,7 +26,10 @@
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/library_manager.h"
 #include "kxtl/storage.h"
+#include "host_values.h"
+#include "ude/kernel.h"
 
 namespace {
 
@@ -354,6 +357,116 @@ TEST(ReductionAxes, KernelsRefuseAnAxisListedTwice) {
     EXPECT_FALSE(refused.succeeded) << r.name;
     EXPECT_NE(refused.message.find("-1"), std::string::npos) << r.name << ": " << refused.message;
   }
+}
+
+// The lists that name an axis twice, directly or in its negative form, and
+// the entry that repeats it.
+struct RepeatedAxes {
+  Axes finShape;
+  Axes axes;
+  long repeated;
+};
+
+const RepeatedAxes kRepeatedAxes[] = {
+    {{5}, {0, 0}, 0},
+    {{5}, {0, -1}, -1},
+    {{2, 3, 4}, {1, -2}, -2},
+    {{2, 1, 3, 1, 2}, {2, -3}, -3},
+    {{2, 1, 3, 1, 2}, {-3, 2}, 2},
+    {{2, 3, 4}, {2, 2, 0}, 2},
+    {{2, 3, 4}, {0, 2, -1}, -1},
+    {{2, 1, 3, 1, 2, 1, 2, 2}, {4, -4}, -4},
+    {{2, 1, 3, 1, 2, 1, 2, 2}, {6, -2}, -2},
+};
+
+// The same list with each axis once, as given first.
+Axes onceEach(const Axes &axes, long rank) {
+  Axes once;
+  std::vector<bool> seen(static_cast<std::size_t>(rank), false);
+  for (const long axis : axes) {
+    const long a = axis < 0 ? axis + rank : axis;
+    if (!seen[static_cast<std::size_t>(a)])
+      once.push_back(axis);
+    seen[static_cast<std::size_t>(a)] = true;
+  }
+  return once;
+}
+
+// A reduction's config and its kernel agree on an axis listed twice: both
+// refuse it, in every layout and with keepDim either way, directly and (for
+// the native ones) through the record, and write nothing. The native ones,
+// which share the config, name the entry that repeats it; the others refuse
+// by their own axis rules first, naming an axis. The kernel is given fout
+// as the list without the repeat shapes it.
+TEST(ReductionAxes, ConfigsAndKernelsRefuseAnAxisListedTwice) {
+  const ude::Library &library = *kxtl::getSliverCHandle();
+  std::size_t calls = 0;
+  std::vector<std::string> faults;
+  for (const Reduction &r : reductions())
+    for (const RepeatedAxes &given : kRepeatedAxes)
+      for (const Layout layout : {Layout::packed, Layout::transposed, Layout::gapped})
+        for (const bool keepDim : {false, true}) {
+          if ((!keepDim && !r.dropsAxes) || (r.maxAxes != 0 && given.axes.size() > r.maxAxes))
+            continue;
+          const std::string label = fmt::format("{} over [{}] (layout {}) axes {{{}}} keepDim {}", r.name,
+                                                fmt::join(given.finShape, ","), static_cast<int>(layout),
+                                                fmt::join(given.axes, ","), keepDim);
+          const bool native = std::string(r.name).rfind("native::", 0) == 0;
+          const std::string named = native ? fmt::format("repeated reduce axis {}", given.repeated) : "axis";
+          ++calls;
+          const Tensor fin = finOf(given.finShape, r.fin, layout);
+          Tensor configured;
+          configured.type = r.preset;
+          const LogicalResult config = r.config(configured, fin, given.axes, keepDim);
+          if (config.succeeded || config.message.find(named) == std::string::npos)
+            faults.push_back(label + ": config " + (config.succeeded ? "accepts" : "says: " + config.message));
+          // fout as the list with each axis once shapes it.
+          Tensor shaped;
+          shaped.type = r.preset;
+          const Axes once = onceEach(given.axes, static_cast<long>(given.finShape.size()));
+          if (LogicalResult again = r.config(shaped, fin, once, keepDim); again.failed()) {
+            faults.push_back(label + ": config of each axis once: " + again.message);
+            continue;
+          }
+          Tensor fout = kxtl::allocateContiguousTensor(shaped.getShape(), shaped.type);
+          std::memset(fout.storage->data, 0x5A, fout.storage->size);
+          const std::string givenBytes = bytesOf(fout);
+          const LogicalResult kernel = r.kernel(fout, fin, given.axes, keepDim);
+          if (kernel.succeeded || kernel.message.find(named) == std::string::npos)
+            faults.push_back(label + ": kernel " + (kernel.succeeded ? "accepts" : "says: " + kernel.message));
+          if (bytesOf(fout) != givenBytes)
+            faults.push_back(label + ": kernel wrote fout");
+          // Through the record, as a host gives it.
+          const ude::Kernel *record = host::findKernel(library, r.name);
+          if (record == nullptr || !native)
+            continue;
+          long finShape[11] = {}, finStrides[11] = {}, outShape[11] = {}, outStrides[11] = {};
+          std::copy(fin.shape, fin.shape + fin.rank, finShape);
+          std::copy(fin.strides, fin.strides + fin.rank, finStrides);
+          std::copy(fout.shape, fout.shape + fout.rank, outShape);
+          std::copy(fout.strides, fout.strides + fout.rank, outStrides);
+          ude::Value finValue =
+              host::descriptor(fin.type, fin.rank, finShape, finStrides, fin.storage->data, fin.storage->size);
+          ude::Value axesValue = host::array(ude::TypeTag::Int64Array, given.axes);
+          ude::Value keepValue = host::boolean(keepDim);
+          ude::Value shapeOnly = host::descriptor(fout.type, fout.rank, outShape, outStrides, nullptr, 0);
+          const host::Result recordConfig =
+              host::invokeConfig(*record, {&shapeOnly}, {&finValue, &axesValue, &keepValue});
+          if (recordConfig.success || recordConfig.message.find(named) == std::string::npos)
+            faults.push_back(label + ": record's config " +
+                             (recordConfig.success ? "accepts" : "says: " + recordConfig.message));
+          ude::Value outValue = host::descriptor(fout.type, fout.rank, outShape, outStrides, fout.storage->data,
+                                                 fout.storage->size);
+          const host::Result invoked = host::invokeImpl(*record, {&outValue}, {&finValue, &axesValue, &keepValue});
+          if (invoked.success || invoked.message.find(named) == std::string::npos)
+            faults.push_back(label + ": record " + (invoked.success ? "accepts" : "says: " + invoked.message));
+          if (bytesOf(fout) != givenBytes)
+            faults.push_back(label + ": record wrote fout");
+        }
+  std::printf("%zu calls with an axis listed twice, %zu faults\n", calls, faults.size());
+  for (const std::string &fault : faults)
+    std::printf("FAULT %s\n", fault.c_str());
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults (lines FAULT above)";
 }
 
 } // namespace

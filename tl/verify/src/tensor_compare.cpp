@@ -19,12 +19,12 @@
 
 namespace kxtl {
 
-std::vector<long> getCoordOfOffset(const Tensor &tensor, std::int64_t k) {
+KXTL_EXPORT std::vector<long> getCoordOfOffset(const Tensor &tensor, std::int64_t k) {
   if (tensor.rank == 0 || k < 0)
     return {};
   // A count past 64 bits is beyond every k.
   const std::optional<std::int64_t> count = checkedElementCount(tensor);
-  if (count && k >= *count)
+  if (!count || k >= *count)
     return {};
   return getCoord(k, tensor.getShape(), getStrides(tensor.getShape(), 1));
 }

@@ -107,11 +107,15 @@ public:
   // Typed references to the trailing dimensions at a coordinate prefix. The
   // view is fitted to its Storage as getData fits it, and each index of the
   // prefix must lie inside its extent ("reference prefix outside the shape
-  // when reading tensor data").
+  // when reading tensor data"). Rank may not pass the trailing dimensions,
+  // and a Contiguous reference, which indexes its last dimension by
+  // elements, needs that dimension packed in elements of T; either stops
+  // with a message before anything is handed out.
   template <typename T, int Rank, bool Contiguous>
   TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
     const std::size_t covered = prefixCovered(prefix);
+    requireReferenceFits(covered, Rank, Contiguous, sizeof(T));
     return TensorRef<T, Rank, Contiguous>(
         ude::ArrayRef<T>(detail::advanceElements(getData<T>().data(), elements), static_cast<std::size_t>(extent)),
         ude::ArrayRef<long>(shape + covered, static_cast<std::size_t>(rank) - covered),
@@ -121,6 +125,7 @@ public:
   MutableTensorRef<T, Rank, Contiguous> getMutableRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
     const std::size_t covered = prefixCovered(prefix);
+    requireReferenceFits(covered, Rank, Contiguous, sizeof(T));
     return MutableTensorRef<T, Rank, Contiguous>(
         ude::MutableArrayRef<T>(detail::advanceElements(getMutableData<T>().data(), elements),
                                 static_cast<std::size_t>(extent)),
@@ -179,6 +184,11 @@ private:
   [[noreturn]] static void stopForRank(const char *doing);
   // A prefix index outside its extent stops with a message.
   void requirePrefixInShape(ude::ArrayRef<long> prefix) const;
+  // A reference of referenceRank dimensions from covered on: past the rank,
+  // or contiguous over a last dimension not packed in elementSize-byte
+  // steps, stops with a message.
+  void requireReferenceFits(std::size_t covered, std::size_t referenceRank, bool contiguous,
+                            std::size_t elementSize) const;
   std::size_t prefixCovered(ude::ArrayRef<long> prefix) const {
     return prefix.size() < static_cast<std::size_t>(rank) ? prefix.size() : static_cast<std::size_t>(rank);
   }
@@ -225,13 +235,13 @@ private:
 };
 
 // The first value below 1, or last.
-const long *findNonPositiveDim(const long *first, const long *last);
-const long *findNonPositiveDim(ude::ArrayRef<long> shape);
+KXTL_EXPORT const long *findNonPositiveDim(const long *first, const long *last);
+KXTL_EXPORT const long *findNonPositiveDim(ude::ArrayRef<long> shape);
 
 // The view with dimension dim removed, fixed at index (both may be negative).
-Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index);
+KXTL_EXPORT Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index);
 // The view broadcast to target up to lastDim; dimensions after it unchanged.
-Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim);
+KXTL_EXPORT Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim);
 
 // "Tensor<type,sizes,strides>", sizes and strides joined by "x".
 KXTL_EXPORT std::ostream &operator<<(std::ostream &stream, const Tensor &tensor);
