@@ -223,6 +223,33 @@ TEST(Rt4Handle, ADestroyBesideAHoldFreesTheObjectAsTheHoldEnds) {
     EXPECT_EQ(alive, 0);
 }
 
+// An owner that frees its member with itself, as a model its description.
+struct Lender : KindHeader<ObjectKind::Kxm> {
+    explicit Lender(int* alive) : member(alive) {}
+    Tracked member;
+};
+
+// A hold on a lent member holds its owner: the owner's destroy under it (here
+// from this thread's own call, which must not wait) frees both as the hold
+// ends; from the destroy on, the lent handle is refused.
+TEST(Rt4Handle, AHoldOnALentMemberHoldsItsOwner) {
+    int alive = 0;
+    auto* owner = new Lender(&alive);
+    Kxrt4ObjectHandle owner_handle = owned(owner);
+    const Kxrt4ObjectHandle h = lent(*owner, &owner->member);
+    ASSERT_EQ(kind(h), kBorrowed);
+    ASSERT_NE(generation(h), 0u);
+    {
+        const Held<Tracked> held = hold<Tracked>(h);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(destroy_owned<Lender>(&owner_handle), KXRT4_STATUS_OK);
+        EXPECT_EQ(alive, 1) << "the owner freed its member under a running call";
+        EXPECT_FALSE(hold<Tracked>(h)) << "a member of a destroyed owner is found";
+        EXPECT_FALSE(hold<Tracked>(Ref<Tracked>{h.object, generation(h)}));
+    }
+    EXPECT_EQ(alive, 0);
+}
+
 // The same for a shared object whose last share goes while a call holds it.
 TEST(Rt4Handle, TheLastShareGoneBesideAHoldFreesTheObjectAsTheHoldEnds) {
     int alive = 0;

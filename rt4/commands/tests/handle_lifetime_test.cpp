@@ -1284,7 +1284,8 @@ void Describe(std::optional<Description>& description) {
 // the owner's destroy returned, the lent handle is refused. Each row runs in
 // a child of its own, so that a crash is the row's result.
 TEST_F(HandleLifetime, ACallThroughALentMemberBesideItsOwnersDestroyReadsNothingFreed) {
-    static Outs o;
+    // Each thread's own: the reader and the check after the destroy both write.
+    static thread_local Outs o;
     const auto kxm_of = [this](Handle* kxm) {
         return kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, kxm) == KXRT4_STATUS_OK;
     };

@@ -24,8 +24,9 @@ void acquire_strong(ArcHeader* header) {
 }
 
 void release_strong(ArcHeader* header) {
-    if (header->strong.fetch_sub(1, std::memory_order_release) != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire and release in the one step, not a fence after it: the thread
+    // sanitizer sees no fence, and the last share may go on any thread.
+    if (header->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     header->drop_value(header);
 }
 
@@ -35,8 +36,7 @@ void acquire_weak(ArcHeader* header) {
 }
 
 void release_weak(ArcHeader* header) {
-    if (header->weak.fetch_sub(1, std::memory_order_release) != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    if (header->weak.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     header->free_block(header);
 }
 
