@@ -911,8 +911,25 @@ TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
         ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(static_cast<void*>(step), MAP_FAILED);
     std::atomic<bool> stop{false};
+#if defined(__SANITIZE_ADDRESS__)
+    // This compiler's address sanitizer takes no hold of its allocator over
+    // a fork (it has no fork interceptor): a child forked while another
+    // thread is in it may wait there for ever, whatever the code under test
+    // does. Here the churning thread stands aside, out of the allocator, at
+    // each fork; the other builds fork beside it as it runs.
+    constexpr bool kStandAsideAtFork = true;
+#else
+    constexpr bool kStandAsideAtFork = false;
+#endif
+    std::atomic<bool> aside_asked{false}, aside{false};
     std::thread churn([&] {
         while (!stop.load()) {
+            if (aside_asked.load()) {
+                aside.store(true);
+                while (aside_asked.load() && !stop.load()) std::this_thread::yield();
+                aside.store(false);
+                continue;
+            }
             Handle h{};
             KXRT4_DESCRIPTION_IAPI.create_string("churn", &h);
             Kxrt4Array a{};
@@ -925,7 +942,12 @@ TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
     for (int i = 0; i < kForks; ++i) {
         step->store(0);
         std::fflush(nullptr);
+        if (kStandAsideAtFork) {
+            aside_asked.store(true);
+            while (!aside.load()) std::this_thread::yield();
+        }
         const pid_t pid = ::fork();
+        if (pid != 0) aside_asked.store(false);
         if (pid == 0) {
             ::alarm(2);
             step->store(1);  // the kept object's getter
