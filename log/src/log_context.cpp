@@ -881,7 +881,7 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
         if (!reopened) file_sink->enabled_.store(false);
         return result && EnabledOrFailed(file_sink);
     }
-    result = file_sink->SetFileParameters(file_name, max_size, rotate_num);
+    result = file_sink->SetFileParametersUnderLock(file_name, max_size, rotate_num);
     if (!result || !enable) return result;
     os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     EnableSink(file_sink);       // exit wait: kNotOnTheWayOut
