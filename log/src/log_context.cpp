@@ -591,6 +591,15 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     std::exit(exit_code);
 }
 
+void LogContext::ExitRequestAfterRelease(const char* module_name, uint64_t module_id) {
+    // The record is not written: the sinks are off. The loggers are kept
+    // for good, so the one named is still there.
+    Logger* logger = GetLoggerByID(module_id, module_name, false);
+    if (logger == nullptr) logger = GetDefaultLogger();
+    if (logger != nullptr)
+        DoExitRequest(logger, "(a critical record after the release, not written)\n");
+}
+
 void LogContext::WaitForTheEnd() {
     // Never where the exit waited for is not this process's: the caller
     // looked at the exit state under its lock, which says whose it is.
