@@ -39,6 +39,7 @@ std::atomic<int> ending_code{0};
 std::atomic<int64_t> ending_since_ms{0};
 std::atomic<int32_t> watcher_pid{0};
 std::atomic<int> stalled_for_tests{-1};
+std::atomic<int> shortened_for_tests{-1};
 std::atomic<int32_t> bound_for_tests{0};
 
 // The waits of one thread, nested at most kDepth deep; blocks are kept for
@@ -107,7 +108,8 @@ ThreadWaits* MyWaits() {
 }
 
 int64_t BoundOf(int id) {
-    if (id == stalled_for_tests.load(std::memory_order_relaxed))
+    if (id == stalled_for_tests.load(std::memory_order_relaxed) ||
+        id == shortened_for_tests.load(std::memory_order_relaxed))
         return bound_for_tests.load(std::memory_order_relaxed);
     return kExitWaitRows[id].bound_ms;
 }
@@ -182,6 +184,11 @@ struct EndHooks {
 };
 thread_local EndHooks end_hooks;
 
+// Registered as an exit begins, so run first of the exit's handlers.
+void MarkTheExitBegun(int status, void*) {
+    if (!ExitWatch::EndingHere()) ExitWatch::SetEnding(status);
+}
+
 }  // namespace
 
 ExitWait::ExitWait(ExitWaitId id, const char* detail, When when) {
@@ -246,6 +253,12 @@ void ExitWatch::ThisThreadEntersExit() {
     end_hooks.Run();
 }
 
+void ExitWatch::MainThreadEntersExit() {
+    // The C library runs the handlers registered last first, those that
+    // an exit registers as it walks them among them.
+    ::on_exit(&MarkTheExitBegun, nullptr);
+}
+
 void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms) {
     const ExitWaitRow& row = RowOf(id);
     const int code = EndingCode();
@@ -266,6 +279,11 @@ void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms
         [[maybe_unused]] ssize_t w = ::write(2, line, size);
     }
     ::_exit(code);
+}
+
+void ExitWatch::ShortenForTests(ExitWaitId id, int32_t bound_ms) {
+    bound_for_tests.store(bound_ms, std::memory_order_relaxed);
+    shortened_for_tests.store(static_cast<int>(id), std::memory_order_relaxed);
 }
 
 void ExitWatch::StallForTests(ExitWaitId id, int32_t bound_ms) {

@@ -74,8 +74,10 @@ struct MainThreadsExitEntry {
         // Made on other threads too, along with the unit's other
         // thread-local objects: only the main thread's counts.
         if (!made || ::syscall(SYS_gettid) != ::getpid()) return;
-        if (LogContext* context = made_context.load(std::memory_order_acquire))
+        if (LogContext* context = made_context.load(std::memory_order_acquire)) {
+            ExitWatch::MainThreadEntersExit();
             context->MainThreadEntersItsEnd();
+        }
     }
 };
 thread_local MainThreadsExitEntry main_threads_exit_entry;
