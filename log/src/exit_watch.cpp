@@ -143,8 +143,10 @@ void* WatchTheExit(void*) {
 
 void StartWatching() {
     const int32_t self = static_cast<int32_t>(::getpid());
-    if (watcher_pid.load(std::memory_order_acquire) == self) return;
-    watcher_pid.store(self, std::memory_order_release);
+    // Taken before the thread starts, so that two exits start one; given
+    // back should it not start, for a later exit to try again.
+    int32_t before = watcher_pid.load(std::memory_order_acquire);
+    if (before == self || !watcher_pid.compare_exchange_strong(before, self)) return;
     // The watching thread takes no signal: a handler that runs on it could
     // wait on what it watches.
     sigset_t all, previous;
@@ -158,6 +160,7 @@ void StartWatching() {
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
+        watcher_pid.store(before, std::memory_order_release);
         char line[160];
         const int n = std::snprintf(line, sizeof(line),
                                     "vnlog_wrapper(%d): no thread to bound the exit's waits: %s\n",
