@@ -75,8 +75,10 @@ struct MainThreadsExitEntry {
         // thread-local objects: only the main thread's counts.
         if (!made || ::syscall(SYS_gettid) != ::getpid()) return;
         if (LogContext* context = made_context.load(std::memory_order_acquire)) {
-            ExitWatch::MainThreadEntersExit();
+            // Past the wait for another exit under way, which ends the
+            // process: only the first exit adds to the list of handlers.
             context->MainThreadEntersItsEnd();
+            ExitWatch::MainThreadEntersExit();
         }
     }
 };
