@@ -121,6 +121,20 @@ TEST(ExitAfterRelease, CriticalRecordOnMainEndsWithTheFirstExitsCode) {
               "");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator is not prepared for a fork (gcc 12): a
+// lock of it that a parent's thread holds at the fork stays held in the
+// child, whose first allocation of a size class then waits for ever. The
+// forking thread fills its own caches of each class first, from which the
+// child's few allocations are served; the blocks stay reachable.
+void* cache_fillers[512];
+void FillThisThreadsAllocatorCaches() {
+    for (size_t i = 0; i < 512; ++i) cache_fillers[i] = ::operator new((i + 1) * 8);
+}
+#else
+void FillThisThreadsAllocatorCaches() {}
+#endif
+
 // A thread forks once the parent's release is done: the child is not the
 // process whose exit it copied, and ends at its critical record with its
 // code.
@@ -142,7 +156,11 @@ TEST(ExitAfterRelease, ChildForkedAfterTheReleaseEndsAtItsCriticalRecord) {
         ASSERT_TRUE(parent.Fork([&]() -> int {
             Arrange(dir, "r" + std::to_string(run) + ".log");
             std::thread([mine] {
+                // The thread's own store of blocks is made here, not in the
+                // child.
+                LogInfo("from the thread that forks");
                 while (!VantorLog::Released()) std::this_thread::yield();
+                FillThisThreadsAllocatorCaches();
                 const pid_t pid = ::fork();
                 if (pid == 0) {
                     RefusedAsReleased();
