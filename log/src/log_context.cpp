@@ -11,6 +11,10 @@
 #include <exception>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "cmd_control.h"
 #include "executor.h"
 #include "log_dispatcher.h"
@@ -95,6 +99,11 @@ __attribute__((constructor(101))) void RegisterLastExitHandler() {
 }  // namespace
 
 void ForkRenewedMutex::RenewAfterFork() {
+#if defined(__SANITIZE_THREAD__)
+    // The child is alone: all the parent's threads did with the mutex came
+    // before, which the thread sanitizer cannot know by itself.
+    __tsan_acquire(&mutex_);
+#endif
     new (&mutex_) std::mutex();
     owner_.store(std::thread::id(), std::memory_order_relaxed);
 }
