@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -128,8 +129,12 @@ TEST(ExitAfterRelease, CriticalRecordOnMainEndsWithTheFirstExitsCode) {
 // forking thread fills its own caches of each class first, from which the
 // child's few allocations are served; the blocks stay reachable.
 void* cache_fillers[512];
+void* aligned_cache_fillers[64];
 void FillThisThreadsAllocatorCaches() {
     for (size_t i = 0; i < 512; ++i) cache_fillers[i] = ::operator new((i + 1) * 8);
+    // The child's own store of blocks is made aligned to a cache line.
+    for (size_t i = 0; i < 64; ++i)
+        aligned_cache_fillers[i] = ::operator new ((i + 1) * 64, std::align_val_t{64});
 }
 #else
 void FillThisThreadsAllocatorCaches() {}
@@ -156,9 +161,6 @@ TEST(ExitAfterRelease, ChildForkedAfterTheReleaseEndsAtItsCriticalRecord) {
         ASSERT_TRUE(parent.Fork([&]() -> int {
             Arrange(dir, "r" + std::to_string(run) + ".log");
             std::thread([mine] {
-                // The thread's own store of blocks is made here, not in the
-                // child.
-                LogInfo("from the thread that forks");
                 while (!VantorLog::Released()) std::this_thread::yield();
                 FillThisThreadsAllocatorCaches();
                 const pid_t pid = ::fork();
