@@ -39,6 +39,7 @@ std::atomic<int> ending_code{0};
 std::atomic<int64_t> ending_since_ms{0};
 std::atomic<int32_t> watcher_pid{0};
 std::atomic<int> stalled_for_tests{-1};
+std::atomic<int> shortened_for_tests{-1};
 std::atomic<int32_t> bound_for_tests{0};
 
 // The waits of one thread, nested at most kDepth deep; blocks are kept for
@@ -107,7 +108,8 @@ ThreadWaits* MyWaits() {
 }
 
 int64_t BoundOf(int id) {
-    if (id == stalled_for_tests.load(std::memory_order_relaxed))
+    if (id == stalled_for_tests.load(std::memory_order_relaxed) ||
+        id == shortened_for_tests.load(std::memory_order_relaxed))
         return bound_for_tests.load(std::memory_order_relaxed);
     return kExitWaitRows[id].bound_ms;
 }
@@ -141,8 +143,10 @@ void* WatchTheExit(void*) {
 
 void StartWatching() {
     const int32_t self = static_cast<int32_t>(::getpid());
-    if (watcher_pid.load(std::memory_order_acquire) == self) return;
-    watcher_pid.store(self, std::memory_order_release);
+    // Taken before the thread starts, so that two exits start one; given
+    // back should it not start, for a later exit to try again.
+    int32_t before = watcher_pid.load(std::memory_order_acquire);
+    if (before == self || !watcher_pid.compare_exchange_strong(before, self)) return;
     // The watching thread takes no signal: a handler that runs on it could
     // wait on what it watches.
     sigset_t all, previous;
@@ -156,6 +160,7 @@ void StartWatching() {
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (error != 0) {
+        watcher_pid.store(before, std::memory_order_release);
         char line[160];
         const int n = std::snprintf(line, sizeof(line),
                                     "vnlog_wrapper(%d): no thread to bound the exit's waits: %s\n",
@@ -181,6 +186,11 @@ struct EndHooks {
     ~EndHooks() { Run(); }
 };
 thread_local EndHooks end_hooks;
+
+// Registered as an exit begins, so run first of the exit's handlers.
+void MarkTheExitBegun(int status, void*) {
+    if (!ExitWatch::EndingHere()) ExitWatch::SetEnding(status);
+}
 
 }  // namespace
 
@@ -246,6 +256,12 @@ void ExitWatch::ThisThreadEntersExit() {
     end_hooks.Run();
 }
 
+void ExitWatch::MainThreadEntersExit() {
+    // The C library runs the handlers registered last first, those that
+    // an exit registers as it walks them among them.
+    ::on_exit(&MarkTheExitBegun, nullptr);
+}
+
 void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms) {
     const ExitWaitRow& row = RowOf(id);
     const int code = EndingCode();
@@ -266,6 +282,11 @@ void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms
         [[maybe_unused]] ssize_t w = ::write(2, line, size);
     }
     ::_exit(code);
+}
+
+void ExitWatch::ShortenForTests(ExitWaitId id, int32_t bound_ms) {
+    bound_for_tests.store(bound_ms, std::memory_order_relaxed);
+    shortened_for_tests.store(static_cast<int>(id), std::memory_order_relaxed);
 }
 
 void ExitWatch::StallForTests(ExitWaitId id, int32_t bound_ms) {

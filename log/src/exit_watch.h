@@ -99,6 +99,11 @@ class ExitWatch {
     static void OnThisThreadsEnd(void (*hook)(void* arg), void* arg);
     // Runs the calling thread's hooks now (an exit handler reached).
     static void ThisThreadEntersExit();
+    // First thing in an exit on the main thread, before any exit handler:
+    // the exit is under way from its first handler on, the application's
+    // handlers and static destructors made after the library's first
+    // handler among them, which run before it.
+    static void MainThreadEntersExit();
 
     // Ends the process: the line naming the wait, then _exit with the code.
     [[noreturn]] static void BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms);
@@ -108,6 +113,8 @@ class ExitWatch {
     // bound_ms in place of the table's.
     static std::atomic<uint64_t>* entered_for_tests;
     static void StallForTests(ExitWaitId id, int32_t bound_ms);
+    // For tests: a row whose real waits have a bound of bound_ms.
+    static void ShortenForTests(ExitWaitId id, int32_t bound_ms);
 };
 
 }  // namespace vantor::vnlog

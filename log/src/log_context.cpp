@@ -11,6 +11,10 @@
 #include <exception>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "cmd_control.h"
 #include "executor.h"
 #include "log_dispatcher.h"
@@ -74,8 +78,12 @@ struct MainThreadsExitEntry {
         // Made on other threads too, along with the unit's other
         // thread-local objects: only the main thread's counts.
         if (!made || ::syscall(SYS_gettid) != ::getpid()) return;
-        if (LogContext* context = made_context.load(std::memory_order_acquire))
+        if (LogContext* context = made_context.load(std::memory_order_acquire)) {
+            // Past the wait for another exit under way, which ends the
+            // process: only the first exit adds to the list of handlers.
             context->MainThreadEntersItsEnd();
+            ExitWatch::MainThreadEntersExit();
+        }
     }
 };
 thread_local MainThreadsExitEntry main_threads_exit_entry;
@@ -91,6 +99,11 @@ __attribute__((constructor(101))) void RegisterLastExitHandler() {
 }  // namespace
 
 void ForkRenewedMutex::RenewAfterFork() {
+#if defined(__SANITIZE_THREAD__)
+    // The child is alone: all the parent's threads did with the mutex came
+    // before, which the thread sanitizer cannot know by itself.
+    __tsan_acquire(&mutex_);
+#endif
     new (&mutex_) std::mutex();
     owner_.store(std::thread::id(), std::memory_order_relaxed);
 }
@@ -591,6 +604,15 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     std::exit(exit_code);
 }
 
+void LogContext::ExitRequestAfterRelease(const char* module_name, uint64_t module_id) {
+    // The record is not written: the sinks are off. The loggers are kept
+    // for good, so the one named is still there.
+    Logger* logger = GetLoggerByID(module_id, module_name, false);
+    if (logger == nullptr) logger = GetDefaultLogger();
+    if (logger != nullptr)
+        DoExitRequest(logger, "(a critical record after the release, not written)\n");
+}
+
 void LogContext::WaitForTheEnd() {
     // Never where the exit waited for is not this process's: the caller
     // looked at the exit state under its lock, which says whose it is.
@@ -881,7 +903,7 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
         if (!reopened) file_sink->enabled_.store(false);
         return result && EnabledOrFailed(file_sink);
     }
-    result = file_sink->SetFileParameters(file_name, max_size, rotate_num);
+    result = file_sink->SetFileParametersUnderLock(file_name, max_size, rotate_num);
     if (!result || !enable) return result;
     os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     EnableSink(file_sink);       // exit wait: kNotOnTheWayOut

@@ -175,6 +175,9 @@ class LogContext final : public SinkHost {
     // Exit on a critical record.
     void EnableExitOnCritical(int exit_code, const UserExitFunc& func);
     void DoExitRequest(Logger* logger, const char* content);
+    // The exit a critical record asks for once the library is released:
+    // the exit under way ends the process, a forked child ends at once.
+    void ExitRequestAfterRelease(const char* module_name, uint64_t module_id);
     // The last words of an exit: the banner on the standard error and in
     // the log.
     void SayExit(Logger* logger, const char* content);

@@ -19,8 +19,8 @@ StreamLog::StreamLog(const char* module_name, uint64_t module_id, LogLevel level
     VantorLog* log = VantorLog::Instance();
     if (log == nullptr || log->GetContext()->Released()) {
         // As every exported call after the release: nothing made, and the
-        // last error says why.
-        VantorLog::SetReleasedError();
+        // last error says why; a critical record still asks for its exit.
+        VantorLog::RecordAfterRelease(module_name, module_id, level);
         rdbuf(&buf_);
         return;
     }

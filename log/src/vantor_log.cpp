@@ -120,6 +120,17 @@ void VantorLog::SetReleasedError() {
     SetLastErrorMsg("the log library has been released");
 }
 
+bool VantorLog::ExitsAfterRelease(LogLevel level) {
+    LogContext* context = LogContext::IfMade();
+    return level == log_critical && context != nullptr && context->ExitOnCritical();
+}
+
+void VantorLog::RecordAfterRelease(const char* module_name, uint64_t module_id, LogLevel level) {
+    if (ExitsAfterRelease(level))
+        LogContext::IfMade()->ExitRequestAfterRelease(module_name, module_id);
+    SetReleasedError();
+}
+
 bool VantorLog::InUserInitHook() {
     return in_user_init_hook.load();
 }

@@ -30,6 +30,13 @@ class VantorLog {
     // for it sets the last error with SetReleasedError.
     static bool Released();
     static void SetReleasedError();
+    // Whether a record of level after the release asks for an exit (a
+    // critical record with exit on critical on): its call is still made.
+    static bool ExitsAfterRelease(LogLevel level);
+    // A record call after the release: a critical record still asks for
+    // its exit, as before the release; where the call returns, the last
+    // error says the library was released.
+    static void RecordAfterRelease(const char* module_name, uint64_t module_id, LogLevel level);
     static bool InUserInitHook();
 
     static void SetGlobalLevel(LogLevel level) {

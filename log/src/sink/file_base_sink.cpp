@@ -118,7 +118,10 @@ bool FileBaseSink::SetFilePolicy(const FilePolicyPtr& policy) {
     return true;
 }
 
+// The settings are read and changed under the sink's lock, as its writes
+// read them: a read beside a change sees the one or the other.
 bool FileBaseSink::ConfigSetFileOption(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (key == "ShowColor") {
         bool show = false;
         if (!ParseBoolOption(value, show)) {
@@ -137,6 +140,7 @@ bool FileBaseSink::ConfigSetFileOption(const std::string& key, const std::string
 }
 
 bool FileBaseSink::ConfigGetFileOption(const std::string& key, std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (key == "ShowColor") {
         value = show_color_.load(std::memory_order_relaxed) ? "true" : "false";
     } else if (key == "MaxSize") {
@@ -223,7 +227,14 @@ bool FileBaseSink::SetFileParameters(const std::string& file, uint64_t max_size_
            SetRotateValue(std::to_string(rotate));
 }
 
+bool FileBaseSink::SetFileParametersUnderLock(const std::string& file, uint64_t max_size_mb,
+                                              uint32_t rotate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SetFileParameters(file, max_size_mb, rotate);
+}
+
 bool FileBaseSink::GetFileParameters(std::string& file, uint64_t& max_size_mb, uint32_t& rotate) {
+    std::lock_guard<std::mutex> lock(mutex_);
     file = file_name_;
     max_size_mb = max_size_ / kMiB;
     rotate = static_cast<uint32_t>(rotate_num_);
@@ -271,7 +282,8 @@ void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
             ErrorOutput(__FILE__, __LINE__,
                         "%s. log file %s: %s; %llu records lost, later losses are counted "
                         "until writing resumes",
-                        what, ShownName(file_store_.GetFileName()).c_str(), error != 0 ? std::strerror(error) : "the file is not open",
+                        what, ShownName(file_store_.GetFileName()).c_str(),
+                        error != 0 ? std::strerror(error) : "the file is not open",
                         static_cast<unsigned long long>(lost));
         }
         lost_records_ += lost;
@@ -279,7 +291,8 @@ void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
     }
     if (reached_file && lost_records_ > 0) {
         ErrorOutput(__FILE__, __LINE__, "write log resumed. log file %s: %llu records were lost",
-                    ShownName(file_store_.GetFileName()).c_str(), static_cast<unsigned long long>(lost_records_));
+                    ShownName(file_store_.GetFileName()).c_str(),
+                    static_cast<unsigned long long>(lost_records_));
         lost_records_ = 0;
     }
 }
@@ -326,8 +339,7 @@ bool FileBaseSink::SaveData(std::shared_ptr<LogMsg>& msg, bool& written) {
     if (colour) {
         const LogBuf& buf = msg->log_buf;
         coloured = ansi_color::GetColor(msg->log_info.level);
-        coloured.append(buf.header_addr,
-                        static_cast<uint32_t>(buf.header_size + buf.payload_size));
+        coloured.append(buf.header_addr, static_cast<uint32_t>(buf.header_size + buf.payload_size));
         coloured += ansi_color::Reset();
     }
     if (data_process_ != nullptr) {

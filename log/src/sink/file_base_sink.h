@@ -73,6 +73,9 @@ class FileBaseSink : public ForkHookedSink {
     // reopened tells whether the sink has its file again.
     bool ChangeFileParameters(const std::string& file, uint64_t max_size_mb, uint32_t rotate,
                               bool& reopened);
+    // The settings of a sink that is off, under its lock, which their
+    // readers take.
+    bool SetFileParametersUnderLock(const std::string& file, uint64_t max_size_mb, uint32_t rotate);
     bool GetFileParameters(std::string& file, uint64_t& max_size_mb, uint32_t& rotate);
     bool SetIovNum(int n);
     bool ForceRotate();

@@ -32,6 +32,13 @@ VantorLog* Live() {
     return log;
 }
 
+// The answer of a record call after the release; a critical record's exit
+// is asked for all the same.
+bool RefusedAfterRelease(const char* module_name, uint64_t module_id, LogLevel level) {
+    VantorLog::RecordAfterRelease(module_name, module_id, Core(level));
+    return false;
+}
+
 }  // namespace
 
 VantorLogWrapper* VantorLogWrapper::Instance() {
@@ -115,20 +122,24 @@ bool LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level
     if (global != vantor::vnlog::log_never) return Core(level) >= global;
     if (Core(level) < VantorLog::GetGlobalMinLevel()) return false;
     VantorLog* log = Live();
-    return log != nullptr && log->LogLevelEnabled(module_name, module_id, Core(level));
+    // After the release a critical record's call is still made: it asks
+    // for the exit.
+    if (log == nullptr) return VantorLog::ExitsAfterRelease(Core(level));
+    return log->LogLevelEnabled(module_name, module_id, Core(level));
 }
 
 bool LogFmtImpl(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                 int line, uint64_t pos_id, fmt::string_view format, fmt::format_args&& args) {
     VantorLog* log = Live();
-    return log != nullptr && log->LogFmtInternal(module_name, module_id, Core(level), file, line,
-                                                 pos_id, format, args);
+    if (log == nullptr) return RefusedAfterRelease(module_name, module_id, level);
+    return log->LogFmtInternal(module_name, module_id, Core(level), file, line, pos_id, format,
+                               args);
 }
 
 bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                 int line, uint64_t pos_id, const char* format, ...) {
     VantorLog* log = Live();
-    if (log == nullptr) return false;
+    if (log == nullptr) return RefusedAfterRelease(module_name, module_id, level);
     va_list args;
     va_start(args, format);
     bool result =
@@ -141,7 +152,7 @@ bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, 
                    int line, uint64_t pos_id, fmt::string_view format, fmt::printf_args&& args) {
     vantor::vnlog::ResetErrorNo();
     VantorLog* log = Live();
-    if (log == nullptr) return false;
+    if (log == nullptr) return RefusedAfterRelease(module_name, module_id, level);
     vantor::vnlog::PrintBuffer buffer;
     if (!log->CreatePrintBuffer(module_name, module_id, Core(level), file, line, pos_id, buffer)) {
         return false;
@@ -164,8 +175,9 @@ bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, 
 bool LogBinary(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                int line, uint64_t pos_id, const char* prefix, const uint8_t* data, int length) {
     VantorLog* log = Live();
-    return log != nullptr && log->LogBinary(module_name, module_id, Core(level), file, line, pos_id,
-                                            prefix, data, length);
+    if (log == nullptr) return RefusedAfterRelease(module_name, module_id, level);
+    return log->LogBinary(module_name, module_id, Core(level), file, line, pos_id, prefix, data,
+                          length);
 }
 
 StreamLogWrapper::StreamLogWrapper(const char* module_name, uint64_t module_id, LogLevel level,
