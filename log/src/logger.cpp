@@ -135,17 +135,23 @@ bool OnMainThread(CallerThread& thread) {
 }
 
 // The shared block store is held for a few pointer moves only: a short spin
-// costs far less than a sleep in the kernel and the wake-up after it.
-void LockBriefly(std::unique_lock<std::mutex>& lock) {
+// costs far less than a sleep in the kernel and the wake-up after it. False
+// only in a child forked without the library's fork handlers (the pid the
+// library knows is its parent's): a lock copied held there belongs to a
+// thread the child does not have and is never let go, so such a child does
+// without the shared store rather than wait for ever.
+bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) {
     for (int i = 0; i < 64; ++i) {
-        if (lock.try_lock()) return;
+        if (lock.try_lock()) return true;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
         asm volatile("yield" ::: "memory");
 #endif
     }
+    if (context->GetPid() != static_cast<int32_t>(::getpid())) return lock.try_lock();
     lock.lock();  // exit wait: kFewStores
+    return true;
 }
 
 // Writes at most its limit into the payload and counts all it was given.
@@ -533,8 +539,9 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
             int taken = 0;
             {
                 std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
-                LockBriefly(lock);
-                if (!own->closed) {
+                if (!LockBriefly(lock, context_)) {
+                    taken = kBatch;  // no refill: the block is allocated below
+                } else if (!own->closed) {
                     // The batch moves as one copy of pointers, its order kept:
                     // the block returned last, likely still in a cache, is
                     // handed out first.
@@ -551,9 +558,9 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
                     }
                 }
             }
-            if (taken < kBatch) {
-                // exit wait: kFewStores
-                std::lock_guard<std::mutex> allocating(context_->block_allocation_mutex_);
+            // exit wait: kFewStores
+            std::unique_lock<std::mutex> allocating(context_->block_allocation_mutex_, std::defer_lock);
+            if (taken < kBatch && LockBriefly(allocating, context_)) {
                 for (; taken < kBatch; ++taken) {
                     char* b = static_cast<char*>(std::malloc(block_size));
                     if (b != nullptr && !own->Push(b)) std::free(b);
@@ -607,12 +614,15 @@ void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
     int pushed = 0;
     {
         std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
-        LockBriefly(lock);
-        while (pushed < count && main->Push(blocks[pushed])) ++pushed;
+        if (LockBriefly(lock, context)) {
+            while (pushed < count && main->Push(blocks[pushed])) ++pushed;
+        }
     }
     if (pushed == count) return;
     // exit wait: kFewStores
-    std::lock_guard<std::mutex> allocating(context->block_allocation_mutex_);
+    std::unique_lock<std::mutex> allocating(context->block_allocation_mutex_, std::defer_lock);
+    // Freed all the same where the lock was copied held: nothing else runs.
+    LockBriefly(allocating, context);
     for (int i = pushed; i < count; ++i) std::free(blocks[i]);
 }
 
