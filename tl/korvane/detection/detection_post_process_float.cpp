@@ -11,6 +11,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "detection_float_boxes.h"
 #include "kxtl/korvane/detection_float.h"
 #include "kxtl/native/move.h"
 #include "kxtl/negative_extent.h"
@@ -93,8 +94,8 @@ float floatIoU(const float *r, const float *q) {
   return inter / unionArea;
 }
 
-// The box (x1, y1, x2, y2) of an anchor box moved by deltas (d0, d1, d2, d3);
-// the size deltas are clipped to ln 62.
+} // namespace
+
 std::array<float, 4> decodeFloatBox(const float *anchor, const float *deltas) {
   const float limit = sizeDeltaClip();
   const float wa = anchor[2] - anchor[0];
@@ -108,10 +109,6 @@ std::array<float, 4> decodeFloatBox(const float *anchor, const float *deltas) {
   return {cx - halfW, cy - halfH, halfW + cx, halfH + cy};
 }
 
-// Greedy suppression over boxes [P, 4] in the ranked order of indices: a box
-// whose IoU with a kept one exceeds iouThreshold is dropped, whatever its
-// class. Returns the kept positions; indices is emptied. The indices are the
-// caller's own positions of boxes.
 std::vector<std::int64_t> suppressFloatBoxes(const Tensor &boxes, std::vector<std::int64_t> &indices,
                                              float iouThreshold) {
   const Tensor dense = toContiguous(boxes);
@@ -133,8 +130,6 @@ std::vector<std::int64_t> suppressFloatBoxes(const Tensor &boxes, std::vector<st
   indices.clear();
   return kept;
 }
-
-} // namespace
 
 LogicalResult DetectionPostProcessFloat(std::vector<Tensor> &outBoxes, std::vector<std::vector<float>> &outScores,
                                         std::vector<std::vector<std::int64_t>> &outClasses,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kxtl/contiguous.h"
+#include "detection_float_boxes.h"
 #include "kxtl/korvane/detection_float.h"
 #include "tensor_test_support.h"
 
