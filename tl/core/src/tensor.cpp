@@ -99,9 +99,11 @@ void Tensor::requireReferenceFits(std::size_t covered, std::size_t referenceRank
   if (referenceRank > trailing)
     trap(fmt::format("reference of rank {} past the view's {} trailing dimensions when reading tensor data",
                      referenceRank, trailing));
-  // The last dimension the reference covers is indexed without its stride.
-  const std::size_t last = static_cast<std::size_t>(rank) - trailing + referenceRank - 1;
-  if (contiguous && referenceRank >= 1 && shape[last] > 1 &&
+  // A reference over every trailing dimension indexes the view's last one
+  // without its stride; a view without elements has nothing to index.
+  const std::size_t last = static_cast<std::size_t>(rank) - 1;
+  const bool elements = findNonPositiveDim(shape, shape + rank) == shape + rank;
+  if (contiguous && referenceRank == trailing && elements && shape[last] > 1 &&
       strides[last] != static_cast<std::int64_t>(elementSize))
     trap("contiguous reference of a view whose last dimension is not packed when reading tensor data");
 }

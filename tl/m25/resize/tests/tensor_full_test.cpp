@@ -121,6 +121,14 @@ TEST(ResizeViews, CoordinateViewsTable) {
     ASSERT_TRUE(tensor.hasData());
     if (getElementByteWidth(c.type) == 1) {
       const auto base = tensor.getData<unsigned char>().data();
+      // At a full coordinate only the element's own reference, of rank 1, fits.
+      if (c.keptShape.empty()) {
+        const auto element = tensor.getMutableRef<unsigned char, 1, true>(c.prefix);
+        EXPECT_EQ(element.data.data(), base + c.elementsIn);
+        EXPECT_EQ(element.data.size(), c.extent);
+        EXPECT_EQ(element.getShape().data(), tensor.shape + c.prefix.size());
+        continue;
+      }
       const auto view = tensor.getMutableRef<unsigned char, 2, true>(c.prefix);
       EXPECT_EQ(view.data.data(), base + c.elementsIn);
       EXPECT_EQ(view.data.size(), c.extent);

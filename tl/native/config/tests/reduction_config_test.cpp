@@ -52,7 +52,9 @@ TEST(ReductionConfigs, AxesKeepDimAndArgTypes) {
   expectCases({
       {"sum", [](Tensor &o) { return ReduceSumConfig(o, f32x234, {-1, 0}, false); }, {3}, ET::f32, ""},
       {"sum keep", [](Tensor &o) { return ReduceSumConfig(o, f32x234, {-1, 0}, true); }, {1, 3, 1}, ET::f32, ""},
-      {"duplicates", [](Tensor &o) { return ReduceMeanConfig(o, f32x234, {1, 1}, false); }, {2, 4}, ET::f32, ""},
+      // Each axis at most once, as the kernel takes them.
+      {"duplicates", [](Tensor &o) { return ReduceMeanConfig(o, f32x234, {1, 1}, false); }, {}, ET::f32,
+       "ReduceMean config error: repeated reduce axis 1"},
       {"none", [](Tensor &o) { return ReduceMaxConfig(o, descriptor({2, -5}, ET::si8), {}, false); }, {2, -5}, ET::si8, ""},
       {"preset", [](Tensor &o) { return ReduceProdConfig(o, f32x234, {2}, false); }, {2, 3}, ET::f16, "", ET::f16},
       {"axis", [](Tensor &o) { return ReduceSumConfig(o, f32x234, {3}, false); }, {}, ET::f32,
