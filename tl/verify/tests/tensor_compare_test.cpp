@@ -296,8 +296,9 @@ TEST(MismatchGrid, MasksItCannotReadAreNamed) {
     c.spoil(mask);
     const std::string grid = formatMismatchGrid(mask);
     EXPECT_EQ(grid.substr(grid.find("'.' mean correct")), "'.' mean correct, 'x' mean wrong\n" + c.note);
-    if (std::string(c.what) != "an extent below 0")
+    if (std::string(c.what) != "an extent below 0") {
       EXPECT_EQ(grid, header + c.note);
+    }
   }
 }
 
