@@ -118,6 +118,19 @@ int RoleKeepingClient(const std::vector<long>& args) {
     char go = 0;
     if (read(static_cast<int>(args.at(1)), &go, 1) != 1) return 123;
     const auto start = std::chrono::steady_clock::now();
+    // A client takes a changed service for gone at its receive thread's
+    // check of it, not at a task: until then it may still count itself a
+    // client of the killed second, and a task goes through its request
+    // queue, which the first still reads, served. Two checks after the go
+    // (one begun after it) have moved it to the first.
+    const uint64_t checks = vantor::qvx::ServiceChecksForTest();
+    while (vantor::qvx::ServiceChecksForTest() < checks + 2) {
+        if (std::chrono::steady_clock::now() > start + std::chrono::seconds(30)) {
+            std::fprintf(stderr, "keeping client: its service was not checked within 30 s\n");
+            return 126;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     while (OneDoubledTask(2000) != 0) {
         if (std::chrono::steady_clock::now() > start + std::chrono::seconds(30)) {
             std::fprintf(stderr, "keeping client: not served again within 30 s\n");
