@@ -83,14 +83,20 @@ int32_t RequestPriority(QVXBaseTask* task) {
 std::atomic<uint64_t> service_looks{0};
 
 void CountServiceLook() { service_looks.fetch_add(1, std::memory_order_relaxed); }
+
+std::atomic<uint64_t> service_checks{0};
+
+void CountServiceCheck() { service_checks.fetch_add(1, std::memory_order_release); }
 #else
 void CountServiceLook() {}
+void CountServiceCheck() {}
 #endif
 
 }  // namespace
 
 #ifdef KX_QVX_TEST_SEAMS
 uint64_t ServiceLooksForTest() { return service_looks.load(std::memory_order_relaxed); }
+uint64_t ServiceChecksForTest() { return service_checks.load(std::memory_order_acquire); }
 #endif
 
 ClientSession& ClientSession::GetInstance() {
@@ -513,6 +519,7 @@ void ClientSession::ReceiveFromService() {
         if (relay::CoarseSteadyMs() - last_check >= kCheckPeriodMs) {
             last_check = relay::CoarseSteadyMs();
             CheckService();
+            CountServiceCheck();
             if (response_timeout_ms_ > 0) FailOutstanding(KX_QVX_ERR_TASK_TIMEOUT, true);
         }
         // A thread that began receiving meanwhile takes the message.

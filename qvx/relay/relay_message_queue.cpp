@@ -431,14 +431,21 @@ std::atomic<void (*)()> service_locked_hook{nullptr};
 void ServiceLockedStep() {
     if (auto hook = service_locked_hook.load(std::memory_order_acquire)) hook();
 }
+std::atomic<void (*)()> lock_kept_hook{nullptr};
+
+void LockKeptStep() {
+    if (auto hook = lock_kept_hook.load(std::memory_order_acquire)) hook();
+}
 #else
 void ServiceLockedStep() {}
+void LockKeptStep() {}
 #endif
 
 }  // namespace
 
 #ifdef KX_QVX_TEST_SEAMS
 void SetServiceLockedHookForTest(void (*hook)()) { service_locked_hook.store(hook, std::memory_order_release); }
+void SetLockKeptHookForTest(void (*hook)()) { lock_kept_hook.store(hook, std::memory_order_release); }
 #endif
 
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
@@ -841,6 +848,8 @@ bool ServerMessageQueues::KeepLock() {
     return false;
 }
 
+bool ServerMessageQueues::LockStillHeld() const { return lock_ && lock_->HeldAtPath(); }
+
 bool ServerMessageQueues::KeepNames() {
     bool renewed = false;
     // A service that took the lock path meanwhile removed this one's queue
@@ -848,6 +857,10 @@ bool ServerMessageQueues::KeepNames() {
     // clients that come now need a queue this service reads.
     const bool own = NamesQueue(GetPidFile(), recv_queue_);
     // A queue that could not be made is tried again at each pass, said once.
+    // The lock is looked at again right before: a service started since
+    // this pass took it (its file removed meanwhile) made the queue at the
+    // name, and replacing it would take its clients from a live service.
+    if (!own && !LockStillHeld()) return false;
     if (!own) {
         const int queue = CreateServiceQueue(nullptr, !queue_fault_);
         epoll_event watch{};
@@ -886,6 +899,7 @@ bool ServerMessageQueues::KeepNames() {
     PathState now{};
     if (lstat(counter.c_str(), &there) == 0) now = {there.st_dev, there.st_ino, static_cast<unsigned>(there.st_mode & S_IFMT)};
     if (counter_fault_ == now) return renewed;
+    if (!LockStillHeld()) return renewed;
     if (ids.RenewServiceCounter()) {
         QVX_LOGW("Task id counter {} of the running service is gone or was replaced, it is made anew.", counter);
         counter_fault_.reset();
@@ -897,6 +911,7 @@ bool ServerMessageQueues::KeepNames() {
 
 bool ServerMessageQueues::KeepStartRecord() {
     if (start_record_ < 0 || !KeepLock()) return false;
+    LockKeptStep();
     // Its queue and counter at their names too, whether another service
     // had them (a lock taken back) or a hand removed or replaced them.
     const bool renewed = KeepNames();
@@ -930,6 +945,7 @@ bool ServerMessageQueues::KeepStartRecord() {
     // Removed or replaced (a cleaner of the directory, a hand): new clients
     // would take this service for one that is starting, and give up.
     if (report) QVX_LOGW("Start record {} of the running service is gone, it is written again.", path);
+    if (!LockStillHeld()) return false;
     if (PublishStart(report)) {
         record_fault_.reset();
         return true;

@@ -42,6 +42,7 @@
 #include "qvx/task/task_id.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_names_left.h"
+#include "relay_lock_steps.h"
 #include "relay_test_tasks.h"
 
 namespace {
@@ -63,23 +64,9 @@ constexpr auto kServedWithin = std::chrono::seconds(30);
 // The monitor's period of the services here.
 constexpr long kPassMs = 20;
 
-int OneTask(int32_t wait_ms) {
-    DoubleTask task;
-    task.type_id = kDoubleTypeId;
-    task.input = 21;
-    task.sched_param_.priority = 10;
-    task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
-    if (task.CheckStatusAndUpdateSubmit() != 0) return 11;
-    task.Submit();
-    const int32_t ret = task.Wait(wait_ms);
-    vantor::qvx::ReleaseTask(&task);
-    if (ret != 0) return 12;
-    return task.output == 42 ? 0 : 13;
-}
-
 int RoleNewClient(const std::vector<long>&) {
     if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
-    return OneTask(10000);
+    return OneDoubledTask(10000);
 }
 
 // A client connected before the holder comes: tasks one after another for
@@ -93,7 +80,7 @@ int RoleSteadyClient(const std::vector<long>& args) {
     int failed_late = 0;
     int done = 0;
     while (std::chrono::steady_clock::now() < end) {
-        const int code = OneTask(2000);
+        const int code = OneDoubledTask(2000);
         ++done;
         if (code != 0) {
             ++failed;
@@ -131,7 +118,20 @@ int RoleKeepingClient(const std::vector<long>& args) {
     char go = 0;
     if (read(static_cast<int>(args.at(1)), &go, 1) != 1) return 123;
     const auto start = std::chrono::steady_clock::now();
-    while (OneTask(2000) != 0) {
+    // A client takes a changed service for gone at its receive thread's
+    // check of it, not at a task: until then it may still count itself a
+    // client of the killed second, and a task goes through its request
+    // queue, which the first still reads, served. Two checks after the go
+    // (one begun after it) have moved it to the first.
+    const uint64_t checks = vantor::qvx::ServiceChecksForTest();
+    while (vantor::qvx::ServiceChecksForTest() < checks + 2) {
+        if (std::chrono::steady_clock::now() > start + std::chrono::seconds(30)) {
+            std::fprintf(stderr, "keeping client: its service was not checked within 30 s\n");
+            return 126;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (OneDoubledTask(2000) != 0) {
         if (std::chrono::steady_clock::now() > start + std::chrono::seconds(30)) {
             std::fprintf(stderr, "keeping client: not served again within 30 s\n");
             return 124;
@@ -269,18 +269,8 @@ protected:
         ASSERT_EQ(WaitChild(Spawn("new-client")), 0);
     }
 
-    // Starts a service by mistake beside those running, after the lock's
-    // file went: they are stopped meanwhile (SIGSTOP), so that it takes the
-    // names before any of them passes again, as one started between two
-    // passes of a monitor of a second does.
     void StartBeside(kx_test::ChildProcess& next, std::initializer_list<kx_test::ChildProcess*> running) {
-        for (kx_test::ChildProcess* service : running) ASSERT_TRUE(service->Signal(SIGSTOP));
-        const bool unlinked = unlink(ServerMessageQueues::GetPidLock().c_str()) == 0;
-        next = kx_test::ChildProcess(Spawn("fast-service"));
-        const bool ready = next.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(next.pid()); }, "next");
-        for (kx_test::ChildProcess* service : running) service->Signal(SIGCONT);
-        ASSERT_TRUE(unlinked);
-        ASSERT_TRUE(ready);
+        relay_test::StartBeside(next, running, "fast-service");
     }
 
     kx_test::ChildProcess first_;

@@ -28,6 +28,7 @@
 #include "qvx/task/task_id.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_names_left.h"
+#include "relay_lock_steps.h"
 #include "relay_test_tasks.h"
 
 namespace {
@@ -49,17 +50,7 @@ constexpr auto kServedWithin = std::chrono::seconds(30);
 // A new client: its first task is served, doubled.
 int RoleNewClient(const std::vector<long>&) {
     if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
-    DoubleTask task;
-    task.type_id = kDoubleTypeId;
-    task.input = 21;
-    task.sched_param_.priority = 10;
-    task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
-    if (task.CheckStatusAndUpdateSubmit() != 0) return 11;
-    task.Submit();
-    const int32_t ret = task.Wait(10000);
-    vantor::qvx::ReleaseTask(&task);
-    if (ret != 0) return 12;
-    return task.output == 42 ? 0 : 13;
+    return OneDoubledTask(10000);
 }
 
 // Whether a new client is served within the bound, looking again as a user
@@ -76,6 +67,22 @@ bool NewClientServed() {
         }
     }
     return false;
+}
+
+// The second service keeps the names for a while beside the first: its
+// record at every look, not only at the end (a first that took them and
+// gave them back would pass a single look), and it serves a new client.
+// Killed then, a new client is served within the bound (by the first).
+void SecondKeepsItsNamesThenIsKilled(kx_test::ChildProcess& second, std::chrono::milliseconds lives) {
+    const auto until = std::chrono::steady_clock::now() + lives;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(RecordPid(), static_cast<uint64_t>(second.pid())) << "the first took the names of a live service";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(WaitChild(Spawn("new-client")), 0) << "the second service serves no new client";
+    second.Kill();
+    EXPECT_TRUE(NewClientServed()) << "no new client was served within " << kServedWithin.count()
+                                   << " s of the second service's end";
 }
 
 class LockRetake : public ::testing::Test {
@@ -115,21 +122,66 @@ TEST_F(LockRetake, AfterAFlockHeldByHandIsLetGo) {
 // it. Killed, it leaves its names: the first takes the lock back, makes its
 // queue and counter anew, and new clients are served by it.
 TEST_F(LockRetake, AfterASecondServiceStartedByMistakeIsKilled) {
+    kx_test::ChildProcess second;
+    ASSERT_NO_FATAL_FAILURE(StartBeside(second, {&service_}, "service"));
+    ASSERT_NO_FATAL_FAILURE(SecondKeepsItsNamesThenIsKilled(second, kHeld));
+    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(service_.pid()));
+}
+
+// The service, its monitor passing every 20 ms, paused once in a pass
+// right after it found its lock held at its path, before it looked at its
+// names, until the read end args[1] says go on; it tells the write end
+// args[0] once it is there.
+int paused_to_parent = -1;
+int paused_to_child = -1;
+
+void PauseOnceInAPass() {
+    vantor::qvx::SetLockKeptHookForTest(nullptr);
+    char byte = 'p';
+    if (write(paused_to_parent, &byte, 1) != 1 || read(paused_to_child, &byte, 1) != 1) _exit(6);
+}
+
+int RolePausedInAPass(const std::vector<long>& args) {
+    paused_to_parent = static_cast<int>(args.at(0));
+    paused_to_child = static_cast<int>(args.at(1));
+    vantor::qvx::SetMonitorPeriodForTest(20);
+    vantor::qvx::SetLockKeptHookForTest(PauseOnceInAPass);
+    return RoleStoppableService(args);
+}
+
+// The first service found its lock held at a pass; before it goes on, its
+// file is removed and a second service takes the path and makes its names.
+// Gone on, the first takes none of them while the second lives (it made
+// the queue, the counter and the record anew over the live one's), and
+// takes them back once the second is killed.
+TEST(LockKeptInAPass, TheNamesOfAServiceStartedMeanwhileAreNotTaken) {
+    ASSERT_FALSE(ServerMessageQueues::Available()) << "a service of this test's names is up";
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    kx_test::ChildProcess first(Spawn("paused-in-a-pass", {to_parent[1], to_child[0]}));
+    close(to_parent[1]);
+    close(to_child[0]);
+    char byte = 0;
+    ASSERT_EQ(read(to_parent[0], &byte, 1), 1) << "the first service did not reach a pass";
     ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
     kx_test::ChildProcess second(Spawn("service"));
     ASSERT_TRUE(second.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second.pid()); },
                                   "the second service"));
-    std::this_thread::sleep_for(kHeld);
-    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(second.pid())) << "the first took the names of a live service";
-    EXPECT_EQ(WaitChild(Spawn("new-client")), 0) << "the second service serves no new client";
-    second.Kill();
-    EXPECT_TRUE(NewClientServed()) << "no new client was served within " << kServedWithin.count()
-                                   << " s of the second service's end";
-    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(service_.pid()));
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    // Fifty passes of the first's.
+    ASSERT_NO_FATAL_FAILURE(SecondKeepsItsNamesThenIsKilled(second, std::chrono::seconds(1)));
+    EXPECT_EQ(RecordPid(), static_cast<uint64_t>(first.pid()));
+    ASSERT_TRUE(first.Signal(SIGTERM));
+    EXPECT_EQ(first.WaitExit(kBound), 0);
+    close(to_parent[0]);
+    close(to_child[1]);
 }
 
 const ChildRole kRoles[] = {
     {"service", RoleStoppableService, false},
+    {"paused-in-a-pass", RolePausedInAPass, false},
     {"new-client", RoleNewClient, true},
 };
 

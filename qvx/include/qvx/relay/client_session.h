@@ -186,6 +186,9 @@ private:
 #ifdef KX_QVX_TEST_SEAMS
 // Test builds only: the looks for a service this process's session began.
 QVX_EXPORT uint64_t ServiceLooksForTest();
+// Test builds only: the checks of its service the session's receive thread
+// ended (each takes a changed service for gone and looks for one).
+QVX_EXPORT uint64_t ServiceChecksForTest();
 #endif
 
 }  // namespace vantor::qvx

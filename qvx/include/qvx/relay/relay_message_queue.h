@@ -355,6 +355,9 @@ private:
     // Makes the queue and the task-id counter anew where their names are no
     // longer this service's; true when one was.
     bool KeepNames();
+    // True while this service's lock file is at its path and held by it:
+    // looked at again before each name is made anew within a pass.
+    bool LockStillHeld() const;
     // Opens a queue of client pid without blocking, when pid owns it: the
     // service reads requests and writes answers only through queues that
     // belong to the client they name. The descriptor, or -1.
@@ -384,6 +387,9 @@ private:
 // Test builds only: hook runs in ServerMessageQueues::Lock once the lock is
 // taken, before what an earlier service left is removed. Null removes it.
 QVX_EXPORT void SetServiceLockedHookForTest(void (*hook)());
+// Test builds only: hook runs at a pass of the monitor once the lock was
+// found held at its path, before the names are looked at. Null removes it.
+QVX_EXPORT void SetLockKeptHookForTest(void (*hook)());
 #endif
 
 }  // namespace vantor::qvx
