@@ -138,6 +138,17 @@ struct Outs {
     uint64_t const_value[64] = {};
 };
 
+// The object a row's call makes is dropped again; the call's status is the row's.
+inline void DropMade(Kxrt4Status (*destroy)(Handle*), Handle* made) { destroy(made); }
+inline void DropMade(Kxrt4Status (*into)(Handle*, Handle*), Handle* made) { into(made, nullptr); }
+template <class Make, class Drop>
+Kxrt4Status MadeAndDropped(Make make, Drop drop) {
+    Handle out{};
+    const Kxrt4Status s = make(&out);
+    DropMade(drop, &out);
+    return s;
+}
+
 template <class Fn>
 std::function<Kxrt4Status(Handle)> Consume(Fn fn) {
     return [fn](Handle h) {
@@ -164,50 +175,19 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
 #define AT(fn, kind) Row{#fn, K::kind, U::Reads, [](Handle h) { return fn(h, 0, &o.handle); }}
 #define DESTROY(fn, kind) Row{#fn, K::kind, U::Consumes, Consume([](Handle* h, Handle*) { return fn(h); })}
 #define INTO(fn, kind) Row{#fn, K::kind, U::Consumes, Consume(fn)}
+#define MADE(fn, kind, use, drop, ...)                                                      \
+    Row{#fn, K::kind, U::use, [=](Handle h) {                                                \
+            return MadeAndDropped([&](Handle* out) { return fn(__VA_ARGS__, out); }, drop); \
+        }}
     return {
         // Arguments the function does not read.
-        {"kxrt4KxmHeaderCreateByAddress", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByAddress(h, bytes, length, &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmHeaderCreateByAddress2", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByAddress2(h, bytes, length, &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmHeaderCreateByFilename", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByFilename(h, path.c_str(), &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmHeaderCreateByFilename2", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByFilename2(h, path.c_str(), &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmCreateByAddress", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmCreateByAddress(h, bytes, length, 0, &out);
-             kxrt4KxmDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmCreateByFilename", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmCreateByFilename(h, path.c_str(), 0, &out);
-             kxrt4KxmDestroy(&out);
-             return s;
-         }},
-        {"kxrt4PipelineBuilderCreate", K::Kxm, U::Ignores, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4PipelineBuilderCreate(h, &out);
-             kxrt4PipelineBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4KxmHeaderCreateByAddress, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, bytes, length),
+        MADE(kxrt4KxmHeaderCreateByAddress2, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, bytes, length),
+        MADE(kxrt4KxmHeaderCreateByFilename, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, path.c_str()),
+        MADE(kxrt4KxmHeaderCreateByFilename2, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, path.c_str()),
+        MADE(kxrt4KxmCreateByAddress, Kxm, Ignores, kxrt4KxmDestroy, h, bytes, length, 0),
+        MADE(kxrt4KxmCreateByFilename, Kxm, Ignores, kxrt4KxmDestroy, h, path.c_str(), 0),
+        MADE(kxrt4PipelineBuilderCreate, Kxm, Ignores, kxrt4PipelineBuilderInto, h),
         {"kxrt4NodeGetPseudoTag", K::Node, U::Ignores, [](Handle h) { return kxrt4NodeGetPseudoTag(h, &o.i32); }},
         {"kxrt4VariableGetConstValue", K::Variable, U::Ignores,
          [](Handle h) { return kxrt4VariableGetConstValue(h, o.const_value); }},
@@ -218,12 +198,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         {"kxrt4VersionCompare#2", K::Version, U::Reads, [=](Handle h) { return kxrt4VersionCompare(version, h, &o.i32); }},
         // Logger, instance and pre-initialisation.
         DESTROY(kxrt4LoggerDestroy, Logger),
-        {"kxrt4InstanceBuilderCreate2", K::Logger, U::ObjectWord, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4InstanceBuilderCreate2("tarsk-e", &h, 0, &out);
-             kxrt4InstanceBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4InstanceBuilderCreate2, Logger, ObjectWord, kxrt4InstanceBuilderInto, "tarsk-e", &h, 0),
         {"kxrt4InstanceBuilderRegisterLogger#1", K::InstanceBuilder, U::Reads,
          [=](Handle h) { return kxrt4InstanceBuilderRegisterLogger(h, logger); }},
         {"kxrt4InstanceBuilderRegisterLogger#2", K::Logger, U::Reads,
@@ -266,18 +241,8 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         G(kxrt4MemspaceGetAlignment, Memspace, u64), G(kxrt4MemspaceGetSize, Memspace, u64),
         G(kxrt4MemspaceGetConstantBuffer, Memspace, handle), G(kxrt4MemspaceGetLocation, Memspace, i32),
         G(kxrt4MemspaceGetNumLogicalDevices, Memspace, u64), AT(kxrt4MemspaceGetLogicalDevice, Memspace),
-        {"kxrt4BufferCreate", K::Memspace, U::Reads, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4BufferCreate(h, block, &out);
-             kxrt4BufferDestroy(&out);
-             return s;
-         }},
-        {"kxrt4BufferCreateWithSize", K::Memspace, U::Reads, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4BufferCreateWithSize(h, block, 64, &out);
-             kxrt4BufferDestroy(&out);
-             return s;
-         }},
+        MADE(kxrt4BufferCreate, Memspace, Reads, kxrt4BufferDestroy, h, block),
+        MADE(kxrt4BufferCreateWithSize, Memspace, Reads, kxrt4BufferDestroy, h, block, 64),
         DESTROY(kxrt4BufferDestroy, Buffer), G(kxrt4BufferGetAddress, Buffer, u64), G(kxrt4BufferGetSize, Buffer, u64),
         G(kxrt4BufferGetMemspace, Buffer, handle),
         {"kxrt4BufferAddMapInfoNmu", K::Buffer, U::Reads, [](Handle h) { return kxrt4BufferAddMapInfoNmu(h, nullptr, 0); }},
@@ -329,12 +294,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         G(kxrt4VariableGetTensorDynamicInfo, Variable, handle), G(kxrt4VariableGetBatchRange, Variable, batch),
         G(kxrt4VariableGetBatchStride, Variable, u64),
         // Values.
-        {"kxrt4ValueBuilderCreate", K::Variable, U::Reads, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4ValueBuilderCreate(h, &out);
-             kxrt4ValueBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4ValueBuilderCreate, Variable, Reads, kxrt4ValueBuilderInto, h),
         {"kxrt4ValueBuilderSetBuffer#1", K::ValueBuilder, U::Reads, [=](Handle h) { return kxrt4ValueBuilderSetBuffer(h, buffer); }},
         {"kxrt4ValueBuilderSetBuffer#2", K::Buffer, U::Reads,
          [=](Handle h) { return kxrt4ValueBuilderSetBuffer(value_builder, h); }},
@@ -354,12 +314,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         G(kxrt4ValueGetBuffer, Value, handle), G(kxrt4ValueGetNumSubValues, Value, u64), AT(kxrt4ValueGetSubValue, Value),
         G(kxrt4ValueGetTensorDims, Value, array), G(kxrt4ValueGetTensorStrides, Value, array),
         // Commands and pipelines.
-        {"kxrt4CommandBuilderCreate", K::Node, U::Reads, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4CommandBuilderCreate(h, &out);
-             kxrt4CommandBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4CommandBuilderCreate, Node, Reads, kxrt4CommandBuilderInto, h),
         {"kxrt4CommandBuilderBindBuffer#1", K::CommandBuilder, U::Reads,
          [=](Handle h) { return kxrt4CommandBuilderBindBuffer(h, buffer); }},
         {"kxrt4CommandBuilderBindBuffer#2", K::Buffer, U::Reads,
@@ -395,6 +350,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
 #undef AT
 #undef DESTROY
 #undef INTO
+#undef MADE
 }
 
 // Exported functions that take no handle at all, each with its reason.
