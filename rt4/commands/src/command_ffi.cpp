@@ -202,12 +202,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
 }
 
 KXRT4_API Kxrt4Status kxrt4PipelineDestroy(Kxrt4ObjectHandle* pipeline) {
-    return Guarded([&]() -> Kxrt4Status {
-        if (pipeline == nullptr) return kOk;
-        CheckAligned(pipeline, 8);
-        if (pipeline->object == 0) return kOk;
-        return fh::destroy_owned<Pipeline>(pipeline);
-    });
+    return Guarded([&]() -> Kxrt4Status { return DestroyOwned<Pipeline>(pipeline); });
 }
 
 KXRT4_API Kxrt4Status kxrt4PipelineGetNumNmuTasks(Kxrt4ObjectHandle pipeline, uint64_t* out) {
