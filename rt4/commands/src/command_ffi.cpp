@@ -73,9 +73,7 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (node.object == 0) return kNullObject;
-        const fh::Held<Node> held = fh::hold<Node>(node);
-        if (!held) return kInvalidArgument;
-        Arc<Node> share = Node::FromHandle(node);
+        Arc<Node> share = ShareOfLive<Node>(node);
         if (!share) return kInvalidArgument;
         *out = OwnedHandle(CommandBuilder::Create(std::move(share)).release());
         return kOk;
