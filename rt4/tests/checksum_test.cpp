@@ -7,21 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "crc32c_reference.h"
 #include "foundation/checksum.hpp"
 #include "foundation/errors.hpp"
 #include "foundation/reloc.hpp"
 
 namespace {
 
-// Bit-at-a-time CRC-32C: the published definition, for comparison.
-uint32_t reference_crc32c(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0);
-    }
-    return ~crc;
-}
+using kxrt4::testing::Crc32cReference;
 
 TEST(Rt4Crc32c, PublishedCheckValueAndEmptyInput) {
     EXPECT_EQ(kxrt4::crc32c("123456789", 9), 0xE3069283u);
@@ -101,7 +94,7 @@ TEST_P(Rt4Crc32cPath, LongInputsMatchReferenceWholeSplitAndContinued) {
                  2 * kShared + 300, 3 * kShared}) {
             SCOPED_TRACE(testing::Message() << "start " << start << " len " << len);
             const uint8_t* p = data.data() + start;
-            const uint32_t expected = reference_crc32c(p, len);
+            const uint32_t expected = Crc32cReference(p, len);
             EXPECT_EQ(Crc(p, len), expected);
             EXPECT_EQ(CopyCrc(p, len), expected);
             EXPECT_EQ(Crc(p + 4099, len - 4099, Crc(p, 4099)), expected);
@@ -144,7 +137,7 @@ TEST(Rt4Crc32c, CombinedPartsGiveTheWhole) {
         SCOPED_TRACE(split);
         const uint32_t a = kxrt4::crc32c(data.data(), split);
         const uint32_t b = kxrt4::crc32c(data.data() + split, data.size() - split);
-        EXPECT_EQ(kxrt4::crc32c_combine(a, b, data.size() - split), reference_crc32c(data.data(), data.size()));
+        EXPECT_EQ(kxrt4::crc32c_combine(a, b, data.size() - split), Crc32cReference(data.data(), data.size()));
     }
 }
 
@@ -175,7 +168,7 @@ TEST(Rt4Crc32cBlocks, RangesGiveTheirOwnCrcWhileAndAfterTheBufferIsFilled) {
             if (r.offset + r.length > filled) continue;
             SCOPED_TRACE(testing::Message() << "filled " << filled << " offset " << r.offset << " length " << r.length);
             ASSERT_TRUE(blocks.Holds(buffer.data() + r.offset, r.length));
-            EXPECT_EQ(blocks.Of(buffer.data() + r.offset, r.length), reference_crc32c(data.data() + r.offset, r.length));
+            EXPECT_EQ(blocks.Of(buffer.data() + r.offset, r.length), Crc32cReference(data.data() + r.offset, r.length));
         }
     }
     EXPECT_EQ(filled, n);

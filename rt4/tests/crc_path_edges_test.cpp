@@ -14,37 +14,15 @@
 #include <vector>
 
 #include "checksum.hpp"
+#include "crc32c_reference.h"
 
 namespace {
 
 using kxrt4::Crc32cBlocks;
 using kxrt4::Crc32cPath;
 
-// Bit by bit, the reflected Castagnoli polynomial; nothing shared with the library.
-uint32_t Reference(const uint8_t* p, size_t n, uint32_t crc = 0) {
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// Byte-table form of the same, for the long inputs.
-uint32_t ReferenceFast(const uint8_t* p, size_t n, uint32_t crc = 0) {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ table[(crc ^ p[i]) & 0xFF];
-    return ~crc;
-}
+using kxrt4::testing::Crc32cReference;
+using kxrt4::testing::Crc32cReferenceByTable;
 
 std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed) {
     std::mt19937_64 random(seed);
@@ -88,7 +66,7 @@ TEST_P(CrcPathEdges, UpdateCopyAndPlainCopyAtEveryEdgeAndOffset) {
             const size_t dst_off = (src_off * 5 + 3) % 64;
             if (src_off + n > data.size()) continue;
             const uint8_t* src = data.data() + src_off;
-            const uint32_t want = n > 4096 ? ReferenceFast(src, n) : Reference(src, n);
+            const uint32_t want = n > 4096 ? Crc32cReferenceByTable(src, n) : Crc32cReference(src, n);
             uint32_t state = 0;
             kxrt4::crc32c_path_update(path, &state, src, n);
             ASSERT_EQ(state, want) << PathName(path) << " update of " << n << " at +" << src_off;
@@ -183,7 +161,7 @@ TEST(CrcBlockEdges, RangesAtEveryEdgeOfBuffersFilledInEveryKindOfPiece) {
             ranges.push_back({0, length});
             for (const auto& [at, n] : ranges) {
                 ASSERT_TRUE(blocks.Holds(buffer.data() + at, n));
-                ASSERT_EQ(blocks.Of(buffer.data() + at, n), ReferenceFast(src.data() + at, n))
+                ASSERT_EQ(blocks.Of(buffer.data() + at, n), Crc32cReferenceByTable(src.data() + at, n))
                     << "range at " << at << " of " << n;
             }
             EXPECT_FALSE(blocks.Holds(buffer.data() + length, 1));

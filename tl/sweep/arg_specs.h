@@ -52,20 +52,23 @@ inline ArgSpec flag(bool value) {
   return arg;
 }
 
-inline ArgSpec integers(std::vector<long> values) {
+// An array argument: each value's bits one word.
+template <class Value, class Bits>
+ArgSpec arrayOf(TypeTag tag, const std::vector<Value> &values, Bits bits) {
   ArgSpec arg;
-  arg.tag = TypeTag::Int64Array;
-  for (long value : values)
-    arg.words.push_back(static_cast<std::uint64_t>(value));
+  arg.tag = tag;
+  for (const Value value : values)
+    arg.words.push_back(bits(value));
   return arg;
 }
 
+inline ArgSpec integers(std::vector<long> values) {
+  return arrayOf(TypeTag::Int64Array, values,
+               [](long value) { return static_cast<std::uint64_t>(value); });
+}
+
 inline ArgSpec reals32(std::vector<float> values) {
-  ArgSpec arg;
-  arg.tag = TypeTag::FloatArray;
-  for (float value : values)
-    arg.words.push_back(floatBits(value));
-  return arg;
+  return arrayOf(TypeTag::FloatArray, values, floatBits);
 }
 
 inline ArgSpec text(std::string value) {
@@ -84,11 +87,7 @@ inline ArgSpec tensors(std::vector<ArgSpec> elements) {
 }
 
 inline ArgSpec reals64(std::vector<double> values) {
-  ArgSpec arg;
-  arg.tag = TypeTag::DoubleArray;
-  for (double value : values)
-    arg.words.push_back(doubleBits(value));
-  return arg;
+  return arrayOf(TypeTag::DoubleArray, values, doubleBits);
 }
 
 // A scalar of the host's double type.

@@ -73,9 +73,7 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (node.object == 0) return kNullObject;
-        const fh::Held<Node> held = fh::hold<Node>(node);
-        if (!held) return kInvalidArgument;
-        Arc<Node> share = Node::FromHandle(node);
+        Arc<Node> share = ShareOfLive<Node>(node);
         if (!share) return kInvalidArgument;
         *out = OwnedHandle(CommandBuilder::Create(std::move(share)).release());
         return kOk;
@@ -202,12 +200,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
 }
 
 KXRT4_API Kxrt4Status kxrt4PipelineDestroy(Kxrt4ObjectHandle* pipeline) {
-    return Guarded([&]() -> Kxrt4Status {
-        if (pipeline == nullptr) return kOk;
-        CheckAligned(pipeline, 8);
-        if (pipeline->object == 0) return kOk;
-        return fh::destroy_owned<Pipeline>(pipeline);
-    });
+    return Guarded([&]() -> Kxrt4Status { return DestroyOwned<Pipeline>(pipeline); });
 }
 
 KXRT4_API Kxrt4Status kxrt4PipelineGetNumNmuTasks(Kxrt4ObjectHandle pipeline, uint64_t* out) {

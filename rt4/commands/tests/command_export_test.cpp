@@ -15,6 +15,7 @@
 #include "kxrt4/kxrt4_model.h"
 #include "nmu_task_info.h"
 #include "pipeline.h"
+#include "sample_with_dsp.h"
 
 namespace kxrt4_cmd::testing {
 namespace {
@@ -95,12 +96,7 @@ static_assert(
 class LoadedModel : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureTestMarch();
-        kx_nmu_test_reset();
-        kx_nmu_test_set_defer_pre_process(1);
-        kxrt4_loader::testing::SampleOptions options;
-        options.with_dsp = true;
-        file_ = kxrt4_loader::testing::SampleModel(options);
+        file_ = SampleWithDsp();
         ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm_), KXRT4_STATUS_OK);
         Kxrt4ObjectHandle graph{};
         ASSERT_EQ(kxrt4KxmGetGraphByName(kxm_, "main", &graph), KXRT4_STATUS_OK);

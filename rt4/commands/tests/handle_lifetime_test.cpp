@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "command_fixture.h"
+#include "handle_objects.h"
 #include "handle.hpp"
 #include "kxm4_builder.h"
 #include "kxrt4/kxrt4.h"
@@ -41,20 +41,6 @@
 
 namespace kxrt4_cmd::testing {
 namespace {
-
-using Kind = kxrt4::handle::ObjectKind;
-using Handle = Kxrt4ObjectHandle;
-
-const char* KindName(Kind kind) {
-    switch (kind) {
-#define KIND_NAME_ROW(name) \
-    case Kind::name:           \
-        return #name;
-        KXRT4_OBJECT_KINDS(KIND_NAME_ROW)
-#undef KIND_NAME_ROW
-    }
-    return "?";
-}
 
 // ---- child processes: a crash or a hang of a probe is its result ----
 
@@ -102,62 +88,10 @@ ChildResult RunInChild(const std::function<int()>& body, std::chrono::seconds bo
     return r;
 }
 
-// ---- the exported functions, from the library file's dynamic symbols ----
-
-std::set<std::string> ExportedSymbols(const char* path, unsigned type) {
-    // Read whole in one call: a byte at a time takes seconds in the sanitizer build.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<char> file(in ? static_cast<size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(file.data(), static_cast<std::streamsize>(file.size()));
-    std::set<std::string> names;
-    if (file.size() < sizeof(Elf64_Ehdr)) return names;
-    Elf64_Ehdr header;
-    std::memcpy(&header, file.data(), sizeof header);
-    for (uint16_t i = 0; i < header.e_shnum; ++i) {
-        Elf64_Shdr section;
-        std::memcpy(&section, file.data() + header.e_shoff + uint64_t{i} * header.e_shentsize, sizeof section);
-        if (section.sh_type != SHT_DYNSYM) continue;
-        Elf64_Shdr strings;
-        std::memcpy(&strings, file.data() + header.e_shoff + uint64_t{section.sh_link} * header.e_shentsize,
-                    sizeof strings);
-        for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= section.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
-            std::memcpy(&symbol, file.data() + section.sh_offset + at, sizeof symbol);
-            if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != type) continue;
-            names.insert(file.data() + strings.sh_offset + symbol.st_name);
-        }
-    }
-    return names;
-}
-
-// ---- one object of each kind ----
-
-struct ObjectSet {
-    std::vector<std::pair<Kind, Handle>> live;
-    std::vector<Handle> bound;
-    std::vector<std::unique_ptr<HostBlock>> blocks;
-    Handle dsp_command{}, dsp_pipeline{};
-    Arc<Variable> dynamic;
-    ObjectSet() { live.reserve(64); }
-    Handle& Make(Kind kind) { return live.emplace_back(kind, Handle{}).second; }
-    Handle& Of(Kind kind) {
-        for (auto& [k, h] : live)
-            if (k == kind) return h;
-        static Handle none{};
-        return none;
-    }
-};
-
 class HandleLifetime : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureTestMarch();
-        kx_nmu_test_reset();
-        kx_nmu_test_set_defer_pre_process(1);
-        kxrt4_loader::testing::SampleOptions options;
-        options.with_dsp = true;
-        file_ = kxrt4_loader::testing::SampleModel(options);
+        file_ = SampleWithDsp();
         dir_ = std::filesystem::path(::testing::TempDir()) / ("rt4_handle_lifetime_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "sample.kxm").string();
@@ -167,99 +101,6 @@ protected:
         kx_nmu_test_reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
-    }
-
-    void MakePipeline(ObjectSet& set, Handle node, Handle* command, Handle* pipeline) {
-        Handle builder{};
-        ASSERT_EQ(kxrt4CommandBuilderCreate(node, &builder), KXRT4_STATUS_OK);
-        uint64_t count = 0;
-        ASSERT_EQ(kxrt4NodeGetNumMemspaces(node, &count), KXRT4_STATUS_OK);
-        for (uint64_t i = 0; i < count; ++i) {
-            Handle memspace{}, constant{}, buffer{};
-            ASSERT_EQ(kxrt4NodeGetMemspace(node, i, &memspace), KXRT4_STATUS_OK);
-            if (kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK && constant.object) continue;
-            set.blocks.push_back(std::make_unique<HostBlock>(4096));
-            ASSERT_EQ(kxrt4BufferCreate(memspace, set.blocks.back()->address(), &buffer), KXRT4_STATUS_OK);
-            set.bound.push_back(buffer);
-            ASSERT_EQ(kxrt4CommandBuilderBindBuffer(builder, buffer), KXRT4_STATUS_OK);
-        }
-        ASSERT_EQ(kxrt4CommandBuilderInto(&builder, command), KXRT4_STATUS_OK);
-        Handle pipeline_builder{};
-        ASSERT_EQ(kxrt4PipelineBuilderCreate({}, &pipeline_builder), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PipelineBuilderPushCommand(pipeline_builder, *command), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PipelineBuilderInto(&pipeline_builder, pipeline), KXRT4_STATUS_OK);
-    }
-
-    void MakeSet(ObjectSet& set) {
-        Handle& kxm = set.Make(Kind::Kxm);
-        ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm), KXRT4_STATUS_OK);
-        if (kxrt4KxmGetToolkitVersion(kxm, &set.Make(Kind::Version)) != KXRT4_STATUS_OK || !set.Of(Kind::Version).object) {
-            ASSERT_EQ(kxrt4GetToolkitVersion(&set.Of(Kind::Version)), KXRT4_STATUS_OK);
-        }
-        const Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_ERROR, nullptr, nullptr};
-        ASSERT_EQ(kxrt4LoggerCreate(&config, &set.Make(Kind::Logger)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4InstanceBuilderCreate(0, &set.Make(Kind::InstanceBuilder)), KXRT4_STATUS_OK);
-        Handle builder{};
-        ASSERT_EQ(kxrt4InstanceBuilderCreate(0, &builder), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4InstanceBuilderInto(&builder, &set.Make(Kind::Instance)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PreInitBuilderCreate(&set.Make(Kind::PreInitBuilder)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PreInitBuilderCreate(&builder), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PreInitBuilderInto(&builder, &set.Make(Kind::PreInit)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4KxmHeaderCreateByAddress({}, file_.data(), file_.size(), &set.Make(Kind::KxmHeader)),
-                  KXRT4_STATUS_OK);
-        Handle& graph = set.Make(Kind::Graph);
-        ASSERT_EQ(kxrt4KxmGetGraphByName(kxm, "main", &graph), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4KxmGetGraphGroup(kxm, 0, &set.Make(Kind::GraphGroup)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4KxmGetDescription(kxm, &set.Make(Kind::Description)), KXRT4_STATUS_OK);
-        const auto shapes = MakeMemspace("shapes", 64, MemspaceUsage::Temporary);
-        set.dynamic = MakeTensorVariable("d", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{{}, shapes, 0, 8}},
-                                         MakeMemspace("in", 64, MemspaceUsage::GraphInput));
-        ASSERT_EQ(kxrt4VariableGetTensorDynamicInfo(BorrowedHandle(set.dynamic.get()), &set.Make(Kind::DynamicInfo)),
-                  KXRT4_STATUS_OK);
-        Handle& node = set.Make(Kind::Node);
-        ASSERT_EQ(kxrt4GraphGetNode(graph, 0, &node), KXRT4_STATUS_OK);
-        Handle& variable = set.Make(Kind::Variable);
-        ASSERT_EQ(kxrt4GraphGetInputVariable(graph, 0, &variable), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4VariableGetType(variable, &set.Make(Kind::Type)), KXRT4_STATUS_OK);
-        Handle& memspace = set.Make(Kind::Memspace);
-        ASSERT_EQ(kxrt4VariableGetMemspace(variable, &memspace), KXRT4_STATUS_OK);
-        ASSERT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.create(1, 0, &set.Make(Kind::LogicalDevice)), KXRT4_STATUS_OK);
-        set.blocks.push_back(std::make_unique<HostBlock>(4096));
-        Handle& buffer = set.Make(Kind::Buffer);
-        ASSERT_EQ(kxrt4BufferCreate(memspace, set.blocks.back()->address(), &buffer), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderCreate(variable, &set.Make(Kind::ValueBuilder)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderCreate(variable, &builder), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderSetBuffer(builder, buffer), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4ValueBuilderInto(&builder, &set.Make(Kind::Value)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4CommandBuilderCreate(node, &set.Make(Kind::CommandBuilder)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4PipelineBuilderCreate({}, &set.Make(Kind::PipelineBuilder)), KXRT4_STATUS_OK);
-        ASSERT_NO_FATAL_FAILURE(MakePipeline(set, node, &set.Make(Kind::Command), &set.Make(Kind::Pipeline)));
-        ASSERT_EQ(kxrt4PipelineGetNmuTask2(set.Of(Kind::Pipeline), 0, &set.Make(Kind::NmuTask)), KXRT4_STATUS_OK);
-        Handle dsp_node{};
-        ASSERT_EQ(kxrt4GraphGetNode(graph, 2, &dsp_node), KXRT4_STATUS_OK);
-        ASSERT_NO_FATAL_FAILURE(MakePipeline(set, dsp_node, &set.dsp_command, &set.dsp_pipeline));
-        ASSERT_EQ(kxrt4PipelineGetDspTask(set.dsp_pipeline, &set.Make(Kind::DspTask)), KXRT4_STATUS_OK);
-    }
-
-    static void TakeApart(ObjectSet& set) {
-        kxrt4PipelineDestroy(&set.dsp_pipeline);
-        kxrt4CommandDestroy(&set.dsp_command);
-        kxrt4PipelineDestroy(&set.Of(Kind::Pipeline));
-        kxrt4CommandDestroy(&set.Of(Kind::Command));
-        kxrt4PipelineBuilderInto(&set.Of(Kind::PipelineBuilder), nullptr);
-        kxrt4CommandBuilderInto(&set.Of(Kind::CommandBuilder), nullptr);
-        kxrt4ValueDestroy(&set.Of(Kind::Value));
-        kxrt4ValueBuilderInto(&set.Of(Kind::ValueBuilder), nullptr);
-        for (auto& b : set.bound) kxrt4BufferDestroy(&b);
-        kxrt4BufferDestroy(&set.Of(Kind::Buffer));
-        KXRT4_LOGICAL_DEVICE_IAPI.release(&set.Of(Kind::LogicalDevice));
-        kxrt4KxmDestroy(&set.Of(Kind::Kxm));
-        kxrt4KxmHeaderDestroy(&set.Of(Kind::KxmHeader));
-        kxrt4InstanceBuilderInto(&set.Of(Kind::InstanceBuilder), nullptr);
-        kxrt4PreInitBuilderInto(&set.Of(Kind::PreInitBuilder), nullptr);
-        kxrt4LoggerDestroy(&set.Of(Kind::Logger));
-        set.dynamic.Reset();
-        set.blocks.clear();
     }
 
     std::vector<uint8_t> file_;
@@ -297,6 +138,17 @@ struct Outs {
     uint64_t const_value[64] = {};
 };
 
+// The object a row's call makes is dropped again; the call's status is the row's.
+inline void DropMade(Kxrt4Status (*destroy)(Handle*), Handle* made) { destroy(made); }
+inline void DropMade(Kxrt4Status (*into)(Handle*, Handle*), Handle* made) { into(made, nullptr); }
+template <class Make, class Drop>
+Kxrt4Status MadeAndDropped(Make make, Drop drop) {
+    Handle out{};
+    const Kxrt4Status s = make(&out);
+    DropMade(drop, &out);
+    return s;
+}
+
 template <class Fn>
 std::function<Kxrt4Status(Handle)> Consume(Fn fn) {
     return [fn](Handle h) {
@@ -323,50 +175,19 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
 #define AT(fn, kind) Row{#fn, K::kind, U::Reads, [](Handle h) { return fn(h, 0, &o.handle); }}
 #define DESTROY(fn, kind) Row{#fn, K::kind, U::Consumes, Consume([](Handle* h, Handle*) { return fn(h); })}
 #define INTO(fn, kind) Row{#fn, K::kind, U::Consumes, Consume(fn)}
+#define MADE(fn, kind, use, drop, ...)                                                      \
+    Row{#fn, K::kind, U::use, [=](Handle h) {                                                \
+            return MadeAndDropped([&](Handle* out) { return fn(__VA_ARGS__, out); }, drop); \
+        }}
     return {
         // Arguments the function does not read.
-        {"kxrt4KxmHeaderCreateByAddress", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByAddress(h, bytes, length, &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmHeaderCreateByAddress2", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByAddress2(h, bytes, length, &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmHeaderCreateByFilename", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByFilename(h, path.c_str(), &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmHeaderCreateByFilename2", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmHeaderCreateByFilename2(h, path.c_str(), &out);
-             kxrt4KxmHeaderDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmCreateByAddress", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmCreateByAddress(h, bytes, length, 0, &out);
-             kxrt4KxmDestroy(&out);
-             return s;
-         }},
-        {"kxrt4KxmCreateByFilename", K::Kxm, U::Ignores, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4KxmCreateByFilename(h, path.c_str(), 0, &out);
-             kxrt4KxmDestroy(&out);
-             return s;
-         }},
-        {"kxrt4PipelineBuilderCreate", K::Kxm, U::Ignores, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4PipelineBuilderCreate(h, &out);
-             kxrt4PipelineBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4KxmHeaderCreateByAddress, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, bytes, length),
+        MADE(kxrt4KxmHeaderCreateByAddress2, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, bytes, length),
+        MADE(kxrt4KxmHeaderCreateByFilename, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, path.c_str()),
+        MADE(kxrt4KxmHeaderCreateByFilename2, Kxm, Ignores, kxrt4KxmHeaderDestroy, h, path.c_str()),
+        MADE(kxrt4KxmCreateByAddress, Kxm, Ignores, kxrt4KxmDestroy, h, bytes, length, 0),
+        MADE(kxrt4KxmCreateByFilename, Kxm, Ignores, kxrt4KxmDestroy, h, path.c_str(), 0),
+        MADE(kxrt4PipelineBuilderCreate, Kxm, Ignores, kxrt4PipelineBuilderInto, h),
         {"kxrt4NodeGetPseudoTag", K::Node, U::Ignores, [](Handle h) { return kxrt4NodeGetPseudoTag(h, &o.i32); }},
         {"kxrt4VariableGetConstValue", K::Variable, U::Ignores,
          [](Handle h) { return kxrt4VariableGetConstValue(h, o.const_value); }},
@@ -377,12 +198,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         {"kxrt4VersionCompare#2", K::Version, U::Reads, [=](Handle h) { return kxrt4VersionCompare(version, h, &o.i32); }},
         // Logger, instance and pre-initialisation.
         DESTROY(kxrt4LoggerDestroy, Logger),
-        {"kxrt4InstanceBuilderCreate2", K::Logger, U::ObjectWord, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4InstanceBuilderCreate2("tarsk-e", &h, 0, &out);
-             kxrt4InstanceBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4InstanceBuilderCreate2, Logger, ObjectWord, kxrt4InstanceBuilderInto, "tarsk-e", &h, 0),
         {"kxrt4InstanceBuilderRegisterLogger#1", K::InstanceBuilder, U::Reads,
          [=](Handle h) { return kxrt4InstanceBuilderRegisterLogger(h, logger); }},
         {"kxrt4InstanceBuilderRegisterLogger#2", K::Logger, U::Reads,
@@ -425,18 +241,8 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         G(kxrt4MemspaceGetAlignment, Memspace, u64), G(kxrt4MemspaceGetSize, Memspace, u64),
         G(kxrt4MemspaceGetConstantBuffer, Memspace, handle), G(kxrt4MemspaceGetLocation, Memspace, i32),
         G(kxrt4MemspaceGetNumLogicalDevices, Memspace, u64), AT(kxrt4MemspaceGetLogicalDevice, Memspace),
-        {"kxrt4BufferCreate", K::Memspace, U::Reads, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4BufferCreate(h, block, &out);
-             kxrt4BufferDestroy(&out);
-             return s;
-         }},
-        {"kxrt4BufferCreateWithSize", K::Memspace, U::Reads, [=](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4BufferCreateWithSize(h, block, 64, &out);
-             kxrt4BufferDestroy(&out);
-             return s;
-         }},
+        MADE(kxrt4BufferCreate, Memspace, Reads, kxrt4BufferDestroy, h, block),
+        MADE(kxrt4BufferCreateWithSize, Memspace, Reads, kxrt4BufferDestroy, h, block, 64),
         DESTROY(kxrt4BufferDestroy, Buffer), G(kxrt4BufferGetAddress, Buffer, u64), G(kxrt4BufferGetSize, Buffer, u64),
         G(kxrt4BufferGetMemspace, Buffer, handle),
         {"kxrt4BufferAddMapInfoNmu", K::Buffer, U::Reads, [](Handle h) { return kxrt4BufferAddMapInfoNmu(h, nullptr, 0); }},
@@ -488,12 +294,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         G(kxrt4VariableGetTensorDynamicInfo, Variable, handle), G(kxrt4VariableGetBatchRange, Variable, batch),
         G(kxrt4VariableGetBatchStride, Variable, u64),
         // Values.
-        {"kxrt4ValueBuilderCreate", K::Variable, U::Reads, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4ValueBuilderCreate(h, &out);
-             kxrt4ValueBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4ValueBuilderCreate, Variable, Reads, kxrt4ValueBuilderInto, h),
         {"kxrt4ValueBuilderSetBuffer#1", K::ValueBuilder, U::Reads, [=](Handle h) { return kxrt4ValueBuilderSetBuffer(h, buffer); }},
         {"kxrt4ValueBuilderSetBuffer#2", K::Buffer, U::Reads,
          [=](Handle h) { return kxrt4ValueBuilderSetBuffer(value_builder, h); }},
@@ -513,12 +314,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
         G(kxrt4ValueGetBuffer, Value, handle), G(kxrt4ValueGetNumSubValues, Value, u64), AT(kxrt4ValueGetSubValue, Value),
         G(kxrt4ValueGetTensorDims, Value, array), G(kxrt4ValueGetTensorStrides, Value, array),
         // Commands and pipelines.
-        {"kxrt4CommandBuilderCreate", K::Node, U::Reads, [](Handle h) {
-             Handle out{};
-             const Kxrt4Status s = kxrt4CommandBuilderCreate(h, &out);
-             kxrt4CommandBuilderInto(&out, nullptr);
-             return s;
-         }},
+        MADE(kxrt4CommandBuilderCreate, Node, Reads, kxrt4CommandBuilderInto, h),
         {"kxrt4CommandBuilderBindBuffer#1", K::CommandBuilder, U::Reads,
          [=](Handle h) { return kxrt4CommandBuilderBindBuffer(h, buffer); }},
         {"kxrt4CommandBuilderBindBuffer#2", K::Buffer, U::Reads,
@@ -554,6 +350,7 @@ std::vector<Row> Rows(ObjectSet& set, const std::vector<uint8_t>& file, const st
 #undef AT
 #undef DESTROY
 #undef INTO
+#undef MADE
 }
 
 // Exported functions that take no handle at all, each with its reason.
@@ -609,11 +406,11 @@ class HandleRefusalSweep : public HandleLifetime {
 protected:
     void SetUp() override {
         HandleLifetime::SetUp();
-        ASSERT_NO_FATAL_FAILURE(MakeSet(other_));  // a second live set: live handles of the same kinds
-        ASSERT_NO_FATAL_FAILURE(MakeSet(stale_set_));
+        ASSERT_NO_FATAL_FAILURE(MakeSet(other_, file_));  // a second live set: live handles of the same kinds
+        ASSERT_NO_FATAL_FAILURE(MakeSet(stale_set_, file_));
         stale_ = stale_set_.live;
         TakeApart(stale_set_);
-        ASSERT_NO_FATAL_FAILURE(MakeSet(set_));
+        ASSERT_NO_FATAL_FAILURE(MakeSet(set_, file_));
     }
     void TearDown() override {
         TakeApart(set_);
@@ -720,7 +517,7 @@ TEST_F(HandleRefusalSweep, HandlesOfNoLiveObjectAreRefusedByEveryRow) {
 // that was taken before: the second is refused and touches nothing.
 TEST_F(HandleRefusalSweep, EveryDestroyRefusesACopyOfAHandleItConsumed) {
     ObjectSet victim;
-    ASSERT_NO_FATAL_FAILURE(MakeSet(victim));
+    ASSERT_NO_FATAL_FAILURE(MakeSet(victim, file_));
     struct Case {
         const char* name;
         Kind kind;
@@ -1114,7 +911,7 @@ TEST_F(HandleLifetime, AnEarlierObjectsHandleAtALiveObjectsAddressIsRefused) {
 TEST_F(HandleLifetime, GettersOfANodeOutlivingItsModel) {
     const ChildResult r = RunInChild([this] {
         ObjectSet set;
-        MakeSet(set);
+        MakeSet(set, file_);
         if (::testing::Test::HasFailure()) return 80;
         const Handle node = set.Of(Kind::Node), variable = set.Of(Kind::Variable), type = set.Of(Kind::Type);
         const Handle memspace = set.Of(Kind::Memspace), graph = set.Of(Kind::Graph);
@@ -1175,7 +972,7 @@ TEST_F(HandleLifetime, GettersOfANodeOutlivingItsModel) {
 TEST_F(HandleLifetime, AValueWhoseBufferIsGoneIsAskedForIt) {
     const ChildResult r = RunInChild([this] {
         ObjectSet set;
-        MakeSet(set);
+        MakeSet(set, file_);
         if (::testing::Test::HasFailure()) return 80;
         kxrt4BufferDestroy(&set.Of(Kind::Buffer));
         Handle out{};

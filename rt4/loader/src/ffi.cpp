@@ -4,6 +4,7 @@
 #include <string>
 
 #include "env_config.hpp"
+#include "ffi_support.h"
 #include "handle.hpp"
 #include "kxrt4/kxrt4_loader.h"
 #include "kxrt4_fb/verifier.h"
@@ -195,10 +196,7 @@ KXRT4_API Kxrt4Status kxrt4KxmCreateByFilename(Kxrt4ObjectHandle, const char* fi
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmDestroy(Kxrt4ObjectHandle* kxm) {
-    if (kxm == nullptr) return KXRT4_STATUS_OK;
-    kxrt4::handle::check_aligned(kxm, 8);
-    if (kxm->object == 0) return KXRT4_STATUS_OK;
-    return kxrt4::handle::destroy_owned<kxrt4_model::Kxm, &FreeModel>(kxm);
+    return kxrt4_model::DestroyOwned<kxrt4_model::Kxm, &FreeModel>(kxm);
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "checksum.hpp"
+#include "crc32c_reference.h"
 #include "env_config.hpp"
 #include "loader_test_support.h"
 #include "unified_buffer.h"
@@ -25,20 +26,7 @@ namespace {
 
 constexpr uint64_t kBlock = kxrt4::Crc32cBlocks::kBlockBytes;
 
-uint32_t Reference(const uint8_t* p, size_t n) {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = ~0u;
-    for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ table[(crc ^ p[i]) & 0xFF];
-    return ~crc;
-}
+uint32_t Reference(const uint8_t* p, size_t n) { return kxrt4::testing::Crc32cReferenceByTable(p, n); }
 
 bool Checked() { return kxrt4::EnvConfig::Get().enable_crc_check_on(); }
 

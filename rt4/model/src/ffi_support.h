@@ -82,13 +82,13 @@ Kxrt4Status OptionalBorrowed(Kxrt4ObjectHandle handle, Kxrt4ObjectHandle* out, s
 // empty handle is nothing to do. Only the owned handle the object was made
 // for frees it, once: a borrowed or list handle of it (a model's own
 // description, a value's sub-value), or one destroyed already, is refused and
-// left as it is.
-template <class Object>
+// left as it is. Free frees the object (its delete by default).
+template <class Object, void (*Free)(void*) = &fh::delete_object<Object>>
 Kxrt4Status DestroyOwned(Kxrt4ObjectHandle* handle) {
     if (handle == nullptr) return kOk;
     CheckAligned(handle, 8);
     if (handle->object == 0) return kOk;
-    return fh::destroy_owned<Object>(handle);
+    return fh::destroy_owned<Object, Free>(handle);
 }
 
 template <class Object, class List>

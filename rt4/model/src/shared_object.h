@@ -176,4 +176,14 @@ Arc<T> ShareFromHandle(Kxrt4ObjectHandle h) {
     return Arc<T>::FromHeader(r.share);
 }
 
+// A share of the live T a handle designates, the object held while it is
+// taken: empty for a handle of no live T (refused before take_share, which
+// stops the process for one) and for one whose last share went meanwhile.
+template <class T>
+Arc<T> ShareOfLive(Kxrt4ObjectHandle h) {
+    const fh::Held<T> held = fh::hold<T>(h);
+    if (!held) return {};
+    return ShareFromHandle<T>(h);
+}
+
 }  // namespace kxrt4_model

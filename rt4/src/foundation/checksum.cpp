@@ -185,6 +185,9 @@ struct PathFunctions {
     PlainCopyFunction plain = nullptr;
 };
 
+// The table's, which runs everywhere.
+constexpr PathFunctions kTableFunctions = {table_register, copy_then_register<table_register>, plain_copy};
+
 #if defined(__x86_64__)
 
 struct Sse42Step {
@@ -203,10 +206,7 @@ KXRT4_CRC_TARGET uint32_t sse42_copy(uint32_t crc, uint8_t* dst, const uint8_t* 
 }
 
 // The tail of a folding copy, shorter than a fold's 256 bytes.
-KXRT4_CRC_TARGET uint32_t sse42_copy_tail(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
-    std::memcpy(dst, p, length);
-    return sse42_register(crc, dst, length);
-}
+constexpr CopyFunction sse42_copy_tail = copy_then_register<sse42_register>;
 
 // Where the processor has the carry-less multiply on 512-bit registers, the
 // bulk is folded instead (the instruction above takes one word a cycle at
@@ -455,7 +455,7 @@ PathFunctions path_functions(Crc32cPath path) {
     const bool sse42 = __builtin_cpu_supports("sse4.2");
     const bool clmul256 = sse42 && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
     switch (path) {
-        case Crc32cPath::kTable: return {table_register, copy_then_register<table_register>, plain_copy};
+        case Crc32cPath::kTable: return kTableFunctions;
         case Crc32cPath::kInstruction:
             if (sse42) return {sse42_register, sse42_copy, plain_copy};
             return {};
@@ -486,7 +486,7 @@ uint32_t arm_copy(uint32_t crc, uint8_t* dst, const uint8_t* p, size_t length) {
 
 // The build target has the CRC extension.
 PathFunctions path_functions(Crc32cPath path) {
-    if (path == Crc32cPath::kTable) return {table_register, copy_then_register<table_register>, plain_copy};
+    if (path == Crc32cPath::kTable) return kTableFunctions;
     if (path == Crc32cPath::kInstruction) return {arm_register, arm_copy, plain_copy};
     return {};
 }
@@ -494,7 +494,7 @@ PathFunctions path_functions(Crc32cPath path) {
 #else
 
 PathFunctions path_functions(Crc32cPath path) {
-    if (path == Crc32cPath::kTable) return {table_register, copy_then_register<table_register>, plain_copy};
+    if (path == Crc32cPath::kTable) return kTableFunctions;
     return {};
 }
 

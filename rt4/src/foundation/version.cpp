@@ -150,6 +150,24 @@ const char* runtime_version_text() { return kVersionText; }
 
 using kxrt4::handle::check_out;
 
+namespace {
+
+// A getter's answer from the live version the handle names; out holds the
+// default until then.
+template <typename Out, typename Answer>
+Kxrt4Status version_answer(Kxrt4Version version, Out* out, Out default_value, Answer&& answer) {
+    if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
+    check_out(out);
+    *out = default_value;
+    if (version.object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    const kxrt4::handle::Held<kxrt4::Version> v = kxrt4::handle::hold<kxrt4::Version>(version);
+    if (!v) return KXRT4_STATUS_INVALID_ARGUMENT;
+    *out = answer(*v);
+    return KXRT4_STATUS_OK;
+}
+
+}  // namespace
+
 extern "C" {
 
 KXRT4_API Kxrt4Status kxrt4GetToolkitVersion(Kxrt4Version* out) {
@@ -163,37 +181,20 @@ KXRT4_API Kxrt4Status kxrt4GetToolkitVersion(Kxrt4Version* out) {
 }
 
 KXRT4_API Kxrt4Status kxrt4VersionGetSemantic(Kxrt4Version version, Kxrt4SemanticVersion* out) {
-    if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
-    check_out(out);
-    *out = Kxrt4SemanticVersion{0, 0, 0, 0, kxrt4::handle::empty_text(), kxrt4::handle::empty_text()};
-    if (version.object == 0) return KXRT4_STATUS_NULL_OBJECT;
-    const kxrt4::handle::Held<kxrt4::Version> v = kxrt4::handle::hold<kxrt4::Version>(version);
-    if (!v) return KXRT4_STATUS_INVALID_ARGUMENT;
-    *out = Kxrt4SemanticVersion{v->major(), v->minor(), v->patch(), 0, v->pre_release().c_str(),
-                                v->extra().c_str()};
-    return KXRT4_STATUS_OK;
+    const Kxrt4SemanticVersion none{0, 0, 0, 0, kxrt4::handle::empty_text(), kxrt4::handle::empty_text()};
+    return version_answer(version, out, none, [](const kxrt4::Version& v) {
+        return Kxrt4SemanticVersion{v.major(), v.minor(), v.patch(), 0, v.pre_release().c_str(), v.extra().c_str()};
+    });
 }
 
 KXRT4_API Kxrt4Status kxrt4VersionGetCString(Kxrt4Version version, const char** out) {
-    if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
-    check_out(out);
-    *out = kxrt4::handle::empty_text();
-    if (version.object == 0) return KXRT4_STATUS_NULL_OBJECT;
-    const kxrt4::handle::Held<kxrt4::Version> v = kxrt4::handle::hold<kxrt4::Version>(version);
-    if (!v) return KXRT4_STATUS_INVALID_ARGUMENT;
-    *out = v->full_string().c_str();
-    return KXRT4_STATUS_OK;
+    return version_answer(version, out, kxrt4::handle::empty_text(),
+                          [](const kxrt4::Version& v) { return v.full_string().c_str(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4VersionGetCommitHash(Kxrt4Version version, const char** out) {
-    if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
-    check_out(out);
-    *out = kxrt4::handle::empty_text();
-    if (version.object == 0) return KXRT4_STATUS_NULL_OBJECT;
-    const kxrt4::handle::Held<kxrt4::Version> v = kxrt4::handle::hold<kxrt4::Version>(version);
-    if (!v) return KXRT4_STATUS_INVALID_ARGUMENT;
-    *out = v->commit_hash().c_str();
-    return KXRT4_STATUS_OK;
+    return version_answer(version, out, kxrt4::handle::empty_text(),
+                          [](const kxrt4::Version& v) { return v.commit_hash().c_str(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4VersionCompare(Kxrt4Version lhs, Kxrt4Version rhs, int32_t* out) {
