@@ -579,8 +579,11 @@ int RaceDestroys(const Pair& p, int rounds, int* both) {
     Kxrt4Status results[2] = {1, 1};
     auto racer = [&](int side) {
         for (int r = 1; r <= rounds; ++r) {
-            while (round.load(std::memory_order_acquire) < r) {
-            }
+            // Spins keep the two destroys close together; past a few, the
+            // racers give way, so that on a loaded machine under a sanitizer
+            // they do not starve the thread that makes each round's object.
+            for (int spins = 0; round.load(std::memory_order_acquire) < r; ++spins)
+                if (spins > 1000) std::this_thread::yield();
             Handle copy = current;
             results[side] = p.destroy(&copy);
             done.fetch_add(1, std::memory_order_acq_rel);
