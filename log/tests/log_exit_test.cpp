@@ -74,6 +74,23 @@ int RowIndex(ExitWaitId id) {
     return static_cast<int>(id);
 }
 
+// The wait status of child pid, reaped within 10 s; -2 when it had to be
+// killed, -3 when there was no child (pid not above 0).
+int ReapWithin10s(pid_t pid) {
+    if (pid <= 0) return -3;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
+}
+
 // ---------------------------------------------------------------------------
 // The table against the sources.
 
@@ -988,19 +1005,7 @@ TEST(ChildOfAnEndingParent, ForkedWithoutTheForkHandlersEndsAtItsCriticalRecord)
                           fork_now.store(true);
                           WaitFor([] { return grandchild.load() != 0; });
                           const pid_t pid = grandchild.load();
-                          int status = 0;
-                          const auto deadline =
-                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                          while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-                              if (std::chrono::steady_clock::now() > deadline) {
-                                  ::kill(pid, SIGKILL);
-                                  ::waitpid(pid, &status, 0);
-                                  status = -2;
-                                  break;
-                              }
-                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                          }
-                          child_ending->status.store(pid > 0 ? status : -3);
+                          child_ending->status.store(ReapWithin10s(pid));
                       });
                       LogCritical("the parent's critical record");
                       return 1;
@@ -1079,19 +1084,7 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                               LogCritical("the child's critical record");
                               ::_exit(99);
                           }
-                          int status = 0;
-                          const auto deadline =
-                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                          while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-                              if (std::chrono::steady_clock::now() > deadline) {
-                                  ::kill(pid, SIGKILL);
-                                  ::waitpid(pid, &status, 0);
-                                  status = -2;
-                                  break;
-                              }
-                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                          }
-                          child_ending->status.store(pid > 0 ? status : -3);
+                          child_ending->status.store(ReapWithin10s(pid));
                           ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 1);
                       }).detach();
                       LogCritical("the main thread's critical record");
