@@ -135,11 +135,7 @@ void LogContext::Release(LogContext* context) {
         context->LeaveThreadingMode();
         // A record a producer put as threading mode was left (it passed the
         // stop's check first) is written before the sinks go off.
-        if (!LogDispatcher::OnDispatcherThread()) {
-            context->dispatcher_->DrainAfterStop();  // exit wait: kDrain
-        } else {
-            context->dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
-        }
+        context->dispatcher_->DrainLeftBehind();  // exit wait: kDrain
         {
             // No sink goes off under a write a logging thread makes itself;
             // those that begin from here write to the standard error.
@@ -1192,15 +1188,7 @@ void LogContext::LeaveThreadingMode() {
     quit_threading_.store(true, std::memory_order_release);
     error_output_->SetNoExecutorMode();
     executor_->StopThreads();
-    // On the dispatcher's thread the pass under way holds the records: they
-    // are written as it goes on; should the thread have gone into an exit
-    // inside it (a sink's Save that ends the process), which it never comes
-    // back from, they are drained from behind it here.
-    if (!LogDispatcher::OnDispatcherThread()) {
-        dispatcher_->DrainAfterStop();  // exit wait: kDrain
-    } else {
-        dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
-    }
+    dispatcher_->DrainLeftBehind();  // exit wait: kDrain
     std::vector<std::shared_ptr<BaseSink>> sinks;
     {
         std::lock_guard<std::mutex> sinks_lock(sink_mutex_);  // exit wait: kFewStores

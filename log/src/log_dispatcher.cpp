@@ -377,6 +377,14 @@ void LogDispatcher::DrainAfterStop() {
     if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
 }
 
+void LogDispatcher::DrainLeftBehind() {
+    if (OnDispatcherThread()) {
+        DrainBehindFrozenPass();  // exit wait: kDrain
+    } else {
+        DrainAfterStop();  // exit wait: kDrain
+    }
+}
+
 void LogDispatcher::DrainBehindFrozenPass() {
     if (!queue_->frozen.load(std::memory_order_acquire) || parents_) return;
     ExitWait wait(ExitWaitId::kDrain);

@@ -123,6 +123,12 @@ class LogDispatcher {
     // sink but the one whose call ended the process. Once drained, later
     // calls hand on what was queued since.
     void DrainBehindFrozenPass();
+    // Once the dispatcher's thread is stopped, on any thread: the records
+    // still queued are handed on. On the dispatcher's thread the pass under
+    // way holds them: they are written as it goes on; should the thread have
+    // gone into an exit inside it (a sink's Save that ends the process),
+    // which it never comes back from, they are drained from behind it.
+    void DrainLeftBehind();
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those

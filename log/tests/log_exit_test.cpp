@@ -153,7 +153,8 @@ const std::regex kWaitCall(
     R"(\bscoped_lock\b|\.try_lock_for\(|\.try_lock_until\(|\bflock\(|\bsink->Log\(|)"
     R"(FlushFromCore\(\)|\bDisableSink\(|\bEnableSink\(|->Stop\(\)|->OnSinkDisable\(\)|)"
     R"(->OnSinkEnable\(\)|\bWaitForRoom\(\)|\bWaitForTheEnd\(\)|\bLockShared\(\)|)"
-    R"(\bLockWhole\(|\bDrainAfterStop\(\)|\bDrainBehindFrozenPass\(\)|\bexit_func\(|)"
+    R"(\bLockWhole\(|\bDrainAfterStop\(\)|\bDrainBehindFrozenPass\(\)|\bDrainLeftBehind\(\)|)"
+    R"(\bexit_func\(|)"
     R"(\bpthread_join\(|\bpthread_mutex_lock\(|\bpthread_cond_\w*wait\(|\bFUTEX_WAIT|)"
     R"(\bnanosleep\(|\busleep\(|\bsleep_for\(|\bsleep_until\(|\bthread_sleep\(|\bwaitpid\(|)"
     R"(\bpoll\(|\bepoll_wait\(|\bselect\(|\bsem_clockwait\(|\bsigwait\w*\(|\bsigsuspend\()");
