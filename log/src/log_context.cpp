@@ -168,10 +168,7 @@ void LogContext::Release(LogContext* context) {
 void LogContext::MainThreadEntersItsEnd() {
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
     main_ending_pid.store(static_cast<int32_t>(::getpid()));
-    if (!ExitStateCopied() && AnotherThreadsExit() && ExitWatch::EndingHere()) {
-        lock.unlock();
-        WaitForTheEnd();  // exit wait: kTheEnd
-    }
+    WaitIfASecondExit(lock);
 }
 
 void LogContext::LetTheMainThreadsExitWait() {
@@ -188,6 +185,10 @@ void LogContext::LetTheMainThreadsExitWait() {
 
 void LogContext::WaitIfASecondExit() {
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
+    WaitIfASecondExit(lock);
+}
+
+void LogContext::WaitIfASecondExit(std::unique_lock<ForkRenewedMutex>& lock) {
     if (!ExitStateCopied() && AnotherThreadsExit() && ExitWatch::EndingHere()) {
         lock.unlock();
         WaitForTheEnd();  // exit wait: kTheEnd
@@ -648,6 +649,22 @@ bool LogContext::AnotherThreadsExit() const {
            (process_exiting.load() && process_exit_thread.load() != self);
 }
 
+void LogContext::WaitIfAnotherThreadsExit(std::unique_lock<ForkRenewedMutex>& lock) {
+    if (ExitStateCopied()) ForgetCopiedExitState();
+    if (AnotherThreadsExit()) {
+        // A second exit beside the first, which ends the process.
+        lock.unlock();
+        WaitForTheEnd();  // exit wait: kTheEnd
+    }
+}
+
+void LogContext::MarkThisThreadsExit(int status) {
+    process_exit_thread.store(std::this_thread::get_id());
+    process_exiting.store(true, std::memory_order_release);
+    NoteExitState();
+    ExitWatch::SetEnding(status);
+}
+
 // The library's first exit handler, registered when the library starts. An
 // exit on a critical record under way on another thread goes on alone: two
 // exits at once are more than the C library survives. Otherwise the
@@ -656,15 +673,8 @@ void OnProcessExit(int status, void*) {
     ExitWatch::ThisThreadEntersExit();
     LogContext* context = LogContext::Instance();
     std::unique_lock<ForkRenewedMutex> lock(context->exit_mutex_);  // exit wait: kExitStateLock
-    if (context->ExitStateCopied()) context->ForgetCopiedExitState();
-    if (context->AnotherThreadsExit()) {
-        lock.unlock();
-        LogContext::WaitForTheEnd();  // exit wait: kTheEnd
-    }
-    process_exit_thread.store(std::this_thread::get_id());
-    process_exiting.store(true, std::memory_order_release);
-    context->NoteExitState();
-    ExitWatch::SetEnding(status);
+    context->WaitIfAnotherThreadsExit(lock);
+    context->MarkThisThreadsExit(status);
     lock.unlock();
     context->LetTheMainThreadsExitWait();
 }
@@ -679,19 +689,9 @@ void LastExitHandler(int status, void*) {
 
 void LogContext::AtLastExitHandler(int status) {
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
-    if (ExitStateCopied()) ForgetCopiedExitState();
-    if (AnotherThreadsExit()) {
-        // A second exit beside the first, which ends the process.
-        lock.unlock();
-        WaitForTheEnd();  // exit wait: kTheEnd
-    }
-    if (!process_exiting.load() && exit_phase_.load() < 2) {
-        // The first of the library's handlers this exit reached.
-        process_exit_thread.store(std::this_thread::get_id());
-        process_exiting.store(true, std::memory_order_release);
-        NoteExitState();
-        ExitWatch::SetEnding(status);
-    }
+    WaitIfAnotherThreadsExit(lock);
+    // The first of the library's handlers this exit reached.
+    if (!process_exiting.load() && exit_phase_.load() < 2) MarkThisThreadsExit(status);
     lock.unlock();
     // Another exit's thread may have taken the release from the list of
     // handlers: the process ends once it is done.
