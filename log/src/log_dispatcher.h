@@ -77,6 +77,10 @@ struct LogQueue {
     // pass (a sink's Save that called exit): it takes no record again, so
     // records are refused (their loggers write them themselves).
     std::atomic<bool> frozen{false};
+    // Whether a put is refused: the queue is stopped or frozen.
+    bool Refusing() const {
+        return stop.load(std::memory_order_acquire) || frozen.load(std::memory_order_acquire);
+    }
     // 1 while the producer that holds room_mutex has announced its wait and
     // no post has been made for it; set back to 0 by whichever of that
     // producer and the dispatcher comes first.
