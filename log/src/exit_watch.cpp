@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "os_utils.h"
 
 namespace vantor::vnlog {
 
@@ -22,12 +23,6 @@ int64_t NowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void SleepMs(int ms) {
-    timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {  // exit wait: kFixedSleep
-    }
 }
 
 // The exit under way: the process it is under way in (a forked child finds
@@ -117,7 +112,7 @@ int64_t BoundOf(int id) {
 void* WatchTheExit(void*) {
     const int32_t self = static_cast<int32_t>(::getpid());
     for (;;) {
-        SleepMs(10);
+        os::utils::thread_sleep(10 * 1000);  // exit wait: kFixedSleep
         if (ending_pid.load(std::memory_order_acquire) != self) continue;
         const int64_t now = NowMs();
         const int64_t began = ending_since_ms.load(std::memory_order_acquire);
@@ -208,7 +203,7 @@ ExitWait::ExitWait(ExitWaitId id, const char* detail, When when) {
         ExitWatch::entered_for_tests->fetch_or(uint64_t{1} << static_cast<int>(id));
     if (stalled_for_tests.load(std::memory_order_relaxed) == static_cast<int>(id) &&
         ExitWatch::EndingHere()) {
-        for (;;) SleepMs(1000);
+        for (;;) os::utils::thread_sleep(1000 * 1000);  // exit wait: kFixedSleep
     }
 }
 

@@ -135,11 +135,7 @@ void LogContext::Release(LogContext* context) {
         context->LeaveThreadingMode();
         // A record a producer put as threading mode was left (it passed the
         // stop's check first) is written before the sinks go off.
-        if (!LogDispatcher::OnDispatcherThread()) {
-            context->dispatcher_->DrainAfterStop();  // exit wait: kDrain
-        } else {
-            context->dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
-        }
+        context->dispatcher_->DrainLeftBehind();  // exit wait: kDrain
         {
             // No sink goes off under a write a logging thread makes itself;
             // those that begin from here write to the standard error.
@@ -172,10 +168,7 @@ void LogContext::Release(LogContext* context) {
 void LogContext::MainThreadEntersItsEnd() {
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
     main_ending_pid.store(static_cast<int32_t>(::getpid()));
-    if (!ExitStateCopied() && AnotherThreadsExit() && ExitWatch::EndingHere()) {
-        lock.unlock();
-        WaitForTheEnd();  // exit wait: kTheEnd
-    }
+    WaitIfASecondExit(lock);
 }
 
 void LogContext::LetTheMainThreadsExitWait() {
@@ -192,6 +185,10 @@ void LogContext::LetTheMainThreadsExitWait() {
 
 void LogContext::WaitIfASecondExit() {
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
+    WaitIfASecondExit(lock);
+}
+
+void LogContext::WaitIfASecondExit(std::unique_lock<ForkRenewedMutex>& lock) {
     if (!ExitStateCopied() && AnotherThreadsExit() && ExitWatch::EndingHere()) {
         lock.unlock();
         WaitForTheEnd();  // exit wait: kTheEnd
@@ -652,6 +649,22 @@ bool LogContext::AnotherThreadsExit() const {
            (process_exiting.load() && process_exit_thread.load() != self);
 }
 
+void LogContext::WaitIfAnotherThreadsExit(std::unique_lock<ForkRenewedMutex>& lock) {
+    if (ExitStateCopied()) ForgetCopiedExitState();
+    if (AnotherThreadsExit()) {
+        // A second exit beside the first, which ends the process.
+        lock.unlock();
+        WaitForTheEnd();  // exit wait: kTheEnd
+    }
+}
+
+void LogContext::MarkThisThreadsExit(int status) {
+    process_exit_thread.store(std::this_thread::get_id());
+    process_exiting.store(true, std::memory_order_release);
+    NoteExitState();
+    ExitWatch::SetEnding(status);
+}
+
 // The library's first exit handler, registered when the library starts. An
 // exit on a critical record under way on another thread goes on alone: two
 // exits at once are more than the C library survives. Otherwise the
@@ -660,15 +673,8 @@ void OnProcessExit(int status, void*) {
     ExitWatch::ThisThreadEntersExit();
     LogContext* context = LogContext::Instance();
     std::unique_lock<ForkRenewedMutex> lock(context->exit_mutex_);  // exit wait: kExitStateLock
-    if (context->ExitStateCopied()) context->ForgetCopiedExitState();
-    if (context->AnotherThreadsExit()) {
-        lock.unlock();
-        LogContext::WaitForTheEnd();  // exit wait: kTheEnd
-    }
-    process_exit_thread.store(std::this_thread::get_id());
-    process_exiting.store(true, std::memory_order_release);
-    context->NoteExitState();
-    ExitWatch::SetEnding(status);
+    context->WaitIfAnotherThreadsExit(lock);
+    context->MarkThisThreadsExit(status);
     lock.unlock();
     context->LetTheMainThreadsExitWait();
 }
@@ -683,19 +689,9 @@ void LastExitHandler(int status, void*) {
 
 void LogContext::AtLastExitHandler(int status) {
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
-    if (ExitStateCopied()) ForgetCopiedExitState();
-    if (AnotherThreadsExit()) {
-        // A second exit beside the first, which ends the process.
-        lock.unlock();
-        WaitForTheEnd();  // exit wait: kTheEnd
-    }
-    if (!process_exiting.load() && exit_phase_.load() < 2) {
-        // The first of the library's handlers this exit reached.
-        process_exit_thread.store(std::this_thread::get_id());
-        process_exiting.store(true, std::memory_order_release);
-        NoteExitState();
-        ExitWatch::SetEnding(status);
-    }
+    WaitIfAnotherThreadsExit(lock);
+    // The first of the library's handlers this exit reached.
+    if (!process_exiting.load() && exit_phase_.load() < 2) MarkThisThreadsExit(status);
     lock.unlock();
     // Another exit's thread may have taken the release from the list of
     // handlers: the process ends once it is done.
@@ -1192,15 +1188,7 @@ void LogContext::LeaveThreadingMode() {
     quit_threading_.store(true, std::memory_order_release);
     error_output_->SetNoExecutorMode();
     executor_->StopThreads();
-    // On the dispatcher's thread the pass under way holds the records: they
-    // are written as it goes on; should the thread have gone into an exit
-    // inside it (a sink's Save that ends the process), which it never comes
-    // back from, they are drained from behind it here.
-    if (!LogDispatcher::OnDispatcherThread()) {
-        dispatcher_->DrainAfterStop();  // exit wait: kDrain
-    } else {
-        dispatcher_->DrainBehindFrozenPass();  // exit wait: kDrain
-    }
+    dispatcher_->DrainLeftBehind();  // exit wait: kDrain
     std::vector<std::shared_ptr<BaseSink>> sinks;
     {
         std::lock_guard<std::mutex> sinks_lock(sink_mutex_);  // exit wait: kFewStores

@@ -259,6 +259,15 @@ class LogContext final : public SinkHost {
     // Under exit_mutex_: whether an exit other than one on this thread is
     // under way.
     bool AnotherThreadsExit() const;
+    // WaitIfASecondExit with exit_mutex_ held by lock, let go before a wait.
+    void WaitIfASecondExit(std::unique_lock<ForkRenewedMutex>& lock);
+    // At the library's exit handlers, exit_mutex_ held by lock: a copied
+    // exit state is forgotten, and beside another thread's exit this one
+    // lets go of the lock and waits for the end of the process.
+    void WaitIfAnotherThreadsExit(std::unique_lock<ForkRenewedMutex>& lock);
+    // Under exit_mutex_: this thread's exit is the process's, ending with
+    // status.
+    void MarkThisThreadsExit(int status);
     // The last of the library's exit handlers: a second exit waits there
     // for the first; the first for a release another exit's thread runs.
     void AtLastExitHandler(int status);

@@ -136,8 +136,7 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
                    limit.load(std::memory_order_relaxed)) {
         // Nor does a frozen dispatcher make room: its thread went into an
         // exit inside a pass.
-        if (stop.load(std::memory_order_acquire) || frozen.load(std::memory_order_acquire))
-            return false;
+        if (Refusing()) return false;
         // A sink that logs from its Save, on the dispatcher's thread, would
         // wait for itself: its record is refused instead.
         if (on_dispatcher_thread) return false;
@@ -152,7 +151,7 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
             // then load, sequentially consistent), so either this look sees
             // the room or the dispatcher sees the waiter and posts.
             waiting_producers.store(1, std::memory_order_seq_cst);
-            if (!stop.load(std::memory_order_acquire) && !frozen.load(std::memory_order_acquire) &&
+            if (!Refusing() &&
                 tail.load(std::memory_order_acquire) >=
                     head.load(std::memory_order_seq_cst) + limit.load(std::memory_order_relaxed)) {
                 if (before_room_wait != nullptr) before_room_wait();
@@ -165,8 +164,7 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
         }
         lock.lock();  // exit wait: kFewStores
     }
-    if (stop.load(std::memory_order_acquire) || frozen.load(std::memory_order_acquire))
-        return false;
+    if (Refusing()) return false;
     uint64_t next = tail.load(std::memory_order_relaxed) + 1;
     slots[next & kMask] = std::move(msg);
     // Pairs with the dispatcher's announcement before it sleeps: either it
@@ -226,20 +224,15 @@ void LogDispatcher::OnDispatcherThreadsEnd(void* dispatcher) {
 }
 
 bool LogDispatcher::LockPassUnlessFrozen(std::unique_lock<std::timed_mutex>& pass) {
-    if (pass.try_lock()) {
-        if (!queue_->frozen.load(std::memory_order_acquire)) return true;
-        pass.unlock();
-        return false;
-    }
     // The holder may be the dispatcher's thread, frozen in an exit with the
     // lock held: looked at again every millisecond.
-    while (!queue_->frozen.load(std::memory_order_acquire)) {
-        if (pass.try_lock_for(std::chrono::milliseconds(1))) {  // exit wait: kDrain
-            if (!queue_->frozen.load(std::memory_order_acquire)) return true;
-            pass.unlock();
-            return false;
-        }
+    if (!pass.try_lock()) {
+        do {
+            if (queue_->frozen.load(std::memory_order_acquire)) return false;
+        } while (!pass.try_lock_for(std::chrono::milliseconds(1)));  // exit wait: kDrain
     }
+    if (!queue_->frozen.load(std::memory_order_acquire)) return true;
+    pass.unlock();
     return false;
 }
 
@@ -375,6 +368,14 @@ void LogDispatcher::DrainAfterStop() {
     while (DispatchQueued()) {
     }
     if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
+}
+
+void LogDispatcher::DrainLeftBehind() {
+    if (OnDispatcherThread()) {
+        DrainBehindFrozenPass();  // exit wait: kDrain
+    } else {
+        DrainAfterStop();  // exit wait: kDrain
+    }
 }
 
 void LogDispatcher::DrainBehindFrozenPass() {

@@ -77,6 +77,10 @@ struct LogQueue {
     // pass (a sink's Save that called exit): it takes no record again, so
     // records are refused (their loggers write them themselves).
     std::atomic<bool> frozen{false};
+    // Whether a put is refused: the queue is stopped or frozen.
+    bool Refusing() const {
+        return stop.load(std::memory_order_acquire) || frozen.load(std::memory_order_acquire);
+    }
     // 1 while the producer that holds room_mutex has announced its wait and
     // no post has been made for it; set back to 0 by whichever of that
     // producer and the dispatcher comes first.
@@ -123,6 +127,12 @@ class LogDispatcher {
     // sink but the one whose call ended the process. Once drained, later
     // calls hand on what was queued since.
     void DrainBehindFrozenPass();
+    // Once the dispatcher's thread is stopped, on any thread: the records
+    // still queued are handed on. On the dispatcher's thread the pass under
+    // way holds them: they are written as it goes on; should the thread have
+    // gone into an exit inside it (a sink's Save that ends the process),
+    // which it never comes back from, they are drained from behind it.
+    void DrainLeftBehind();
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those

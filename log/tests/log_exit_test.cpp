@@ -74,6 +74,23 @@ int RowIndex(ExitWaitId id) {
     return static_cast<int>(id);
 }
 
+// The wait status of child pid, reaped within 10 s; -2 when it had to be
+// killed, -3 when there was no child (pid not above 0).
+int ReapWithin10s(pid_t pid) {
+    if (pid <= 0) return -3;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
+}
+
 // ---------------------------------------------------------------------------
 // The table against the sources.
 
@@ -136,7 +153,8 @@ const std::regex kWaitCall(
     R"(\bscoped_lock\b|\.try_lock_for\(|\.try_lock_until\(|\bflock\(|\bsink->Log\(|)"
     R"(FlushFromCore\(\)|\bDisableSink\(|\bEnableSink\(|->Stop\(\)|->OnSinkDisable\(\)|)"
     R"(->OnSinkEnable\(\)|\bWaitForRoom\(\)|\bWaitForTheEnd\(\)|\bLockShared\(\)|)"
-    R"(\bLockWhole\(|\bDrainAfterStop\(\)|\bDrainBehindFrozenPass\(\)|\bexit_func\(|)"
+    R"(\bLockWhole\(|\bDrainAfterStop\(\)|\bDrainBehindFrozenPass\(\)|\bDrainLeftBehind\(\)|)"
+    R"(\bexit_func\(|)"
     R"(\bpthread_join\(|\bpthread_mutex_lock\(|\bpthread_cond_\w*wait\(|\bFUTEX_WAIT|)"
     R"(\bnanosleep\(|\busleep\(|\bsleep_for\(|\bsleep_until\(|\bthread_sleep\(|\bwaitpid\(|)"
     R"(\bpoll\(|\bepoll_wait\(|\bselect\(|\bsem_clockwait\(|\bsigwait\w*\(|\bsigsuspend\()");
@@ -988,19 +1006,7 @@ TEST(ChildOfAnEndingParent, ForkedWithoutTheForkHandlersEndsAtItsCriticalRecord)
                           fork_now.store(true);
                           WaitFor([] { return grandchild.load() != 0; });
                           const pid_t pid = grandchild.load();
-                          int status = 0;
-                          const auto deadline =
-                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                          while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-                              if (std::chrono::steady_clock::now() > deadline) {
-                                  ::kill(pid, SIGKILL);
-                                  ::waitpid(pid, &status, 0);
-                                  status = -2;
-                                  break;
-                              }
-                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                          }
-                          child_ending->status.store(pid > 0 ? status : -3);
+                          child_ending->status.store(ReapWithin10s(pid));
                       });
                       LogCritical("the parent's critical record");
                       return 1;
@@ -1079,19 +1085,7 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                               LogCritical("the child's critical record");
                               ::_exit(99);
                           }
-                          int status = 0;
-                          const auto deadline =
-                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                          while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-                              if (std::chrono::steady_clock::now() > deadline) {
-                                  ::kill(pid, SIGKILL);
-                                  ::waitpid(pid, &status, 0);
-                                  status = -2;
-                                  break;
-                              }
-                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                          }
-                          child_ending->status.store(pid > 0 ? status : -3);
+                          child_ending->status.store(ReapWithin10s(pid));
                           ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 1);
                       }).detach();
                       LogCritical("the main thread's critical record");
