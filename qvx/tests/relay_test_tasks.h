@@ -32,6 +32,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/serializer.h"
+#include "relay_names_left.h"
 
 namespace relay_test {
 
@@ -165,17 +166,7 @@ public:
     Op own_op;
 };
 
-// Removes the fixed names a test's own service left behind; false, touching
-// nothing, while a running service holds them.
-inline bool RemoveFixedNames() {
-    using vantor::qvx::ServerMessageQueues;
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
-    return true;
-}
+using names_left::RemoveFixedNames;
 
 // True once no process of pid runs: gone, or a zombie its parent has yet
 // to reap.
