@@ -200,13 +200,7 @@ int DspLoading::GetValidIndex() {
     return -1;
 }
 
-bool DspLoading::NamesTable() const {
-    struct stat held {};
-    struct stat named {};
-    return table_fd_ >= 0 && fstat(table_fd_, &held) == 0 &&
-           lstat(qvx::SharedMemoryFile(table_name_).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
+bool DspLoading::NamesTable() const { return qvx::NamesFileOf(qvx::SharedMemoryFile(table_name_), table_fd_); }
 
 bool DspLoading::CheckAlive(int32_t pid) {
     if (pid < 0) return false;

@@ -445,6 +445,16 @@ bool IsOnlyNameAt(int directory, const std::string& file, int descriptor, std::s
     return OnlyNameAt(directory, file, descriptor, why);
 }
 
+bool NamesFileOf(const std::string& path, int descriptor) { return NamesFileAt(AT_FDCWD, path, descriptor); }
+
+bool NamesFileAt(int directory, const std::string& file, int descriptor) {
+    struct stat held {};
+    struct stat named {};
+    return descriptor >= 0 && fstat(descriptor, &held) == 0 &&
+           fstatat(directory, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 int OpenFixedAt(int directory, FixedNameId id, const std::string& file, int access, std::string* why) {
     const FixedName& entry = FixedNameOf(id);
     const int flags = MakeFlags(entry, access);

@@ -67,12 +67,7 @@ void UniqueIdAssignCrossProcess::Unname() {
     if (Named()) shm_unlink(name_.c_str());
 }
 
-bool UniqueIdAssignCrossProcess::Named() const {
-    struct stat held {};
-    struct stat named {};
-    return held_ >= 0 && fstat(held_, &held) == 0 && lstat(SharedMemoryFile(name_).c_str(), &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
+bool UniqueIdAssignCrossProcess::Named() const { return NamesFileOf(SharedMemoryFile(name_), held_); }
 
 uint64_t UniqueIdAssignCrossProcess::Drawn() const {
     return counter_ == nullptr ? 0 : counter_->load(std::memory_order_seq_cst);
