@@ -74,6 +74,7 @@
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/msg_pool.h"
+#include "relay_names_left.h"
 
 namespace {
 
@@ -142,16 +143,9 @@ bool WaitUntil(Pred pred, int bound_ms = kBoundMs) {
     return true;
 }
 
-// Removes what an earlier run of this program's service left; false,
-// touching nothing, while a running service holds the names.
-bool RemoveFixedNames() {
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
-    return true;
-}
+// What an earlier run of this program's service left is removed as the
+// relay's tests remove theirs.
+using names_left::RemoveFixedNames;
 
 // A child that dies with this program, so that nothing outlives a run that
 // was killed; false in the child when the parent is already gone.

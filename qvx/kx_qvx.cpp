@@ -173,10 +173,10 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     TaskStatus status = idle;
     QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) {
         InsideHandleStep("kxQVXWaitTaskDone");
-        // The look and the hold (HoldUse's) in one locked step.
+        // The look and the hold in one locked step.
         std::lock_guard<std::mutex> lock(checked->mutex_);
         status = checked->status_;
-        if (status != idle) ++checked->use_holders_;
+        if (status != idle) checked->HoldUseLocked();
     });
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     if (status == idle) {

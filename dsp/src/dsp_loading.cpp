@@ -20,6 +20,21 @@ constexpr uint32_t kAllFree = 0xFFFFFFFFu;
 
 const char* ErrorText() { return std::strerror(errno); }
 
+// Only the monitor's FIFO of one name, opened to write: anything else at the
+// path, or a FIFO that is also another's under a second name, is never
+// written (-1, logged).
+int OpenEventFifo(const std::string& fifo) {
+    std::string why;
+    const int fd = qvx::OpenFixed(qvx::FixedNameId::kDspEvent, fifo, O_WRONLY, &why);
+    // Looked at again right before the write: a second name put there since.
+    if (fd >= 0 && qvx::IsOnlyNameOf(fd, fifo, &why)) return fd;
+    const char* error = ErrorText();
+    DSP_LOGD("open {} failed, error:{}\n", fifo, error);
+    DSP_LOGD("dsp event fifo {} {}", fifo, why);
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 }  // namespace
 
 std::string LoadingTableName(uint32_t core) { return qvx::FixedPath(qvx::FixedNameId::kDspLoadingTable, {core}); }
@@ -69,25 +84,8 @@ DspLoading::DspLoading(uint32_t core) : core_(core) {
     DSP_LOGD("dsp busy is lock free: {}", std::atomic<uint32_t>::is_always_lock_free);
     Unlock();
 
-    // Only the monitor's FIFO of one name: anything else at the path, or a
-    // FIFO that is also another's under a second name, is never written.
-    const std::string fifo = DspEventFifoPath();
-    fifo_fd_ = qvx::OpenFixed(qvx::FixedNameId::kDspEvent, fifo, O_WRONLY, &why);
-    if (fifo_fd_ < 0) {
-        const char* error = ErrorText();
-        DSP_LOGD("open {} failed, error:{}\n", fifo, error);
-        DSP_LOGD("dsp event fifo {} {}", fifo, why);
-        return;
-    }
-    // Looked at again right before the write: a second name put there since.
-    if (!qvx::IsOnlyNameOf(fifo_fd_, fifo, &why)) {
-        const char* error = ErrorText();
-        DSP_LOGD("open {} failed, error:{}\n", fifo, error);
-        DSP_LOGD("dsp event fifo {} {}", fifo, why);
-        close(fifo_fd_);
-        fifo_fd_ = -1;
-        return;
-    }
+    fifo_fd_ = OpenEventFifo(DspEventFifoPath());
+    if (fifo_fd_ < 0) return;
     DSP_LOGD("dsp{} loading write msg pid:{}, idx:{}", core, pid, slot_);
     const int32_t event[2] = {pid, slot_};
     if (write(fifo_fd_, event, sizeof(event)) != static_cast<ssize_t>(sizeof(event))) {
@@ -200,13 +198,7 @@ int DspLoading::GetValidIndex() {
     return -1;
 }
 
-bool DspLoading::NamesTable() const {
-    struct stat held {};
-    struct stat named {};
-    return table_fd_ >= 0 && fstat(table_fd_, &held) == 0 &&
-           lstat(qvx::SharedMemoryFile(table_name_).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
+bool DspLoading::NamesTable() const { return qvx::NamesFileOf(qvx::SharedMemoryFile(table_name_), table_fd_); }
 
 bool DspLoading::CheckAlive(int32_t pid) {
     if (pid < 0) return false;

@@ -27,6 +27,12 @@ uint64_t TaskIdOf(const FairRequest& request) {
     return relay::ReadField<uint64_t>(request.bytes.data(), kTaskIdOffset);
 }
 
+// The entry of a client's requests given out under task_id, or the end.
+template <typename Taking>
+auto FindTaking(Taking& taking, uint64_t task_id) {
+    return std::find_if(taking.begin(), taking.end(), [&](const auto& taken) { return taken.first == task_id; });
+}
+
 }  // namespace
 
 FairRequestQueue::Client* FairRequestQueue::ClientLocked(int32_t pid, uint64_t watch) {
@@ -79,9 +85,7 @@ FairRequestQueue::Pushed FairRequestQueue::Push(int32_t pid, int32_t priority, c
         if (client.releases >= max_releases_) return Pushed::kRefused;
         ++client.releases;
         waiting_.fetch_add(1, std::memory_order_relaxed);
-        const bool taking = std::any_of(client.taking.begin(), client.taking.end(),
-                                        [&](const auto& taken) { return taken.first == task_id; });
-        if (taking) {
+        if (FindTaking(client.taking, task_id) != client.taking.end()) {
             client.held_releases.push_back(queued.request);
         } else {
             releases_.push_back(queued.request);
@@ -123,8 +127,7 @@ bool FairRequestQueue::Pop(FairRequest& out) {
             if (HasTaskId(out)) {
                 const uint64_t task_id = TaskIdOf(out);
                 // Its releases wait until it is registered.
-                auto taking = std::find_if(client.taking.begin(), client.taking.end(),
-                                           [&](const auto& taken) { return taken.first == task_id; });
+                auto taking = FindTaking(client.taking, task_id);
                 if (taking == client.taking.end()) {
                     client.taking.emplace_back(task_id, 1);
                 } else {
@@ -149,8 +152,7 @@ void FairRequestQueue::Registered(const FairRequest& request) {
     if (found == nullptr) return;
     Client& client = *found;
     const uint64_t task_id = TaskIdOf(request);
-    auto taking = std::find_if(client.taking.begin(), client.taking.end(),
-                               [&](const auto& taken) { return taken.first == task_id; });
+    auto taking = FindTaking(client.taking, task_id);
     if (taking == client.taking.end()) return;
     if (client.taken > 0) --client.taken;
     if (--taking->second == 0) {

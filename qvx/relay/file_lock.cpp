@@ -23,14 +23,6 @@ namespace {
 // rounds is plenty, since each needs another holder to come and go.
 constexpr int kLockRounds = 8;
 
-// A link at the path names the file for nobody: nothing follows it.
-bool NamesSameFile(int descriptor, const std::string& path) {
-    struct stat by_descriptor {};
-    struct stat by_path {};
-    if (fstat(descriptor, &by_descriptor) != 0 || lstat(path.c_str(), &by_path) != 0) return false;
-    return by_descriptor.st_dev == by_path.st_dev && by_descriptor.st_ino == by_path.st_ino;
-}
-
 }  // namespace
 
 FileLock::FileLock(std::string path) : path_(std::move(path)) {}
@@ -61,7 +53,7 @@ bool FileLock::TryLock() {
             descriptor_ = -1;
             break;
         }
-        if (NamesSameFile(descriptor_, path_)) {
+        if (NamesFileOf(path_, descriptor_)) {
             locked_ = true;
             // Only the holder sets the mode, and only of a file of its own:
             // one found there may be another file's second name, which no
@@ -108,13 +100,13 @@ void FileLock::ReplaceFoundFile() {
     close(own);
 }
 
-bool FileLock::HeldAtPath() const { return locked_ && NamesSameFile(descriptor_, path_); }
+bool FileLock::HeldAtPath() const { return locked_ && NamesFileOf(path_, descriptor_); }
 
 void FileLock::UnLock() {
     if (locked_) {
         // Remove the name before letting go: once released, the file may
         // belong to someone else and must not be unlinked any more.
-        if (NamesSameFile(descriptor_, path_)) unlink(path_.c_str());
+        if (NamesFileOf(path_, descriptor_)) unlink(path_.c_str());
         flock(descriptor_, LOCK_UN);
         QVX_LOGD("Unlock {}", path_);
     }

@@ -287,6 +287,31 @@ std::string OwnerAndMode(const struct stat& info) {
     return "owned by uid " + std::to_string(info.st_uid) + ", mode " + mode;
 }
 
+// Appends the parts of a path's text to parts so that its first part is
+// the next one taken (the last).
+void PushParts(std::vector<std::string>& parts, const std::string& text) {
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('/', start), text.size());
+        if (end > start) found.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    parts.insert(parts.end(), found.rbegin(), found.rend());
+}
+
+int OpenRoot() { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// The target of the link part in directory, size bytes by its look (0: a
+// link that tells none); false when it can not be read.
+bool ReadLinkAt(int directory, const std::string& part, off_t size, std::string& target) {
+    target.assign(static_cast<size_t>(size > 0 ? size : 4096), '\0');
+    const ssize_t got = readlinkat(directory, part.c_str(), target.data(), target.size());
+    if (got <= 0 || static_cast<size_t>(got) > target.size()) return false;
+    target.resize(static_cast<size_t>(got));
+    return true;
+}
+
 }  // namespace
 
 int OpenDirectoryOf(const std::string& path, bool make, std::string* why) {
@@ -294,18 +319,8 @@ int OpenDirectoryOf(const std::string& path, bool make, std::string* why) {
     if (path.empty() || path[0] != '/' || last == std::string::npos) return Refuse(why, "is no absolute path", EINVAL);
     // The parts still to walk, the next one last.
     std::vector<std::string> parts;
-    const auto push_parts = [&parts](const std::string& text) {
-        std::vector<std::string> found;
-        size_t start = 0;
-        while (start <= text.size()) {
-            const size_t end = std::min(text.find('/', start), text.size());
-            if (end > start) found.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        parts.insert(parts.end(), found.rbegin(), found.rend());
-    };
-    push_parts(path.substr(0, last));
-    int directory = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    PushParts(parts, path.substr(0, last));
+    int directory = OpenRoot();
     if (directory < 0) return Refuse(why, std::string("can not be walked to: ") + std::strerror(errno), errno);
     std::string walked;
     int links = 0;
@@ -313,15 +328,17 @@ int OpenDirectoryOf(const std::string& path, bool make, std::string* why) {
         close(directory);
         return Refuse(why, "is in a directory " + (walked.empty() ? std::string("/") : walked) + " that " + text, err);
     };
-    while (!parts.empty()) {
-        const std::string part = parts.back();
-        parts.pop_back();
-        if (part == ".") continue;
+    for (;;) {
+        // Each directory on the way, and the one walked to.
         struct stat here {};
         bool shared = false;
         if (fstat(directory, &here) != 0 || !SafeDirectory(here, shared)) {
             return refuse("others can change (" + OwnerAndMode(here) + ")", EPERM);
         }
+        if (parts.empty()) return directory;
+        const std::string part = parts.back();
+        parts.pop_back();
+        if (part == ".") continue;
         struct stat info {};
         if (fstatat(directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !make || part == "..") {
@@ -338,14 +355,12 @@ int OpenDirectoryOf(const std::string& path, bool make, std::string* why) {
             if (shared || !Trusted(info.st_uid) || ++links > kMaxLinksFollowed) {
                 return refuse("holds " + part + ", a symbolic link that is not followed", ELOOP);
             }
-            std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096), '\0');
-            const ssize_t got = readlinkat(directory, part.c_str(), target.data(), target.size());
-            if (got <= 0 || static_cast<size_t>(got) > target.size()) return refuse("holds an unreadable link " + part, ELOOP);
-            target.resize(static_cast<size_t>(got));
-            push_parts(target);
+            std::string target;
+            if (!ReadLinkAt(directory, part, info.st_size, target)) return refuse("holds an unreadable link " + part, ELOOP);
+            PushParts(parts, target);
             if (target[0] == '/') {
                 close(directory);
-                directory = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                directory = OpenRoot();
                 if (directory < 0) return Refuse(why, std::string("can not be walked to: ") + std::strerror(errno), errno);
                 walked.clear();
             }
@@ -357,13 +372,6 @@ int OpenDirectoryOf(const std::string& path, bool make, std::string* why) {
         directory = next;
         walked += "/" + part;
     }
-    struct stat here {};
-    bool shared = false;
-    if (fstat(directory, &here) != 0 || !SafeDirectory(here, shared)) {
-        close(directory);
-        return Refuse(why, "is in a directory " + walked + " that others can change (" + OwnerAndMode(here) + ")", EPERM);
-    }
-    return directory;
 }
 
 std::span<const FixedName> FixedNameTable() { return kTable; }
@@ -443,6 +451,16 @@ bool IsOnlyNameOf(int descriptor, const std::string& path, std::string* why) {
 
 bool IsOnlyNameAt(int directory, const std::string& file, int descriptor, std::string* why) {
     return OnlyNameAt(directory, file, descriptor, why);
+}
+
+bool NamesFileOf(const std::string& path, int descriptor) { return NamesFileAt(AT_FDCWD, path, descriptor); }
+
+bool NamesFileAt(int directory, const std::string& file, int descriptor) {
+    struct stat held {};
+    struct stat named {};
+    return descriptor >= 0 && fstat(descriptor, &held) == 0 &&
+           fstatat(directory, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 int OpenFixedAt(int directory, FixedNameId id, const std::string& file, int access, std::string* why) {

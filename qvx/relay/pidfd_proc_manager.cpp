@@ -170,12 +170,7 @@ FakePidfdFileManager::~FakePidfdFileManager() {
     // Only while the name in its directory is still its FIFO.
     if (held_ >= 0) {
         const std::string file = path_.substr(path_.rfind('/') + 1);
-        struct stat held {};
-        struct stat named {};
-        if (fstat(held_, &held) == 0 && fstatat(directory_, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            unlinkat(directory_, file.c_str(), 0);
-        }
+        if (NamesFileAt(directory_, file, held_)) unlinkat(directory_, file.c_str(), 0);
     }
     if (directory_ >= 0) close(directory_);
 }

@@ -116,7 +116,7 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
 
 void QVXBaseTask::HoldUse() {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++use_holders_;
+    HoldUseLocked();
 }
 
 void QVXBaseTask::LetGoOfUse() {
@@ -302,11 +302,11 @@ void FniTask(QVXBaseTask* task) {
     {
         // Cancel sets the code under the task's lock, from any thread. The
         // callback holds the use from before a woken waiter may release it
-        // until it returns (HoldUse, in the same locked step): its handle
-        // names no other use meanwhile.
+        // until it returns (in the same locked step): its handle names no
+        // other use meanwhile.
         std::lock_guard<std::mutex> lock(task->mutex_);
         code = task->error_code_;
-        if (cb != nullptr) ++task->use_holders_;
+        if (cb != nullptr) task->HoldUseLocked();
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();

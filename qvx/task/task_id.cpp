@@ -25,6 +25,13 @@ namespace {
 constexpr int kCounterChecks = 20;
 constexpr long kCounterCheckMs = 100;
 
+// The ids cross draws next come after every id left drew, when left is a
+// counter too.
+void RaiseAfter(UniqueIdAssignCrossProcess& cross, const BaseUniqueIdAssign* left) {
+    const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left);
+    if (old != nullptr) cross.RaiseTo(old->Drawn());
+}
+
 // Opens the counter that the running service created: a dead service's
 // stays until a new one replaces it, and ids drawn from it repeat others'.
 // Each failure is logged here, with its own cause.
@@ -67,12 +74,7 @@ void UniqueIdAssignCrossProcess::Unname() {
     if (Named()) shm_unlink(name_.c_str());
 }
 
-bool UniqueIdAssignCrossProcess::Named() const {
-    struct stat held {};
-    struct stat named {};
-    return held_ >= 0 && fstat(held_, &held) == 0 && lstat(SharedMemoryFile(name_).c_str(), &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
+bool UniqueIdAssignCrossProcess::Named() const { return NamesFileOf(SharedMemoryFile(name_), held_); }
 
 uint64_t UniqueIdAssignCrossProcess::Drawn() const {
     return counter_ == nullptr ? 0 : counter_->load(std::memory_order_seq_cst);
@@ -183,14 +185,12 @@ bool TaskIdDisptacher::Reopen() {
     // of its threads can draw from it, and once more after the swap for a
     // draw that took the old one meanwhile.
     std::shared_ptr<BaseUniqueIdAssign> left = GetAssigner();
-    const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get());
-    if (old != nullptr) cross->RaiseTo(old->Drawn());
+    RaiseAfter(*cross, left.get());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         left = std::exchange(assigner_, cross);
     }
-    old = dynamic_cast<const UniqueIdAssignCrossProcess*>(left.get());
-    if (old != nullptr) cross->RaiseTo(old->Drawn());
+    RaiseAfter(*cross, left.get());
     return true;
 }
 
@@ -208,7 +208,7 @@ bool TaskIdDisptacher::RenewServiceCounter() {
     std::lock_guard<std::mutex> lock(mutex_);
     // Its clients' tasks registered under ids of the counter it replaces
     // live on: the new one starts after every id that one gave.
-    if (const auto* old = dynamic_cast<const UniqueIdAssignCrossProcess*>(assigner_.get())) cross->RaiseTo(old->Drawn());
+    RaiseAfter(*cross, assigner_.get());
     assigner_ = cross;
     // After the counter: an id drawn under this number is of this counter.
     generation_.fetch_add(1, std::memory_order_release);

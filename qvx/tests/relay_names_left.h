@@ -1,6 +1,7 @@
 // What the tests of the service's names share: the service's names (of the
 // tests' prefix) that are there, their removal, the pid its start record
-// names, and a file's text.
+// names, and a file's text. Free of the test framework, so that the
+// benchmarks take the same removal.
 #pragma once
 
 #include <fcntl.h>
@@ -53,6 +54,24 @@ inline void RemoveNames() {
     unlink(vantor::qvx::FixedPath(vantor::qvx::FixedNameId::kStartRecordNew).c_str());
     shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+}
+
+// Removes the queue, lock file and start record a test's own service left
+// behind; false, touching nothing, while a running service holds them.
+inline bool RemoveServiceNames() {
+    using vantor::qvx::ServerMessageQueues;
+    if (ServerMessageQueues::Available()) return false;
+    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+    unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
+    return true;
+}
+
+// The same, and the task-id counter beside them.
+inline bool RemoveFixedNames() {
+    if (!RemoveServiceNames()) return false;
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
+    return true;
 }
 
 // The pid the start record in place names, 0 when none is held.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "qvx/relay/relay_message_queue.h"
+#include "relay_names_left.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
@@ -30,15 +31,8 @@ using vantor::qvx::ServerMessageQueues;
 constexpr const char* kLiveService =
     "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
-// Removes the fixed names a test's own service left behind; false, touching
-// nothing, while a running service holds them.
-bool RemoveFixedNames() {
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    return true;
-}
+// Only the service's own names: the task-id counter is left as it is.
+using names_left::RemoveServiceNames;
 
 mq_attr Attributes(int queue) {
     mq_attr attr{};
@@ -90,11 +84,11 @@ bool WaitUntilSleeping(std::atomic<pid_t>& tid) {
 class RelayQueues : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
+        ASSERT_TRUE(RemoveServiceNames()) << kLiveService;
         ClientMessageQueues::RemoveNames(getpid());
     }
     void TearDown() override {
-        RemoveFixedNames();
+        RemoveServiceNames();
         ClientMessageQueues::RemoveNames(getpid());
     }
 };

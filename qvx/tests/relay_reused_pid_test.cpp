@@ -434,22 +434,9 @@ TEST(RelayReusedPid, TheCleanupOfADeadClientHoldsUpNoOtherClient) {
 int ReusedPidIsServed() {
     kx_test::ChildProcess service;
     if (const int up = StartService(service, "service"); up != kServed) return up;
-    kx_test::ChildProcess first(Spawn("client", {2, 1}));
-    if (!first.Started()) return kFirstClientFailed;
-    const pid_t old_pid = first.pid();
-    const std::optional<int> first_status = first.Wait(kBound);
-    if (!first_status) return kFirstClientFailed;
-    if (!WIFSIGNALED(*first_status) || WTERMSIG(*first_status) != SIGKILL) {
-        return WIFEXITED(*first_status) && WEXITSTATUS(*first_status) != 0 ? kFirstClientFailed
-                                                                           : kFirstClientNotKilled;
-    }
-    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
-    kx_test::ChildProcess second(Spawn("client", {3, 0}));
-    if (second.pid() != old_pid) return kPidNotReused;
-    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
-    if (!second_status) return kNewClientHung;
-    if (!service.Running()) return kServiceDied;
-    return kx_test::ExitCode(second_status);
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("client", {2, 1}, old_pid); killed != kServed) return killed;
+    return ServeSuccessor(service, old_pid, 3);
 }
 
 TEST(RelayReusedPid, ANewClientOfADeadClientsPidIsServedFromItsFirstRequest) {

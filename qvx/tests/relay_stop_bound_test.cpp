@@ -55,23 +55,7 @@ const bool registered = RegisterPooledTask<OutlivingTask, 4>(kOutlivingTypeId, "
 // Submits one task that outlives the bound, says so once it runs in the
 // service (a byte on the descriptor given), and waits to be killed.
 int RoleOutlivingClient(const std::vector<long>& args) {
-    const int said = static_cast<int>(args.at(0));
-    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
-    auto* task = new OutlivingTask;
-    task->type_id = kOutlivingTypeId;
-    task->input = 21;
-    task->sched_param_.priority = 10;
-    task->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
-    if (task->CheckStatusAndUpdateSubmit() != 0 || task->Submit() != 0) return 11;
-    if (!WaitUntil([&] {
-            return std::atomic_ref<int32_t>(reinterpret_cast<Body*>(task->req_buf_.virt_addr)->output).load() ==
-                   kOpRunning;
-        })) {
-        return 12;
-    }
-    const char byte = 1;
-    if (write(said, &byte, 1) != 1) return 13;
-    for (;;) pause();
+    return SubmitAndAwaitKill<OutlivingTask>(static_cast<int>(args.at(0)), kOutlivingTypeId, 21);
 }
 
 // Stopped by SIGTERM while a client's task runs on past the bound: the

@@ -73,23 +73,7 @@ const bool registered = RegisterPooledTask<TimedTask, 4>(kTimedTypeId, "TimedTas
 
 // args: the descriptor to say on, the op's ms.
 int RoleTimedClient(const std::vector<long>& args) {
-    const int said = static_cast<int>(args.at(0));
-    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
-    auto* task = new TimedTask;
-    task->type_id = kTimedTypeId;
-    task->input = static_cast<int32_t>(args.at(1));
-    task->sched_param_.priority = 10;
-    task->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
-    if (task->CheckStatusAndUpdateSubmit() != 0 || task->Submit() != 0) return 11;
-    if (!WaitUntil([&] {
-            return std::atomic_ref<int32_t>(reinterpret_cast<Body*>(task->req_buf_.virt_addr)->output).load() ==
-                   kOpRunning;
-        })) {
-        return 12;
-    }
-    const char byte = 1;
-    if (write(said, &byte, 1) != 1) return 13;
-    for (;;) pause();
+    return SubmitAndAwaitKill<TimedTask>(static_cast<int>(args.at(0)), kTimedTypeId, static_cast<int32_t>(args.at(1)));
 }
 
 

@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
+#include "qvx/relay/client_session.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
@@ -32,6 +33,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/serializer.h"
+#include "relay_names_left.h"
 
 namespace relay_test {
 
@@ -165,17 +167,7 @@ public:
     Op own_op;
 };
 
-// Removes the fixed names a test's own service left behind; false, touching
-// nothing, while a running service holds them.
-inline bool RemoveFixedNames() {
-    using vantor::qvx::ServerMessageQueues;
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
-    return true;
-}
+using names_left::RemoveFixedNames;
 
 // True once no process of pid runs: gone, or a zombie its parent has yet
 // to reap.
@@ -338,6 +330,30 @@ inline void RunDeafToTheStop(int32_t& output, std::chrono::milliseconds ms) {
         std::fflush(stderr);
         _exit(kRanIntoTheFreeing);
     }
+}
+
+// A client's part beside an op deaf to the stop: submits one Task of type_id
+// with input, says so once it runs in the service (a byte on the descriptor
+// said), and waits to be killed. Else 10 (no session), 11 (not submitted),
+// 12 (never ran) or 13 (not said).
+template <class Task>
+int SubmitAndAwaitKill(int said, int type_id, int32_t input) {
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
+    auto* task = new Task;
+    task->type_id = type_id;
+    task->input = input;
+    task->sched_param_.priority = 10;
+    task->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+    if (task->CheckStatusAndUpdateSubmit() != 0 || task->Submit() != 0) return 11;
+    if (!WaitUntil([&] {
+            return std::atomic_ref<int32_t>(reinterpret_cast<Body*>(task->req_buf_.virt_addr)->output).load() ==
+                   kOpRunning;
+        })) {
+        return 12;
+    }
+    const char byte = 1;
+    if (write(said, &byte, 1) != 1) return 13;
+    for (;;) pause();
 }
 
 }  // namespace relay_test

@@ -24,6 +24,7 @@
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
+#include "relay_names_left.h"
 
 namespace {
 
@@ -69,16 +70,7 @@ std::string ReadAll(int fd) {
 constexpr const char* kLiveService =
     "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
-// Removes the fixed names a test's own service left behind; false, touching
-// nothing, while a running service holds them.
-bool RemoveFixedNames() {
-    if (ServerMessageQueues::Available()) return false;
-    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    unlink(ServerMessageQueues::GetStartRecord().c_str());
-    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
-    return true;
-}
+using names_left::RemoveFixedNames;
 
 TEST(ServiceProgram, VersionOptionPrintsTheVersionLine) {
     for (const char* option : {"-V", "--version"}) {

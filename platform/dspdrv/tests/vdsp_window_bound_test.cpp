@@ -126,6 +126,13 @@ TEST_F(VdspWindowBound, RangesEndingAtTwoToTheSixtyFour) {
         {0xffffffffffffffffull, UINT64_MAX, KX_VDSP_ERR_INVAL},
         {0x8000000000000000ull, 0x8000000000000000ull, KX_VDSP_ERR_NO_MEMORY},
         {0x8000000000000001ull, 0x8000000000000000ull, KX_VDSP_ERR_INVAL},
+        {0xfffffffffffff000ull, 0x2000, KX_VDSP_ERR_INVAL},
+        {0xfffffffffffff000ull, 0x1001, KX_VDSP_ERR_INVAL},
+        {0xfffffffffffff000ull, 0x1000, KX_VDSP_OK},  // its last byte is the last address
+        {0xffffffffffffffffull, 2, KX_VDSP_ERR_INVAL},
+        {0xffffffff00000001ull, 0x100000000ull, KX_VDSP_ERR_INVAL},
+        {0xffffffff40001000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_ERR_INVAL},
+        {0xffffffff40000000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_OK},  // the whole space, up to 2^64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.host << " + 0x" << c.size);
@@ -135,10 +142,12 @@ TEST_F(VdspWindowBound, RangesEndingAtTwoToTheSixtyFour) {
             if (c.expected != KX_VDSP_OK) {
                 EXPECT_EQ(addr, 0u);
                 EXPECT_EQ(kx_vdsp_test_mapping_count(core), 0u);
+                EXPECT_EQ(kx_vdsp_test_mapping_size(core, c.host), 0u);
                 EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_ERR_NOT_MAPPED);
                 continue;
             }
             EXPECT_EQ(addr % kPage, c.host % kPage);
+            EXPECT_GE(addr, kSpaceBegin);
             EXPECT_LE(addr + c.size, kSpaceEnd);
             EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_OK);
             EXPECT_TRUE(SpaceIsWhole(core));

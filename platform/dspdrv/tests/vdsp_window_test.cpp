@@ -258,42 +258,4 @@ TEST_F(VdspWindowTest, OneHostAddressHoldsABoundedNumberOfWindows) {
     EXPECT_EQ(addr, kSpaceBegin);
 }
 
-// A host range must end at 2^64 at most: one that wraps past it names no
-// memory and is refused, records nothing, and writes no address.
-TEST_F(VdspWindowTest, AHostRangeThatWrapsPast64BitsIsRefused) {
-    struct Case {
-        uint64_t host;
-        uint64_t size;
-        int expected;
-    };
-    const Case cases[] = {
-        {0xfffffffffffff000ull, 0x2000, KX_VDSP_ERR_INVAL},
-        {0xfffffffffffff000ull, 0x1001, KX_VDSP_ERR_INVAL},
-        {0xfffffffffffff000ull, 0x1000, KX_VDSP_OK},  // its last byte is the last address
-        {0xffffffffffffffffull, 2, KX_VDSP_ERR_INVAL},
-        {0xffffffffffffffffull, 1, KX_VDSP_OK},
-        {0xffffffff00000001ull, 0x100000000ull, KX_VDSP_ERR_INVAL},
-        {0xffffffff40001000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_ERR_INVAL},
-        {0xffffffff40000000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_OK},  // the whole space, up to 2^64
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.host << " + 0x" << c.size);
-        kx_vdsp_test_reset();
-        for (uint32_t core = 0; core < KX_VDSP_CORE_NUM; ++core) {
-            uint64_t addr = 0;
-            ASSERT_EQ(kx_vdsp_mmu_map(core, c.host, c.size, &addr), c.expected);
-            if (c.expected != KX_VDSP_OK) {
-                EXPECT_EQ(addr, 0u);
-                EXPECT_EQ(kx_vdsp_test_mapping_count(core), 0u);
-                EXPECT_EQ(kx_vdsp_test_mapping_size(core, c.host), 0u);
-                EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_ERR_NOT_MAPPED);
-                continue;
-            }
-            EXPECT_GE(addr, kSpaceBegin);
-            EXPECT_LE(addr + c.size, kSpaceEnd);
-            EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_OK);
-        }
-    }
-}
-
 }  // namespace

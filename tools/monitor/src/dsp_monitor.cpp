@@ -76,10 +76,7 @@ EventFifo::EventFifo(const std::string& fifo_path) : path(fifo_path) {
 EventFifo::~EventFifo() {
     // Only the FIFO it reads, and only while the path is still that FIFO:
     // what was put there since is another's.
-    struct stat named {};
-    struct stat held {};
-    const bool still = !path.empty() && read_fd >= 0 && lstat(path.c_str(), &named) == 0 &&
-                       fstat(read_fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    const bool still = !path.empty() && NamesFileOf(path, read_fd);
     if (read_fd >= 0) close(read_fd);
     if (write_fd >= 0) close(write_fd);
     if (still) unlink(path.c_str());

@@ -157,6 +157,12 @@ QVX_EXPORT int OpenDirectoryOf(const std::string& path, bool make, std::string* 
 QVX_EXPORT bool IsOnlyNameOf(int descriptor, const std::string& path, std::string* why = nullptr);
 QVX_EXPORT bool IsOnlyNameAt(int directory, const std::string& file, int descriptor, std::string* why = nullptr);
 
+// Whether path (file in directory) still names the file of descriptor, a
+// link at it not followed: looked at before a name is removed, so that only
+// one's own file goes, never what was put at the name since.
+QVX_EXPORT bool NamesFileOf(const std::string& path, int descriptor);
+QVX_EXPORT bool NamesFileAt(int directory, const std::string& file, int descriptor);
+
 // What is at a path (lstat), as a message says it: "missing", "a pipe", "a
 // regular file with 2 names" ...
 QVX_EXPORT std::string WhatIsAt(const std::string& path);

@@ -70,6 +70,9 @@ public:
     // object; the release gives it back through FreeAfterUse, which returns
     // it to its pool at once or leaves that to the last holder.
     void HoldUse();
+    // The same for a caller that holds mutex_ already (its look at the
+    // task and its hold in one locked step).
+    void HoldUseLocked() { ++use_holders_; }
     void LetGoOfUse();
     void FreeAfterUse();
     // Wait's wait, for a caller that took its hold on the use already and
