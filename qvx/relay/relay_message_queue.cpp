@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -181,8 +182,11 @@ const std::string& QueueDirectory() {
         std::string found;
         FILE* mounts = std::fopen("/proc/self/mounts", "re");
         if (mounts == nullptr) return found;
-        char line[1024];
-        while (found.empty() && std::fgets(line, sizeof(line), mounts) != nullptr) {
+        // Whole lines, however long (an overlay's options run past any fixed
+        // buffer, and a line's tail must not be read as a line of its own).
+        char* line = nullptr;
+        size_t capacity = 0;
+        while (found.empty() && getline(&line, &capacity, mounts) != -1) {
             char source[256];
             char point[768];
             char type[32];
@@ -191,6 +195,7 @@ const std::string& QueueDirectory() {
                 found = point;
             }
         }
+        std::free(line);
         std::fclose(mounts);
         return found;
     }();
@@ -1510,12 +1515,7 @@ void ServerMessageQueues::DisConnect() {
     for (int retired : retired_queues_) CloseQueue(retired);
     retired_queues_.clear();
     if (start_record_ >= 0) {
-        struct stat held {};
-        struct stat named {};
-        if (fstat(start_record_, &held) == 0 && lstat(GetStartRecord().c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            unlink(GetStartRecord().c_str());
-        }
+        if (NamesFileOf(GetStartRecord(), start_record_)) unlink(GetStartRecord().c_str());
         close(start_record_);
         start_record_ = -1;
     }
