@@ -73,8 +73,6 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (node.object == 0) return kNullObject;
-        const fh::Held<Node> held = fh::hold<Node>(node);
-        if (!held) return kInvalidArgument;
         Arc<Node> share = Node::FromHandle(node);
         if (!share) return kInvalidArgument;
         *out = OwnedHandle(CommandBuilder::Create(std::move(share)).release());
@@ -173,8 +171,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderPushCommand(Kxrt4ObjectHandle builder,
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || command.object == 0) return kNullObject;
         const fh::Held<PipelineBuilder> b = fh::hold<PipelineBuilder>(builder);
-        const fh::Held<Command> c = fh::hold<Command>(command);
-        if (!b || !c) return kInvalidArgument;
+        if (!b) return kInvalidArgument;
         const fh::ShareResult share = fh::take_share<Command>(command);
         if (share.status != kOk) return share.status;
         b->commands.push_back(Arc<Command>::FromHeader(share.share));

@@ -62,8 +62,6 @@ static Kxrt4Status CreateBufferFfi(Kxrt4ObjectHandle memspace, uint64_t address,
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (memspace.object == 0) return kNullObject;
-        const fh::Held<Memspace> held = fh::hold<Memspace>(memspace);
-        if (!held) return kInvalidArgument;
         Arc<Memspace> share = ShareFromHandle<Memspace>(memspace);
         if (!share) return kInvalidArgument;
         BufferResult made = CreateBuffer(share, address, size);

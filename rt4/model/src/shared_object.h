@@ -167,8 +167,9 @@ const T* ObjectOf(Kxrt4ObjectHandle h) {
 }
 
 // A share of the object a handle designates, for an operation that keeps it:
-// empty for a null object and for one whose last share went meanwhile; a
-// kind that cannot give one stops the process.
+// empty for a null object, for a stale or made-up handle and for an object
+// whose last share went meanwhile (one lookup, take_share's); a kind that
+// cannot give one stops the process.
 template <class T>
 Arc<T> ShareFromHandle(Kxrt4ObjectHandle h) {
     fh::ShareResult r = fh::take_share<T>(h);

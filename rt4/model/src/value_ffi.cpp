@@ -27,8 +27,6 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderCreate(Kxrt4ObjectHandle variable, Kxrt4O
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (variable.object == 0) return kNullObject;
-        const fh::Held<Variable> held = fh::hold<Variable>(variable);
-        if (!held) return kInvalidArgument;
         Arc<Variable> share = Variable::FromHandle(variable);
         if (!share) return kInvalidArgument;
         *out = OwnedHandle(new ValueBuilder(*share));
