@@ -60,11 +60,13 @@ TEST(Rt4HandleDeathTest, BorrowedAndUnknownKindsCannotGiveAShare) {
     Arc<Tracked> object = Arc<Tracked>::make(&alive);
     const Kxrt4ObjectHandle borrowed_handle = borrowed(object.get());
     EXPECT_DEATH(take_share<Tracked>(borrowed_handle), "bad arc or weak ref");
-    EXPECT_DEATH(take_share<Tracked>(Kxrt4ObjectHandle{borrowed_handle.object, borrowed_handle.owner + 1}),
-                 "bad arc or weak ref");
+    // A kind never handed out is a made-up handle: refused before its kind counts.
+    EXPECT_EQ(take_share<Tracked>(Kxrt4ObjectHandle{borrowed_handle.object, borrowed_handle.owner + 1}).status,
+              KXRT4_STATUS_INVALID_ARGUMENT);
 }
 
-TEST(Rt4HandleDeathTest, WeakSlotOfAGoneObjectStops) {
+// A list handle outliving its object is stale: refused, never a stop.
+TEST(Rt4Handle, WeakSlotOfAGoneObjectIsRefused) {
     int alive = 0;
     std::unique_ptr<Parent> parent;
     Kxrt4ObjectHandle slot{};
@@ -75,7 +77,9 @@ TEST(Rt4HandleDeathTest, WeakSlotOfAGoneObjectStops) {
     }
     EXPECT_EQ(alive, 0);
     EXPECT_FALSE(parent->weak.lock().get());
-    EXPECT_DEATH(take_share<Tracked>(slot), "bad arc or weak ref");
+    const ShareResult share = take_share<Tracked>(slot);
+    EXPECT_EQ(share.status, KXRT4_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(share.share, nullptr);
 }
 
 // A destroy function's handle of a shared object: the owned handle gives its

@@ -73,7 +73,7 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (node.object == 0) return kNullObject;
-        Arc<Node> share = ShareOfLive<Node>(node);
+        Arc<Node> share = Node::FromHandle(node);
         if (!share) return kInvalidArgument;
         *out = OwnedHandle(CommandBuilder::Create(std::move(share)).release());
         return kOk;
@@ -171,8 +171,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderPushCommand(Kxrt4ObjectHandle builder,
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || command.object == 0) return kNullObject;
         const fh::Held<PipelineBuilder> b = fh::hold<PipelineBuilder>(builder);
-        const fh::Held<Command> c = fh::hold<Command>(command);
-        if (!b || !c) return kInvalidArgument;
+        if (!b) return kInvalidArgument;
         const fh::ShareResult share = fh::take_share<Command>(command);
         if (share.status != kOk) return share.status;
         b->commands.push_back(Arc<Command>::FromHeader(share.share));
@@ -200,7 +199,12 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
 }
 
 KXRT4_API Kxrt4Status kxrt4PipelineDestroy(Kxrt4ObjectHandle* pipeline) {
-    return Guarded([&]() -> Kxrt4Status { return DestroyOwned<Pipeline>(pipeline); });
+    return Guarded([&]() -> Kxrt4Status {
+        if (pipeline == nullptr) return kOk;
+        CheckAligned(pipeline, 8);
+        if (pipeline->object == 0) return kOk;
+        return fh::destroy_owned<Pipeline>(pipeline);
+    });
 }
 
 KXRT4_API Kxrt4Status kxrt4PipelineGetNumNmuTasks(Kxrt4ObjectHandle pipeline, uint64_t* out) {

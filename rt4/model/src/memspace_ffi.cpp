@@ -62,7 +62,7 @@ static Kxrt4Status CreateBufferFfi(Kxrt4ObjectHandle memspace, uint64_t address,
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (memspace.object == 0) return kNullObject;
-        Arc<Memspace> share = ShareOfLive<Memspace>(memspace);
+        Arc<Memspace> share = ShareFromHandle<Memspace>(memspace);
         if (!share) return kInvalidArgument;
         BufferResult made = CreateBuffer(share, address, size);
         if (!made.buffer) return made.error.status;

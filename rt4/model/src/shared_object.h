@@ -167,23 +167,14 @@ const T* ObjectOf(Kxrt4ObjectHandle h) {
 }
 
 // A share of the object a handle designates, for an operation that keeps it:
-// empty for a null object and for one whose last share went meanwhile; a
-// kind that cannot give one stops the process.
+// empty for a null object, for a stale or made-up handle and for an object
+// whose last share went meanwhile (one lookup, take_share's); a kind that
+// cannot give one stops the process.
 template <class T>
 Arc<T> ShareFromHandle(Kxrt4ObjectHandle h) {
     fh::ShareResult r = fh::take_share<T>(h);
     if (r.status != KXRT4_STATUS_OK) return {};
     return Arc<T>::FromHeader(r.share);
-}
-
-// A share of the live T a handle designates, the object held while it is
-// taken: empty for a handle of no live T (refused before take_share, which
-// stops the process for one) and for one whose last share went meanwhile.
-template <class T>
-Arc<T> ShareOfLive(Kxrt4ObjectHandle h) {
-    const fh::Held<T> held = fh::hold<T>(h);
-    if (!held) return {};
-    return ShareFromHandle<T>(h);
 }
 
 }  // namespace kxrt4_model

@@ -27,7 +27,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderCreate(Kxrt4ObjectHandle variable, Kxrt4O
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (variable.object == 0) return kNullObject;
-        Arc<Variable> share = ShareOfLive<Variable>(variable);
+        Arc<Variable> share = Variable::FromHandle(variable);
         if (!share) return kInvalidArgument;
         *out = OwnedHandle(new ValueBuilder(*share));
         return kOk;

@@ -101,7 +101,10 @@ TEST_F(BufferTest, BufferMemspaceHandleFailsOnceTheMemspaceIsGone) {
     uint64_t address = 0;
     EXPECT_EQ(kxrt4BufferGetAddress(buffer, &address), 0);
     EXPECT_EQ(address, 0x2000u);
-    EXPECT_DEATH(ShareFromHandle<Memspace>(memspace), "bad arc or weak ref");
+    EXPECT_FALSE(ShareFromHandle<Memspace>(memspace));
+    Kxrt4ObjectHandle another{};
+    EXPECT_EQ(kxrt4BufferCreate(memspace, 0x2000, &another), KXRT4_STATUS_INVALID_ARGUMENT);
+    EXPECT_TRUE(another.object == 0 && another.owner == 0);
     // The buffer's weak reference keeps the block, not the memspace: its
     // getters refuse the handle rather than answer from the destroyed object.
     int32_t usage = 7;

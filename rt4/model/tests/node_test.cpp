@@ -214,7 +214,9 @@ TEST(NodeTest, AncestorsAreSlotHandles) {
     EXPECT_STREQ(name, "first");
     EXPECT_EQ(Node::FromHandle(ancestor).get(), first.get());
     // A strong slot hands out a share as well; a borrowed handle cannot.
-    Kxrt4ObjectHandle strong{ancestor.object, (ancestor.owner & ~uint64_t{7}) | 7};
+    // A kind never handed out for the object is a made-up handle.
+    EXPECT_FALSE(Node::FromHandle(Kxrt4ObjectHandle{ancestor.object, (ancestor.owner & ~uint64_t{7}) | 7}));
+    const Kxrt4ObjectHandle strong = fh::strong_slot_handle(first.get());
     EXPECT_EQ(Node::FromHandle(strong).get(), first.get());
     EXPECT_FALSE(Node::FromHandle(Kxrt4ObjectHandle{0, 0}));
     EXPECT_DEATH(Node::FromHandle(BorrowedHandle(first.get())), "bad arc or weak ref");

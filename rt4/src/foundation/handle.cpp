@@ -56,11 +56,11 @@ void check_share_kind(uint64_t handle_kind) {
         fatal_stop("bad arc or weak ref");
 }
 
-ShareResult share_of_held(const void* object, uint64_t handle_kind) {
-    // Never from a count of 0: the object is on its way out.
+ShareResult share_of_held(const void* object) {
+    // Never from a count of 0: the object is on its way out, and the call is
+    // refused as through a stale handle (the caller's hold keeps the block).
     ArcHeader* share = upgrade(header_of(object));
     if (share) return {KXRT4_STATUS_OK, share};
-    if (handle_kind == kWeakSlot) fatal_stop("bad arc or weak ref: the object of the weak slot is gone");
     return {KXRT4_STATUS_INVALID_ARGUMENT, nullptr};
 }
 

@@ -379,26 +379,25 @@ Kxrt4ObjectHandle owned_share_handle(Arc<T> share) {
     return owned(object);
 }
 
-// Takes one strong share of the object a handle designates: -2 for a null
-// object; -3 when its last share went meanwhile (a call that holds it
-// found it a moment before). The kinds that cannot give a share, and an
-// object that is gone, stop the process with "bad arc or weak ref" (an
-// exported function looks its handles up first and refuses those).
+// Takes one strong share of the object a handle designates, for a call that
+// keeps it: -2 for a null object; -3 for a handle no live object answers (a
+// stale or made-up one) and for an object whose last share went meanwhile
+// (found a moment before its last holder let go). The one lookup holds the
+// block while the count is read; the share then keeps the object. The kinds
+// that cannot give a share stop the process with "bad arc or weak ref".
 struct ShareResult {
     Kxrt4Status status;
     ArcHeader* share;
 };
 void check_share_kind(uint64_t handle_kind);
-ShareResult share_of_held(const void* object, uint64_t handle_kind);
+ShareResult share_of_held(const void* object);
 template <typename T>
 ShareResult take_share(const Kxrt4ObjectHandle& h) {
     if (h.object == 0) return {KXRT4_STATUS_NULL_OBJECT, nullptr};
+    const Held<T> held = hold<T>(h);
+    if (!held) return {KXRT4_STATUS_INVALID_ARGUMENT, nullptr};
     check_share_kind(kind(h));
-    // Held while the count is read: the block is not freed meanwhile.
-    const Held<T> held(live_objects::pin({h.object, T::kObjectKind, generation(h), live_objects::kAnyHandleKind}),
-                       h.object);
-    if (!held) fatal_stop("bad arc or weak ref: the object of the handle is gone");
-    return share_of_held(held.get(), kind(h));
+    return share_of_held(held.get());
 }
 
 // A destroy function's handle of a shared T, given back: an owned handle
