@@ -226,6 +226,21 @@ const EarlyLogger kEarlyLoggers[] = {
          static LogsWhenDestroyed logs;
          std::exit(kFirstExitCode);
      }},
+    // The main thread's own thread-local object, made after the library's:
+    // its destructor runs before the library's of that thread.
+    {"MainThreadLocalDestructor",
+     [] {
+         thread_local LogsWhenDestroyed logs;
+         (void)&logs;
+         std::exit(kFirstExitCode);
+     }},
+    // The application's exit handler, run by an exit on another thread.
+    {"ExitHandlerOfAnExitOnAnotherThread",
+     [] {
+         std::atexit(&LogIntoTheFullQueue);
+         std::thread([] { std::exit(kFirstExitCode); }).detach();
+         for (;;) ::pause();
+     }},
 };
 
 void PrintTo(const EarlyLogger& way, std::ostream* out) {
