@@ -5,6 +5,7 @@
 // must not wait for a lock that nothing in it will ever release.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,6 +59,9 @@ struct HeldAtClone {
     const char* name;
     // The lock a parent thread holds while the child is made; none when null.
     std::mutex& (*lock)(LogContext&);
+    // The sink list may be half changed under its lock: the child's records
+    // go to the error output instead of the file.
+    bool to_error_output;
 };
 
 struct ChildWork {
@@ -81,22 +85,22 @@ std::vector<ChildWork> Works() {
              log->SendFlushMarker(__FILE__, __LINE__);
              return std::string("child record 999\n");
          }},
-        // Nothing waited for: only the way into the queue is tried.
+        // Nothing waited for: the child has no dispatcher to write them later.
         {"a thousand buffered records",
          [](VantorLogWrapper*) {
              for (int i = 0; i < 1000; ++i) VNLOG_FMT(kModule, log_info, "child record {}", i);
-             return std::string();
+             return std::string("child record 999\n");
          }},
     };
 }
 
 TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
     const std::vector<HeldAtClone> helds = {
-        {"no lock held", nullptr},
-        {"the block store's lock held", &LockHolderForTests::Store},
-        {"the block allocation lock held", &LockHolderForTests::Allocation},
-        {"the formatter's lock held", &LockHolderForTests::Formatter},
-        {"the sink list's lock held", &LockHolderForTests::Sinks},
+        {"no lock held", nullptr, false},
+        {"the block store's lock held", &LockHolderForTests::Store, false},
+        {"the block allocation lock held", &LockHolderForTests::Allocation, false},
+        {"the formatter's lock held", &LockHolderForTests::Formatter, false},
+        {"the sink list's lock held", &LockHolderForTests::Sinks, true},
     };
     for (const HeldAtClone& held : helds)
         for (const ChildWork& work : Works()) {
@@ -106,6 +110,7 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           Checks checks;
                           auto* log = VantorLogWrapper::Instance();
                           const std::string path = dir.File("clone.log");
+                          const std::string err_path = dir.File("clone.err");
                           log->SetLogLevel(kModule, log_info);
                           log->ToggleSinkEnable("console", false);
                           checks.Expect(log->SetFileSinkConfig(path, 16, 1, nullptr, true), "file sink");
@@ -124,8 +129,11 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           }
                           const pid_t pid = CloneWithoutHandlers();
                           if (pid == 0) {
+                              const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                              if (err < 0 || ::dup2(err, 2) != 2) ::_exit(4);
                               const std::string expected = work.log(log);
-                              ::_exit(log_test::ReadFile(path).find(expected) != std::string::npos ? 0 : 3);
+                              const std::string& where = held.to_error_output ? err_path : path;
+                              ::_exit(log_test::ReadFile(where).find(expected) != std::string::npos ? 0 : 3);
                           }
                           kx_test::ChildProcess child(pid);
                           checks.Expect(pid > 0, "clone");
@@ -135,7 +143,7 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                               checks.Expect(false, "the child ended within 20 s (it waited)");
                           } else {
                               checks.Expect(WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
-                                            "the child's record is in the file (status " +
+                                            "the child's record is where it belongs (status " +
                                                 kx_test::StatusText(*status) + ")");
                           }
                           phase.store(2);
