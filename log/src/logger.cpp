@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -134,8 +136,9 @@ bool OnMainThread(CallerThread& thread) {
     return thread.is_main;
 }
 
-// The shared block store is held for a few pointer moves only: a short spin
-// costs far less than a sleep in the kernel and the wake-up after it. False
+// The shared block store and the sink list are held for a few pointer moves
+// only: a short spin costs far less than a sleep in the kernel and the
+// wake-up after it. False
 // only in a child forked without the library's fork handlers (the pid the
 // library knows is its parent's): a lock copied held there belongs to a
 // thread the child does not have and is never let go, so such a child does
@@ -151,6 +154,36 @@ bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) 
     }
     if (context->GetPid() != static_cast<int32_t>(::getpid())) return lock.try_lock();
     lock.lock();  // exit wait: kFewStores
+    return true;
+}
+
+// One word in a page the kernel empties in every child, however it was made:
+// nonzero only in a process whose dispatcher was checked to be its own, so
+// the check costs a load per record, and a getpid only in a child's first
+// record or where the page could not be had.
+std::atomic<uint32_t>* OwnProcessMark() {
+    static std::atomic<uint32_t>* const mark = []() -> std::atomic<uint32_t>* {
+        long page = ::sysconf(_SC_PAGESIZE);
+        if (page <= 0) return nullptr;
+        void* p = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        if (::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
+            ::munmap(p, static_cast<size_t>(page));
+            return nullptr;
+        }
+        return new (p) std::atomic<uint32_t>(0);
+    }();
+    return mark;
+}
+
+// False in a child forked without the library's fork handlers: the
+// dispatcher the context knows is a thread of its parent.
+bool InDispatchersProcess(const LogContext* context) {
+    std::atomic<uint32_t>* mark = OwnProcessMark();
+    if (mark != nullptr && mark->load(std::memory_order_relaxed) != 0) return true;
+    if (context->GetPid() != static_cast<int32_t>(::getpid())) return false;
+    if (mark != nullptr) mark->store(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -812,7 +845,10 @@ bool Logger::Log(LogMsgPtr&& msg) {
         std::memcpy(exit_text, msg->log_buf.header_addr, n);
     }
     bool handed = true;
-    if (context_->quit_threading_.load(std::memory_order_acquire)) {
+    // A child forked without the fork handlers has no dispatcher: it writes
+    // its records itself, as after the leaving of threading mode.
+    if (context_->quit_threading_.load(std::memory_order_acquire) ||
+        !InDispatchersProcess(context_)) {
         DirectLog(std::move(msg));
     } else if (un_buffered && !LogDispatcher::OnDispatcherThread()) {
         handed = UnbufferedLog(std::move(msg));
@@ -922,7 +958,16 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
     ExitWait wait(ExitWaitId::kDirectWrite, nullptr, ExitWait::kDuringAnExit);
     std::vector<BaseSink*> sinks;
     {
-        std::lock_guard<std::mutex> lock(context_->sink_mutex_);  // exit wait: kFewStores
+        std::unique_lock<std::mutex> lock(context_->sink_mutex_, std::defer_lock);
+        if (!LockBriefly(lock, context_)) {  // exit wait: kFewStores
+            // A child forked without the fork handlers, the list's lock
+            // copied held: the list may be half changed, so the record goes
+            // to the error output rather than be lost.
+            const LogBuf& buf = shared->log_buf;
+            [[maybe_unused]] ssize_t n = ::write(
+                2, buf.header_addr, static_cast<size_t>(buf.header_size) + buf.payload_size);
+            return;
+        }
         sinks.reserve(context_->sinks_.size());
         for (auto& sink : context_->sinks_) sinks.push_back(sink.get());
     }

@@ -6,6 +6,7 @@
 // change. Each run is a process of its own, bounded by a timeout.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -213,19 +214,47 @@ struct LogsWhenDestroyed {
 struct EarlyLogger {
     const char* what;
     void (*end)();
+    // Why the run waits for ever, where nothing tells the library in time
+    // that an exit began; null where it must end at the bound.
+    const char* known_hang;
 };
+
+// A run with a known hang is ended by its own alarm, well past the bound.
+constexpr unsigned kKnownHangAlarmS = 4;
 
 const EarlyLogger kEarlyLoggers[] = {
     {"ExitHandler",
      [] {
          std::atexit(&LogIntoTheFullQueue);
          std::exit(kFirstExitCode);
-     }},
+     },
+     nullptr},
     {"StaticDestructor",
      [] {
          static LogsWhenDestroyed logs;
          std::exit(kFirstExitCode);
-     }},
+     },
+     nullptr},
+    // The main thread's own thread-local object, made after the library's:
+    // its destructor runs before the library's of that thread.
+    {"MainThreadLocalDestructor",
+     [] {
+         thread_local LogsWhenDestroyed logs;
+         (void)&logs;
+         std::exit(kFirstExitCode);
+     },
+     "the main thread's thread-local destructors run before the library's own, and the C library "
+     "tells no one before them that an exit is under way: the wait for room has no bound there"},
+    // The application's exit handler, run by an exit on another thread.
+    {"ExitHandlerOfAnExitOnAnotherThread",
+     [] {
+         std::atexit(&LogIntoTheFullQueue);
+         std::thread([] { std::exit(kFirstExitCode); }).detach();
+         for (;;) ::pause();
+     },
+     "an exit on a thread other than main runs the application's exit handlers before the "
+     "library's, and the C library tells no one before them that an exit is under way: the wait "
+     "for room has no bound there"},
 };
 
 void PrintTo(const EarlyLogger& way, std::ostream* out) {
@@ -236,10 +265,10 @@ class RoomBeforeTheLibrarysHandlers : public ::testing::TestWithParam<EarlyLogge
 
 TEST_P(RoomBeforeTheLibrarysHandlers, EndsAtTheBoundWithTheLine) {
     constexpr int kBoundMs = 500;
+    const EarlyLogger& way = GetParam();
     TempDir dir;
     const std::string err = dir.File("err.txt");
-    kx_test::ChildProcess child;
-    ASSERT_TRUE(child.Fork([&] {
+    const auto run = [&](int) {
         log_test::CapturedFd captured(2, err);
         static ContractPluginHost host;
         host.after_save = &HangSave;
@@ -251,21 +280,32 @@ TEST_P(RoomBeforeTheLibrarysHandlers, EndsAtTheBoundWithTheLine) {
         hang_save.store(true);
         LogInfo("into the hung Save");
         if (!WaitFor([] { return save_hangs.load(); })) return 91;
-        GetParam().end();
+        if (way.known_hang != nullptr) ::alarm(kKnownHangAlarmS);
+        way.end();
         return kFirstExitCode;
-    }));
-    const std::optional<int> status = child.Wait(std::chrono::seconds(20));
-    if (!status) child.Kill();
-    ASSERT_TRUE(status) << "no end within 20 s; standard error: " << ReadFile(err);
-    EXPECT_EQ(kx_test::StatusText(*status), kx_test::StatusText(kFirstExitCode << 8));
-    const std::string said = ReadFile(err);
-    const size_t at = said.find(log_test::kGaveUp);
-    ASSERT_NE(at, std::string::npos) << said;
-    const std::string line = said.substr(at, said.find('\n', at) - at);
-    EXPECT_NE(line.find(vantor::vnlog::RowOf(ExitWaitId::kRoomInQueue).text), std::string::npos)
-        << line;
-    EXPECT_NE(line.find("ends with " + std::to_string(kFirstExitCode) + ","), std::string::npos)
-        << line;
+    };
+    // The line on the error output: the wait it gave up and the exit's code.
+    const auto line_wrong = [&](int) -> std::string {
+        const std::string said = ReadFile(err);
+        const size_t at = said.find(log_test::kGaveUp);
+        if (at == std::string::npos) return "no give-up line; standard error: " + said + "\n";
+        const std::string line = said.substr(at, said.find('\n', at) - at);
+        if (line.find(vantor::vnlog::RowOf(ExitWaitId::kRoomInQueue).text) == std::string::npos ||
+            line.find("ends with " + std::to_string(kFirstExitCode) + ",") == std::string::npos)
+            return "the give-up line is wrong: " + line + "\n";
+        return "";
+    };
+    // Only the end by the run's own alarm, with nothing said, is the known
+    // hang; every other end is judged.
+    const auto known = [&](int, int status) -> std::string {
+        if (way.known_hang == nullptr || !WIFSIGNALED(status) || WTERMSIG(status) != SIGALRM ||
+            ReadFile(err).find(log_test::kGaveUp) != std::string::npos)
+            return "";
+        return way.known_hang;
+    };
+    EXPECT_EQ(log_test::RunMany(
+                  run, [](int code) { return code == kFirstExitCode; }, line_wrong, way.what, 1, known),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, RoomBeforeTheLibrarysHandlers, ::testing::ValuesIn(kEarlyLoggers),
