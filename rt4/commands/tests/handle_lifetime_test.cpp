@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "handle_objects.h"
 #include "handle.hpp"
 #include "kxm4_builder.h"
@@ -41,52 +42,6 @@
 
 namespace kxrt4_cmd::testing {
 namespace {
-
-// ---- child processes: a crash or a hang of a probe is its result ----
-
-struct ChildResult {
-    bool exited = false;
-    int code = -1;    // exit code when exited
-    int signal = 0;   // terminating signal otherwise
-    bool hung = false;
-    std::string Describe() const {
-        if (hung) return "hung (killed after the bound)";
-        if (exited) return "exit " + std::to_string(code);
-        return std::string("killed by signal ") + strsignal(signal);
-    }
-};
-
-ChildResult RunInChild(const std::function<int()>& body, std::chrono::seconds bound = std::chrono::seconds(60)) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = body();
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    ChildResult r;
-    if (pid < 0) return r;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            r.hung = true;
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (WIFEXITED(status)) {
-        r.exited = true;
-        r.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.signal = WTERMSIG(status);
-    }
-    return r;
-}
 
 class HandleLifetime : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "command_fixture.h"
 #include "handle.hpp"
 #include "kxrt4/kxrt4.h"
@@ -25,30 +26,6 @@ namespace kxrt4_cmd::testing {
 namespace {
 
 using Handle = Kxrt4ObjectHandle;
-
-// The child's wait status once it ended within bound; -1 when it was killed
-// at the bound.
-int StatusOfChild(const std::function<int()>& body, std::chrono::seconds bound) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = body();
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    if (pid < 0) return -2;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return status;
-}
 
 // A handle of a shared object whose last share its holder gives back right
 // after handing it out.
@@ -149,7 +126,7 @@ TEST(SharedObjectLastShare, AShareTakenBesideTheLastShareGoingIsTakenOrRefused) 
     const Arc<Node> command_node = MakeNode(NodeSpec("command"));
     for (const ShareRow& row : ShareRows(block, command_node)) {
         SCOPED_TRACE(row.name);
-        const int status = StatusOfChild(
+        const ChildResult r = RunInChild(
             [&row] {
                 std::atomic<bool> stop{false};
                 std::atomic<uint64_t> object{0}, owner{0};
@@ -185,10 +162,8 @@ TEST(SharedObjectLastShare, AShareTakenBesideTheLastShareGoingIsTakenOrRefused) 
                 return bad.load() ? 91 : 0;
             },
             std::chrono::seconds(240));
-        EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "status " << status
-            << (status >= 0 && WIFSIGNALED(status) ? " (a signal: the process was stopped)" : "")
-            << " (-1: did not end within the bound; 90: no handle; 91: a status other than 0 or -3)";
+        EXPECT_TRUE(r.exited && r.code == 0)
+            << r.Describe() << " (a signal: the process was stopped; 90: no handle; 91: a status other than 0 or -3)";
     }
 }
 
