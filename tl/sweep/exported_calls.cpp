@@ -175,10 +175,11 @@ std::vector<ExportExclusion> exportExclusions() {
                                 "span of the type past the Storage's bytes, stops with a message before it is "
                                 "handed out (hostile_views_test)";
   const std::string typedReference = "a typed reference at a prefix, no status: a rank past the arrays, a prefix "
-                                     "outside the shape, a reference of more dimensions than the view's trailing "
-                                     "ones (rank 1 at a full coordinate is the element's own), a contiguous one "
-                                     "over a last dimension not packed in elements of its type, or a view past the "
-                                     "Storage's bytes stops with a message before it is handed out "
+                                     "longer than the rank or outside the shape, a reference of more dimensions "
+                                     "than the view's trailing ones (rank 1 at a full coordinate is the element's "
+                                     "own), a contiguous one over dimensions from its last to the view's last not "
+                                     "packed in elements of its type, or a view past the Storage's bytes stops "
+                                     "with a message before it is handed out "
                                      "(hostile_views_test, typed_references_test)";
   return {
       {"kxtl::operator<<(std::ostream&, kxtl::Tensor const&)",
@@ -282,12 +283,12 @@ std::vector<ExportExclusion> exportExclusions() {
        "const &",
        typedReference},
       {"kxtl::Tensor::requirePrefixInShape(ude::ArrayRef<long>) const",
-       "private, getRef's check: a rank past the arrays or a prefix outside the shape stops with a message "
-       "(hostile_views_test)"},
+       "private, getRef's check: a rank past the arrays, a prefix longer than the rank or an index outside "
+       "the shape stops with a message (hostile_views_test, typed_references_test)"},
       {"kxtl::Tensor::requireReferenceFits(unsigned long, unsigned long, bool, unsigned long) const",
        "private, getRef's check of its template arguments: a rank past the arrays, a reference of more dimensions "
-       "than the view's trailing ones or a contiguous one over a last dimension not packed stops with a message "
-       "(typed_references_test)"},
+       "than the view's trailing ones or a contiguous one over dimensions from its last to the view's last not "
+       "packed stops with a message (typed_references_test)"},
       {"kxtl::Tensor::referencePlacement(ude::ArrayRef<long>) const",
        "private, getRef's placement after its checks: the prefix's offset in 64 bits, an overflow placing nothing"},
       {"kxtl::Tensor::prefixCovered(ude::ArrayRef<long>) const",

@@ -82,8 +82,11 @@ Tensor::DataSpan Tensor::dataSpan(std::size_t elementSize) const {
 
 void Tensor::requirePrefixInShape(ude::ArrayRef<long> prefix) const {
   requireRankOfATensor(*this, "reading tensor data");
-  const std::size_t covered = prefixCovered(prefix);
-  for (std::size_t i = 0; i < covered; ++i)
+  // An index past the rank names no dimension: taking it as ignored would
+  // hand out a reference of another coordinate than the one asked for.
+  if (prefix.size() > static_cast<std::size_t>(rank))
+    trap("reference prefix longer than the view's rank when reading tensor data");
+  for (std::size_t i = 0; i < prefix.size(); ++i)
     if (prefix[i] < 0 || prefix[i] >= shape[i])
       trap("reference prefix outside the shape when reading tensor data");
 }
@@ -99,13 +102,25 @@ void Tensor::requireReferenceFits(std::size_t covered, std::size_t referenceRank
   if (referenceRank > trailing)
     trap(fmt::format("reference of rank {} past the view's {} trailing dimensions when reading tensor data",
                      referenceRank, trailing));
-  // A reference over every trailing dimension indexes the view's last one
-  // without its stride; a view without elements has nothing to index.
-  const std::size_t last = static_cast<std::size_t>(rank) - 1;
-  const bool elements = findNonPositiveDim(shape, shape + rank) == shape + rank;
-  if (contiguous && referenceRank == trailing && elements && shape[last] > 1 &&
-      strides[last] != static_cast<std::int64_t>(elementSize))
-    trap("contiguous reference of a view whose last dimension is not packed when reading tensor data");
+  // A contiguous reference indexes its last dimension by elements, and one
+  // of fewer dimensions than the trailing ones reaches those it does not
+  // name through that same index: every dimension from its last one to the
+  // view's last must be packed in elements of T (an extent of 1 whatever its
+  // stride) for the flat index to land on the element it names. A view
+  // without elements has nothing to index.
+  if (!contiguous || findNonPositiveDim(shape, shape + rank) != shape + rank)
+    return;
+  const std::size_t first = static_cast<std::size_t>(rank) - trailing + referenceRank - 1;
+  std::int64_t packed = static_cast<std::int64_t>(elementSize);
+  bool past = false;
+  for (std::size_t d = static_cast<std::size_t>(rank); d-- > first;) {
+    if (shape[d] == 1)
+      continue;
+    // A packed step past 64 bits is no stride a view can have.
+    if (past || strides[d] != packed)
+      trap("contiguous reference of a view whose last dimension is not packed when reading tensor data");
+    past = __builtin_mul_overflow(packed, shape[d], &packed);
+  }
 }
 
 bool Tensor::hasData() const {

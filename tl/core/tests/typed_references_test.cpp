@@ -27,6 +27,8 @@ struct Bytes {
 
 const char *const notPacked = "contiguous reference of a view whose last dimension is not packed when reading tensor data";
 
+const char *const longerPrefix = "reference prefix longer than the view's rank when reading tensor data";
+
 std::string pastTrailing(int rank, int trailing) {
   return "reference of rank " + std::to_string(rank) + " past the view's " + std::to_string(trailing) +
          " trailing dimensions when reading tensor data";
@@ -67,6 +69,17 @@ std::vector<ReferenceCase> referenceCases(bool isMutable) {
       {"[2, 3] at an element as rank 2", {2, 3}, {12, 4}, 0, {1, 2}, reference<2, false>(isMutable),
        pastTrailing(2, 0)},
       {"rank 0 as rank 2", {}, {}, 0, {}, reference<2, true>(isMutable), pastTrailing(2, 0)},
+      // A contiguous reference of fewer dimensions than the trailing ones
+      // indexes the rest flat through its last one.
+      {"[2, 3, 2] rows 28 bytes apart as rank 1, contiguous", {2, 3, 2}, {28, 8, 4}, 0, {},
+       reference<1, true>(isMutable), notPacked},
+      {"[2, 3, 2] inner stride 8 as rank 2, contiguous", {2, 3, 2}, {24, 8, 8}, 0, {},
+       reference<2, true>(isMutable), notPacked},
+      // The extra indices of a prefix longer than the rank name no dimension.
+      {"[2, 3] prefix of three", {2, 3}, {12, 4}, 0, {1, 2, 0}, reference<1, true>(isMutable), longerPrefix},
+      {"[2, 3] prefix of three, strided", {2, 3}, {12, 4}, 0, {0, 0, 5}, reference<1, false>(isMutable),
+       longerPrefix},
+      {"rank 0 prefix of one", {}, {}, 0, {0}, reference<1, true>(isMutable), longerPrefix},
       // What fits.
       {"[3] packed, contiguous", {3}, {4}, 0, {}, reference<1, true>(isMutable), ""},
       {"[3] stride -4, strided", {3}, {-4}, 8, {}, reference<1, false>(isMutable), ""},
@@ -75,6 +88,17 @@ std::vector<ReferenceCase> referenceCases(bool isMutable) {
       {"[3, 1] inner stride 0, contiguous", {3, 1}, {4, 0}, 0, {}, reference<2, true>(isMutable), ""},
       {"[2, 3] packed at a row, contiguous", {2, 3}, {12, 4}, 0, {1}, reference<1, true>(isMutable), ""},
       {"[2, 3, 2] packed as rank 1 of the last", {2, 3, 2}, {24, 8, 4}, 0, {}, reference<1, false>(isMutable), ""},
+      {"[2, 3, 2] packed as rank 1, contiguous", {2, 3, 2}, {24, 8, 4}, 0, {}, reference<1, true>(isMutable), ""},
+      {"[2, 3, 2] rows 40 bytes apart as rank 2, contiguous", {2, 3, 2}, {40, 8, 4}, 0, {},
+       reference<2, true>(isMutable), ""},
+      {"[2, 1, 3] extent 1 of stride 0 as rank 1, contiguous", {2, 1, 3}, {12, 0, 4}, 0, {},
+       reference<1, true>(isMutable), ""},
+      {"[1, 3] extent 1 of stride 40 as rank 1, contiguous", {1, 3}, {40, 4}, 0, {}, reference<1, true>(isMutable),
+       ""},
+      {"[2, 3, 2] packed at a row as rank 1, contiguous", {2, 3, 2}, {24, 8, 4}, 0, {1},
+       reference<1, true>(isMutable), ""},
+      {"[2, 0, 3] without elements as rank 1, contiguous", {2, 0, 3}, {0, 0, 0}, 0, {},
+       reference<1, true>(isMutable), ""},
       // At a full coordinate, the element's own reference.
       {"[2, 3] inner stride 8 at an element, contiguous", {2, 3}, {24, 8}, 0, {1, 2}, reference<1, true>(isMutable),
        ""},
@@ -109,6 +133,22 @@ TEST(TypedReferences, AContiguousReferenceReadsWhatTheStridedOneReads) {
   for (long i = 0; i < 2; ++i)
     for (long j = 0; j < 3; ++j)
       EXPECT_EQ(&dense[i][j], &strided[i][j]) << i << ", " << j;
+}
+
+// Over a packed view, a rank-1 contiguous reference of more dimensions
+// reaches every element by its flat index.
+TEST(TypedReferences, ARankOneContiguousReferenceOfAPackedViewIndexesItFlat) {
+  Bytes own;
+  const Tensor packed({2, 3, 2}, {24, 8, 4}, ElementType::f32, 0, own.storage);
+  const auto flat = packed.getRef<float, 1, true>();
+  const auto strided = packed.getRef<float, 3, false>();
+  for (long i = 0; i < 12; ++i)
+    EXPECT_EQ(&flat[i], &strided(i / 6, i / 2 % 3, i % 2)) << i;
+  // At a prefix, over the trailing dimensions there.
+  const long one[1] = {1};
+  const auto row = packed.getMutableRef<float, 1, true>(ude::ArrayRef<long>(one, 1));
+  for (long i = 0; i < 6; ++i)
+    EXPECT_EQ(&row[i], &strided(1, i / 2, i % 2)) << i;
 }
 
 } // namespace

@@ -107,10 +107,11 @@ public:
   // Typed references to the trailing dimensions at a coordinate prefix. The
   // view is fitted to its Storage as getData fits it, and each index of the
   // prefix must lie inside its extent ("reference prefix outside the shape
-  // when reading tensor data"). Rank may not pass the trailing dimensions,
-  // and a Contiguous reference, which indexes its last dimension by
-  // elements, needs that dimension packed in elements of T; either stops
-  // with a message before anything is handed out.
+  // when reading tensor data"), and the prefix may not pass the rank. Rank
+  // may not pass the trailing dimensions, and a Contiguous reference, which
+  // indexes its last dimension by elements, needs that dimension and every
+  // one after it packed in elements of T; each stops with a message before
+  // anything is handed out.
   template <typename T, int Rank, bool Contiguous>
   TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
@@ -182,11 +183,12 @@ private:
     return static_cast<std::size_t>(rank);
   }
   [[noreturn]] static void stopForRank(const char *doing);
-  // A prefix index outside its extent stops with a message.
+  // A prefix longer than the rank, or an index outside its extent, stops
+  // with a message.
   void requirePrefixInShape(ude::ArrayRef<long> prefix) const;
   // A reference of referenceRank dimensions from covered on: past the rank,
-  // or contiguous over a last dimension not packed in elementSize-byte
-  // steps, stops with a message.
+  // or contiguous over dimensions from its last one to the view's last not
+  // packed in elementSize-byte steps, stops with a message.
   void requireReferenceFits(std::size_t covered, std::size_t referenceRank, bool contiguous,
                             std::size_t elementSize) const;
   std::size_t prefixCovered(ude::ArrayRef<long> prefix) const {
@@ -254,5 +256,4 @@ inline bool storageHasBytes(const Tensor &tensor) {
 
 } // namespace kxtl
 
-template <>
-struct fmt::formatter<kxtl::Tensor> : fmt::ostream_formatter {};
+template <> struct fmt::formatter<kxtl::Tensor> : fmt::ostream_formatter {};

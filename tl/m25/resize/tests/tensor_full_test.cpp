@@ -89,7 +89,8 @@ TEST(ResizeFullTensor, ZeroDimensionWritesNothing) {
 
 TEST(ResizeViews, WholeViewOfTensorWithoutStorageKeepsExtent) {
   const Tensor tensor({2, 3}, {8, 2}, ElementType::si16, 0, nullptr);
-  const auto view = tensor.getMutableRef<short, 1, true>();
+  // Rank 2: a contiguous rank-1 reference would index the gapped rows flat.
+  const auto view = tensor.getMutableRef<short, 2, true>();
   EXPECT_EQ(view.getMutableData(), nullptr);
   // (2 + 8 + 4) / 2 elements, the gaps included.
   EXPECT_EQ(view.data.size(), 7u);
