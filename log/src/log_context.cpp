@@ -32,6 +32,7 @@
 #include "sink/raw_socket/net_utils.h"
 #include "sink/raw_socket/protocol/data_spiliter.h"
 #include "sink_factory.h"
+#include "vantor_log.h"
 
 namespace vantor::vnlog {
 
@@ -161,8 +162,8 @@ void LogContext::Release(LogContext* context) {
         context->releasing_thread_.store(std::thread::id());
     }
     // A second exit that took the release from the list of handlers waits
-    // there for the first, which ends the process.
-    context->WaitIfASecondExit();
+    // for the first, which ends the process, in the destructor that called
+    // it, once it has said that the release has ended.
 }
 
 void LogContext::MainThreadEntersItsEnd() {
@@ -694,12 +695,15 @@ void LogContext::AtLastExitHandler(int status) {
     if (!process_exiting.load() && exit_phase_.load() < 2) MarkThisThreadsExit(status);
     lock.unlock();
     // Another exit's thread may have taken the release from the list of
-    // handlers: the process ends once it is done.
+    // handlers: the process ends once it is done. Every destructor that
+    // releases is taken from the list before this handler, but the thread
+    // that took the last one may not have begun the release yet.
     ExitWait wait(ExitWaitId::kReleaseElsewhere);
     const std::thread::id self = std::this_thread::get_id();
     for (;;) {
         const std::thread::id releasing = releasing_thread_.load();
-        if (releasing == std::thread::id() || releasing == self) break;
+        if (releasing == self) break;
+        if (releasing == std::thread::id() && !VantorLogInit::ReleaseNotEnded()) break;
         os::utils::thread_sleep(1000);  // exit wait: kReleaseElsewhere
     }
     // An exit on a critical record does without the release, which says it.

@@ -64,6 +64,7 @@ VantorLog* kept_vantor_log = nullptr;
 std::atomic<LogLevel> VantorLog::global_level_{log_never};
 std::atomic<LogLevel> VantorLog::global_min_module_level_{log_err};
 std::atomic<int32_t> VantorLogInit::counter_{0};
+std::atomic<bool> VantorLogInit::release_ended_{false};
 
 void setup_vnlog_init_hook() {
     vnlog_init_hook_func = &vnlog_init_by_user;
@@ -141,10 +142,18 @@ VantorLogInit::VantorLogInit() {
 }
 
 VantorLogInit::~VantorLogInit() {
-    if (counter_.fetch_sub(1, std::memory_order_acq_rel) == 1) VantorLog::Release();
+    if (counter_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        VantorLog::Release();
+        release_ended_.store(true, std::memory_order_release);
+    }
     // Destroyed only by an exit: one beside another under way on another
     // thread goes no further.
     if (LogContext* context = LogContext::IfMade()) context->WaitIfASecondExit();
+}
+
+bool VantorLogInit::ReleaseNotEnded() {
+    return counter_.load(std::memory_order_acquire) > 0 ||
+           !release_ended_.load(std::memory_order_acquire);
 }
 
 void VantorLog::ReportLastError() {

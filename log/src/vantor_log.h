@@ -158,7 +158,14 @@ class VantorLogInit {
     VantorLogInit();
     ~VantorLogInit();
 
+    // Whether the release at the end is still to come or under way: a
+    // destructor the C library's list of handlers gave another exit's
+    // thread has not yet counted itself, or the last one's release has not
+    // ended.
+    static bool ReleaseNotEnded();
+
     static std::atomic<int32_t> counter_;
+    static std::atomic<bool> release_ended_;
 };
 
 void setup_vnlog_init_hook();
