@@ -163,7 +163,9 @@ TEST_F(ResizeRun, ACoreThatGoesOfflineFailsTheOpAndUnmapsIt) {
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_RUNNING);
     kx_ipcfhal_sim_set_core_online(0, 1);
     EXPECT_TRUE(BuffersUnmapped());
-    EXPECT_FALSE(op_->AnswerPending());
+    // The op counts as answered once its completion has returned, which is
+    // after the task it completes is seen done.
+    EXPECT_TRUE(dsp_test::WaitUntil([&] { return !op_->AnswerPending(); }));
 }
 
 TEST_F(ResizeRun, AFailedSendUnmapsAndFailsTheTaskWithTheCallsCode) {
