@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,24 @@ TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
         Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
         EXPECT_EQ(sender.GetReceivers().count("parent's"), 1u);
         sender.DeInit();
+    }
+}
+
+// A switched-off sender has ended every thread it started, so that a fork
+// right after it is a fork of the process as it was before the sender.
+TEST(NetLogSender, SwitchedOffItLeavesNoThreadOfItsOwn) {
+    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const auto threads = [] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
+        return count;
+    };
+    const std::size_t before = threads();
+    for (int round = 0; round < 3; ++round) {
+        LogSender sender(27210);
+        ASSERT_TRUE(sender.Init());
+        sender.DeInit();
+        ASSERT_EQ(threads(), before) << "round " << round;
     }
 }
 

@@ -22,7 +22,7 @@ IOWatcher::~IOWatcher() {
 void IOWatcher::Start() {
     bool expected = true;
     if (!stopped_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return;
-    std::thread([this] { MonitorLoop(); }).detach();
+    thread_ = std::thread([this] { MonitorLoop(); });
 }
 
 void IOWatcher::Stop() {
@@ -31,6 +31,9 @@ void IOWatcher::Stop() {
     if (!stop_requested_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
     std::unique_lock<std::mutex> lock(stop_mutex_);
     stop_cond_.wait(lock, [this] { return stopped_.load(std::memory_order_acquire); });
+    lock.unlock();
+    // Past its last look at this object: the join waits only for its end.
+    if (thread_.joinable()) thread_.join();
     stop_requested_.store(false, std::memory_order_release);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace vantor::vnlog {
@@ -55,6 +56,9 @@ class IOWatcher {
   private:
     void MonitorLoop();
 
+    // Joined by Stop: a stopped watcher leaves no thread of its own behind
+    // (a fork right after it is a fork of a process without it).
+    std::thread thread_;
     std::atomic<bool> stopped_{true};
     std::atomic<bool> stop_requested_{false};
     std::condition_variable stop_cond_;
