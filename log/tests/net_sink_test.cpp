@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -176,6 +177,9 @@ TEST(NetLogSender, SwitchedOffItLeavesNoThreadOfItsOwn) {
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
         return count;
     };
+    // A thread made and joined first, so that the runtime's own threads (a
+    // sanitizer's, started with a process's first thread) are counted too.
+    std::thread([] {}).join();
     const std::size_t before = threads();
     for (int round = 0; round < 3; ++round) {
         LogSender sender(27210);
