@@ -25,6 +25,16 @@
 #include "cmd_control.h"
 #include "vantor_log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A child of BM_ChannelStopAtExit ends with its channel's threads still
+// running: what they hold at that moment is not leaked, and the leak check at
+// its exit would fail it. The program itself is checked as ever.
+static const pid_t bench_process = ::getpid();
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return ::getpid() != bench_process ? 1 : 0;
+}
+#endif
+
 namespace {
 
 using namespace vantor::vnlog;
