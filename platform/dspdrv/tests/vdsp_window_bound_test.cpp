@@ -10,24 +10,19 @@
 #include <vector>
 
 #include "kx_vdsp.h"
+#include "vdsp_host_ranges.h"
 
 namespace {
 
-constexpr uint64_t kPage = 0x1000;
-constexpr uint64_t kSpaceBegin = 0x40000000;
-constexpr uint64_t kSpaceEnd = 0x100000000ull;
+using vdsp_test::kPage;
+using vdsp_test::kSpaceBegin;
+using vdsp_test::kSpaceEnd;
+using vdsp_test::SpaceIsWhole;
 
 class VdspWindowBound : public ::testing::Test {
 protected:
     void SetUp() override { kx_vdsp_test_reset(); }
     void TearDown() override { kx_vdsp_test_reset(); }
-    // Whether the whole space maps again as one window (nothing is left held).
-    static bool SpaceIsWhole(uint32_t core) {
-        uint64_t addr = 0;
-        if (kx_vdsp_mmu_map(core, 0x1000, kSpaceEnd - kSpaceBegin, &addr) != KX_VDSP_OK) return false;
-        const bool at_start = addr == kSpaceBegin;
-        return kx_vdsp_mmu_unmap(core, 0x1000) == KX_VDSP_OK && at_start;
-    }
 };
 
 // Sizes that each need a window of their own (every size larger than all
@@ -106,12 +101,7 @@ TEST_F(VdspWindowBound, InterleavedCoresKeepTheirOwnBound) {
 // one byte more wraps and is refused with INVAL, records nothing, writes no
 // address, and the next unmap of the address finds nothing.
 TEST_F(VdspWindowBound, RangesEndingAtTwoToTheSixtyFour) {
-    struct Case {
-        uint64_t host;
-        uint64_t size;
-        int expected;
-    };
-    const Case cases[] = {
+    vdsp_test::CheckHostRanges({
         {0xffffffffffffffffull, 1, KX_VDSP_OK},
         {0xfffffffffffffffeull, 2, KX_VDSP_OK},
         {0xfffffffffffffffeull, 3, KX_VDSP_ERR_INVAL},
@@ -126,33 +116,7 @@ TEST_F(VdspWindowBound, RangesEndingAtTwoToTheSixtyFour) {
         {0xffffffffffffffffull, UINT64_MAX, KX_VDSP_ERR_INVAL},
         {0x8000000000000000ull, 0x8000000000000000ull, KX_VDSP_ERR_NO_MEMORY},
         {0x8000000000000001ull, 0x8000000000000000ull, KX_VDSP_ERR_INVAL},
-        {0xfffffffffffff000ull, 0x2000, KX_VDSP_ERR_INVAL},
-        {0xfffffffffffff000ull, 0x1001, KX_VDSP_ERR_INVAL},
-        {0xfffffffffffff000ull, 0x1000, KX_VDSP_OK},  // its last byte is the last address
-        {0xffffffffffffffffull, 2, KX_VDSP_ERR_INVAL},
-        {0xffffffff00000001ull, 0x100000000ull, KX_VDSP_ERR_INVAL},
-        {0xffffffff40001000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_ERR_INVAL},
-        {0xffffffff40000000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_OK},  // the whole space, up to 2^64
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.host << " + 0x" << c.size);
-        for (uint32_t core = 0; core < KX_VDSP_CORE_NUM; ++core) {
-            uint64_t addr = 0;
-            ASSERT_EQ(kx_vdsp_mmu_map(core, c.host, c.size, &addr), c.expected);
-            if (c.expected != KX_VDSP_OK) {
-                EXPECT_EQ(addr, 0u);
-                EXPECT_EQ(kx_vdsp_test_mapping_count(core), 0u);
-                EXPECT_EQ(kx_vdsp_test_mapping_size(core, c.host), 0u);
-                EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_ERR_NOT_MAPPED);
-                continue;
-            }
-            EXPECT_EQ(addr % kPage, c.host % kPage);
-            EXPECT_GE(addr, kSpaceBegin);
-            EXPECT_LE(addr + c.size, kSpaceEnd);
-            EXPECT_EQ(kx_vdsp_mmu_unmap(core, c.host), KX_VDSP_OK);
-            EXPECT_TRUE(SpaceIsWhole(core));
-        }
-    }
+    });
 }
 
 // Two maps share one window: the first unmap leaves the window and its

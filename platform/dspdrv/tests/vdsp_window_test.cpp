@@ -8,11 +8,12 @@
 #include <random>
 
 #include "kx_vdsp.h"
+#include "vdsp_host_ranges.h"
 
 namespace {
 
-constexpr uint64_t kSpaceBegin = 0x40000000;
-constexpr uint64_t kSpaceEnd = 0x100000000ull;
+using vdsp_test::kSpaceBegin;
+using vdsp_test::kSpaceEnd;
 
 class VdspWindowTest : public ::testing::Test {
 protected:
@@ -256,6 +257,21 @@ TEST_F(VdspWindowTest, OneHostAddressHoldsABoundedNumberOfWindows) {
     ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK);
     ASSERT_EQ(kx_vdsp_mmu_map(0, 0x1000, kSpaceEnd - kSpaceBegin, &addr), KX_VDSP_OK);
     EXPECT_EQ(addr, kSpaceBegin);
+}
+
+// A host range must end at 2^64 at most: one that wraps past it names no
+// memory and is refused, records nothing, and writes no address.
+TEST_F(VdspWindowTest, AHostRangeThatWrapsPast64BitsIsRefused) {
+    vdsp_test::CheckHostRanges({
+        {0xfffffffffffff000ull, 0x2000, KX_VDSP_ERR_INVAL},
+        {0xfffffffffffff000ull, 0x1001, KX_VDSP_ERR_INVAL},
+        {0xfffffffffffff000ull, 0x1000, KX_VDSP_OK},  // its last byte is the last address
+        {0xffffffffffffffffull, 2, KX_VDSP_ERR_INVAL},
+        {0xffffffffffffffffull, 1, KX_VDSP_OK},
+        {0xffffffff00000001ull, 0x100000000ull, KX_VDSP_ERR_INVAL},
+        {0xffffffff40001000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_ERR_INVAL},
+        {0xffffffff40000000ull, kSpaceEnd - kSpaceBegin, KX_VDSP_OK},  // the whole space, up to 2^64
+    });
 }
 
 }  // namespace
