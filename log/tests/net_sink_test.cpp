@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "net_test_support.h"
 #include "sink/net_sink.h"
 #include "sink/raw_socket/com_raw_socket.h"
+#include "sink/raw_socket/connection/io_watcher/io_watcher.h"
 #include "sink/raw_socket/net_sink_message.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink_factory.h"
@@ -168,24 +170,46 @@ TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
     }
 }
 
-// A switched-off sender has ended every thread it started, so that a fork
-// right after it is a fork of the process as it was before the sender.
-TEST(NetLogSender, SwitchedOffItLeavesNoThreadOfItsOwn) {
-    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    const auto threads = [] {
-        std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
-        return count;
+// A stopped watcher (the readiness loop of the UDP sink's endpoint) has
+// ended its thread when its stop returns, so that a fork right after a
+// switch-off is a fork of the process as it was before the sink: the
+// thread's own thread-local objects are gone by then.
+TEST(NetIOWatcher, ItsStopReturnsOnceItsThreadHasEnded) {
+    static std::atomic<bool> ended{false};
+    struct EndMark {
+        ~EndMark() { ended.store(true); }
     };
-    // A thread made and joined first, so that the runtime's own threads (a
-    // sanitizer's, started with a process's first thread) are counted too.
-    std::thread([] {}).join();
-    const std::size_t before = threads();
-    for (int round = 0; round < 3; ++round) {
-        LogSender sender(27210);
-        ASSERT_TRUE(sender.Init());
-        sender.DeInit();
-        ASSERT_EQ(threads(), before) << "round " << round;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ended.store(false);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::atomic<bool> called{false};
+        {
+            IOWatcherUnix watcher;
+            ASSERT_TRUE(watcher.Init());
+            IOData data{};
+            data.fd = fds[0];
+            data.event.events = EPOLLIN;
+            data.event.data.fd = fds[0];
+            ASSERT_TRUE(watcher.AddIoData(data, [&](const IOEvent&) {
+                thread_local EndMark mark;
+                (void)mark;
+                char byte = 0;
+                (void)!::read(fds[0], &byte, 1);
+                called.store(true);
+            }));
+            watcher.Start();
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!called.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            ASSERT_TRUE(called.load()) << "the watcher never called back";
+            watcher.Stop();
+            EXPECT_TRUE(ended.load()) << "the stop returned before the watcher's thread ended";
+            watcher.RemoveIoData(fds[0]);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
     }
 }
 
