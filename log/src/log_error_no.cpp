@@ -16,9 +16,10 @@ thread_local char log_error_msg[128] = {};
 namespace {
 
 // Whether this thread's last error holds anything: every API call resets it,
-// and most find nothing to reset. One byte in the static block of
-// thread-local storage, read without a call through the dynamic linker.
-__attribute__((tls_model("initial-exec"))) thread_local bool error_set = false;
+// and most find nothing to reset. It keeps the default thread-local model:
+// the initial-exec one would mark the library STATIC_TLS, and a program
+// could then no longer load it with dlopen after its start.
+thread_local bool error_set = false;
 
 const std::pair<int, const char*> errno_map[] = {
     {KX_ENOERROR, "no error"},

@@ -138,7 +138,7 @@ PinRecord* take_record() {
     return r;
 }
 
-__attribute__((tls_model("initial-exec"))) thread_local PinRecord* t_record = nullptr;
+thread_local PinRecord* t_record = nullptr;
 
 // Gives the thread's record back as the thread ends. A call from a later
 // destructor of the ending thread takes a record of its own, never given
