@@ -6,6 +6,11 @@ set(cases
   "scripts/test|--hepl|2|unknown argument '--hepl'"
   "scripts/test|-R|2|-R takes a value"
   "scripts/test|--help,-R,x|2|--help takes no other argument"
+  "scripts/test|--repeat,3|2|--repeat takes until-fail:<n>"
+  "scripts/test|--repeat,until-fail:0|2|not 'until-fail:0'"
+  "scripts/test|--timeout,abc|2|--timeout takes a number of seconds, not 'abc'"
+  "scripts/test|-R,(|2|-R takes a regular expression, not '('"
+  "scripts/test|-E,a{1|2|-E takes a regular expression, not 'a{1'"
   "scripts/setup|--help|0|Usage: scripts/setup"
   "scripts/setup|--yes|2|unknown argument '--yes'"
   "scripts/run|--bogus|2|unknown argument '--bogus'")

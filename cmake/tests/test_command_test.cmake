@@ -1,0 +1,54 @@
+# The test command's own logic, run with stub builders: a copy of
+# scripts/test beside a set-up, fuzz scripts and a cmake that build nothing,
+# where each tree holds one test that CTest (the real one) runs.
+set(work ${WORK_DIR})
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/scripts ${work}/fuzz ${work}/bin)
+file(COPY ${SOURCE_DIR}/scripts/test DESTINATION ${work}/scripts)
+# stub(<path> <shell body>): an executable script of the copy.
+function(stub path body)
+  file(WRITE ${work}/${path} "#!/bin/sh\n${body}\n")
+  file(CHMOD ${work}/${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endfunction()
+stub(scripts/setup [=[touch "$(dirname "$0")/../setup-ran"]=])
+stub(fuzz/build [=[echo "${KX_FUZZ_BUILD_DIR:-build-fuzz}"]=])
+stub(fuzz/run_corpus "exit 0")
+stub(fuzz/make_corpus "exit 0")
+# Configuring a tree writes one test into it; building does nothing.
+stub(bin/cmake [=[
+while [ $# -gt 0 ]; do
+  if [ "$1" = -B ]; then
+    mkdir -p "$2"
+    echo 'add_test(a_test /bin/sh -c "echo verbose-marker-of-a-test")' >"$2/CTestTestfile.cmake"
+  fi
+  shift
+done]=])
+file(CREATE_LINK ${CTEST} ${work}/bin/ctest SYMBOLIC)
+
+# <arguments, comma-separated>@<status>@<a regular expression the output matches>
+set(cases
+  "-R,nomatch_zz@1@no test matches the selection in any tree: nothing was tested"
+  "-R,nomatch_zz@1@default: no test of this tree matches the selection"
+  "-R,^a_test$@0@every tree passed"
+  "-V,-R,a_test@0@default[|] [^\n]*verbose-marker-of-a-test"
+  "-VV@0@sanitized[|] [^\n]*verbose-marker-of-a-test")
+set(failures "")
+foreach(entry IN LISTS cases)
+  string(REPLACE "@" ";" fields "${entry}")
+  list(GET fields 0 arguments)
+  list(GET fields 1 expected_status)
+  list(GET fields 2 expected_output)
+  string(REPLACE "," ";" arguments "${arguments}")
+  file(REMOVE_RECURSE ${work}/build-test ${work}/build-test-tsan ${work}/build-test-default ${work}/setup-ran)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${work}/bin:$ENV{PATH}"
+                          ${work}/scripts/test ${arguments}
+                  WORKING_DIRECTORY ${work}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 120)
+  if(NOT status STREQUAL expected_status OR NOT "${out}${err}" MATCHES "${expected_output}")
+    string(APPEND failures "\n  scripts/test ${arguments}: status ${status} (expected ${expected_status}, output matching '${expected_output}'), output:\n${out}${err}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${work})
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "the test command did not answer as expected:${failures}")
+endif()
