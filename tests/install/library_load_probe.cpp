@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: library_load_probe <library> <local|global> <call> <symbol>\n");
         return 2;
     }
+    // Whole lines, beside the log library's own writes to the same output.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int scope = std::strcmp(argv[2], "global") == 0 ? RTLD_GLOBAL : RTLD_LOCAL;
     for (int round = 1; round <= 2; ++round) {
         void* handle = dlopen(argv[1], RTLD_NOW | scope);
@@ -81,7 +83,6 @@ int main(int argc, char** argv) {
         }
         std::printf("opened round %d\n", round);
         if (!Call(handle, argv[3], argv[4], round)) return 1;
-        std::fflush(stdout);
         if (dlclose(handle) != 0) {
             std::printf("dlclose failed: %s\n", dlerror());
             return 1;

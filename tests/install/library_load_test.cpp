@@ -8,9 +8,7 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,27 +68,30 @@ TempDir* LibraryLoad::dir_ = nullptr;
 
 void PrintTo(const Library& library, std::ostream* out) { *out << library.file; }
 
+// Reads <size> bytes at <offset> of the file; false past its end.
+bool ReadAt(std::ifstream& in, uint64_t offset, void* out, size_t size) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+    return in.gcount() == static_cast<std::streamsize>(size);
+}
+
 // Whether the ELF file's dynamic section carries DF_STATIC_TLS; empty when it
 // does not, else why.
 std::string StaticTlsMark(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < sizeof(Elf64_Ehdr)) return "not an ELF file";
     Elf64_Ehdr header;
-    std::memcpy(&header, bytes.data(), sizeof(header));
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+    if (!ReadAt(in, 0, &header, sizeof(header)) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64)
         return "not a 64-bit ELF file";
     for (uint16_t i = 0; i < header.e_phnum; ++i) {
-        const uint64_t at = header.e_phoff + uint64_t{i} * header.e_phentsize;
-        if (at + sizeof(Elf64_Phdr) > bytes.size()) return "program headers past the end";
         Elf64_Phdr segment;
-        std::memcpy(&segment, bytes.data() + at, sizeof(segment));
+        if (!ReadAt(in, header.e_phoff + uint64_t{i} * header.e_phentsize, &segment, sizeof(segment)))
+            return "program headers past the end";
         if (segment.p_type != PT_DYNAMIC) continue;
-        if (segment.p_offset > bytes.size() || segment.p_filesz > bytes.size() - segment.p_offset)
-            return "dynamic section past the end";
         for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= segment.p_filesz; off += sizeof(Elf64_Dyn)) {
             Elf64_Dyn entry;
-            std::memcpy(&entry, bytes.data() + segment.p_offset + off, sizeof(entry));
+            if (!ReadAt(in, segment.p_offset + off, &entry, sizeof(entry))) return "dynamic section past the end";
             if (entry.d_tag == DT_NULL) break;
             if (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_STATIC_TLS) != 0) return "marked STATIC_TLS";
         }
@@ -120,10 +121,12 @@ TEST_P(LibraryLoad, OpensWithPythonCtypesIsCalledClosedAndOpenedAgain) {
     // ctypes has no close of its own: the C library's dlclose through the
     // handle ctypes keeps, then a new CDLL.
     const std::string script =
-        "import ctypes, sys\n"
+        "import ctypes, os, sys\n"
         "path, symbol, call = sys.argv[1], sys.argv[2], sys.argv[3]\n"
         "libc = ctypes.CDLL(None)\n"
         "libc.dlclose.argtypes = [ctypes.c_void_p]\n"
+        "def say(line):\n"
+        "    os.write(1, (line + '\\n').encode())  # whole, beside the log library's own writes\n"
         "for round in (1, 2):\n"
         "    lib = ctypes.CDLL(path, mode=ctypes.RTLD_LOCAL)\n"
         "    if call == 'log':\n"
@@ -133,16 +136,15 @@ TEST_P(LibraryLoad, OpensWithPythonCtypesIsCalledClosedAndOpenedAgain) {
         "               ctypes.c_uint64(0), b'loaded-record round %d', ctypes.c_int(round))\n"
         "        assert ok, 'the record was refused'\n"
         "    elif call == 'text':\n"
-        "        print(symbol, ctypes.c_char_p.in_dll(lib, symbol).value.decode())\n"
+        "        say('%s %s' % (symbol, ctypes.c_char_p.in_dll(lib, symbol).value.decode()))\n"
         "    else:\n"
         "        class StaticText(ctypes.Structure):\n"
         "            _fields_ = [('data', ctypes.c_char_p), ('length', ctypes.c_uint64)]\n"
         "        text = StaticText.in_dll(lib, symbol)\n"
-        "        print(symbol, ctypes.string_at(text.data, text.length).decode())\n"
-        "    sys.stdout.flush()\n"
+        "        say('%s %s' % (symbol, ctypes.string_at(text.data, text.length).decode()))\n"
         "    assert libc.dlclose(lib._handle) == 0\n"
         "    del lib\n"
-        "    print('closed round', round)\n";
+        "    say('closed round %d' % round)\n";
     TempDir work;
     {
         std::ofstream(work.File("load.py")) << script;
