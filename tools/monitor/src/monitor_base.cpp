@@ -104,13 +104,19 @@ StatusMonitor::StatusMonitor(const MonitorConfig& config,
     : MonitorBase(config, std::move(runner_in)) {
     sample_period_ms = config.sample_freq == 0 ? 0 : 1000 / config.sample_freq;
     samples_per_update = sample_period_ms == 0 ? 0 : config.sample_time / sample_period_ms;
+    window_time = std::chrono::milliseconds(config.sample_time);
 }
 
-void StatusMonitor::InitStatus() { busy_counts.assign(core_num, 0); }
+void StatusMonitor::InitStatus() {
+    busy_counts.assign(core_num, 0);
+    sample_count = 0;
+    window_start = Now();
+}
 
 void StatusMonitor::SampleOnce() {
     ++sample_count;
-    const bool publish = sample_count >= samples_per_update;
+    const auto now = Now();
+    const bool publish = sample_count >= samples_per_update || now - window_start >= window_time;
     for (uint32_t i = 0; i < core_num; ++i) {
         if (IsCoreBusy(i)) ++busy_counts[i];
         if (publish) {
@@ -119,7 +125,10 @@ void StatusMonitor::SampleOnce() {
             busy_counts[i] = 0;
         }
     }
-    if (publish) sample_count = 0;
+    if (publish) {
+        sample_count = 0;
+        window_start = now;
+    }
 }
 
 void StatusMonitor::Run() {

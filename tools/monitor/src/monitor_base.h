@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,9 +66,17 @@ public:
     virtual void Run();
 
 protected:
+    // The clock a window's time is read from (a test gives its own).
+    virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
+
     uint32_t sample_period_ms = 0;
     uint32_t samples_per_update = 0;
     uint32_t sample_count = 0;
+    // A window ends with its count of samples or with its time, whichever
+    // comes first: on a loaded machine the sleeps between samples run late,
+    // and a window counted in samples alone would outlast its delay.
+    std::chrono::milliseconds window_time{0};
+    std::chrono::steady_clock::time_point window_start{};
     std::vector<uint32_t> busy_counts;
 };
 

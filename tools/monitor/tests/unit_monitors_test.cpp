@@ -51,9 +51,14 @@ public:
     void Publish(uint32_t core, float value) { SetLoading(core, value); }
     uint32_t Period() const { return sample_period_ms; }
     uint32_t Window() const { return samples_per_update; }
+    // Time passes only when the test says so.
+    void Advance(std::chrono::milliseconds by) { now_ += by; }
 
 private:
+    std::chrono::steady_clock::time_point Now() const override { return now_; }
+
     uint32_t calls_ = 0;
+    std::chrono::steady_clock::time_point now_{};
 };
 
 TEST(StatusMonitorTest, LoadIsTheBusyShareOfEachWindow) {
@@ -65,6 +70,28 @@ TEST(StatusMonitorTest, LoadIsTheBusyShareOfEachWindow) {
     EXPECT_EQ(monitor.Loading(), (std::vector<float>{0.0f, 0.0f}));  // not yet published
     monitor.SampleOnce();
     EXPECT_EQ(monitor.Loading(), (std::vector<float>{25.0f, 0.0f}));
+}
+
+// Samples that come late (the sleeps between them overslept) close the
+// window when its time has passed, with the share of the samples it had.
+TEST(StatusMonitorTest, WindowEndsWithItsTimeWhenSamplesComeLate) {
+    PatternMonitor monitor(Config("DSP", 500, 1000));
+    monitor.InitStatus();
+    for (int i = 0; i < 7; ++i) {
+        monitor.Advance(std::chrono::milliseconds(100));
+        monitor.SampleOnce();
+    }
+    EXPECT_EQ(monitor.Loading(), (std::vector<float>{0.0f, 0.0f}));  // 700 ms: still open
+    monitor.Advance(std::chrono::milliseconds(300));
+    monitor.SampleOnce();  // the 8th sample, at 1000 ms: busy on the 1st and 5th
+    EXPECT_EQ(monitor.Loading(), (std::vector<float>{25.0f, 0.0f}));
+    // The next window counts from there: its time again, not its samples.
+    monitor.Advance(std::chrono::milliseconds(999));
+    monitor.SampleOnce();
+    EXPECT_EQ(monitor.Loading(), (std::vector<float>{25.0f, 0.0f}));
+    monitor.Advance(std::chrono::milliseconds(1));
+    monitor.SampleOnce();  // 2 samples, the 9th (busy) and the 10th
+    EXPECT_EQ(monitor.Loading(), (std::vector<float>{50.0f, 0.0f}));
 }
 
 TEST(StatusMonitorTest, WindowFollowsTheFrequencyAndTheDelay) {
