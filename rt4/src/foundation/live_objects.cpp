@@ -76,7 +76,7 @@ constexpr uint64_t kTakeSleepNs = 100'000'000;
 
 std::atomic<Entry*> layout::g_blocks[kBlocks];
 std::atomic<int> layout::g_order{0};  // 0 not known yet, 1 calls fence, 2 destroys fence
-__thread layout::ThreadCalls layout::t_calls = {nullptr, 0};
+__thread Caller* layout::t_caller = nullptr;
 
 namespace {
 
@@ -206,6 +206,7 @@ void init_holder(Caller& c) {
 
 void clear_slots(Caller& c) {
     for (auto& slot : c.slots) slot.store(nullptr, std::memory_order_relaxed);
+    c.taken.store(0, std::memory_order_relaxed);
 }
 
 void give_back_caller(Caller& c) {
@@ -219,7 +220,7 @@ bool reclaim_ended_callers() {
     const uint32_t made = g_callers.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < made; ++i) {
         Caller* c = caller_at(i);
-        if (!c || c == t_calls.caller || !c->in_use.load(std::memory_order_acquire)) continue;
+        if (!c || c == t_caller || !c->in_use.load(std::memory_order_acquire)) continue;
         const int rc = ::pthread_mutex_trylock(&c->holder);
         if (rc == EOWNERDEAD) {
             ::pthread_mutex_consistent(&c->holder);
@@ -265,13 +266,12 @@ Caller* adopt_caller() {
     }
     if (::pthread_mutex_lock(&c->holder) == EOWNERDEAD) ::pthread_mutex_consistent(&c->holder);
     c->in_use.store(true, std::memory_order_release);
-    t_calls.caller = c;
-    t_calls.taken = 0;
+    t_caller = c;
     return c;
 }
 
 inline Caller* me() {
-    Caller* c = t_calls.caller;
+    Caller* c = t_caller;
     if (__builtin_expect(c == nullptr, 0)) c = adopt_caller();
     return c;
 }
@@ -280,17 +280,17 @@ inline Caller* me() {
 
 // The calling thread's own record: its slots in use are noted beside it.
 uint32_t announce(Caller& self, Entry* e) {
-    const uint32_t taken = t_calls.taken;
+    const uint32_t taken = self.taken.load(std::memory_order_relaxed);
     const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
     if (slot >= kSlots) fatal_stop("more handle lookups nested on one thread than the runtime allows");
     self.slots[slot].store(e, std::memory_order_release);
-    t_calls.taken = taken | 1u << slot;
+    self.taken.store(taken | 1u << slot, std::memory_order_relaxed);
     return slot;
 }
 
 inline void withdraw(Caller& self, uint32_t slot) {
     self.slots[slot].store(nullptr, std::memory_order_release);
-    t_calls.taken &= ~(1u << slot);
+    self.taken.store(self.taken.load(std::memory_order_relaxed) & ~(1u << slot), std::memory_order_relaxed);
 }
 
 bool holds(const Caller& c, const Entry* e) {
@@ -300,7 +300,7 @@ bool holds(const Caller& c, const Entry* e) {
 }
 
 bool held_by_me(const Caller& self, const Entry* e) {
-    for (uint32_t taken = t_calls.taken; taken; taken &= taken - 1)
+    for (uint32_t taken = self.taken.load(std::memory_order_relaxed); taken; taken &= taken - 1)
         if (self.slots[__builtin_ctz(taken)].load(std::memory_order_relaxed) == e) return true;
     return false;
 }
@@ -513,7 +513,7 @@ Entry* consume(const Name& name, uint64_t to) {
 }
 
 void after_fork_in_child() {
-    Caller* mine = t_calls.caller;
+    Caller* mine = t_caller;
     const uint32_t made = g_callers.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < made; ++i) {
         Caller* c = caller_at(i);
@@ -589,7 +589,7 @@ void layout::pin_slow(const Name& name, Pin& out) {
     out.caller = &self;
     out.object = name.object;
     out.owner = o;
-    out.taken = nullptr;
+    out.inlined = false;
     out.slot = slot;
     out.owner_slot = owner_slot;
     out.entry = e;

@@ -76,7 +76,7 @@ struct Pin {
     Caller* caller;
     uint64_t object;
     Entry* owner;
-    uint32_t* taken;  // the thread's slots in use, when the inlined lookup made the pin
+    bool inlined;  // made by the inlined lookup
     uint32_t slot;
     uint32_t owner_slot;
 };
@@ -174,6 +174,8 @@ struct alignas(64) Entry {
 static_assert(sizeof(Entry) == 64);
 
 struct alignas(64) Caller {
+    // The slots in use, a bit each: the record's thread's own.
+    std::atomic<uint32_t> taken{0};
     std::atomic<Entry*> slots[layout::kSlots] = {};
     std::atomic<uint32_t> cached{0};
     std::atomic<uint32_t> cache[layout::kCache] = {};
@@ -187,13 +189,9 @@ namespace layout {
 inline Caller* many() { return reinterpret_cast<Caller*>(alignof(Caller)); }
 extern std::atomic<Entry*> g_blocks[kBlocks];
 extern std::atomic<int> g_order;
-// A thread's record, and which of its slots are in use (a bit each). Plain
-// data with no destructor: found in every phase of a thread's end.
-struct ThreadCalls {
-    Caller* caller;
-    uint32_t taken;
-};
-extern __thread ThreadCalls t_calls;
+// A thread's record. Plain data with no destructor: found in every phase of
+// a thread's end.
+extern __thread Caller* t_caller;
 void pin_slow(const Name& name, Pin& out);
 void unpin_slow(const Pin& pin);
 // A call's slot is cleared, and its entry's word was no longer live.
@@ -215,14 +213,13 @@ inline bool handed(const Entry& e, uint64_t handle_kind) {
 __attribute__((always_inline)) inline void pin(const Name& name, Pin& out) {
     using namespace layout;
     const uint64_t generation = name.generation;
-    ThreadCalls* thread = &t_calls;
-    asm("" : "+r"(thread));  // its address found once, not again after the slot's write
-    Caller* const self = thread->caller;
-    const uint32_t taken = thread->taken;
-    const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
-    if (__builtin_expect((generation >> 61) == 0 && self != nullptr && slot < kInlineSlots &&
+    Caller* const self = t_caller;
+    if (__builtin_expect((generation >> 61) == 0 && self != nullptr &&
                              g_order.load(std::memory_order_relaxed) == kDestroysFence,
                          1)) {
+      const uint32_t taken = self->taken.load(std::memory_order_relaxed);
+      const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
+      if (__builtin_expect(slot < kInlineSlots, 1)) {
         Entry* const block = g_blocks[(generation & kIndexMask) >> kBlockBits].load(std::memory_order_acquire);
         if (!block) {
             out.entry = nullptr;
@@ -239,24 +236,26 @@ __attribute__((always_inline)) inline void pin(const Name& name, Pin& out) {
                                  handed(*e, name.handle_kind) &&
                                  e->owner_generation.load(std::memory_order_relaxed) == 0,
                              1)) {
-            thread->taken = taken | 1u << slot;
+            self->taken.store(taken | 1u << slot, std::memory_order_relaxed);
             out.caller = self;
             out.object = name.object;
-            out.taken = &thread->taken;
+            out.inlined = true;
             out.slot = slot;
             out.entry = e;
             return;
         }
         self->slots[slot].store(nullptr, std::memory_order_release);
+      }
     }
     pin_slow(name, out);
 }
 
 __attribute__((always_inline)) inline void unpin(const Pin& p) {
     using namespace layout;
-    if (__builtin_expect(p.taken != nullptr, 1)) {
-        p.caller->slots[p.slot].store(nullptr, std::memory_order_release);
-        *p.taken &= ~(1u << p.slot);
+    if (__builtin_expect(p.inlined, 1)) {
+        Caller& self = *p.caller;
+        self.slots[p.slot].store(nullptr, std::memory_order_release);
+        self.taken.store(self.taken.load(std::memory_order_relaxed) & ~(1u << p.slot), std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (__builtin_expect((p.entry->word.load(std::memory_order_acquire) & kStateMask) == kLive, 1)) return;
         ended_on_changed(*p.caller, p.entry);
