@@ -132,11 +132,15 @@ inline bool calls_fence() {
     return order == 1;
 }
 
-// After a call's slot is written (or cleared), before the entry is read.
-inline void call_fence() {
+// A call's slot written (or cleared) before the entry is read. Where calls
+// fence, the slot changes in a sequentially consistent read-modify-write,
+// which the entry's sequentially consistent read follows, as a destroy's
+// change of the entry precedes its reads of the slots.
+inline void write_slot(std::atomic<Entry*>& slot, Entry* e) {
     if (calls_fence()) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        slot.exchange(e, std::memory_order_seq_cst);
     } else {
+        slot.store(e, std::memory_order_release);
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
 }
@@ -144,7 +148,6 @@ inline void call_fence() {
 // Before a destroy reads other threads' slots: every slot written before a
 // call read the entry is seen, or that call sees the entry's new state.
 void destroy_fence() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (calls_fence()) return;
     if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
     // Registered for this process, so this holds in a forked child too;
@@ -267,6 +270,7 @@ Caller* adopt_caller() {
     if (::pthread_mutex_lock(&c->holder) == EOWNERDEAD) ::pthread_mutex_consistent(&c->holder);
     c->in_use.store(true, std::memory_order_release);
     t_caller = c;
+    calls_fence();  // the table's order and fork handling set up before its first use
     return c;
 }
 
@@ -283,19 +287,19 @@ uint32_t announce(Caller& self, Entry* e) {
     const uint32_t taken = self.taken.load(std::memory_order_relaxed);
     const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
     if (slot >= kSlots) fatal_stop("more handle lookups nested on one thread than the runtime allows");
-    self.slots[slot].store(e, std::memory_order_release);
     self.taken.store(taken | 1u << slot, std::memory_order_relaxed);
+    write_slot(self.slots[slot], e);
     return slot;
 }
 
 inline void withdraw(Caller& self, uint32_t slot) {
-    self.slots[slot].store(nullptr, std::memory_order_release);
+    write_slot(self.slots[slot], nullptr);
     self.taken.store(self.taken.load(std::memory_order_relaxed) & ~(1u << slot), std::memory_order_relaxed);
 }
 
 bool holds(const Caller& c, const Entry* e) {
     for (const auto& slot : c.slots)
-        if (slot.load(std::memory_order_acquire) == e) return true;
+        if (slot.load(std::memory_order_seq_cst) == e) return true;
     return false;
 }
 
@@ -449,15 +453,13 @@ bool join(Caller& self, Entry* e, uint64_t live_word) {
 // entry checked, so that it cannot be freed and reused under the check.
 bool pin_generation(Caller& self, Entry* e, uint64_t generation, uint32_t& slot) {
     slot = announce(self, e);
-    call_fence();
     const uint64_t live = word_of(generation, kLive);
-    const uint64_t word = e->word.load(std::memory_order_acquire);
+    const uint64_t word = e->word.load(std::memory_order_seq_cst);
     if (__builtin_expect(word == live, 1)) {
         const Caller* pinners = e->pinners.load(std::memory_order_relaxed);
         if (__builtin_expect(pinners == &self || pinners == kMany, 1) || join(self, e, live)) return true;
     }
     withdraw(self, slot);
-    call_fence();
     withdrawn_from_changed(self, e, generation, e->word.load(std::memory_order_seq_cst));
     return false;
 }
@@ -473,8 +475,7 @@ void ended(Caller& self, Entry* e, uint64_t word) {
 
 void end_pin(Caller& self, Entry* e, uint32_t slot) {
     withdraw(self, slot);
-    call_fence();
-    const uint64_t word = e->word.load(std::memory_order_acquire);
+    const uint64_t word = e->word.load(std::memory_order_seq_cst);
     if (__builtin_expect((word & kStateMask) != kLive, 0)) ended(self, e, word);
 }
 
@@ -512,21 +513,15 @@ Entry* consume(const Name& name, uint64_t to) {
     return e;
 }
 
+// The pins of the parent's other threads go: their calls never end here.
+// Their records stay out of use (their mutexes still name those threads),
+// as many as the parent's threads.
 void after_fork_in_child() {
     Caller* mine = t_caller;
     const uint32_t made = g_callers.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < made; ++i) {
         Caller* c = caller_at(i);
-        if (!c) continue;
-        // The child's own thread holds its record anew, so that its end
-        // here is seen; no other thread of the parent lives here.
-        init_holder(*c);
-        if (c == mine) {
-            ::pthread_mutex_lock(&c->holder);
-        } else if (c->in_use.load(std::memory_order_relaxed)) {
-            clear_slots(*c);
-            give_back_caller(*c);
-        }
+        if (c && c != mine && c->in_use.load(std::memory_order_relaxed)) clear_slots(*c);
     }
     g_released.store(0, std::memory_order_relaxed);
 }
