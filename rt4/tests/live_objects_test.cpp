@@ -287,4 +287,100 @@ TEST(Rt4LiveObjects, ARawForkBesideAThreadChangingTheTableLeavesTheChildServed) 
     EXPECT_EQ(RunInChild(&RawForksBesideAChurningThread, 240), 0);
 }
 
+// ---- a child's view: its own thread's pins only ----
+
+// Another thread of the parent holds a call on two objects through the
+// fork, and never ends it in the child. The child's into function on one is
+// served at once (it does not wait for that call), and its destroy of the
+// other frees it at once.
+struct HeldThroughTheFork {
+    std::atomic<int> alive{0};
+    Kxrt4ObjectHandle taken{}, destroyed{};
+    std::atomic<int> state{0};  // 1: the holder holds both; 2: it may let go; 3: it did
+
+    void Hold() {
+        const Held<Tracked> a = hold<Tracked>(taken);
+        const Held<Tracked> b = hold<Tracked>(destroyed);
+        state.store(a && b ? 1 : -1);
+        while (state.load() == 1) std::this_thread::yield();
+        state.store(3);
+    }
+    // In the child: 0, or what failed.
+    int Child() {
+        ::alarm(5);  // under the into function's 10 s bound
+        const int before = alive.load();
+        Taken<Tracked> t = take_owned<Tracked>(taken);
+        if (!t) return 1;
+        delete t.keep().release();
+        if (alive.load() != before - 1) return 2;
+        if (destroy_owned<Tracked>(&destroyed) != KXRT4_STATUS_OK) return 3;
+        return alive.load() == before - 2 ? 0 : 4;
+    }
+};
+
+int ForkBesideAHeldCall(bool raw) {
+    auto* scene = new HeldThroughTheFork;  // the holder may outlive this function in the parent
+    scene->taken = owned(new Tracked(&scene->alive));
+    scene->destroyed = owned(new Tracked(&scene->alive));
+    // Detached: the child, which never sees it end, reports no thread of its own left running.
+    std::thread([scene] { scene->Hold(); }).detach();
+    while (scene->state.load() == 0) std::this_thread::yield();
+    if (scene->state.load() != 1) return 80;
+    std::fflush(nullptr);
+    const long pid = raw ? ::syscall(SYS_fork) : ::fork();
+    if (pid == 0) ::_exit(scene->Child());
+    int status = 0;
+    const bool waited = pid > 0 && ::waitpid(static_cast<pid_t>(pid), &status, 0) == pid;
+    scene->state.store(2);
+    while (scene->state.load() != 3) std::this_thread::yield();
+    destroy_owned<Tracked>(&scene->taken);
+    destroy_owned<Tracked>(&scene->destroyed);
+    delete scene;
+    if (!waited) return 81;
+    if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+TEST(Rt4LiveObjects, AForkChildKeepsNoPinOfTheParentsOtherThreads) {
+    const int fork_result = ForkBesideAHeldCall(false);
+    EXPECT_EQ(fork_result, 0) << "fork (100 + 14: the into function waited for the parent's other thread)";
+#if !defined(__SANITIZE_THREAD__)
+    const int raw_result = ForkBesideAHeldCall(true);
+    EXPECT_EQ(raw_result, 0) << "raw fork (100 + 14: the into function waited for the parent's other thread)";
+#endif
+}
+
+// A raw-fork child whose first use of the table is a fork of its own: the
+// grandchild makes, calls and destroys as any process.
+int RawForkThenFork() {
+    const long pid = ::syscall(SYS_fork);
+    if (pid == 0) {
+        ::alarm(10);
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            std::atomic<int> alive{0};
+            int rc = 0;
+            for (int i = 0; i < 100; ++i)
+                if (!MakeCallDestroy(&alive)) rc = 1;
+            ::_exit(rc);
+        }
+        int status = 0;
+        if (grandchild < 0 || ::waitpid(grandchild, &status, 0) != grandchild) ::_exit(2);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 90;
+    if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+TEST(Rt4LiveObjects, ARawForkChildThatForksAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a raw fork child of a thread-sanitized process can wait on the sanitizer's own locks";
+#endif
+    std::atomic<int> alive{0};
+    ASSERT_TRUE(MakeCallDestroy(&alive));  // the parent has used the table
+    EXPECT_EQ(RawForkThenFork(), 0);
+}
+
 }  // namespace

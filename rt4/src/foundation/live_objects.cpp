@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <linux/membarrier.h>
+#include <sys/mman.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -88,6 +89,9 @@ std::atomic<Caller*> g_caller_chunks[kCallerChunks];
 std::atomic<uint32_t> g_callers{0};
 std::atomic<uint64_t> g_free_callers{0};
 std::atomic<uint32_t> g_released{0};         // bumped as a call on a taken object ends
+// A word in memory that the kernel empties in a forked child (also one that
+// no fork handler ran in): 1 while the records are this process's own.
+std::atomic<std::atomic<uint32_t>*> g_this_process{nullptr};
 
 Entry* entry_at(uint64_t index) {
     Entry* block = g_blocks[index >> kBlockBits].load(std::memory_order_acquire);
@@ -121,6 +125,18 @@ int order_slow() {
         Dl_info self{};
         if (::dladdr(reinterpret_cast<void*>(&g_order), &self) && self.dli_fname)
             ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        const long page = ::sysconf(_SC_PAGESIZE);
+        void* word = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+        if (word != MAP_FAILED) {
+            if (::madvise(word, static_cast<size_t>(page), MADV_WIPEONFORK) == 0) {
+                auto* mark = static_cast<std::atomic<uint32_t>*>(word);
+                mark->store(1, std::memory_order_relaxed);
+                g_this_process.store(mark, std::memory_order_release);
+            } else {
+                ::munmap(word, static_cast<size_t>(page));
+            }
+        }
         return asymmetric ? 2 : 1;
     }
     return expected;
@@ -270,13 +286,17 @@ Caller* adopt_caller() {
     if (::pthread_mutex_lock(&c->holder) == EOWNERDEAD) ::pthread_mutex_consistent(&c->holder);
     c->in_use.store(true, std::memory_order_release);
     t_caller = c;
-    calls_fence();  // the table's order and fork handling set up before its first use
+    calls_fence();  // the table's order, fork handling and marks set up before its first use
     return c;
 }
+
+void forked_child_first_call();
 
 inline Caller* me() {
     Caller* c = t_caller;
     if (__builtin_expect(c == nullptr, 0)) c = adopt_caller();
+    const std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_acquire);
+    if (__builtin_expect(mark && mark->load(std::memory_order_relaxed) == 0, 0)) forked_child_first_call();
     return c;
 }
 
@@ -524,6 +544,21 @@ void after_fork_in_child() {
         if (c && c != mine && c->in_use.load(std::memory_order_relaxed)) clear_slots(*c);
     }
     g_released.store(0, std::memory_order_relaxed);
+    if (std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_relaxed))
+        mark->store(1, std::memory_order_release);
+}
+
+// A child forked with no fork handler (a raw fork) learns it at its first
+// look at the table that is not a lookup. Only the thread that forked, the
+// child's first, knows its own record from the parent's others: it lets
+// their pins go; another thread leaves that to it.
+void forked_child_first_call() {
+    if (::syscall(SYS_gettid) != ::getpid()) return;
+    std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_acquire);
+    uint32_t expected = 0;
+    // Once, should two of its calls meet (a call from a signal handler).
+    if (!mark->compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) return;
+    after_fork_in_child();
 }
 
 }  // namespace
