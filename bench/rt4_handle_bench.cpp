@@ -13,7 +13,9 @@
 //   object, a shared one, a builder consumed by its into function);
 // - the pair after 0, 5,000 and 20,000 threads ended that had called in
 //   (some of them from their last key destructors), and beside 0, 64 and
-//   1,000 idle threads that had called in, with the memory grown.
+//   1,000 idle threads that had called in, with the memory grown;
+// - a fork (the child ends at once) after 1,000 and after 1,000,000 objects
+//   have lived.
 //
 // The older build is loaded beside this one (KX_BENCH_OLD_KXRT4, the path of
 // its libkxrt4.so) with its own symbols ahead of this program's, so each
@@ -24,6 +26,8 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -360,6 +364,23 @@ void PairBesideIdleThreads(benchmark::State& state, Side side) {
     for (auto& t : idle) t.join();
 }
 
+// Each count adds to the objects that lived before it.
+void ForkAfterLivedObjects(benchmark::State& state, Side side) {
+    const Calls c = CallsOf(side);
+    for (int64_t i = 0; i < state.range(0); ++i)
+        if (DescriptionPair(c) != KXRT4_STATUS_OK) state.SkipWithError("no description");
+    // One object alive at the fork, as a host has some.
+    Handle alive{};
+    c.description->create_string("alive", &alive);
+    TimeRounds(state, [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid ? KXRT4_STATUS_OK : KXRT4_STATUS_OS_ERROR;
+    });
+    c.description->destroy(&alive);
+}
+
 void Register() {
     using Case = void (*)(benchmark::State&, Side);
     struct Row {
@@ -404,6 +425,11 @@ void Register() {
             ->Arg(64)
             ->Arg(1000)
             ->Iterations(1000000);
+        // 1,000 then 999,000 more make 1,000,000.
+        benchmark::RegisterBenchmark(("BM_ForkAfterLivedObjects" + suffix).c_str(), ForkAfterLivedObjects, side)
+            ->Arg(1000)
+            ->Arg(999000)
+            ->Iterations(200);
     }
 }
 
