@@ -307,13 +307,16 @@ uint32_t announce(Caller& self, Entry* e) {
     const uint32_t taken = self.taken.load(std::memory_order_relaxed);
     const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
     if (slot >= kSlots) fatal_stop("more handle lookups nested on one thread than the runtime allows");
+    // Taken before it is written: a signal handler's call meanwhile takes another.
     self.taken.store(taken | 1u << slot, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     write_slot(self.slots[slot], e);
     return slot;
 }
 
 inline void withdraw(Caller& self, uint32_t slot) {
     write_slot(self.slots[slot], nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     self.taken.store(self.taken.load(std::memory_order_relaxed) & ~(1u << slot), std::memory_order_relaxed);
 }
 

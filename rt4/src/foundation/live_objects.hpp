@@ -217,35 +217,40 @@ __attribute__((always_inline)) inline void pin(const Name& name, Pin& out) {
     if (__builtin_expect((generation >> 61) == 0 && self != nullptr &&
                              g_order.load(std::memory_order_relaxed) == kDestroysFence,
                          1)) {
-      const uint32_t taken = self->taken.load(std::memory_order_relaxed);
-      const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
-      if (__builtin_expect(slot < kInlineSlots, 1)) {
-        Entry* const block = g_blocks[(generation & kIndexMask) >> kBlockBits].load(std::memory_order_acquire);
-        if (!block) {
-            out.entry = nullptr;
-            return;
-        }
-        Entry* const e = block + (generation & (kBlockEntries - 1));
-        self->slots[slot].store(e, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const uint64_t word = e->word.load(std::memory_order_acquire);
-        const Caller* pinners = e->pinners.load(std::memory_order_relaxed);
-        if (__builtin_expect(word == (generation << 3 | kLive) && (pinners == self || pinners == many()) &&
-                                 e->object.load(std::memory_order_relaxed) == name.object &&
-                                 e->kind.load(std::memory_order_relaxed) == static_cast<uint8_t>(name.kind) &&
-                                 handed(*e, name.handle_kind) &&
-                                 e->owner_generation.load(std::memory_order_relaxed) == 0,
-                             1)) {
+        const uint32_t taken = self->taken.load(std::memory_order_relaxed);
+        const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
+        if (__builtin_expect(slot < kInlineSlots, 1)) {
+            Entry* const block = g_blocks[(generation & kIndexMask) >> kBlockBits].load(std::memory_order_acquire);
+            if (!block) {
+                out.entry = nullptr;
+                return;
+            }
+            Entry* const e = block + (generation & (kBlockEntries - 1));
+            // The slot is taken before it is written: a signal handler's call
+            // meanwhile takes another.
             self->taken.store(taken | 1u << slot, std::memory_order_relaxed);
-            out.caller = self;
-            out.object = name.object;
-            out.inlined = true;
-            out.slot = slot;
-            out.entry = e;
-            return;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            self->slots[slot].store(e, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            const uint64_t word = e->word.load(std::memory_order_acquire);
+            const Caller* pinners = e->pinners.load(std::memory_order_relaxed);
+            if (__builtin_expect(word == (generation << 3 | kLive) && (pinners == self || pinners == many()) &&
+                                     e->object.load(std::memory_order_relaxed) == name.object &&
+                                     e->kind.load(std::memory_order_relaxed) == static_cast<uint8_t>(name.kind) &&
+                                     handed(*e, name.handle_kind) &&
+                                     e->owner_generation.load(std::memory_order_relaxed) == 0,
+                                 1)) {
+                out.caller = self;
+                out.object = name.object;
+                out.inlined = true;
+                out.slot = slot;
+                out.entry = e;
+                return;
+            }
+            self->slots[slot].store(nullptr, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            self->taken.store(taken, std::memory_order_relaxed);
         }
-        self->slots[slot].store(nullptr, std::memory_order_release);
-      }
     }
     pin_slow(name, out);
 }
@@ -255,6 +260,7 @@ __attribute__((always_inline)) inline void unpin(const Pin& p) {
     if (__builtin_expect(p.inlined, 1)) {
         Caller& self = *p.caller;
         self.slots[p.slot].store(nullptr, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         self.taken.store(self.taken.load(std::memory_order_relaxed) & ~(1u << p.slot), std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (__builtin_expect((p.entry->word.load(std::memory_order_acquire) & kStateMask) == kLive, 1)) return;
