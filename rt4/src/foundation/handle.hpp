@@ -127,7 +127,9 @@ Kxrt4ObjectHandle borrowed(const T* object) {
 // thread knows yet.
 template <typename T>
 Kxrt4ObjectHandle owned(const T* object) {
-    return make(object, kOwned, live_objects::Holding::JustMade);
+    if (!object) return Kxrt4ObjectHandle{0, kOwned};
+    return Kxrt4ObjectHandle{address_of(object),
+                             live_objects::hand_out_first_owned(object->handle_generation()) << 3 | kOwned};
 }
 // One more owned handle of a shared object, each of which owns a share.
 template <typename T>

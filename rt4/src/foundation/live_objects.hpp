@@ -94,6 +94,8 @@ enum class Holding {
     MaybeGone,  // a holder's note of it: it may be gone
 };
 uint64_t hand_out(uint64_t object, ObjectKind kind, uint64_t generation, uint64_t handle_kind, Holding holding);
+// The first owned handle of an object this call has just made (Holding::JustMade), inlined.
+inline uint64_t hand_out_first_owned(uint64_t generation);
 
 // Notes a borrowed handle handed out for a member that the owner (a live
 // object of that generation, which no other owner holds) frees with itself:
@@ -268,6 +270,18 @@ __attribute__((always_inline)) inline void unpin(const Pin& p) {
         return;
     }
     unpin_slow(p);
+}
+
+inline uint64_t hand_out_first_owned(uint64_t generation) {
+    using namespace layout;
+    if ((generation >> 61) != 0) return 0;
+    Entry* const block = g_blocks[(generation & kIndexMask) >> kBlockBits].load(std::memory_order_acquire);
+    if (!block) return 0;
+    Entry& e = block[generation & (kBlockEntries - 1)];
+    // Known to no other thread yet: nothing else changes it meanwhile.
+    if (e.word.load(std::memory_order_relaxed) != (generation << 3 | kLive)) return 0;
+    e.owned_out.store(1, std::memory_order_release);
+    return generation;
 }
 
 }  // namespace live_objects
