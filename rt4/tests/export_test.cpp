@@ -21,7 +21,7 @@ TEST(Rt4Export, InterfaceWorksThroughTheSharedLibrary) {
     ASSERT_EQ(kxrt4GetToolkitVersion(&version), KXRT4_STATUS_OK);
     const char* text = nullptr;
     ASSERT_EQ(kxrt4VersionGetCString(version, &text), KXRT4_STATUS_OK);
-    EXPECT_STREQ(text, "4.7.5");
+    EXPECT_STREQ(text, "4.8.0");
     EXPECT_NE(KXRT4_MEM_IAPI.alloc_with_label, nullptr);
     EXPECT_NE(KXRT4_MEM_IAPI.cache_clean, nullptr);
     EXPECT_NE(KXRT4_MEM_IAPI.free, nullptr);
@@ -40,7 +40,7 @@ TEST(Rt4Export, TagLinesAreInTheLibraryFile) {
     std::ifstream in(KXRT4_LIBRARY_FILE, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
-    EXPECT_NE(bytes.find(std::string("\0\nKXRT4_VERSION = \"4.7.5\"\n\0", 27)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\0\nKXRT4_VERSION = \"4.8.0\"\n\0", 27)), std::string::npos);
     EXPECT_NE(bytes.find(std::string(KXRT4_GIT_HASH_WITH_TAG.data, KXRT4_GIT_HASH_WITH_TAG.length)),
               std::string::npos);
     EXPECT_NE(bytes.find(std::string(KXRT4_SOURCE_DATE_EPOCH_WITH_TAG.data,

@@ -186,22 +186,42 @@ TEST(Rt4Handle, TheTableOfLiveObjectsServesManyThreads) {
     EXPECT_EQ(live_objects::count(), before);
 }
 
-// A call reads the table without its locks: calls go on while another
-// thread holds every shard (as one making and destroying objects holds its
-// shard), so threads calling through one handle do not queue at its shard.
-TEST(Rt4Handle, ALookupTakesNoLockOfTheTable) {
+// The table takes no lock: while another thread is inside a destroy (its
+// object's free blocks), calls through other handles and other objects'
+// making and destroying go on.
+std::atomic<int> g_free_entered{0};
+std::atomic<bool> g_free_may_end{false};
+void blocking_free(void* object) {
+    g_free_entered.store(1);
+    while (!g_free_may_end.load()) std::this_thread::yield();
+    delete static_cast<Tracked*>(object);
+}
+
+TEST(Rt4Handle, CallsGoOnWhileAnotherThreadIsInsideADestroy) {
     int alive = 0;
     auto* object = new Tracked(&alive);
     const Kxrt4ObjectHandle h = owned(object);
-    live_objects::lock_shards();
-    std::atomic<int> found{-1};
-    std::thread caller([&] { found = hold<Tracked>(h) ? 1 : 0; });
+    Kxrt4ObjectHandle blocked = owned(new Tracked(&alive));
+    std::thread destroyer([&] { destroy_owned<Tracked, &blocking_free>(&blocked); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!g_free_entered.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(g_free_entered.load(), 1);
+    std::atomic<int> found{-1};
+    std::thread caller([&] {
+        bool ok = static_cast<bool>(hold<Tracked>(h));
+        for (int i = 0; i < 1000 && ok; ++i) {
+            auto* other = new Tracked(&alive);
+            Kxrt4ObjectHandle o = owned(other);
+            ok = hold<Tracked>(o) && destroy_owned<Tracked>(&o) == KXRT4_STATUS_OK;
+        }
+        found = ok ? 1 : 0;
+    });
     while (found.load() < 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     const int seen = found.load();
-    live_objects::unlock_shards();
+    g_free_may_end.store(true);
     caller.join();
-    EXPECT_EQ(seen, 1) << "the lookup waited for a lock of the table (-1) or did not find the object (0)";
+    destroyer.join();
+    EXPECT_EQ(seen, 1) << "the calls waited for the destroy (-1) or did not find their objects (0)";
     delete object;
     EXPECT_EQ(alive, 0);
 }

@@ -71,7 +71,7 @@ TEST(Rt4Logger, LineFormatPerLevel) {
     EXPECT_EQ(rest.substr(rest.size() - 9), ": hello 7") << line;
     EXPECT_EQ(records[0].level, KXRT4_LOG_LEVEL_WARN);
     EXPECT_EQ(records[0].module, "kxrt4_log::logger");
-    EXPECT_EQ(records[1].line.rfind("4.7.5: [", 0), 0u) << records[1].line;
+    EXPECT_EQ(records[1].line.rfind("4.8.0: [", 0), 0u) << records[1].line;
     EXPECT_NE(records[1].line.find(" ERROR kxrt4_test::target] "), std::string::npos);
     EXPECT_EQ(records[1].level, KXRT4_LOG_LEVEL_ERROR);
     // Sequence numbers start at 1 and count delivered records only.
@@ -141,7 +141,7 @@ TEST(Rt4Logger, EnvironmentLevelOverridesTheLoggerAndAnnouncesItself) {
     auto records = capture.records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_NE(records[0].line.find("INFO kxrt4_log::logger] "), std::string::npos);
-    EXPECT_NE(records[0].line.find(": Logger of KXRT4 initialized, version = 4.7.5"),
+    EXPECT_NE(records[0].line.find(": Logger of KXRT4 initialized, version = 4.8.0"),
               std::string::npos)
         << records[0].line;
     EXPECT_NE(records[1].line.find("an info record"), std::string::npos);

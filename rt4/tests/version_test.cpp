@@ -20,12 +20,12 @@ TEST(Rt4Version, RuntimeVersion) {
     EXPECT_EQ(first.owner & 7, 1u);
     const char* text = nullptr;
     ASSERT_EQ(kxrt4VersionGetCString(first, &text), KXRT4_STATUS_OK);
-    EXPECT_STREQ(text, "4.7.5");
+    EXPECT_STREQ(text, "4.8.0");
     Kxrt4SemanticVersion semantic{};
     ASSERT_EQ(kxrt4VersionGetSemantic(first, &semantic), KXRT4_STATUS_OK);
     EXPECT_EQ(semantic.major, 4u);
-    EXPECT_EQ(semantic.minor, 7u);
-    EXPECT_EQ(semantic.patch, 5u);
+    EXPECT_EQ(semantic.minor, 8u);
+    EXPECT_EQ(semantic.patch, 0u);
     EXPECT_EQ(semantic.reserved, 0u);
     EXPECT_STREQ(semantic.pre_release, "");
     EXPECT_STREQ(semantic.extra, "");
@@ -68,7 +68,7 @@ TEST(Rt4Version, Comparison) {
         ASSERT_EQ(kxrt4VersionCompare(handle_of(c.lhs), handle_of(c.rhs), &result), KXRT4_STATUS_OK);
         EXPECT_EQ(result, c.expected) << c.lhs.full_string() << " vs " << c.rhs.full_string();
     }
-    Version model(4, 7, 5, "", "", 0, hash);
+    Version model(4, 8, 0, "", "", 0, hash);
     int32_t result = 7;
     ASSERT_EQ(kxrt4VersionCompare(runtime, runtime, &result), KXRT4_STATUS_OK);
     EXPECT_EQ(result, 0);
@@ -96,9 +96,9 @@ TEST(Rt4Version, NullObjectsAndNullOutParameters) {
 }
 
 TEST(Rt4Version, TagBytes) {
-    EXPECT_EQ(std::string(KXRT4_VERSION.data, KXRT4_VERSION.length), "4.7.5");
+    EXPECT_EQ(std::string(KXRT4_VERSION.data, KXRT4_VERSION.length), "4.8.0");
     EXPECT_EQ(std::string(KXRT4_VERSION_WITH_TAG.data, KXRT4_VERSION_WITH_TAG.length),
-              std::string("\0\nKXRT4_VERSION = \"4.7.5\"\n\0", 27));
+              std::string("\0\nKXRT4_VERSION = \"4.8.0\"\n\0", 27));
     const std::string hash(KXRT4_GIT_HASH.data, KXRT4_GIT_HASH.length);
     EXPECT_EQ(hash.size(), 40u);
     EXPECT_EQ(std::string(KXRT4_GIT_HASH_WITH_TAG.data, KXRT4_GIT_HASH_WITH_TAG.length),

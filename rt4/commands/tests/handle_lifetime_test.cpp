@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <kx_nmu.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -785,8 +786,9 @@ long ResidentKiB() {
 }
 
 // A million objects made and destroyed, one at a time and 4,096 at a time:
-// the table holds what it held before, the generations only grow, and the
-// process's memory does not. (A quarter of it under the thread sanitizer,
+// the table holds what it held before, no generation comes twice (entries
+// are reused, their generations never), and the process's memory does not
+// grow. (A quarter of it under the thread sanitizer,
 // whose every atomic step costs a hundred times more.)
 #if defined(__SANITIZE_THREAD__)
 constexpr int kMillion = 250000;
@@ -795,8 +797,8 @@ constexpr int kMillion = 1000000;
 #endif
 TEST_F(HandleLifetime, AMillionObjectsMadeAndDestroyedLeaveNothing) {
     const uint64_t before = kxrt4::handle::live_objects::count();
-    uint64_t last_generation = 0;
-    bool increasing = true;
+    // Made whole first, so that the memory it takes is there before the count starts.
+    std::vector<uint64_t> generations(kMillion, 0);
     std::vector<Handle> window(4096);
     long rss_start = 0;
     for (int i = 0; i < kMillion; ++i) {
@@ -805,8 +807,7 @@ TEST_F(HandleLifetime, AMillionObjectsMadeAndDestroyedLeaveNothing) {
             ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.destroy(&slot), KXRT4_STATUS_OK);
         }
         ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.create_binary("ab", 3, &slot), KXRT4_STATUS_OK);
-        if ((slot.owner >> 3) <= last_generation) increasing = false;
-        last_generation = slot.owner >> 3;
+        generations[i] = slot.owner >> 3;
         if (i == kMillion / 10) rss_start = ResidentKiB();
     }
     for (Handle& h : window) ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.destroy(&h), KXRT4_STATUS_OK);
@@ -817,7 +818,10 @@ TEST_F(HandleLifetime, AMillionObjectsMadeAndDestroyedLeaveNothing) {
     }
     const long rss_end = ResidentKiB();
     EXPECT_EQ(kxrt4::handle::live_objects::count(), before);
-    EXPECT_TRUE(increasing);
+    std::sort(generations.begin(), generations.end());
+    EXPECT_NE(generations.front(), 0u);
+    EXPECT_EQ(std::adjacent_find(generations.begin(), generations.end()), generations.end())
+        << "a generation was given to two objects";
 #if !defined(__SANITIZE_ADDRESS__)
     // (The address sanitizer keeps freed blocks in its quarantine.)
     EXPECT_LT(rss_end - rss_start, 8 * 1024) << "KiB grown over " << 1.9 * kMillion << " objects";
@@ -944,6 +948,52 @@ TEST_F(HandleLifetime, AValueWhoseBufferIsGoneIsAskedForIt) {
         return a == KXRT4_STATUS_OK ? 94 : 0;
     });
     EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+}
+
+// A value of a variable whose memspace holds constant contents uses the
+// memspace's own buffer, which is freed with the memspace: the value's
+// buffer handle is lent by the memspace (a call through it holds the
+// memspace), and once the model and its memspace are gone the value's
+// buffer is refused, its freed memory never read.
+TEST_F(HandleLifetime, AValuesConstantBufferGoesWithItsMemspace) {
+    const ChildResult r = RunInChild([this] {
+        Handle kxm{}, graph{}, node{};
+        if (kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm) != KXRT4_STATUS_OK ||
+            kxrt4KxmGetGraphByName(kxm, "main", &graph) != KXRT4_STATUS_OK ||
+            kxrt4GraphGetNode(graph, 0, &node) != KXRT4_STATUS_OK)
+            return 80;
+        uint64_t count = 0;
+        kxrt4NodeGetNumVariables(node, &count);
+        Handle variable{};
+        for (uint64_t i = 0; i < count && !variable.object; ++i) {
+            Handle v{}, memspace{}, constant{};
+            if (kxrt4NodeGetVariable(node, i, &v) != KXRT4_STATUS_OK) continue;
+            if (kxrt4VariableGetMemspace(v, &memspace) == KXRT4_STATUS_OK &&
+                kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK && constant.object)
+                variable = v;
+        }
+        if (!variable.object) return 81;
+        Handle builder{}, value{}, buffer{};
+        if (kxrt4ValueBuilderCreate(variable, &builder) != KXRT4_STATUS_OK ||
+            kxrt4ValueBuilderInto(&builder, &value) != KXRT4_STATUS_OK)
+            return 82;
+        uint64_t address = 0;
+        if (kxrt4ValueGetBuffer(value, &buffer) != KXRT4_STATUS_OK ||
+            kxrt4BufferGetAddress(buffer, &address) != KXRT4_STATUS_OK)
+            return 83;
+        kxrt4KxmDestroy(&kxm);
+        int rc = 0;
+        Handle after{};
+        // Refused, or answered with a handle that names nothing (either
+        // way, nothing of the freed buffer is read: the address sanitizer
+        // stops the process where it is).
+        const Kxrt4Status s = kxrt4ValueGetBuffer(value, &after);
+        if (s == KXRT4_STATUS_OK && kxrt4BufferGetAddress(after, &address) == KXRT4_STATUS_OK) rc = 84;
+        if (kxrt4BufferGetAddress(buffer, &address) == KXRT4_STATUS_OK) rc = 85;
+        kxrt4ValueDestroy(&value);
+        return rc;
+    });
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe() << " (84: the value's buffer served after its model's destroy)";
 }
 
 // A builder whose registered logger its owner destroyed before the builder

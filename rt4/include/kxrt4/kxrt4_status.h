@@ -36,6 +36,8 @@ typedef int32_t Kxrt4Status;
 /* Word 0: address of the object's data; word 1: owner word, the handle kind
  * in its low three bits and above them the number the library gave the object
  * when it was made (no two objects of a process share one). Both 0: no object.
+ * The owner word holds that number since 4.8.0; up to 4.7.5 it held an
+ * address (the object's, or for kinds 5 and 7 that of a slot in the parent).
  * A function looks a handle up among the live objects before it reads any of
  * the object: given a handle of an object of another type than the one it
  * takes, of an object destroyed since (also when a new object lies at its

@@ -158,7 +158,7 @@ Kxrt4ObjectHandle SlotHandle(const Weak<T>& slot) {
 }
 template <class T>
 Kxrt4ObjectHandle ShareIntoHandle(Arc<T> share) {
-    return OwnedHandle(share.Release());
+    return fh::owned_share(share.Release());
 }
 
 template <class T>

@@ -21,13 +21,19 @@ ValueBuilder::ValueBuilder(const Variable& v) : type(&v.GetType()), variable(&v)
     if (type.Get().kind == Type::Kind::Tuple) {
         if (type.Get().num_children == 0) Fatal("Number of sub types in tuple should > 0");
         slots.assign(type.Get().num_children, nullptr);
+        slot_refs.assign(type.Get().num_children, {});
     }
-    if (v.memspace && v.memspace->IsConstant()) buffer = v.memspace->constant_buffer.get();
+    if (v.memspace && v.memspace->IsConstant()) {
+        buffer = v.memspace->constant_buffer.get();
+        buffer_ref = fh::ref_of(*buffer);
+        constant_memspace = fh::ref_of(*v.memspace);
+    }
 }
 
 std::optional<Error> ValueBuilder::SetBuffer(const Buffer& b) {
     if (buffer == nullptr) {
         buffer = &b;
+        buffer_ref = fh::ref_of(b);
         return std::nullopt;
     }
     if (buffer->address == b.address) return std::nullopt;
@@ -41,6 +47,7 @@ std::optional<Error> ValueBuilder::SetTupleSubValue(uint64_t index, const Value&
         return MakeError(kInvalidArgument, kValueTarget,
                          kxrt4::OutOfBoundError{index, 0, slots.size()}.to_string());
     slots[index] = &value;
+    slot_refs[index] = fh::ref_of(value);
     return std::nullopt;
 }
 
@@ -71,8 +78,11 @@ ValueBuilder::Built ValueBuilder::Into(std::unique_ptr<ValueBuilder> b) {
 Value::Value(ValueBuilder&& b)
     : type(std::move(b.type)),
       sub_values(std::move(b.slots)),
+      sub_value_refs(std::move(b.slot_refs)),
       variable(b.variable),
       buffer(b.buffer),
+      buffer_ref(b.buffer_ref),
+      constant_memspace(b.constant_memspace),
       dims_set(b.dims_set),
       strides_set(b.strides_set) {}
 

@@ -46,8 +46,13 @@ public:
 
     ValueType type;
     std::vector<const Value*> slots;
+    std::vector<fh::Ref<Value>> slot_refs;
     const Variable* variable;
     const Buffer* buffer = nullptr;
+    // What the buffer's handle is made from: the buffer may be gone by then
+    // (a constant one with its memspace).
+    fh::Ref<Buffer> buffer_ref;
+    fh::Ref<Memspace> constant_memspace;
     bool dims_set = false;
     bool strides_set = false;
 };
@@ -79,8 +84,12 @@ public:
 
     ValueType type;
     std::vector<const Value*> sub_values;
+    std::vector<fh::Ref<Value>> sub_value_refs;
     const Variable* variable;
     const Buffer* buffer;
+    fh::Ref<Buffer> buffer_ref;
+    // Set when the buffer is its memspace's constant one, freed with it.
+    fh::Ref<Memspace> constant_memspace;
     const Buffer* dynamic_info_buffer = nullptr;
     bool dims_set;
     bool strides_set;

@@ -102,7 +102,10 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4Obj
 KXRT4_API Kxrt4Status kxrt4ValueGetBuffer(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
     return Getter<Value>(h, out, EmptyHandle(), [](const Value& v, Kxrt4ObjectHandle& r) {
         if (v.buffer == nullptr) return kNotFound;
-        r = BorrowedHandle(v.buffer);
+        // A constant buffer is its memspace's: lent by it while it lives.
+        const fh::Held<Memspace> owner =
+            v.constant_memspace.object ? fh::hold(v.constant_memspace) : fh::Held<Memspace>();
+        r = owner ? LentHandle(*owner, owner->constant_buffer.get()) : fh::make(v.buffer_ref, kKindBorrowed);
         return kOk;
     });
 }
@@ -112,7 +115,11 @@ KXRT4_API Kxrt4Status kxrt4ValueGetNumSubValues(Kxrt4ObjectHandle h, uint64_t* o
 }
 
 KXRT4_API Kxrt4Status kxrt4ValueGetSubValue(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
-    return BorrowedAt(h, index, out, &Value::sub_values);
+    return Getter<Value>(h, out, EmptyHandle(), [index](const Value& v, Kxrt4ObjectHandle& r) {
+        if (index >= v.sub_value_refs.size()) return kInvalidArgument;
+        r = fh::make(v.sub_value_refs[index], kKindBorrowed);
+        return kOk;
+    });
 }
 
 KXRT4_API Kxrt4Status kxrt4ValueGetTensorDims(Kxrt4ObjectHandle h, Kxrt4Array* out) { return ShapeOut(h, out, true); }

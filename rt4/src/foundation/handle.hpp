@@ -54,7 +54,7 @@ public:
 
 protected:
     explicit EnteredObject(ObjectKind kind) : generation_(live_objects::enter(address(), kind)) {}
-    ~EnteredObject() { live_objects::leave(address(), generation_); }
+    ~EnteredObject() { live_objects::leave(generation_); }
     EnteredObject(const EnteredObject&) = delete;
     EnteredObject& operator=(const EnteredObject&) { return *this; }
 
@@ -94,22 +94,47 @@ Ref<T> ref_of(const T& live) {
 }
 
 // A handle of a kind to the object, noted in the table as handed out. Every
-// handle the library gives a caller is made here. An object no longer in the
-// table (a value's buffer its owner destroyed) is not touched: its handle
-// names generation 0, which no object has, so every function refuses it.
+// handle the library gives a caller is made here. The object is one the
+// caller holds alive (a child of an object its call holds); one that may be
+// gone is kept as a Ref and handed out from it.
 template <typename T>
-Kxrt4ObjectHandle make(const T* object, uint64_t handle_kind) {
+Kxrt4ObjectHandle make(const T* object, uint64_t handle_kind,
+                       live_objects::Holding holding = live_objects::Holding::Held) {
     if (!object) return Kxrt4ObjectHandle{0, handle_kind};
     const uint64_t address = address_of(object);
-    return Kxrt4ObjectHandle{address, live_objects::hand_out(address, T::kObjectKind, handle_kind) << 3 | handle_kind};
+    return Kxrt4ObjectHandle{
+        address,
+        live_objects::hand_out(address, T::kObjectKind, object->handle_generation(), handle_kind, holding) << 3 |
+            handle_kind};
+}
+// A handle of the object a holder keeps, which may be gone: then nothing of
+// it is read, and its handle names generation 0, which no object has, so
+// every function refuses it.
+template <typename T>
+Kxrt4ObjectHandle make(const Ref<T>& r, uint64_t handle_kind) {
+    if (r.object == 0) return Kxrt4ObjectHandle{0, handle_kind};
+    return Kxrt4ObjectHandle{r.object,
+                             live_objects::hand_out(r.object, T::kObjectKind, r.generation, handle_kind,
+                                                    live_objects::Holding::MaybeGone)
+                                 << 3 |
+                                 handle_kind};
 }
 template <typename T>
 Kxrt4ObjectHandle borrowed(const T* object) {
     return make(object, kBorrowed);
 }
+// The owned handle of an object this call has just made, which no other
+// thread knows yet.
 template <typename T>
 Kxrt4ObjectHandle owned(const T* object) {
-    return make(object, kOwned);
+    if (!object) return Kxrt4ObjectHandle{0, kOwned};
+    return Kxrt4ObjectHandle{address_of(object),
+                             live_objects::hand_out_first_owned(object->handle_generation()) << 3 | kOwned};
+}
+// One more owned handle of a shared object, each of which owns a share.
+template <typename T>
+Kxrt4ObjectHandle owned_share(const T* object) {
+    return make(object, kOwned, live_objects::Holding::Held);
 }
 // A borrowed handle of a member that its owner frees with itself (a model's
 // description, a pipeline's task): a call through it holds the owner too, and
@@ -119,9 +144,10 @@ template <typename Owner, typename T>
 Kxrt4ObjectHandle lent(const Owner& owner, const T* member) {
     if (!member) return Kxrt4ObjectHandle{0, kBorrowed};
     const uint64_t address = address_of(member);
-    return Kxrt4ObjectHandle{
-        address,
-        live_objects::lend(address, T::kObjectKind, address_of(&owner), owner.handle_generation()) << 3 | kBorrowed};
+    return Kxrt4ObjectHandle{address, live_objects::lend(address, T::kObjectKind, member->handle_generation(),
+                                                         address_of(&owner), owner.handle_generation())
+                                              << 3 |
+                                          kBorrowed};
 }
 
 // A looked-up object, pinned for the call that holds it: a destroy
@@ -130,46 +156,43 @@ Kxrt4ObjectHandle lent(const Owner& owner, const T* member) {
 template <typename T>
 class Held {
 public:
-    Held() = default;
-    Held(const live_objects::Pin& pin, uint64_t object)
-        : pin_(pin), object_(pin.entry ? reinterpret_cast<T*>(object) : nullptr) {}
-    Held(Held&& other) noexcept : pin_(std::exchange(other.pin_, {})), object_(other.object_) {}
+    Held() { pin_.entry = nullptr; }
+    __attribute__((always_inline)) explicit Held(const live_objects::Name& name) { live_objects::pin(name, pin_); }
+    Held(Held&& other) noexcept : pin_(std::exchange(other.pin_, live_objects::Pin{})) {}
     Held& operator=(Held&&) = delete;
-    ~Held() {
+    __attribute__((always_inline)) ~Held() {
         if (pin_.entry) live_objects::unpin(pin_);
     }
 
     explicit operator bool() const { return pin_.entry != nullptr; }
-    T* get() const { return object_; }
-    T& operator*() const { return *object_; }
-    T* operator->() const { return object_; }
+    T* get() const { return pin_.entry ? reinterpret_cast<T*>(pin_.object) : nullptr; }
+    T& operator*() const { return *get(); }
+    T* operator->() const { return get(); }
 
 private:
     live_objects::Pin pin_;
-    T* object_ = nullptr;
 };
 
 // The live T the handle designates as the library handed it out (its object,
 // generation and handle kind); empty for a null object. The table is looked
 // up before anything of the object is read.
 template <typename T>
-Held<T> hold(const Kxrt4ObjectHandle& h) {
+__attribute__((always_inline)) inline Held<T> hold(const Kxrt4ObjectHandle& h) {
     if (h.object == 0) return {};
-    return Held<T>(live_objects::pin({h.object, T::kObjectKind, generation(h), kind(h)}), h.object);
+    return Held<T>(live_objects::Name{h.object, T::kObjectKind, generation(h), kind(h)});
 }
 // The live T a holder keeps (of that generation).
 template <typename T>
-Held<T> hold(const Ref<T>& r) {
+__attribute__((always_inline)) inline Held<T> hold(const Ref<T>& r) {
     if (r.object == 0) return {};
-    return Held<T>(live_objects::pin({r.object, T::kObjectKind, r.generation, live_objects::kAnyHandleKind}), r.object);
+    return Held<T>(live_objects::Name{r.object, T::kObjectKind, r.generation, live_objects::kAnyHandleKind});
 }
 // The live T at an address, of whatever generation (a caller that gives the
 // object word alone).
 template <typename T>
 Held<T> hold_at(uint64_t object) {
-    return Held<T>(live_objects::pin({object, T::kObjectKind, live_objects::kAnyGeneration,
-                                      live_objects::kAnyHandleKind}),
-                   object);
+    return Held<T>(
+        live_objects::Name{object, T::kObjectKind, live_objects::kAnyGeneration, live_objects::kAnyHandleKind});
 }
 
 // ---- consuming owned handles ----
@@ -307,7 +330,7 @@ public:
                 // The object leaves the table first: a call that found it
                 // before still reads it whole, and the last such call frees it.
                 const T& object = *value_of<T>(h);
-                live_objects::retire_shared(address_of(&object), object.handle_generation(), &destroy_value, h);
+                live_objects::retire_shared(object.handle_generation(), &destroy_value, h);
             } else {
                 destroy_value(h);
             }
@@ -376,7 +399,7 @@ template <typename T>
 Kxrt4ObjectHandle owned_share_handle(Arc<T> share) {
     T* object = share.get();
     share.release();
-    return owned(object);
+    return owned_share(object);
 }
 
 // Takes one strong share of the object a handle designates, for a call that

@@ -1,96 +1,71 @@
 #include "live_objects.hpp"
 
+#include <dlfcn.h>
+#include <errno.h>
+#include <linux/membarrier.h>
+#include <sys/mman.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <memory>
-#include <mutex>
+#include <new>
 
 #include "kxrt4/kxrt4_status.h"
 #include "log.hpp"
 #include "os.hpp"
 #include "panic.hpp"
 
-// How the table is read without a lock and without a write that other
-// threads see:
+// How the table is read with no lock and no write that other threads see:
 //
-// - Entries are never given back to the system: an entry that left is
-//   reused for a later object. A lookup may therefore read an entry that
-//   left, or was reused, meanwhile, and reads only atomics of it; every
-//   answer is checked against the entry's state and generation.
-// - A shard's map is a bucket array of chains through the entries. A
-//   writer (under the shard's mutex) makes its sequence number odd while it
-//   changes a chain; a lookup that saw it change looks again, and after a
-//   few tries takes the mutex itself. Bucket arrays outgrown stay allocated
-//   (readers may still walk them): together they hold less than the one in
-//   use.
-// - A call pins its entry by writing it into one of its own thread's slots,
-//   then checks that the entry is still the live object it wants. An entry
-//   that leaves is freed (with its object) by whoever finds no slot naming
-//   it: the thread that took it out, or the last call that unpins it. Each
-//   side writes before it reads the other's (all sequentially consistent),
-//   so one of them always sees the other.
+// - A generation is the entry's index in its low bits and, above them, how
+//   often the entry was used: a handle's generation finds its entry at once,
+//   and names no later object of the entry. Entries are never given back to
+//   the system, only reused, so a lookup may read an entry that left or was
+//   reused meanwhile: it reads only atomics of it and checks every answer
+//   against the entry's word (generation and state).
+// - A call pins its entry by writing it into one of its thread's slots, then
+//   checks that the entry still holds the live object it wants; it ends by
+//   clearing the slot. The rare destroy of an object that another thread
+//   called pays for the order of the two sides: a process-wide barrier
+//   (membarrier), after which it reads the slots. Where the kernel has no
+//   such barrier, every call fences instead.
+// - So that a destroy reads no slots at all in the common case, each entry
+//   notes who has pinned it since it was made: its maker's thread, one
+//   other, or many. A thread that pins an entry another noted first says so
+//   with one read-modify-write, once, before its pin counts.
+// - A thread's slots, with a small cache of free entries, are its caller
+//   record, found through a thread-local pointer with no destructor: calls
+//   from the last key destructors and after the thread's thread-local
+//   objects are gone find it as before. No thread key is taken. The thread
+//   holds its record's robust mutex, which the kernel marks when the thread
+//   ends, however it ends: the record of an ended thread goes to a new one.
 namespace kxrt4::handle::live_objects {
-
-// An entry's state.
-constexpr uint32_t kFree = 0;      // in its shard's pool
-constexpr uint32_t kLive = 1;      // in the table: its object lives
-constexpr uint32_t kRetired = 2;   // out of the table: freed once no call pins it
-constexpr uint32_t kTaken = 4;     // out for an into function, which keeps the entry
-constexpr uint32_t kClaimed = 8;   // being freed by one thread
-
-struct Shard;
-
-struct Entry {
-    std::atomic<uint64_t> object{0};
-    std::atomic<uint64_t> generation{0};
-    std::atomic<uint32_t> state{kFree};
-    std::atomic<ObjectKind> kind{ObjectKind::Version};
-    std::atomic<uint8_t> handed{0};      // the handle kinds handed out, one bit each
-    std::atomic<uint32_t> owned_out{0};  // owned handles not yet consumed
-    std::atomic<Entry*> next{nullptr};   // the bucket's chain
-    // The owner that frees a lent member with itself (0: none), written
-    // before the member's borrowed handle is first noted.
-    std::atomic<uint64_t> owner_object{0};
-    std::atomic<uint64_t> owner_generation{0};
-    // Under the shard's mutex, or written before the entry leaves and read
-    // by the thread that claims it.
-    Shard* shard = nullptr;
-    Entry* pool_next = nullptr;
-    void (*free)(void*) = nullptr;
-    void* free_argument = nullptr;
-};
-
-// A shard's bucket array (outside the unnamed namespace: the shard, which
-// the header names, holds it).
-inline uint64_t mix(uint64_t address) { return (address >> 4) * 0x9E3779B97F4A7C15ull; }
-
-struct Buckets {
-    explicit Buckets(uint64_t count) : mask(count - 1), heads(new std::atomic<Entry*>[count]) {
-        for (uint64_t i = 0; i < count; ++i) heads[i].store(nullptr, std::memory_order_relaxed);
-    }
-    std::atomic<Entry*>& at(uint64_t address) { return heads[(mix(address) >> 20) & mask]; }
-    const uint64_t mask;
-    std::unique_ptr<std::atomic<Entry*>[]> heads;
-    // The array this one outgrew, kept (a lookup may still walk it) and
-    // named here, so that it stays reachable.
-    std::unique_ptr<Buckets> outgrown;
-};
 
 namespace {
 
 constexpr uint64_t kOwned = KXRT4_HANDLE_KIND_OWNED;
 constexpr uint64_t kBorrowed = KXRT4_HANDLE_KIND_BORROWED;
-constexpr uint32_t kShards = 64;
-constexpr uint32_t kFirstBuckets = 64;
-constexpr uint32_t kEntriesABlock = 256;
-// Optimistic looks before a lookup takes the shard's mutex.
-constexpr int kLooks = 4;
-// A chain longer than this was changed under the walk (a cycle through
-// reused entries): look again.
-constexpr uint32_t kLongestWalk = 1u << 16;
+
+using namespace layout;
+constexpr uint64_t kLastUse = (uint64_t{1} << (61 - kIndexBits)) - 1;
+
+// An entry's state, in the low three bits of its word.
+constexpr uint64_t kFree = 0;      // in a free list
+// kLive: in the table, its object lives
+constexpr uint64_t kRetired = 2;   // out of the table: freed once no call pins it
+constexpr uint64_t kTaken = 3;     // out for an into function, which keeps the entry
+constexpr uint64_t kClaimed = 4;   // out of the table, one thread's to free
+
+constexpr uint64_t word_of(uint64_t generation, uint64_t state) { return generation << 3 | state; }
+constexpr uint64_t generation_of(uint64_t word) { return word >> 3; }
+constexpr uint64_t index_of(uint64_t generation) { return generation & kIndexMask; }
+constexpr uint64_t use_of(uint64_t generation) { return generation >> kIndexBits; }
+
+constexpr uint32_t kCallerChunk = 64;
+constexpr uint32_t kCallerChunks = 1u << 14;
+
 // How long an into function waits for the calls on its builder from other
 // threads (a getter takes microseconds) before it refuses.
 constexpr uint64_t kTakeBoundNs = 10'000'000'000;
@@ -98,552 +73,734 @@ constexpr uint64_t kTakeSleepNs = 100'000'000;
 
 }  // namespace
 
-struct alignas(64) Shard {
-    std::mutex mutex;
-    std::atomic<uint64_t> sequence{0};  // odd while a writer changes a chain
-    std::atomic<Buckets*> buckets{new Buckets(kFirstBuckets)};
-    std::atomic<uint64_t> count{0};
-    Entry* pool = nullptr;
-    // Bumped as a call on a taken object ends; the into function waits on it.
-    std::atomic<uint32_t> released{0};
-};
+// ---- process-wide state: plain words, so no lock guards its first use ----
+
+std::atomic<Entry*> layout::g_blocks[kBlocks];
+std::atomic<int> layout::g_order{0};  // 0 not known yet, 1 calls fence, 2 destroys fence
+__thread Caller* layout::t_caller = nullptr;
 
 namespace {
 
-// ---- the calling thread's pins ----
+Caller* const kMany = many();
 
-// The slots of one thread (a record is reused once its thread ended). Calls
-// nest only as deep as callbacks that call in again.
-struct alignas(64) PinRecord {
-    static constexpr uint32_t kSlots = 16;
-    std::atomic<Entry*> slots[kSlots] = {};
-    std::atomic<bool> in_use{true};
-    PinRecord* next = nullptr;  // set once, before the record is published
-    uint32_t top = 0;           // the owning thread's: slots at and past it are empty
-};
+std::atomic<uint32_t> g_entries{0};          // entries made so far
+std::atomic<uint64_t> g_free_entries{0};     // stack head: tag << 32 | index + 1
+std::atomic<Caller*> g_caller_chunks[kCallerChunks];
+std::atomic<uint32_t> g_callers{0};
+std::atomic<uint64_t> g_free_callers{0};
+std::atomic<uint32_t> g_released{0};         // bumped as a call on a taken object ends
+// A word in memory that the kernel empties in a forked child (also one that
+// no fork handler ran in): 1 while the records are this process's own.
+std::atomic<std::atomic<uint32_t>*> g_this_process{nullptr};
 
-std::atomic<PinRecord*> g_records{nullptr};
-
-PinRecord* take_record() {
-    for (PinRecord* r = g_records.load(std::memory_order_acquire); r; r = r->next) {
-        bool used = false;
-        if (!r->in_use.load(std::memory_order_relaxed) &&
-            r->in_use.compare_exchange_strong(used, true, std::memory_order_acquire))
-            return r;
-    }
-    auto* r = new PinRecord();
-    r->next = g_records.load(std::memory_order_relaxed);
-    while (!g_records.compare_exchange_weak(r->next, r, std::memory_order_release, std::memory_order_relaxed)) {
-    }
-    return r;
+Entry* entry_at(uint64_t index) {
+    Entry* block = g_blocks[index >> kBlockBits].load(std::memory_order_acquire);
+    return block ? &block[index & (kBlockEntries - 1)] : nullptr;
 }
 
-thread_local PinRecord* t_record = nullptr;
+Caller* caller_at(uint32_t index) {
+    Caller* chunk = g_caller_chunks[index / kCallerChunk].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kCallerChunk] : nullptr;
+}
 
-// Gives the thread's record back as the thread ends. A call from a later
-// destructor of the ending thread takes a record of its own, never given
-// back, rather than use one that another thread may have taken meanwhile.
-struct RecordRelease {
-    PinRecord* record = nullptr;
-    ~RecordRelease() {
-        if (!record) return;
-        t_record = nullptr;
-        record->in_use.store(false, std::memory_order_release);
+// ---- the order of a call's pin and a destroy's look at the slots ----
+
+long membarrier(int command) { return ::syscall(__NR_membarrier, command, 0, 0); }
+
+void after_fork_in_child();
+
+int order_slow() {
+    const long supported = membarrier(MEMBARRIER_CMD_QUERY);
+    const bool asymmetric = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+                            membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+    int expected = 0;
+    if (g_order.compare_exchange_strong(expected, asymmetric ? 2 : 1, std::memory_order_acq_rel)) {
+        // A child runs the forking thread alone: the calls of the parent's
+        // other threads never end there, so their records go.
+        ::pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+        // The library stays loaded from now on: each thread that called in
+        // holds its record's robust mutex, which the kernel finds through
+        // the thread for as long as it lives, and the table that holds the
+        // records must stay reachable.
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<void*>(&g_order), &self) && self.dli_fname)
+            ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        const long page = ::sysconf(_SC_PAGESIZE);
+        void* word = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+        if (word != MAP_FAILED) {
+            if (::madvise(word, static_cast<size_t>(page), MADV_WIPEONFORK) == 0) {
+                auto* mark = static_cast<std::atomic<uint32_t>*>(word);
+                mark->store(1, std::memory_order_relaxed);
+                g_this_process.store(mark, std::memory_order_release);
+            } else {
+                ::munmap(word, static_cast<size_t>(page));
+            }
+        }
+        return asymmetric ? 2 : 1;
     }
-};
+    return expected;
+}
 
-thread_local RecordRelease t_release;
+inline bool calls_fence() {
+    int order = g_order.load(std::memory_order_acquire);
+    if (__builtin_expect(order == 0, 0)) order = order_slow();
+    return order == 1;
+}
 
-PinRecord& my_record() {
-    if (!t_record) {
-        t_record = take_record();
-        t_release.record = t_record;
+// A call's slot written (or cleared) before the entry is read. Where calls
+// fence, the slot changes in a sequentially consistent read-modify-write,
+// which the entry's sequentially consistent read follows, as a destroy's
+// change of the entry precedes its reads of the slots.
+inline void write_slot(std::atomic<Entry*>& slot, Entry* e) {
+    if (calls_fence()) {
+        slot.exchange(e, std::memory_order_seq_cst);
+    } else {
+        slot.store(e, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    return *t_record;
 }
 
-// Whether any thread's slot names the entry.
-bool pinned(const Entry* entry) {
-    for (PinRecord* r = g_records.load(std::memory_order_acquire); r; r = r->next)
-        for (const auto& slot : r->slots)
-            if (slot.load(std::memory_order_seq_cst) == entry) return true;
-    return false;
+// Before a destroy reads other threads' slots: every slot written before a
+// call read the entry is seen, or that call sees the entry's new state.
+void destroy_fence() {
+    if (calls_fence()) return;
+    if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+    // Registered for this process, so this holds in a forked child too;
+    // should the kernel forget it, register again.
+    if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+        membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
+        return;
+    fatal_stop("the process-wide memory barrier the handle table relies on failed");
 }
 
-bool pinned_by_me(const Entry* entry) {
-    const PinRecord& mine = my_record();
-    for (uint32_t i = 0; i < mine.top; ++i)
-        if (mine.slots[i].load(std::memory_order_relaxed) == entry) return true;
-    return false;
+// ---- free lists: stacks of indices whose head carries a tag, so that a
+// head popped and pushed back meanwhile is told apart ----
+
+template <class Node, Node* (*At)(uint32_t)>
+void push_chain(std::atomic<uint64_t>& head, uint32_t first, uint32_t last) {
+    uint64_t seen = head.load(std::memory_order_relaxed);
+    for (;;) {
+        At(last)->next_free.store(static_cast<uint32_t>(seen), std::memory_order_relaxed);
+        const uint64_t next = ((seen >> 32) + 1) << 32 | (first + 1);
+        if (head.compare_exchange_weak(seen, next, std::memory_order_release, std::memory_order_relaxed)) return;
+    }
 }
 
-uint32_t announce(Entry* entry) {
-    PinRecord& mine = my_record();
-    uint32_t slot = 0;
-    while (slot < mine.top && mine.slots[slot].load(std::memory_order_relaxed)) ++slot;
-    if (slot == PinRecord::kSlots) fatal_stop("more handle lookups nested on one thread than the runtime allows");
-    mine.slots[slot].store(entry, std::memory_order_seq_cst);
-    if (slot == mine.top) ++mine.top;
+template <class Node, Node* (*At)(uint32_t)>
+Node* pop(std::atomic<uint64_t>& head) {
+    uint64_t seen = head.load(std::memory_order_acquire);
+    for (;;) {
+        const uint32_t top = static_cast<uint32_t>(seen);
+        if (top == 0) return nullptr;
+        Node* node = At(top - 1);
+        const uint32_t below = node->next_free.load(std::memory_order_relaxed);
+        const uint64_t next = ((seen >> 32) + 1) << 32 | below;
+        if (head.compare_exchange_weak(seen, next, std::memory_order_acquire, std::memory_order_acquire))
+            return node;
+    }
+}
+
+// Of an index in a free list, whose block exists.
+Entry* entry_by_index(uint32_t index) {
+    return &g_blocks[index >> kBlockBits].load(std::memory_order_acquire)[index & (kBlockEntries - 1)];
+}
+Caller* caller_by_index(uint32_t index) {
+    return &g_caller_chunks[index / kCallerChunk].load(std::memory_order_acquire)[index % kCallerChunk];
+}
+
+uint32_t index_of_entry(const Entry* e) {
+    return static_cast<uint32_t>(index_of(generation_of(e->word.load(std::memory_order_relaxed))));
+}
+
+// ---- caller records ----
+
+void init_holder(Caller& c) {
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+    ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(&c.holder, &attributes);
+    ::pthread_mutexattr_destroy(&attributes);
+}
+
+void clear_slots(Caller& c) {
+    for (auto& slot : c.slots) slot.store(nullptr, std::memory_order_relaxed);
+    c.taken.store(0, std::memory_order_relaxed);
+}
+
+void give_back_caller(Caller& c) {
+    c.in_use.store(false, std::memory_order_relaxed);
+    push_chain<Caller, caller_by_index>(g_free_callers, c.index, c.index);
+}
+
+// Gives the records of ended threads back; whether it found one.
+bool reclaim_ended_callers() {
+    bool found = false;
+    const uint32_t made = g_callers.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < made; ++i) {
+        Caller* c = caller_at(i);
+        if (!c || c == t_caller || !c->in_use.load(std::memory_order_acquire)) continue;
+        const int rc = ::pthread_mutex_trylock(&c->holder);
+        if (rc == EOWNERDEAD) {
+            ::pthread_mutex_consistent(&c->holder);
+            // A thread that ended inside a call (a callback that ended it)
+            // keeps no pin.
+            clear_slots(*c);
+            ::pthread_mutex_unlock(&c->holder);
+            give_back_caller(*c);
+            found = true;
+        } else if (rc == 0) {
+            // Being taken by a thread right now: it is that thread's.
+            ::pthread_mutex_unlock(&c->holder);
+        }
+    }
+    return found;
+}
+
+Caller* new_caller() {
+    const uint32_t index = g_callers.load(std::memory_order_relaxed);
+    if (index / kCallerChunk >= kCallerChunks) fatal_stop("more threads call the runtime at once than it holds");
+    std::atomic<Caller*>& chunk = g_caller_chunks[index / kCallerChunk];
+    if (!chunk.load(std::memory_order_acquire)) {
+        auto* made = new Caller[kCallerChunk];
+        const uint32_t first = index / kCallerChunk * kCallerChunk;
+        for (uint32_t i = 0; i < kCallerChunk; ++i) {
+            made[i].index = first + i;
+            init_holder(made[i]);
+        }
+        Caller* none = nullptr;
+        if (!chunk.compare_exchange_strong(none, made, std::memory_order_acq_rel)) delete[] made;
+    }
+    uint32_t seen = index;
+    // Taken one at a time, so a record is counted once it exists.
+    if (!g_callers.compare_exchange_strong(seen, index + 1, std::memory_order_acq_rel)) return nullptr;
+    return caller_at(index);
+}
+
+Caller* adopt_caller() {
+    Caller* c = nullptr;
+    while (!c) {
+        c = pop<Caller, caller_by_index>(g_free_callers);
+        if (!c && !reclaim_ended_callers()) c = new_caller();
+    }
+    if (::pthread_mutex_lock(&c->holder) == EOWNERDEAD) ::pthread_mutex_consistent(&c->holder);
+    c->in_use.store(true, std::memory_order_release);
+    t_caller = c;
+    calls_fence();  // the table's order, fork handling and marks set up before its first use
+    return c;
+}
+
+void forked_child_first_call();
+
+inline Caller* me() {
+    Caller* c = t_caller;
+    if (__builtin_expect(c == nullptr, 0)) c = adopt_caller();
+    const std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_acquire);
+    if (__builtin_expect(mark && mark->load(std::memory_order_relaxed) == 0, 0)) forked_child_first_call();
+    return c;
+}
+
+// ---- slots ----
+
+// The calling thread's own record: its slots in use are noted beside it.
+uint32_t announce(Caller& self, Entry* e) {
+    const uint32_t taken = self.taken.load(std::memory_order_relaxed);
+    const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));
+    if (slot >= kSlots) fatal_stop("more handle lookups nested on one thread than the runtime allows");
+    // Taken before it is written: a signal handler's call meanwhile takes another.
+    self.taken.store(taken | 1u << slot, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    write_slot(self.slots[slot], e);
     return slot;
 }
 
-void withdraw(uint32_t slot) {
-    PinRecord& mine = my_record();
-    mine.slots[slot].store(nullptr, std::memory_order_seq_cst);
-    while (mine.top > 0 && !mine.slots[mine.top - 1].load(std::memory_order_relaxed)) --mine.top;
+inline void withdraw(Caller& self, uint32_t slot) {
+    write_slot(self.slots[slot], nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    self.taken.store(self.taken.load(std::memory_order_relaxed) & ~(1u << slot), std::memory_order_relaxed);
 }
 
-// ---- the table ----
+bool holds(const Caller& c, const Entry* e) {
+    for (const auto& slot : c.slots)
+        if (slot.load(std::memory_order_seq_cst) == e) return true;
+    return false;
+}
 
-class Table {
-public:
-    Table() {
-        // A fork while another thread changes a shard would leave the child
-        // that shard's mutex locked for good: the fork waits for it.
-        ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+bool held_by_me(const Caller& self, const Entry* e) {
+    for (uint32_t taken = self.taken.load(std::memory_order_relaxed); taken; taken &= taken - 1)
+        if (self.slots[__builtin_ctz(taken)].load(std::memory_order_relaxed) == e) return true;
+    return false;
+}
+
+// Whether a call of another thread may pin the entry, which is out of the
+// table (its state changed by a sequentially consistent step before).
+bool others_pin(const Entry* e, const Caller* self) {
+    const Caller* pinners = e->pinners.load(std::memory_order_seq_cst);
+    if (pinners == nullptr || pinners == self) return false;
+    destroy_fence();
+    if (pinners != kMany) return holds(*pinners, e);
+    const uint32_t made = g_callers.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < made; ++i) {
+        const Caller* c = caller_at(i);
+        if (c && c != self && holds(*c, e)) return true;
     }
+    return false;
+}
 
-    Shard& ShardOf(uint64_t address) { return shards_[mix(address) >> 58]; }
-    uint64_t NextGeneration() {
-        const uint64_t generation = next_generation_.fetch_add(1, std::memory_order_relaxed);
-        // 61 bits: at a billion objects a second, some seventy years.
-        if (generation >> 61) fatal_stop("the objects' generations are used up");
-        return generation;
+// ---- entries ----
+
+Entry* refill(Caller& c) {
+    // From the shared list, else new ones, a block's worth at a time.
+    uint32_t n = c.cached.load(std::memory_order_relaxed);
+    while (n < kCache / 2) {
+        Entry* e = pop<Entry, entry_by_index>(g_free_entries);
+        if (!e) break;
+        c.cache[n++].store(index_of_entry(e), std::memory_order_relaxed);
     }
-    std::array<Shard, kShards>& shards() { return shards_; }
-
-    static void BeforeFork();
-    static void AfterForkInParent();
-    static void AfterForkInChild();
-
-private:
-    std::array<Shard, kShards> shards_;
-    std::atomic<uint64_t> next_generation_{1};
-};
-
-Table& table() {
-    static Table* instance = new Table();  // outlives every static object that leaves it
-    return *instance;
-}
-
-void Table::BeforeFork() {
-    for (Shard& shard : table().shards()) shard.mutex.lock();
-}
-
-void Table::AfterForkInParent() {
-    auto& shards = table().shards();
-    for (auto shard = shards.rbegin(); shard != shards.rend(); ++shard) shard->mutex.unlock();
-}
-
-// The child runs the forking thread alone: the calls of the parent's other
-// threads never end here, so their pins go. An object that another thread
-// was freeing or taking stays out of the table (the child leaks it).
-void Table::AfterForkInChild() {
-    for (PinRecord* r = g_records.load(std::memory_order_relaxed); r; r = r->next) {
-        if (r == t_record) continue;
-        for (auto& slot : r->slots) slot.store(nullptr, std::memory_order_relaxed);
-        r->top = 0;
-        r->in_use.store(false, std::memory_order_relaxed);
-    }
-    for (Shard& shard : table().shards()) {
-        shard.released.store(0, std::memory_order_relaxed);
-        shard.mutex.unlock();
-    }
-}
-
-// ---- writers, under the shard's mutex ----
-
-// A change of the shard's chains, which lookups meanwhile see as such.
-class Change {
-public:
-    explicit Change(Shard& shard) : shard_(shard) {
-        shard_.sequence.store(shard_.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
-    ~Change() { shard_.sequence.store(shard_.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
-    Change(const Change&) = delete;
-    Change& operator=(const Change&) = delete;
-
-private:
-    Shard& shard_;
-};
-
-Entry* find_locked(Shard& shard, uint64_t object) {
-    Entry* e = shard.buckets.load(std::memory_order_relaxed)->at(object).load(std::memory_order_relaxed);
-    while (e && e->object.load(std::memory_order_relaxed) != object) e = e->next.load(std::memory_order_relaxed);
-    return e;
-}
-
-void grow(Shard& shard) {
-    Buckets* old = shard.buckets.load(std::memory_order_relaxed);
-    auto* grown = new Buckets(2 * (old->mask + 1));
-    grown->outgrown.reset(old);
-    for (uint64_t i = 0; i <= old->mask; ++i) {
-        for (Entry* e = old->heads[i].load(std::memory_order_relaxed); e;) {
-            Entry* next = e->next.load(std::memory_order_relaxed);
-            std::atomic<Entry*>& head = grown->at(e->object.load(std::memory_order_relaxed));
-            e->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
-            head.store(e, std::memory_order_relaxed);
-            e = next;
+    if (n == 0) {
+        const uint32_t first = g_entries.fetch_add(kCache / 2, std::memory_order_relaxed);
+        if (first >= (uint64_t{1} << kIndexBits) - kCache) fatal_stop("more live objects than the runtime's table holds");
+        for (uint32_t index = first; index < first + kCache / 2; ++index) {
+            std::atomic<Entry*>& block = g_blocks[index >> kBlockBits];
+            if (!block.load(std::memory_order_acquire)) {
+                auto* made = new Entry[kBlockEntries];
+                const uint64_t base = index >> kBlockBits << kBlockBits;
+                for (uint32_t i = 0; i < kBlockEntries; ++i)
+                    made[i].word.store(word_of(base + i, kFree), std::memory_order_relaxed);
+                Entry* none = nullptr;
+                if (!block.compare_exchange_strong(none, made, std::memory_order_acq_rel)) delete[] made;
+            }
+            c.cache[n++].store(index, std::memory_order_relaxed);
         }
     }
-    shard.buckets.store(grown, std::memory_order_release);
+    c.cached.store(n, std::memory_order_relaxed);
+    return nullptr;
 }
 
-void link(Shard& shard, Entry* entry) {
-    Change change(shard);
-    std::atomic<Entry*>& head = shard.buckets.load(std::memory_order_relaxed)->at(entry->object.load(std::memory_order_relaxed));
-    entry->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    head.store(entry, std::memory_order_release);
-    const uint64_t count = shard.count.load(std::memory_order_relaxed) + 1;
-    shard.count.store(count, std::memory_order_relaxed);
-    if (count > shard.buckets.load(std::memory_order_relaxed)->mask + 1) grow(shard);
-}
-
-void unlink(Shard& shard, Entry* entry) {
-    Change change(shard);
-    std::atomic<Entry*>* at = &shard.buckets.load(std::memory_order_relaxed)->at(entry->object.load(std::memory_order_relaxed));
-    while (at->load(std::memory_order_relaxed) != entry) at = &at->load(std::memory_order_relaxed)->next;
-    at->store(entry->next.load(std::memory_order_relaxed), std::memory_order_release);
-    shard.count.store(shard.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-}
-
-Entry* new_entry(Shard& shard) {
-    if (!shard.pool) {
-        // Never given back: a lookup may read an entry at any time.
-        auto* block = new Entry[kEntriesABlock];
-        for (uint32_t i = 0; i < kEntriesABlock; ++i) {
-            block[i].shard = &shard;
-            block[i].pool_next = shard.pool;
-            shard.pool = &block[i];
-        }
+inline Entry* take_entry(Caller& c) {
+    uint32_t n = c.cached.load(std::memory_order_relaxed);
+    if (__builtin_expect(n == 0, 0)) {
+        refill(c);
+        n = c.cached.load(std::memory_order_relaxed);
     }
-    Entry* e = shard.pool;
-    shard.pool = e->pool_next;
-    return e;
+    // Counted out before it is used: a fork meanwhile loses it, never gives it twice.
+    c.cached.store(n - 1, std::memory_order_relaxed);
+    return entry_by_index(c.cache[n - 1].load(std::memory_order_relaxed));
 }
 
-// Takes the live entry out of the table: no lookup finds it from now on.
-void retire_locked(Shard& shard, Entry* entry, void (*free)(void*), void* argument, uint32_t state) {
-    unlink(shard, entry);
-    entry->free = free;
-    entry->free_argument = argument;
-    entry->state.store(state, std::memory_order_seq_cst);
+// The entry of an object that left goes back to the caller's free entries
+// (to the shared list when they are many); one used up stays out for good.
+void free_entry(Caller& c, Entry* e, uint64_t generation) {
+    if (use_of(generation) == kLastUse) return;
+    e->word.store(word_of(generation, kFree), std::memory_order_release);
+    uint32_t n = c.cached.load(std::memory_order_relaxed);
+    if (n == kCache) {
+        // Half of them, linked, in one step.
+        const uint32_t keep = kCache / 2;
+        for (uint32_t i = keep; i + 1 < kCache; ++i)
+            entry_by_index(c.cache[i].load(std::memory_order_relaxed))
+                ->next_free.store(c.cache[i + 1].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        push_chain<Entry, entry_by_index>(g_free_entries, c.cache[keep].load(std::memory_order_relaxed),
+                                          c.cache[kCache - 1].load(std::memory_order_relaxed));
+        n = keep;
+    }
+    c.cache[n].store(static_cast<uint32_t>(index_of(generation)), std::memory_order_relaxed);
+    c.cached.store(n + 1, std::memory_order_relaxed);
+}
+
+
+// The object of an entry this thread claimed is freed, and the entry with it.
+void finish(Caller& self, Entry* e, uint64_t generation) {
+    void (*free)(void*) = e->free.load(std::memory_order_relaxed);
+    void* argument = e->free_argument.load(std::memory_order_relaxed);
+    free_entry(self, e, generation);
+    if (free) free(argument);
 }
 
 // An entry out of the table that no slot names any more is freed, with its
 // object, by the one thread that claims it.
-void reclaim(Entry* entry) {
-    if (pinned(entry)) return;  // the last of those calls frees it
-    uint32_t state = entry->state.load(std::memory_order_seq_cst);
-    if (state != kRetired) return;
-    if (!entry->state.compare_exchange_strong(state, kRetired | kClaimed, std::memory_order_acq_rel)) return;
-    void (*free)(void*) = entry->free;
-    void* argument = entry->free_argument;
-    {
-        Shard& shard = *entry->shard;
-        std::lock_guard lock(shard.mutex);
-        entry->state.store(kFree, std::memory_order_relaxed);
-        entry->pool_next = shard.pool;
-        shard.pool = entry;
+void reclaim(Caller& self, Entry* e, uint64_t generation) {
+    if (held_by_me(self, e) || others_pin(e, &self)) return;  // the last of those calls frees it
+    uint64_t expected = word_of(generation, kRetired);
+    if (!e->word.compare_exchange_strong(expected, word_of(generation, kClaimed), std::memory_order_seq_cst))
+        return;
+    finish(self, e, generation);
+}
+
+// The live entry of that generation taken out of the table by this thread
+// (its word made `claimed` with one step): freed now when no call pins it,
+// else by the last call that does.
+void leave_claimed(Caller& self, Entry* e, uint64_t generation) {
+    const Caller* pinners = e->pinners.load(std::memory_order_seq_cst);
+    if ((pinners == nullptr || pinners == &self) && !held_by_me(self, e)) {
+        finish(self, e, generation);
+        return;
     }
-    if (free) free(argument);
+    e->word.store(word_of(generation, kRetired), std::memory_order_seq_cst);
+    reclaim(self, e, generation);
 }
 
-// ---- lookups ----
-
-// The entry of the object at the address by one look at the shard without
-// its mutex; false when a writer changed the shard meanwhile.
-bool look_up(Shard& shard, uint64_t object, Entry*& found) {
-    const uint64_t before = shard.sequence.load(std::memory_order_acquire);
-    if (before & 1) return false;
-    Entry* e = shard.buckets.load(std::memory_order_acquire)->at(object).load(std::memory_order_acquire);
-    uint32_t walked = 0;
-    while (e && e->object.load(std::memory_order_relaxed) != object && ++walked < kLongestWalk)
-        e = e->next.load(std::memory_order_acquire);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (shard.sequence.load(std::memory_order_relaxed) != before || walked == kLongestWalk) return false;
-    found = e;
-    return true;
+// The entry a generation names, whatever it holds now (null: none made).
+inline Entry* entry_of(uint64_t generation) {
+    if (generation >= (uint64_t{1} << 61)) return nullptr;
+    return entry_at(index_of(generation));
 }
 
-bool handed(const Entry& e, uint64_t handle_kind) {
-    if (handle_kind == kAnyHandleKind) return true;
-    if (handle_kind >= 8) return false;
-    if (handle_kind == kOwned) return e.owned_out.load(std::memory_order_acquire) > 0;
-    // Acquired: a lent member's owner is written before its bit.
-    return (e.handed.load(std::memory_order_acquire) >> handle_kind) & 1;
+// A call that saw the entry's word change under its pin: a destroy or an
+// into function may have seen the pin and wait for its end.
+void withdrawn_from_changed(Caller& self, Entry* e, uint64_t generation, uint64_t word) {
+    if (generation_of(word) != generation) return;
+    const uint64_t state = word & kStateMask;
+    if (state == kTaken) {
+        g_released.fetch_add(1, std::memory_order_release);
+        kxrt4_os::sync::wake_all(g_released);
+    } else if (state == kRetired) {
+        const Caller* pinners = e->pinners.load(std::memory_order_seq_cst);
+        // Only a call that a destroy looks for can be the one it left the
+        // entry to.
+        if (pinners == &self || pinners == kMany) reclaim(self, e, generation);
+    }
+}
+
+// Notes this thread among the entry's pinners: one step, once, seen by
+// every destroy from then on; false when the entry left meanwhile.
+bool join(Caller& self, Entry* e, uint64_t live_word) {
+    Caller* seen = e->pinners.load(std::memory_order_relaxed);
+    while (seen != &self && seen != kMany &&
+           !e->pinners.compare_exchange_weak(seen, seen == nullptr ? &self : kMany, std::memory_order_seq_cst)) {
+    }
+    return e->word.load(std::memory_order_seq_cst) == live_word;
+}
+
+// A pin on the live entry of that generation: its slot written, then the
+// entry checked, so that it cannot be freed and reused under the check.
+bool pin_generation(Caller& self, Entry* e, uint64_t generation, uint32_t& slot) {
+    slot = announce(self, e);
+    const uint64_t live = word_of(generation, kLive);
+    const uint64_t word = e->word.load(std::memory_order_seq_cst);
+    if (__builtin_expect(word == live, 1)) {
+        const Caller* pinners = e->pinners.load(std::memory_order_relaxed);
+        if (__builtin_expect(pinners == &self || pinners == kMany, 1) || join(self, e, live)) return true;
+    }
+    withdraw(self, slot);
+    withdrawn_from_changed(self, e, generation, e->word.load(std::memory_order_seq_cst));
+    return false;
+}
+
+void ended(Caller& self, Entry* e, uint64_t word) {
+    if ((word & kStateMask) == kTaken) {
+        g_released.fetch_add(1, std::memory_order_release);
+        kxrt4_os::sync::wake_all(g_released);
+    } else if ((word & kStateMask) == kRetired) {
+        reclaim(self, e, generation_of(word));
+    }
+}
+
+void end_pin(Caller& self, Entry* e, uint32_t slot) {
+    withdraw(self, slot);
+    const uint64_t word = e->word.load(std::memory_order_seq_cst);
+    if (__builtin_expect((word & kStateMask) != kLive, 0)) ended(self, e, word);
 }
 
 bool matches(const Entry& e, const Name& name) {
-    return e.kind.load(std::memory_order_relaxed) == name.kind &&
-           (name.generation == kAnyGeneration || e.generation.load(std::memory_order_relaxed) == name.generation) &&
-           handed(e, name.handle_kind);
+    return e.object.load(std::memory_order_relaxed) == name.object &&
+           e.kind.load(std::memory_order_relaxed) == static_cast<uint8_t>(name.kind) && handed(e, name.handle_kind);
 }
 
-// A pin on the live object at the address, checked after it is announced:
-// the entry then cannot be freed and reused under the check.
-Pin pin_live(uint64_t object) {
-    if (object == 0) return {};
-    Shard& shard = table().ShardOf(object);
-    for (int look = 0; look < kLooks; ++look) {
-        Entry* e = nullptr;
-        if (!look_up(shard, object, e)) continue;
-        if (!e) return {};
-        const uint32_t slot = announce(e);
-        const uint32_t state = e->state.load(std::memory_order_seq_cst);
-        if (state == kLive && e->object.load(std::memory_order_relaxed) == object) return {e, slot};
-        // It left (or was reused) since the look: look again for a newer one.
-        withdraw(slot);
-        if (state & kRetired) reclaim(e);
+// The live entry of the object at the address, of whatever generation (a
+// caller that gives the object word alone): the entries are looked through.
+uint64_t live_generation_at(uint64_t object, ObjectKind kind) {
+    const uint32_t made = g_entries.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < made; ++i) {
+        const Entry* e = entry_at(i);
+        if (!e) continue;
+        const uint64_t word = e->word.load(std::memory_order_acquire);
+        if ((word & kStateMask) == kLive && e->object.load(std::memory_order_relaxed) == object &&
+            e->kind.load(std::memory_order_relaxed) == static_cast<uint8_t>(kind))
+            return generation_of(word);
     }
-    // The shard keeps changing: announced under its mutex, the entry found
-    // cannot leave before the pin is seen.
-    std::lock_guard lock(shard.mutex);
-    Entry* e = find_locked(shard, object);
-    if (!e) return {};
-    return {e, announce(e)};
+    return 0;
 }
 
-void end_pin(const Pin& p) {
-    Entry* e = p.entry;
-    withdraw(p.slot);
-    const uint32_t state = e->state.load(std::memory_order_seq_cst);
-    if (state & kTaken) {
-        Shard& shard = *e->shard;
-        shard.released.fetch_add(1, std::memory_order_release);
-        kxrt4_os::sync::wake_all(shard.released);
-    } else if (state & kRetired) {
-        reclaim(e);
+// The taken or live entry checked and changed from `from` to `to` in one
+// step, for a consumer of an owned handle; the entry, or null.
+Entry* consume(const Name& name, uint64_t to) {
+    if (name.handle_kind != kOwned || name.object == 0) return nullptr;
+    Entry* e = entry_of(name.generation);
+    if (!e) return nullptr;
+    uint64_t word = word_of(name.generation, kLive);
+    if (e->word.load(std::memory_order_acquire) != word || !matches(*e, name)) return nullptr;
+    // The word still names this generation live: what was read is its own.
+    if (!e->word.compare_exchange_strong(word, word_of(name.generation, to), std::memory_order_seq_cst))
+        return nullptr;
+    return e;
+}
+
+// The pins of the parent's other threads go: their calls never end here.
+// Their records stay out of use (their mutexes still name those threads),
+// as many as the parent's threads.
+void after_fork_in_child() {
+    Caller* mine = t_caller;
+    const uint32_t made = g_callers.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < made; ++i) {
+        Caller* c = caller_at(i);
+        if (c && c != mine && c->in_use.load(std::memory_order_relaxed)) clear_slots(*c);
     }
+    g_released.store(0, std::memory_order_relaxed);
+    if (std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_relaxed))
+        mark->store(1, std::memory_order_release);
+}
+
+// A child forked with no fork handler (a raw fork) learns it at its first
+// look at the table that is not a lookup. Only the thread that forked, the
+// child's first, knows its own record from the parent's others: it lets
+// their pins go; another thread leaves that to it.
+void forked_child_first_call() {
+    if (::syscall(SYS_gettid) != ::getpid()) return;
+    std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_acquire);
+    uint32_t expected = 0;
+    // Once, should two of its calls meet (a call from a signal handler).
+    if (!mark->compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) return;
+    after_fork_in_child();
 }
 
 }  // namespace
 
 uint64_t enter(uint64_t object, ObjectKind kind) {
-    Shard& shard = table().ShardOf(object);
-    const uint64_t generation = table().NextGeneration();
-    Entry* displaced = nullptr;
-    {
-        std::lock_guard lock(shard.mutex);
-        // An object that left without its destructor: its entry goes.
-        if (Entry* e = find_locked(shard, object)) {
-            retire_locked(shard, e, nullptr, nullptr, kRetired);
-            displaced = e;
-        }
-        Entry* e = new_entry(shard);
-        e->object.store(object, std::memory_order_relaxed);
-        e->generation.store(generation, std::memory_order_relaxed);
-        e->kind.store(kind, std::memory_order_relaxed);
-        e->handed.store(0, std::memory_order_relaxed);
-        e->owned_out.store(0, std::memory_order_relaxed);
-        e->owner_object.store(0, std::memory_order_relaxed);
-        e->owner_generation.store(0, std::memory_order_relaxed);
-        e->free = nullptr;
-        e->free_argument = nullptr;
-        e->state.store(kLive, std::memory_order_release);
-        link(shard, e);
-    }
-    if (displaced) reclaim(displaced);
+    Caller& self = *me();
+    Entry* e = take_entry(self);
+    const uint64_t old = generation_of(e->word.load(std::memory_order_relaxed));
+    const uint64_t generation = (use_of(old) + 1) << kIndexBits | index_of(old);
+    e->object.store(object, std::memory_order_relaxed);
+    e->kind.store(static_cast<uint8_t>(kind), std::memory_order_relaxed);
+    e->handed.store(0, std::memory_order_relaxed);
+    e->owned_out.store(0, std::memory_order_relaxed);
+    e->owner_generation.store(0, std::memory_order_relaxed);
+    // (free and its argument are written by whoever takes it out of the table.)
+    e->pinners.store(&self, std::memory_order_relaxed);
+    e->word.store(word_of(generation, kLive), std::memory_order_release);
     return generation;
 }
 
-void leave(uint64_t object, uint64_t generation) {
-    Shard& shard = table().ShardOf(object);
-    Entry* e = nullptr;
-    {
-        std::lock_guard lock(shard.mutex);
-        e = find_locked(shard, object);
-        if (!e || e->generation.load(std::memory_order_relaxed) != generation) return;
-        retire_locked(shard, e, nullptr, nullptr, kRetired);
-    }
-    reclaim(e);
+void leave(uint64_t generation) {
+    Entry* e = entry_of(generation);
+    if (!e) return;
+    uint64_t word = word_of(generation, kLive);
+    if (e->word.load(std::memory_order_relaxed) != word ||
+        !e->word.compare_exchange_strong(word, word_of(generation, kClaimed), std::memory_order_seq_cst))
+        return;
+    e->free.store(nullptr, std::memory_order_relaxed);
+    leave_claimed(*me(), e, generation);
 }
 
-Pin pin(const Name& name) {
-    Pin p = pin_live(name.object);
-    if (!p.entry) return {};
-    if (!matches(*p.entry, name)) {
-        end_pin(p);
-        return {};
+void layout::pin_slow(const Name& name, Pin& out) {
+    out.entry = nullptr;
+    uint64_t generation = name.generation;
+    if (__builtin_expect(generation == kAnyGeneration, 0)) generation = live_generation_at(name.object, name.kind);
+    Entry* e = generation ? entry_of(generation) : nullptr;
+    if (!e) return;
+    Caller& self = *me();
+    uint32_t slot = 0;
+    if (!pin_generation(self, e, generation, slot)) return;
+    if (__builtin_expect(!matches(*e, name), 0)) {
+        end_pin(self, e, slot);
+        return;
     }
-    const uint64_t owner = p.entry->owner_object.load(std::memory_order_acquire);
-    if (owner == 0) return p;
-    // The member was live when pinned, so its owner was; the owner found
-    // live now holds both until unpin. An owner gone (or another at its
-    // address) means the member is gone too: none of it is read.
-    const Pin o = pin_live(owner);
-    if (!o.entry || o.entry->generation.load(std::memory_order_relaxed) !=
-                        p.entry->owner_generation.load(std::memory_order_relaxed)) {
-        if (o.entry) end_pin(o);
-        end_pin(p);
-        return {};
+    const uint64_t owner = e->owner_generation.load(std::memory_order_acquire);
+    uint32_t owner_slot = 0;
+    Entry* o = nullptr;
+    if (__builtin_expect(owner != 0, 0)) {
+        // The member was live when pinned, so its owner was; the owner found
+        // live now holds both until unpin. An owner gone means the member is
+        // gone too: none of it is read.
+        o = entry_of(owner);
+        if (!o || !pin_generation(self, o, owner, owner_slot)) {
+            end_pin(self, e, slot);
+            return;
+        }
     }
-    p.owner = o.entry;
-    p.owner_slot = o.slot;
-    return p;
+    out.caller = &self;
+    out.object = name.object;
+    out.owner = o;
+    out.inlined = false;
+    out.slot = slot;
+    out.owner_slot = owner_slot;
+    out.entry = e;
 }
 
-void unpin(const Pin& p) {
+void layout::ended_on_changed(Caller& self, Entry* e) { ended(self, e, e->word.load(std::memory_order_acquire)); }
+
+void layout::unpin_slow(const Pin& p) {
     // The member's pin ends first: the owner's end may free both.
-    end_pin(p);
-    if (p.owner) end_pin(Pin{p.owner, p.owner_slot});
+    end_pin(*p.caller, p.entry, p.slot);
+    if (p.owner) end_pin(*p.caller, p.owner, p.owner_slot);
 }
 
-uint64_t hand_out(uint64_t object, ObjectKind kind, uint64_t handle_kind) {
-    if (handle_kind >= 8) return 0;
-    const Pin p = pin_live(object);
-    if (!p.entry) return 0;
-    Entry& e = *p.entry;
-    uint64_t generation = 0;
-    if (e.kind.load(std::memory_order_relaxed) == kind) {
-        generation = e.generation.load(std::memory_order_relaxed);
-        if (handle_kind == kOwned) {
-            e.owned_out.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            // Looked at first: a getter that hands out one child's handle on
-            // many threads writes it once.
-            const auto bit = static_cast<uint8_t>(1u << handle_kind);
-            if (!(e.handed.load(std::memory_order_relaxed) & bit)) e.handed.fetch_or(bit, std::memory_order_relaxed);
-        }
+namespace {
+
+void note_handed(Entry& e, uint64_t handle_kind, bool first_owned) {
+    if (handle_kind == kOwned && first_owned) {
+        // An object just made, which no other thread knows yet.
+        e.owned_out.store(1, std::memory_order_release);
+    } else if (handle_kind == kOwned) {
+        e.owned_out.fetch_add(1, std::memory_order_release);
+    } else if (!((e.handed.load(std::memory_order_relaxed) >> handle_kind) & 1)) {
+        // Looked at first: a getter that hands out one child's handle on
+        // many threads writes it once.
+        e.handed.fetch_or(static_cast<uint8_t>(1u << handle_kind), std::memory_order_release);
     }
-    end_pin(p);
-    return generation;
 }
 
-uint64_t lend(uint64_t member, ObjectKind kind, uint64_t owner, uint64_t owner_generation) {
-    const Pin o = pin_live(owner);
-    if (!o.entry) return 0;
-    const bool owner_lives = o.entry->generation.load(std::memory_order_relaxed) == owner_generation &&
-                             o.entry->owner_object.load(std::memory_order_acquire) == 0;
-    end_pin(o);
+}  // namespace
+
+uint64_t hand_out(uint64_t object, ObjectKind kind, uint64_t generation, uint64_t handle_kind, Holding holding) {
+    const bool held = holding != Holding::MaybeGone;
+    if (handle_kind >= 8 || !(handle_kind & 1) || object == 0) return 0;
+    Entry* e = entry_of(generation);
+    if (!e) return 0;
+    const Name name{object, kind, generation, kAnyHandleKind};
+    if (held) {
+        // The caller keeps the object alive: its entry stays this generation's.
+        if (e->word.load(std::memory_order_acquire) != word_of(generation, kLive) || !matches(*e, name)) return 0;
+        note_handed(*e, handle_kind, holding == Holding::JustMade);
+        return generation;
+    }
+    Caller& self = *me();
+    uint32_t slot = 0;
+    if (!pin_generation(self, e, generation, slot)) return 0;
+    uint64_t out = 0;
+    if (matches(*e, name)) {
+        note_handed(*e, handle_kind, false);
+        out = generation;
+    }
+    end_pin(self, e, slot);
+    return out;
+}
+
+uint64_t lend(uint64_t member, ObjectKind kind, uint64_t member_generation, uint64_t owner,
+              uint64_t owner_generation) {
+    Entry* o = entry_of(owner_generation);
+    Entry* e = entry_of(member_generation);
+    if (!o || !e || member == 0) return 0;
+    Caller& self = *me();
+    uint32_t owner_slot = 0, slot = 0;
+    if (!pin_generation(self, o, owner_generation, owner_slot)) return 0;
     // Owners are held by their own pins: a pin holds one owner, not a chain.
-    if (!owner_lives) return 0;
-    const Pin p = pin_live(member);
-    if (!p.entry) return 0;
-    Entry& e = *p.entry;
-    uint64_t generation = 0;
-    if (e.kind.load(std::memory_order_relaxed) == kind) {
-        uint64_t expected = 0;
-        if (e.owner_object.load(std::memory_order_relaxed) == 0) {
-            e.owner_generation.store(owner_generation, std::memory_order_relaxed);
-            e.owner_object.compare_exchange_strong(expected, owner, std::memory_order_release);
+    const bool owner_lives = o->object.load(std::memory_order_relaxed) == owner &&
+                             o->owner_generation.load(std::memory_order_acquire) == 0;
+    uint64_t out = 0;
+    if (owner_lives && pin_generation(self, e, member_generation, slot)) {
+        if (matches(*e, Name{member, kind, member_generation, kAnyHandleKind})) {
+            uint64_t expected = 0;
+            if (!e->owner_generation.compare_exchange_strong(expected, owner_generation, std::memory_order_release,
+                                                             std::memory_order_relaxed) &&
+                expected != owner_generation)
+                fatal_stop("a lent member was lent by another owner");
+            if (!((e->handed.load(std::memory_order_relaxed) >> kBorrowed) & 1))
+                e->handed.fetch_or(static_cast<uint8_t>(1u << kBorrowed), std::memory_order_release);
+            out = member_generation;
         }
-        if (e.owner_object.load(std::memory_order_relaxed) != owner ||
-            e.owner_generation.load(std::memory_order_relaxed) != owner_generation)
-            fatal_stop("a lent member was lent by another owner");
-        generation = e.generation.load(std::memory_order_relaxed);
-        const auto bit = static_cast<uint8_t>(1u << kBorrowed);
-        if (!(e.handed.load(std::memory_order_relaxed) & bit)) e.handed.fetch_or(bit, std::memory_order_release);
+        end_pin(self, e, slot);
     }
-    end_pin(p);
-    return generation;
+    end_pin(self, o, owner_slot);
+    return out;
 }
 
 bool retire_owned(const Name& name, void (*free)(void*)) {
-    if (name.handle_kind != kOwned || name.object == 0) return false;
-    Shard& shard = table().ShardOf(name.object);
-    Entry* e = nullptr;
-    {
-        std::lock_guard lock(shard.mutex);
-        e = find_locked(shard, name.object);
-        if (!e || !matches(*e, name)) return false;
-        retire_locked(shard, e, free, reinterpret_cast<void*>(name.object), kRetired);
-    }
-    reclaim(e);
+    Entry* e = consume(name, kClaimed);
+    if (!e) return false;
+    e->free.store(free, std::memory_order_relaxed);
+    e->free_argument.store(reinterpret_cast<void*>(name.object), std::memory_order_relaxed);
+    leave_claimed(*me(), e, name.generation);
     return true;
 }
 
 bool give_back_owned(const Name& name) {
     if (name.handle_kind != kOwned || name.object == 0) return false;
-    Shard& shard = table().ShardOf(name.object);
-    std::lock_guard lock(shard.mutex);
-    Entry* e = find_locked(shard, name.object);
-    if (!e || !matches(*e, name)) return false;
-    e->owned_out.fetch_sub(1, std::memory_order_acq_rel);
-    return true;
+    Entry* e = entry_of(name.generation);
+    if (!e) return false;
+    Caller& self = *me();
+    uint32_t slot = 0;
+    if (!pin_generation(self, e, name.generation, slot)) return false;
+    bool given = false;
+    if (matches(*e, Name{name.object, name.kind, name.generation, kAnyHandleKind})) {
+        uint32_t out = e->owned_out.load(std::memory_order_relaxed);
+        while (out > 0 && !e->owned_out.compare_exchange_weak(out, out - 1, std::memory_order_acq_rel)) {
+        }
+        given = out > 0;
+    }
+    end_pin(self, e, slot);
+    return given;
 }
 
-void retire_shared(uint64_t object, uint64_t generation, void (*free)(void*), void* argument) {
-    Shard& shard = table().ShardOf(object);
-    Entry* e = nullptr;
-    {
-        std::lock_guard lock(shard.mutex);
-        e = find_locked(shard, object);
-        if (e && e->generation.load(std::memory_order_relaxed) == generation) {
-            retire_locked(shard, e, free, argument, kRetired);
-        } else {
-            e = nullptr;
-        }
-    }
-    if (e) {
-        reclaim(e);
-    } else {
+void retire_shared(uint64_t generation, void (*free)(void*), void* argument) {
+    Entry* e = entry_of(generation);
+    uint64_t word = word_of(generation, kLive);
+    if (!e || !e->word.compare_exchange_strong(word, word_of(generation, kClaimed), std::memory_order_seq_cst)) {
         free(argument);
+        return;
     }
+    e->free.store(free, std::memory_order_relaxed);
+    e->free_argument.store(argument, std::memory_order_relaxed);
+    leave_claimed(*me(), e, generation);
 }
 
 Entry* take_owned(const Name& name) {
-    if (name.handle_kind != kOwned || name.object == 0) return nullptr;
-    Shard& shard = table().ShardOf(name.object);
-    Entry* e = nullptr;
+    Caller& self = *me();
     {
-        std::lock_guard lock(shard.mutex);
-        e = find_locked(shard, name.object);
-        if (!e || !matches(*e, name)) return nullptr;
         // A call of this very thread runs on it (a callback consuming it):
         // waiting would never end.
-        if (pinned_by_me(e)) return nullptr;
-        retire_locked(shard, e, nullptr, nullptr, kRetired | kTaken);
+        Entry* e = entry_of(name.generation);
+        if (e && held_by_me(self, e)) return nullptr;
     }
-    const uint64_t deadline = kxrt4_os::time::monotonic_raw_ns() + kTakeBoundNs;
+    Entry* e = consume(name, kTaken);
+    if (!e) return nullptr;
+    uint64_t deadline = 0;
     for (;;) {
-        const uint32_t seen = shard.released.load(std::memory_order_acquire);
-        if (!pinned(e)) return e;
+        const uint32_t seen = g_released.load(std::memory_order_acquire);
+        if (!others_pin(e, &self)) return e;
         const uint64_t now = kxrt4_os::time::monotonic_raw_ns();
+        if (deadline == 0) deadline = now + kTakeBoundNs;
         if (now >= deadline) {
-            restore_taken(e);
+            e->word.store(word_of(name.generation, kLive), std::memory_order_seq_cst);
             KXRT4_LOG_ERROR("kxrt4_handle", "A builder stays in use by another thread's call for more than {} s: "
                             "it is not consumed", kTakeBoundNs / 1'000'000'000);
             return nullptr;
         }
-        kxrt4_os::sync::wait_while_equal(shard.released, seen, std::min(deadline - now, kTakeSleepNs));
+        kxrt4_os::sync::wait_while_equal(g_released, seen, std::min(deadline - now, kTakeSleepNs));
     }
 }
 
 void keep_taken(Entry* taken) {
-    Shard& shard = *taken->shard;
-    std::lock_guard lock(shard.mutex);
-    taken->state.store(kFree, std::memory_order_release);
-    taken->pool_next = shard.pool;
-    shard.pool = taken;
+    free_entry(*me(), taken, generation_of(taken->word.load(std::memory_order_relaxed)));
 }
 
 void restore_taken(Entry* taken) {
-    Shard& shard = *taken->shard;
-    std::lock_guard lock(shard.mutex);
-    // Nothing else can have entered at the address: the object still lives there.
-    if (find_locked(shard, taken->object.load(std::memory_order_relaxed)))
-        fatal_stop("an object entered the table at the address of a taken one");
-    taken->state.store(kLive, std::memory_order_seq_cst);
-    link(shard, taken);
+    const uint64_t generation = generation_of(taken->word.load(std::memory_order_relaxed));
+    taken->word.store(word_of(generation, kLive), std::memory_order_seq_cst);
 }
 
 uint64_t count() {
     uint64_t n = 0;
-    for (Shard& shard : table().shards()) n += shard.count.load(std::memory_order_relaxed);
+    const uint32_t made = g_entries.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < made; ++i) {
+        const Entry* e = entry_at(i);
+        if (e && (e->word.load(std::memory_order_acquire) & kStateMask) == kLive) ++n;
+    }
     return n;
 }
 
-bool handed_out(uint64_t object, uint64_t handle_kind) {
-    const Pin p = pin_live(object);
-    if (!p.entry) return false;
-    const bool out = handed(*p.entry, handle_kind);
-    end_pin(p);
-    return out;
-}
+uint64_t callers() { return g_callers.load(std::memory_order_acquire); }
 
-void lock_shards() { Table::BeforeFork(); }
-void unlock_shards() { Table::AfterForkInParent(); }
+bool handed_out(uint64_t object, uint64_t handle_kind) {
+    const uint32_t made = g_entries.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < made; ++i) {
+        const Entry* e = entry_at(i);
+        if (e && (e->word.load(std::memory_order_acquire) & kStateMask) == kLive &&
+            e->object.load(std::memory_order_relaxed) == object)
+            return handed(*e, handle_kind);
+    }
+    return false;
+}
 
 }  // namespace kxrt4::handle::live_objects

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr char kVersionText[] = "4.7.5";
-constexpr char kVersionTag[] = "\0\nKXRT4_VERSION = \"4.7.5\"\n";
+constexpr char kVersionText[] = "4.8.0";
+constexpr char kVersionTag[] = "\0\nKXRT4_VERSION = \"4.8.0\"\n";
 constexpr char kGitHash[] = KXRT4_BUILD_GIT_HASH;
 constexpr char kGitHashTag[] = "\0\nKXRT4_GIT_HASH = \"" KXRT4_BUILD_GIT_HASH "\"\n";
 constexpr char kEpochTag[] =
@@ -140,7 +140,7 @@ namespace kxrt4_version {
 
 const kxrt4::Version& runtime_version() {
     static const kxrt4::Version* version =
-        new kxrt4::Version(4, 7, 5, "", "", 1, KXRT4_BUILD_GIT_HASH);
+        new kxrt4::Version(4, 8, 0, "", "", 1, KXRT4_BUILD_GIT_HASH);
     return *version;
 }
 

@@ -44,6 +44,6 @@ std::string to_valid_utf8(const std::string& bytes);
 namespace kxrt4_version {
 // The runtime's own version, made once.
 const kxrt4::Version& runtime_version();
-// "4.7.5"
+// "4.8.0"
 const char* runtime_version_text();
 }  // namespace kxrt4_version
