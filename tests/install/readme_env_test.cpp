@@ -53,11 +53,12 @@ const char* const kSettingsPage = "docs/settings.md";
 const char* const kSettingsHeading = "## Environment variables";
 
 // Sources of the delivered libraries and programs: not the stand-ins, not
-// tests (the tensor library's hostile-call sweep, tl/sweep, among them),
-// benchmarks or examples.
+// tests (the tensor library's hostile-call sweep, tl/sweep, and its
+// config-beside-kernel sweep, tl/agreement, among them), benchmarks or
+// examples.
 std::vector<fs::path> ProductSources() {
-    static const std::set<std::string> skipped = {"platform", "tests",   "testing", "sweep", "bench",
-                                                  "examples", "cmake",   "scripts", ".git",  ".ci"};
+    static const std::set<std::string> skipped = {"platform", "tests",  "testing", "sweep", "agreement", "bench",
+                                                  "examples", "cmake",  "scripts", ".git",  ".ci"};
     static const std::set<std::string> extensions = {".cpp", ".cc", ".c", ".h", ".hpp", ".inc"};
     std::vector<fs::path> files;
     const fs::path root = KX_TEST_SOURCE_DIR;

@@ -623,22 +623,28 @@ HostCall::HostCall(const CallSpec &spec, bool forConfig)
 
 HostCall::~HostCall() = default;
 
-ude::InvokeResult HostCall::invoke(const ude::Kernel &kernel, bool config) {
+HostCall::Passed HostCall::passed() {
   // Exactly as many pointers as are passed: a read past them is the
   // sanitizer's to see.
+  Passed lists;
   std::vector<Value *> outputs;
   std::vector<Value *> inputs;
   for (std::size_t i = 0; i < passOutputs && i < outputValues.size(); ++i)
     outputs.push_back(&outputValues[i]);
   for (std::size_t i = 0; i < passInputs && i < inputValues.size(); ++i)
     inputs.push_back(&inputValues[i]);
-  std::unique_ptr<Value *[]> outputList(new Value *[std::max<std::size_t>(1, outputs.size())]);
-  std::unique_ptr<Value *[]> inputList(new Value *[std::max<std::size_t>(1, inputs.size())]);
-  std::copy(outputs.begin(), outputs.end(), outputList.get());
-  std::copy(inputs.begin(), inputs.end(), inputList.get());
-  const ude::ArrayRef<Value *> outputRef(outputs.empty() ? nullptr : outputList.get(), outputs.size());
-  const ude::ArrayRef<Value *> inputRef(inputs.empty() ? nullptr : inputList.get(), inputs.size());
-  return config ? kernel.invokeConfig(outputRef, inputRef) : kernel.invokeImpl(outputRef, inputRef);
+  lists.outputList.reset(new Value *[std::max<std::size_t>(1, outputs.size())]);
+  lists.inputList.reset(new Value *[std::max<std::size_t>(1, inputs.size())]);
+  std::copy(outputs.begin(), outputs.end(), lists.outputList.get());
+  std::copy(inputs.begin(), inputs.end(), lists.inputList.get());
+  lists.outputs = ude::ArrayRef<Value *>(outputs.empty() ? nullptr : lists.outputList.get(), outputs.size());
+  lists.inputs = ude::ArrayRef<Value *>(inputs.empty() ? nullptr : lists.inputList.get(), inputs.size());
+  return lists;
+}
+
+ude::InvokeResult HostCall::invoke(const ude::Kernel &kernel, bool config) {
+  const Passed lists = passed();
+  return config ? kernel.invokeConfig(lists.outputs, lists.inputs) : kernel.invokeImpl(lists.outputs, lists.inputs);
 }
 
 std::string HostCall::damage() const {

@@ -166,6 +166,16 @@ public:
   HostCall &operator=(const HostCall &) = delete;
 
   ude::InvokeResult invoke(const ude::Kernel &kernel, bool config);
+  // The same with around(call) making the record's own call (call() gives
+  // its result), after every list the host passes is made: what around
+  // opens for the call sees the record's work alone.
+  template <typename Around>
+  ude::InvokeResult invokeWithin(const ude::Kernel &kernel, bool config, Around &&around) {
+    const Passed lists = passed();
+    return around([&] {
+      return config ? kernel.invokeConfig(lists.outputs, lists.inputs) : kernel.invokeImpl(lists.outputs, lists.inputs);
+    });
+  }
   // Empty when no guard byte, input byte or input descriptor changed;
   // otherwise what changed.
   std::string damage() const;
@@ -186,6 +196,14 @@ public:
   }
 
 private:
+  // The pointer lists a host passes, and their storage.
+  struct Passed {
+    std::unique_ptr<Value *[]> outputList;
+    std::unique_ptr<Value *[]> inputList;
+    ude::ArrayRef<Value *> outputs;
+    ude::ArrayRef<Value *> inputs;
+  };
+  Passed passed();
   struct Buffer;
   std::vector<std::unique_ptr<Buffer>> buffers;
   std::vector<Value> outputValues;

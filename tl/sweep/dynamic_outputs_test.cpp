@@ -18,6 +18,7 @@
 #include "call.h"
 #include "dynamic_outputs.h"
 #include "exported.h"
+#include "failing_allocation.h"
 #include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
@@ -95,6 +96,35 @@ const Record *findRecord(const std::vector<Record> &records, const sweep::Dynami
   return nullptr;
 }
 
+// The outputs' extents and types as the record's config states them (the
+// host's where it states them); false, with the config's refusal said, when
+// the config refuses the call.
+bool statedOutputs(const Record &record, const sweep::DynamicOutputCall &row, std::vector<std::vector<long>> &stated,
+                   std::vector<kxtl::ElementType> &types) {
+  stated.assign(row.call.outputs.size(), {});
+  types.assign(row.call.outputs.size(), kxtl::ElementType::invalid);
+  if (record.hasConfig()) {
+    HostCall asked(row.call, true);
+    ude::InvokeResult configured = asked.invoke(*record.kernel, true);
+    const bool accepted = configured.success;
+    if (!accepted)
+      ADD_FAILURE() << "the config refuses: " << (configured.message != nullptr ? configured.message : "");
+    std::free(configured.message);
+    if (!accepted)
+      return false;
+    stated = asked.statedExtents();
+    for (std::size_t o = 0; o < types.size(); ++o)
+      types[o] = asked.statedTypes()[o];
+  }
+  for (std::size_t o = 0; o < row.hostExtents.size() && o < stated.size(); ++o) {
+    if (!row.hostExtents[o].empty())
+      stated[o] = row.hostExtents[o];
+    if (types[o] == kxtl::ElementType::invalid)
+      types[o] = row.call.outputs[o].tensor.type;
+  }
+  return true;
+}
+
 TEST(DynamicOutputs, EveryRecordWritesWithinTheRoomOfItsDynamicExtentsAndSetsThem) {
   const std::vector<Record> records = sweep::registeredRecords();
   const std::vector<sweep::DynamicOutputCall> rows = sweep::dynamicOutputCalls(records);
@@ -108,23 +138,9 @@ TEST(DynamicOutputs, EveryRecordWritesWithinTheRoomOfItsDynamicExtentsAndSetsThe
     const ude::Kernel &kernel = *record->kernel;
     // The outputs' types and extents, as the config makes them (the
     // host's where it states them).
-    std::vector<std::vector<long>> stated(row.call.outputs.size());
-    std::vector<kxtl::ElementType> types(row.call.outputs.size(), kxtl::ElementType::invalid);
-    if (record->hasConfig()) {
-      HostCall asked(row.call, true);
-      ude::InvokeResult configured = asked.invoke(kernel, true);
-      ASSERT_TRUE(configured.success) << (configured.message != nullptr ? configured.message : "");
-      std::free(configured.message);
-      stated = asked.statedExtents();
-      for (std::size_t o = 0; o < types.size(); ++o)
-        types[o] = asked.statedTypes()[o];
-    }
-    for (std::size_t o = 0; o < row.hostExtents.size() && o < stated.size(); ++o) {
-      if (!row.hostExtents[o].empty())
-        stated[o] = row.hostExtents[o];
-      if (types[o] == kxtl::ElementType::invalid)
-        types[o] = row.call.outputs[o].tensor.type;
-    }
+    std::vector<std::vector<long>> stated;
+    std::vector<kxtl::ElementType> types;
+    ASSERT_TRUE(statedOutputs(*record, row, stated, types));
     ASSERT_TRUE(std::any_of(stated.begin(), stated.end(), [](const std::vector<long> &extents) {
       return std::any_of(extents.begin(), extents.end(), [](long extent) { return extent < 0; });
     })) << "no dynamic extent";
@@ -197,6 +213,67 @@ TEST(DynamicOutputs, EveryRecordWritesWithinTheRoomOfItsDynamicExtentsAndSetsThe
   EXPECT_EQ(checked, rows.size());
 }
 
+// The outputs' bytes a host sees after the call with allocation failing
+// failing (0: none), or nothing where it succeeded; the allocations counted.
+struct FailingAnswer {
+  bool accepted = false;
+  std::vector<std::vector<unsigned char>> given;
+  std::vector<std::vector<unsigned char>> after;
+  long counted = 0;
+};
+
+FailingAnswer invokeFailing(const ude::Kernel &kernel, const CallSpec &call, bool direct, long failing) {
+  HostCall run(call, false);
+  FailingAnswer answer;
+  answer.given = run.outputBytes();
+  if (direct)
+    ude::detail::setInvokeSeparation(ude::detail::InvokeSeparation::none);
+  const ude::InvokeResult result = run.invokeWithin(kernel, false, [&](const auto &record) {
+    const sweep::AllocationWindow window(failing);
+    ude::InvokeResult given = record();
+    answer.counted = window.counted();
+    return given;
+  });
+  ude::detail::setInvokeSeparation(ude::detail::InvokeSeparation::separate);
+  answer.accepted = result.success;
+  std::free(result.message);
+  answer.after = run.outputBytes();
+  return answer;
+}
+
+// The same calls, packed into the room of their dynamic extents, once with
+// each of their allocations failing: a failure leaves every output (its
+// descriptor's extents and its bytes) as the host gave it.
+TEST(DynamicOutputs, AFailedAllocationLeavesEveryDynamicOutputAsGiven) {
+  const std::vector<Record> records = sweep::registeredRecords();
+  std::size_t calls = 0;
+  for (const sweep::DynamicOutputCall &row : sweep::dynamicOutputCalls(records)) {
+    SCOPED_TRACE(row.record);
+    const Record *record = findRecord(records, row);
+    ASSERT_NE(record, nullptr);
+    const ude::Kernel &kernel = *record->kernel;
+    std::vector<std::vector<long>> stated;
+    std::vector<kxtl::ElementType> types;
+    ASSERT_TRUE(statedOutputs(*record, row, stated, types));
+    const CallSpec dynamic = withOutputs(row.call, stated, types, true);
+    for (const bool direct : {false, true}) {
+      SCOPED_TRACE(direct ? "directly" : "through the record");
+      const FailingAnswer whole = invokeFailing(kernel, dynamic, direct, 0);
+      ASSERT_TRUE(whole.accepted);
+      for (long failing = 1; failing <= whole.counted; ++failing) {
+        const FailingAnswer answer = invokeFailing(kernel, dynamic, direct, failing);
+        ++calls;
+        if (answer.accepted)
+          EXPECT_EQ(answer.after, whole.after) << "allocation " << failing << " of " << whole.counted;
+        else
+          EXPECT_EQ(answer.after, answer.given) << "allocation " << failing << " of " << whole.counted;
+      }
+    }
+  }
+  std::printf("%zu calls with an allocation failing\n", calls);
+  EXPECT_GT(calls, 0u);
+}
+
 // The exported functions no record calls, over their direct sweeps' base
 // calls with the output's first extent stated dynamic.
 TEST(DynamicOutputs, EveryExportedFunctionWritesWithinTheRoomOfItsDynamicExtent) {
@@ -216,6 +293,34 @@ TEST(DynamicOutputs, EveryExportedFunctionWritesWithinTheRoomOfItsDynamicExtent)
     const kxtl::LogicalResult result = call->call(dynamic);
     ASSERT_TRUE(result.succeeded) << result.message;
     EXPECT_EQ(dynamic[function.output].getShape().vec(), bound[function.output].getShape().vec());
+    // With each allocation failing in turn: a failure (a refusal or an
+    // exception) leaves the room's bytes and its extent as given.
+    long made = 0;
+    {
+      std::vector<Tensor> counted = call->tensors();
+      counted[function.output].shape[0] = -room;
+      const sweep::AllocationWindow window(0);
+      (void)call->call(counted);
+      made = window.counted();
+    }
+    for (long failing = 1; failing <= made; ++failing) {
+      std::vector<Tensor> tensors = call->tensors();
+      tensors[function.output].shape[0] = -room;
+      const Tensor &output = tensors[function.output];
+      const std::string given(static_cast<const char *>(output.storage->data), output.storage->size);
+      bool failed = false;
+      try {
+        const sweep::AllocationWindow window(failing);
+        failed = call->call(tensors).failed();
+      } catch (const std::exception &) {
+        failed = true;
+      }
+      if (failed) {
+        EXPECT_EQ(std::string(static_cast<const char *>(output.storage->data), output.storage->size), given)
+            << "allocation " << failing << " of " << made;
+        EXPECT_EQ(output.shape[0], -room) << "allocation " << failing << " of " << made;
+      }
+    }
     EXPECT_EQ(std::string(static_cast<const char *>(dynamic[function.output].storage->data),
                           dynamic[function.output].storage->size),
               std::string(static_cast<const char *>(bound[function.output].storage->data),

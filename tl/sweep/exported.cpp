@@ -13,12 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "failing_allocation.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/storage.h"
 #include "kxtl/view_span.h"
@@ -391,6 +396,56 @@ std::vector<std::string> functionsDeclared(const std::string &headerText) {
   return found;
 }
 
+std::vector<std::pair<std::string, std::string>> preprocessedFiles(const std::string &output) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::map<std::string, std::size_t> at;
+  std::string *current = nullptr;
+  std::size_t begin = 0;
+  while (begin < output.size()) {
+    std::size_t end = output.find('\n', begin);
+    if (end == std::string::npos)
+      end = output.size();
+    const std::string line = output.substr(begin, end - begin);
+    begin = end + 1;
+    // "# <line> "<path>" <flags>"
+    if (line.size() > 2 && line[0] == '#' && line[1] == ' ' && std::isdigit(static_cast<unsigned char>(line[2]))) {
+      const std::size_t open = line.find('"');
+      const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+      if (close == std::string::npos)
+        continue;
+      const std::string path = line.substr(open + 1, close - open - 1);
+      auto [found, added] = at.emplace(path, files.size());
+      if (added)
+        files.emplace_back(path, std::string());
+      current = &files[found->second].second;
+      continue;
+    }
+    if (current == nullptr)
+      continue;
+    // __attribute__((...)), balanced, becomes a blank.
+    std::string text;
+    for (std::size_t i = 0; i < line.size();) {
+      if (line.compare(i, 13, "__attribute__") == 0) {
+        std::size_t j = line.find_first_not_of(' ', i + 13);
+        if (j != std::string::npos && line[j] == '(') {
+          int depth = 0;
+          for (; j < line.size(); ++j) {
+            depth += line[j] == '(' ? 1 : line[j] == ')' ? -1 : 0;
+            if (depth == 0)
+              break;
+          }
+          i = j + 1;
+          text += ' ';
+          continue;
+        }
+      }
+      text += line[i++];
+    }
+    *current += text + "\n";
+  }
+  return files;
+}
+
 std::string qualifiedFunctionName(const std::string &name) {
   const std::size_t start = functionNameStart(name);
   std::size_t open = name.find('(', start);
@@ -491,6 +546,20 @@ bool unframe(const std::string &bytes, std::size_t &at, std::string &text) {
   return true;
 }
 
+// Everything a child writes on its pipe until it closes it; the pipe's
+// reading end is closed.
+std::string readReply(int fd) {
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0)
+      break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
 Outcome inChild(const ExportedCall &call, std::vector<Tensor> tensors) {
   int fds[2];
   Outcome outcome;
@@ -517,14 +586,7 @@ Outcome inChild(const ExportedCall &call, std::vector<Tensor> tensors) {
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::string reply;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0)
-      break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
+  const std::string reply = readReply(fds[0]);
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) {
     outcome.stopped = "no child";
@@ -797,9 +859,117 @@ void layOver(const Overlay &overlay, Tensor &output, Tensor &input, bool shared)
   std::memcpy(output.storage->data, buffer->data, size);
 }
 
+// Every output's Storage bytes, or none for an output without.
+std::vector<std::string> storageBytes(const std::vector<Tensor> &tensors, std::size_t outputs) {
+  std::vector<std::string> bytes;
+  for (std::size_t o = 0; o < outputs && o < tensors.size(); ++o)
+    bytes.push_back(kxtl::storageHasBytes(tensors[o])
+                        ? std::string(static_cast<const char *>(tensors[o].storage->data), tensors[o].storage->size)
+                        : std::string());
+  return bytes;
+}
+
+// The view with a gap of one element after each of its elements, over a
+// Storage of its own holding the same elements (the gaps 0x5a).
+void gapView(Tensor &t) {
+  const std::int64_t width = t.getElementByteWidth();
+  if (!hasElements(t) || t.rank == 0 || width < 1)
+    return;
+  const Tensor packed = kxtl::toContiguous(t);
+  std::int64_t stride = 2 * width;
+  for (std::int64_t a = t.rank; a-- > 0;) {
+    t.strides[a] = stride;
+    stride *= t.shape[a];
+  }
+  t.offset = 0;
+  t.storage = Storage::createUninit(static_cast<std::uint64_t>(stride), kxtl::hostDevice, 0);
+  std::memset(t.storage->data, 0x5a, t.storage->size);
+  t.fill(packed, std::vector<long>(static_cast<std::size_t>(t.rank), 0),
+         std::vector<long>(static_cast<std::size_t>(t.rank), 1));
+}
+
+// In one child: the call counted, then made once with each of its
+// allocations failing, its tensors made afresh each time. A failure (a
+// status or an exception) must leave every output's bytes as given; a
+// success all the same must give what the call gives with nothing failing.
+std::vector<std::string> failingAllocationFaults(const ExportedCall &call,
+                                                 const std::function<std::vector<Tensor>()> &make,
+                                                 const std::string &what, std::size_t &failingCalls) {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return {what + ": no pipe"};
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::alarm(120);
+    std::string reply;
+    long made = 0;
+    std::vector<std::string> whole;
+    {
+      std::vector<Tensor> tensors = make();
+      bool succeeded = false;
+      try {
+        const AllocationWindow window(0);
+        succeeded = call.call(tensors).succeeded;
+        made = window.counted();
+      } catch (const std::exception &) {
+        succeeded = false;
+      }
+      whole = storageBytes(tensors, call.outputs);
+      if (!succeeded)
+        made = 0;
+    }
+    for (long failing = 1; failing <= made; ++failing) {
+      std::vector<Tensor> tensors = make();
+      const std::vector<std::string> given = storageBytes(tensors, call.outputs);
+      bool succeeded = false;
+      std::string thrown;
+      try {
+        const AllocationWindow window(failing);
+        succeeded = call.call(tensors).succeeded;
+      } catch (const std::exception &error) {
+        thrown = error.what();
+      }
+      reply += framed("A");
+      const std::vector<std::string> after = storageBytes(tensors, call.outputs);
+      if (succeeded && after != whole)
+        reply += framed(fmt::format("{}: allocation {} of {} failing: success unlike the call's with nothing "
+                                    "failing",
+                                    what, failing, made));
+      else if (!succeeded && after != given)
+        reply += framed(fmt::format("{}: allocation {} of {} failing: {} that changed an output", what, failing,
+                                    made, thrown.empty() ? "refusal" : "exception (" + thrown + ")"));
+    }
+    writeAll(fds[1], reply);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const std::string reply = readReply(fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child)
+    return {what + ": no child"};
+  std::vector<std::string> faults;
+  std::size_t at = 0;
+  for (std::string line; unframe(reply, at, line);) {
+    if (line == "A")
+      ++failingCalls;
+    else
+      faults.push_back(line);
+  }
+  if (WIFSIGNALED(status))
+    faults.push_back(fmt::format("{}: with allocations failing, stopped by signal {}", what, WTERMSIG(status)));
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    faults.push_back(fmt::format("{}: with allocations failing, exited with {} (a sanitizer report above)", what,
+                                 WEXITSTATUS(status)));
+  return faults;
+}
+
 } // namespace
 
-std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::string &name) {
+std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::string &name,
+                                           std::size_t *failingCalls) {
   std::vector<std::string> faults;
   const std::vector<Tensor> base = call.tensors();
   const Outcome given = inChild(call, base);
@@ -889,6 +1059,43 @@ std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::
           }
       }
     }
+  // With each allocation failing in turn: the outputs as given, gapped, and
+  // each over each input's very view.
+  std::size_t failing = 0;
+  auto addFaults = [&faults](std::vector<std::string> found) {
+    faults.insert(faults.end(), found.begin(), found.end());
+  };
+  addFaults(failingAllocationFaults(call, call.tensors, name + ": outputs as given", failing));
+  addFaults(failingAllocationFaults(
+      call,
+      [&call] {
+        std::vector<Tensor> tensors = call.tensors();
+        for (std::size_t o = 0; o < call.outputs && o < tensors.size(); ++o)
+          if (kxtl::storageHasBytes(tensors[o]))
+            gapView(tensors[o]);
+        return tensors;
+      },
+      name + ": outputs gapped", failing));
+  for (std::size_t o = 0; o < call.outputs; ++o)
+    for (std::size_t i = call.outputs; i < base.size(); ++i) {
+      if (!kxtl::storageHasBytes(base[i]) || !kxtl::storageHasBytes(base[o]))
+        continue;
+      std::vector<Tensor> probe = call.tensors();
+      probe[o].storage = probe[i].storage;
+      if (!kxtl::viewFitsStorage(probe[o]))
+        continue;
+      addFaults(failingAllocationFaults(
+          call,
+          [&call, o, i] {
+            std::vector<Tensor> tensors = call.tensors();
+            tensors[i].storage = copiedStorage(tensors[i], tensors[i].storage->size, 0);
+            tensors[o].storage = tensors[i].storage;
+            return tensors;
+          },
+          fmt::format("{}: output {} over input {}", name, o, i - call.outputs), failing));
+    }
+  if (failingCalls != nullptr)
+    *failingCalls += failing;
   return faults;
 }
 

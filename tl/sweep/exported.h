@@ -31,6 +31,11 @@ std::vector<std::string> templateFunctionsDeclared(const std::string &headerText
 // qualify it ("kxtl::findNonPositiveDim"), once per declaration: each needs
 // a definition a program that includes the header can link with.
 std::vector<std::string> functionsDeclared(const std::string &headerText);
+// The preprocessor's output (with its line markers) split by the file each
+// line comes from, by path: each header's own text as the compiler reads
+// it, its macros expanded and its includes left out, without the
+// attributes that its export macros become.
+std::vector<std::pair<std::string, std::string>> preprocessedFiles(const std::string &output);
 // The qualified name of a demangled function, without its parameters, a
 // template's return type or an ABI tag ("kxtl::formatMismatchGrid").
 std::string qualifiedFunctionName(const std::string &name);
@@ -77,7 +82,12 @@ bool takesTensors(const std::string &name);
 // odd bytes, a negative extent, an extent of 0, its strides reversed) and
 // each output over each input (the very view, in a second Storage of its
 // buffer, an element or a row to either side, read backwards, interleaved),
-// each in a child process: the faults found, one line each.
-std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::string &name);
+// each in a child process; then the call with each of its allocations
+// failing in turn, its outputs packed, gapped and over each input's very
+// view, which a failure must leave as given: the faults found, one line
+// each. The calls made with an allocation failing are added to
+// failingCalls.
+std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::string &name,
+                                           std::size_t *failingCalls = nullptr);
 
 } // namespace sweep

@@ -291,6 +291,13 @@ std::vector<ExportExclusion> exportExclusions() {
        "packed stops with a message (typed_references_test)"},
       {"kxtl::Tensor::referencePlacement(ude::ArrayRef<long>) const",
        "private, getRef's placement after its checks: the prefix's offset in 64 bits, an overflow placing nothing"},
+      {"kxtl::Tensor::requireReferenceElements(unsigned long) const",
+       "private, getRef's check of its element type: another width than the view's or a stride of no whole "
+       "elements stops with a message (typed_references_test)"},
+      {"kxtl::Tensor::stopForReferenceElements(unsigned long) const",
+       "private: stops with a message naming the widths or the strides, reads no element (typed_references_test)"},
+      {"kxtl::Tensor::stopForAlignment(unsigned long)",
+       "private: stops with a message naming the alignment, reads nothing (tensor_span_test)"},
       {"kxtl::Tensor::prefixCovered(ude::ArrayRef<long>) const",
        "private, the prefix's length up to the rank getRef checked; reads no array"},
       {"kxtl::Tensor::elementsFrom(long, long) const",

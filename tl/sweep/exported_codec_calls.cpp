@@ -1,6 +1,7 @@
 // The base calls of the m25 and m30 codec intrinsics that no record calls.
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -50,6 +51,10 @@ Tensors deepCopies(const Tensors &tensors) {
     std::shared_ptr<kxtl::Storage> &copy = copies[tensor.storage.get()];
     if (copy == nullptr) {
       copy = kxtl::Storage::createUninit(tensor.storage->size, kxtl::hostDevice, 0);
+      // Under a failing allocation (tl_sweep_direct): the call fails as the
+      // library's own allocations do.
+      if (copy == nullptr)
+        throw std::bad_alloc();
       std::memcpy(copy->data, tensor.storage->data, tensor.storage->size);
     }
     tensor.storage = copy;

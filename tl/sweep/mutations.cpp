@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -874,7 +875,35 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
     builder.tensorMutations(name, true, o, [o](CallSpec &call) -> TensorSpec & { return call.outputs[o].tensor; });
     builder.pointedTensors(name, true, [o](CallSpec &call) -> ArgSpec & { return call.outputs[o]; });
   }
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+  // The writers under failing allocations: the outputs packed as the config
+  // gives them, each with a gap after every element, and each over each
+  // input's very view.
+  builder.add("each allocation failing in turn", [](CallSpec &) {});
+  builder.mutations.back().failingAllocations = true;
+  builder.add(
+      "each allocation failing in turn, every output gapped",
+      [](CallSpec &call) {
+        for (ArgSpec &output : call.outputs)
+          if (output.tag == TypeTag::Tensor && output.tensor.strides.empty() && !output.tensor.nullData &&
+              output.tensor.statedShape.empty() &&
+              std::all_of(output.tensor.shape.begin(), output.tensor.shape.end(), [](long e) { return e >= 0; })) {
+            output.tensor.strides = packedStrides(output.tensor.type, output.tensor.shape);
+            for (long &stride : output.tensor.strides)
+              stride *= 2;
+          }
+      },
+      true);
+  builder.mutations.back().failingAllocations = true;
+  const std::size_t beforeShared = builder.mutations.size();
+#endif
   builder.sharedBuffers(base, "");
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+  static const std::regex veryView("output [0-9]+ over input [0-9]+");
+  for (std::size_t m = beforeShared; m < builder.mutations.size(); ++m)
+    if (std::regex_match(builder.mutations[m].what, veryView))
+      builder.mutations[m].failingAllocations = true;
+#endif
   if (const std::optional<CallSpec> half = inAnotherType(base, ElementType::f16))
     builder.sharedBuffers(*half, "in f16: ");
   builder.hugeShapesWithoutData();

@@ -31,6 +31,10 @@ struct Mutation {
   // The base call, made again directly with each tensor in turn given views
   // past its Storage, which the exported function must refuse.
   bool unfitViews = false;
+  // The call made again once with each of its allocations failing in turn,
+  // through the record and directly: a failure must leave its outputs as
+  // the host gave them (tl_sweep_direct).
+  bool failingAllocations = false;
 };
 
 // Every hostile change of one argument of the base call.

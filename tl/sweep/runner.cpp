@@ -35,6 +35,7 @@
 #include "kxtl/operand_separation.h"
 #include "ude/direct_views.h"
 #endif
+#include "failing_allocation.h"
 #endif
 
 // The address sanitizer's allocation hooks, where it is linked in.
@@ -182,12 +183,33 @@ void afterCall(std::size_t index, const char *phase) {
 std::string sanitizerReport(const std::string &errors);
 std::string readAll(int fd);
 
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+// At or above 0, the next invoke is made in an allocation window failing
+// that allocation (0: none), and its count is kept here.
+long windowFailing = -1;
+long windowCounted = 0;
+#endif
+
 // One invoke in the child; a changed guard or input byte, or a sanitizer
 // report the call went on after, is reported.
 bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::size_t index, const char *phase,
                    std::string *message = nullptr) {
   beforeCall(index, phase);
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+  ude::InvokeResult result;
+  if (windowFailing >= 0) {
+    result = call.invokeWithin(kernel, config, [](const auto &record) {
+      const AllocationWindow window(windowFailing);
+      ude::InvokeResult answer = record();
+      windowCounted = window.counted();
+      return answer;
+    });
+  } else {
+    result = call.invoke(kernel, config);
+  }
+#else
   ude::InvokeResult result = call.invoke(kernel, config);
+#endif
   afterCall(index, phase);
   if (message != nullptr)
     *message = result.message != nullptr ? result.message : "";
@@ -464,6 +486,50 @@ void directCalls(const ude::Kernel &kernel, const CallSpec &call, bool recordAcc
   }
 }
 
+// The call made once with each of its allocations failing in turn, as the
+// record's host makes it and then directly: where it fails, every output
+// must be as the host gave it; where it succeeds all the same, it must give
+// what it gives with nothing failing.
+void failingAllocationCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t index,
+                            const Record &record) {
+  using ude::detail::InvokeSeparation;
+  const std::pair<InvokeSeparation, const char *> modes[] = {{InvokeSeparation::separate, "allocation-failing"},
+                                                             {InvokeSeparation::none, "direct-allocation-failing"}};
+  for (const auto &[mode, phase] : modes) {
+    HostCall counting(call, false);
+    ude::detail::setInvokeSeparation(mode);
+    windowFailing = 0;
+    const bool accepted = invokeChecked(kernel, counting, false, index, phase);
+    windowFailing = -1;
+    ude::detail::setInvokeSeparation(InvokeSeparation::separate);
+    const long made = windowCounted;
+    if (!accepted || !counting.damage().empty())
+      continue;
+    const std::vector<std::vector<unsigned char>> whole = counting.outputBytes();
+    for (long failing = 1; failing <= made; ++failing) {
+      HostCall run(call, false);
+      const std::vector<std::vector<unsigned char>> given = run.outputBytes();
+      ude::detail::setInvokeSeparation(mode);
+      windowFailing = failing;
+      const bool succeeded = invokeChecked(kernel, run, false, index, phase);
+      windowFailing = -1;
+      ude::detail::setInvokeSeparation(InvokeSeparation::separate);
+      report("A");
+      if (!run.damage().empty())
+        continue;
+      std::string fault;
+      if (succeeded) {
+        if (run.outputBytes() != whole)
+          fault = "success unlike the call's with nothing failing";
+      } else if (!record.writesOutputsOnRefusal()) {
+        fault = changedByRefusal(given, run);
+      }
+      if (!fault.empty())
+        report(fmt::format("F {} {} allocation {} of {} failing: {}", index, phase, failing, made, fault));
+    }
+  }
+}
+
 // The base call's config made directly once for each input with bytes and
 // each rank no tensor has, that input's converted rank replaced by it: the
 // Config function must refuse it as the config's conversion does, whether
@@ -661,6 +727,69 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
   for (std::size_t index = start; index < plan.mutations.size(); ++index) {
     const Mutation &mutation = plan.mutations[index];
     CallSpec call = mutation.call;
+#ifdef KXTL_SWEEP_AGREEMENT
+    // As a host makes it: the config sizes the outputs (a change of the
+    // outputs themselves is no call a host makes), then the kernel is
+    // called on them. It must take them and leave their extents as sized.
+    // Nor is a placement of its buffers over each other the config's
+    // business: the sweep judges it on its own.
+    if (!config || mutation.output || mutation.separate != nullptr)
+      continue;
+    // A host calls a kernel on its inputs' data: inputs without it (no
+    // buffer, bytes short of the view, another code over the bytes) are
+    // refused at run time by checks of the data, which a config never sees.
+    bool withoutData = false;
+    for (const ArgSpec &input : call.inputs) {
+      const auto lacking = [](const TensorSpec &t) {
+        return t.nullData || t.zeroByteSize || t.byteSizeDelta < 0 || !t.statedShape.empty();
+      };
+      withoutData = withoutData || (input.tag == TypeTag::Tensor && lacking(input.tensor)) ||
+                    std::any_of(input.tensors.begin(), input.tensors.end(), lacking);
+    }
+    if (withoutData)
+      continue;
+    HostCall sizing(call, true);
+    if (!invokeChecked(kernel, sizing, true, index, "config"))
+      continue;
+    // Outputs no host buffer of the sweep holds are not called.
+    CallSpec sized = call;
+    if (!takeConfiguredOutputs(sizing, sized))
+      continue;
+    HostCall computing(sized, false);
+    std::string refused;
+    const bool computed = invokeChecked(kernel, computing, false, index, "impl", &refused);
+    if (!computing.damage().empty())
+      continue;
+    // The invoke refuses inputs it cannot convert (a null buffer, bytes
+    // short of the view, an extent below 0 at run time) whatever the config
+    // said of their shapes, which is all a config is given.
+    if (!computed && refused.rfind("(Impl invoke) The input params: ", 0) == 0)
+      continue;
+    report(fmt::format("C {}", index));
+    if (!computed) {
+      report(fmt::format("D {} the kernel refuses the outputs its config sized ({}): {}", index,
+                         describeOutputs(sized), oneLine(refused)));
+      continue;
+    }
+    // A kernel may set a dynamic extent within the room its config gave;
+    // any other extent is another output than the one sized.
+    const std::vector<std::vector<long>> written = computing.statedExtents();
+    const std::vector<std::vector<long>> bounds = sizing.statedExtents();
+    for (std::size_t o = 0; o < written.size() && o < sized.outputs.size() && o < bounds.size(); ++o) {
+      const std::vector<long> &shape = sized.outputs[o].tensor.shape;
+      if (sized.outputs[o].tag != TypeTag::Tensor)
+        continue;
+      bool same = written[o].size() == shape.size() && bounds[o].size() == shape.size();
+      for (std::size_t a = 0; same && a < shape.size(); ++a)
+        same = written[o][a] == shape[a] || (bounds[o][a] < 0 && written[o][a] >= 0 && written[o][a] <= shape[a]);
+      if (!same) {
+        report(fmt::format("D {} the kernel wrote output {} of extents [{}] where its config sized [{}]", index, o,
+                           fmt::join(written[o], ","), fmt::join(shape, ",")));
+        break;
+      }
+    }
+    continue;
+#endif
     const SeparateResult *separate = nullptr;
     if (mutation.separate) {
       auto found = separateResults.find(mutation.separate.get());
@@ -696,6 +825,8 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     if (mutation.separate && run.damage().empty())
       directCalls(kernel, call, accepted, refusal, run.outputBytes(), index, *plan.record);
+    if (mutation.failingAllocations && accepted && run.damage().empty())
+      failingAllocationCalls(kernel, call, index, *plan.record);
     if (mutation.unfitViews && accepted && run.damage().empty()) {
       unfitViewCalls(kernel, call, index, *plan.record);
       asRecordCalls(kernel, call, index, *plan.record);
@@ -894,6 +1025,17 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, RecordSweep &sweep) {
           ++sweep.directCalls;
       } else if (kind == "R") {
         ++sweep.refusalsChecked;
+      } else if (kind == "A") {
+        ++sweep.failingAllocationCalls;
+      } else if (kind == "C") {
+        ++sweep.agreementCases;
+      } else if (kind == "D") {
+        std::size_t index = 0;
+        fields >> index;
+        std::string what;
+        std::getline(fields, what);
+        sweep.disagreements.push_back(
+            {plan.record->label(), "agreement", mutationLabel(plan, index), what.substr(what.empty() ? 0 : 1)});
       } else if (kind == "F") {
         std::size_t index = 0;
         std::string phase;

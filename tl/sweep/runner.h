@@ -26,6 +26,13 @@ struct RecordSweep {
   // outputs were compared with what the host gave.
   std::size_t directCalls = 0;
   std::size_t refusalsChecked = 0;
+  // Calls made with one of their allocations failing.
+  std::size_t failingAllocationCalls = 0;
+  // Calls whose config sized outputs the kernel was then called on
+  // (tl_config_agreement), and those where the two disagreed: the kernel
+  // refused them, or wrote other extents.
+  std::size_t agreementCases = 0;
+  std::vector<Fault> disagreements;
   std::size_t children = 0;
   // The call that took most processor time, and the one that took most wall
   // time (its mutation, or the base search): what the bounds must leave room

@@ -30,15 +30,41 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "candidates.h"
+#include "known_writer_faults.h"
 #include "runner.h"
 
 namespace {
+
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+bool failingAllocationPhase(const std::string &phase) {
+  return phase == "allocation-failing" || phase == "direct-allocation-failing";
+}
+
+// The faults of a record's calls with an allocation failing that its row of
+// the known list accounts for whole, taken out of faults; the lines to print.
+std::vector<std::string> takeKnownWriterFaults(const std::string &label, std::vector<sweep::Fault> &faults) {
+  const sweep::KnownWriterFault *known = sweep::knownWriterFault(label);
+  const std::size_t count = static_cast<std::size_t>(std::count_if(
+      faults.begin(), faults.end(), [&](const sweep::Fault &f) { return failingAllocationPhase(f.phase); }));
+  if (known == nullptr)
+    return {};
+  if (count != known->calls)
+    return {fmt::format("known writer fault {}: {} calls with an allocation failing changed an output, {} listed",
+                        label, count, known->calls)};
+  faults.erase(std::remove_if(faults.begin(), faults.end(),
+                              [&](const sweep::Fault &f) { return failingAllocationPhase(f.phase); }),
+               faults.end());
+  return {fmt::format("KNOWN FAULT {}: {} calls with an allocation failing changed an output, not judged: {}", label,
+                      count, known->why)};
+}
+#endif
 
 class HostileCallSweep : public testing::TestWithParam<int> {};
 
@@ -51,6 +77,8 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   std::size_t calls = 0;
   std::size_t directCalls = 0;
   std::size_t refusalsChecked = 0;
+  std::size_t failingAllocationCalls = 0;
+  std::vector<std::string> knownWriters;
   sweep::RecordSweep slowest;
   // KXTL_SWEEP_RECORD=<name> sweeps the records of that name alone: a name
   // no record has would sweep nothing and pass.
@@ -71,6 +99,7 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
     calls += result.calls;
     directCalls += result.directCalls;
     refusalsChecked += result.refusalsChecked;
+    failingAllocationCalls += result.failingAllocationCalls;
     if (only != nullptr)
       std::printf("%s: base call (%s) %s, %zu calls\n", records[i].label().c_str(), result.baseFrom.c_str(),
                   result.base.c_str(), result.calls);
@@ -86,14 +115,25 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
       withoutBase.push_back(records[i].label());
     else if (result.baseFrom == "search" && !sweep::writtenBaseCalls(records[i]).empty())
       withoutBase.push_back(records[i].label() + " (its written base call is refused)");
-    faults.insert(faults.end(), result.faults.begin(), result.faults.end());
+    std::vector<sweep::Fault> found = result.faults;
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+    for (const std::string &line : takeKnownWriterFaults(records[i].label(), found)) {
+      if (line.rfind("KNOWN FAULT", 0) == 0)
+        knownWriters.push_back(line);
+      else
+        found.push_back({records[i].label(), "known-list", "", line});
+    }
+#endif
+    faults.insert(faults.end(), found.begin(), found.end());
   }
   sweep::symbolizeFaults(faults);
   if (calls == 0)
     return;
   std::printf("sweep shard %d: %zu calls, %zu faults\n", GetParam(), calls, faults.size());
 #ifdef KXTL_SWEEP_DIRECT_CALLS
-  std::printf("direct calls: %zu; refused calls whose outputs were compared: %zu\n", directCalls, refusalsChecked);
+  std::printf("direct calls: %zu; refused calls whose outputs were compared: %zu; calls with an allocation "
+              "failing: %zu\n",
+              directCalls, refusalsChecked, failingAllocationCalls);
 #endif
   // What the per-call bounds leave room for.
   std::printf("slowest call: %.2f s of processor time (%s); %.2f s of wall time (%s)\n", slowest.slowestProcessor,
@@ -102,6 +142,8 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
     std::printf("no base call: %s\n", record.c_str());
   for (const std::string &record : slow)
     std::printf("slow record: %s\n", record.c_str());
+  for (const std::string &line : knownWriters)
+    std::printf("%s\n", line.c_str());
   for (const sweep::Fault &fault : faults)
     std::printf("FAULT %s\n", fault.line().c_str());
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults (lines FAULT above)";

@@ -47,6 +47,20 @@ void requireReadableElements(const Tensor &tensor, const char *doing) {
 
 void Tensor::stopForRank(const char *doing) { trapRankOutOfRange(doing); }
 
+void Tensor::stopForAlignment(std::size_t alignment) {
+  trap(fmt::format("tensor data off the {}-byte alignment of its element type when reading tensor data", alignment));
+}
+
+void Tensor::stopForReferenceElements(std::size_t elementSize) const {
+  const std::int64_t width = getElementByteWidth();
+  if (width != static_cast<std::int64_t>(elementSize))
+    trap(fmt::format("reference of {}-byte elements over a view of {}-byte elements when reading tensor data",
+                     elementSize, width));
+  trap(fmt::format("reference of {}-byte elements over strides {} that are not whole elements when reading tensor "
+                   "data",
+                   elementSize, fmt::join(getStrides().begin(), getStrides().end(), ",")));
+}
+
 Tensor::DataSpan Tensor::dataSpan(std::size_t elementSize) const {
   requireRankOfATensor(*this, "reading tensor data");
   const std::int64_t width = getElementByteWidth();

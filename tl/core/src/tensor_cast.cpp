@@ -90,7 +90,9 @@ To convertValue(From value) {
 // of its Storage, off its type's alignment; the result is a new packed one.
 template <typename From, typename To>
 void convertElements(const Tensor &source, Tensor &result) {
-  const auto in = source.getData<From>();
+  // As bytes of the element's width: a span of From must start on its
+  // alignment.
+  const auto in = source.getData<OpaqueType<sizeof(From)>>();
   const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
   const auto out = result.getMutableData<To>();
   const std::size_t count = std::min(in.size(), out.size());

@@ -60,6 +60,46 @@ TEST(TensorSpan, OpaqueSpanMatchesTheTypedOne) {
   EXPECT_EQ(opaque.size(), typed.size());
 }
 
+// A span of T is handed out only from a first element on T's alignment:
+// one off it would be read misaligned. Another type of the same width and
+// alignment 1 reads it as bytes.
+TEST(TensorSpan, AFirstElementOffTheAlignmentStops) {
+  const Tensor base = makeIota<float>({2, 6}, ElementType::f32);
+  const char *const offAlignment =
+      "tensor data off the 4-byte alignment of its element type when reading tensor data";
+  const Tensor packed = makeView(base, {3}, {4}, 2);
+  const Tensor strided = makeView(base, {2, 3}, {24, 8}, 2);
+  const Tensor element = makeView(base, {}, {}, 1);
+  for (const Tensor &view : {packed, strided, element}) {
+    SCOPED_TRACE(testing::PrintToString(view));
+    EXPECT_KXTL_TRAP(((void)view.getData<float>()), offAlignment);
+    EXPECT_KXTL_TRAP(((void)view.getMutableData<int>()), offAlignment);
+    const auto bytes = view.getData<OpaqueType<4>>();
+    EXPECT_EQ(static_cast<const void *>(bytes.data()),
+              static_cast<const char *>(base.storage->data) + view.offset);
+  }
+  // On the alignment, another kind of the same width is the same span.
+  const Tensor aligned = makeView(base, {2, 3}, {24, 8}, 4);
+  EXPECT_EQ(static_cast<const void *>(aligned.getData<int>().data()),
+            static_cast<const void *>(aligned.getData<float>().data()));
+}
+
+// A span of one-byte booleans is the tensor's own bytes, also past its first
+// element.
+TEST(TensorSpan, ABooleanSpanIsTheTensorsBytes) {
+  Tensor flags = makeIota<unsigned char>({2, 3}, ElementType::bool8);
+  const auto *bytes = static_cast<const unsigned char *>(flags.storage->data);
+  const ude::ArrayRef<UBool> span = flags.getData<UBool>();
+  ASSERT_EQ(static_cast<const void *>(span.data()), static_cast<const void *>(bytes));
+  EXPECT_EQ(span.size(), 6u);
+  const ude::ArrayRef<UBool> rest = span.drop_front(2);
+  EXPECT_EQ(static_cast<const void *>(rest.data()), static_cast<const void *>(bytes + 2));
+  EXPECT_EQ(rest.size(), 4u);
+  EXPECT_EQ(static_cast<const void *>(span.slice(1, 3).data()), static_cast<const void *>(bytes + 1));
+  EXPECT_EQ(span.take_front(5).size(), 5u);
+  EXPECT_EQ(static_cast<const void *>(flags.getMutableData<UBool>().data()), static_cast<const void *>(bytes));
+}
+
 TEST(TensorRef, ReferenceAtAPrefixOfAContiguousTensor) {
   const Tensor tensor = makeIota<float>({4, 2, 3}, ElementType::f32);
   const float *data = tensor.getData<float>().data();

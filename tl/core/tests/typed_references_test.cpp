@@ -45,15 +45,25 @@ struct ReferenceCase {
   std::string stop;
 };
 
-template <int Rank, bool Contiguous>
+template <int Rank, bool Contiguous, typename T = float>
 std::function<void(const Tensor &, ude::ArrayRef<long>)> reference(bool isMutable) {
   if (isMutable)
     return [](const Tensor &t, ude::ArrayRef<long> prefix) {
-      (void)t.getMutableRef<float, Rank, Contiguous>(prefix).data.size();
+      (void)t.getMutableRef<T, Rank, Contiguous>(prefix).data.size();
     };
   return [](const Tensor &t, ude::ArrayRef<long> prefix) {
-    (void)t.getRef<float, Rank, Contiguous>(prefix).data.size();
+    (void)t.getRef<T, Rank, Contiguous>(prefix).data.size();
   };
+}
+
+std::string otherWidth(int width) {
+  return "reference of " + std::to_string(width) +
+         "-byte elements over a view of 4-byte elements when reading tensor data";
+}
+
+std::string notWholeElements(const char *strides) {
+  return std::string("reference of 4-byte elements over strides ") + strides +
+         " that are not whole elements when reading tensor data";
 }
 
 std::vector<ReferenceCase> referenceCases(bool isMutable) {
@@ -80,7 +90,24 @@ std::vector<ReferenceCase> referenceCases(bool isMutable) {
       {"[2, 3] prefix of three, strided", {2, 3}, {12, 4}, 0, {0, 0, 5}, reference<1, false>(isMutable),
        longerPrefix},
       {"rank 0 prefix of one", {}, {}, 0, {0}, reference<1, true>(isMutable), longerPrefix},
+      // Elements of another width than the view's, placed in its width and
+      // advanced in theirs, would land elsewhere (past the buffer too).
+      {"[2, 3] as doubles at a row", {2, 3}, {12, 4}, 0, {1}, reference<1, false, double>(isMutable),
+       otherWidth(8)},
+      {"[2, 3] as doubles", {2, 3}, {12, 4}, 0, {}, reference<2, true, double>(isMutable), otherWidth(8)},
+      {"[2, 3] as shorts", {2, 3}, {12, 4}, 0, {}, reference<2, false, short>(isMutable), otherWidth(2)},
+      {"[2, 3] strides reversed as shorts", {2, 3}, {-12, -4}, 20, {}, reference<2, false, short>(isMutable),
+       otherWidth(2)},
+      // A stride of no whole elements would be truncated to one.
+      {"[2, 3] rows 14 bytes apart", {2, 3}, {14, 4}, 0, {}, reference<2, false>(isMutable),
+       notWholeElements("14,4")},
+      {"[2, 3] rows 14 bytes apart at a row", {2, 3}, {14, 4}, 0, {1}, reference<1, true>(isMutable),
+       notWholeElements("14,4")},
+      {"[3] stride 6", {3}, {6}, 0, {}, reference<1, false>(isMutable), notWholeElements("6")},
+      {"[3] stride -2", {3}, {-2}, 8, {}, reference<1, false>(isMutable), notWholeElements("-2")},
       // What fits.
+      {"[1, 3] extent 1 of stride 14", {1, 3}, {14, 4}, 0, {}, reference<2, false>(isMutable), ""},
+      {"[2, 3] as ints, the same width", {2, 3}, {12, 4}, 0, {1}, reference<1, true, int>(isMutable), ""},
       {"[3] packed, contiguous", {3}, {4}, 0, {}, reference<1, true>(isMutable), ""},
       {"[3] stride -4, strided", {3}, {-4}, 8, {}, reference<1, false>(isMutable), ""},
       {"[5] stride 0, strided", {5}, {0}, 0, {}, reference<1, false>(isMutable), ""},

@@ -52,8 +52,10 @@ LogicalResult listReducedAxes(const std::vector<long> &axes, long rank, ReducedA
   result.reduced.clear();
   for (long axis : axes) {
     const long normalised = axis < 0 ? axis + rank : axis;
-    if (normalised < 0 || normalised >= rank || result.listed[static_cast<std::size_t>(normalised)])
+    if (normalised < 0 || normalised >= rank)
       return failure(fmt::format("invalid reduce axis {}, finRank {}", axis, rank));
+    if (result.listed[static_cast<std::size_t>(normalised)])
+      return failure(fmt::format("repeated reduce axis {}", axis));
     result.listed[static_cast<std::size_t>(normalised)] = true;
     result.reduced.push_back(normalised);
   }

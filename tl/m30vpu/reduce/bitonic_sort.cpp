@@ -86,7 +86,7 @@ void sortRows(Tensor &values, Tensor &indices, const Tensor &valuesOut, const Te
   const RowWalk rows(values);
   const std::int64_t n = fin.shape[fin.rank - 1];
   for (std::int64_t r = 0; r < rows.count(); ++r) {
-    const std::vector<long> q = rows.coordinate(r);
+    const ude::ArrayRef<long> q = rows.coordinate(r);
     std::vector<V> valueBuffer(static_cast<std::size_t>(padded), SortValue<V>::pad(descending));
     std::vector<std::int32_t> indexBuffer(static_cast<std::size_t>(padded), -1);
     const V *row = fin.getSubTensor(q).template getData<V>().data();

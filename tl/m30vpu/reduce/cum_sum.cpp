@@ -49,7 +49,7 @@ T storedOf(std::uint32_t sum) {
 // kernels with a total.
 template <typename T, bool Traced>
 void cumSumRow(const T *in, T *out, std::int64_t length, const float *ps, float *tot, bool totalKernel,
-               const std::vector<long> &row, bool traced) {
+               ude::ArrayRef<long> row, bool traced) {
   const long zero = 0;
   const char *mark = totalKernel ? "###" : "";
   std::uint32_t sum = 0;
@@ -106,7 +106,7 @@ void cumSumRows(const CumSumTensors &work, bool totalKernel, const std::vector<l
   const RowWalk rows(fin);
   const long zero = 0;
   for (std::int64_t r = 0; r < rows.count(); ++r) {
-    const std::vector<long> row = rows.coordinate(r);
+    const ude::ArrayRef<long> row = rows.coordinate(r);
     const T *in = fin.getSubTensor(row).template getData<T>().data();
     T *out = work.fout->getSubTensor(row).template getMutableData<T>().data();
     const float *ps = work.partialSum ? work.partialSum->getSubTensor(row).getData<float>().data() : nullptr;

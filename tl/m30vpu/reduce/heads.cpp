@@ -170,7 +170,7 @@ struct HeadRows {
     const RowWalk walk(fin);
     const long zero = 0;
     for (std::int64_t k = 0; k < walk.count(); ++k) {
-      const std::vector<long> c = walk.coordinate(k);
+      const ude::ArrayRef<long> c = walk.coordinate(k);
       Tensor firstView = first.getSubTensor(c);
       Tensor secondView = second.getSubTensor(c);
       Tensor firstRow = toContiguous(firstView);

@@ -172,7 +172,7 @@ void laneRows(const Tensor &fout, const Tensor &fin, const LaneParameters &lanes
   const std::uint32_t factor = meanFactor(lanes.divisor);
   const long zero = 0;
   for (std::int64_t r = 0; r < rows.count(); ++r) {
-    const std::vector<long> coordinate = rows.coordinate(r);
+    const ude::ArrayRef<long> coordinate = rows.coordinate(r);
     if (Traced && matchesTracePoint(tracePoint, coordinate, zero))
       spdlog::info("fout{}:", formatCoord(coordinate, zero));
     const In *row = fin.getSubTensor(coordinate).template getData<In>().data();

@@ -109,12 +109,21 @@ public:
       rows *= extent < 0 ? 0 : extent;
   }
   std::int64_t count() const { return rows; }
-  std::vector<long> coordinate(std::int64_t row) const { return getCoord(row, shape, strides); }
+  // Row row's coordinate, in this walk's own buffer until the next call:
+  // nothing is allocated between two rows' writes.
+  ude::ArrayRef<long> coordinate(std::int64_t row) const {
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+      at[d] = strides[d] == 0 ? 0 : row / strides[d];
+      row -= at[d] * strides[d];
+    }
+    return ude::ArrayRef<long>(at, shape.size());
+  }
 
 private:
   std::vector<long> shape;
   std::vector<long> strides;
   std::int64_t rows = 1;
+  mutable long at[Tensor::maxRank] = {};
 };
 
 // The trace point, copied once per call: a log sink may set another meanwhile.

@@ -34,7 +34,7 @@ void sumRows(const SumRows &job) {
   const long length = job.fin.shape[job.fin.rank - 1];
   const long zero = 0;
   for (std::int64_t r = 0; r < rows.count(); ++r) {
-    const std::vector<long> coordinate = rows.coordinate(r);
+    const ude::ArrayRef<long> coordinate = rows.coordinate(r);
     const In *row = job.fin.getSubTensor(coordinate).template getData<In>().data();
     std::uint32_t acc = 0;
     if (job.hasPartialSum)

@@ -39,7 +39,7 @@ template <bool Traced> void tailRows(Tensor &fout, const Tensor &fin, const std:
   const RowWalk rows(fout);
   const long zero = 0;
   for (std::int64_t k = 0; k < rows.count(); ++k) {
-    const std::vector<long> c = rows.coordinate(k);
+    const ude::ArrayRef<long> c = rows.coordinate(k);
     Tensor foutView = fout.getSubTensor(c);
     Tensor foutRow = toContiguous(foutView);
     const auto out = foutRow.getMutableData<short>();

@@ -121,7 +121,7 @@ void topKRows(const Tensor &fout, const Tensor &fin, std::int64_t k, const std::
   const std::int64_t n = fin.shape[fin.rank - 1];
   std::vector<TopKEntry> entries(rows.count() > 0 ? static_cast<std::size_t>(n) : 0);
   for (std::int64_t r = 0; r < rows.count(); ++r) {
-    const std::vector<long> coordinate = rows.coordinate(r);
+    const ude::ArrayRef<long> coordinate = rows.coordinate(r);
     const half *row = fin.getSubTensor(coordinate).getData<half>().data();
     for (std::int64_t i = 0; i < n; ++i)
       entries[static_cast<std::size_t>(i)] = {row[i], static_cast<std::int16_t>(static_cast<std::uint16_t>(i))};

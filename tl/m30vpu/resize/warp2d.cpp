@@ -126,10 +126,18 @@ static LogicalResult warp2dApart(Tensor &fout, const Tensor &fin, const Tensor &
   // The samplers read a pixel's channels as one packed run.
   const Tensor finContiguous = toInnerContiguous(fin);
   const std::uint32_t halfF32 = softFloatCanonF32(0.5f);
-  const WarpParams params{alignCorners, fout,          move,         fin,           padValue,
+  // The rows go into a packed working output, then into fout at once: a
+  // row's copies may fail for want of memory, which then leaves fout as
+  // given.
+  Tensor work = hasOutputElements(fout) ? allocateContiguousTensor(fout.getShape(), fout.type) : fout;
+  const WarpParams params{alignCorners, work,          move,         fin,           padValue,
                           finHeight,    finWidth,      coordOffset,  halfF32,       finContiguous,
                           padInLastRow, padInvalidTop, padInvalidBottom};
-  return dispatcherFor(interpolation, mode)(clampToEdge, params);
+  if (LogicalResult result = dispatcherFor(interpolation, mode)(clampToEdge, params); result.failed())
+    return result;
+  if (hasOutputElements(fout))
+    fillIfNotSameView(fout, work);
+  return LogicalResult::success();
 }
 
 } // namespace kxtl::m30vpu

@@ -42,16 +42,24 @@ template <typename I, typename Visit>
 bool forEachIndexRow(const Tensor &index, Visit &&visit) {
   const ude::ArrayRef<long> shape = index.getShape();
   const ude::ArrayRef<long> outer = index.rank > 0 ? shape.take_front(shape.size() - 1) : shape;
-  const std::vector<long> strides = getStrides(outer, 1);
   const std::optional<std::int64_t> rowCount = checkedElementCount(outer);
   if (!rowCount)
     return false;
-  const long rows = *rowCount;
-  for (long i = 0; i < rows; ++i) {
-    const std::vector<long> coord = getCoord(i, outer, strides);
-    const Tensor row = toContiguous(index.getSubTensor(coord));
-    if (!visit(ude::ArrayRef<long>(coord), row.getData<I>()))
+  // Rows whose elements are not dense are read from one dense copy, taken
+  // before the first row: a writer's output may hold rows already written
+  // when a later allocation fails. The coordinate is counted in place.
+  const Tensor rows = index.rank > 0 ? toContiguous(index, index.rank - 1) : index;
+  long coord[Tensor::maxRank] = {};
+  const ude::ArrayRef<long> at(coord, outer.size());
+  const long count = *rowCount;
+  for (long i = 0; i < count; ++i) {
+    if (!visit(at, rows.getSubTensor(at).getData<I>()))
       return false;
+    for (std::size_t d = outer.size(); d-- > 0;) {
+      if (++coord[d] < outer[d])
+        break;
+      coord[d] = 0;
+    }
   }
   return true;
 }

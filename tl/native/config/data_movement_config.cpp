@@ -11,6 +11,7 @@
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
+#include "move/move_checks.h"
 
 namespace kxtl::native {
 
@@ -336,8 +337,8 @@ LogicalResult StackConfig(Tensor &fout, const std::vector<Tensor> &fins, long di
   if (fins.empty())
     return failure("input empty can't stack");
   const long r = fins[0].rank;
-  if (dim < -r - 1 || dim > r)
-    return failure("dim out of range in stackImpl");
+  if (LogicalResult inRange = move::checkStackDim(dim, r); inRange.failed())
+    return inRange;
   for (std::size_t k = 1; k < fins.size(); ++k) {
     if (!mergeCommonShape({}, fins[0], fins[k]))
       return failure("input shape not be consistent");
@@ -348,8 +349,6 @@ LogicalResult StackConfig(Tensor &fout, const std::vector<Tensor> &fins, long di
     return failure("input and output type not be consistent");
   if (!fitsDescriptor(static_cast<std::size_t>(r) + 1))
     return failure("dim out of range in stackImpl");
-  if (dim < 0)
-    dim += r + 1;
   std::vector<long> shape = fins[0].getShape().vec();
   shape.insert(shape.begin() + dim, static_cast<long>(fins.size()));
   setOutput(fout, shape, fins[0].type);

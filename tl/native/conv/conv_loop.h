@@ -172,9 +172,9 @@ void accumulateTap(TOut *pixel, const TIn *x, const char *plane, long cout, long
 template <int S, typename TOut, typename TIn, bool HasBias, bool Depthwise, bool Traced>
 void convLoop(const ConvOperands &op, const TIn *bias, const std::vector<long> &tracePoint) {
   const Geometry<S> g(op);
-  const auto *finBytes = reinterpret_cast<const char *>(op.finC.getData<TIn>().data());
-  const auto *weightBytes = reinterpret_cast<const char *>(op.weightC.getData<TIn>().data());
-  auto *foutBytes = reinterpret_cast<char *>(op.foutC.getMutableData<TOut>().data());
+  const auto *finBytes = reinterpret_cast<const char *>(op.finC.getData<OpaqueType<sizeof(TIn)>>().data());
+  const auto *weightBytes = reinterpret_cast<const char *>(op.weightC.getData<OpaqueType<sizeof(TIn)>>().data());
+  auto *foutBytes = reinterpret_cast<char *>(op.foutC.getMutableData<OpaqueType<sizeof(TOut)>>().data());
   const long batchRank = static_cast<long>(g.batchShape.size());
   for (long b = 0; b < g.batchCount; ++b) {
     const std::vector<long> batch = getCoord(b, g.batchShape, g.batchStrides);

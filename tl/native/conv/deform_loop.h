@@ -52,13 +52,13 @@ void deformLoop(const DeformOperands &op, const T *bias, const std::vector<long>
   const long OH = op.foutC.shape[rank - 3], OW = op.foutC.shape[rank - 2], OC = op.foutC.shape[rank - 1];
   const long H = op.finC.shape[rank - 3], W = op.finC.shape[rank - 2];
   const long KH = op.weightC.shape[0], KW = op.weightC.shape[1], I = op.weightC.shape[3];
-  const auto *finBytes = reinterpret_cast<const char *>(op.finC.getData<T>().data());
-  const auto *weightBytes = reinterpret_cast<const char *>(op.weightC.getData<T>().data());
-  const auto *offsetBytes = reinterpret_cast<const char *>(op.offsetC.getData<T>().data());
+  const auto *finBytes = reinterpret_cast<const char *>(op.finC.getData<OpaqueType<sizeof(T)>>().data());
+  const auto *weightBytes = reinterpret_cast<const char *>(op.weightC.getData<OpaqueType<sizeof(T)>>().data());
+  const auto *offsetBytes = reinterpret_cast<const char *>(op.offsetC.getData<OpaqueType<sizeof(T)>>().data());
   const char *maskBytes = nullptr;
   if constexpr (HasMask)
-    maskBytes = reinterpret_cast<const char *>(op.maskC.getData<T>().data());
-  auto *foutBytes = reinterpret_cast<char *>(op.foutC.getMutableData<T>().data());
+    maskBytes = reinterpret_cast<const char *>(op.maskC.getData<OpaqueType<sizeof(T)>>().data());
+  auto *foutBytes = reinterpret_cast<char *>(op.foutC.getMutableData<OpaqueType<sizeof(T)>>().data());
 
   for (long b = 0; b < batchCount; ++b) {
     const std::vector<long> batch = getCoord(b, batchShape, batchStrides);

@@ -43,9 +43,9 @@ void scatterLoop(const ConvOperands &op, const TIn *bias, const std::vector<long
   const long cout = op.foutC.shape[op.foutC.rank - 1];
   const long finPerGroup = op.weightC.shape[S + 1];
   const long coutStride = op.weightC.strides[0];
-  const auto *finBytes = reinterpret_cast<const char *>(op.finC.getData<TIn>().data());
-  const auto *weightBytes = reinterpret_cast<const char *>(op.weightC.getData<TIn>().data());
-  auto *foutBytes = reinterpret_cast<char *>(op.foutC.getMutableData<TOut>().data());
+  const auto *finBytes = reinterpret_cast<const char *>(op.finC.getData<OpaqueType<sizeof(TIn)>>().data());
+  const auto *weightBytes = reinterpret_cast<const char *>(op.weightC.getData<OpaqueType<sizeof(TIn)>>().data());
+  auto *foutBytes = reinterpret_cast<char *>(op.foutC.getMutableData<OpaqueType<sizeof(TOut)>>().data());
 
   for (long b = 0; b < batchCount; ++b) {
     const std::vector<long> batch = getCoord(b, batchShape, batchStrides);

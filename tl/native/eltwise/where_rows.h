@@ -46,10 +46,27 @@ void row(const Operands &args, ude::ArrayRef<long> outer) {
 
 template <ElementType E, BroadcastKind Kind>
 void runKind(const Operands &args) {
-  if (args.trace.traced())
-    forEachLine(args.fout, [&](ude::ArrayRef<long> outer) { row<E, Kind, true>(args, outer); });
-  else
-    forEachLine(args.fout, [&](ude::ArrayRef<long> outer) { row<E, Kind, false>(args, outer); });
+  const auto walk = [](const Operands &on) {
+    if (on.trace.traced())
+      forEachLine(on.fout, [&](ude::ArrayRef<long> outer) { row<E, Kind, true>(on, outer); });
+    else
+      forEachLine(on.fout, [&](ude::ArrayRef<long> outer) { row<E, Kind, false>(on, outer); });
+  };
+  // Lines that are dense where they are read and written are computed in
+  // place, allocating nothing between two lines' writes.
+  const auto dense = [](const Tensor &t) { return t.rank < 1 || t.isContiguous(t.rank - 1); };
+  if (!args.trace.traced() && dense(args.fout) && (Kind == BroadcastKind::sv || dense(args.lhs)) &&
+      (Kind == BroadcastKind::vs || dense(args.rhs)) && dense(args.sls)) {
+    walk(args);
+    return;
+  }
+  // Line by line through copies (and trace lines), which may fail for want
+  // of memory: into a packed working output, then into fout at once, so
+  // that such a failure leaves fout as it was.
+  const Tensor work = allocateContiguousTensor(args.fout.getShape(), args.fout.type);
+  walk(Operands{work, args.lhs, args.rhs, args.sls, args.trace, args.name});
+  Tensor written = args.fout;
+  fillIfNotSameView(written, work);
 }
 
 template <ElementType E>

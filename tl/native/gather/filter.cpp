@@ -74,11 +74,11 @@ void filterPosition(FilterCall &call, ude::ArrayRef<long> position) {
   call.maxValue.getMutableData<T>()[e] = maximum;
   call.maxIndex.getMutableData<std::int16_t>()[e] = static_cast<std::int16_t>(best);
   const std::size_t r = position.size() + 1;
-  auto *coordRow = reinterpret_cast<std::int16_t *>(reinterpret_cast<char *>(call.coord.getMutableData<std::int16_t>().data()) +
+  auto *coordRow = reinterpret_cast<std::int16_t *>(reinterpret_cast<char *>(call.coord.getMutableData<OpaqueType<sizeof(std::int16_t)>>().data()) +
                                                     call.count * call.coord.strides[0]);
   coordRow[0] = static_cast<std::int16_t>(position[r - 3]);
   coordRow[1] = static_cast<std::int16_t>(position[r - 2]);
-  char *dataRow = reinterpret_cast<char *>(call.data.getMutableData<T>().data()) + call.count * call.data.strides[0];
+  char *dataRow = reinterpret_cast<char *>(call.data.getMutableData<OpaqueType<sizeof(T)>>().data()) + call.count * call.data.strides[0];
   std::memcpy(dataRow, vector.data(), vector.size() * sizeof(T));
   ++call.count;
 }

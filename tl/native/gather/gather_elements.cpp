@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "common/index_rows.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/native/with_element_type.h"
 #include "kxtl/opaque_dispatch.h"
@@ -107,7 +108,12 @@ static LogicalResult gatherElementsApart(Tensor &fout, const Tensor &fin, const 
     return LogicalResult::failure("index value out of tensor range.");
 
   if (axis == r - 1) {
-    gatherElementsLastAxis(width, index, fin, fout);
+    // Row by row through copies of rows, which may fail for want of
+    // memory: into a packed working output, then into fout at once, so that
+    // such a failure leaves fout as it was.
+    Tensor work = allocateContiguousTensor(fout.getShape(), fout.type);
+    gatherElementsLastAxis(width, index, fin, work);
+    fillIfNotSameView(fout, work);
     return LogicalResult::success();
   }
   // The axis swapped with the last one, in views over the caller's storage.

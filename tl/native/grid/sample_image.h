@@ -107,12 +107,12 @@ void sampleImage(const SampleContext &context, TraceState &trace, ude::ArrayRef<
   const Tensor moveImage = context.move.getSubTensor(batch);
   const Tensor finImage = context.fin.getSubTensor(batch);
   const Tensor outImage = context.fout.getSubTensor(batch);
-  const auto *moveBase = reinterpret_cast<const char *>(moveImage.getData<Coord>().data());
+  const auto *moveBase = reinterpret_cast<const char *>(moveImage.getData<OpaqueType<sizeof(Coord)>>().data());
   // Empty only when the image has no pixel, and then no neighbour is inside.
-  const auto *finBase = reinterpret_cast<const char *>(finImage.getData<Data>().data());
+  const auto *finBase = reinterpret_cast<const char *>(finImage.getData<OpaqueType<sizeof(Data)>>().data());
   const Data *pad = context.padTensor.getData<Data>().data();
   const bool denseOut = outImage.isContiguous(-1);
-  auto *outBase = reinterpret_cast<char *>(outImage.getMutableData<Data>().data());
+  auto *outBase = reinterpret_cast<char *>(outImage.getMutableData<OpaqueType<sizeof(Data)>>().data());
   for (long i = 0; i < context.foutH; ++i) {
     for (long j = 0; j < context.foutW; ++j) {
       const Coord *pair = elementAt<Coord>(moveBase, moveImage, i, j);

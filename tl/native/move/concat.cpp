@@ -102,8 +102,8 @@ LogicalResult Stack(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
 static LogicalResult stackApart(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
   if (fins.empty())
     return failure("input empty can't stack");
-  if (dim < 0 || dim >= fout.rank)
-    return failure("dim out of range in stackImpl");
+  if (LogicalResult inRange = move::checkStackDim(dim, fout.rank - 1); inRange.failed())
+    return inRange;
   if (fout.shape[dim] != static_cast<long>(fins.size()))
     return failure("output and inputs shape miss");
   if (fout.rank != fins[0].rank + 1)

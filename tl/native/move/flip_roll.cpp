@@ -21,20 +21,24 @@ bool axesInRange(const std::vector<long> &dims, const Tensor &a, const Tensor &b
   return true;
 }
 
-void flipAxes(Tensor &destination, const Tensor &source, ude::ArrayRef<long> dims) {
-  const long a = move::normaliseAxis(dims[0], source.rank);
-  const long n = source.shape[a];
-  if (dims.size() == 1) {
-    for (long i = 0; i < n; ++i) {
-      Tensor slab = getSubTensorAlongDim(destination, a, i);
-      fillIfNotSameView(slab, getSubTensorAlongDim(source, a, n - 1 - i));
-    }
-    return;
+// The source read backwards along each listed axis (an axis listed twice
+// once): one view, so that the output is written by one fill, which takes
+// what it needs before its first write.
+Tensor flippedView(const Tensor &source, ude::ArrayRef<long> dims) {
+  Tensor view = source;
+  bool flipped[Tensor::maxRank] = {};
+  for (const long dim : dims) {
+    const long a = move::normaliseAxis(dim, source.rank);
+    // An axis of one element reads the same either way (its stride may be
+    // any value, INT64_MIN too, which has no negation).
+    if (flipped[a] || view.shape[a] <= 1)
+      continue;
+    flipped[a] = true;
+    // Within 64 bits: the source's view fits its Storage.
+    view.offset += (view.shape[a] - 1) * view.strides[a];
+    view.strides[a] = -view.strides[a];
   }
-  for (long d = 0; d < n; ++d) {
-    Tensor slab = sliceAxisView(destination, a, d, d + 1);
-    flipAxes(slab, sliceAxisView(source, a, n - 1 - d, n - d), dims.drop_front());
-  }
+  return view;
 }
 
 void rollAxes(Tensor &destination, const Tensor &source, ude::ArrayRef<long> shifts, ude::ArrayRef<long> dims) {
@@ -94,7 +98,7 @@ static LogicalResult flipApart(Tensor &fout, const Tensor &fin, const std::vecto
     return failure("input and out shape miss");
   if (move::typesDisagree(fout, fin))
     return failure("input and output type miss");
-  return copyAlongAxes(fout, fin, dims, [&] { flipAxes(fout, fin, dims); });
+  return copyAlongAxes(fout, fin, dims, [&] { fillIfNotSameView(fout, flippedView(fin, dims)); });
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -113,7 +117,13 @@ static LogicalResult rollApart(Tensor &fout, const Tensor &fin, const std::vecto
     return failure("input and output type miss");
   if (shifts.size() != dims.size())
     return failure("shift and dims shape miss");
-  return copyAlongAxes(fout, fin, dims, [&] { rollAxes(fout, fin, shifts, dims); });
+  // The parts go into a packed working output, then into fout at once: a
+  // part's fill may fail for want of memory, which then leaves fout as given.
+  return copyAlongAxes(fout, fin, dims, [&] {
+    Tensor work = allocateContiguousTensor(fout.getShape(), fout.type);
+    rollAxes(work, fin, shifts, dims);
+    fillIfNotSameView(fout, work);
+  });
 }
 
 } // namespace kxtl::native

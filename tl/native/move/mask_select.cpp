@@ -33,25 +33,33 @@ std::int64_t firstDynamicAxis(const Tensor &tensor) {
 }
 
 // The marked elements of every row of fin, in row-major order, to out from
-// element 0; returns their count. Rows are fin's last axis, dense.
+// element 0; returns their count. Rows are fin's last axis, dense; the
+// mask's rows are read through their step (0 where it is broadcast along
+// them). Nothing is allocated from the first write on: out may be the
+// caller's output itself, which a failure must leave as given.
 template <typename T>
 long packMarkedElements(const Tensor &out, const Tensor &fin, const Tensor &mask) {
   const auto written = out.getMutableData<T>();
   const std::int64_t leadingRank = fin.rank > 1 ? fin.rank - 1 : 0;
   const ude::ArrayRef<long> leading(fin.shape, static_cast<std::size_t>(leadingRank));
-  const std::vector<long> strides = getStrides(leading, 1);
   // fin has data, so its rows fit.
   const long rows = checkedElementCount(leading).value_or(0);
+  const long length = fin.rank >= 1 ? fin.shape[fin.rank - 1] : 1;
+  const long markStep = mask.rank >= 1 ? mask.strides[mask.rank - 1] : 0;
+  long coord[Tensor::maxRank] = {};
+  const ude::ArrayRef<long> at(coord, static_cast<std::size_t>(leadingRank));
   long count = 0;
   for (long i = 0; i < rows; ++i) {
-    const std::vector<long> coord = getCoord(i, leading, strides);
-    const auto row = fin.getSubTensor(coord).getData<T>();
-    const Tensor maskRow = toContiguous(mask.getSubTensor(coord));
-    const auto marks = maskRow.getData<unsigned char>();
-    const long length = fin.rank >= 1 ? fin.shape[fin.rank - 1] : 1;
-    for (std::uint32_t u = 0; u < static_cast<std::uint64_t>(length); ++u)
-      if (marks[u] != 0)
-        written[static_cast<std::size_t>(count++)] = row[u];
+    const auto row = fin.getSubTensor(at).getData<T>();
+    const auto marks = mask.getSubTensor(at).getData<unsigned char>();
+    for (long u = 0; u < length; ++u)
+      if (marks[static_cast<std::size_t>(u * markStep)] != 0)
+        written[static_cast<std::size_t>(count++)] = row[static_cast<std::size_t>(u)];
+    for (std::int64_t d = leadingRank; d-- > 0;) {
+      if (++coord[d] < leading[static_cast<std::size_t>(d)])
+        break;
+      coord[d] = 0;
+    }
   }
   return count;
 }

@@ -102,6 +102,12 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src) {
   return LogicalResult::success();
 }
 
+LogicalResult checkStackDim(long dim, std::int64_t inputRank) {
+  if (dim < 0 || dim > inputRank)
+    return failure("dim out of range in stackImpl");
+  return LogicalResult::success();
+}
+
 long normaliseAxis(long axis, std::int64_t rank) {
   const long normalised = axis < 0 ? axis + rank : axis;
   return normalised >= 0 && normalised < rank ? normalised : -1;

@@ -41,6 +41,11 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src);
 // whose fout is a tensor of its own, apart from every fin.
 LogicalResult concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> &fins, long axis);
 
+// Stack's axis for inputs of rank inputRank: a position in [0, inputRank]
+// of the output's axes, counted from the front only; the config's and the
+// kernel's one rule.
+LogicalResult checkStackDim(long dim, std::int64_t inputRank);
+
 // An axis, negative counting from the end, normalised into [0, rank); -1
 // when it names no axis.
 long normaliseAxis(long axis, std::int64_t rank);

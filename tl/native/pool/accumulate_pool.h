@@ -17,7 +17,7 @@ namespace kxtl::native::pool {
 template <typename TIn, typename Policy, bool Traced>
 void accumulateLoop(const WindowGeometry &g, float *out, const Tensor &finView, const Policy &policy,
                     const std::vector<long> &tracePoint) {
-  const auto *in = reinterpret_cast<const char *>(finView.getData<TIn>().data());
+  const auto *in = reinterpret_cast<const char *>(finView.getData<OpaqueType<sizeof(TIn)>>().data());
   long position = 0;
   pool::walkWindows(
       g,

@@ -25,7 +25,7 @@ T maxUpdate(T accumulator, T value) {
 
 template <typename T, bool Traced>
 void maxPoolLoop(const WindowGeometry &g, T *out, const Tensor &finView, const std::vector<long> &tracePoint) {
-  const auto *in = reinterpret_cast<const char *>(finView.getData<T>().data());
+  const auto *in = reinterpret_cast<const char *>(finView.getData<OpaqueType<sizeof(T)>>().data());
   long position = 0;
   pool::walkWindows(
       g,

@@ -99,7 +99,7 @@ long *indicesRow(const Tensor &indices, long *base, const std::vector<long> &q) 
 template <typename T, bool Traced>
 void indicesLoop(const WindowGeometry &g, T *out, const Tensor &indicesView, const Tensor &finView,
                  const std::vector<long> &tracePoint) {
-  const auto *in = reinterpret_cast<const char *>(finView.getData<T>().data());
+  const auto *in = reinterpret_cast<const char *>(finView.getData<OpaqueType<sizeof(T)>>().data());
   long *indexBase = indicesView.getMutableData<long>().data();
   long position = 0;
   pool::walkWindows(

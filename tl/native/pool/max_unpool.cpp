@@ -139,9 +139,9 @@ CandidateRange candidatesOf(const UnpoolGeometry &g, long j, long o) {
 template <typename T, bool Traced>
 void unpoolLoop(const UnpoolGeometry &g, const Tensor &outView, const Tensor &inView, const Tensor &indexView,
                 const std::vector<long> &tracePoint) {
-  auto *outBase = reinterpret_cast<char *>(outView.getMutableData<T>().data());
-  const char *inBase = g.inputEmpty ? nullptr : reinterpret_cast<const char *>(inView.getData<T>().data());
-  const char *indexBase = g.inputEmpty ? nullptr : reinterpret_cast<const char *>(indexView.getData<long>().data());
+  auto *outBase = reinterpret_cast<char *>(outView.getMutableData<OpaqueType<sizeof(T)>>().data());
+  const char *inBase = g.inputEmpty ? nullptr : reinterpret_cast<const char *>(inView.getData<OpaqueType<sizeof(T)>>().data());
+  const char *indexBase = g.inputEmpty ? nullptr : reinterpret_cast<const char *>(indexView.getData<OpaqueType<sizeof(long)>>().data());
   const ude::ArrayRef<long> shape = outView.getShape();
   const ude::ArrayRef<long> positionShape = shape.take_front(shape.size() - 1);
   const std::vector<long> positionStrides = getStrides(positionShape, 1);

@@ -39,11 +39,11 @@ void sortRecords(R *first, R *last, bool stable, Before before) {
     unstableRowSort(first, last, before);
 }
 
+// records: room for a row's records, taken before the first row is written.
 template <typename V, typename I, bool Traced>
-void sortRow(const SortRowArgs &args, ude::ArrayRef<long> coord) {
+void sortRow(const SortRowArgs &args, ude::ArrayRef<long> coord, std::vector<SortRecord<V, I>> &records) {
   using Record = SortRecord<V, I>;
   const auto count = static_cast<std::int32_t>(args.axisSize);
-  std::vector<Record> records(static_cast<std::size_t>(count));
   const V *in = args.input.getSubTensor(coord).getData<V>().data();
   for (std::int32_t p = 0; p < count; ++p)
     records[static_cast<std::size_t>(p)] = Record{in[p], static_cast<I>(p)};
@@ -81,11 +81,12 @@ void sortRow(const SortRowArgs &args, ude::ArrayRef<long> coord) {
 template <typename V, typename I>
 void sortRows(const SortRowArgs &args) {
   const bool traced = args.trace.traced();
+  std::vector<SortRecord<V, I>> records(static_cast<std::size_t>(static_cast<std::int32_t>(args.axisSize)));
   forEachRow(args.valuesWork, [&](ude::ArrayRef<long> coord) {
     if (traced)
-      sortRow<V, I, true>(args, coord);
+      sortRow<V, I, true>(args, coord, records);
     else
-      sortRow<V, I, false>(args, coord);
+      sortRow<V, I, false>(args, coord, records);
   });
 }
 

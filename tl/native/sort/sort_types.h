@@ -39,17 +39,26 @@ bool withSortIndexType(ElementType type, Body &&body) {
 }
 
 // Calls row(coordinate) for every row along the last axis of work, in
-// row-major order of the leading coordinates; none when one is empty.
+// row-major order of the leading coordinates; none when one is empty. The
+// coordinate is counted in place: nothing is allocated between two rows,
+// which a writer's output may already hold.
 template <typename Row>
 void forEachRow(const Tensor &work, Row &&row) {
   const ude::ArrayRef<long> shape = work.getShape();
   const ude::ArrayRef<long> leading = shape.take_front(shape.size() - 1);
-  const std::vector<long> strides = getStrides(leading, 1);
   long rows = 1;
   for (long size : leading)
     rows *= size;
-  for (long i = 0; i < rows; ++i)
-    row(ude::ArrayRef<long>(getCoord(i, leading, strides)));
+  long coord[Tensor::maxRank] = {};
+  const ude::ArrayRef<long> at(coord, leading.size());
+  for (long i = 0; i < rows; ++i) {
+    row(at);
+    for (std::size_t d = leading.size(); d-- > 0;) {
+      if (++coord[d] < leading[d])
+        break;
+      coord[d] = 0;
+    }
+  }
 }
 
 } // namespace kxtl::native::sort

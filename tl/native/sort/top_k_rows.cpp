@@ -10,10 +10,13 @@
 namespace kxtl::native::topk {
 namespace {
 
+template <typename V>
+using TopKRecord = sort::SortRecord<V, long>;
+
+// records: room for a row's records, taken before the first row is written.
 template <typename V, typename I, bool Traced>
-void topKRow(const TopKRowArgs &args, ude::ArrayRef<long> coord) {
-  using Record = sort::SortRecord<V, long>;
-  std::vector<Record> records(static_cast<std::size_t>(args.n));
+void topKRow(const TopKRowArgs &args, ude::ArrayRef<long> coord, std::vector<TopKRecord<V>> &records) {
+  using Record = TopKRecord<V>;
   const V *in = args.input.getSubTensor(coord).getData<V>().data();
   for (long p = 0; p < args.n; ++p)
     records[static_cast<std::size_t>(p)] = Record{in[p], p};
@@ -50,11 +53,12 @@ void topKRow(const TopKRowArgs &args, ude::ArrayRef<long> coord) {
 template <typename V, typename I>
 void topKRows(const TopKRowArgs &args) {
   const bool traced = !args.tracePoint.empty();
+  std::vector<TopKRecord<V>> records(static_cast<std::size_t>(args.n));
   sort::forEachRow(args.valuesWork, [&](ude::ArrayRef<long> coord) {
     if (traced)
-      topKRow<V, I, true>(args, coord);
+      topKRow<V, I, true>(args, coord, records);
     else
-      topKRow<V, I, false>(args, coord);
+      topKRow<V, I, false>(args, coord, records);
   });
 }
 

@@ -139,9 +139,11 @@ void walkRows(const Tensor &outC, const Tensor &inC, const F &f) {
     for (long i = 0; i < count; ++i)
       out[i] = f(in[i]);
   };
+  // A rank-1 pair the frame made dense is its spans' first elements on: no
+  // reference to check.
   if (outC.rank == 1) {
     if (outC.shape[0] > 0)
-      row(&outC.getMutableRef<Out, 1, true>()[0], &inC.getRef<In, 1, true>()[0], outC.shape[0]);
+      row(outC.getMutableData<Out>().data(), inC.getData<In>().data(), outC.shape[0]);
     return;
   }
   const long rows = outC.shape[outC.rank - 2];

@@ -78,7 +78,7 @@ template <typename T> T quantizeTail(float x, long zeroPoint, double scale, bool
 // Whether dense results from out, written in order, only ever land on
 // bytes of dense f32 elements from in that are read already: both have
 // elements and out begins at or below in.
-template <typename T> bool resultsTrailReads(const T *out, const float *in) {
+template <typename T> bool resultsTrailReads(const OpaqueType<sizeof(T)> *out, const OpaqueType<sizeof(float)> *in) {
   static_assert(sizeof(T) <= sizeof(float));
   return out != nullptr && in != nullptr &&
          reinterpret_cast<std::uintptr_t>(out) <= reinterpret_cast<std::uintptr_t>(in);
@@ -94,12 +94,14 @@ void quantizeLoops(Tensor &fout, const Tensor &fin, const std::vector<double> &s
   // or below it, each result lands on its own element's bytes or earlier
   // ones', all read by then: in place needs no copy.
   Tensor workingIn = toContiguous(fin, 0);
-  if (!resultsTrailReads(workingOut.getMutableData<T>().data(), workingIn.getData<float>().data()))
+  // As bytes of the elements' widths: either view may start at any byte.
+  if (!resultsTrailReads<T>(workingOut.getMutableData<OpaqueType<sizeof(T)>>().data(),
+                            workingIn.getData<OpaqueType<sizeof(float)>>().data()))
     separateFromOutput(workingIn, workingOut);
   if (workingIn.hasData()) {
     // Through byte copies: either view may start at any byte.
-    const auto *xBytes = reinterpret_cast<const char *>(workingIn.getData<float>().data());
-    const auto yElements = workingOut.getMutableData<T>();
+    const auto *xBytes = reinterpret_cast<const char *>(workingIn.getData<OpaqueType<sizeof(float)>>().data());
+    const auto yElements = workingOut.getMutableData<OpaqueType<sizeof(T)>>();
     auto *yBytes = reinterpret_cast<char *>(yElements.data());
     const auto x = [xBytes](std::int64_t i) { return loadAt<float>(xBytes, i); };
     const auto store = [yBytes](std::int64_t i, T v) { storeAt<T>(yBytes, i, v); };

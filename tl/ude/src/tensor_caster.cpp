@@ -238,15 +238,21 @@ InvokeResult dynamicRoomStatus(std::uint64_t position, const Value *value) {
   const HostView view = descriptorView(*value);
   if (std::none_of(view.shape.begin(), view.shape.end(), [](long extent) { return extent < 0; }))
     return {};
-  // The host's view over its bytes, as the reference records' tensor is.
+  // The host's view over its bytes, as the reference records' tensor is,
+  // borrowed for the check alone: a Storage of this frame, without an
+  // allocation that could fail here.
+  kxtl::Storage bytes(payloadPointer<char>(*value, descriptor::data), view.byteSize, kxtl::hostDevice, 0, true, false);
   const Tensor output(view.shape, view.strides, view.type, 0,
-                      kxtl::Storage::createExternal(
-                          ude::MutableArrayRef<char>(payloadPointer<char>(*value, descriptor::data), view.byteSize),
-                          kxtl::hostDevice, 0));
-  const kxtl::DirectViewFault fault = kxtl::outputViewFault(output);
-  if (!kxtl::refusedView(fault, true))
-    return {};
-  return failureWithMessage(kxtl::viewFaultText(position, output, fault));
+                      std::shared_ptr<kxtl::Storage>(std::shared_ptr<kxtl::Storage>(), &bytes));
+  // The refusal's text may still fail for want of memory: a refusal too.
+  try {
+    const kxtl::DirectViewFault fault = kxtl::outputViewFault(output);
+    if (!kxtl::refusedView(fault, true))
+      return {};
+    return failureWithMessage(kxtl::viewFaultText(position, output, fault));
+  } catch (...) {
+    return detail::conversionException(position);
+  }
 }
 
 InvokeResult elementTypeStatus(std::uint64_t position, kxtl::ElementType type) {

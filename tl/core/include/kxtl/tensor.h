@@ -78,10 +78,17 @@ public:
   // A rank past the fixed arrays, or a view (or a span of T) past its
   // Storage's bytes, stops with a message before any element is reached
   // ("view does not fit its storage when reading tensor data").
+  // A first element off T's alignment stops with a message too ("tensor
+  // data off the alignment of its element type when reading tensor data").
+  // T may be of the element's width and another kind: kernels read elements
+  // that way.
   template <typename T>
   ude::ArrayRef<T> getData() const {
     auto span = getMutableData<T>();
-    return {span.data(), span.size()};
+    // Parentheses: braces would take the pair as an initializer list for an
+    // element type constructible from a pointer (UBool), a span of a
+    // temporary.
+    return ude::ArrayRef<T>(span.data(), span.size());
   }
   template <typename T>
   ude::MutableArrayRef<T> getMutableData() const {
@@ -95,12 +102,16 @@ public:
       std::int64_t end = 0;
       if (count >= 1 && (count == 1 || strides[0] == width) && offset >= 0 &&
           !__builtin_mul_overflow(count, width, &bytes) && !__builtin_add_overflow(offset, bytes, &end) &&
-          static_cast<std::uint64_t>(end) <= storage->size)
+          static_cast<std::uint64_t>(end) <= storage->size &&
+          (reinterpret_cast<std::uintptr_t>(storage->data) + static_cast<std::uint64_t>(offset)) % alignof(T) == 0)
         return {reinterpret_cast<T *>(static_cast<char *>(storage->data) + offset), static_cast<std::size_t>(count)};
     }
     const DataSpan span = dataSpan(sizeof(T));
     // The offset counts bytes: an element of an alignment-1 type may start
-    // at any byte, not only at a multiple of its width.
+    // at any byte, not only at a multiple of its width; one of a wider
+    // alignment may not.
+    if (reinterpret_cast<std::uintptr_t>(span.first) % alignof(T) != 0) [[unlikely]]
+      stopForAlignment(alignof(T));
     return {reinterpret_cast<T *>(span.first), static_cast<std::size_t>(span.count)};
   }
 
@@ -110,26 +121,31 @@ public:
   // when reading tensor data"), and the prefix may not pass the rank. Rank
   // may not pass the trailing dimensions, and a Contiguous reference, which
   // indexes its last dimension by elements, needs that dimension and every
-  // one after it packed in elements of T; each stops with a message before
-  // anything is handed out.
+  // one after it packed in elements of T. T must be of the element type's
+  // width, and every stride of an extent past 1 a whole number of its
+  // elements, or a reference would land between elements. Each stops with
+  // a message before anything is handed out.
   template <typename T, int Rank, bool Contiguous>
   TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
+    const T *data = getData<T>().data();
+    requireReferenceElements(sizeof(T));
     const std::size_t covered = prefixCovered(prefix);
     requireReferenceFits(covered, Rank, Contiguous, sizeof(T));
     return TensorRef<T, Rank, Contiguous>(
-        ude::ArrayRef<T>(detail::advanceElements(getData<T>().data(), elements), static_cast<std::size_t>(extent)),
+        ude::ArrayRef<T>(detail::advanceElements(data, elements), static_cast<std::size_t>(extent)),
         ude::ArrayRef<long>(shape + covered, static_cast<std::size_t>(rank) - covered),
         ude::ArrayRef<long>(strides + covered, static_cast<std::size_t>(rank) - covered));
   }
   template <typename T, int Rank, bool Contiguous>
   MutableTensorRef<T, Rank, Contiguous> getMutableRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
+    T *data = getMutableData<T>().data();
+    requireReferenceElements(sizeof(T));
     const std::size_t covered = prefixCovered(prefix);
     requireReferenceFits(covered, Rank, Contiguous, sizeof(T));
     return MutableTensorRef<T, Rank, Contiguous>(
-        ude::MutableArrayRef<T>(detail::advanceElements(getMutableData<T>().data(), elements),
-                                static_cast<std::size_t>(extent)),
+        ude::MutableArrayRef<T>(detail::advanceElements(data, elements), static_cast<std::size_t>(extent)),
         ude::ArrayRef<long>(shape + covered, static_cast<std::size_t>(rank) - covered),
         ude::ArrayRef<long>(strides + covered, static_cast<std::size_t>(rank) - covered));
   }
@@ -183,6 +199,10 @@ private:
     return static_cast<std::size_t>(rank);
   }
   [[noreturn]] static void stopForRank(const char *doing);
+  [[noreturn]] static void stopForAlignment(std::size_t alignment);
+  // A reference of elementSize-byte elements over a view of another width,
+  // or over a stride that is not a whole number of its elements.
+  [[noreturn]] void stopForReferenceElements(std::size_t elementSize) const;
   // A prefix longer than the rank, or an index outside its extent, stops
   // with a message.
   void requirePrefixInShape(ude::ArrayRef<long> prefix) const;
@@ -191,6 +211,19 @@ private:
   // packed in elementSize-byte steps, stops with a message.
   void requireReferenceFits(std::size_t covered, std::size_t referenceRank, bool contiguous,
                             std::size_t elementSize) const;
+  // Elements of the view's own width, each stride of an extent past 1 a
+  // whole number of them (after the rank and the placement were checked);
+  // a view of the invalid type has none to reach.
+  void requireReferenceElements(std::size_t elementSize) const {
+    const std::int64_t width = getElementByteWidth();
+    if (width <= 0)
+      return;
+    if (width != static_cast<std::int64_t>(elementSize)) [[unlikely]]
+      stopForReferenceElements(elementSize);
+    for (std::int64_t i = 0; i < rank; ++i)
+      if (shape[i] > 1 && strides[i] % static_cast<std::int64_t>(elementSize) != 0) [[unlikely]]
+        stopForReferenceElements(elementSize);
+  }
   std::size_t prefixCovered(ude::ArrayRef<long> prefix) const {
     return prefix.size() < static_cast<std::size_t>(rank) ? prefix.size() : static_cast<std::size_t>(rank);
   }

@@ -48,10 +48,12 @@ public:
   constexpr const T &front() const { return data_[0]; }
   constexpr const T &back() const { return data_[length_ - 1]; }
 
-  // The first n elements dropped / only the first n kept.
-  constexpr ArrayRef drop_front(std::size_t n = 1) const { return {data_ + n, length_ - n}; }
-  constexpr ArrayRef take_front(std::size_t n) const { return {data_, n}; }
-  constexpr ArrayRef slice(std::size_t start, std::size_t n) const { return {data_ + start, n}; }
+  // The first n elements dropped / only the first n kept. Parentheses:
+  // braces would take the pair as an initializer list where T is
+  // constructible from a pointer.
+  constexpr ArrayRef drop_front(std::size_t n = 1) const { return ArrayRef(data_ + n, length_ - n); }
+  constexpr ArrayRef take_front(std::size_t n) const { return ArrayRef(data_, n); }
+  constexpr ArrayRef slice(std::size_t start, std::size_t n) const { return ArrayRef(data_ + start, n); }
 
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
 

@@ -162,8 +162,8 @@ TEST(M30ReduceEntries, RefusesInCheckOrder) {
        [&] { return sum({2, 1, 4}, vaetest::sentinel({2, 4}, ElementType::si32), fin, {1}); }},
       {"invalid reduce axis 3, finRank 3", [&] { return sum({2, 1, 4}, Tensor(), fin, {3}); }},
       {"invalid reduce axis -4, finRank 3", [&] { return max({2, 1, 4}, fin, {-4}); }},
-      {"invalid reduce axis -2, finRank 3", [&] { return sum({2, 1, 1}, Tensor(), fin, {1, -2}); }},
-      {"invalid reduce axis 2, finRank 3", [&] { return max({2, 1, 1}, fin, {2, 1, 2}); }},
+      {"repeated reduce axis -2", [&] { return sum({2, 1, 1}, Tensor(), fin, {1, -2}); }},
+      {"repeated reduce axis 2", [&] { return max({2, 1, 1}, fin, {2, 1, 2}); }},
       {"invalid reduce axis 1, finRank 0", [&] { return max({2, 1, 4}, Tensor(), {1}); }},
       {"fout and fin must be valid.", [&] {
          Tensor untyped;
@@ -204,9 +204,9 @@ TEST(M30ReduceEntries, RefusesInCheckOrder) {
        [&](Tensor &out, const std::vector<long> &axes) { return m30::ReduceMaxVNoPsumConfig(out, fin, axes, 0); }},
   };
   const std::vector<std::pair<std::vector<long>, const char *>> axisRefusals = {
-      {{1, 1}, "invalid reduce axis 1, finRank 3"},
-      {{2, -1}, "invalid reduce axis -1, finRank 3"},
-      {{0, 0, 5}, "invalid reduce axis 0, finRank 3"},
+      {{1, 1}, "repeated reduce axis 1"},
+      {{2, -1}, "repeated reduce axis -1"},
+      {{0, 0, 5}, "repeated reduce axis 0"},
       {{5, 1, 1}, "invalid reduce axis 5, finRank 3"},
   };
   for (const auto &[name, config] : configs)

@@ -145,8 +145,8 @@ KXTL_EXPORT LogicalResult VaeBinaryReduceAcc(Tensor &fout, const Tensor &psum, c
 // merged into the channel dimension, psum permuted alongside; a strided
 // fout is written through its copy. Refused: ranks of fout, fin and psum
 // that differ ("fout, fin and psum should have same rank."), an axis out
-// of range or listed twice ("invalid reduce axis <a>, finRank <r>"), and
-// the channel model's refusals.
+// of range ("invalid reduce axis <a>, finRank <r>") or listed twice
+// ("repeated reduce axis <a>"), and the channel model's refusals.
 namespace kxtl::m30 {
 
 // roundMode: "FLOOR", "ROUND", "CEIL", "EVEN", "ZERO", "PINF", "NINF"; any
@@ -172,7 +172,7 @@ KXTL_EXPORT LogicalResult ReduceMaxVI(Tensor &fout, const Tensor &psum, const Te
                                       const std::vector<long> &axes, long startC);
 
 // fout gets fin's rank and shape with every listed axis 1, and fin's type
-// while its own is invalid ("invalid reduce axis <a>, finRank <r>").
+// while its own is invalid (refusing the axes as the kernels do).
 KXTL_EXPORT LogicalResult ReduceSumConfig(Tensor &fout, const Tensor &psum, const Tensor &fin,
                                           const std::vector<long> &axes, long shift, bool mean, long scale,
                                           long meanShift, const std::string &roundMode, bool saturate,

@@ -156,7 +156,10 @@ bool launchLanes(std::uint32_t blockSize, const std::vector<std::uint32_t> &lane
           entry(context);
       });
     }
-  } catch (const std::system_error &) {
+  } catch (...) {
+    // A thread, or the state it is handed, that could not be had (a
+    // system error or a failed allocation): the threads started so far are
+    // let go without running the entry, and joined.
     started = false;
   }
   gate.open(started);

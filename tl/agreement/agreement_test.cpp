@@ -1,0 +1,120 @@
+// Every record with a config, called as a host calls it: for each case the
+// hostile sweep makes of its base call (but changes of the outputs
+// themselves, which a host takes from the config), the config sizes the
+// outputs and the kernel is called on them. The two disagree where the
+// config takes what its kernel refuses, or sizes an output other than the
+// one the kernel writes (an extent the kernel sets otherwise; a dynamic one
+// within the room the config gave is its own). The records known to
+// disagree are listed in known_disagreements.def with their counts: each
+// is printed as a known fault, and any other count fails the shard, as
+// does a disagreement of any other record, a crash or a sanitizer report.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "candidates.h"
+#include "runner.h"
+
+namespace {
+
+struct KnownDisagreement {
+  const char *record;
+  std::size_t cases;
+  const char *why;
+};
+
+const std::vector<KnownDisagreement> kKnown = {
+#define KXTL_KNOWN_DISAGREEMENT(record, cases, why) {record, cases, why},
+#include "known_disagreements.def"
+#undef KXTL_KNOWN_DISAGREEMENT
+};
+
+const KnownDisagreement *knownFor(const std::string &label) {
+  for (const KnownDisagreement &known : kKnown)
+    if (label == known.record)
+      return &known;
+  return nullptr;
+}
+
+// The records with a config, in registration order.
+std::vector<sweep::Record> configuredRecords() {
+  std::vector<sweep::Record> records;
+  for (const sweep::Record &record : sweep::registeredRecords())
+    if (record.hasConfig())
+      records.push_back(record);
+  return records;
+}
+
+class ConfigAgreement : public testing::TestWithParam<int> {};
+
+TEST_P(ConfigAgreement, EveryConfigSizesWhatItsKernelComputes) {
+  const std::vector<sweep::Record> records = configuredRecords();
+  ASSERT_FALSE(records.empty());
+  // KXTL_SWEEP_RECORD=<name> takes the records of that name alone.
+  const char *only = std::getenv("KXTL_SWEEP_RECORD");
+  if (only != nullptr) {
+    const std::string unmatched = sweep::unmatchedRecordName(records, only);
+    ASSERT_TRUE(unmatched.empty()) << unmatched;
+  }
+  std::size_t swept = 0;
+  std::size_t cases = 0;
+  std::size_t disagreeing = 0;
+  std::size_t disagreements = 0;
+  std::vector<sweep::Fault> faults;
+  std::vector<std::string> unexpected;
+  std::vector<std::string> known;
+  const auto began = std::chrono::steady_clock::now();
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < records.size(); i += KXTL_AGREEMENT_SHARDS) {
+    if (only != nullptr && records[i].name != only)
+      continue;
+    const sweep::RecordSweep result = sweep::sweepRecord(records[i]);
+    const std::string label = records[i].label();
+    ++swept;
+    cases += result.agreementCases;
+    faults.insert(faults.end(), result.faults.begin(), result.faults.end());
+    if (result.baseFrom.empty())
+      faults.push_back({label, "agreement", "", "no base call"});
+    const std::size_t count = result.disagreements.size();
+    disagreements += count;
+    disagreeing += count > 0;
+    const KnownDisagreement *listed = knownFor(label);
+    if (listed != nullptr && listed->cases == count) {
+      known.push_back(fmt::format("KNOWN FAULT {}: {} of {} cases disagree, not judged: {}", label, count,
+                                  result.agreementCases, listed->why));
+      continue;
+    }
+    if (listed == nullptr && count == 0)
+      continue;
+    unexpected.push_back(fmt::format("{}: {} of {} cases disagree, {} listed", label, count, result.agreementCases,
+                                     listed != nullptr ? std::to_string(listed->cases) : std::string("none")));
+    // The first few, which name the calls.
+    for (std::size_t d = 0; d < count && d < 5; ++d)
+      unexpected.push_back("  " + result.disagreements[d].line());
+  }
+  if (swept == 0)
+    return;
+  sweep::symbolizeFaults(faults);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf("agreement shard %d: %zu records with a config, %zu cases, %zu disagreements in %zu records, %.0f s\n",
+              GetParam(), swept, cases, disagreements, disagreeing, seconds);
+  for (const std::string &line : known)
+    std::printf("%s\n", line.c_str());
+  for (const std::string &line : unexpected)
+    std::printf("DISAGREEMENT %s\n", line.c_str());
+  for (const sweep::Fault &fault : faults)
+    std::printf("FAULT %s\n", fault.line().c_str());
+  EXPECT_TRUE(unexpected.empty()) << "counts other than the known ones (lines DISAGREEMENT above)";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults (lines FAULT above)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ConfigAgreement, testing::Range(0, KXTL_AGREEMENT_SHARDS),
+                         [](const testing::TestParamInfo<int> &info) { return "Shard" + std::to_string(info.param); });
+
+} // namespace
