@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "compiled_paths.h"
 #include "dsp_test_util.h"
 #include "qvx/utils/configuration.h"
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "compiled_paths.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/op_manager/qvx_op_factory.h"
 #include "qvx/task/qvx_task_factory.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "hpl/hpl_task.h"
 #include "hpl_test_util.h"
 #include "kx_hpl.h"

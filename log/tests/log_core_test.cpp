@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "log_context.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "core_test_support.h"
 #include "exit_probe.h"
 #include "exit_watch.h"

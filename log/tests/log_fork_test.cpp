@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "core_test_support.h"
 #include "log_context.h"
 #include "log_dispatcher.h"

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "test_support.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 

@@ -42,7 +42,7 @@ qvx_relay_test(qvx_relay_log_limiter_test)
 # in namespaces of their own.
 qvx_relay_test(qvx_relay_fixed_names_test TIMEOUT 300)
 if(TARGET qvx_relay_fixed_names_test)
-  target_compile_definitions(qvx_relay_fixed_names_test PRIVATE KX_PROJECT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  kx_compiled_paths(qvx_relay_fixed_names_test KX_PROJECT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 endif()
 # A service that lost its lock for a while takes it back. Names of its own
 # (the tests' prefix), so it runs beside the others.

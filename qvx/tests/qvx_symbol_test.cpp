@@ -2,6 +2,7 @@
 // case loads a different test driver into a fresh process.
 #include <gtest/gtest.h>
 
+#include "compiled_paths.h"
 #include "test_util.h"
 
 using qvx_test::CountOccurrences;

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiled_paths.h"
 #include "fixed_name_walk.h"
 #include "qvx/relay/fixed_name.h"
 #include "qvx/relay/pidfd_proc_manager.h"

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "compiled_paths.h"
 #include "kxrt4/kxrt4.h"
 
 extern "C" int rt4_c_host_status_is_named(void);

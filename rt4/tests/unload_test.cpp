@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "kxrt4/kxrt4_model.h"
 
 namespace {

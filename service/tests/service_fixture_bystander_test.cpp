@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "isolated_run.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"

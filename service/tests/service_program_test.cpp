@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "fixed_name_walk.h"
 #include "isolated_run.h"
 #include "kx_qvx.h"

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "qvx/relay/fixed_name.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiled_paths.h"
 #include "user_support.h"
 
 namespace {

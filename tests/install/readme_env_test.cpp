@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiled_paths.h"
 #include "user_support.h"
 
 namespace {

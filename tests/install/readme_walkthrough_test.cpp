@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 #include "user_support.h"

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "compiled_paths.h"
+
 namespace kx_user_test {
 
 std::string Quote(const std::string& text) {

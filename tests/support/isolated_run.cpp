@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 
 namespace kx_test {
 namespace {

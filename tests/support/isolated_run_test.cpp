@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 #include "isolated_run_probe.h"
 
 namespace {
@@ -114,8 +115,8 @@ TEST(IsolatedRun, AProgramUnderAHiddenDirectoryRunsItselfByItsPathInside) {
 // runs the build tree's programs by the paths it was built with.
 TEST(IsolatedRun, TheTreesStayInSightAtTheirPaths) {
     const kx_test::IsolatedRun run = kx_test::RunIsolated([] {
-        if (access(KX_PROJECT_SOURCE_DIR "/CMakeLists.txt", R_OK) != 0) return 10;
-        if (access(KX_PROJECT_BINARY_DIR "/CMakeCache.txt", R_OK) != 0) return 11;
+        if (access((std::string(KX_PROJECT_SOURCE_DIR) + "/CMakeLists.txt").c_str(), R_OK) != 0) return 10;
+        if (access((std::string(KX_PROJECT_BINARY_DIR) + "/CMakeCache.txt").c_str(), R_OK) != 0) return 11;
         kx_test::ChildProcess probe;
         const ::testing::AssertionResult started = probe.Exec({ISOLATED_RUN_PROBE, {ISOLATED_RUN_PROBE, "--answer"}});
         if (!started) {

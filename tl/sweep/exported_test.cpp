@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "call.h"
+#include "compiled_paths.h"
 #include "exported.h"
 #include "known_writer_faults.h"
 

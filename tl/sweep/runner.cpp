@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "candidates.h"
+#include "compiled_paths.h"
 #include "dynamic_outputs.h"
 #include "kxtl/context.h"
 #include "mutations.h"

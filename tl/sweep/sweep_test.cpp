@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "candidates.h"
+#include "compiled_paths.h"
 #include "known_writer_faults.h"
 #include "runner.h"
 

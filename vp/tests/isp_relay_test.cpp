@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "kx_qvx.h"
 #include "kx_vmf.h"
 #include "kx_vp_isp.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "kx_mm_mc_test.h"
 #include "kx_qvx.h"
 #include "kx_vp_codec.h"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiled_paths.h"
 #include "kx_ipcfhal_sim.h"
 #include "kx_qvx.h"
 #include "kx_vmfhl.h"

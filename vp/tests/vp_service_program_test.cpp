@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "kx_qvx.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/task/qvx_task.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "kx_qvx.h"
 #include "kx_vmfhl.h"
 #include "kx_vp_pyramid.h"

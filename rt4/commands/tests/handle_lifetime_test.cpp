@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "compiled_paths.h"
 #include "handle_objects.h"
 #include "handle.hpp"
 #include "kxm4_builder.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "compiled_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "host_values.h"
 #include "kxtl/library_manager.h"
 #include "ude/add_kernel.h"

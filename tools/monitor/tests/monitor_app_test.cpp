@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "monitor_test_util.h"
 
 namespace vantor::qvx::test {

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "compiled_paths.h"
 #include "monitor_test_util.h"
 
 namespace vantor::qvx::test {

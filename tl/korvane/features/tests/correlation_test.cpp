@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "image_test_support.h"
 #include "kxtl/korvane/features.h"
 
@@ -291,7 +292,7 @@ FixtureTensor parseTensor(const std::string &line) {
 }
 
 TEST(Correlation, AgreesWithNumpyOnRandomCases) {
-  std::ifstream fixture(KXTL_KORVANE_FEATURES_FIXTURES "/correlation_cases.txt");
+  std::ifstream fixture(std::string(KXTL_KORVANE_FEATURES_FIXTURES) + "/correlation_cases.txt");
   ASSERT_TRUE(fixture.good());
   int cases = 0;
   for (std::string line; std::getline(fixture, line);) {

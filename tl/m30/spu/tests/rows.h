@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compiled_paths.h"
 #include "ude/library.h"
 #include "ude/value.h"
 

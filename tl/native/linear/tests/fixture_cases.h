@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/tests/kernel_support.h"
+#include "compiled_paths.h"
 #include "kxtl/contiguous.h"
 
 namespace kxtl::native::test {
