@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "child_process.h"
+// The contract plug-in's path, where the program is given one.
+#if __has_include("compiled_paths.h")
 #include "compiled_paths.h"
+#endif
 
 #include "plugins/contract_plugin.h"
 #include "test_support.h"
