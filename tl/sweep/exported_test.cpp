@@ -111,6 +111,17 @@ TEST(ExportTable, EveryExportedFunctionIsSweptOrExcluded) {
   }
 }
 
+// The installed headers' paths in the checkout.
+std::vector<std::string> installedHeaderPaths() {
+  const char *const relative[] = {
+#include "installed_header_paths.inc"
+  };
+  std::vector<std::string> paths;
+  for (const char *path : relative)
+    paths.push_back(std::string(KXTL_SWEEP_SOURCE_DIR) + path);
+  return paths;
+}
+
 // Each function template of an installed header that is a member of
 // Tensor or takes a Tensor has an instance among the functions the table
 // lists (the library's, or the header object's): a new one that neither
@@ -120,11 +131,8 @@ TEST(ExportTable, EveryTemplateMemberOfTheInstalledHeadersIsListed) {
   std::vector<std::string> functions = exported;
   const std::vector<std::string> inline_ = inlineFunctions(exported);
   functions.insert(functions.end(), inline_.begin(), inline_.end());
-  const char *const headers[] = {
-#include "installed_header_paths.inc"
-  };
   std::size_t templates = 0;
-  for (const char *path : headers) {
+  for (const std::string &path : installedHeaderPaths()) {
     std::ifstream stream(path);
     ASSERT_TRUE(stream) << path;
     const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
@@ -175,13 +183,10 @@ std::string fileText(const std::string &path) {
 // preprocessor), by its path as installed_header_paths.inc gives it; a
 // header the output does not hold has no text.
 std::vector<std::pair<std::string, std::string>> installedHeadersPreprocessed() {
-  const char *const headers[] = {
-#include "installed_header_paths.inc"
-  };
   const std::vector<std::pair<std::string, std::string>> files =
       sweep::preprocessedFiles(fileText(KXTL_SWEEP_PREPROCESSED_HEADERS));
   std::vector<std::pair<std::string, std::string>> texts;
-  for (const char *path : headers) {
+  for (const std::string &path : installedHeaderPaths()) {
     const std::filesystem::path wanted = std::filesystem::weakly_canonical(path);
     const auto found = std::find_if(files.begin(), files.end(), [&](const auto &file) {
       return std::filesystem::weakly_canonical(file.first) == wanted;
