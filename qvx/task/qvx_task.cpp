@@ -11,6 +11,7 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
@@ -221,7 +222,18 @@ void QVXTask::Cancel() {
         if (status_ == idle || status_ == submitted) return;
         ops = cur_seg_ops_;
     }
-    for (QVXOp* op : ops) op->Cancel();
+    bool on_dsp = false;
+    for (QVXOp* op : ops) {
+        on_dsp = on_dsp || op->backend_type_ == DSP;
+        op->Cancel();
+    }
+    // An op out on a DSP core is withdrawn when no answer comes in time,
+    // whatever its class does on a cancel: a firmware that never answers
+    // must not hold the task, nor its release, for ever.
+    if (on_dsp) {
+        auto* dsp = dynamic_cast<DspBackendSchedule*>(TaskSchedule::GetIns()->GetBackendSchedule(DSP));
+        if (dsp != nullptr) dsp->GiveUp(this);
+    }
 }
 
 bool QVXTask::ReleaseWhenDone() {
