@@ -40,13 +40,6 @@ std::string ThreadName() {
 // DSP client's thread, through CallBack.
 class RemoteOp : public qvx::QVXASyncCallBackOp {
 public:
-    // The answer may finish the task before the scheduler thread has left
-    // the op's run: the op outlives that run.
-    ~RemoteOp() override {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (in_process_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    }
-
     int Infer() override {
         {
             std::lock_guard lock(mutex_);
