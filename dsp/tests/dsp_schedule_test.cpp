@@ -79,7 +79,8 @@ private:
 };
 
 // A task of one segment holding one op.
-class RemoteTask : public qvx::QVXTask {
+template <typename Op>
+class OneOpTask : public qvx::QVXTask {
 public:
     const char* GetType() override { return "RemoteTask"; }
     uint64_t GetSupportBackend() override { return KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1; }
@@ -89,11 +90,13 @@ public:
         return {&op};
     }
 
-    RemoteOp op;
+    Op op;
 
 private:
     bool taken_ = false;
 };
+
+using RemoteTask = OneOpTask<RemoteOp>;
 
 // The engine and the scheduler are process-wide: the platform is prepared
 // once, before either starts, and every case uses an op id of its own so
@@ -227,24 +230,8 @@ public:
     int32_t command_ = 0;
 };
 
-class StackTask : public qvx::QVXTask {
-public:
-    const char* GetType() override { return "StackTask"; }
-    uint64_t GetSupportBackend() override { return KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1; }
-    std::vector<qvx::QVXOp*> GetNextSeg() override {
-        if (taken_) return {};
-        taken_ = true;
-        return {&op};
-    }
-
-    StackOp op;
-
-private:
-    bool taken_ = false;
-};
-
 bool RunOnStack(int32_t command) {
-    StackTask task;
+    OneOpTask<StackOp> task;
     task.Reset();
     task.op.Reset();
     task.op.command_ = command;
