@@ -222,18 +222,15 @@ void QVXTask::Cancel() {
         if (status_ == idle || status_ == submitted) return;
         ops = cur_seg_ops_;
     }
-    bool on_dsp = false;
-    for (QVXOp* op : ops) {
-        on_dsp = on_dsp || op->backend_type_ == DSP;
-        op->Cancel();
-    }
+    for (QVXOp* op : ops) op->Cancel();
     // An op out on a DSP core is withdrawn when no answer comes in time,
     // whatever its class does on a cancel: a firmware that never answers
-    // must not hold the task, nor its release, for ever.
-    if (on_dsp) {
-        auto* dsp = dynamic_cast<DspBackendSchedule*>(TaskSchedule::GetIns()->GetBackendSchedule(DSP));
-        if (dsp != nullptr) dsp->GiveUp(this);
-    }
+    // must not hold the task, nor its release, for ever. The schedule finds
+    // the task's ops itself: their backend may still be being chosen.
+    const Configuration& config = Configuration::GetInstance();
+    if (config.relay_mode_ && !config.is_service_) return;
+    auto* dsp = dynamic_cast<DspBackendSchedule*>(TaskSchedule::GetIns()->GetBackendSchedule(DSP));
+    if (dsp != nullptr) dsp->GiveUp(this);
 }
 
 bool QVXTask::ReleaseWhenDone() {
