@@ -12,6 +12,7 @@
 #include "kx_qvx.h"
 #include "kx_vdsp_core.h"
 #include "op_access.h"
+#include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/thread.h"
 #include "qvx/utils/time_util.h"
@@ -35,11 +36,22 @@ const char* StateName(int32_t state) {
     return "unknown";
 }
 
+// The platform core's DSP schedule withdraws through this the calls of ops
+// whose task it gave up; only the process-wide engine sends them.
+int32_t WithdrawCall(qvx::QVXASyncCallBackOp* op, int32_t core) {
+    return Engine::GetIns().Withdraw(op, core);
+}
+
 }  // namespace
 
 Engine& Engine::GetIns() {
     static Engine engine(Config::GetIns());
-    static const int started = engine.Start();
+    static const int started = [] {
+        const int rc = engine.Start();
+        engine.withdraws_for_schedule_ = true;
+        qvx::DspBackendSchedule::SetCallWithdrawer(&WithdrawCall);
+        return rc;
+    }();
     (void)started;
     return engine;
 }
@@ -47,6 +59,7 @@ Engine& Engine::GetIns() {
 Engine::Engine(const Config& config) : config_(config) {}
 
 Engine::~Engine() {
+    if (withdraws_for_schedule_) qvx::DspBackendSchedule::SetCallWithdrawer(nullptr);
     stop_ = true;
     Finish();
     if (monitor_thread_ && monitor_thread_->thread_->joinable()) monitor_thread_->thread_->join();

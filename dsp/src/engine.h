@@ -99,6 +99,8 @@ private:
     };
     std::vector<InFlight> in_flight_;
     OpHandle last_handle_ = 0;  // under mutex_
+    // The process-wide engine, whose withdrawal the DSP schedule uses.
+    bool withdraws_for_schedule_ = false;
 };
 
 // Map and unmap on the cores that core_id selects, for a record of

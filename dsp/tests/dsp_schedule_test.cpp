@@ -6,8 +6,10 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -40,13 +42,6 @@ std::string ThreadName() {
 // DSP client's thread, through CallBack.
 class RemoteOp : public qvx::QVXASyncCallBackOp {
 public:
-    // The answer may finish the task before the scheduler thread has left
-    // the op's run: the op outlives that run.
-    ~RemoteOp() override {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (in_process_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    }
-
     int Infer() override {
         {
             std::lock_guard lock(mutex_);
@@ -84,7 +79,8 @@ private:
 };
 
 // A task of one segment holding one op.
-class RemoteTask : public qvx::QVXTask {
+template <typename Op>
+class OneOpTask : public qvx::QVXTask {
 public:
     const char* GetType() override { return "RemoteTask"; }
     uint64_t GetSupportBackend() override { return KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1; }
@@ -94,11 +90,13 @@ public:
         return {&op};
     }
 
-    RemoteOp op;
+    Op op;
 
 private:
     bool taken_ = false;
 };
+
+using RemoteTask = OneOpTask<RemoteOp>;
 
 // The engine and the scheduler are process-wide: the platform is prepared
 // once, before either starts, and every case uses an op id of its own so
@@ -210,6 +208,118 @@ INSTANTIATE_TEST_SUITE_P(
              "DSP-Recv"},
         Case{"CoreOffline", 2106, KX_QVX_DSP_CORE_0, 0, 0, true, KX_QVX_ERR_TASK_FAILED, "DSP-Monitor"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A host's own op that sends its call with DSPRpc, on the host's stack with
+// its task, gone at once after the release; nothing in its destructor
+// waits for the scheduler's run of it.
+std::atomic<uint64_t> destroyed_in_use{0};
+
+class StackOp : public qvx::QVXASyncCallBackOp {
+public:
+    ~StackOp() override {
+        if (in_process_.load()) destroyed_in_use.fetch_add(1);
+    }
+    int Infer() override {
+        int32_t ctrl[4] = {running_core_, command_, priority_, 0};
+        return DSPRpc(nullptr, nullptr, this, ctrl);
+    }
+    const char* GetType() override { return "StackOp"; }
+    int64_t CheckBackend(qvx::BackendType type) override { return type == qvx::DSP ? 100 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {qvx::DSP}; }
+
+    int32_t command_ = 0;
+};
+
+bool RunOnStack(int32_t command) {
+    OneOpTask<StackOp> task;
+    task.Reset();
+    task.op.Reset();
+    task.op.command_ = command;
+    kxQVXTaskHandle handle = nullptr;
+    if (qvx::QVXTask::StashOrSyncRun(&handle, &task, "dsp_schedule_test") != 0) return false;
+    kxQVXSchedParam param{};
+    const bool ran = kxQVXSubmitTask(handle, &param) == 0 && kxQVXWaitTaskDone(handle, kWaitMs) == 0;
+    return kxQVXReleaseTask(handle) == 0 && ran;
+}
+
+TEST(DspStackOps, NoOpIsStillInUseOnceItsTaskIsReleased) {
+    constexpr int kTasks = 20000;
+    kx_ipcfhal_sim_behavior_t behavior{};
+    kx_ipcfhal_sim_set_behavior(2120, &behavior);
+    int failed = 0;
+    for (int i = 0; i < kTasks && failed < 10; ++i) {
+        if (!RunOnStack(2120)) ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(destroyed_in_use.load(), 0u) << "of " << kTasks << " ops";
+}
+
+// A host's op on a DSP core whose task is released while its call is out:
+// an answer that comes within the bound ends it; one that never comes does
+// not hold the release longer than the bound.
+struct GiveUpCase {
+    const char* name;
+    int32_t command;      // op id, one per case
+    int32_t delay_ms;     // when the firmware answers
+    bool lost;            // the firmware never answers
+    int32_t wait_ms;      // the host's wait before its release; 0: none
+    int32_t op_code;      // the op's code once released
+};
+
+void PrintTo(const GiveUpCase& c, std::ostream* os) { *os << c.name; }
+
+class DspGiveUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(DspGiveUp, ReleaseReturnsWithinTheAnswerBound) {
+    const GiveUpCase& c = GetParam();
+    ASSERT_NE(dynamic_cast<qvx::DspBackendSchedule*>(qvx::TaskSchedule::GetIns()->GetBackendSchedule(qvx::DSP)),
+              nullptr);
+    kx_ipcfhal_sim_behavior_t behavior{};
+    behavior.delay_ms = c.delay_ms;
+    behavior.lost = c.lost ? 1 : 0;
+    kx_ipcfhal_sim_set_behavior(static_cast<uint16_t>(c.command), &behavior);
+    const int32_t requests_before = kx_ipcfhal_sim_request_count();
+
+    // Left to a release that does not return: then it is still in use.
+    auto* task = new RemoteTask;
+    task->Reset();
+    task->op.Reset();
+    task->op.command_ = c.command;
+    kxQVXTaskHandle handle = nullptr;
+    ASSERT_EQ(qvx::QVXTask::StashOrSyncRun(&handle, task, "dsp_schedule_test"), 0);
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_0;
+    ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0);
+    ASSERT_NE(kx_ipcfhal_sim_wait_requests(requests_before + 1, kWaitMs), 0);
+    if (c.wait_ms > 0) {
+        EXPECT_EQ(kxQVXWaitTaskDone(handle, c.wait_ms), KX_QVX_ERR_TASK_TIMEOUT);
+    }
+
+    std::promise<int32_t> released;
+    std::future<int32_t> result = released.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([handle, &released] { released.set_value(kxQVXReleaseTask(handle)); }).detach();
+    // Bound plus a generous margin for a loaded machine; the release that
+    // waits without bound never returns.
+    ASSERT_EQ(result.wait_for(qvx::kDspAnswerWaitAfterGiveUp + std::chrono::milliseconds(kWaitMs)),
+              std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_LT(took, qvx::kDspAnswerWaitAfterGiveUp + std::chrono::milliseconds(kWaitMs));
+    if (c.lost) {
+        EXPECT_GE(took, qvx::kDspAnswerWaitAfterGiveUp);
+    }
+    EXPECT_EQ(task->op.error_code_, c.op_code);
+    EXPECT_EQ(Engine::GetIns().in_flight(0), 0u);
+    delete task;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DspGiveUp,
+    ::testing::Values(GiveUpCase{"NeverAnsweredIsWithdrawn", 2111, 0, true, 300, KX_QVX_ERR_TASK_TIMEOUT},
+                      GiveUpCase{"NeverAnsweredReleasedAtOnce", 2112, 0, true, 0, KX_QVX_ERR_TASK_TIMEOUT},
+                      GiveUpCase{"AnsweredWithinTheBoundEndsByItsAnswer", 2113, 300, false, 0, 0}),
+    [](const ::testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantor::dsp

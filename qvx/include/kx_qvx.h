@@ -112,12 +112,19 @@ KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param)
 KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
 /* Releases a task; the handle is invalid afterwards. A task still on its
  * way is cancelled and ends with -200003.
- * Outside a done callback the release waits until the task has stopped.
+ * An op on a DSP core whose call went out through DSPRpc, whoever wrote
+ * it, waits for that core's answer up to 1 s from the cancel, then is
+ * withdrawn and ends the task with -200002. No other op is withdrawn: an
+ * op of another unit, or on a DSP core without a call through DSPRpc,
+ * ends when its unit or its own code ends it, and ops queued for a DSP
+ * core start only when that core has room.
+ * Outside a done callback the release waits until the task has stopped:
+ * when every op still out is such a DSP op, about 1 s at most.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
- * writes stay in use until it has stopped. One wait is kept: an op on a
- * DSP core waits for that core's answer up to 1 s, then is withdrawn and
- * ends the task with -200002, unless the callback runs on the thread that
+ * writes stay in use until it has stopped. One wait is kept: a DSP op of
+ * the vision and signal libraries waits there for its answer up to 1 s
+ * before its withdrawal, unless the callback runs on the thread that
  * delivers that core's answers. In a plain process the program
  * learns that it has stopped from the task's done callback, which still
  * runs (with -200003, or -200002 when a DSP op of the task was withdrawn)

@@ -1,9 +1,27 @@
 #include "qvx/op_manager/qvx_async_op.h"
 
+#include <utility>
+
 namespace vantor::qvx {
 
 void QVXASyncCallBackOp::SetCallBack(CallBackFunc func) { call_back_ = std::move(func); }
 
-void QVXASyncCallBackOp::CallBack() { call_back_(this); }
+void QVXASyncCallBackOp::CallBack() {
+    uint8_t running = kRunning;
+    if (run_gate_.compare_exchange_strong(running, kAnsweredWhileRunning, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+        return;  // the run completes the op once it lets go of it
+    }
+    // A copy runs: the completion may end the task, and the op may be reused
+    // and given another function before this call has returned.
+    CallBackFunc func = call_back_;
+    func(this);
+}
+
+void QVXASyncCallBackOp::BeginRun() { run_gate_.store(kRunning, std::memory_order_release); }
+
+bool QVXASyncCallBackOp::RunLetGo() {
+    return run_gate_.exchange(kNoRun, std::memory_order_acq_rel) == kAnsweredWhileRunning;
+}
 
 }  // namespace vantor::qvx

@@ -2,9 +2,13 @@
 
 #include <sched.h>
 
+#include <algorithm>
+
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_async_op.h"
 #include "qvx/task/qvx_task.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/thread.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -17,6 +21,8 @@ constexpr int32_t kMaxInFlightPerCore = 2;
 
 int64_t OpLatency(QVXOp* op) { return op->CheckBackend(static_cast<BackendType>(op->backend_type_)); }
 
+std::atomic<DspCallWithdrawer> call_withdrawer{nullptr};
+
 }  // namespace
 
 DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
@@ -24,7 +30,8 @@ DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
       BaseMessageQueue<QVXOp*>([this](QVXOp*& op) { InferOp(op); }),
       core_op_queues_(core_num),
       in_flight_(core_num, 0),
-      core_load_(new std::atomic<int64_t>[core_num]) {
+      core_load_(new std::atomic<int64_t>[core_num]),
+      started_(core_num) {
     for (uint32_t i = 0; i < core_num; ++i) core_load_[i].store(0);
     op_fni_callback_ = [this](QVXOp* op) {
         QVX_LOGD("Op {} of task {} for infer finish in DspBackendSchedule.", op->GetType(), op->GetOpId());
@@ -42,9 +49,16 @@ DspBackendSchedule::~DspBackendSchedule() {
         stop_ = true;
     }
     cond_.notify_all();
+    withdraw_cond_.notify_all();
     for (auto& worker : threads_) {
         if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
     }
+    std::shared_ptr<Thread> withdraw_thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        withdraw_thread = withdraw_thread_;
+    }
+    if (withdraw_thread && withdraw_thread->thread_->joinable()) withdraw_thread->thread_->join();
 }
 
 int32_t DspBackendSchedule::Submit(QVXOp* op, int32_t core) {
@@ -71,15 +85,23 @@ std::vector<uint64_t> DspBackendSchedule::GetCoreLoad() {
     return loads;
 }
 
+void DspBackendSchedule::SetCallWithdrawer(DspCallWithdrawer withdrawer) { call_withdrawer.store(withdrawer); }
+
 bool DspBackendSchedule::Get(QVXOp** out) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         for (uint32_t core = 0; core < core_num_; ++core) {
             auto& queue = core_op_queues_[core];
             if (in_flight_[core] < kMaxInFlightPerCore && !queue.empty()) {
-                *out = queue.top();
+                QVXOp* op = queue.top();
                 queue.pop();
                 ++in_flight_[core];
+                for (StartedOp& slot : started_[core]) {
+                    if (slot.op != nullptr) continue;
+                    slot = StartedOp{op, op->task_, StartedOp::kOut, {}};
+                    break;
+                }
+                *out = op;
                 return true;
             }
         }
@@ -88,12 +110,98 @@ bool DspBackendSchedule::Get(QVXOp** out) {
     return false;
 }
 
+void DspBackendSchedule::WithdrawLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        WithdrawOverdue(lock);
+        if (stop_) break;
+        if (given_up_count_ == 0) {
+            withdraw_cond_.wait(lock);
+            continue;
+        }
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& slots : started_) {
+            for (const StartedOp& slot : slots) {
+                if (slot.op != nullptr && slot.state == StartedOp::kGivenUp) next = std::min(next, slot.withdraw_at);
+            }
+        }
+        withdraw_cond_.wait_until(lock, next);
+    }
+}
+
+void DspBackendSchedule::WithdrawOverdue(std::unique_lock<std::mutex>& lock) {
+    if (given_up_count_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const DspCallWithdrawer withdrawer = call_withdrawer.load();
+    // Each op at most once: one whose call could not be withdrawn ends by
+    // its answer. Two slots per core.
+    std::vector<std::pair<QVXOp*, int32_t>> withdrawn;
+    for (uint32_t core = 0; core < core_num_; ++core) {
+        for (StartedOp& slot : started_[core]) {
+            if (slot.op == nullptr || slot.state != StartedOp::kGivenUp || slot.withdraw_at > now) continue;
+            slot.state = StartedOp::kLeftToItsAnswer;
+            --given_up_count_;
+            // Under the lock: a slot in use is an op not yet finished, so
+            // the op is still the one that was given up.
+            auto* async_op = static_cast<QVXASyncCallBackOp*>(slot.op);
+            if (withdrawer != nullptr && withdrawer(async_op, static_cast<int32_t>(core)) == 0) {
+                withdrawn.emplace_back(slot.op, static_cast<int32_t>(core));
+            }
+        }
+    }
+    if (withdrawn.empty()) return;
+    // Completed without the lock, which the completion takes. Nothing else
+    // completes these ops now: the DSP client has forgotten their calls.
+    lock.unlock();
+    for (const auto& [op, core] : withdrawn) {
+        QVX_LOGE("Op {} of task {} got no answer from DSP core {} within {} ms of its task's cancel, it is withdrawn.",
+                 op->GetType(), op->GetOpId(), core, kDspAnswerWaitAfterGiveUp.count());
+        op->SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
+        static_cast<QVXASyncCallBackOp*>(op)->CallBack();
+    }
+    lock.lock();
+}
+
+void DspBackendSchedule::GiveUp(QVXTask* task) {
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto withdraw_at = std::chrono::steady_clock::now() + kDspAnswerWaitAfterGiveUp;
+        for (auto& slots : started_) {
+            for (StartedOp& slot : slots) {
+                if (slot.op == nullptr || slot.task != task || slot.state != StartedOp::kOut) continue;
+                slot.state = StartedOp::kGivenUp;
+                slot.withdraw_at = withdraw_at;
+                ++given_up_count_;
+                any = true;
+            }
+        }
+    }
+    if (!any) return;
+    // Started with the first give-up: most processes never give one up.
+    std::call_once(withdraw_thread_started_, [this] {
+        const Configuration& config = Configuration::GetInstance();
+        const std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
+        auto thread = std::make_shared<Thread>("dsp-withdraw", config.schedule_priority_, SCHED_FIFO, cpus,
+                                               &DspBackendSchedule::WithdrawLoop, this);
+        std::lock_guard<std::mutex> lock(mutex_);
+        withdraw_thread_ = std::move(thread);
+    });
+    withdraw_cond_.notify_all();
+}
+
 void DspBackendSchedule::InferOp(QVXOp* op) {
     QVX_LOGD("Op {} of task {} for infer start in DspBackendSchedule.", op->GetType(), op->GetOpId());
+    auto* async_op = static_cast<QVXASyncCallBackOp*>(op);
+    async_op->BeginRun();
     int rc = (*op)();
-    // On 0 the remote call is out; the answer completes the op through its
-    // callback on the DSP receive thread.
-    if (rc == 0) return;
+    // The answer may come before the run has let go of the op: it is
+    // completed only after that, here or on the DSP receive thread.
+    const bool answered = async_op->RunLetGo();
+    if (rc == 0) {
+        if (answered) op_fni_callback_(op);
+        return;
+    }
     if (op->task_ == nullptr || !op->task_->IsCancelled()) {
         QVX_LOGE("Op {} of task {} for infer failed in DspBackendSchedule.", op->GetType(), op->GetOpId());
     }
@@ -104,12 +212,19 @@ void DspBackendSchedule::InferOp(QVXOp* op) {
 void DspBackendSchedule::OpFniNotify(QVXOp* op) {
     int32_t core = op->running_core_;
     if (core < 0 || static_cast<uint32_t>(core) >= core_num_) return;
+    const int64_t latency = OpLatency(op);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         --in_flight_[core];
+        for (StartedOp& slot : started_[core]) {
+            if (slot.op != op) continue;
+            if (slot.state == StartedOp::kGivenUp) --given_up_count_;
+            slot = StartedOp{};
+            break;
+        }
     }
     cond_.notify_one();
-    core_load_[core].fetch_sub(OpLatency(op));
+    core_load_[core].fetch_sub(latency);
 }
 
 }  // namespace vantor::qvx

@@ -50,9 +50,17 @@ std::vector<uint64_t> NmuBackendScheduleSimpleProcess::GetCoreLoad() {
 void NmuBackendScheduleSimpleProcess::InferOp(QVXOp* op) {
     QVX_LOGD("Op {} of task {} for infer start in NmuBackendScheduleSimpleProcess.", op->GetType(),
              op->GetOpId());
-    static_cast<QVXASyncCallBackOp*>(op)->SetCallBack(op_fni_callback_);
+    auto* async_op = static_cast<QVXASyncCallBackOp*>(op);
+    async_op->SetCallBack(op_fni_callback_);
+    async_op->BeginRun();
     int ret = (*op)();
-    if (ret == 0) return;
+    // The unit's end may come before the run has let go of the op: it is
+    // completed only after that, here or on the thread of that end.
+    const bool ended = async_op->RunLetGo();
+    if (ret == 0) {
+        if (ended) op_fni_callback_(op);
+        return;
+    }
     op->SetErrorCode(ret);
     if (op->task_ == nullptr || !op->task_->IsCancelled()) {
         QVX_LOGE("Op {} of task {} for infer failed in NmuBackendScheduleSimpleProcess.", op->GetType(),

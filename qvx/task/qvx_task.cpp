@@ -11,6 +11,7 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
@@ -222,6 +223,14 @@ void QVXTask::Cancel() {
         ops = cur_seg_ops_;
     }
     for (QVXOp* op : ops) op->Cancel();
+    // An op out on a DSP core is withdrawn when no answer comes in time,
+    // whatever its class does on a cancel: a firmware that never answers
+    // must not hold the task, nor its release, for ever. The schedule finds
+    // the task's ops itself: their backend may still be being chosen.
+    const Configuration& config = Configuration::GetInstance();
+    if (config.relay_mode_ && !config.is_service_) return;
+    auto* dsp = dynamic_cast<DspBackendSchedule*>(TaskSchedule::GetIns()->GetBackendSchedule(DSP));
+    if (dsp != nullptr) dsp->GiveUp(this);
 }
 
 bool QVXTask::ReleaseWhenDone() {

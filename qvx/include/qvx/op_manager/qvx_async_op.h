@@ -3,6 +3,8 @@
 // a blocking wait (video and JPEG ops).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "qvx/op_manager/qvx_op.h"
@@ -17,11 +19,28 @@ public:
     // Installed by the backend schedule before the op runs; replaces the
     // function held before.
     virtual void SetCallBack(CallBackFunc func);
-    // Runs the stored completion function with this op; throws
+    // The op's answer: runs the stored completion function with this op, at
+    // once, or, when it comes while the backend's run of the op has not let
+    // go of it yet, on the run's thread once it has (see BeginRun). Throws
     // std::bad_function_call when none is stored.
     virtual void CallBack();
 
+    // Called by the backend around its run of the op (operator()): an answer
+    // that comes in between only marks the op answered, so that the
+    // completion, which may end the task and let its owner free the op,
+    // never comes before the run's last touch of the op. RunLetGo is that
+    // last touch; true when the answer came meanwhile: the caller then
+    // completes the op itself.
+    void BeginRun();
+    bool RunLetGo();
+
     CallBackFunc call_back_;
+    // kNoRun, kRunning or kAnsweredWhileRunning.
+    std::atomic<uint8_t> run_gate_{0};
+
+    static constexpr uint8_t kNoRun = 0;
+    static constexpr uint8_t kRunning = 1;
+    static constexpr uint8_t kAnsweredWhileRunning = 2;
 };
 
 class QVX_EXPORT QVXASyncWaitOp : public QVXOp {

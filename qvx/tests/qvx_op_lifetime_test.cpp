@@ -1,0 +1,262 @@
+// A host's tasks and ops live on its own stack: submitted, waited for,
+// released and gone at once. Once the wait and the release have returned,
+// no backend may still run or touch the op, whatever the backend, and
+// whether the unit's answer comes inside the op's run or after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_async_op.h"
+#include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/configuration.h"
+
+namespace {
+
+using namespace vantor::qvx;
+
+constexpr int32_t kWaitMs = 10000;
+
+// Ops destroyed while a backend was still inside their run.
+std::atomic<uint64_t> destroyed_in_use{0};
+
+// The host's own record of an op's run: a few microseconds of its own work
+// after the run's trace, as a host's tracing takes.
+void HostTraceWork() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// A unit that answers the ops handed to it on a thread of its own.
+class Unit {
+public:
+    Unit() : thread_([this] { Run(); }) {}
+    ~Unit() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cond_.notify_all();
+        thread_.join();
+    }
+    void Post(QVXASyncCallBackOp* op) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ops_.push_back(op);
+        }
+        cond_.notify_one();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            cond_.wait(lock, [this] { return stop_ || !ops_.empty(); });
+            if (ops_.empty()) return;
+            QVXASyncCallBackOp* op = ops_.front();
+            ops_.pop_front();
+            lock.unlock();
+            op->CallBack();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::deque<QVXASyncCallBackOp*> ops_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The host's op classes: nothing in their destructors waits for a run.
+template <typename Base>
+class HostOp : public Base {
+public:
+    explicit HostOp(BackendType backend) : backend_(backend) {}
+    ~HostOp() override {
+        if (this->in_process_.load()) destroyed_in_use.fetch_add(1);
+    }
+    const char* GetType() override { return "HostOp"; }
+    int64_t CheckBackend(BackendType type) override { return type == backend_ ? 100 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {static_cast<uint8_t>(backend_)}; }
+    void TraceStart() override {
+        QVXOp::TraceStart();
+        HostTraceWork();
+        trace_count_ += 1;
+    }
+
+    BackendType backend_;
+    uint64_t trace_count_ = 0;
+};
+
+// Answered on the unit's thread, or inside its own run (an answer may come
+// before the call that sent it has returned).
+class HostCallBackOp : public HostOp<QVXASyncCallBackOp> {
+public:
+    HostCallBackOp(BackendType backend, Unit* unit, bool answer_inside_run)
+        : HostOp(backend), unit_(unit), answer_inside_run_(answer_inside_run) {}
+    int Infer() override {
+        if (answer_inside_run_) {
+            CallBack();
+        } else {
+            unit_->Post(this);
+        }
+        return 0;
+    }
+
+private:
+    Unit* unit_;
+    bool answer_inside_run_;
+};
+
+class HostSyncOp : public HostOp<QVXOp> {
+public:
+    using HostOp::HostOp;
+    int Infer() override { return 0; }
+};
+
+class HostWaitOp : public HostOp<QVXASyncWaitOp> {
+public:
+    using HostOp::HostOp;
+    int Infer() override { return 0; }
+    int Wait() override { return 0; }
+};
+
+class HostIspOp : public HostOp<ISPScheduleOp> {
+public:
+    HostIspOp(BackendType backend, ISPScheduleContext* context) : HostOp(backend), context_(context) {}
+    int Infer() override { return 0; }
+    ISPScheduleContext* GetContext() override { return context_; }
+
+private:
+    ISPScheduleContext* context_;
+};
+
+// A task of one segment of one op, both on the host's stack.
+template <typename Op>
+class HostTask : public QVXTask {
+public:
+    template <typename... Args>
+    HostTask(uint64_t backends, Args&&... args) : op(std::forward<Args>(args)...), backends_(backends) {}
+    const char* GetType() override { return "HostTask"; }
+    uint64_t GetSupportBackend() override { return backends_; }
+    std::vector<QVXOp*> GetNextSeg() override {
+        if (taken_) return {};
+        taken_ = true;
+        return {&op};
+    }
+
+    Op op;
+
+private:
+    uint64_t backends_;
+    bool taken_ = false;
+};
+
+// One use from the host's stack: submitted, waited for, released, gone.
+template <typename Op, typename... Args>
+::testing::AssertionResult RunOnce(uint64_t backends, uint64_t mask, Args&&... args) {
+    HostTask<Op> task(backends, std::forward<Args>(args)...);
+    task.Reset();
+    task.op.Reset();
+    kxQVXTaskHandle handle = nullptr;
+    if (QVXTask::StashOrSyncRun(&handle, &task, "qvx_op_lifetime_test") != 0) {
+        return ::testing::AssertionFailure() << "not registered";
+    }
+    kxQVXSchedParam param{};
+    param.backend = mask;
+    const int32_t submitted = kxQVXSubmitTask(handle, &param);
+    const int32_t waited = submitted == 0 ? kxQVXWaitTaskDone(handle, kWaitMs) : submitted;
+    const int32_t released = kxQVXReleaseTask(handle);
+    if (waited != 0 || released != 0) {
+        return ::testing::AssertionFailure() << "wait " << waited << ", release " << released;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+enum class Backend { kDsp, kNmu, kCpu, kCodec, kIsp };
+
+struct Row {
+    const char* name;
+    Backend backend;
+    int tasks;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+// 300,000 tasks in all.
+const Row kRows[] = {
+    {"Dsp", Backend::kDsp, 100000},  {"Nmu", Backend::kNmu, 100000}, {"Cpu", Backend::kCpu, 40000},
+    {"Codec", Backend::kCodec, 30000}, {"Isp", Backend::kIsp, 30000},
+};
+
+class OpLifetime : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OpLifetime, NoOpIsStillInUseOnceItsTaskIsReleased) {
+    const Row& row = GetParam();
+    Configuration& config = Configuration::GetInstance();
+    // Before the scheduler exists, which makes the schedules of these.
+    config.SetDeviceCoreNum(DSP, 2);
+    config.SetDeviceCoreNum(VPU, 1);
+    config.SetDeviceCoreNum(ISP, 1);
+    config.SetDeviceCoreNum(NMU, 2);
+    TaskSchedule* scheduler = TaskSchedule::GetIns();
+    if (row.backend == Backend::kNmu) {
+        ASSERT_EQ(scheduler->CreateBackendSchedule(NMU), 0);
+    }
+
+    Unit unit;
+    ISPScheduleContext context;
+    auto* isp = dynamic_cast<ISPBackendSchedule*>(scheduler->GetBackendSchedule(ISP));
+    if (row.backend == Backend::kIsp) {
+        ASSERT_NE(isp, nullptr);
+        context.op_queue_ = std::make_shared<OpQueue>([isp](QVXOp*& op) { isp->InferOp(op); });
+        context.op_queue_->Start(1, "ISP-Scheduler-core_id:0-slot_id:0", std::nullopt, 0, std::nullopt);
+    }
+
+    int failures = 0;
+    for (int i = 0; i < row.tasks && failures < 10; ++i) {
+        const bool inside = (i & 1) != 0;
+        ::testing::AssertionResult result = ::testing::AssertionSuccess();
+        switch (row.backend) {
+            case Backend::kDsp:
+                result = RunOnce<HostCallBackOp>(KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1, 0, DSP, &unit, inside);
+                break;
+            case Backend::kNmu:
+                result = RunOnce<HostCallBackOp>(KX_QVX_NMU_CORE_0 | KX_QVX_NMU_CORE_1, 0, NMU, &unit, inside);
+                break;
+            case Backend::kCpu:
+                result = RunOnce<HostSyncOp>(KX_QVX_DSP_CORE_ANY, 0, CPU);
+                break;
+            case Backend::kCodec:
+                result = RunOnce<HostWaitOp>(KX_QVX_VPU_CORE_0, 0, VPU);
+                break;
+            case Backend::kIsp:
+                result = RunOnce<HostIspOp>(KX_QVX_ISP_CORE_0, KX_QVX_ISP_CORE_0, ISP, &context);
+                break;
+        }
+        if (!result) {
+            ++failures;
+            ADD_FAILURE() << "task " << i << ": " << result.message();
+        }
+    }
+    EXPECT_EQ(destroyed_in_use.load(), 0u) << "of " << row.tasks << " ops";
+    if (context.op_queue_) context.op_queue_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OpLifetime, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
