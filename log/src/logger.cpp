@@ -849,6 +849,7 @@ bool Logger::Log(LogMsgPtr&& msg) {
     // its records itself, as after the leaving of threading mode.
     if (context_->quit_threading_.load(std::memory_order_acquire) ||
         !InDispatchersProcess(context_)) {
+        if (context_->GetPid() != static_cast<int32_t>(::getpid())) TakeChildsPid(msg.get());
         DirectLog(std::move(msg));
     } else if (un_buffered && !LogDispatcher::OnDispatcherThread()) {
         handed = UnbufferedLog(std::move(msg));
@@ -876,6 +877,31 @@ bool Logger::Log(LogMsgPtr&& msg) {
     // A buffered record the queue refused shows only in the statistics; an
     // unbuffered one was promised to be written, so its loss is a failure.
     return handed || !un_buffered;
+}
+
+void Logger::TakeChildsPid(LogMsg* msg) {
+    LogInfo& info = msg->log_info;
+    LogBuf& buf = msg->log_buf;
+    info.pid = static_cast<size_t>(::getpid());
+    // Made and freed by this thread alone, from its own heap: no lock a
+    // parent's thread held at the fork is taken. The copies of the settings
+    // read here are this logger's, which no other thread of the child
+    // changes.
+    PrefixFormatter formatter;
+    if (!formatter.SetPattern(prefix_format_)) return;
+    formatter.SetAppName(app_name_);
+    formatter.SetModuleName(module_name_);
+    formatter.SetPid(static_cast<int>(info.pid));
+    char header[512];
+    char* end = formatter.Format(&info, header, static_cast<int64_t>(sizeof(header)) - 1);
+    int64_t size = end - header;
+    if (size > 0) header[size++] = ' ';
+    // Kept as made where the new prefix leaves the payload no room.
+    if (size + buf.payload_size > buf.tail_addr - buf.header_addr) return;
+    std::memmove(buf.header_addr + size, buf.payload_addr, static_cast<size_t>(buf.payload_size));
+    std::memcpy(buf.header_addr, header, static_cast<size_t>(size));
+    buf.header_size = static_cast<int32_t>(size);
+    buf.payload_addr = buf.header_addr + size;
 }
 
 bool Logger::WriteItselfAfterRefusal() {

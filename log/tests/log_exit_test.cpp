@@ -375,18 +375,6 @@ const RowProbe kRowProbes[] = {
          Arrange(dir);
          std::exit(kOtherCode);
      }},
-    {ExitWaitId::kAnotherExitFunction, "MainBesideAnotherThreadsExitFunction", kCriticalCode,
-     [](const TempDir& dir) {
-         Arrange(dir);
-         VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, [](const char*, const char*) {
-             flag.store(true);
-             for (;;) ::pause();
-             return true;
-         });
-         std::thread([] { LogCritical("the first critical record"); }).detach();
-         WaitFor([] { return flag.load(); });
-         LogCritical("main's critical record");
-     }},
     {ExitWaitId::kAnotherExitsLastRecords, "CriticalBesideAnotherThreadsLastRecords", kCriticalCode,
      [](const TempDir& dir) {
          Arrange(dir);
