@@ -27,7 +27,7 @@ class ProcessIdentity {
     // The name where its lock is free at once: a child forked without the
     // fork handlers may find it held by a thread it lacks.
     bool TryAppName(std::string& name) const {
-        std::unique_lock<std::mutex> lock(guard_, std::try_to_lock);
+        std::unique_lock<std::mutex> lock(guard_, std::try_to_lock);  // exit wait: kFewStores
         if (!lock.owns_lock()) return false;
         name = app_name_;
         return true;
