@@ -235,7 +235,17 @@ bool LogContext::FindModule(uint64_t id) {
 }
 
 Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
-    std::lock_guard<std::mutex> lock(module_mutex_);  // exit wait: kFewStores
+    std::unique_lock<std::mutex> lock(module_mutex_, std::defer_lock);
+    if (GetPid() != static_cast<int32_t>(::getpid())) {
+        // A child forked without the fork handlers: a table's lock copied
+        // held is never given back, so no logger is made then.
+        if (!lock.try_lock()) {
+            VNLOG_SET_ERROR(KX_EBUSY);
+            return nullptr;
+        }
+    } else {
+        lock.lock();  // exit wait: kFewStores
+    }
     if (id == 0 && GetDefaultLogger() != nullptr) return GetDefaultLogger();
     std::atomic<ModuleNode*>* link = &modules_[BucketOf(id)];
     if (id != 0) {
@@ -299,7 +309,21 @@ bool LogContext::SetAppName(const char* name) {
         return false;
     }
     identity_.SetAppName(name);
+    RenewPrefixes();
     return true;
+}
+
+void LogContext::RenewPrefixes() {
+    // Every logger's prefix made here, by the setter: a logger that made it
+    // anew at its next record would allocate there, and a child forked
+    // without the fork handlers may find the allocator's lock held.
+    std::lock_guard<std::mutex> lock(formatter_mutex_);  // exit wait: kFewStores
+    if (Logger* logger = GetDefaultLogger()) logger->UpdatePrefixFormatter();
+    for (auto& bucket : modules_) {
+        for (ModuleNode* node = bucket.load(std::memory_order_acquire); node != nullptr;
+             node = node->next.load(std::memory_order_acquire))
+            node->logger->UpdatePrefixFormatter();
+    }
 }
 
 bool LogContext::SetLogPrefixFormat(const std::string& pattern) {
@@ -317,6 +341,7 @@ bool LogContext::SetLogPrefixFormat(const std::string& pattern) {
         prefix_format_ = pattern;
     }
     prefix_format_version_.fetch_add(1);
+    RenewPrefixes();
     return true;
 }
 

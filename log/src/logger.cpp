@@ -794,8 +794,12 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
-    if (app_name_version_.load() != context_->GetAppNameVersion() ||
-        prefix_format_version_.load() != context_->GetPrefixFormatVersion()) {
+    // Made by the setters; a record that meets one under way makes it too,
+    // except in a child forked without the fork handlers, where the lock may
+    // be held for good (its record takes the child's own prefix below).
+    if ((app_name_version_.load() != context_->GetAppNameVersion() ||
+         prefix_format_version_.load() != context_->GetPrefixFormatVersion()) &&
+        context_->GetPid() == static_cast<int32_t>(::getpid())) {
         std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
         UpdatePrefixFormatter();
     }
@@ -849,7 +853,10 @@ bool Logger::Log(LogMsgPtr&& msg) {
     // its records itself, as after the leaving of threading mode.
     if (context_->quit_threading_.load(std::memory_order_acquire) ||
         !InDispatchersProcess(context_)) {
-        if (context_->GetPid() != static_cast<int32_t>(::getpid())) TakeChildsPid(msg.get());
+        if (context_->GetPid() != static_cast<int32_t>(::getpid())) {
+            BaseSink::TakeRecordLocksByTry();
+            TakeChildsPid(msg.get());
+        }
         DirectLog(std::move(msg));
     } else if (un_buffered && !LogDispatcher::OnDispatcherThread()) {
         handed = UnbufferedLog(std::move(msg));
@@ -1002,6 +1009,7 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
     // A sink whose call an exit froze on the dispatcher's thread takes no
     // more records: its code is inside that call for good.
     BaseSink* frozen = context_->dispatcher_->FrozenSink();
+    bool to_error_output = false;
     for (BaseSink* sink : sinks) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         if (target != 0 && sink->SinkId() != target) continue;
@@ -1011,6 +1019,14 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
         }
         sink->Log(record);
         sink->FlushFromCore();
+        if (BaseSink::RecordLockWasHeld() && !to_error_output) {
+            // Held by a thread of a parent this child was forked from
+            // without the fork handlers: never given back here.
+            to_error_output = true;
+            const LogBuf& buf = record->log_buf;
+            [[maybe_unused]] ssize_t n = ::write(
+                2, buf.header_addr, static_cast<size_t>(buf.header_size) + buf.payload_size);
+        }
     }
 }
 

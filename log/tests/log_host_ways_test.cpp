@@ -26,7 +26,10 @@
 
 #include "child_process.h"
 #include "core_test_support.h"
+#include "exit_probe.h"
 #include "exit_watch.h"
+#include "log_context.h"
+#include "sink/fork_hooked_sink.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -35,24 +38,13 @@ extern char** environ;
 
 namespace {
 
-using log_test::ReadFile;
-using log_test::TempDir;
-using log_test::WaitFor;
-using ::vantor::qvx::vnlog_wrapper::VantorLogWrapper;
-using vantor::vnlog::ExitWaitId;
-using vantor::vnlog::ExitWatch;
-using vantor::vnlog::VantorLog;
-namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+using namespace log_test::exit_names;
 
 constexpr const char* kModule = "HST";
 constexpr int kCriticalCode = 7;
 constexpr int kOtherCode = 3;
 constexpr int kLoggers = 2;
-#if defined(__SANITIZE_THREAD__)
-constexpr int kMaxRecords = 300;
-#else
-constexpr int kMaxRecords = 2000;
-#endif
+constexpr int kMaxRecords = log_test::kThreadSanitizer ? 300 : 2000;
 // How long the host's exit handler saves its state.
 constexpr auto kHandlerWork = std::chrono::milliseconds(300);
 // A child of a run: how long it may take at most to end.
@@ -70,23 +62,7 @@ struct RunShared {
     char wrong[240];
 };
 
-class SharedRuns {
-  public:
-    explicit SharedRuns(int runs) : size_(sizeof(RunShared) * static_cast<size_t>(runs)) {
-        void* area =
-            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        runs_ = area == MAP_FAILED ? nullptr : static_cast<RunShared*>(area);
-        if (runs_ != nullptr) std::memset(static_cast<void*>(runs_), 0, size_);
-    }
-    ~SharedRuns() {
-        if (runs_ != nullptr) ::munmap(runs_, size_);
-    }
-    RunShared* operator[](int run) { return runs_ == nullptr ? nullptr : &runs_[run]; }
-
-  private:
-    size_t size_;
-    RunShared* runs_ = nullptr;
-};
+using SharedRuns = log_test::SharedRuns<RunShared>;
 
 // What a run's case and judge see.
 struct HostRun {
@@ -229,6 +205,9 @@ bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
     ::_exit(critical ? 99 : 0);
 }
 
+// Run once the child ended, before the run's end, or null.
+void (*after_the_child)() = nullptr;
+
 // In the run's process: waits for the child made, judges it, and ends the
 // run (0 when all was right).
 [[noreturn]] void EndAfterTheChild(const HostRun& run, pid_t pid, bool critical) {
@@ -240,6 +219,7 @@ bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
     const auto start = std::chrono::steady_clock::now();
     const std::optional<int> status = child.Wait(kChildBound);
     const auto took = std::chrono::steady_clock::now() - start;
+    if (after_the_child != nullptr) after_the_child();
     if (!status) {
         child.Kill();
         Wrong(run, kChildWaited);
@@ -541,6 +521,53 @@ void CaseSignalHandlerLogs(const HostRun& run) {
 std::string JudgeSignalHandlerLogs(const HostRun& run, const std::optional<int>& status) {
     return EndedWith(run, status, 0) + Written(run, "from the signal handler") +
            Written(run, "after the signal");
+}
+
+// A child of a raw fork made while a parent's thread held the file sink's
+// own lock (as the dispatcher does in each write): the child never waits for
+// it. Its record goes to the error output with its own pid, and its critical
+// record ends it at once.
+std::atomic<bool> sink_held{false};
+std::atomic<bool> sink_let_go{false};
+TEST(RawForkChild, RecordsWhoseSinkLockAParentsThreadHeldGoToTheErrorOutput) {
+    TempDir dir;
+    SharedRuns shared(2);
+    ASSERT_NE(shared[0], nullptr);
+    for (int index = 0; index < 2; ++index) {
+        const HostRun run{index, &dir, shared[index]};
+        const bool critical = index == 1;
+        kx_test::ChildProcess process;
+        ASSERT_TRUE(process.Fork([run, critical] {
+            log_test::CapturedFd captured(2, run.Err());
+            auto* log = VantorLogWrapper::Instance();
+            if (!log->SetLogPrefixFormat("[%P]")) return 1;
+            log->SetLogLevel(kModule, wrapper::log_info);
+            if (!log_test::ChildsOwnFileSink(log, run.Log(), 16)) return 1;
+            VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+            LogInfo("before the fork");
+            log->SendFlushMarker(__FILE__, __LINE__);
+            auto* sink = dynamic_cast<vantor::vnlog::ForkHookedSink*>(
+                VantorLog::Instance()->GetContext()->FindSink("file"));
+            if (sink == nullptr) return 2;
+            std::thread([sink] {
+                sink->LockForFork();
+                sink_held.store(true);
+                while (!sink_let_go.load()) std::this_thread::yield();
+                sink->UnlockAfterFork();
+                for (;;) ::pause();
+            }).detach();
+            if (!WaitFor([] { return sink_held.load(); })) return 3;
+            after_the_child = [] { sink_let_go.store(true); };
+            const pid_t pid = static_cast<pid_t>(::syscall(SYS_fork));
+            if (pid == 0) ChildLogs(run, critical);
+            EndAfterTheChild(run, pid, critical);
+        }));
+        const std::optional<int> status = process.Wait(std::chrono::seconds(60));
+        if (!status) process.Kill();
+        EXPECT_EQ(EndedWith(run, status, 0), "") << (critical ? "critical" : "plain");
+        const std::string said = ReadFile(run.File(".child.err"));
+        EXPECT_NE(said.find("child record"), std::string::npos) << said;
+    }
 }
 
 // ---------------------------------------------------------------------------
