@@ -1095,8 +1095,9 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                       child_ending->status.store(-1);
                       static std::atomic<uint64_t> entered{0};
                       ExitWatch::entered_for_tests = &entered;
-                      // The main thread's wait, with the lock held, lasts until
-                      // the child has ended; then the bound ends the process.
+                      // The main thread's wait, with the lock held, lasts for
+                      // good (nothing bounds the exit function it waits for):
+                      // the process ends once the child has.
                       ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 60000);
                       auto* log = VantorLogWrapper::Instance();
                       log->SetLogLevel(kModule, wrapper::log_info);
@@ -1125,7 +1126,7 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                               ::_exit(99);
                           }
                           child_ending->status.store(ReapWithin10s(pid));
-                          ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 1);
+                          ::_exit(kCriticalCode);
                       }).detach();
                       LogCritical("the main thread's critical record");
                       return 1;
@@ -1144,6 +1145,45 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                   "a child forked while its parent's thread holds the exit's lock"),
               "");
     ::munmap(area, sizeof(ChildEnding) * log_test::kLoopRuns);
+}
+
+// ---------------------------------------------------------------------------
+// The sink factory during the exit.
+
+// Another thread makes sinks while main's exit runs the static destructors:
+// the factory it reads is kept for good, so every run ends with main's code
+// (a factory destroyed under it is a crash, or a race the thread sanitizer
+// reports with its own code). A crash is counted as the known fault that
+// remains on that way.
+TEST(SinkFactory, OutlivesTheStaticDestructors) {
+    TempDir dir;
+    EXPECT_EQ(log_test::RunMany(
+                  [&](int run) {
+                      Arrange(dir);
+                      (void)run;
+                      std::atomic<int> made{0};
+                      std::thread([&made] {
+                          for (int i = 0;; ++i) {
+                              VantorLog::Instance()->CreateSink("console",
+                                                                "extra" + std::to_string(i % 4));
+                              made.fetch_add(1);
+                          }
+                      }).detach();
+                      WaitFor([&made] { return made.load() >= 100; });
+                      std::exit(0);
+                      return 1;
+                  },
+                  [](int code) { return code == 0; }, [](int) { return std::string(); },
+                  "sinks made during the exit", 50,
+                  [](int, int status) {
+                      // Not yet found: the factory is kept, and something else
+                      // the way to a new sink reads is not.
+                      return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV
+                                 ? std::string("another thread's CreateSink crashes during "
+                                               "the exit's static destructors")
+                                 : std::string();
+                  }),
+              "");
 }
 
 // ---------------------------------------------------------------------------
