@@ -43,14 +43,14 @@ BlockStore* main_thread_store = nullptr;
 // a shared library reaches each thread-local of its own through a call, so
 // one block costs a call where separate variables cost one each.
 struct CallerThread {
-    BlockStore* store = nullptr;  // owned by StoreOwner below
+    BlockStore* store = nullptr;  // given back by GiveThreadBack below
     int64_t last_sys_ts = -1;     // the second last_tm shows, in microseconds
     struct tm last_tm {};
     int tid = 0;
     bool tid_known = false;
     bool main_known = false;
     bool is_main = false;
-    FormatterSlot* slot = nullptr;          // given back by SlotOwner below
+    FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
     // The source file of the thread's last record, where its base name
@@ -67,35 +67,43 @@ namespace {
 
 thread_local CallerThread caller_thread;
 
-// Gives the thread's formatter slot back when the thread ends.
-struct SlotOwner {
-    bool armed = false;
-    ~SlotOwner() {
-        if (caller_thread.slot != nullptr) caller_thread.slot->Release();
-        caller_thread.slot = nullptr;
-    }
-};
-thread_local SlotOwner slot_owner;
+// The thread's store and formatter slot are given back by a key's
+// destructor, not by a thread_local one: a thread whose first record comes
+// from a host's own key destructor, after its thread_locals' destructors have
+// run, would register one that never runs. A record made after this one ran
+// sets the key again, and the C library runs it again.
+pthread_key_t thread_key;
+pthread_once_t thread_key_once = PTHREAD_ONCE_INIT;
+bool thread_key_made = false;  // without one (keys run out), a thread's store outlives it
+
+void GiveThreadBack(void* block) {
+    auto* thread = static_cast<CallerThread*>(block);
+    if (thread->slot != nullptr) thread->slot->Release();
+    thread->slot = nullptr;
+    delete thread->store;
+    thread->store = nullptr;
+}
+
+void MakeThreadKey() {
+    thread_key_made = pthread_key_create(&thread_key, &GiveThreadBack) == 0;
+}
+
+// Called where the thread takes a store or a slot.
+void ArmThreadKey(CallerThread& thread) {
+    pthread_once(&thread_key_once, &MakeThreadKey);
+    if (thread_key_made && pthread_getspecific(thread_key) == nullptr)
+        pthread_setspecific(thread_key, &thread);
+}
 
 FormatterSlot* OwnSlot(CallerThread& thread) {
     if (thread.slot == nullptr) {
-        slot_owner.armed = true;  // registers the owner's end-of-thread destructor
         thread.slot = FormatterSlot::Acquire();
+        ArmThreadKey(thread);
     }
     return thread.slot;
 }
 
 std::atomic<FormatterSlot*> formatter_slots{nullptr};
-
-// Frees the thread's own store when the thread ends; armed with the store.
-struct StoreOwner {
-    bool armed = false;
-    ~StoreOwner() {
-        delete caller_thread.store;
-        caller_thread.store = nullptr;
-    }
-};
-thread_local StoreOwner store_owner;
 
 // The calling thread's block, its address reached once: the compiler would
 // otherwise compute it again (another call) at every use.
@@ -107,8 +115,8 @@ CallerThread& ThisCallerThread() {
 
 BlockStore* OwnStore(CallerThread& thread, LogContext* context) {
     if (thread.store == nullptr) {
-        store_owner.armed = true;  // registers the owner's end-of-thread destructor
         thread.store = context->CreateNewStore(64);
+        ArmThreadKey(thread);
     }
     return thread.store;
 }

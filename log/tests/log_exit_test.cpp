@@ -1153,8 +1153,9 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
 // Another thread makes sinks while main's exit runs the static destructors:
 // the factory it reads is kept for good, so every run ends with main's code
 // (a factory destroyed under it is a crash, or a race the thread sanitizer
-// reports with its own code). A crash is counted as the known fault that
-// remains on that way.
+// reports with its own code). The thread asks for the core at each call, as
+// the wrapper does: once the exit has released it there is none (null), and
+// a call already inside goes on with the core, which is never freed.
 TEST(SinkFactory, OutlivesTheStaticDestructors) {
     TempDir dir;
     EXPECT_EQ(log_test::RunMany(
@@ -1164,8 +1165,8 @@ TEST(SinkFactory, OutlivesTheStaticDestructors) {
                       std::atomic<int> made{0};
                       std::thread([&made] {
                           for (int i = 0;; ++i) {
-                              VantorLog::Instance()->CreateSink("console",
-                                                                "extra" + std::to_string(i % 4));
+                              if (VantorLog* log = VantorLog::Instance())
+                                  log->CreateSink("console", "extra" + std::to_string(i % 4));
                               made.fetch_add(1);
                           }
                       }).detach();
@@ -1174,15 +1175,7 @@ TEST(SinkFactory, OutlivesTheStaticDestructors) {
                       return 1;
                   },
                   [](int code) { return code == 0; }, [](int) { return std::string(); },
-                  "sinks made during the exit", 50,
-                  [](int, int status) {
-                      // Not yet found: the factory is kept, and something else
-                      // the way to a new sink reads is not.
-                      return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV
-                                 ? std::string("another thread's CreateSink crashes during "
-                                               "the exit's static destructors")
-                                 : std::string();
-                  }),
+                  "sinks made during the exit", 50),
               "");
 }
 
