@@ -33,6 +33,7 @@ std::atomic<int32_t> ending_pid{0};
 std::atomic<int> ending_code{0};
 std::atomic<int64_t> ending_since_ms{0};
 std::atomic<int32_t> watcher_pid{0};
+std::atomic<bool> bounds_held{false};
 std::atomic<int> stalled_for_tests{-1};
 std::atomic<int> shortened_for_tests{-1};
 std::atomic<int32_t> bound_for_tests{0};
@@ -113,7 +114,9 @@ void* WatchTheExit(void*) {
     const int32_t self = static_cast<int32_t>(::getpid());
     for (;;) {
         os::utils::thread_sleep(10 * 1000);  // exit wait: kFixedSleep
-        if (ending_pid.load(std::memory_order_acquire) != self) continue;
+        if (ending_pid.load(std::memory_order_acquire) != self ||
+            bounds_held.load(std::memory_order_acquire))
+            continue;
         const int64_t now = NowMs();
         const int64_t began = ending_since_ms.load(std::memory_order_acquire);
         for (ThreadWaits* w = all_waits.load(std::memory_order_acquire); w != nullptr;
@@ -226,6 +229,15 @@ void ExitWatch::SetEnding(int code) {
 
 void ExitWatch::CallOff() {
     if (EndingHere()) ending_pid.store(0, std::memory_order_release);
+}
+
+void ExitWatch::HoldBounds() {
+    bounds_held.store(true, std::memory_order_release);
+}
+
+void ExitWatch::ReleaseBounds() {
+    ending_since_ms.store(NowMs(), std::memory_order_release);
+    bounds_held.store(false, std::memory_order_release);
 }
 
 bool ExitWatch::EndingHere() {

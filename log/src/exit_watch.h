@@ -88,6 +88,10 @@ class ExitWatch {
     static void SetEnding(int code);
     // The exit under way was declined (an exit function said no).
     static void CallOff();
+    // No wait is bounded from HoldBounds until ReleaseBounds, whose bounds
+    // count from then: the application's exit function runs meanwhile.
+    static void HoldBounds();
+    static void ReleaseBounds();
     // Whether an exit is under way in this process (not one a forked child
     // copied from its parent).
     static bool EndingHere();

@@ -124,6 +124,8 @@ class LogContext final : public SinkHost {
     std::string GetAppName() const { return identity_.AppName(); }
     uint64_t GetAppNameVersion() const { return identity_.Version(); }
     bool SetLogPrefixFormat(const std::string& pattern);
+    // Each logger's prefix made again after a setting it shows changed.
+    void RenewPrefixes();
     std::string GetLogPrefixFormat() const {
         std::lock_guard<std::mutex> lock(settings_mutex_);  // exit wait: kFewStores
         return prefix_format_;
