@@ -1,6 +1,7 @@
 #include "qvx/relay/fixed_name.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,40 @@ bool OnlyNameAt(int directory, const std::string& file, int descriptor, std::str
     return true;
 }
 
+void TellOnStandardError(const char* name, const char* aside) {
+    std::fprintf(stderr, "%s was a directory that is not empty, in a directory anyone may write: it is set aside "
+                 "as %s (not read) and the name is made again.\n", name, aside);
+}
+
+std::atomic<SetAsideTeller> set_aside_teller{nullptr};
+
+// A directory that is not empty, put at a maker's name in a directory anyone
+// may write, is renamed out of the way beside it: never read, followed or
+// removed (what is in it is someone's), and told once. In a directory only
+// trusted users write, it stays and the name is refused.
+bool SetAside(const Place& place) {
+    const size_t slash = place.file.rfind('/');
+    struct stat parent {};
+    const int looked = slash == std::string::npos
+                           ? (place.directory == AT_FDCWD ? stat(".", &parent) : fstat(place.directory, &parent))
+                           : fstatat(place.directory, slash == 0 ? "/" : place.file.substr(0, slash).c_str(),
+                                     &parent, 0);
+    if (looked != 0 || !S_ISDIR(parent.st_mode) || (parent.st_mode & S_IWOTH) == 0) return false;
+    static std::atomic<unsigned> count{0};
+    for (int attempt = 0; attempt < kMakeRounds; ++attempt) {
+        const std::string aside = place.file + ".set-aside." + std::to_string(getpid()) + "." +
+                                  std::to_string(count.fetch_add(1, std::memory_order_relaxed));
+        // Never over anything: a name already there is another's.
+        if (renameat2(place.directory, place.file.c_str(), place.directory, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            const SetAsideTeller teller = set_aside_teller.load(std::memory_order_acquire);
+            (teller != nullptr ? teller : TellOnStandardError)(place.file.c_str(), aside.c_str());
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // made says whether the file returned was made by this open: only such a
 // file is known to be the caller's, whatever is done at its name meanwhile.
 // identified: the caller tells the file it writes by an identity its maker
@@ -257,6 +292,7 @@ int OpenFile(const Place& place, int flags, unsigned mode_bits, std::string* why
         // anything but a directory is removed by one that makes it anew.
         const bool directory = S_ISDIR(info.st_mode);
         if (make && directory && RawRemove(place, AT_REMOVEDIR) == 0) continue;
+        if (make && directory && SetAside(place)) continue;
         if (anew && !directory && RawRemove(place) == 0) continue;
         if (make && directory) {
             return Refuse(why, std::string("is not ") + KindNoun(place.kind) + " but a directory that is not empty",
@@ -444,6 +480,8 @@ int MakeFlags(const FixedName& entry, int access) {
 }
 
 }  // namespace
+
+void SetSetAsideTeller(SetAsideTeller teller) { set_aside_teller.store(teller, std::memory_order_release); }
 
 bool IsOnlyNameOf(int descriptor, const std::string& path, std::string* why) {
     return OnlyNameAt(AT_FDCWD, path, descriptor, why);

@@ -46,6 +46,16 @@ constexpr uint64_t kExitKey = uint64_t{2} << 32;
 // Ready queues reported by one wait; the kernel reports the others next.
 constexpr int kMaxReadyPerWait = 64;
 
+// What the fixed names' makers set aside is logged in every process of the
+// platform core (the monitor, which has no log, gives its own teller).
+void LogSetAside(const char* name, const char* aside) {
+    QVX_LOGW("{} was a directory that is not empty, in a directory anyone may write: it is set aside as {} (not "
+             "read) and the name is made again.",
+             name, aside);
+}
+
+const bool set_aside_logged = (SetSetAsideTeller(LogSetAside), true);
+
 timespec DeadlineAfterMs(long ms) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -845,9 +855,18 @@ bool ServerMessageQueues::KeepLock() {
     // Reported once for each thing in the way, and taken again once it goes
     // (a process that holds the lock for a while, a pipe, a link).
     if (again->Refusal() != lock_fault_) {
-        QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected clients; "
-                 "new ones are refused until the lock can be taken.",
-                 GetPidLock(), again->Refusal());
+        // A file of the lock's kind that another process holds still tells a
+        // client that a service runs, and it is served by this one: only
+        // what leaves the path looking unheld turns new clients away.
+        if (again->RefusalErrno() == EWOULDBLOCK) {
+            QVX_LOGW("The running service can not take its lock file again: {} {}. New clients still find it held "
+                     "and are served, until the lock can be taken.",
+                     GetPidLock(), again->Refusal());
+        } else {
+            QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected "
+                     "clients; new ones are refused until the lock can be taken.",
+                     GetPidLock(), again->Refusal());
+        }
     }
     lock_fault_ = again->Refusal();
     return false;

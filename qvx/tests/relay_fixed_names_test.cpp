@@ -595,7 +595,7 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                     if (writer >= 0) close(writer);
                 }
                 const int descriptor = opened.get();
-                const bool takes = kx_test::fixed_names::MakerTakes(entry, form);
+                const bool takes = kx_test::fixed_names::MakerTakes(entry, form, kx_test::fixed_names::FileOf(entry, name));
                 // An opener takes a file of its kind; one of more names too
                 // when it only reads it or tells it by its identity.
                 const bool more_names = way == Way::kRead || entry.identified;

@@ -28,11 +28,13 @@ enum class FixedKind : uint8_t { kRegularFile, kFifo, kMessageQueue, kSharedMemo
 // What the maker of a name does with what it finds there in its place.
 enum class InTheWay : uint8_t {
     // Removed (a link is removed, never followed) and made anew: the name is
-    // its maker's alone. Only a directory that is not empty stays, refused.
+    // its maker's alone. Only a directory that is not empty stays, refused,
+    // or, in a directory anyone may write, is set aside (SetSetAsideTeller).
     kReplaced,
     // Taken when it is of the name's kind, else left and refused: processes
     // take the name in turn (a lock), and removing it could let two hold it.
-    // Only an empty directory, which nobody can hold, is cleared.
+    // Only an empty directory, which nobody can hold, is cleared (a full one
+    // set aside, as above).
     kRefused,
 };
 
@@ -88,6 +90,14 @@ struct FixedName {
     // other writers refuse a second name.
     bool identified;
 };
+
+// Told once for each directory that is not empty that a maker found at its
+// name in a directory anyone may write, and renamed aside (to aside, beside
+// it, never read) before it made the name again. Each program gives its
+// own: the platform core logs it, the monitor writes it on standard error;
+// until one is given it goes to standard error.
+using SetAsideTeller = void (*)(const char* name, const char* aside);
+QVX_EXPORT void SetSetAsideTeller(SetAsideTeller teller);
 
 // Where shared-memory objects are (a name "/x" is the file /dev/shm/x).
 inline constexpr const char* kSharedMemoryDirectory = "/dev/shm";
