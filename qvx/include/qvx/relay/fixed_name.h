@@ -23,7 +23,7 @@
 
 namespace vantor::qvx {
 
-enum class FixedKind : uint8_t { kRegularFile, kFifo, kMessageQueue, kSharedMemory };
+enum class FixedKind : uint8_t { kRegularFile, kFifo, kMessageQueue, kSharedMemory, kSocket };
 
 // What the maker of a name does with what it finds there in its place.
 enum class InTheWay : uint8_t {
@@ -62,6 +62,7 @@ enum class FixedNameId : uint8_t {
     kDspChannelLock,
     kIspSlotLock,
     kPidfdFifo,
+    kServiceSocket,
 };
 
 struct FixedName {
@@ -98,6 +99,10 @@ struct FixedName {
 // until one is given it goes to standard error.
 using SetAsideTeller = void (*)(const char* name, const char* aside);
 QVX_EXPORT void SetSetAsideTeller(SetAsideTeller teller);
+
+// For a name that is renamed into place: a directory at path is removed when
+// empty, or set aside as above when full; true when one went.
+QVX_EXPORT bool ClearDirectoryAt(const std::string& path);
 
 // Where shared-memory objects are (a name "/x" is the file /dev/shm/x).
 inline constexpr const char* kSharedMemoryDirectory = "/dev/shm";
@@ -172,6 +177,13 @@ QVX_EXPORT bool IsOnlyNameAt(int directory, const std::string& file, int descrip
 // one's own file goes, never what was put at the name since.
 QVX_EXPORT bool NamesFileOf(const std::string& path, int descriptor);
 QVX_EXPORT bool NamesFileAt(int directory, const std::string& file, int descriptor);
+
+// A socket entry: made (bound, listening with backlog, non-blocking) by its
+// maker, whatever is in the way replaced as a maker of its entry replaces
+// it; and reached by an opener, whose sends and receives then wait at most
+// timeout_ms. Both refuse what is not a socket, and follow no link.
+QVX_EXPORT int MakeSocket(FixedNameId id, const std::string& path, int backlog, std::string* why = nullptr);
+QVX_EXPORT int ConnectSocket(const std::string& path, int timeout_ms, std::string* why = nullptr);
 
 // What is at a path (lstat), as a message says it: "missing", "a pipe", "a
 // regular file with 2 names" ...
