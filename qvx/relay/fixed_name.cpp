@@ -580,7 +580,7 @@ int ConnectSocket(const std::string& path, int timeout_ms, std::string* why) {
         const int err = errno;
         if (connected >= 0) close(connected);
         close(at);
-        return Refuse(why, std::string("can not be connected to: ") + std::strerror(err), err);
+        return Refuse(why, std::string("is a socket that can not be connected to: ") + std::strerror(err), err);
     }
     close(at);
     return connected;

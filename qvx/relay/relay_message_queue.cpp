@@ -919,6 +919,31 @@ bool ServerMessageQueues::LockStillHeld() const { return lock_ && lock_->HeldAtP
 
 bool ServerMessageQueues::KeepNames() {
     bool renewed = false;
+    // Its socket too: clients make themselves known there. Made anew only
+    // while this service holds the lock at its path, once for each thing
+    // found in the way.
+    {
+        struct stat named {};
+        const bool there = lstat(FixedPath(FixedNameId::kServiceSocket).c_str(), &named) == 0;
+        bool own_socket;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            own_socket = there && S_ISSOCK(named.st_mode) && named.st_ino == arrivals_ino_ && named.st_dev == arrivals_dev_;
+        }
+        if (!own_socket && LockStillHeld()) {
+            std::string why;
+            if (MakeArrivals(&why)) {
+                QVX_LOGW("Socket {} of the running service is gone or was replaced, it is made anew.",
+                         FixedPath(FixedNameId::kServiceSocket));
+                socket_fault_.clear();
+                renewed = true;
+            } else if (why != socket_fault_) {
+                QVX_LOGE("Socket {} of the running service can not be made again: {}.",
+                         FixedPath(FixedNameId::kServiceSocket), why);
+                socket_fault_ = why;
+            }
+        }
+    }
     // A service that took the lock path meanwhile removed this one's queue
     // name and made its own, which died with it, or a hand removed it: the
     // clients that come now need a queue this service reads.
@@ -1337,7 +1362,17 @@ int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
         // else by a number of the service's own, one for each process the
         // kernel named (announcements of one process under other pids get
         // no more of the service).
-        if (arrival.seen_pid > 0 && arrival.seen_pid == arrival.claimed_pid) {
+        // Queues watched already are known by the number they were taken
+        // in under: one request queue is never watched twice.
+        const FileIdentity requests = IdentityOf(arrival.request_queue);
+        int32_t watched = 0;
+        for (const auto& [number, queue] : request_queues_) {
+            const FileIdentity held = IdentityOf(queue->fd);
+            if (held.dev == requests.dev && held.ino == requests.ino) watched = number;
+        }
+        if (watched != 0) {
+            arrival.number = watched;
+        } else if (arrival.seen_pid > 0 && arrival.seen_pid == arrival.claimed_pid) {
             arrival.number = arrival.seen_pid;
         } else if (auto known = foreign_.find(arrival.seen_pid); arrival.seen_pid > 0 && known != foreign_.end()) {
             arrival.number = known->second;

@@ -2095,6 +2095,45 @@ const LockPathForm kLockPathForms[] = {
     {"a full directory", MakeFullDirectory, "is not a regular file but a directory"},
 };
 
+// Whether a full directory at path is set aside rather than refused: its
+// directory is one anyone may write (an isolated run's /var/run is).
+bool SetAsideHere(const std::string& path) {
+    struct stat parent {};
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    return stat(directory.c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) != 0;
+}
+
+// Whether the full directory made at path was set aside whole beside it;
+// what was set aside is removed.
+bool SetAsideWhole(const std::string& path) {
+    const std::filesystem::path at(path);
+    bool whole = false;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(at.parent_path(), error)) {
+        if (item.path().filename().string().rfind(at.filename().string() + ".set-aside.", 0) != 0) continue;
+        whole = whole || std::filesystem::exists(item.path() / "entry");
+        std::filesystem::remove_all(item.path(), error);
+    }
+    return whole;
+}
+
+// A full directory at the lock path where it is set aside: the service (a
+// running one, or one that starts) says so once, takes its lock, and what
+// was there stays whole beside it.
+bool FullDirectorySetAside(const std::string& lock, const std::string& log_path) {
+    const std::string said = lock + " was a directory that is not empty";
+    if (!WaitUntil([&] { return qvx_test::ReadFile(log_path).find(said) != std::string::npos; })) {
+        fprintf(stderr, "the service never said \"%s\":\n%s\n", said.c_str(), qvx_test::ReadFile(log_path).c_str());
+        return false;
+    }
+    if (!WaitUntil([] { return ServerMessageQueues::Serving(); })) return false;
+    if (!SetAsideWhole(lock)) {
+        fprintf(stderr, "what was at %s was not set aside whole\n", lock.c_str());
+        return false;
+    }
+    return true;
+}
+
 // True when what a link of that form named is as it was made (a file of
 // mode 0600 nobody locks), or still missing; then removes it.
 bool TargetLeftAlone(const LockPathForm& f, const std::string& target) {
@@ -2129,6 +2168,14 @@ int FormsAtTheLockPathOfARunningService() {
         close(ready[1]);
         if (!kept) return code + 1;
         if (unlink(lock.c_str()) != 0 || f.make(lock, target) != 0) return code + 2;
+        if (f.make == MakeFullDirectory && SetAsideHere(lock)) {
+            // Set aside, the lock taken again: the killed client is
+            // cleared and a new one gets its tasks.
+            if (!FullDirectorySetAside(lock, dir.File("service.log"))) return code + 3;
+            held.Kill();
+            if (WaitChild(Spawn("take-four")) != 0) return code + 9;
+            continue;
+        }
         const std::string reported = lock + " " + f.said;
         if (!WaitUntil([&] { return qvx_test::ReadFile(dir.File("service.log")).find(reported) != std::string::npos; })) {
             fprintf(stderr, "%s: the service never said \"%s\"\n", f.form, reported.c_str());
@@ -2166,6 +2213,14 @@ int ServiceStartsOnlyOnARegularLockFile() {
         if (f.make(lock, target) != 0) return code;
         kx_test::ChildProcess service;
         const std::string log_path = dir.File("service.log");
+        if (f.make == MakeFullDirectory && SetAsideHere(lock)) {
+            // Set aside: the service starts over it.
+            const bool started = StartLoggingService(service, log_path);
+            const bool set_aside = started && FullDirectorySetAside(lock, log_path);
+            service.Kill();
+            if (!set_aside) return code + 5;
+            continue;
+        }
         if (StartLoggingService(service, log_path)) return code + 1;
         const int status = kx_test::ExitCode(service.Wait(kBound));
         const std::string text = qvx_test::ReadFile(log_path);
@@ -2303,7 +2358,15 @@ int ClientWorksThroughLockChanges() {
                 const int entry = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
                 if (entry < 0) return code + 2;
                 close(entry);
-                if (!WaitUntil(exposed) || unlink(inside.c_str()) != 0 || rmdir(lock.c_str()) != 0) return code + 3;
+                if (SetAsideHere(lock)) {
+                    // Set aside whole by the service, which takes its lock.
+                    if (!WaitUntil([&] { return exposed() && ServerMessageQueues::Available(); }) ||
+                        !SetAsideWhole(lock)) {
+                        return code + 3;
+                    }
+                } else if (!WaitUntil(exposed) || unlink(inside.c_str()) != 0 || rmdir(lock.c_str()) != 0) {
+                    return code + 3;
+                }
             }
             if (!WaitUntil([&] { return exposed() && ServerMessageQueues::Available(); })) return code + 4;
             if (!client.Running()) break;
@@ -2685,6 +2748,9 @@ int RoleFullRequestQueue(const std::vector<long>&) {
 
 TEST_F(HandDrivenService, RequestThatFindsItsRequestQueueFullFailsAfterABoundedWait) {
     pid_t client = Spawn("full-request-queue");
+    // Taken in, and its request queue never read.
+    uint8_t announcement[256];
+    EXPECT_EQ(Receive(announcement), 1);
     EXPECT_EQ(WaitChild(client), 0);
 }
 

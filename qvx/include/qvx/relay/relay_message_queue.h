@@ -406,6 +406,8 @@ private:
     bool arrivals_watched_ = true;
     uint64_t arrivals_dev_ = 0;
     uint64_t arrivals_ino_ = 0;
+    // Why the socket could not be made again, said once for each reason.
+    std::string socket_fault_;
     // Unwatches and forgets pid's request queue; the caller holds mutex_.
     void UnwatchLocked(int32_t pid);
     // Sends what fits of a client's backlog; false when the client has to
