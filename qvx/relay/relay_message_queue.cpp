@@ -1019,8 +1019,10 @@ bool ServerMessageQueues::KeepStartRecord() {
     PathState now{};
     if (present) now = {named.st_dev, named.st_ino, static_cast<unsigned>(named.st_mode & S_IFMT)};
     if (present && S_ISDIR(named.st_mode)) {
-        // A rename can not replace a directory; an empty one is cleared.
-        if (rmdir(path.c_str()) != 0) {
+        // A rename can not replace a directory; an empty one is cleared, a
+        // full one set aside where anyone may write (said as it is).
+        const bool emptied = rmdir(path.c_str()) == 0;
+        if (!emptied && !ClearDirectoryAt(path)) {
             if (record_fault_ != now) {
                 QVX_LOGW("Start record {} of the running service is a directory that can not be removed ({}): new "
                          "clients are refused until it goes.",
@@ -1029,7 +1031,9 @@ bool ServerMessageQueues::KeepStartRecord() {
             record_fault_ = now;
             return false;
         }
-        QVX_LOGW("Start record {} of the running service was made an empty directory, which is removed.", path);
+        if (emptied) {
+            QVX_LOGW("Start record {} of the running service was made an empty directory, which is removed.", path);
+        }
         now = {};
     }
     // Reported once for each thing found in its place, not every pass.
