@@ -211,7 +211,8 @@ TEST_F(RelayFork, ParentAndChildAreEachServedTheirOwnResults) {
 #if defined(__SANITIZE_THREAD__)
     // The child makes threads of its own session; the thread sanitizer
     // lets a child of a threaded process do so only when told.
-    setenv("TSAN_OPTIONS", "die_after_fork=0", 1);
+    const char* given = std::getenv("TSAN_OPTIONS");
+    setenv("TSAN_OPTIONS", (std::string(given != nullptr ? given : "") + " die_after_fork=0").c_str(), 1);
 #endif
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
