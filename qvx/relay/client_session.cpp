@@ -50,6 +50,11 @@ struct SessionSlot {
 
 void ClearSlotInChild();
 
+// Every session this process made, and those its parents made before a fork
+// (kept, never used, in a child): ended at the exit, never freed, and found
+// from here, outside the wiped page.
+ClientSession* made_sessions = nullptr;
+
 SessionSlot* Slot() {
     static SessionSlot* const slot = [] {
         const long page = sysconf(_SC_PAGESIZE);
@@ -163,6 +168,8 @@ ClientSession& ClientSession::GetInstance() {
             session = slot->session.load(std::memory_order_acquire);
             if (session == nullptr) {
                 session = new ClientSession;
+                session->made_before_ = made_sessions;
+                made_sessions = session;
                 slot->session.store(session, std::memory_order_release);
             }
             slot->making.store(0, std::memory_order_release);

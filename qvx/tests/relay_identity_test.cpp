@@ -116,8 +116,12 @@ int RoleForkingClient(const std::vector<long>&) {
     if (child == 0) {
         const int served = ServedOfOwn(100000, "child");
         std::fprintf(stderr, "child served %d of %d\n", served, kTasksEach);
-        // Through exit: the child's own session ends with it.
-        std::exit(served == kTasksEach ? 0 : 1);
+        // Its own session ends as at an exit; then _exit, since what the
+        // parent's other threads left for their own ends (which never come
+        // in a child) would be told as leaked by a leak checker.
+        vantor::qvx::ClientSession::EndAtExit();
+        std::fflush(stderr);
+        _exit(served == kTasksEach ? 0 : 1);
     }
     const int served = ServedOfOwn(200000, "parent");
     std::fprintf(stderr, "parent served %d of %d\n", served, kTasksEach);

@@ -133,6 +133,8 @@ private:
 
     // The process this session is of.
     const int32_t pid_;
+    // The session made before this one, in this process or a parent.
+    ClientSession* made_before_ = nullptr;
     std::shared_ptr<ClientMessageQueues> queues_;
     std::shared_ptr<BaseMessageQueue<QVXBaseTask*>> request_queue_;
     std::shared_ptr<Thread> recv_thread_;
