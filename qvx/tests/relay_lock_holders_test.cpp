@@ -324,15 +324,19 @@ TEST_F(LockTakenBack, SaysNewClientsAreRefusedOnlyWhereTheyAre) {
     };
     for (const Case& row : {Case{"a file held by a plain process", false}, Case{"a FIFO", true}}) {
         SCOPED_TRACE(row.form);
-        unlink(lock.c_str());
+        // Made aside and renamed over the path in one step: the service's
+        // passes never find the path empty meanwhile.
+        const std::string aside = lock + ".form";
+        unlink(aside.c_str());
         int held = -1;
         if (row.clients_refused) {
-            ASSERT_EQ(mkfifo(lock.c_str(), 0660), 0);
+            ASSERT_EQ(mkfifo(aside.c_str(), 0660), 0);
         } else {
-            held = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+            held = open(aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
             ASSERT_GE(held, 0);
             ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
         }
+        ASSERT_EQ(rename(aside.c_str(), lock.c_str()), 0);
         const std::string said = row.clients_refused ? refused : still;
         EXPECT_TRUE(WaitUntil([&] { return ReadText(output).find(lock + " " ) != std::string::npos &&
                                            ReadText(output).find(said) != std::string::npos; }))
