@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "qvx/task/task_id.h"
 #include "relay/client_log_limiter.h"
 #include "relay/fixed_name.h"
+#include "relay/relay_identity.h"
 #include "relay/queue_limit_hint.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
@@ -43,8 +45,20 @@ constexpr long kLockRetryMs = 20;
 // pid, and a client process's descriptor is its pid under kExitKey.
 constexpr uint64_t kServiceQueueKey = uint64_t{1} << 32;
 constexpr uint64_t kExitKey = uint64_t{2} << 32;
+// The epoll key of the socket clients make themselves known through.
+constexpr uint64_t kArrivalKey = uint64_t{4} << 32;
 // Ready queues reported by one wait; the kernel reports the others next.
 constexpr int kMaxReadyPerWait = 64;
+
+// What the fixed names' makers set aside is logged in every process of the
+// platform core (the monitor, which has no log, gives its own teller).
+void LogSetAside(const char* name, const char* aside) {
+    QVX_LOGW("{} was a directory that is not empty, in a directory anyone may write: it is set aside as {} (not "
+             "read) and the name is made again.",
+             name, aside);
+}
+
+const bool set_aside_logged = (SetSetAsideTeller(LogSetAside), true);
 
 timespec DeadlineAfterMs(long ms) {
     timespec now{};
@@ -117,27 +131,6 @@ int TryReceiveOn(int queue, void* buffer, int32_t& len, unsigned* priority = nul
     // without arming a timer (the kernel returns at once for a zero time).
     const timespec past{0, 0};
     return ReceiveOn(queue, buffer, len, &past, priority);
-}
-
-// The effective user of a running process; false when it has gone. Read
-// from its status, since /proc/<pid> of a process that changed its user
-// belongs to root.
-bool ProcessUid(int32_t pid, uid_t& uid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE* status = std::fopen(path.c_str(), "re");
-    if (status == nullptr) return false;
-    char line[256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof(line), status) != nullptr) {
-        unsigned long real = 0;
-        unsigned long effective = 0;
-        if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
-            uid = static_cast<uid_t>(effective);
-            found = true;
-        }
-    }
-    std::fclose(status);
-    return found;
 }
 
 // True when no process of this id runs any more: none exists, or only its
@@ -468,34 +461,61 @@ void ClientMessageQueues::RemoveNames(int32_t pid) {
     mq_unlink(GetRequestQueueName(pid).c_str());
 }
 
+namespace {
+
+// Opens the queue at name again, when it is still the one of held: a client
+// of another pid namespace that has the same pid may have put its own
+// there meanwhile. -1 otherwise.
+mqd_t ReopenOwn(const std::string& name, int access, int held) {
+    const mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return queue;
+    const FileIdentity named = IdentityOf(queue);
+    const FileIdentity own = IdentityOf(held);
+    if (named.dev == own.dev && named.ino == own.ino) return queue;
+    CloseQueue(queue);
+    return static_cast<mqd_t>(-1);
+}
+
+constexpr int kCreateRounds = 4;
+
+}  // namespace
+
 int ClientMessageQueues::Create(int32_t pid) {
     if (recv_queue_ >= 0) {
         QVX_LOGW("Client Recv Msg queue has been already created.");
         return 0;
     }
     pid_ = pid;
-    int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(pid), kClientQueueMsgNum);
-    if (queue < 0) return -1;
-    // Read and written by this client: it discards what a service that went
-    // left in it.
-    int requests = CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
-    if (requests < 0) {
-        CloseQueue(queue);
-        mq_unlink(GetPidFile(pid).c_str());
-        return -1;
-    }
-    const mqd_t wake = OpenMessageQueue(GetPidFile(pid), O_WRONLY | O_NONBLOCK);
-    if (wake == static_cast<mqd_t>(-1)) {
-        LogErrno("mq_open");
+    for (int round = 0; round < kCreateRounds; ++round) {
+        int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(pid), kClientQueueMsgNum);
+        if (queue < 0) return -1;
+        // Read and written by this client: it discards what a service that
+        // went left in it.
+        int requests =
+            CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
+        if (requests < 0) {
+            RemoveNameOf(GetPidFile(pid), O_WRONLY, IdentityOf(queue), false);
+            CloseQueue(queue);
+            return -1;
+        }
+        // The ends the service gets: its response queue for writing (this
+        // client's wake-ups go the same way), its request queue for reading.
+        const mqd_t wake = ReopenOwn(GetPidFile(pid), O_WRONLY, queue);
+        const mqd_t handed = ReopenOwn(GetRequestQueueName(pid), O_RDONLY, requests);
+        if (wake != static_cast<mqd_t>(-1) && handed != static_cast<mqd_t>(-1)) {
+            recv_queue_ = queue;
+            request_queue_ = requests;
+            wake_queue_ = wake;
+            handed_requests_ = handed;
+            return 0;
+        }
+        if (wake != static_cast<mqd_t>(-1)) CloseQueue(wake);
+        if (handed != static_cast<mqd_t>(-1)) CloseQueue(handed);
         CloseQueue(queue);
         CloseQueue(requests);
-        RemoveNames(pid);
-        return -1;
     }
-    recv_queue_ = queue;
-    request_queue_ = requests;
-    wake_queue_ = wake;
-    return 0;
+    QVX_LOGE("Client msg queues of pid {} keep being replaced while they are made.", pid);
+    return -1;
 }
 
 bool ClientMessageQueues::Wake() {
@@ -636,7 +656,23 @@ int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority, 
 }
 
 int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
-    return SendOn(send_queue_, data, len, kAnnouncePriority, wait_ms);
+    if (send_queue_ < 0 || wake_queue_ < 0 || handed_requests_ < 0) {
+        QVX_LOGE("Relay server has not been connected.");
+        return -1;
+    }
+    int32_t number = 0;
+    int link = -1;
+    // The service answers as it takes the client in: a bound of its own
+    // even for an announcement that waits for no room.
+    const int bound = std::max(wait_ms, kAnnounceAnswerMs);
+    if (relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_, handed_requests_, bound,
+                        number, link) != 0) {
+        return -1;
+    }
+    if (link_ >= 0) close(link_);
+    link_ = link;
+    number_ = number;
+    return 0;
 }
 
 int ClientMessageQueues::DiscardRequests() {
@@ -710,6 +746,10 @@ void ClientMessageQueues::CloseServiceQueue() {
         close(service_process_);
         service_process_ = -1;
     }
+    if (link_ >= 0) {
+        close(link_);
+        link_ = -1;
+    }
 }
 
 int ClientMessageQueues::DisConnect() {
@@ -729,6 +769,10 @@ int ClientMessageQueues::DisConnect() {
         RemoveNameOf(GetRequestQueueName(pid_), O_RDONLY, IdentityOf(request_queue_), false);
         CloseQueue(request_queue_);
         request_queue_ = -1;
+    }
+    if (handed_requests_ >= 0) {
+        CloseQueue(handed_requests_);
+        handed_requests_ = -1;
     }
     CloseServiceQueue();
     return 0;
@@ -785,9 +829,18 @@ bool ServerMessageQueues::PublishStart(bool report) {
         fault_ = "its start record " + path + " can not be written: " + written + " " + why;
         return false;
     }
+    const auto renamed = [&] {
+        if (rename(written.c_str(), path.c_str()) == 0) return true;
+        // A directory in its place goes as one at a maker's name would.
+        const int err = errno;
+        if ((err == EISDIR || err == ENOTEMPTY || err == EEXIST) && ClearDirectoryAt(path)) {
+            return rename(written.c_str(), path.c_str()) == 0;
+        }
+        errno = err;
+        return false;
+    };
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
-        pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
-        rename(written.c_str(), path.c_str()) != 0) {
+        pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) || !renamed()) {
         // A full directory in its place among the reasons: the path says where.
         const int err = errno;
         if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(err));
@@ -845,9 +898,18 @@ bool ServerMessageQueues::KeepLock() {
     // Reported once for each thing in the way, and taken again once it goes
     // (a process that holds the lock for a while, a pipe, a link).
     if (again->Refusal() != lock_fault_) {
-        QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected clients; "
-                 "new ones are refused until the lock can be taken.",
-                 GetPidLock(), again->Refusal());
+        // A file of the lock's kind that another process holds still tells a
+        // client that a service runs, and it is served by this one: only
+        // what leaves the path looking unheld turns new clients away.
+        if (again->RefusalErrno() == EWOULDBLOCK) {
+            QVX_LOGW("The running service can not take its lock file again: {} {}. New clients still find it held "
+                     "and are served, until the lock can be taken.",
+                     GetPidLock(), again->Refusal());
+        } else {
+            QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected "
+                     "clients; new ones are refused until the lock can be taken.",
+                     GetPidLock(), again->Refusal());
+        }
     }
     lock_fault_ = again->Refusal();
     return false;
@@ -857,6 +919,31 @@ bool ServerMessageQueues::LockStillHeld() const { return lock_ && lock_->HeldAtP
 
 bool ServerMessageQueues::KeepNames() {
     bool renewed = false;
+    // Its socket too: clients make themselves known there. Made anew only
+    // while this service holds the lock at its path, once for each thing
+    // found in the way.
+    {
+        struct stat named {};
+        const bool there = lstat(FixedPath(FixedNameId::kServiceSocket).c_str(), &named) == 0;
+        bool own_socket;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            own_socket = there && S_ISSOCK(named.st_mode) && named.st_ino == arrivals_ino_ && named.st_dev == arrivals_dev_;
+        }
+        if (!own_socket && LockStillHeld()) {
+            std::string why;
+            if (MakeArrivals(&why)) {
+                QVX_LOGW("Socket {} of the running service is gone or was replaced, it is made anew.",
+                         FixedPath(FixedNameId::kServiceSocket));
+                socket_fault_.clear();
+                renewed = true;
+            } else if (why != socket_fault_) {
+                QVX_LOGE("Socket {} of the running service can not be made again: {}.",
+                         FixedPath(FixedNameId::kServiceSocket), why);
+                socket_fault_ = why;
+            }
+        }
+    }
     // A service that took the lock path meanwhile removed this one's queue
     // name and made its own, which died with it, or a hand removed it: the
     // clients that come now need a queue this service reads.
@@ -932,8 +1019,10 @@ bool ServerMessageQueues::KeepStartRecord() {
     PathState now{};
     if (present) now = {named.st_dev, named.st_ino, static_cast<unsigned>(named.st_mode & S_IFMT)};
     if (present && S_ISDIR(named.st_mode)) {
-        // A rename can not replace a directory; an empty one is cleared.
-        if (rmdir(path.c_str()) != 0) {
+        // A rename can not replace a directory; an empty one is cleared, a
+        // full one set aside where anyone may write (said as it is).
+        const bool emptied = rmdir(path.c_str()) == 0;
+        if (!emptied && !ClearDirectoryAt(path)) {
             if (record_fault_ != now) {
                 QVX_LOGW("Start record {} of the running service is a directory that can not be removed ({}): new "
                          "clients are refused until it goes.",
@@ -942,7 +1031,9 @@ bool ServerMessageQueues::KeepStartRecord() {
             record_fault_ = now;
             return false;
         }
-        QVX_LOGW("Start record {} of the running service was made an empty directory, which is removed.", path);
+        if (emptied) {
+            QVX_LOGW("Start record {} of the running service was made an empty directory, which is removed.", path);
+        }
         now = {};
     }
     // Reported once for each thing found in its place, not every pass.
@@ -1051,6 +1142,12 @@ int ServerMessageQueues::Create() {
         return -1;
     }
     recv_queue_ = queue;
+    // Clients make themselves known through the socket.
+    if (!MakeArrivals(&why)) {
+        fault_ = "its socket " + FixedPath(FixedNameId::kServiceSocket) + " " + why;
+        DisConnect();
+        return -1;
+    }
     HoldForLife();
     // A rename replaces anything but a directory.
     ClearEmptyDirectory(GetStartRecord());
@@ -1078,8 +1175,13 @@ int ServerMessageQueues::TryRecv(void* buffer, int32_t& len, unsigned* priority)
 int ServerMessageQueues::Connect(int32_t pid, uint64_t watch) {
     if (IsConnected(pid)) return 0;
     QVX_LOGD("Connect to client, pid: {}", pid);
-    const int queue = OpenOwnedQueue(ClientMessageQueues::GetPidFile(pid), pid, O_WRONLY);
-    if (queue < 0) return -1;
+    // Only a queue the client handed over: a name is never opened, as a
+    // client of another pid namespace may share it.
+    const int queue = TakeHanded(pid, true);
+    if (queue < 0) {
+        QVX_LOGE_CLIENT(pid, "Client {} handed over no response queue.", pid);
+        return -1;
+    }
     // A second descriptor of a client connected meanwhile closes with it.
     auto client = std::make_shared<ClientQueue>(queue);
     client->watch = watch;
@@ -1094,29 +1196,15 @@ void ServerMessageQueues::Bind(int32_t pid, uint64_t watch) {
     if (it != client_queues_.end()) it->second->watch = watch;
 }
 
-int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, int access) {
-    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) {
-        int err = errno;
-        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
-        return -1;
-    }
-    struct stat info {};
-    uid_t client_uid = 0;
-    if (fstat(queue, &info) == 0 && ProcessUid(pid, client_uid) && info.st_uid == client_uid) return queue;
-    CloseQueue(queue);
-    // A client that died before it was connected leaves nobody else to
-    // remove its queues.
-    if (!RemoveQueueOfExitedClient(pid)) QVX_LOGE_CLIENT(pid, "Msg queue {} of client {} is not owned by it.", name, pid);
-    return -1;
-}
-
 RequestQueue::~RequestQueue() { CloseQueue(fd); }
 
 int ServerMessageQueues::Watch(int32_t pid, uint64_t client_watch) {
     if (IsWatched(pid)) return 0;
-    const int queue = OpenOwnedQueue(ClientMessageQueues::GetRequestQueueName(pid), pid, O_RDONLY);
-    if (queue < 0) return -1;
+    const int queue = TakeHanded(pid, false);
+    if (queue < 0) {
+        QVX_LOGE_CLIENT(pid, "Client {} handed over no request queue.", pid);
+        return -1;
+    }
     auto requests = std::make_shared<RequestQueue>(queue, pid, client_watch);
     std::lock_guard<std::mutex> lock(mutex_);
     // Watched meanwhile by another thread: this descriptor closes again.
@@ -1192,7 +1280,7 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
     if (count == 0) return 1;
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 == kServiceQueueKey) {
+        if (events[i].data.u64 == kServiceQueueKey || events[i].data.u64 == kArrivalKey) {
             service_queue = true;
             continue;
         }
@@ -1213,6 +1301,120 @@ void ServerMessageQueues::WatchServiceQueue(bool watched) {
     watch.events = watched ? static_cast<uint32_t>(EPOLLIN) : 0U;
     watch.data.u64 = kServiceQueueKey;
     if (epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, recv_queue_, &watch) != 0) LogErrno("epoll_ctl");
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrivals_watched_ = watched;
+    watch.data.u64 = kArrivalKey;
+    if (epoll_ >= 0 && arrivals_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, arrivals_, &watch) != 0) {
+        LogErrno("epoll_ctl");
+    }
+}
+
+bool ServerMessageQueues::MakeArrivals(std::string* why) {
+    const int listening = MakeSocket(FixedNameId::kServiceSocket, FixedPath(FixedNameId::kServiceSocket),
+                                     relay::kArrivalBacklog, why);
+    if (listening < 0) return false;
+    epoll_event watch{};
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch.events = arrivals_watched_ ? static_cast<uint32_t>(EPOLLIN) : 0U;
+    watch.data.u64 = kArrivalKey;
+    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, listening, &watch) != 0) {
+        const int err = errno;
+        if (why != nullptr) *why = std::string("can not be watched: ") + std::strerror(err);
+        close(listening);
+        return false;
+    }
+    if (arrivals_ >= 0) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, arrivals_, nullptr);
+        close(arrivals_);
+    }
+    arrivals_ = listening;
+    // The socket's file, by which its path is told apart from one put there
+    // since (the descriptor's own is of the socket, not of its file).
+    struct stat named {};
+    const bool looked = lstat(FixedPath(FixedNameId::kServiceSocket).c_str(), &named) == 0 && S_ISSOCK(named.st_mode);
+    arrivals_dev_ = looked ? named.st_dev : 0;
+    arrivals_ino_ = looked ? named.st_ino : 0;
+    return true;
+}
+
+int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
+    int listening;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listening = arrivals_;
+    }
+    if (listening < 0) return 1;
+    std::string why;
+    const int taken = relay::TakeIn(listening, arrival, why);
+    if (taken < 0) {
+        QVX_LOGE_CLIENT(arrival.claimed_pid, "A client (pid {} here, {} as it says) is not taken in: {}.",
+                        arrival.seen_pid, arrival.claimed_pid, why);
+        // A client that died before it was taken in leaves nobody else to
+        // remove its queues' names: only names still of the queues it
+        // handed over go.
+        if (arrival.gone && arrival.seen_pid == arrival.claimed_pid) {
+            RemoveNameOf(ClientMessageQueues::GetPidFile(arrival.claimed_pid), O_WRONLY,
+                         IdentityOf(arrival.response_queue));
+            RemoveNameOf(ClientMessageQueues::GetRequestQueueName(arrival.claimed_pid), O_RDONLY,
+                         IdentityOf(arrival.request_queue));
+        }
+        return -1;
+    }
+    if (taken == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Known by its pid where the service sees it as it does itself;
+        // else by a number of the service's own, one for each process the
+        // kernel named (announcements of one process under other pids get
+        // no more of the service).
+        // Queues watched already are known by the number they were taken
+        // in under: one request queue is never watched twice.
+        const FileIdentity requests = IdentityOf(arrival.request_queue);
+        int32_t watched = 0;
+        for (const auto& [number, queue] : request_queues_) {
+            const FileIdentity held = IdentityOf(queue->fd);
+            if (held.dev == requests.dev && held.ino == requests.ino) watched = number;
+        }
+        if (watched != 0) {
+            arrival.number = watched;
+        } else if (arrival.seen_pid > 0 && arrival.seen_pid == arrival.claimed_pid) {
+            arrival.number = arrival.seen_pid;
+        } else if (auto known = foreign_.find(arrival.seen_pid); arrival.seen_pid > 0 && known != foreign_.end()) {
+            arrival.number = known->second;
+        } else {
+            arrival.number = relay::NextForeignNumber();
+            if (arrival.seen_pid > 0) foreign_[arrival.seen_pid] = arrival.number;
+        }
+        Handed& handed = handed_[arrival.number];
+        if (handed.response >= 0) CloseQueue(handed.response);
+        if (handed.request >= 0) CloseQueue(handed.request);
+        handed.response = relay::Arrival::Take(arrival.response_queue);
+        handed.request = relay::Arrival::Take(arrival.request_queue);
+    }
+    return taken;
+}
+
+bool ServerMessageQueues::Answer(const relay::Arrival& arrival, int32_t status) {
+    return relay::AnswerArrival(arrival, status);
+}
+
+void ServerMessageQueues::DropHanded(int32_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handed_.find(number);
+    if (it == handed_.end()) return;
+    if (it->second.response >= 0) CloseQueue(it->second.response);
+    if (it->second.request >= 0) CloseQueue(it->second.request);
+    handed_.erase(it);
+}
+
+int ServerMessageQueues::TakeHanded(int32_t number, bool response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handed_.find(number);
+    if (it == handed_.end()) return -1;
+    int& descriptor = response ? it->second.response : it->second.request;
+    const int taken = descriptor;
+    descriptor = -1;
+    if (it->second.response < 0 && it->second.request < 0) handed_.erase(it);
+    return taken;
 }
 
 int ServerMessageQueues::TakeRequest(const RequestQueue& queue, void* buffer, int32_t& len, unsigned* priority) {
@@ -1462,6 +1664,10 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     FileIdentity requests{};
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A number of the service's own is given anew once its client went.
+        for (auto it = foreign_.begin(); it != foreign_.end();) {
+            it = it->second == pid ? foreign_.erase(it) : std::next(it);
+        }
         // A client dropped as unresponsive is still watched.
         auto watched = request_queues_.find(pid);
         if (watched != request_queues_.end()) requests = IdentityOf(watched->second->fd);
@@ -1528,6 +1734,22 @@ void ServerMessageQueues::DisConnect() {
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> requests;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (arrivals_ >= 0) {
+            // Only a path still of this service's socket goes.
+            const std::string socket_path = FixedPath(FixedNameId::kServiceSocket);
+            struct stat named {};
+            if (lstat(socket_path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode) && named.st_ino == arrivals_ino_ &&
+                named.st_dev == arrivals_dev_) {
+                unlink(socket_path.c_str());
+            }
+            close(arrivals_);
+            arrivals_ = -1;
+        }
+        for (auto& [number, handed] : handed_) {
+            if (handed.response >= 0) CloseQueue(handed.response);
+            if (handed.request >= 0) CloseQueue(handed.request);
+        }
+        handed_.clear();
         clients.swap(client_queues_);
         requests.swap(request_queues_);
         dropped_queues_.clear();

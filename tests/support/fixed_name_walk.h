@@ -137,11 +137,35 @@ inline std::string FileOf(const FixedName& entry, const std::string& name) {
     return name;
 }
 
+// Whether file is in a directory anyone may write, where a maker sets a
+// full directory at its name aside.
+inline bool SetAsideAt(const std::string& file) {
+    if (file.empty()) return false;
+    const size_t slash = file.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    struct stat info {};
+    return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWOTH) != 0;
+}
+
+// The directories set aside from file's name (file.set-aside.<pid>.<n>).
+inline std::vector<std::string> SetAsideOf(const std::string& file) {
+    std::vector<std::string> found;
+    const std::filesystem::path path(file);
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(path.filename().string() + ".set-aside.", 0) == 0) found.push_back(item.path().string());
+    }
+    return found;
+}
+
 // Whether a maker of the name takes what it finds, or makes its own there;
-// else it leaves it and says so.
-inline bool MakerTakes(const FixedName& entry, Form form) {
+// else it leaves it and says so. file: the name's file, when known (a full
+// directory in a directory anyone may write is set aside and the name made).
+inline bool MakerTakes(const FixedName& entry, Form form, const std::string& file = {}) {
     if (entry.kind == FixedKind::kMessageQueue) return true;
     if (form == Form::kMissing || form == Form::kEmptyDirectory) return true;
+    if (form == Form::kFullDirectory && SetAsideAt(file)) return true;
     if (entry.in_the_way == InTheWay::kReplaced) return form != Form::kFullDirectory;
     if (form == Form::kWrongMode) return true;
     return entry.kind == FixedKind::kFifo ? form == Form::kFifo : form == Form::kFile;
@@ -172,10 +196,13 @@ inline std::string ReadFile(const std::string& path) {
 
 inline bool MakeWitnesses(const std::string& dir) { return WriteFile(TargetOf(dir), "target\n", 0600); }
 
-// Removes whatever is at file, never following a link.
+// Removes whatever is at file, never following a link, and what was set
+// aside from its name.
 inline void Clear(const std::string& file) {
     std::error_code error;
     std::filesystem::remove_all(file, error);
+    if (file.empty()) return;
+    for (const std::string& aside : SetAsideOf(file)) std::filesystem::remove_all(aside, error);
 }
 
 inline constexpr long kFormQueueMessages = 3;
@@ -276,11 +303,16 @@ inline ::testing::AssertionResult FormLeft(const FixedName& entry, const std::st
         case Form::kEmptyDirectory:
             if (!there || !S_ISDIR(info.st_mode)) return failure() << "the directory went";
             break;
-        case Form::kFullDirectory:
-            if (!there || !S_ISDIR(info.st_mode) || ReadFile(file + "/inside") != "inside\n") {
+        case Form::kFullDirectory: {
+            // Left at the name, or set aside whole beside it.
+            std::string held = file;
+            if (SetAsideAt(file) && !SetAsideOf(file).empty()) held = SetAsideOf(file).front();
+            struct stat kept {};
+            if (lstat(held.c_str(), &kept) != 0 || !S_ISDIR(kept.st_mode) || ReadFile(held + "/inside") != "inside\n") {
                 return failure() << "the directory was changed";
             }
             break;
+        }
         case Form::kFifo:
             if (!there || !S_ISFIFO(info.st_mode) || (info.st_mode & 0777) != 0600) return failure() << "the FIFO went";
             break;
@@ -485,7 +517,7 @@ inline std::string WalkForms(const Driver& driver, FixedNameId id, Phase phase) 
             seen += std::string(intact.message()) + "; ";
         }
         // What the role is to have done with what it found.
-        const bool takes = maker && phase != Phase::kStop && MakerTakes(entry, form);
+        const bool takes = maker && phase != Phase::kStop && MakerTakes(entry, form, FileOf(entry, name));
         if (status && (code == kMade || code == kNotMade)) {
             if (maker && phase != Phase::kStop && code != (takes ? kMade : kNotMade)) {
                 seen += takes ? "it did not take the name or make its own there; "
