@@ -1269,12 +1269,13 @@ TEST_P(StalledConsoleAtTheEnd, TheFileGetsEveryRecordAndTheLineCountsTheConsoles
     EXPECT_NE(line.find(RowOf(ExitWaitId::kLibraryThreadJoin).text), std::string::npos) << line;
     EXPECT_NE(line.find("LogDispacther"), std::string::npos) << line;
     EXPECT_NE(line.find("ends with " + std::to_string(end.code) + ","), std::string::npos) << line;
-    // The console took a record whole or not at all (a page's write is
-    // whole): what it lost is what the file has and the pipe has not.
-    ASSERT_GT(Lines(written), Lines(piped)) << "the console did not stall";
-    const std::string lost = std::to_string(Lines(written) - Lines(piped)) +
-                             " records were lost on sink console";
-    EXPECT_NE(line.find(lost), std::string::npos) << "not \"" << lost << "\" in: " << line;
+    ASSERT_LT(Lines(piped), static_cast<size_t>(kRecords)) << "the console did not stall";
+    // The console took a record whole or not at all (a write of less than a
+    // page is whole): what it lost is what the file has and the pipe has
+    // not.
+    const size_t lost = Lines(written) > Lines(piped) ? Lines(written) - Lines(piped) : 0;
+    const std::string count = std::to_string(lost) + " records were lost on sink console";
+    EXPECT_NE(line.find(count), std::string::npos) << "not \"" << count << "\" in: " << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEnd, StalledConsoleAtTheEnd, ::testing::ValuesIn(kStalledEnds),
