@@ -218,6 +218,36 @@ LogContext::LogContext()
     dispatcher_ = std::make_unique<LogDispatcher>(this);
     InstallReportRoom(error_output_.get(), &identity_);
     SinkHost::Install(this);
+    ExitWatch::OnBoundPassed(&LogContext::AfterABoundPassed);
+}
+
+void LogContext::AfterABoundPassed() {
+    LogContext* context = IfMade();
+    // A child forked without the fork handlers: the pass it copied is its
+    // parent's, and so are the records queued.
+    if (context == nullptr || context->GetPid() != static_cast<int32_t>(::getpid())) return;
+    LogDispatcher* dispatcher = context->dispatcher_.get();
+    BaseSink* stalled = dispatcher->TakeOverStalledPass();
+    if (stalled == nullptr) return;
+    const char* name = stalled->sink_name_.c_str();
+    ExitWatch::Note(false,
+                    "sink %s stalled in a call, and the records queued behind it did not all "
+                    "reach the other sinks",
+                    name);
+    dispatcher->DrainBehindFrozenPass();  // exit wait: kDrain
+    std::vector<std::shared_ptr<BaseSink>> sinks;
+    {
+        std::lock_guard<std::mutex> lock(context->sink_mutex_);  // exit wait: kFewStores
+        sinks = context->sinks_;
+    }
+    for (auto& sink : sinks) {
+        if (sink.get() == stalled || !sink->enabled_.load()) continue;
+        sink->FlushFromCore();  // exit wait: kDrain
+    }
+    ExitWatch::Note(true,
+                    "%llu records were lost on sink %s, stalled in a call; those queued behind it "
+                    "went to the other sinks",
+                    static_cast<unsigned long long>(dispatcher->MissedByFrozenSink()), name);
 }
 
 uint32_t LogContext::BucketOf(uint64_t id) {

@@ -274,6 +274,12 @@ class LogContext final : public SinkHost {
     // for the first; the first for a release another exit's thread runs.
     void AtLastExitHandler(int status);
 
+    // Once a bound of the exit passed, before the process ends: a pass
+    // stalled inside a sink's call is taken over, what it left queued goes
+    // to the sinks that still take records, and the line counts what the
+    // stalled sink did not get.
+    static void AfterABoundPassed();
+
     // QuitThreadingMode's work, under quit_mutex_.
     void LeaveThreadingMode();
 

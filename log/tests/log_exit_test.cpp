@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -62,6 +63,7 @@ using vantor::vnlog::ExitWatch;
 using vantor::vnlog::kExitWaitRows;
 using vantor::vnlog::LogContext;
 using vantor::vnlog::LogQueue;
+using vantor::vnlog::RowOf;
 using vantor::vnlog::VantorLog;
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 namespace exit_end = ::vantor::vnlog::exit_end;
@@ -1179,6 +1181,105 @@ TEST(SinkFactory, OutlivesTheStaticDestructors) {
                   "sinks made during the exit", 50),
               "");
 }
+
+// ---------------------------------------------------------------------------
+// A sink stalled in its write as the process ends.
+
+struct StalledEnd {
+    const char* what;
+    int code;
+    void (*end)();
+};
+
+void PrintTo(const StalledEnd& end, std::ostream* out) {
+    *out << end.what;
+}
+
+const StalledEnd kStalledEnds[] = {
+    {"Exit", kOtherCode, [] { std::exit(kOtherCode); }},
+    {"CriticalRecord", kCriticalCode, [] { LogCritical("the critical record"); }},
+};
+
+class StalledConsoleAtTheEnd : public ::testing::TestWithParam<StalledEnd> {};
+
+// The lines of text, each a record.
+size_t Lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The console writes to a pipe nobody reads, the file sink beside it, when
+// 1,500 records are queued and the process ends: the dispatcher stays in
+// the console's write, and the wait for it passes its bound (shortened
+// here). Before the process ends, what was queued behind the stalled write
+// goes to the file, which gets every record; the one line of the bound
+// counts the records the console never got: each one the file got and the
+// pipe did not.
+TEST_P(StalledConsoleAtTheEnd, TheFileGetsEveryRecordAndTheLineCountsTheConsolesLoss) {
+    constexpr int kRecords = 1500;
+    constexpr int kBoundMs = 300;
+    const StalledEnd end = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("all.log");
+    const std::string err = dir.File("err.txt");
+    int console[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC | O_NONBLOCK), 0);
+    // A page: stalled within the first few dozen records. The write end
+    // blocks, as a terminal's or a reader's pipe does.
+    ::fcntl(console[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(console[1], F_SETFL, 0);
+    kx_test::ChildProcess child;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child.Fork([&] {
+        log_test::CapturedFd captured(2, err);
+        if (::dup2(console[1], 1) != 1) return 1;
+        ExitWatch::ShortenForTests(ExitWaitId::kLibraryThreadJoin, kBoundMs);
+        auto* log = VantorLogWrapper::Instance();
+        log->SetLogLevel(kModule, wrapper::log_info);
+        if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return 1;
+        VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+        const std::string filler(80, 'x');
+        for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "record {} {}", i, filler);
+        end.end();
+        return 1;
+    }));
+    ::close(console[1]);
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!status) child.Kill();
+    ASSERT_TRUE(status) << "no end within 60 s";
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(console[0], buffer, sizeof(buffer))) > 0;)
+        piped.append(buffer, static_cast<size_t>(n));
+    ::close(console[0]);
+    EXPECT_EQ(kx_test::StatusText(*status), kx_test::StatusText(end.code << 8));
+    EXPECT_GE(took, std::chrono::milliseconds(kBoundMs));
+    const std::string written = ReadFile(path);
+    std::set<int> numbers;
+    const std::regex numbered("record (\\d+) x");
+    for (auto it = std::sregex_iterator(written.begin(), written.end(), numbered);
+         it != std::sregex_iterator(); ++it)
+        numbers.insert(std::stoi((*it)[1].str()));
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kRecords)) << "records in the file";
+    const std::string said = ReadFile(err);
+    const size_t at = said.find(kGaveUp);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(kGaveUp, at + 1), std::string::npos) << said;
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    EXPECT_NE(line.find(RowOf(ExitWaitId::kLibraryThreadJoin).text), std::string::npos) << line;
+    EXPECT_NE(line.find("LogDispacther"), std::string::npos) << line;
+    EXPECT_NE(line.find("ends with " + std::to_string(end.code) + ","), std::string::npos) << line;
+    ASSERT_LT(Lines(piped), static_cast<size_t>(kRecords)) << "the console did not stall";
+    // The console took a record whole or not at all (a write of less than a
+    // page is whole): what it lost is what the file has and the pipe has
+    // not.
+    const size_t lost = Lines(written) > Lines(piped) ? Lines(written) - Lines(piped) : 0;
+    const std::string count = std::to_string(lost) + " records were lost on sink console";
+    EXPECT_NE(line.find(count), std::string::npos) << "not \"" << count << "\" in: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEnd, StalledConsoleAtTheEnd, ::testing::ValuesIn(kStalledEnds),
+                         NamedByWhat<StalledEnd>);
 
 // ---------------------------------------------------------------------------
 // The stream after the release.
