@@ -8,7 +8,8 @@ target_sources(kxqvx PRIVATE
   ${QVX_RELAY_DIR}/submission_table.cpp
   ${QVX_RELAY_DIR}/client_session.cpp
   ${QVX_RELAY_DIR}/service_session.cpp
-  ${QVX_RELAY_DIR}/relay_identity.cpp)
+  ${QVX_RELAY_DIR}/relay_identity.cpp
+  ${QVX_RELAY_DIR}/relay_service_identity.cpp)
 
 if(NOT (KX_BUILD_TESTS AND TARGET qvx_test_util))
   return()

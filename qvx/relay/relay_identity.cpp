@@ -3,18 +3,25 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qvx/relay/fixed_name.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "relay/client_log_limiter.h"
+#include "relay/queue_util.h"
 #include "relay/relay_util.h"
+#include "utils/qvx_log.h"
 
 namespace vantor::qvx::relay {
 
@@ -208,4 +215,137 @@ int TakeIn(int listening, Arrival& arrival, std::string& why) {
     return 0;
 }
 
+// True when no process of this id runs any more: none exists, or only its
+// zombie, which its parent has not reaped yet.
+bool ProcessExited(int32_t pid) {
+    // Never a process group: kill() reads 0 and negative ids as groups.
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "re");
+    if (stat == nullptr) return false;
+    char line[512];
+    bool exited = false;
+    if (std::fgets(line, sizeof(line), stat) != nullptr) {
+        // The state follows the command name, which may itself hold ')'.
+        const char* end = std::strrchr(line, ')');
+        exited = end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+    }
+    std::fclose(stat);
+    return exited;
+}
+
 }  // namespace vantor::qvx::relay
+
+namespace vantor::qvx {
+
+namespace {
+
+using relay::CloseQueue;
+using relay::FileIdentity;
+using relay::IdentityOf;
+using relay::RemoveNameOf;
+
+}  // namespace
+
+int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
+    if (send_queue_ < 0 || wake_queue_ < 0 || handed_requests_ < 0) {
+        QVX_LOGE("Relay server has not been connected.");
+        return -1;
+    }
+    int32_t number = 0;
+    int link = -1;
+    // The service answers as it takes the client in: a bound of its own
+    // even for an announcement that waits for no room.
+    const int bound = std::max(wait_ms, kAnnounceAnswerMs);
+    if (relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_, handed_requests_, bound,
+                        number, link) != 0) {
+        return -1;
+    }
+    if (link_ >= 0) close(link_);
+    link_ = link;
+    number_ = number;
+    return 0;
+}
+
+int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
+    int listening;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listening = arrivals_;
+    }
+    if (listening < 0) return 1;
+    std::string why;
+    const int taken = relay::TakeIn(listening, arrival, why);
+    if (taken < 0) {
+        QVX_LOGE_CLIENT(arrival.claimed_pid, "A client (pid {} here, {} as it says) is not taken in: {}.",
+                        arrival.seen_pid, arrival.claimed_pid, why);
+        // A client that died before it was taken in leaves nobody else to
+        // remove its queues' names: only names still of the queues it
+        // handed over go.
+        if (arrival.gone && arrival.seen_pid == arrival.claimed_pid) {
+            RemoveNameOf(ClientMessageQueues::GetPidFile(arrival.claimed_pid), O_WRONLY,
+                         IdentityOf(arrival.response_queue));
+            RemoveNameOf(ClientMessageQueues::GetRequestQueueName(arrival.claimed_pid), O_RDONLY,
+                         IdentityOf(arrival.request_queue));
+        }
+        return -1;
+    }
+    if (taken == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Known by its pid where the service sees it as it does itself;
+        // else by a number of the service's own, one for each process the
+        // kernel named (announcements of one process under other pids get
+        // no more of the service).
+        // Queues watched already are known by the number they were taken
+        // in under: one request queue is never watched twice.
+        const FileIdentity requests = IdentityOf(arrival.request_queue);
+        int32_t watched = 0;
+        for (const auto& [number, queue] : request_queues_) {
+            const FileIdentity held = IdentityOf(queue->fd);
+            if (held.dev == requests.dev && held.ino == requests.ino) watched = number;
+        }
+        if (watched != 0) {
+            arrival.number = watched;
+        } else if (arrival.seen_pid > 0 && arrival.seen_pid == arrival.claimed_pid) {
+            arrival.number = arrival.seen_pid;
+        } else if (auto known = foreign_.find(arrival.seen_pid); arrival.seen_pid > 0 && known != foreign_.end()) {
+            arrival.number = known->second;
+        } else {
+            arrival.number = relay::NextForeignNumber();
+            if (arrival.seen_pid > 0) foreign_[arrival.seen_pid] = arrival.number;
+        }
+        Handed& handed = handed_[arrival.number];
+        if (handed.response >= 0) CloseQueue(handed.response);
+        if (handed.request >= 0) CloseQueue(handed.request);
+        handed.response = relay::Arrival::Take(arrival.response_queue);
+        handed.request = relay::Arrival::Take(arrival.request_queue);
+    }
+    return taken;
+}
+
+bool ServerMessageQueues::Answer(const relay::Arrival& arrival, int32_t status) {
+    return relay::AnswerArrival(arrival, status);
+}
+
+void ServerMessageQueues::DropHanded(int32_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handed_.find(number);
+    if (it == handed_.end()) return;
+    if (it->second.response >= 0) CloseQueue(it->second.response);
+    if (it->second.request >= 0) CloseQueue(it->second.request);
+    handed_.erase(it);
+}
+
+int ServerMessageQueues::TakeHanded(int32_t number, bool response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handed_.find(number);
+    if (it == handed_.end()) return -1;
+    int& descriptor = response ? it->second.response : it->second.request;
+    const int taken = descriptor;
+    descriptor = -1;
+    if (it->second.response < 0 && it->second.request < 0) handed_.erase(it);
+    return taken;
+}
+
+}  // namespace vantor::qvx

@@ -91,4 +91,8 @@ bool AnswerArrival(const Arrival& arrival, int32_t status);
 // The next of the service's own numbers, from kForeignClientNumber up.
 int32_t NextForeignNumber();
 
+// True when no process of this id runs any more (its zombie counts as
+// none).
+bool ProcessExited(int32_t pid);
+
 }  // namespace vantor::qvx::relay
