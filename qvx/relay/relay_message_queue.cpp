@@ -143,6 +143,16 @@ int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline, u
     return 0;
 }
 
+// A send that never waits for room, whatever the queue's own flags say: a
+// client's queue is the client's open file, whose O_NONBLOCK it can clear.
+// A full queue is EAGAIN.
+int SendNowOn(int queue, const void* data, uint64_t len, unsigned priority) {
+    const timespec past{0, 0};
+    if (mq_timedsend(queue, static_cast<const char*>(data), len, priority, &past) == 0) return 0;
+    if (errno == ETIMEDOUT) errno = EAGAIN;
+    return -1;
+}
+
 int TryReceiveOn(int queue, void* buffer, int32_t& len, unsigned* priority = nullptr) {
     // A deadline already past: the receive answers from the queue as it is,
     // without arming a timer (the kernel returns at once for a zero time).
@@ -780,7 +790,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
     auto send_now = [&] {
         int sent;
         do {
-            sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
+            sent = SendNowOn(client->fd, data, len, static_cast<unsigned>(priority));
         } while (sent != 0 && errno == EINTR);
         if (sent == 0) return 0;
         if (errno == EAGAIN) return 1;
@@ -837,8 +847,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
 bool ServerMessageQueues::FlushLocked(ClientQueue& client, int64_t now_ms) {
     while (!client.backlog.empty()) {
         const ClientQueue::Waiting& waiting = client.backlog.front();
-        if (mq_send(client.fd, reinterpret_cast<const char*>(waiting.bytes.data()), waiting.len,
-                    static_cast<unsigned>(waiting.priority)) == 0) {
+        if (SendNowOn(client.fd, waiting.bytes.data(), waiting.len, static_cast<unsigned>(waiting.priority)) == 0) {
             client.backlog.pop_front();
             client.last_progress_ms = now_ms;
             continue;
