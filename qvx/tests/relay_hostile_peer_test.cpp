@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "relay_hand_over.h"
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace relay_test;
+using relay_hand_over::SendOn;
 using vantor::qvx::ClientMessageQueues;
 using vantor::qvx::FixedNameId;
 using vantor::qvx::FixedPath;
@@ -61,28 +63,6 @@ int ConnectRaw(int bound_ms = 200) {
         return -1;
     }
     return connection;
-}
-
-// Sends an announcement naming pid on a connection of the caller's, with
-// the descriptors given.
-bool SendOn(int connection, const std::vector<int>& descriptors, int32_t pid, size_t len = 88) {
-    char hello[256] = {1};
-    std::memcpy(hello + 4, &pid, sizeof(pid));
-    iovec data{hello, len};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    if (!descriptors.empty()) {
-        header.msg_control = control;
-        header.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-        std::memcpy(CMSG_DATA(rights), descriptors.data(), sizeof(int) * descriptors.size());
-    }
-    return sendmsg(connection, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
 }
 
 // The service's answer on a connection within bound_ms; status -2 when none.
