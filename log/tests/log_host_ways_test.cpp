@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -499,9 +500,12 @@ std::string JudgeThreadExitDestructor(const HostRun& run, const std::optional<in
 }
 
 std::atomic<int> handled{0};
+// A handler gives the code it interrupted its errno back, as any must.
 void SignalLogs(int) {
+    const int saved = errno;
     LogInfo("from the signal handler");
     handled.fetch_add(1);
+    errno = saved;
 }
 
 void CaseSignalHandlerLogs(const HostRun& run) {
