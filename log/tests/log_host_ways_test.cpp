@@ -188,10 +188,15 @@ std::string JudgeLoadedAndClosed(const HostRun& run, const std::optional<int>& s
 }
 
 constexpr char kChildWaited[] = "the child did not end within 20 s";
+constexpr char kChildInSanitizersLock[] =
+    "the child waited for good on the address sanitizer's allocator lock, copied held";
 
+constexpr char kChildInCLibrarysLock[] = "the child waited for good on a lock of the C library's";
+
+// A raw-fork child's known fault: the C library's lock copied held.
 bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1 &&
-           std::strcmp(run.shared->wrong, kChildWaited) == 0;
+           std::strcmp(run.shared->wrong, kChildInCLibrarysLock) == 0;
 }
 
 // The child's work in a fork-like case: a record with its pid in the text,
@@ -222,8 +227,11 @@ void (*after_the_child)() = nullptr;
     const auto took = std::chrono::steady_clock::now() - start;
     if (after_the_child != nullptr) after_the_child();
     if (!status) {
+        const char* why = kx_test::WaitsOnSanitizersAllocatorLock(pid) ? kChildInSanitizersLock
+                          : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
+                                                                        : kChildWaited;
         child.Kill();
-        Wrong(run, kChildWaited);
+        Wrong(run, why);
         std::_Exit(1);
     }
     const int expected = critical ? kCriticalCode : 0;
@@ -613,6 +621,7 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     int known_a = 0;
     int known_b = 0;
     int wrong = 0;
+    int in_sanitizers_lock = 0;
     std::string failures;
     for (int first = 0; first < way.runs; first += log_test::kLoopAtOnce) {
         const int batch = std::min(log_test::kLoopAtOnce, way.runs - first);
@@ -633,7 +642,9 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
             if (!status) children[static_cast<size_t>(i)].Kill();
             endings.Count(status);
             const std::string judged = way.judge(run, status);
-            if (way.known_fault != nullptr && judged == "known (a)") {
+            if (std::strcmp(run.shared->wrong, kChildInSanitizersLock) == 0) {
+                ++in_sanitizers_lock;
+            } else if (way.known_fault != nullptr && judged == "known (a)") {
                 ++known_a;
             } else if (way.known_fault != nullptr && judged == "known (b)") {
                 ++known_b;
@@ -649,6 +660,10 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
                     "passed in %d; not judged: %s\n",
                     way.what, known_a, way.runs, known_b, way.runs,
                     way.runs - known_a - known_b - wrong, way.known_fault);
+    if (in_sanitizers_lock > 0)
+        std::printf("%s: the sanitizer's runtime, which takes no lock of its allocator around a "
+                    "fork, held a child at its first allocation in %d of %d runs\n",
+                    way.what, in_sanitizers_lock, way.runs);
     EXPECT_EQ(wrong, 0) << way.promise << "\n" << failures;
 }
 

@@ -1,17 +1,22 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -428,6 +433,65 @@ ProgramOutput RunForOutput(const ExecProgram& program, std::chrono::milliseconds
     result.output = *text;
     result.code = ExitCode(child.Wait(bound));
     return result;
+}
+
+namespace {
+// The addresses on which the threads of pid wait in futex calls.
+std::vector<std::uintptr_t> FutexWaits(pid_t pid) {
+    std::vector<std::uintptr_t> waits;
+    if (pid <= 0) return waits;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return waits;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        long number = -1;
+        std::string address;
+        if (in >> number >> address && number == SYS_futex)
+            waits.push_back(static_cast<std::uintptr_t>(std::strtoull(address.c_str(), nullptr, 16)));
+    }
+    ::closedir(dir);
+    return waits;
+}
+}  // namespace
+
+bool WaitsOnCLibraryLock(pid_t pid) {
+    // An arena other than the first starts its block, aligned to the
+    // largest block it may grow to, with its header and its lock.
+    constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
+    const std::vector<std::uintptr_t> waits = FutexWaits(pid);
+    if (waits.empty()) return false;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &begin, &end, perms) != 3) continue;
+        const bool c_library = line.find("/libc.so.6") != std::string::npos;
+        const bool anonymous = line.find('/') == std::string::npos && line.find('[') == std::string::npos;
+        for (std::uintptr_t at : waits) {
+            if (at < begin || at >= end || perms[1] != 'w') continue;
+            if (c_library || (anonymous && at % kArenaBlock < 4096)) return true;
+        }
+    }
+    return false;
+}
+
+bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
+#if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
+    // The runtime's primary allocator keeps each size class's lock in a
+    // table just past its fixed space [0x600000000000, 0x640000000000).
+    constexpr std::uintptr_t kClassLocks = 0x640000000000;
+    constexpr std::uintptr_t kClassLocksSize = 0x100000;
+    for (std::uintptr_t at : FutexWaits(pid))
+        if (at >= kClassLocks && at - kClassLocks < kClassLocksSize) return true;
+    return false;
+#else
+    (void)pid;
+    return false;
+#endif
 }
 
 }  // namespace kx_test

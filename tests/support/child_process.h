@@ -194,6 +194,20 @@ int WaitChildExit(pid_t pid, std::chrono::milliseconds bound = kChildBound);
 std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace = kStopGrace);
 inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chrono::milliseconds(0)); }
 
+// True when a thread of the child pid (still running) waits on a lock of
+// the address sanitizer's allocator. This toolchain's sanitizer runtime
+// takes none of its allocator's locks around a fork, so a child forked
+// while another thread refilled its allocation cache copies that lock held
+// and waits for it at its first allocation: a fault of the runtime, not of
+// the code under test. Always false outside that sanitizer.
+bool WaitsOnSanitizersAllocatorLock(pid_t pid);
+
+// True when a thread of the child pid (still running) waits on a lock of
+// the C library's own: one in its data, or an allocator arena's at the
+// head of its block. A child of a raw fork, for which the C library's fork
+// handlers did not run, may have copied such a lock held.
+bool WaitsOnCLibraryLock(pid_t pid);
+
 // The exit code in a raw wait status; -1 for a child that ended otherwise
 // or for no status.
 int ExitCode(const std::optional<int>& status);
