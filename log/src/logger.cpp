@@ -742,7 +742,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     if (info.system_ts < thread.last_sys_ts || info.system_ts >= thread.last_sys_ts + 1000000 ||
         thread.last_sys_ts < 0) {
         time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
-        os::utils::local_time(seconds, &thread.last_tm);
+        os::utils::local_time(seconds, &thread.last_tm, InDispatchersProcess(context_));
         thread.last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
     }
     info.system_tm = thread.last_tm;
