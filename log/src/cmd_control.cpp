@@ -10,6 +10,7 @@
 #include "cmd_handler.h"
 #include "exit_watch.h"
 #include "json_int32.h"
+#include "os_utils.h"
 #include "sink/raw_socket/connection/io_watcher/io_watcher.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
 #include "sink/raw_socket/connection/udp_connection/udp_server.h"
@@ -39,7 +40,7 @@ class SharedWatcher {
             if (!watcher->Init()) return nullptr;
             watcher->Start();
             watcher_ = std::move(watcher);
-            owner_pid_ = ::getpid();
+            owner_process_ = os::utils::process_token();
         }
         return watcher_;
     }
@@ -49,13 +50,13 @@ class SharedWatcher {
     // that thread may have held at the fork among it: never stopped or
     // destroyed, only the child's copy of its epoll set closed.
     void LeaveParents() {
-        if (!watcher_ || owner_pid_ == ::getpid()) return;
+        if (!watcher_ || owner_process_ == os::utils::process_token()) return;
         CloseInherited({watcher_->Descriptor()});
         KeepUndestroyed(std::move(watcher_));
     }
 
     std::shared_ptr<IOWatcher> watcher_;
-    pid_t owner_pid_ = 0;
+    uint64_t owner_process_ = 0;
 };
 
 SharedWatcher& Shared() {
@@ -84,7 +85,7 @@ bool CmdControl::Start() {
         kGroupAddress, port_,
         [this](std::shared_ptr<RawData> data) { OnDataRecv(std::move(data)); },
         kUdpServerMulticast);
-    server_owner_pid_ = ::getpid();
+    server_owner_process_ = os::utils::process_token();
     bool ok = udp_server_multicast_->Init(watcher);
     if (!ok) std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
     return ok;
@@ -99,7 +100,7 @@ bool CmdControl::Stop() {
 }
 
 void CmdControl::LeaveParentsServer() {
-    if (!udp_server_multicast_ || server_owner_pid_ == ::getpid()) return;
+    if (!udp_server_multicast_ || server_owner_process_ == os::utils::process_token()) return;
     CloseInherited({udp_server_multicast_->Descriptor()});
     KeepUndestroyed(std::move(udp_server_multicast_));
 }

@@ -56,7 +56,7 @@ class CmdControl {
     std::string app_name_;
     std::shared_ptr<UdpServerMulticastUnix> udp_server_multicast_;
     // The process that made udp_server_multicast_.
-    pid_t server_owner_pid_ = 0;
+    uint64_t server_owner_process_ = 0;
     uint16_t port_;
     ReportThrottle report_throttle_{kReportsPerSecond, std::chrono::seconds(1)};
 };

@@ -30,10 +30,10 @@ int64_t NowMs() {
 // its parent's here and knows it for one), its code and when it began.
 // Atomics only: the watching thread, the exit handlers and a child that
 // copied them read them at any moment.
-std::atomic<int32_t> ending_pid{0};
+std::atomic<uint64_t> ending_process{0};
 std::atomic<int> ending_code{0};
 std::atomic<int64_t> ending_since_ms{0};
-std::atomic<int32_t> watcher_pid{0};
+std::atomic<uint64_t> watcher_process{0};
 std::atomic<bool> bounds_held{false};
 std::atomic<int> stalled_for_tests{-1};
 std::atomic<int> shortened_for_tests{-1};
@@ -62,7 +62,7 @@ struct ThreadWaits {
     std::atomic<bool> taken{false};
     // The process of the thread that holds it: a forked child's copies of
     // its parent's threads' blocks are not its own waits.
-    std::atomic<int32_t> pid{0};
+    std::atomic<uint64_t> process{0};
     Slot slots[kDepth];
     int depth = 0;  // the holder's only
 };
@@ -122,10 +122,10 @@ int64_t BoundOf(int id) {
 }
 
 void* WatchTheExit(void*) {
-    const int32_t self = static_cast<int32_t>(::getpid());
+    const uint64_t self = os::utils::process_token();
     for (;;) {
         os::utils::thread_sleep(10 * 1000);  // exit wait: kFixedSleep
-        if (ending_pid.load(std::memory_order_acquire) != self ||
+        if (ending_process.load(std::memory_order_acquire) != self ||
             bounds_held.load(std::memory_order_acquire))
             continue;
         const int64_t now = NowMs();
@@ -133,7 +133,7 @@ void* WatchTheExit(void*) {
         for (ThreadWaits* w = all_waits.load(std::memory_order_acquire); w != nullptr;
              w = w->next.load(std::memory_order_acquire)) {
             if (!w->taken.load(std::memory_order_acquire) ||
-                w->pid.load(std::memory_order_acquire) != self)
+                w->process.load(std::memory_order_acquire) != self)
                 continue;
             for (auto& slot : w->slots) {
                 const int id = slot.id.load(std::memory_order_acquire);
@@ -167,18 +167,18 @@ int StartDetachedWithoutSignals(void* (*body)(void*)) {
 }
 
 void StartWatching() {
-    const int32_t self = static_cast<int32_t>(::getpid());
+    const uint64_t self = os::utils::process_token();
     // Taken before the thread starts, so that two exits start one; given
     // back should it not start, for a later exit to try again.
-    int32_t before = watcher_pid.load(std::memory_order_acquire);
-    if (before == self || !watcher_pid.compare_exchange_strong(before, self)) return;
+    uint64_t before = watcher_process.load(std::memory_order_acquire);
+    if (before == self || !watcher_process.compare_exchange_strong(before, self)) return;
     const int error = StartDetachedWithoutSignals(&WatchTheExit);
     if (error != 0) {
-        watcher_pid.store(before, std::memory_order_release);
+        watcher_process.store(before, std::memory_order_release);
         char line[160];
         const int n = std::snprintf(line, sizeof(line),
                                     "vnlog_wrapper(%d): no thread to bound the exit's waits: %s\n",
-                                    static_cast<int>(self), std::strerror(error));
+                                    static_cast<int>(::getpid()), std::strerror(error));
         if (n > 0) {
             [[maybe_unused]] ssize_t w = ::write(2, line, static_cast<size_t>(n));
         }
@@ -229,11 +229,11 @@ void MarkTheExitBegun(int status, void*) {
 }  // namespace
 
 ExitWait::ExitWait(ExitWaitId id, const char* detail, When when) {
-    if (when == kDuringAnExit && ending_pid.load(std::memory_order_acquire) == 0) return;
+    if (when == kDuringAnExit && ending_process.load(std::memory_order_acquire) == 0) return;
     ThreadWaits* waits = MyWaits();
     if (waits == nullptr || waits->depth >= ThreadWaits::kDepth) return;
     auto& slot = waits->slots[waits->depth++];
-    waits->pid.store(static_cast<int32_t>(::getpid()), std::memory_order_relaxed);
+    waits->process.store(os::utils::process_token(), std::memory_order_relaxed);
     slot.since_ms.store(NowMs(), std::memory_order_relaxed);
     slot.detail.store(detail, std::memory_order_relaxed);
     slot.id.store(static_cast<int>(id), std::memory_order_release);
@@ -254,17 +254,17 @@ ExitWait::~ExitWait() {
 }
 
 void ExitWatch::SetEnding(int code) {
-    const int32_t self = static_cast<int32_t>(::getpid());
+    const uint64_t self = os::utils::process_token();
     ending_code.store(code, std::memory_order_relaxed);
-    if (ending_pid.load(std::memory_order_acquire) != self) {
+    if (ending_process.load(std::memory_order_acquire) != self) {
         ending_since_ms.store(NowMs(), std::memory_order_relaxed);
-        ending_pid.store(self, std::memory_order_release);
+        ending_process.store(self, std::memory_order_release);
     }
     StartWatching();
 }
 
 void ExitWatch::CallOff() {
-    if (EndingHere()) ending_pid.store(0, std::memory_order_release);
+    if (EndingHere()) ending_process.store(0, std::memory_order_release);
 }
 
 void ExitWatch::HoldBounds() {
@@ -277,8 +277,8 @@ void ExitWatch::ReleaseBounds() {
 }
 
 bool ExitWatch::EndingHere() {
-    const int32_t pid = ending_pid.load(std::memory_order_acquire);
-    return pid != 0 && pid == static_cast<int32_t>(::getpid());
+    const uint64_t process = ending_process.load(std::memory_order_acquire);
+    return process != 0 && process == os::utils::process_token();
 }
 
 int ExitWatch::EndingCode() {

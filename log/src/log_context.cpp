@@ -51,6 +51,9 @@ constexpr uint64_t kExitContentPosId = 0x5A5A0102;
 std::mutex fork_mutex;
 LogContext* forking_context = nullptr;
 std::once_flag fork_handlers_registered;
+// Whether this thread's fork handler took the fork's locks: the handlers
+// after the fork, on the same thread, give back what it took.
+thread_local bool fork_locks_taken = false;
 // The context whose exit has called std::exit.
 std::atomic<LogContext*> ending_context{nullptr};
 // The thread that runs the process's exit handlers, once they have reached
@@ -62,8 +65,8 @@ std::atomic<LogContext*> made_context{nullptr};
 // The process whose main thread has begun its end (an exit, or leaving
 // with pthread_exit), and the one whose main thread waits for the end of
 // another's exit: a forked child finds its parent's.
-std::atomic<int32_t> main_ending_pid{0};
-std::atomic<int32_t> main_parked_pid{0};
+std::atomic<uint64_t> main_ending_process{0};
+std::atomic<uint64_t> main_parked_process{0};
 // How long an exit lets the main thread's exit, begun beside it, reach the
 // library's first handlers and wait there, before it goes on alone.
 constexpr int kMainToParkMs = 50;
@@ -124,6 +127,10 @@ LogContext* LogContext::IfMade() {
 }
 
 void LogContext::Release(LogContext* context) {
+    if (!context->InOwnProcess()) {
+        context->EndWithoutTheParentsThreads();
+        return;
+    }
     // Once: a second exit that reaches it waits at the last exit handler
     // for the one under way, not for its lock.
     if (context->released_.load(std::memory_order_acquire)) return;
@@ -166,25 +173,44 @@ void LogContext::Release(LogContext* context) {
     // it, once it has said that the release has ended.
 }
 
+void LogContext::EndWithoutTheParentsThreads() {
+    BaseSink::TakeRecordLocksByTry();
+    std::vector<std::shared_ptr<BaseSink>> sinks;
+    {
+        std::unique_lock<std::mutex> lock(sink_mutex_, std::try_to_lock);  // exit wait: kFewStores
+        if (!lock.owns_lock()) return;
+        sinks = sinks_;
+    }
+    for (auto& sink : sinks) {
+        if (!sink->enabled_.load()) continue;
+        ExitWait wait(ExitWaitId::kFlush, sink->sink_name_.c_str());
+        sink->FlushFromCore();
+    }
+}
+
 void LogContext::MainThreadEntersItsEnd() {
+    // A child forked without the fork handlers has no exit of the
+    // library's to wait for: the exit's lock may be a parent's thread's.
+    if (!InOwnProcess()) return;
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
-    main_ending_pid.store(static_cast<int32_t>(::getpid()));
+    main_ending_process.store(os::utils::process_token());
     WaitIfASecondExit(lock);
 }
 
 void LogContext::LetTheMainThreadsExitWait() {
-    const int32_t self = static_cast<int32_t>(::getpid());
-    if (::syscall(SYS_gettid) == self || main_ending_pid.load() != self) return;
+    const uint64_t self = os::utils::process_token();
+    if (::syscall(SYS_gettid) == ::getpid() || main_ending_process.load() != self) return;
     // The main thread's exit began beside this one, which came first: it
     // waits at its first handler of the library, which this exit has not
     // passed yet. Walking the list of handlers before it does risks the C
     // library's crash; a main thread that left with pthread_exit walks
     // none, and this exit goes on without it.
-    for (int ms = 0; ms < kMainToParkMs && main_parked_pid.load() != self; ++ms)
+    for (int ms = 0; ms < kMainToParkMs && main_parked_process.load() != self; ++ms)
         os::utils::thread_sleep(1000);  // exit wait: kMainToPark
 }
 
 void LogContext::WaitIfASecondExit() {
+    if (!InOwnProcess()) return;
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
     WaitIfASecondExit(lock);
 }
@@ -225,7 +251,7 @@ void LogContext::AfterABoundPassed() {
     LogContext* context = IfMade();
     // A child forked without the fork handlers: the pass it copied is its
     // parent's, and so are the records queued.
-    if (context == nullptr || context->GetPid() != static_cast<int32_t>(::getpid())) return;
+    if (context == nullptr || !context->InOwnProcess()) return;
     LogDispatcher* dispatcher = context->dispatcher_.get();
     BaseSink* stalled = dispatcher->TakeOverStalledPass();
     if (stalled == nullptr) return;
@@ -266,7 +292,7 @@ bool LogContext::FindModule(uint64_t id) {
 
 Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
     std::unique_lock<std::mutex> lock(module_mutex_, std::defer_lock);
-    if (GetPid() != static_cast<int32_t>(::getpid())) {
+    if (!InOwnProcess()) {
         // A child forked without the fork handlers: a table's lock copied
         // held is never given back, so no logger is made then.
         if (!lock.try_lock()) {
@@ -513,7 +539,7 @@ void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
 }
 
 void LogContext::DoExitRequest(Logger* logger, const char* content) {
-    if (GetPid() != static_cast<int32_t>(::getpid())) {
+    if (!InOwnProcess()) {
         // A child forked without the fork handlers (a raw fork or clone):
         // the dispatcher, the executor's threads and every lock holder are
         // its parent's, none of which it will ever see again. Its records
@@ -555,7 +581,7 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     // met meanwhile asks for no second exit. The main thread's own record
     // returns into the exit it runs.
     if (phase == 0 && ExitWatch::EndingHere() &&
-        main_ending_pid.load() == static_cast<int32_t>(::getpid()) &&
+        main_ending_process.load() == os::utils::process_token() &&
         !process_exiting.load(std::memory_order_acquire))
         return;
     if (phase == 3 || (phase == 0 && process_exiting.load(std::memory_order_acquire) &&
@@ -640,7 +666,7 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
                 exit_phase_.notify_all();
                 ExitWatch::ReleaseBounds();
                 if (!process_exiting.load() &&
-                    main_ending_pid.load() != static_cast<int32_t>(::getpid()))
+                    main_ending_process.load() != os::utils::process_token())
                     ExitWatch::CallOff();
                 return;
             }
@@ -701,16 +727,16 @@ void LogContext::WaitForTheEnd() {
     }
     ExitWait wait(ExitWaitId::kTheEnd);
     if (::syscall(SYS_gettid) == ::getpid())
-        main_parked_pid.store(static_cast<int32_t>(::getpid()));
+        main_parked_process.store(os::utils::process_token());
     for (;;) ::pause();  // exit wait: kTheEnd
 }
 
 bool LogContext::ExitStateCopied() const {
-    return exit_state_pid_ != 0 && exit_state_pid_ != static_cast<int32_t>(::getpid());
+    return exit_state_process_ != 0 && exit_state_process_ != os::utils::process_token();
 }
 
 void LogContext::ForgetCopiedExitState() {
-    exit_state_pid_ = 0;
+    exit_state_process_ = 0;
     exit_phase_.store(0);
     exit_thread_.store(std::thread::id());
     pending_exits_.clear();
@@ -719,7 +745,7 @@ void LogContext::ForgetCopiedExitState() {
 }
 
 void LogContext::NoteExitState() {
-    exit_state_pid_ = static_cast<int32_t>(::getpid());
+    exit_state_process_ = os::utils::process_token();
 }
 
 bool LogContext::AnotherThreadsExit() const {
@@ -751,6 +777,7 @@ void LogContext::MarkThisThreadsExit(int status) {
 void OnProcessExit(int status, void*) {
     ExitWatch::ThisThreadEntersExit();
     LogContext* context = LogContext::Instance();
+    if (!context->InOwnProcess()) return;
     std::unique_lock<ForkRenewedMutex> lock(context->exit_mutex_);  // exit wait: kExitStateLock
     context->WaitIfAnotherThreadsExit(lock);
     context->MarkThisThreadsExit(status);
@@ -767,6 +794,10 @@ void LastExitHandler(int status, void*) {
 }
 
 void LogContext::AtLastExitHandler(int status) {
+    if (!InOwnProcess()) {
+        EndWithoutTheParentsThreads();
+        return;
+    }
     std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);  // exit wait: kExitStateLock
     WaitIfAnotherThreadsExit(lock);
     // The first of the library's handlers this exit reached.
@@ -834,7 +865,7 @@ void LogContext::SayExit(Logger* logger, const char* content) {
     // parent's, and the name's lock may be held by a thread it lacks.
     const int32_t pid = static_cast<int32_t>(::getpid());
     std::string app_name;
-    if (pid == GetPid()) {
+    if (InOwnProcess()) {
         app_name = GetAppName();
     } else {
         identity_.TryAppName(app_name);
@@ -1107,6 +1138,12 @@ void LogContext::Init(std::function<bool()>& init_hook) {
 // parent's object) that takes no other lock, by threads that may hold any
 // of the others.
 void LogContext::BeforeFork() {
+    // In a child forked without the fork handlers any of these locks may
+    // be a parent's thread's for good: such a process takes none, and its
+    // own children are as it is, doing without the parent's threads.
+    const LogContext* made = IfMade();
+    fork_locks_taken = made == nullptr || made->InOwnProcess();
+    if (!fork_locks_taken) return;
     PluginSinks::LockForFork();
     ExitWait wait(ExitWaitId::kForkLocks);
     fork_mutex.lock();                                               // exit wait: kForkLocks
@@ -1117,6 +1154,7 @@ void LogContext::BeforeFork() {
 }
 
 void LogContext::AfterForkInParent() {
+    if (!fork_locks_taken) return;
     os::utils::unlock_time_after_fork();
     UnlockKeptAfterFork();
     DataSpiliter::UnlockIdsAfterFork();
@@ -1126,6 +1164,7 @@ void LogContext::AfterForkInParent() {
 }
 
 void LogContext::AfterForkInChild() {
+    if (!fork_locks_taken) return;
     os::utils::unlock_time_after_fork();
     UnlockKeptAfterFork();
     DataSpiliter::UnlockIdsAfterFork();
@@ -1222,7 +1261,7 @@ void LogContext::BecomeForkedChild() {
     process_exiting.store(false);
     exit_phase_.store(0);
     exit_thread_.store(std::thread::id());
-    exit_state_pid_ = 0;
+    exit_state_process_ = 0;
     pending_exits_.clear();
     releasing_thread_.store(std::thread::id());
     quit_mutex_.RenewAfterFork();
@@ -1253,12 +1292,12 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
 bool LogContext::EnableCmdControl(bool enable) {
     // A channel inherited from the parent answers in the parent, never here:
     // it is let go (leaving the parent's server alone) for the child's own.
-    if (enable && cmd_control_ && cmd_control_pid_ != GetPid()) {
+    if (enable && cmd_control_ && cmd_control_process_ != os::utils::process_token()) {
         cmd_control_->Stop();  // exit wait: kCommandChannelStop
         cmd_control_.reset();
     }
     if (enable && !cmd_control_) {
-        cmd_control_pid_ = GetPid();
+        cmd_control_process_ = os::utils::process_token();
         cmd_control_ = std::make_shared<CmdControl>(GetPid(), GetAppName());
         cmd_control_->Start();
     } else if (!enable && cmd_control_) {
@@ -1269,6 +1308,10 @@ bool LogContext::EnableCmdControl(bool enable) {
 }
 
 void LogContext::QuitThreadingMode() {
+    if (!InOwnProcess()) {
+        EndWithoutTheParentsThreads();
+        return;
+    }
     std::lock_guard<ForkRenewedMutex> lock(quit_mutex_);  // exit wait: kQuitLock
     LeaveThreadingMode();
 }

@@ -134,6 +134,9 @@ class LogContext final : public SinkHost {
         return prefix_format_version_.load(std::memory_order_acquire);
     }
     int32_t GetPid() const { return identity_.Pid(); }
+    // False in a child forked without the fork handlers: the dispatcher,
+    // the executor's threads and every lock holder are its parent's.
+    bool InOwnProcess() const { return identity_.InOwnProcess(); }
     void InitDone() { init_done_.store(true, std::memory_order_relaxed); }
     void SetBlockingMode(bool blocking) {
         blocking_mode_.store(blocking, std::memory_order_relaxed);
@@ -232,6 +235,12 @@ class LogContext final : public SinkHost {
     void LockForFork();
     void UnlockAfterFork();
     void BecomeForkedChild();
+    // The end of a child forked without the fork handlers: its own records
+    // are written by its threads themselves; what the dispatcher, the
+    // executor's threads and the queue hold, and every lock a parent's
+    // thread held at the fork, are its parent's and not waited for. The
+    // sinks are flushed where their locks are free at once.
+    void EndWithoutTheParentsThreads();
     // The sink's fork hooks, null on a sink that has none: a plug-in's,
     // whose class ends at the plug-in interface, among them.
     static ForkHookedSink* ForkHooksOf(BaseSink* sink);
@@ -341,7 +350,7 @@ class LogContext final : public SinkHost {
     // The process whose exit the state below describes (0 none): a child
     // forked without its fork handlers holds its parent's, and reads it
     // before the exit's lock, which a thread it lacks may hold.
-    std::atomic<int32_t> exit_state_pid_{0};
+    std::atomic<uint64_t> exit_state_process_{0};
     // The exit under way: 0 none, 1 its exit function runs, 2 the process
     // ends, 3 its exit handlers run; on the thread exit_thread_. Waited on
     // by the others' requests in 2.
@@ -373,7 +382,7 @@ class LogContext final : public SinkHost {
     std::vector<std::unique_ptr<LogPlugin>> plugins_;
     std::shared_ptr<CmdControl> cmd_control_;
     // The process that made cmd_control_: a forked child's is its parent's.
-    int32_t cmd_control_pid_ = 0;
+    uint64_t cmd_control_process_ = 0;
 };
 
 }  // namespace vantor::vnlog

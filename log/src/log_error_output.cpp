@@ -130,7 +130,7 @@ void LogErrorOutput::Output(const std::string& text) {
     // A child forked without the fork handlers does not wait for a lock its
     // parent's threads may hold.
     os::utils::local_time(seconds, &info.system_tm,
-                          identity_->Pid() == static_cast<int32_t>(::getpid()));
+                          identity_->InOwnProcess());
 
     char area[128];
     size_t prefix_length = 0;

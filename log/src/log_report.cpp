@@ -11,7 +11,7 @@
 namespace vantor::vnlog {
 
 ProcessIdentity::ProcessIdentity(std::mutex& guard, int32_t pid, std::string app_name)
-    : guard_(guard), pid_(pid), app_name_(std::move(app_name)) {}
+    : guard_(guard), pid_(pid), owner_(os::utils::process_token()), app_name_(std::move(app_name)) {}
 
 void ProcessIdentity::SetAppName(const std::string& name) {
     {
@@ -23,6 +23,7 @@ void ProcessIdentity::SetAppName(const std::string& name) {
 
 void ProcessIdentity::SetPid(int32_t pid) {
     pid_ = pid;
+    owner_ = os::utils::process_token();
     version_.fetch_add(1);
 }
 

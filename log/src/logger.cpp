@@ -160,39 +160,15 @@ bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) 
         asm volatile("yield" ::: "memory");
 #endif
     }
-    if (context->GetPid() != static_cast<int32_t>(::getpid())) return lock.try_lock();
+    if (!context->InOwnProcess()) return lock.try_lock();
     lock.lock();  // exit wait: kFewStores
     return true;
-}
-
-// One word in a page the kernel empties in every child, however it was made:
-// nonzero only in a process whose dispatcher was checked to be its own, so
-// the check costs a load per record, and a getpid only in a child's first
-// record or where the page could not be had.
-std::atomic<uint32_t>* OwnProcessMark() {
-    static std::atomic<uint32_t>* const mark = []() -> std::atomic<uint32_t>* {
-        long page = ::sysconf(_SC_PAGESIZE);
-        if (page <= 0) return nullptr;
-        void* p = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        if (::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
-            ::munmap(p, static_cast<size_t>(page));
-            return nullptr;
-        }
-        return new (p) std::atomic<uint32_t>(0);
-    }();
-    return mark;
 }
 
 // False in a child forked without the library's fork handlers: the
 // dispatcher the context knows is a thread of its parent.
 bool InDispatchersProcess(const LogContext* context) {
-    std::atomic<uint32_t>* mark = OwnProcessMark();
-    if (mark != nullptr && mark->load(std::memory_order_relaxed) != 0) return true;
-    if (context->GetPid() != static_cast<int32_t>(::getpid())) return false;
-    if (mark != nullptr) mark->store(1, std::memory_order_relaxed);
-    return true;
+    return context->InOwnProcess();
 }
 
 // Writes at most its limit into the payload and counts all it was given.
@@ -807,7 +783,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     // be held for good (its record takes the child's own prefix below).
     if ((app_name_version_.load() != context_->GetAppNameVersion() ||
          prefix_format_version_.load() != context_->GetPrefixFormatVersion()) &&
-        context_->GetPid() == static_cast<int32_t>(::getpid())) {
+        context_->InOwnProcess()) {
         std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
         UpdatePrefixFormatter();
     }
@@ -861,7 +837,7 @@ bool Logger::Log(LogMsgPtr&& msg) {
     // its records itself, as after the leaving of threading mode.
     if (context_->quit_threading_.load(std::memory_order_acquire) ||
         !InDispatchersProcess(context_)) {
-        if (context_->GetPid() != static_cast<int32_t>(::getpid())) {
+        if (!context_->InOwnProcess()) {
             BaseSink::TakeRecordLocksByTry();
             TakeChildsPid(msg.get());
         }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace vantor::vnlog::os::utils {
 
@@ -26,12 +28,54 @@ std::mutex time_mutex;
 thread_local bool tid_cached = false;
 thread_local int cached_tid = 0;
 
+// Drawn tokens, copied into a child: its own is drawn past its parent's.
+std::atomic<uint64_t> tokens_drawn{0};
+
+// The page whose first word is the process's token, or null where the
+// kernel empties no page in a child (the pid stands in then).
+std::atomic<uint64_t>* token_word() {
+    static std::atomic<uint64_t>* const word = []() -> std::atomic<uint64_t>* {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        if (page <= 0) return nullptr;
+        void* p = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        if (::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
+            ::munmap(p, static_cast<size_t>(page));
+            return nullptr;
+        }
+        return new (p) std::atomic<uint64_t>(0);
+    }();
+    return word;
+}
+
+// Made as the library loads, before any thread, so that no child copies
+// the page's making half done.
+__attribute__((constructor(101))) void make_token_word() {
+    (void)token_word();
+}
+
 void sleep_nanoseconds(long seconds, long nanoseconds) {
     timespec wanted{seconds, nanoseconds};
     timespec left{};
     // exit wait: kFixedSleep
     while (nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
 }
+
+}  // namespace
+
+uint64_t process_token() {
+    std::atomic<uint64_t>* word = token_word();
+    if (word == nullptr) return static_cast<uint64_t>(::getpid());
+    uint64_t token = word->load(std::memory_order_acquire);
+    if (token != 0) return token;
+    const uint64_t drawn = tokens_drawn.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Two first calls at once: the first to store wins.
+    if (word->compare_exchange_strong(token, drawn, std::memory_order_acq_rel)) return drawn;
+    return token;
+}
+
+namespace {
 
 std::string directory_part(const std::string& path) {
     size_t slash = path.rfind('/');

@@ -10,6 +10,11 @@
 namespace vantor::vnlog::os::utils {
 
 void thread_sleep(int microseconds);
+// A number no other process shares with this one and its ancestors (never
+// 0): kept in a page the kernel empties in every child, however it was
+// made, and drawn again there, larger than any an ancestor drew. A pid may
+// be an ancestor's too (pid 1 of a new pid namespace). One load once drawn.
+uint64_t process_token();
 int get_tid();
 // A forked child's only thread carries its parent thread's id until this.
 void forget_tid_after_fork();

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -199,20 +200,48 @@ bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
            std::strcmp(run.shared->wrong, kChildInCLibrarysLock) == 0;
 }
 
-// The child's work in a fork-like case: a record with its pid in the text,
-// then (critical) a critical record that ends it.
-[[noreturn]] void ChildLogs(const HostRun& run, bool critical) {
-    const int err = ::open(run.File(".child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+// A child's standard error, a file of the run's (err: ".child.err" or
+// ".grandchild.err"), and a record with its pid in the text (flushed:
+// with a marker).
+void ChildRecord(const HostRun& run, const char* err_suffix, bool flushed) {
+    const int err = ::open(run.File(err_suffix).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err < 0 || ::dup2(err, 2) != 2) ::_exit(4);
     const std::string text = "child record " + std::to_string(::getpid());
     LogInfo(text.c_str());
-    VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    if (flushed) VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+}
+
+// The child's work in a fork-like case: a record with its pid in the text,
+// then (critical) a critical record that ends it.
+[[noreturn]] void ChildLogs(const HostRun& run, bool critical,
+                            const char* err_suffix = ".child.err") {
+    ChildRecord(run, err_suffix, true);
     if (critical) VNLOG_FMT(kModule, wrapper::log_critical, "the child's critical record");
     ::_exit(critical ? 99 : 0);
 }
 
+// Set by a case whose child ends with exit(): it ends at once too.
+bool child_exits_at_once = false;
+
 // Run once the child ended, before the run's end, or null.
 void (*after_the_child)() = nullptr;
+
+// Waits for the child pid within kChildBound; one still there then, or one
+// that waits on a lock copied held past kAtOnce, is killed and what it
+// waits on is the run's wrong. The status, or none.
+std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& child, pid_t pid) {
+    std::optional<int> status = child.Wait(kAtOnce);
+    const bool copied_held =
+        kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnCLibraryLock(pid);
+    if (!status && !copied_held) status = child.Wait(kChildBound - kAtOnce);
+    if (status) return status;
+    const char* why = kx_test::WaitsOnSanitizersAllocatorLock(pid) ? kChildInSanitizersLock
+                      : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
+                                                                    : kChildWaited;
+    child.Kill();
+    Wrong(run, why);
+    return std::nullopt;
+}
 
 // In the run's process: waits for the child made, judges it, and ends the
 // run (0 when all was right).
@@ -223,32 +252,26 @@ void (*after_the_child)() = nullptr;
     }
     kx_test::ChildProcess child(pid);
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<int> status = child.Wait(kChildBound);
+    const std::optional<int> status = WaitForTheChild(run, child, pid);
     const auto took = std::chrono::steady_clock::now() - start;
     if (after_the_child != nullptr) after_the_child();
-    if (!status) {
-        const char* why = kx_test::WaitsOnSanitizersAllocatorLock(pid) ? kChildInSanitizersLock
-                          : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
-                                                                        : kChildWaited;
-        child.Kill();
-        Wrong(run, why);
-        std::_Exit(1);
-    }
+    if (!status) std::_Exit(1);
     const int expected = critical ? kCriticalCode : 0;
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != expected) {
         Wrong(run, "the child ended with " + kx_test::StatusText(*status));
         std::_Exit(1);
     }
-    if (critical && took > kAtOnce) {
-        Wrong(run, "the child's critical record took " +
+    if ((critical || child_exits_at_once) && took > kAtOnce) {
+        Wrong(run, "the child's end took " +
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took)
                                           .count()) +
-                       " ms to end it");
+                       " ms");
         std::_Exit(1);
     }
     const std::string text = "child record " + std::to_string(pid);
     const std::string where = ReadFile(run.Log()) + ReadFile(run.Log() + ".1") +
-                              ReadFile(run.File(".child.err"));
+                              ReadFile(run.File(".child.err")) +
+                              ReadFile(run.File(".grandchild.err"));
     if (!HasRecord(where, pid, text)) {
         Wrong(run, where.find(text) == std::string::npos
                        ? "the child's record is nowhere"
@@ -292,6 +315,109 @@ void CaseCloneWithoutHandlers(const HostRun& run) {
 }
 
 std::string JudgeCloneWithoutHandlers(const HostRun& run, const std::optional<int>& status) {
+    return ChildWaitedForGood(run, status) ? "known (a)" : EndedWith(run, status, 0);
+}
+
+// A child of a raw fork forks with the fork handlers: its child logs and
+// ends, and so does it, with exit().
+void CaseRawForkChildForks(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const pid_t pid = static_cast<pid_t>(::syscall(SYS_fork));
+    if (pid == 0) {
+        ChildRecord(run, ".child.err", true);
+        child_exits_at_once = true;
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) ChildLogs(run, false, ".grandchild.err");
+        EndAfterTheChild(run, grandchild, false);
+    }
+    child_exits_at_once = true;
+    EndAfterTheChild(run, pid, false);
+}
+
+std::string JudgeRawForkChildForks(const HostRun& run, const std::optional<int>& status) {
+    return ChildWaitedForGood(run, status) ? "known (a)" : EndedWith(run, status, 0);
+}
+
+// A child of a raw fork logs without a flush and ends with exit(): at
+// once, its record written, no loss of its parent's records told as its.
+void CaseRawForkChildExits(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const pid_t pid = static_cast<pid_t>(::syscall(SYS_fork));
+    if (pid == 0) {
+        ChildRecord(run, ".child.err", false);
+        std::exit(0);
+    }
+    child_exits_at_once = true;
+    EndAfterTheChild(run, pid, false);
+}
+
+std::string JudgeRawForkChildExits(const HostRun& run, const std::optional<int>& status) {
+    if (ChildWaitedForGood(run, status)) return "known (a)";
+    std::string wrong = EndedWith(run, status, 0);
+    const std::string said = ReadFile(run.File(".child.err"));
+    if (said.find("lost") != std::string::npos || said.find("missed") != std::string::npos)
+        wrong += "the child told of losses: " + said.substr(0, 300) + "; ";
+    return wrong;
+}
+
+// The run's process makes a pid namespace whose pid 1 is the host; the
+// host's child, of a raw clone into a pid namespace of its own, is pid 1
+// there too. The child logs and ends with exit(): at once, for the
+// executor's threads it copied are its parent's.
+void CasePidOneChildOfAPidOneHost(const HostRun& run) {
+    if (::unshare(CLONE_NEWPID) != 0) {
+        Wrong(run, std::string("no pid namespace: ") + std::strerror(errno));
+        std::_Exit(1);
+    }
+    const pid_t host = ::fork();
+    if (host == 0) {
+        if (::getpid() != 1) {
+            Wrong(run, "the host is not pid 1");
+            std::_Exit(1);
+        }
+        if (!StartTheLibrary(run)) std::_Exit(1);
+        const pid_t pid = static_cast<pid_t>(
+            ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+        if (pid == 0) {
+            if (::getpid() != 1) ::_exit(5);
+            ChildRecord(run, ".child.err", false);
+            std::exit(0);
+        }
+        kx_test::ChildProcess child(pid);
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<int> status = WaitForTheChild(run, child, pid);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!status) std::_Exit(1);
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            Wrong(run, "the pid-1 child ended with " + kx_test::StatusText(*status));
+            std::_Exit(1);
+        }
+        if (took > kAtOnce) {
+            Wrong(run, "the pid-1 child's end took " +
+                           std::to_string(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                           " ms");
+            std::_Exit(1);
+        }
+        const std::string where = ReadFile(run.Log()) + ReadFile(run.Log() + ".1") +
+                                  ReadFile(run.File(".child.err"));
+        if (!HasRecord(where, 1, "child record 1")) {
+            Wrong(run, "the pid-1 child's record is nowhere");
+            std::_Exit(1);
+        }
+        std::exit(0);
+    }
+    kx_test::ChildProcess host_process(host);
+    const std::optional<int> status = host_process.Wait(std::chrono::seconds(50));
+    if (!status) {
+        host_process.Kill();
+        Wrong(run, "the pid-1 host did not end");
+        std::_Exit(1);
+    }
+    std::_Exit(WIFEXITED(*status) ? WEXITSTATUS(*status) : 1);
+}
+
+std::string JudgePidOneChildOfAPidOneHost(const HostRun& run, const std::optional<int>& status) {
     return ChildWaitedForGood(run, status) ? "known (a)" : EndedWith(run, status, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "../log_plugin.h"
 #include "../log_report.h"
 #include "../module_id.h"
+#include "../os_utils.h"
 
 // exit waits: kDrain kDirectWrite kFlush kSinkDisable kForkLocks
 
@@ -20,17 +21,17 @@ namespace {
 // The process whose record locks are only tried, or 0 (the dispatcher's, or
 // one that has not found out yet): its children copy it and, being other
 // processes, take their locks again.
-std::atomic<int32_t> locks_by_try_pid{0};
+std::atomic<uint64_t> locks_by_try_process{0};
 thread_local bool record_lock_held = false;
 }  // namespace
 
 void BaseSink::TakeRecordLocksByTry() {
-    locks_by_try_pid.store(static_cast<int32_t>(::getpid()), std::memory_order_relaxed);
+    locks_by_try_process.store(os::utils::process_token(), std::memory_order_relaxed);
 }
 
 bool BaseSink::LockForRecord(std::unique_lock<std::mutex>& lock) {
-    const int32_t by_try = locks_by_try_pid.load(std::memory_order_relaxed);
-    if (by_try == 0 || by_try != static_cast<int32_t>(::getpid())) {
+    const uint64_t by_try = locks_by_try_process.load(std::memory_order_relaxed);
+    if (by_try == 0 || by_try != os::utils::process_token()) {
         lock.lock();
         return true;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../log_report.h"
+#include "../../os_utils.h"
 #include "../sink_host.h"
 #include "net_utils.h"
 
@@ -31,7 +32,7 @@ LogSender::~LogSender() {
 
 bool LogSender::MadeByAnotherProcess() const {
     // The owner first: in its own process the stop's atomics are not read.
-    return owner_pid_ != ::getpid() &&
+    return owner_process_ != os::utils::process_token() &&
            (com_raw_socket_ || refresh_timer_ || send_queue_ || IsStopping());
 }
 
@@ -74,7 +75,7 @@ bool LogSender::Init() {
     if (IsStopping()) return false;
     if (refresh_timer_) refresh_timer_->stop();
     com_raw_socket_.reset();
-    owner_pid_ = ::getpid();
+    owner_process_ = os::utils::process_token();
     refresh_timer_ =
         std::make_unique<ReliableTimer>(kRefreshIntervalMs, [this] { RefreshReceiver(); });
     GroupSocketAttr group;

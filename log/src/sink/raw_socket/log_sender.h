@@ -217,7 +217,7 @@ class LogSender {
     // Shared with the callers waiting in Enqueue.
     std::shared_ptr<SendQueue> send_queue_;
     // The process that made the endpoint, the timer and the queue.
-    pid_t owner_pid_ = 0;
+    uint64_t owner_process_ = 0;
     // Records lost since the last report of a resumption; the sending
     // thread's, and DeInit's once that thread has ended.
     uint64_t lost_records_ = 0;

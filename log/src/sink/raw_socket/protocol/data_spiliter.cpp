@@ -7,6 +7,7 @@
 #include <random>
 
 #include "../../../log_report.h"
+#include "../../../os_utils.h"
 
 // The way out of the process reaches this code only inside the waits that
 // bound it.
@@ -22,7 +23,7 @@ namespace {
 struct IdGenerator {
     std::mutex mutex;
     std::mt19937_64 generator;
-    pid_t seeded_for = 0;
+    uint64_t seeded_for = 0;
 };
 
 IdGenerator& Ids() {
@@ -46,12 +47,12 @@ std::string DataSpiliter::NewUuid() {
     uint64_t b = 0;
     {
         std::lock_guard<std::mutex> lock(ids.mutex);
-        if (ids.seeded_for != ::getpid()) {
+        if (ids.seeded_for != os::utils::process_token()) {
             std::random_device device("default");
             std::seed_seq seed{device(), device(), device(), device(),
                                static_cast<unsigned>(::getpid())};
             ids.generator.seed(seed);
-            ids.seeded_for = ::getpid();
+            ids.seeded_for = os::utils::process_token();
         }
         a = ids.generator();
         b = ids.generator();
