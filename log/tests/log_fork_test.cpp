@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1616,7 +1617,19 @@ void MarkTheFirstHandler() {
 void ForkTheChild() {
     kx_test::ChildProcess child;
     if (!child.Fork(&ChildsCriticalRecord)) return;
-    AppendTo(dir_path + "/child", std::to_string(child.WaitExit(std::chrono::seconds(20))) + "\n");
+    const std::optional<int> status = child.Wait(std::chrono::seconds(20));
+    if (status) {
+        AppendTo(dir_path + "/child", std::to_string(kx_test::ExitCode(status)) + "\n");
+        return;
+    }
+    // A child still there names the lock it waits on.
+    const pid_t pid = child.pid();
+    const std::string where = kx_test::WaitsOnSanitizersAllocatorLock(pid)
+                                  ? "the address sanitizer's allocator lock, copied held"
+                              : kx_test::WaitsOnCLibraryLock(pid) ? "a lock of the C library's"
+                                                                  : kx_test::WhereItWaits(pid);
+    child.Kill();
+    AppendTo(dir_path + "/child", "no end within 20 s, waiting on " + where + "\n");
 }
 
 void TheLastHandler() {

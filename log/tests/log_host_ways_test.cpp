@@ -61,7 +61,7 @@ struct RunShared {
     std::atomic<int> critical_called;
     std::atomic<int> critical_returned;
     std::atomic<int> exit_function_done;
-    char wrong[240];
+    char wrong[2048];
 };
 
 using SharedRuns = log_test::SharedRuns<RunShared>;
@@ -229,8 +229,10 @@ void (*after_the_child)() = nullptr;
 // Waits for the child pid within kChildBound; one still there then, or one
 // that waits on a lock copied held past kAtOnce, is killed and what it
 // waits on is the run's wrong. The status, or none.
-std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& child, pid_t pid) {
+std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& child, pid_t pid,
+                                   pid_t in_proc) {
     std::optional<int> status = child.Wait(kAtOnce);
+    pid = in_proc;
     const bool copied_held =
         kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnCLibraryLock(pid);
     if (!status && !copied_held) status = child.Wait(kChildBound - kAtOnce);
@@ -238,9 +240,22 @@ std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& ch
     const char* why = kx_test::WaitsOnSanitizersAllocatorLock(pid) ? kChildInSanitizersLock
                       : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
                                                                     : kChildWaited;
+    // Where a child stuck elsewhere waits, for its fault's finding.
+    const std::string where = why == kChildWaited ? kx_test::WhereItWaits(pid) : "";
     child.Kill();
-    Wrong(run, why);
+    Wrong(run, why + std::string(where.empty() ? "" : ": ") + where);
     return std::nullopt;
+}
+
+// The pid that /proc knows the main thread's child by (another than the
+// one fork gave where this process is in a pid namespace of its own).
+pid_t InProc(pid_t child) {
+    char self[32] = {};
+    if (::readlink("/proc/self", self, sizeof(self) - 1) <= 0) return child;
+    const std::string children =
+        ReadFile(std::string("/proc/self/task/") + self + "/children");
+    const pid_t seen = static_cast<pid_t>(std::atoi(children.c_str()));
+    return seen > 0 ? seen : child;
 }
 
 // In the run's process: waits for the child made, judges it, and ends the
@@ -252,7 +267,7 @@ std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& ch
     }
     kx_test::ChildProcess child(pid);
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<int> status = WaitForTheChild(run, child, pid);
+    const std::optional<int> status = WaitForTheChild(run, child, pid, InProc(pid));
     const auto took = std::chrono::steady_clock::now() - start;
     if (after_the_child != nullptr) after_the_child();
     if (!status) std::_Exit(1);
@@ -385,7 +400,7 @@ void CasePidOneChildOfAPidOneHost(const HostRun& run) {
         }
         kx_test::ChildProcess child(pid);
         const auto start = std::chrono::steady_clock::now();
-        const std::optional<int> status = WaitForTheChild(run, child, pid);
+        const std::optional<int> status = WaitForTheChild(run, child, pid, InProc(pid));
         const auto took = std::chrono::steady_clock::now() - start;
         if (!status) std::_Exit(1);
         if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {

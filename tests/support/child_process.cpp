@@ -479,6 +479,46 @@ bool WaitsOnCLibraryLock(pid_t pid) {
     return false;
 }
 
+std::string WhereItWaits(pid_t pid) {
+    if (pid <= 0) return "";
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<std::string> maps;
+    {
+        std::ifstream in(proc + "/maps");
+        std::string line;
+        while (std::getline(in, line)) maps.push_back(line);
+    }
+    std::string where;
+    DIR* dir = ::opendir((proc + "/task").c_str());
+    if (dir == nullptr) return "no such process";
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = proc + "/task/" + entry->d_name;
+        std::ifstream syscall(task + "/syscall");
+        std::ifstream wchan(task + "/wchan");
+        long number = -1;
+        std::string argument;
+        std::string channel;
+        syscall >> number >> argument;
+        wchan >> channel;
+        where += std::string("task ") + entry->d_name + ": system call " + std::to_string(number) +
+                 " (" + argument + ") wait channel " + channel;
+        const std::uintptr_t at = static_cast<std::uintptr_t>(std::strtoull(argument.c_str(), nullptr, 16));
+        for (const std::string& line : maps) {
+            std::uintptr_t begin = 0;
+            std::uintptr_t end = 0;
+            if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2 &&
+                at >= begin && at < end) {
+                where += " in " + line;
+                break;
+            }
+        }
+        where += "; ";
+    }
+    ::closedir(dir);
+    return where;
+}
+
 bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
 #if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
     // The runtime's primary allocator keeps each size class's lock in a

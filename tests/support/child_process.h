@@ -208,6 +208,11 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 // handlers did not run, may have copied such a lock held.
 bool WaitsOnCLibraryLock(pid_t pid);
 
+// Where each thread of the child pid (still running) waits: its system
+// call's number and first argument, the mapping that argument falls in,
+// and the kernel's wait channel. For a child that waits elsewhere.
+std::string WhereItWaits(pid_t pid);
+
 // The exit code in a raw wait status; -1 for a child that ended otherwise
 // or for no status.
 int ExitCode(const std::optional<int>& status);
