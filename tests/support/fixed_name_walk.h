@@ -208,26 +208,9 @@ inline void Clear(const std::string& file) {
 inline constexpr long kFormQueueMessages = 3;
 inline constexpr long kFormQueueMessageSize = 64;
 
-// Puts form at the place of name; false when it could not be made there. A
-// queue's name holds only a queue (the queue forms): the other forms are
-// not played for it, which QueueNamesHoldOnlyQueues shows.
-inline bool PlaceForm(const FixedName& entry, const std::string& name, Form form, const std::string& dir) {
-    if (entry.kind == FixedKind::kMessageQueue) {
-        mq_unlink(name.c_str());
-        if (form == Form::kMissing) return true;
-        if (form != Form::kFile && form != Form::kWrongMode) return false;
-        mq_attr attr{};
-        attr.mq_maxmsg = kFormQueueMessages;
-        attr.mq_msgsize = kFormQueueMessageSize;
-        const mode_t mode = form == Form::kFile ? 0600 : 0604;
-        const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attr);
-        if (queue == static_cast<mqd_t>(-1)) return false;
-        const bool moded = fchmod(queue, mode) == 0;
-        mq_close(queue);
-        return moded;
-    }
-    const std::string file = FileOf(entry, name);
-    Clear(file);
+// Makes form at file, a name of the file system; false (errno set) when it
+// could not be made.
+inline bool MakeFormAt(const std::string& file, Form form, FixedKind kind, const std::string& dir) {
     switch (form) {
         case Form::kMissing:
             return true;
@@ -258,8 +241,37 @@ inline bool PlaceForm(const FixedName& entry, const std::string& name, Form form
             return bound;
         }
         case Form::kWrongMode:
-            if (entry.kind == FixedKind::kFifo) return mkfifo(file.c_str(), 0604) == 0 && chmod(file.c_str(), 0604) == 0;
+            if (kind == FixedKind::kFifo) return mkfifo(file.c_str(), 0604) == 0 && chmod(file.c_str(), 0604) == 0;
             return WriteFile(file, "wrong\n", 0604);
+    }
+    return false;
+}
+
+// Puts form at the place of name; false when it could not be made there. A
+// queue's name holds only a queue (the queue forms): the other forms are
+// not played for it, which QueueNamesHoldOnlyQueues shows.
+inline bool PlaceForm(const FixedName& entry, const std::string& name, Form form, const std::string& dir) {
+    if (entry.kind == FixedKind::kMessageQueue) {
+        mq_unlink(name.c_str());
+        if (form == Form::kMissing) return true;
+        if (form != Form::kFile && form != Form::kWrongMode) return false;
+        mq_attr attr{};
+        attr.mq_maxmsg = kFormQueueMessages;
+        attr.mq_msgsize = kFormQueueMessageSize;
+        const mode_t mode = form == Form::kFile ? 0600 : 0604;
+        const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attr);
+        if (queue == static_cast<mqd_t>(-1)) return false;
+        const bool moded = fchmod(queue, mode) == 0;
+        mq_close(queue);
+        return moded;
+    }
+    const std::string file = FileOf(entry, name);
+    // A running service may make the name anew between the clearing and the
+    // making: both again until the form is there.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Clear(file);
+        if (MakeFormAt(file, form, entry.kind, dir)) return true;
+        if (errno != EEXIST && errno != EADDRINUSE) return false;
     }
     return false;
 }
