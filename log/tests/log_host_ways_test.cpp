@@ -191,6 +191,8 @@ std::string JudgeLoadedAndClosed(const HostRun& run, const std::optional<int>& s
 constexpr char kChildWaited[] = "the child did not end within 20 s";
 constexpr char kChildInSanitizersLock[] =
     "the child waited for good on the address sanitizer's allocator lock, copied held";
+constexpr char kChildInThreadSanitizersLock[] =
+    "the child waited for good on a lock of the thread sanitizer's runtime, copied held";
 
 constexpr char kChildInCLibrarysLock[] = "the child waited for good on a lock of the C library's";
 
@@ -233,11 +235,13 @@ std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& ch
                                    pid_t in_proc) {
     std::optional<int> status = child.Wait(kAtOnce);
     pid = in_proc;
-    const bool copied_held =
-        kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnCLibraryLock(pid);
+    const bool copied_held = kx_test::WaitsOnSanitizersAllocatorLock(pid) ||
+                             kx_test::WaitsOnThreadSanitizersLock(pid) ||
+                             kx_test::WaitsOnCLibraryLock(pid);
     if (!status && !copied_held) status = child.Wait(kChildBound - kAtOnce);
     if (status) return status;
     const char* why = kx_test::WaitsOnSanitizersAllocatorLock(pid) ? kChildInSanitizersLock
+                      : kx_test::WaitsOnThreadSanitizersLock(pid)   ? kChildInThreadSanitizersLock
                       : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
                                                                     : kChildWaited;
     // Where a child stuck elsewhere waits, for its fault's finding.
@@ -273,7 +277,9 @@ pid_t InProc(pid_t child) {
     if (!status) std::_Exit(1);
     const int expected = critical ? kCriticalCode : 0;
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != expected) {
-        Wrong(run, "the child ended with " + kx_test::StatusText(*status));
+        // A child that waited on its own child says where that one waited.
+        if (run.shared->wrong[0] == '\0')
+            Wrong(run, "the child ended with " + kx_test::StatusText(*status));
         std::_Exit(1);
     }
     if ((critical || child_exits_at_once) && took > kAtOnce) {
@@ -763,6 +769,7 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     int known_b = 0;
     int wrong = 0;
     int in_sanitizers_lock = 0;
+    int in_thread_sanitizers_lock = 0;
     std::string failures;
     for (int first = 0; first < way.runs; first += log_test::kLoopAtOnce) {
         const int batch = std::min(log_test::kLoopAtOnce, way.runs - first);
@@ -785,6 +792,8 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
             const std::string judged = way.judge(run, status);
             if (std::strcmp(run.shared->wrong, kChildInSanitizersLock) == 0) {
                 ++in_sanitizers_lock;
+            } else if (std::strcmp(run.shared->wrong, kChildInThreadSanitizersLock) == 0) {
+                ++in_thread_sanitizers_lock;
             } else if (way.known_fault != nullptr && judged == "known (a)") {
                 ++known_a;
             } else if (way.known_fault != nullptr && judged == "known (b)") {
@@ -800,11 +809,17 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
         std::printf("%s: KNOWN FAULT (a) in %d of %d runs; KNOWN FAULT (b) in %d of %d runs; "
                     "passed in %d; not judged: %s\n",
                     way.what, known_a, way.runs, known_b, way.runs,
-                    way.runs - known_a - known_b - wrong, way.known_fault);
+                    way.runs - known_a - known_b - wrong - in_sanitizers_lock -
+                        in_thread_sanitizers_lock,
+                    way.known_fault);
     if (in_sanitizers_lock > 0)
         std::printf("%s: the sanitizer's runtime, which takes no lock of its allocator around a "
                     "fork, held a child at its first allocation in %d of %d runs\n",
                     way.what, in_sanitizers_lock, way.runs);
+    if (in_thread_sanitizers_lock > 0)
+        std::printf("%s: the thread sanitizer's runtime, whose fork handling a raw fork passes "
+                    "by, held a child on a lock of its own copied held in %d of %d runs\n",
+                    way.what, in_thread_sanitizers_lock, way.runs);
     EXPECT_EQ(wrong, 0) << way.promise << "\n" << failures;
 }
 

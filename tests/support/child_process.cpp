@@ -436,23 +436,67 @@ ProgramOutput RunForOutput(const ExecProgram& program, std::chrono::milliseconds
 }
 
 namespace {
-// The addresses on which the threads of pid wait in futex calls.
-std::vector<std::uintptr_t> FutexWaits(pid_t pid) {
-    std::vector<std::uintptr_t> waits;
+// A thread's futex wait: the word it waits on and where its call was made.
+struct FutexWait {
+    std::uintptr_t word;
+    std::uintptr_t pc;
+};
+
+// The futex waits of the threads of pid.
+std::vector<FutexWait> FutexWaits(pid_t pid) {
+    std::vector<FutexWait> waits;
     if (pid <= 0) return waits;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
     if (dir == nullptr) return waits;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
+        // The call's number, its six arguments, the stack pointer and the
+        // program counter.
         std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
         long number = -1;
-        std::string address;
-        if (in >> number >> address && number == SYS_futex)
-            waits.push_back(static_cast<std::uintptr_t>(std::strtoull(address.c_str(), nullptr, 16)));
+        std::string fields[8];
+        if (!(in >> number) || number != SYS_futex) continue;
+        bool whole = true;
+        for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
+        if (!whole) continue;
+        waits.push_back({static_cast<std::uintptr_t>(std::strtoull(fields[0].c_str(), nullptr, 16)),
+                         static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16))});
     }
     ::closedir(dir);
     return waits;
+}
+
+// A mapping of a process's, as its maps file gives it.
+struct Mapping {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    char perms[5] = {};
+    std::string line;
+    bool Holds(std::uintptr_t at) const { return at >= begin && at < end; }
+    bool Writable() const { return perms[1] == 'w'; }
+    // Memory the process mapped for itself, outside every file.
+    bool Anonymous() const {
+        return line.find('/') == std::string::npos && line.find('[') == std::string::npos;
+    }
+};
+
+std::vector<Mapping> Mappings(pid_t pid) {
+    std::vector<Mapping> mappings;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    Mapping mapping;
+    while (std::getline(maps, mapping.line))
+        if (std::sscanf(mapping.line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &mapping.begin,
+                        &mapping.end, mapping.perms) == 3)
+            mappings.push_back(mapping);
+    return mappings;
+}
+
+// The mapping of mappings that holds at, or null.
+const Mapping* Holding(const std::vector<Mapping>& mappings, std::uintptr_t at) {
+    for (const Mapping& mapping : mappings)
+        if (mapping.Holds(at)) return &mapping;
+    return nullptr;
 }
 }  // namespace
 
@@ -460,21 +504,15 @@ bool WaitsOnCLibraryLock(pid_t pid) {
     // An arena other than the first starts its block, aligned to the
     // largest block it may grow to, with its header and its lock.
     constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
-    const std::vector<std::uintptr_t> waits = FutexWaits(pid);
+    const std::vector<FutexWait> waits = FutexWaits(pid);
     if (waits.empty()) return false;
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::uintptr_t begin = 0;
-        std::uintptr_t end = 0;
-        char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &begin, &end, perms) != 3) continue;
-        const bool c_library = line.find("/libc.so.6") != std::string::npos;
-        const bool anonymous = line.find('/') == std::string::npos && line.find('[') == std::string::npos;
-        for (std::uintptr_t at : waits) {
-            if (at < begin || at >= end || perms[1] != 'w') continue;
-            if (c_library || (anonymous && at % kArenaBlock < 4096)) return true;
-        }
+    for (const Mapping& mapping : Mappings(pid)) {
+        if (!mapping.Writable()) continue;
+        const bool c_library = mapping.line.find("/libc.so.6") != std::string::npos;
+        for (const FutexWait& wait : waits)
+            if (mapping.Holds(wait.word) &&
+                (c_library || (mapping.Anonymous() && wait.word % kArenaBlock < 4096)))
+                return true;
     }
     return false;
 }
@@ -482,12 +520,7 @@ bool WaitsOnCLibraryLock(pid_t pid) {
 std::string WhereItWaits(pid_t pid) {
     if (pid <= 0) return "";
     const std::string proc = "/proc/" + std::to_string(pid);
-    std::vector<std::string> maps;
-    {
-        std::ifstream in(proc + "/maps");
-        std::string line;
-        while (std::getline(in, line)) maps.push_back(line);
-    }
+    const std::vector<Mapping> maps = Mappings(pid);
     std::string where;
     DIR* dir = ::opendir((proc + "/task").c_str());
     if (dir == nullptr) return "no such process";
@@ -504,15 +537,7 @@ std::string WhereItWaits(pid_t pid) {
         where += std::string("task ") + entry->d_name + ": system call " + std::to_string(number) +
                  " (" + argument + ") wait channel " + channel;
         const std::uintptr_t at = static_cast<std::uintptr_t>(std::strtoull(argument.c_str(), nullptr, 16));
-        for (const std::string& line : maps) {
-            std::uintptr_t begin = 0;
-            std::uintptr_t end = 0;
-            if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2 &&
-                at >= begin && at < end) {
-                where += " in " + line;
-                break;
-            }
-        }
+        if (const Mapping* mapping = Holding(maps, at)) where += " in " + mapping->line;
         where += "; ";
     }
     ::closedir(dir);
@@ -525,8 +550,31 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
     // table just past its fixed space [0x600000000000, 0x640000000000).
     constexpr std::uintptr_t kClassLocks = 0x640000000000;
     constexpr std::uintptr_t kClassLocksSize = 0x100000;
-    for (std::uintptr_t at : FutexWaits(pid))
-        if (at >= kClassLocks && at - kClassLocks < kClassLocksSize) return true;
+    for (const FutexWait& wait : FutexWaits(pid))
+        if (wait.word >= kClassLocks && wait.word - kClassLocks < kClassLocksSize) return true;
+    return false;
+#else
+    (void)pid;
+    return false;
+#endif
+}
+
+bool WaitsOnThreadSanitizersLock(pid_t pid) {
+#if defined(__SANITIZE_THREAD__)
+    // The runtime's own locks are waited for by its own code (a lock of the
+    // program's, intercepted, is waited for in the C library), and lie in
+    // memory it mapped for itself, outside every file.
+    const std::vector<FutexWait> waits = FutexWaits(pid);
+    if (waits.empty()) return false;
+    const std::vector<Mapping> mappings = Mappings(pid);
+    for (const FutexWait& wait : waits) {
+        const Mapping* code = Holding(mappings, wait.pc);
+        const Mapping* word = Holding(mappings, wait.word);
+        if (code != nullptr && code->perms[2] == 'x' &&
+            code->line.find("/libtsan.so") != std::string::npos && word != nullptr &&
+            word->Writable() && word->perms[3] == 'p' && word->Anonymous())
+            return true;
+    }
     return false;
 #else
     (void)pid;

@@ -203,6 +203,13 @@ inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chro
 bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
+// the thread sanitizer's runtime, which it waits for in its own code. A
+// child of a raw fork, for which the runtime's fork handling did not run,
+// may have copied one held by another thread (the runtime takes them in the
+// program's atomic operations, among others). Always false outside that sanitizer.
+bool WaitsOnThreadSanitizersLock(pid_t pid);
+
+// True when a thread of the child pid (still running) waits on a lock of
 // the C library's own: one in its data, or an allocator arena's at the
 // head of its block. A child of a raw fork, for which the C library's fork
 // handlers did not run, may have copied such a lock held.
