@@ -32,6 +32,7 @@
 #include "child_process.h"
 #include "compiled_paths.h"
 #include "core_test_support.h"
+#include "leaks_unchecked.h"
 #include "log_context.h"
 #include "log_dispatcher.h"
 #include "logger.h"
@@ -69,18 +70,6 @@ extern "C" struct tm* localtime_r(const time_t* __restrict seconds,
         WaitFor([] { return conversion_hold.load() == 3; });
     return real(seconds, out);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-namespace {
-// Set in a child that ends through exit: the blocks of its parent's other
-// threads, which it lacks, are reachable from nothing in it.
-std::atomic<bool> leaks_unchecked{false};
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
-    return leaks_unchecked.load() ? 1 : 0;
-}
-#endif
 
 namespace vantor::vnlog {
 

@@ -1,0 +1,192 @@
+// Children forked late: while their parent runs its exit after a critical
+// record, from another thread or from the exit handler itself, with the
+// fork handlers and without them. Each child makes one record, its critical
+// one, which ends it; the loop makes tens of thousands, so that a fault
+// that holds one child in ten thousand shows, named by where it waits.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "core_test_support.h"
+#include "leaks_unchecked.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+using log_test::TempDir;
+using vantor::vnlog::VantorLog;
+using namespace ::vantor::qvx::vnlog_wrapper;
+
+constexpr const char* kModule = "LTF";
+constexpr int kExitCode = 7;
+// 400 parents of 50 children: 20,000 children in all.
+constexpr int kParents = 400;
+constexpr int kChildrenEach = 50;
+// A child's critical record ends it well within this.
+constexpr auto kChildBound = std::chrono::seconds(10);
+
+// Where a parent forks its children during its exit.
+enum class Forker { kAnotherThread, kTheExitHandler, kAnotherThreadWithoutHandlers };
+constexpr Forker kForkers[] = {Forker::kAnotherThread, Forker::kTheExitHandler,
+                               Forker::kAnotherThreadWithoutHandlers};
+constexpr const char* kForkerNames[] = {"another thread's fork", "the exit handler's fork",
+                                        "another thread's fork without the fork handlers"};
+
+// A parent's children, counted by how they ended; written by the parent.
+struct Parent {
+    std::atomic<int> forked;
+    std::atomic<int> right;
+    std::atomic<int> wrong;
+    std::atomic<int> in_sanitizers_lock;
+    std::atomic<int> in_c_librarys_lock;
+    std::atomic<int> elsewhere;
+    char first_wrong[1024];
+};
+
+Parent* parent = nullptr;
+Forker forker = Forker::kAnotherThread;
+// 1 the parent is inside its last handler, 2 its children are done.
+std::atomic<int> state{0};
+
+[[noreturn]] void ChildsCriticalRecord(int child) {
+#if defined(__SANITIZE_ADDRESS__)
+    leaks_unchecked.store(true);
+#endif
+    VNLOG_FMT(kModule, log_critical, "late child {}", child);
+    ::_exit(99);
+}
+
+void Note(const std::string& text) {
+    if (parent->first_wrong[0] == '\0')
+        std::snprintf(parent->first_wrong, sizeof(parent->first_wrong), "%s", text.c_str());
+}
+
+// Forks the children one after another, each waited for within its bound;
+// one still there then is told by the lock it waits on, and killed.
+void ForkTheChildren() {
+    for (int i = 0; i < kChildrenEach; ++i) {
+        const pid_t pid = forker == Forker::kAnotherThreadWithoutHandlers ? ::_Fork() : ::fork();
+        if (pid == 0) ChildsCriticalRecord(i);
+        if (pid < 0) {
+            Note("fork failed: " + std::string(std::strerror(errno)));
+            parent->wrong.fetch_add(1);
+            return;
+        }
+        parent->forked.fetch_add(1);
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = child.Wait(kChildBound);
+        if (status) {
+            if (WIFEXITED(*status) && WEXITSTATUS(*status) == kExitCode) {
+                parent->right.fetch_add(1);
+            } else {
+                parent->wrong.fetch_add(1);
+                Note("a child ended with " + kx_test::StatusText(*status));
+            }
+            continue;
+        }
+        if (kx_test::WaitsOnSanitizersAllocatorLock(pid) ||
+            (forker == Forker::kAnotherThreadWithoutHandlers &&
+             kx_test::WaitsOnThreadSanitizersLock(pid))) {
+            parent->in_sanitizers_lock.fetch_add(1);
+        } else if (forker == Forker::kAnotherThreadWithoutHandlers &&
+                   kx_test::WaitsOnCLibraryLock(pid)) {
+            // No fork handler of the C library ran: its own locks may be
+            // copied held.
+            parent->in_c_librarys_lock.fetch_add(1);
+        } else {
+            parent->elsewhere.fetch_add(1);
+            Note("a child did not end within 10 s, waiting: " + kx_test::WhereItWaits(pid));
+        }
+        child.Kill();
+    }
+}
+
+void TheLastHandler() {
+    if (forker == Forker::kTheExitHandler) {
+        ForkTheChildren();
+        return;
+    }
+    state.store(1);
+    log_test::WaitFor([] { return state.load() == 2; }, std::chrono::minutes(5));
+}
+
+// Each child's critical record ends it with the exit code, whichever way it
+// was forked during its parent's exit; the parent then ends with it too.
+TEST(LateChildren, TwentyThousandEndAtTheirOwnCriticalRecords) {
+    TempDir dir;
+    log_test::SharedRuns<Parent> parents(kParents);
+    ASSERT_NE(parents[0], nullptr);
+    const std::string said = log_test::RunMany(
+        [&](int run) {
+            parent = parents[run];
+            forker = kForkers[run % 3];
+            auto* log = VantorLogWrapper::Instance();
+            log->SetLogLevel(kModule, log_info);
+            if (!log_test::ChildsOwnFileSink(log, dir.File("run" + std::to_string(run) + ".log")))
+                return 1;
+            VantorLog::Instance()->EnableExitOnCritical(kExitCode, nullptr);
+            std::atexit(&TheLastHandler);
+            if (forker != Forker::kTheExitHandler)
+                std::thread([] {
+                    log_test::WaitFor([] { return state.load() == 1; }, std::chrono::minutes(1));
+                    ForkTheChildren();
+                    state.store(2);
+                    for (;;) ::pause();
+                }).detach();
+            VNLOG_FMT(kModule, log_critical, "the parent's critical record");
+            return 1;
+        },
+        [](int code) { return code == kExitCode; },
+        [&](int run) {
+            const Parent& mine = *parents[run];
+            const int judged = mine.right.load() + mine.wrong.load() + mine.elsewhere.load() +
+                               mine.in_sanitizers_lock.load() + mine.in_c_librarys_lock.load();
+            std::string wrong = mine.first_wrong;
+            if (judged != kChildrenEach)
+                wrong += " " + std::to_string(kChildrenEach - judged) + " children never forked;";
+            return wrong;
+        },
+        "parents that fork during their exit", kParents);
+    int totals[3][6] = {};
+    for (int run = 0; run < kParents; ++run) {
+        const Parent& mine = *parents[run];
+        int* row = totals[run % 3];
+        row[0] += mine.forked.load();
+        row[1] += mine.right.load();
+        row[2] += mine.wrong.load();
+        row[3] += mine.elsewhere.load();
+        row[4] += mine.in_sanitizers_lock.load();
+        row[5] += mine.in_c_librarys_lock.load();
+    }
+    for (int f = 0; f < 3; ++f) {
+        const int* row = totals[f];
+        std::printf("children of %s during the parent's exit: %d forked, %d ended at their "
+                    "record, %d ended otherwise, %d held elsewhere\n",
+                    kForkerNames[f], row[0], row[1], row[2], row[3]);
+        if (row[4] > 0)
+            std::printf("  the sanitizer's runtime held %d of them on a lock of its own, copied "
+                        "held (its allocator's, around which it takes none at a fork, or, "
+                        "without the fork handlers, any)\n",
+                        row[4]);
+        if (row[5] > 0)
+            std::printf("  KNOWN FAULT: %d of them waited for good on a lock of the C library's, "
+                        "copied held (no fork handler of the C library ran)\n",
+                        row[5]);
+    }
+    EXPECT_EQ(said, "");
+}
+
+}  // namespace
