@@ -189,7 +189,7 @@ std::string JudgeLoadedAndClosed(const HostRun& run, const std::optional<int>& s
 
 constexpr char kChildWaited[] = "the child did not end within 20 s";
 constexpr char kChildInSanitizersLock[] =
-    "the child waited for good on the address sanitizer's allocator lock, copied held";
+    "the child waited for good on a lock of the sanitizer's runtime, copied held";
 
 constexpr char kChildInCLibrarysLock[] = "the child waited for good on a lock of the C library's";
 
@@ -227,7 +227,7 @@ void (*after_the_child)() = nullptr;
     const auto took = std::chrono::steady_clock::now() - start;
     if (after_the_child != nullptr) after_the_child();
     if (!status) {
-        const char* why = kx_test::WaitsOnSanitizersAllocatorLock(pid) ? kChildInSanitizersLock
+        const char* why = kx_test::WaitsOnSanitizersOwnLock(pid) ? kChildInSanitizersLock
                           : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
                                                                         : kChildWaited;
         child.Kill();
@@ -659,10 +659,10 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
         std::printf("%s: KNOWN FAULT (a) in %d of %d runs; KNOWN FAULT (b) in %d of %d runs; "
                     "passed in %d; not judged: %s\n",
                     way.what, known_a, way.runs, known_b, way.runs,
-                    way.runs - known_a - known_b - wrong, way.known_fault);
+                    way.runs - known_a - known_b - in_sanitizers_lock - wrong, way.known_fault);
     if (in_sanitizers_lock > 0)
-        std::printf("%s: the sanitizer's runtime, which takes no lock of its allocator around a "
-                    "fork, held a child at its first allocation in %d of %d runs\n",
+        std::printf("%s: the sanitizer's runtime, which copies its own locks into a child as they "
+                    "are, held a child for good in %d of %d runs\n",
                     way.what, in_sanitizers_lock, way.runs);
     EXPECT_EQ(wrong, 0) << way.promise << "\n" << failures;
 }

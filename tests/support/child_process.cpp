@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -436,32 +437,40 @@ ProgramOutput RunForOutput(const ExecProgram& program, std::chrono::milliseconds
 }
 
 namespace {
-// The addresses on which the threads of pid wait in futex calls.
-std::vector<std::uintptr_t> FutexWaits(pid_t pid) {
-    std::vector<std::uintptr_t> waits;
+// A thread's wait in a futex call: the word it waits on and where in the
+// program it called.
+struct FutexWait {
+    std::uintptr_t word;
+    std::uintptr_t caller;
+};
+
+// The futex waits of the threads of pid.
+std::vector<FutexWait> FutexWaits(pid_t pid) {
+    std::vector<FutexWait> waits;
     if (pid <= 0) return waits;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
     if (dir == nullptr) return waits;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
+        // The number, six arguments, the stack pointer and the caller.
         std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
         long number = -1;
-        std::string address;
-        if (in >> number >> address && number == SYS_futex)
-            waits.push_back(static_cast<std::uintptr_t>(std::strtoull(address.c_str(), nullptr, 16)));
+        std::string fields[8];
+        if (!(in >> number) || number != SYS_futex) continue;
+        bool read = true;
+        for (std::string& field : fields) read = read && static_cast<bool>(in >> field);
+        if (!read) continue;
+        waits.push_back({static_cast<std::uintptr_t>(std::strtoull(fields[0].c_str(), nullptr, 16)),
+                         static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16))});
     }
     ::closedir(dir);
     return waits;
 }
-}  // namespace
 
-bool WaitsOnCLibraryLock(pid_t pid) {
-    // An arena other than the first starts its block, aligned to the
-    // largest block it may grow to, with its header and its lock.
-    constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
-    const std::vector<std::uintptr_t> waits = FutexWaits(pid);
-    if (waits.empty()) return false;
+// Calls what with the range, permissions and path of each mapping of pid.
+void ForEachMapping(pid_t pid, const std::function<void(std::uintptr_t, std::uintptr_t, const char*,
+                                                        const std::string&)>& what) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::string line;
     while (std::getline(maps, line)) {
@@ -469,29 +478,40 @@ bool WaitsOnCLibraryLock(pid_t pid) {
         std::uintptr_t end = 0;
         char perms[5] = {};
         if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &begin, &end, perms) != 3) continue;
-        const bool c_library = line.find("/libc.so.6") != std::string::npos;
-        const bool anonymous = line.find('/') == std::string::npos && line.find('[') == std::string::npos;
-        for (std::uintptr_t at : waits) {
-            if (at < begin || at >= end || perms[1] != 'w') continue;
-            if (c_library || (anonymous && at % kArenaBlock < 4096)) return true;
-        }
+        const size_t slash = line.find('/');
+        what(begin, end, perms, slash == std::string::npos ? std::string() : line.substr(slash));
     }
-    return false;
+}
+}  // namespace
+
+bool WaitsOnCLibraryLock(pid_t pid) {
+    // An arena other than the first starts its block, aligned to the
+    // largest block it may grow to, with its header and its lock.
+    constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
+    const std::vector<FutexWait> waits = FutexWaits(pid);
+    bool waits_there = false;
+    ForEachMapping(pid, [&](std::uintptr_t begin, std::uintptr_t end, const char* perms, const std::string& path) {
+        if (perms[1] != 'w') return;
+        const bool c_library = path.find("/libc.so.6") != std::string::npos;
+        for (const FutexWait& wait : waits)
+            if (wait.word >= begin && wait.word < end &&
+                (c_library || (path.empty() && wait.word % kArenaBlock < 4096)))
+                waits_there = true;
+    });
+    return waits_there;
 }
 
-bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
-#if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
-    // The runtime's primary allocator keeps each size class's lock in a
-    // table just past its fixed space [0x600000000000, 0x640000000000).
-    constexpr std::uintptr_t kClassLocks = 0x640000000000;
-    constexpr std::uintptr_t kClassLocksSize = 0x100000;
-    for (std::uintptr_t at : FutexWaits(pid))
-        if (at >= kClassLocks && at - kClassLocks < kClassLocksSize) return true;
-    return false;
-#else
-    (void)pid;
-    return false;
-#endif
+bool WaitsOnSanitizersOwnLock(pid_t pid) {
+    const std::vector<FutexWait> waits = FutexWaits(pid);
+    bool in_runtime = false;
+    ForEachMapping(pid, [&](std::uintptr_t begin, std::uintptr_t end, const char* perms, const std::string& path) {
+        if (perms[2] != 'x' || (path.find("/libasan.so") == std::string::npos &&
+                                path.find("/libtsan.so") == std::string::npos))
+            return;
+        for (const FutexWait& wait : waits)
+            if (wait.caller >= begin && wait.caller < end) in_runtime = true;
+    });
+    return in_runtime;
 }
 
 }  // namespace kx_test

@@ -195,12 +195,14 @@ std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace = kStopG
 inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chrono::milliseconds(0)); }
 
 // True when a thread of the child pid (still running) waits on a lock of
-// the address sanitizer's allocator. This toolchain's sanitizer runtime
-// takes none of its allocator's locks around a fork, so a child forked
-// while another thread refilled its allocation cache copies that lock held
-// and waits for it at its first allocation: a fault of the runtime, not of
-// the code under test. Always false outside that sanitizer.
-bool WaitsOnSanitizersAllocatorLock(pid_t pid);
+// a sanitizer's runtime, called from the runtime's own code. This
+// toolchain's runtimes copy their locks into a child as they are: the
+// address sanitizer's takes none of its allocator's around a fork, and the
+// thread sanitizer's none of its own for a fork it does not see (a raw
+// one). A child forked while another thread held one waits for it for good:
+// a fault of the runtime, not of the code under test. Always false without
+// a sanitizer.
+bool WaitsOnSanitizersOwnLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
 // the C library's own: one in its data, or an allocator arena's at the
