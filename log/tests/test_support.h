@@ -161,19 +161,19 @@ class ForkGate {
 };
 
 // A gated fork's child's exit code (-1 for another end) within bound, the
-// child killed past it; nothing for a child that the address sanitizer's
-// allocator lock holds at the bound: the gate stops the test's threads at a
+// child killed past it; nothing for a child that a lock of the sanitizer's
+// runtime holds at the bound: the gate stops the test's threads at a
 // fork, not the library's own, and such a child's run says nothing of the
 // library. It is printed, not judged.
 inline std::optional<int> GatedChildExit(kx_test::ChildProcess& child, std::chrono::milliseconds bound) {
     const pid_t pid = child.pid();
     if (const std::optional<int> status = child.Wait(bound))
         return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    const bool held = kx_test::WaitsOnSanitizersAllocatorLock(pid);
+    const bool held = kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid);
     child.Kill();
     if (!held) return -1;
-    std::printf("child %d: held by the address sanitizer's allocator lock (its runtime takes none "
-                "around a fork); not judged\n",
+    std::printf("child %d: held by a lock of the sanitizer's runtime, copied held at the fork; "
+                "not judged\n",
                 static_cast<int>(pid));
     return std::nullopt;
 }
