@@ -169,7 +169,8 @@ inline std::optional<int> GatedChildExit(kx_test::ChildProcess& child, std::chro
     const pid_t pid = child.pid();
     if (const std::optional<int> status = child.Wait(bound))
         return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    const bool held = kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid);
+    const bool held =
+        kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid);
     child.Kill();
     if (!held) return -1;
     std::printf("child %d: held by a lock of the sanitizer's runtime, copied held at the fork; "
