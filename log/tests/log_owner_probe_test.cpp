@@ -1,0 +1,598 @@
+// Probes of how a process knows itself for the one that started the
+// library: its token across every kind of child, where the page that holds
+// the token cannot be had, a raw-fork child's own forks and exit beside its
+// parent's threads, and its conversion to local time without the lock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "core_test_support.h"
+#include "leaks_unchecked.h"
+#include "log_context.h"
+#include "os_utils.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+extern char** environ;
+
+// The seam for a kernel that empties no page in a child: with the variable
+// set, the advice to do so is refused, as a kernel before it knew of it
+// refuses it.
+extern "C" int madvise(void* address, size_t length, int advice) {
+    static const bool refuse = std::getenv("LOG_OWNER_PROBE_NO_WIPE") != nullptr;
+    if (refuse && advice == MADV_WIPEONFORK) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_madvise, address, length, advice));
+}
+
+namespace {
+
+using log_test::ReadFile;
+using log_test::TempDir;
+using log_test::WaitFor;
+using vantor::vnlog::LogContext;
+using vantor::vnlog::VantorLog;
+namespace os_utils = vantor::vnlog::os::utils;
+using namespace ::vantor::qvx::vnlog_wrapper;
+
+constexpr const char* kModule = "OWN";
+constexpr auto kAtOnce = std::chrono::seconds(5);
+constexpr auto kBound = std::chrono::seconds(20);
+
+// An exec'd copy of this program with this variable set prints its token
+// and its pid and ends.
+__attribute__((constructor)) void PrintTokenIfAsked() {
+    if (std::getenv("LOG_OWNER_PROBE_PRINT_TOKEN") == nullptr) return;
+    std::printf("%llu\n", static_cast<unsigned long long>(os_utils::process_token()));
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// Threads that log for ever beside the probe, taking no signal; returns once
+// each has logged a hundred records.
+std::atomic<int> logged{0};
+void StartLoggers(int threads) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    for (int t = 0; t < threads; ++t) {
+        std::thread([t] {
+            for (int i = 0;; ++i) {
+                VNLOG_FMT(kModule, log_info, "rec {} {}", t, i);
+                logged.fetch_add(1);
+                if (i > 2000) ::pause();
+            }
+        }).detach();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    WaitFor([threads] { return logged.load() >= 100 * threads; });
+}
+
+bool StartTheLibrary(const std::string& path, int loggers) {
+    auto* log = VantorLogWrapper::Instance();
+    if (!log->SetLogPrefixFormat("[%P] [%t]")) return false;
+    log->SetLogLevel(kModule, log_info);
+    if (!log_test::ChildsOwnFileSink(log, path, 64)) return false;
+    VantorLog::Instance()->EnableExitOnCritical(7, nullptr);
+    if (loggers > 0) StartLoggers(loggers);
+    return true;
+}
+
+// A run's process ends through exit with its parent's threads' blocks in it.
+void LeaksUnchecked() {
+#if defined(__SANITIZE_ADDRESS__)
+    leaks_unchecked.store(true);
+#endif
+}
+
+bool Owner() {
+    return VantorLog::Instance()->GetContext()->InOwnProcess();
+}
+
+// A token and the owner check, as a child tells them through a pipe.
+struct Told {
+    unsigned long long token = 0;
+    int owner = -1;
+    bool said = false;
+};
+
+void Tell(int fd) {
+    char line[64];
+    const int n = std::snprintf(line, sizeof(line), "%llu %d\n",
+                                static_cast<unsigned long long>(os_utils::process_token()),
+                                Owner() ? 1 : 0);
+    [[maybe_unused]] ssize_t w = ::write(fd, line, static_cast<size_t>(n));
+}
+
+Told Hear(int fd) {
+    char line[64] = {};
+    Told told;
+    ssize_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, line + got, sizeof(line) - 1 - static_cast<size_t>(got));
+        if (n <= 0) break;
+        got += n;
+        if (std::memchr(line, '\n', static_cast<size_t>(got)) != nullptr) break;
+    }
+    told.said = std::sscanf(line, "%llu %d", &told.token, &told.owner) == 2;
+    return told;
+}
+
+// Each kind of child's token against its parent's: strictly new along each
+// line of descent, and the owner check what the fork made of it.
+TEST(LogOwnerProbe, TokenOfEachKindOfChild) {
+    const std::string result = log_test::RunInChildProcess([] {
+        TempDir dir;
+        std::string wrong;
+        if (!StartTheLibrary(dir.File("token.log"), 0)) return std::string("no library");
+        const unsigned long long parent = os_utils::process_token();
+        auto child_told = [](pid_t (*make)(), bool grandchild) {
+            int fds[2];
+            if (::pipe(fds) != 0) return std::vector<Told>{};
+            const pid_t pid = make();
+            if (pid == 0) {
+                Tell(fds[1]);
+                if (grandchild) {
+                    const pid_t g = ::fork();
+                    if (g == 0) {
+                        Tell(fds[1]);
+                        ::_exit(0);
+                    }
+                    int st = 0;
+                    ::waitpid(g, &st, 0);
+                }
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            std::vector<Told> told{Hear(fds[0])};
+            if (grandchild) told.push_back(Hear(fds[0]));
+            kx_test::ChildProcess child(pid);
+            child.Wait(std::chrono::seconds(20));
+            ::close(fds[0]);
+            return told;
+        };
+        const auto handled_a = child_told([] { return ::fork(); }, true);
+        const auto handled_b = child_told([] { return ::fork(); }, false);
+        const auto raw = child_told([] { return static_cast<pid_t>(::syscall(SYS_fork)); }, true);
+        if (handled_a.size() != 2 || handled_b.size() != 1 || raw.size() != 2)
+            return std::string("a child told nothing");
+        std::printf("[ probe ] parent %llu; handled child %llu (owner %d), its child %llu "
+                    "(owner %d); second handled child %llu (owner %d); raw child %llu "
+                    "(owner %d), its handled child %llu (owner %d)\n",
+                    parent, handled_a[0].token, handled_a[0].owner, handled_a[1].token,
+                    handled_a[1].owner, handled_b[0].token, handled_b[0].owner, raw[0].token,
+                    raw[0].owner, raw[1].token, raw[1].owner);
+        if (!(handled_a[0].token > parent && handled_a[1].token > handled_a[0].token))
+            wrong += "the handled line's tokens are not new; ";
+        if (!(handled_b[0].token > parent)) wrong += "the second child's token is not new; ";
+        if (!(raw[0].token > parent && raw[1].token > raw[0].token))
+            wrong += "the raw line's tokens are not new; ";
+        if (handled_a[0].owner != 1 || handled_a[1].owner != 1 || handled_b[0].owner != 1)
+            wrong += "a handled child is not its own owner; ";
+        if (raw[0].owner != 0 || raw[1].owner != 0)
+            wrong += "a raw child or its child takes itself for the owner; ";
+        if (handled_a[0].token == handled_b[0].token)
+            std::printf("[ probe ] two children of one parent share token %llu\n",
+                        handled_a[0].token);
+        // A child of vfork shares the parent's memory, its page among it.
+        {
+            int fds[2];
+            if (::pipe(fds) != 0) return std::string("pipe");
+            const pid_t pid = ::vfork();
+            if (pid == 0) {
+                char line[32];
+                const int n = std::snprintf(line, sizeof(line), "%llu 0\n",
+                                            static_cast<unsigned long long>(os_utils::process_token()));
+                [[maybe_unused]] ssize_t w = ::write(fds[1], line, static_cast<size_t>(n));
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            const Told told = Hear(fds[0]);
+            ::close(fds[0]);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+            std::printf("[ probe ] vfork child's token %llu (parent's %llu)\n", told.token, parent);
+        }
+        // An exec'd program has a page of its own and draws from 1 again.
+        {
+            int fds[2];
+            if (::pipe(fds) != 0) return std::string("pipe");
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+            std::vector<std::string> env_text;
+            for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+            env_text.emplace_back("LOG_OWNER_PROBE_PRINT_TOKEN=1");
+            std::vector<char*> env;
+            for (auto& e : env_text) env.push_back(e.data());
+            env.push_back(nullptr);
+            char self[] = "/proc/self/exe";
+            char* argv[] = {self, nullptr};
+            pid_t pid = -1;
+            const int error = ::posix_spawn(&pid, self, &actions, nullptr, argv, env.data());
+            posix_spawn_file_actions_destroy(&actions);
+            ::close(fds[1]);
+            char line[32] = {};
+            if (error == 0) {
+                [[maybe_unused]] ssize_t r = ::read(fds[0], line, sizeof(line) - 1);
+                kx_test::ChildProcess child(pid);
+                child.Wait(std::chrono::seconds(20));
+            }
+            ::close(fds[0]);
+            std::printf("[ probe ] exec'd program's token %s", line);
+        }
+        std::fflush(stdout);
+        return wrong;
+    });
+    EXPECT_EQ(result, "");
+}
+
+// ---------------------------------------------------------------------------
+// A host that is pid 1 of its pid namespace, its raw-clone child pid 1 of
+// another: the child logs and ends with exit(). Returns "ok", "stuck" (not
+// ended at kAtOnce, not on a lock of the C library's), "known (a)" (held
+// on one of the C library's), or what else was wrong.
+std::string PidOneRun(const TempDir& dir, int index) {
+    if (::unshare(CLONE_NEWPID) != 0) return std::string("no pid namespace: ") + std::strerror(errno);
+    const std::string log_path = dir.File("pid1." + std::to_string(index) + ".log");
+    const pid_t host = ::fork();
+    if (host == 0) {
+        if (::getpid() != 1) ::_exit(10);
+        if (!StartTheLibrary(log_path, 2)) ::_exit(11);
+        const pid_t pid = static_cast<pid_t>(
+            ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+        if (pid == 0) {
+            if (::getpid() != 1) ::_exit(5);
+            VNLOG_FMT(kModule, log_info, "pid-1 child record");
+            std::exit(Owner() ? 21 : 0);
+        }
+        kx_test::ChildProcess child(pid);
+        std::optional<int> status = child.Wait(kAtOnce);
+        if (status) ::_exit(WIFEXITED(*status) ? WEXITSTATUS(*status) : 30);
+        // /proc of this namespace is not mounted: the child is looked at
+        // from the test's side, by the host's exit code only.
+        child.Kill();
+        ::_exit(20);
+    }
+    kx_test::ChildProcess host_process(host);
+    const std::optional<int> status = host_process.Wait(std::chrono::seconds(50));
+    if (!status) {
+        host_process.Kill();
+        return "the host did not end";
+    }
+    if (!WIFEXITED(*status)) return "host " + kx_test::StatusText(*status);
+    switch (WEXITSTATUS(*status)) {
+        case 0:
+            return "ok";
+        case 20:
+            return "stuck";
+        case 21:
+            return "ended, but took itself for the owner";
+        default:
+            return "host exit " + std::to_string(WEXITSTATUS(*status));
+    }
+}
+
+// The inner half: runs only in a copy of this program that the outer test
+// started, with the page's advice refused or not.
+TEST(LogOwnerProbe, PidOneChildInner) {
+    const char* runs_text = std::getenv("LOG_OWNER_PROBE_PID1_RUNS");
+    if (runs_text == nullptr) GTEST_SKIP() << "run by PidOneChildOfAPidOneHost";
+    const bool no_wipe = std::getenv("LOG_OWNER_PROBE_NO_WIPE") != nullptr;
+    const int runs = std::atoi(runs_text);
+    if (no_wipe) {
+        // The seam took: the token is the pid, as the fallback says.
+        const std::string told = log_test::RunInChildProcess([] {
+            return os_utils::process_token() == static_cast<uint64_t>(::getpid())
+                       ? std::string()
+                       : std::string("the token is not the pid without the page");
+        });
+        ASSERT_EQ(told, "");
+    }
+    std::map<std::string, int> seen;
+    for (int i = 0; i < runs; ++i) {
+        std::string outcome;
+        const std::string result = log_test::RunInChildProcess([&] {
+            TempDir dir;
+            const std::string o = PidOneRun(dir, i);
+            return o == "ok" ? std::string() : o;
+        });
+        ++seen[result.empty() ? "ok" : result];
+    }
+    std::string text;
+    for (auto& [what, count] : seen) text += what + ": " + std::to_string(count) + "; ";
+    std::printf("[ probe ] %s pid-1 child of a pid-1 host, %d runs: %s\n",
+                no_wipe ? "without the page" : "with the page", runs, text.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(seen["ok"], runs) << text;
+}
+
+// Runs the inner test in a copy of this program; its exit code.
+int RunInner(bool no_wipe, int runs) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.emplace_back("LOG_OWNER_PROBE_PID1_RUNS=" + std::to_string(runs));
+    if (no_wipe) env_text.emplace_back("LOG_OWNER_PROBE_NO_WIPE=1");
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=LogOwnerProbe.PidOneChildInner";
+    char* argv[] = {self, filter, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0) return -1;
+    kx_test::ChildProcess child(pid);
+    return child.WaitExit(std::chrono::seconds(500));
+}
+
+TEST(LogOwnerProbe, PidOneChildOfAPidOneHost) {
+    if (::geteuid() != 0) GTEST_SKIP() << "pid namespaces need root";
+    const int runs = log_test::kThreadSanitizer ? 5 : 10;
+    EXPECT_EQ(RunInner(false, runs), 0) << "with the page that every child gets empty";
+    EXPECT_EQ(RunInner(true, runs), 0) << "where that page cannot be had";
+}
+
+// ---------------------------------------------------------------------------
+// A raw-fork child beside its parent's two logging threads: it logs
+// (unflushed), forks with the handlers twice (each child logs a thousand and
+// ends with exit()), logs a thousand itself and ends with exit(). Each ends
+// at once, each record is somewhere with its own pid and its own thread's
+// id, and none tells of losses.
+constexpr int kChainRecords = 1000;
+
+std::string CountLines(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return std::to_string(n);
+}
+
+// One run in a process of its own: "" or what was wrong ("known (a)" for a
+// child held on a lock of the C library's).
+std::string ChainRun(int index) {
+    TempDir dir;
+    const std::string log_path = dir.File("chain.log");
+    const std::string err_path = dir.File("chain.err");
+    if (!StartTheLibrary(log_path, 2)) return "no library";
+    const pid_t run_pid = ::getpid();
+    const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
+    if (c == 0) {
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (err < 0 || ::dup2(err, 2) != 2) ::_exit(40);
+        VNLOG_FMT(kModule, log_info, "C first {}", ::getpid());
+        for (int g = 0; g < 2; ++g) {
+            const pid_t gp = ::fork();
+            if (gp == 0) {
+                for (int i = 0; i < kChainRecords; ++i)
+                    VNLOG_FMT(kModule, log_info, "G{} {} rec {}", g, ::getpid(), i);
+                std::exit(0);
+            }
+            if (gp < 0) ::_exit(41);
+            kx_test::ChildProcess gchild(gp);
+            const std::optional<int> st = gchild.Wait(kAtOnce);
+            if (!st) {
+                const bool c_lock = kx_test::WaitsOnCLibraryLock(gp);
+                gchild.Kill();
+                ::_exit(c_lock ? 43 : 42);
+            }
+            if (!WIFEXITED(*st) || WEXITSTATUS(*st) != 0) ::_exit(44);
+        }
+        for (int i = 0; i < kChainRecords; ++i) VNLOG_FMT(kModule, log_info, "C {} rec {}", ::getpid(), i);
+        std::exit(0);
+    }
+    if (c < 0) return "no raw fork";
+    kx_test::ChildProcess child(c);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<int> status = child.Wait(kAtOnce);
+    if (!status) {
+        const bool c_lock = kx_test::WaitsOnCLibraryLock(c);
+        const std::string where = c_lock ? "" : kx_test::WhereItWaits(c);
+        status = child.Wait(kBound - kAtOnce);
+        if (!status) {
+            child.Kill();
+            return c_lock ? "known (a)" : "the raw child did not end: " + where;
+        }
+        return "the raw child's end took " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count()) +
+               " ms" + (where.empty() ? "" : " (" + where + ")");
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        const int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        if (code == 43) return "known (a)";
+        return "the raw child ended with " + kx_test::StatusText(*status) +
+               (code == 42 ? " (its handled child did not end within 5 s)" : "");
+    }
+    // Let the parent's dispatcher write what it was given.
+    VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    const std::string text = ReadFile(log_path) + ReadFile(log_path + ".1") + ReadFile(err_path);
+    std::string wrong;
+    const std::string cp = std::to_string(c);
+    if (CountLines(text, "C " + cp + " rec ") != std::to_string(kChainRecords))
+        wrong += "the raw child's records: " + CountLines(text, "C " + cp + " rec ") + " of " +
+                 std::to_string(kChainRecords) + "; ";
+    for (int g = 0; g < 2; ++g) {
+        const std::string tag = "G" + std::to_string(g) + " ";
+        if (CountLines(text, tag) != std::to_string(kChainRecords))
+            wrong += "handled child " + std::to_string(g) + "'s records: " + CountLines(text, tag) +
+                     "; ";
+    }
+    // The raw child's only thread is its main thread: its id is the pid.
+    const size_t first = text.find("C first " + cp);
+    if (first == std::string::npos) {
+        wrong += "the raw child's first record is nowhere; ";
+    } else {
+        const size_t line = text.rfind('\n', first);
+        const std::string head = text.substr(line == std::string::npos ? 0 : line + 1,
+                                             first - (line == std::string::npos ? 0 : line + 1));
+        const std::string tid_field = "[" + cp + "]";
+        if (head.find("[" + cp + "] [") == std::string::npos ||
+            head.rfind(tid_field) == head.find(tid_field))
+            wrong += "the raw child's record carries another thread id: \"" + head +
+                     "\" (the parent is " + std::to_string(run_pid) + "); ";
+    }
+    const std::string said = ReadFile(err_path);
+    if (said.find("lost") != std::string::npos || said.find("missed") != std::string::npos ||
+        said.find("dropped") != std::string::npos)
+        wrong += "a child told of losses: " + said.substr(0, 300) + "; ";
+    (void)index;
+    return wrong;
+}
+
+TEST(LogOwnerProbe, RawForkChildForksTwiceLogsAndExits) {
+    const int runs = log_test::kThreadSanitizer ? 20 : 50;
+    std::map<std::string, int> seen;
+    for (int i = 0; i < runs; ++i) {
+        const std::string result = log_test::RunInChildProcess([i] {
+            LeaksUnchecked();
+            return ChainRun(i);
+        });
+        ++seen[result.empty() ? "ok" : result.substr(0, 300)];
+    }
+    std::string text;
+    for (auto& [what, count] : seen) text += "\n  " + std::to_string(count) + " x " + what;
+    std::printf("[ probe ] raw child's chain, %d runs:%s\n", runs, text.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(seen["ok"] + seen["known (a)"], runs) << text;
+}
+
+// ---------------------------------------------------------------------------
+// The conversion a raw-fork child makes while the library's time lock is
+// held by a thread it lacks: it must give what the C library gives.
+struct TimeCase {
+    const char* name;
+    const char* zone;
+    // The parent's last conversion, and the child's.
+    time_t before;
+    time_t after;
+};
+
+TEST(LogOwnerProbe, TimeWithoutTheLockAgainstTheCLibrary) {
+    const std::vector<TimeCase> cases = {
+        // 2024-01-01 04:59:59 UTC, 23:59:59 on New Year's Eve in New York.
+        {"across midnight and the year", "EST5EDT,M3.2.0,M11.1.0", 1704085199, 1704085201},
+        // 2024-02-29 across its midnight, Tokyo.
+        {"onto a leap day", "JST-9", 1709132399, 1709132401},
+        // 2024-03-10 06:59:59 UTC: 01:59:59 EST, then 03:00:01 EDT.
+        {"across the start of summer time", "EST5EDT,M3.2.0,M11.1.0", 1710053999, 1710054001},
+        // 2024-11-03 05:59:59 UTC: 01:59:59 EDT, then 01:00:01 EST.
+        {"across the end of summer time", "EST5EDT,M3.2.0,M11.1.0", 1730613599, 1730613601},
+        // A day after the parent's last record, over the change.
+        {"a day later over the change", "EST5EDT,M3.2.0,M11.1.0", 1710000000, 1710086400},
+    };
+    int wrong_cases = 0;
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string result = log_test::RunInChildProcess([&c] {
+            ::setenv("TZ", c.zone, 1);
+            ::tzset();
+            struct tm parent_tm{};
+            os_utils::local_time(c.before, &parent_tm, true);
+            std::atomic<int> phase{0};
+            std::thread holder([&] {
+                os_utils::lock_time_for_fork();
+                phase.store(1);
+                WaitFor([&] { return phase.load() == 2; });
+                os_utils::unlock_time_after_fork();
+            });
+            WaitFor([&] { return phase.load() == 1; });
+            struct tm got{};
+            os_utils::local_time(c.after, &got, false);
+            phase.store(2);
+            holder.join();
+            struct tm want{};
+            ::localtime_r(&c.after, &want);
+            char g[80], w[80];
+            std::strftime(g, sizeof(g), "%F %T %z yday %j wday %w", &got);
+            std::strftime(w, sizeof(w), "%F %T %z yday %j wday %w", &want);
+            if (std::strcmp(g, w) == 0 && got.tm_isdst == want.tm_isdst) return std::string();
+            return std::string("gave ") + g + " dst " + std::to_string(got.tm_isdst) + ", the C library " +
+                   w + " dst " + std::to_string(want.tm_isdst);
+        });
+        if (!result.empty()) ++wrong_cases;
+        std::printf("[ probe ] %s: %s\n", c.name, result.empty() ? "as the C library" : result.c_str());
+        EXPECT_EQ(result, "");
+    }
+    std::printf("[ probe ] time without the lock: %d of %zu cases wrong\n", wrong_cases, cases.size());
+    std::fflush(stdout);
+}
+
+// A raw-fork child's first record beside a host thread of its parent's that
+// converts times itself: the library's own lock is free then, and the
+// child's conversion is the C library's, under its lock, which that thread
+// may have held at the fork.
+TEST(LogOwnerProbe, RawForkChildBesideTheHostsOwnConversions) {
+    const int runs = log_test::kThreadSanitizer ? 20 : 50;
+    std::map<std::string, int> seen;
+    for (int i = 0; i < runs; ++i) {
+        const std::string result = log_test::RunInChildProcess([] {
+            LeaksUnchecked();
+            TempDir dir;
+            ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+            ::tzset();
+            if (!StartTheLibrary(dir.File("tz.log"), 0)) return std::string("no library");
+            std::atomic<bool> converting{false};
+            sigset_t all, previous;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &previous);
+            std::thread([&converting] {
+                for (time_t t = 0;; t += 3600) {
+                    struct tm out{};
+                    ::localtime_r(&t, &out);
+                    converting.store(true);
+                }
+            }).detach();
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            WaitFor([&] { return converting.load(); });
+            const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
+            if (c == 0) {
+                VNLOG_FMT(kModule, log_info, "child's record");
+                ::_exit(0);
+            }
+            kx_test::ChildProcess child(c);
+            std::optional<int> status = child.Wait(kAtOnce);
+            if (status) return WIFEXITED(*status) && WEXITSTATUS(*status) == 0
+                                   ? std::string()
+                                   : "ended " + kx_test::StatusText(*status);
+            const bool c_lock = kx_test::WaitsOnCLibraryLock(c);
+            const std::string where = kx_test::WhereItWaits(c);
+            child.Kill();
+            return std::string(c_lock ? "held on a lock of the C library's" : "stuck") + ": " +
+                   where.substr(0, 200);
+        });
+        ++seen[result.empty() ? "ok" : result];
+    }
+    std::string text;
+    for (auto& [what, count] : seen) text += "\n  " + std::to_string(count) + " x " + what;
+    std::printf("[ probe ] raw child beside the host's conversions, %d runs:%s\n", runs,
+                text.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(seen["ok"], runs) << text;
+}
+
+}  // namespace
