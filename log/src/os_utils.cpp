@@ -31,28 +31,80 @@ thread_local int cached_tid = 0;
 // Drawn tokens, copied into a child: its own is drawn past its parent's.
 std::atomic<uint64_t> tokens_drawn{0};
 
-// The page whose first word is the process's token, or null where the
-// kernel empties no page in a child (the pid stands in then).
-std::atomic<uint64_t>* token_word() {
-    static std::atomic<uint64_t>* const word = []() -> std::atomic<uint64_t>* {
+size_t page_size() {
+    static const size_t size = [] {
         const long page = ::sysconf(_SC_PAGESIZE);
-        if (page <= 0) return nullptr;
-        void* p = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        if (::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
-            ::munmap(p, static_cast<size_t>(page));
-            return nullptr;
-        }
-        return new (p) std::atomic<uint64_t>(0);
+        return page > 0 ? static_cast<size_t>(page) : size_t{0};
     }();
+    return size;
+}
+
+// A fresh page whose first word is token, advised as given; null if refused.
+std::atomic<uint64_t>* advised_page(int advice, uint64_t token) {
+    const size_t page = page_size();
+    if (page == 0) return nullptr;
+    void* p = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (::madvise(p, page, advice) != 0) {
+        ::munmap(p, page);
+        return nullptr;
+    }
+    return new (p) std::atomic<uint64_t>(token);
+}
+
+// The page whose first word is the process's token, or null where the
+// kernel empties no page in a child (a page no child gets stands in then).
+std::atomic<uint64_t>* token_word() {
+    static std::atomic<uint64_t>* const word = advised_page(MADV_WIPEONFORK, 0);
     return word;
+}
+
+// Without the emptied page: a page no child of any kind gets a copy of,
+// its address and a count of replacements in one word (no two pages
+// published there look alike), and the pid of the process that made it,
+// looked at before the page is read. The page holds the process's token.
+std::atomic<uintptr_t> kept_mark{0};
+std::atomic<pid_t> kept_mark_pid{0};
+
+// mincore answers ENOMEM for an address with nothing mapped: in a child
+// the parent's page is gone.
+bool page_present(void* page) {
+    unsigned char resident = 0;
+    int r;
+    while ((r = ::mincore(page, page_size(), &resident)) != 0 && errno == EAGAIN) {
+    }
+    return r == 0 || errno != ENOMEM;
+}
+
+uint64_t kept_token() {
+    const int reason = errno;  // a caller's errno survives the look
+    struct KeepErrno {
+        int value;
+        ~KeepErrno() { errno = value; }
+    } keep{reason};
+    for (;;) {
+        uintptr_t word = kept_mark.load(std::memory_order_acquire);
+        auto* page = reinterpret_cast<std::atomic<uint64_t>*>(word & ~(uintptr_t{page_size()} - 1));
+        if (page != nullptr && kept_mark_pid.load(std::memory_order_acquire) == ::getpid() &&
+            page_present(page))
+            return page->load(std::memory_order_acquire);
+        const uint64_t drawn = tokens_drawn.fetch_add(1, std::memory_order_acq_rel) + 1;
+        std::atomic<uint64_t>* made = advised_page(MADV_DONTFORK, drawn);
+        // No page at all: the pid is all there is.
+        if (made == nullptr) return static_cast<uint64_t>(::getpid());
+        kept_mark_pid.store(::getpid(), std::memory_order_release);
+        const uintptr_t next = reinterpret_cast<uintptr_t>(made) |
+                               ((word + 1) & (uintptr_t{page_size()} - 1));
+        // Two threads of a child at once: the first to publish wins.
+        if (kept_mark.compare_exchange_strong(word, next, std::memory_order_acq_rel)) return drawn;
+        ::munmap(made, page_size());
+    }
 }
 
 // Made as the library loads, before any thread, so that no child copies
 // the page's making half done.
 __attribute__((constructor(101))) void make_token_word() {
-    (void)token_word();
+    if (token_word() == nullptr) (void)kept_token();
 }
 
 void sleep_nanoseconds(long seconds, long nanoseconds) {
@@ -66,7 +118,7 @@ void sleep_nanoseconds(long seconds, long nanoseconds) {
 
 uint64_t process_token() {
     std::atomic<uint64_t>* word = token_word();
-    if (word == nullptr) return static_cast<uint64_t>(::getpid());
+    if (word == nullptr) return kept_token();
     uint64_t token = word->load(std::memory_order_acquire);
     if (token != 0) return token;
     const uint64_t drawn = tokens_drawn.fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -10,10 +10,12 @@
 namespace vantor::vnlog::os::utils {
 
 void thread_sleep(int microseconds);
-// A number no other process shares with this one and its ancestors (never
-// 0): kept in a page the kernel empties in every child, however it was
-// made, and drawn again there, larger than any an ancestor drew. A pid may
-// be an ancestor's too (pid 1 of a new pid namespace). One load once drawn.
+// A number (never 0) that this process shares with no ancestor and no
+// descendant, however each was made: two children of one parent may share
+// one. Kept in a page the kernel empties in every child, and drawn again
+// there, larger than any an ancestor drew; where the kernel empties no
+// page, in one no child gets, looked for at each call. A pid may be an
+// ancestor's too (pid 1 of a new pid namespace). One load once drawn.
 uint64_t process_token();
 int get_tid();
 // A forked child's only thread carries its parent thread's id until this.

@@ -1,4 +1,4 @@
-// Probes of how a process knows itself for the one that started the
+// How a process knows itself for the one that started the
 // library: its token across every kind of child, where the page that holds
 // the token cannot be had, a raw-fork child's own forks and exit beside its
 // parent's threads, and its conversion to local time without the lock.
@@ -42,7 +42,7 @@ extern char** environ;
 // set, the advice to do so is refused, as a kernel before it knew of it
 // refuses it.
 extern "C" int madvise(void* address, size_t length, int advice) {
-    static const bool refuse = std::getenv("LOG_OWNER_PROBE_NO_WIPE") != nullptr;
+    static const bool refuse = std::getenv("LOG_OWNER_TEST_NO_WIPE") != nullptr;
     if (refuse && advice == MADV_WIPEONFORK) {
         errno = EINVAL;
         return -1;
@@ -67,7 +67,7 @@ constexpr auto kBound = std::chrono::seconds(20);
 // An exec'd copy of this program with this variable set prints its token
 // and its pid and ends.
 __attribute__((constructor)) void PrintTokenIfAsked() {
-    if (std::getenv("LOG_OWNER_PROBE_PRINT_TOKEN") == nullptr) return;
+    if (std::getenv("LOG_OWNER_TEST_PRINT_TOKEN") == nullptr) return;
     std::printf("%llu\n", static_cast<unsigned long long>(os_utils::process_token()));
     std::fflush(stdout);
     ::_exit(0);
@@ -145,7 +145,7 @@ Told Hear(int fd) {
 
 // Each kind of child's token against its parent's: strictly new along each
 // line of descent, and the owner check what the fork made of it.
-TEST(LogOwnerProbe, TokenOfEachKindOfChild) {
+TEST(LogOwner, TokenOfEachKindOfChild) {
     const std::string result = log_test::RunInChildProcess([] {
         TempDir dir;
         std::string wrong;
@@ -181,7 +181,7 @@ TEST(LogOwnerProbe, TokenOfEachKindOfChild) {
         const auto raw = child_told([] { return static_cast<pid_t>(::syscall(SYS_fork)); }, true);
         if (handled_a.size() != 2 || handled_b.size() != 1 || raw.size() != 2)
             return std::string("a child told nothing");
-        std::printf("[ probe ] parent %llu; handled child %llu (owner %d), its child %llu "
+        std::printf("[ owner ] parent %llu; handled child %llu (owner %d), its child %llu "
                     "(owner %d); second handled child %llu (owner %d); raw child %llu "
                     "(owner %d), its handled child %llu (owner %d)\n",
                     parent, handled_a[0].token, handled_a[0].owner, handled_a[1].token,
@@ -197,7 +197,7 @@ TEST(LogOwnerProbe, TokenOfEachKindOfChild) {
         if (raw[0].owner != 0 || raw[1].owner != 0)
             wrong += "a raw child or its child takes itself for the owner; ";
         if (handled_a[0].token == handled_b[0].token)
-            std::printf("[ probe ] two children of one parent share token %llu\n",
+            std::printf("[ owner ] two children of one parent share token %llu\n",
                         handled_a[0].token);
         // A child of vfork shares the parent's memory, its page among it.
         {
@@ -216,7 +216,7 @@ TEST(LogOwnerProbe, TokenOfEachKindOfChild) {
             ::close(fds[0]);
             int st = 0;
             ::waitpid(pid, &st, 0);
-            std::printf("[ probe ] vfork child's token %llu (parent's %llu)\n", told.token, parent);
+            std::printf("[ owner ] vfork child's token %llu (parent's %llu)\n", told.token, parent);
         }
         // An exec'd program has a page of its own and draws from 1 again.
         {
@@ -227,7 +227,7 @@ TEST(LogOwnerProbe, TokenOfEachKindOfChild) {
             posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
             std::vector<std::string> env_text;
             for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-            env_text.emplace_back("LOG_OWNER_PROBE_PRINT_TOKEN=1");
+            env_text.emplace_back("LOG_OWNER_TEST_PRINT_TOKEN=1");
             std::vector<char*> env;
             for (auto& e : env_text) env.push_back(e.data());
             env.push_back(nullptr);
@@ -244,7 +244,7 @@ TEST(LogOwnerProbe, TokenOfEachKindOfChild) {
                 child.Wait(std::chrono::seconds(20));
             }
             ::close(fds[0]);
-            std::printf("[ probe ] exec'd program's token %s", line);
+            std::printf("[ owner ] exec'd program's token %s", line);
         }
         std::fflush(stdout);
         return wrong;
@@ -300,17 +300,19 @@ std::string PidOneRun(const TempDir& dir, int index) {
 
 // The inner half: runs only in a copy of this program that the outer test
 // started, with the page's advice refused or not.
-TEST(LogOwnerProbe, PidOneChildInner) {
-    const char* runs_text = std::getenv("LOG_OWNER_PROBE_PID1_RUNS");
+TEST(LogOwner, PidOneChildInner) {
+    const char* runs_text = std::getenv("LOG_OWNER_TEST_PID1_RUNS");
     if (runs_text == nullptr) GTEST_SKIP() << "run by PidOneChildOfAPidOneHost";
-    const bool no_wipe = std::getenv("LOG_OWNER_PROBE_NO_WIPE") != nullptr;
+    const bool no_wipe = std::getenv("LOG_OWNER_TEST_NO_WIPE") != nullptr;
     const int runs = std::atoi(runs_text);
     if (no_wipe) {
-        // The seam took: the token is the pid, as the fallback says.
+        // The seam took: the advice to empty a page in a child is refused.
         const std::string told = log_test::RunInChildProcess([] {
-            return os_utils::process_token() == static_cast<uint64_t>(::getpid())
-                       ? std::string()
-                       : std::string("the token is not the pid without the page");
+            void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page == MAP_FAILED) return std::string("no page");
+            const bool refused = ::madvise(page, 4096, MADV_WIPEONFORK) != 0 && errno == EINVAL;
+            ::munmap(page, 4096);
+            return refused ? std::string() : std::string("the advice was taken");
         });
         ASSERT_EQ(told, "");
     }
@@ -326,7 +328,7 @@ TEST(LogOwnerProbe, PidOneChildInner) {
     }
     std::string text;
     for (auto& [what, count] : seen) text += what + ": " + std::to_string(count) + "; ";
-    std::printf("[ probe ] %s pid-1 child of a pid-1 host, %d runs: %s\n",
+    std::printf("[ owner ] %s pid-1 child of a pid-1 host, %d runs: %s\n",
                 no_wipe ? "without the page" : "with the page", runs, text.c_str());
     std::fflush(stdout);
     EXPECT_EQ(seen["ok"], runs) << text;
@@ -336,13 +338,13 @@ TEST(LogOwnerProbe, PidOneChildInner) {
 int RunInner(bool no_wipe, int runs) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.emplace_back("LOG_OWNER_PROBE_PID1_RUNS=" + std::to_string(runs));
-    if (no_wipe) env_text.emplace_back("LOG_OWNER_PROBE_NO_WIPE=1");
+    env_text.emplace_back("LOG_OWNER_TEST_PID1_RUNS=" + std::to_string(runs));
+    if (no_wipe) env_text.emplace_back("LOG_OWNER_TEST_NO_WIPE=1");
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
     char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=LogOwnerProbe.PidOneChildInner";
+    char filter[] = "--gtest_filter=LogOwner.PidOneChildInner";
     char* argv[] = {self, filter, nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0) return -1;
@@ -350,7 +352,7 @@ int RunInner(bool no_wipe, int runs) {
     return child.WaitExit(std::chrono::seconds(500));
 }
 
-TEST(LogOwnerProbe, PidOneChildOfAPidOneHost) {
+TEST(LogOwner, PidOneChildOfAPidOneHost) {
     if (::geteuid() != 0) GTEST_SKIP() << "pid namespaces need root";
     const int runs = log_test::kThreadSanitizer ? 5 : 10;
     EXPECT_EQ(RunInner(false, runs), 0) << "with the page that every child gets empty";
@@ -464,7 +466,7 @@ std::string ChainRun(int index) {
     return wrong;
 }
 
-TEST(LogOwnerProbe, RawForkChildForksTwiceLogsAndExits) {
+TEST(LogOwner, RawForkChildForksTwiceLogsAndExits) {
     const int runs = log_test::kThreadSanitizer ? 20 : 50;
     std::map<std::string, int> seen;
     for (int i = 0; i < runs; ++i) {
@@ -476,7 +478,7 @@ TEST(LogOwnerProbe, RawForkChildForksTwiceLogsAndExits) {
     }
     std::string text;
     for (auto& [what, count] : seen) text += "\n  " + std::to_string(count) + " x " + what;
-    std::printf("[ probe ] raw child's chain, %d runs:%s\n", runs, text.c_str());
+    std::printf("[ owner ] raw child's chain, %d runs:%s\n", runs, text.c_str());
     std::fflush(stdout);
     EXPECT_EQ(seen["ok"] + seen["known (a)"], runs) << text;
 }
@@ -492,7 +494,7 @@ struct TimeCase {
     time_t after;
 };
 
-TEST(LogOwnerProbe, TimeWithoutTheLockAgainstTheCLibrary) {
+TEST(LogOwner, TimeWithoutTheLockAgainstTheCLibrary) {
     const std::vector<TimeCase> cases = {
         // 2024-01-01 04:59:59 UTC, 23:59:59 on New Year's Eve in New York.
         {"across midnight and the year", "EST5EDT,M3.2.0,M11.1.0", 1704085199, 1704085201},
@@ -535,10 +537,10 @@ TEST(LogOwnerProbe, TimeWithoutTheLockAgainstTheCLibrary) {
                    w + " dst " + std::to_string(want.tm_isdst);
         });
         if (!result.empty()) ++wrong_cases;
-        std::printf("[ probe ] %s: %s\n", c.name, result.empty() ? "as the C library" : result.c_str());
+        std::printf("[ owner ] %s: %s\n", c.name, result.empty() ? "as the C library" : result.c_str());
         EXPECT_EQ(result, "");
     }
-    std::printf("[ probe ] time without the lock: %d of %zu cases wrong\n", wrong_cases, cases.size());
+    std::printf("[ owner ] time without the lock: %d of %zu cases wrong\n", wrong_cases, cases.size());
     std::fflush(stdout);
 }
 
@@ -546,7 +548,7 @@ TEST(LogOwnerProbe, TimeWithoutTheLockAgainstTheCLibrary) {
 // converts times itself: the library's own lock is free then, and the
 // child's conversion is the C library's, under its lock, which that thread
 // may have held at the fork.
-TEST(LogOwnerProbe, RawForkChildBesideTheHostsOwnConversions) {
+TEST(LogOwner, RawForkChildBesideTheHostsOwnConversions) {
     const int runs = log_test::kThreadSanitizer ? 20 : 50;
     std::map<std::string, int> seen;
     for (int i = 0; i < runs; ++i) {
@@ -589,7 +591,7 @@ TEST(LogOwnerProbe, RawForkChildBesideTheHostsOwnConversions) {
     }
     std::string text;
     for (auto& [what, count] : seen) text += "\n  " + std::to_string(count) + " x " + what;
-    std::printf("[ probe ] raw child beside the host's conversions, %d runs:%s\n", runs,
+    std::printf("[ owner ] raw child beside the host's conversions, %d runs:%s\n", runs,
                 text.c_str());
     std::fflush(stdout);
     EXPECT_EQ(seen["ok"], runs) << text;
