@@ -239,13 +239,61 @@ bool exist_file(std::string path) {
 }
 
 namespace {
-// The last conversion's offset from UTC and zone name (the C library's
-// own, never freed), for a conversion that may not wait for the lock.
-std::atomic<long> last_offset{0};
-std::atomic<const char*> last_zone{nullptr};
+// What a conversion that may not call the C library makes the time from:
+// the last real conversion's offset, summer time and zone name (the C
+// library's own, never freed), and the next change of offset within two
+// days after it with what holds from then on. Two copies, the one being
+// written never the one in use, so that a child forked in the middle of
+// a write finds a whole one.
+struct ZoneFacts {
+    std::atomic<long> offset{0};
+    std::atomic<int> isdst{0};
+    std::atomic<const char*> zone{nullptr};
+    std::atomic<time_t> change_at{0};  // 0: no change seen ahead
+    std::atomic<long> offset_after{0};
+    std::atomic<int> isdst_after{0};
+    std::atomic<const char*> zone_after{nullptr};
+};
+ZoneFacts zone_facts[2];
+std::atomic<int> zone_facts_in_use{0};
+
+constexpr time_t kChangeLookAhead = 48 * 3600;
+
+// Under time_mutex, after localtime_r gave now_tm for seconds.
+void keep_zone_facts(time_t seconds, const struct tm& now_tm) {
+    ZoneFacts& facts = zone_facts[1 - zone_facts_in_use.load(std::memory_order_relaxed)];
+    facts.offset.store(now_tm.tm_gmtoff, std::memory_order_relaxed);
+    facts.isdst.store(now_tm.tm_isdst, std::memory_order_relaxed);
+    facts.zone.store(now_tm.tm_zone, std::memory_order_relaxed);
+    time_t change_at = 0;
+    struct tm ahead {};
+    time_t high = seconds + kChangeLookAhead;
+    if (localtime_r(&high, &ahead) != nullptr && ahead.tm_gmtoff != now_tm.tm_gmtoff) {
+        // The first second whose offset differs from now's.
+        time_t low = seconds;
+        while (high - low > 1) {
+            const time_t middle = low + (high - low) / 2;
+            struct tm probe {};
+            if (localtime_r(&middle, &probe) == nullptr) break;
+            if (probe.tm_gmtoff == now_tm.tm_gmtoff) {
+                low = middle;
+            } else {
+                high = middle;
+                ahead = probe;
+            }
+        }
+        change_at = high;
+    }
+    facts.change_at.store(change_at, std::memory_order_relaxed);
+    facts.offset_after.store(ahead.tm_gmtoff, std::memory_order_relaxed);
+    facts.isdst_after.store(ahead.tm_isdst, std::memory_order_relaxed);
+    facts.zone_after.store(ahead.tm_zone, std::memory_order_relaxed);
+    zone_facts_in_use.store(1 - zone_facts_in_use.load(std::memory_order_relaxed),
+                            std::memory_order_release);
+}
 
 // seconds + offset as a civil date and time, by arithmetic alone.
-void civil_time(time_t seconds, long offset, struct tm* out) {
+void civil_time(time_t seconds, long offset, int isdst, const char* zone, struct tm* out) {
     const int64_t local = static_cast<int64_t>(seconds) + offset;
     int64_t days = local / 86400;
     int64_t rest = local % 86400;
@@ -274,22 +322,37 @@ void civil_time(time_t seconds, long offset, struct tm* out) {
     out->tm_mon = static_cast<int>(month - 1);
     out->tm_mday = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
     out->tm_yday = kDaysBefore[month - 1] + out->tm_mday - 1 + (leap && month > 2 ? 1 : 0);
+    out->tm_isdst = isdst;
     out->tm_gmtoff = offset;
-    out->tm_zone = last_zone.load(std::memory_order_relaxed);
+    out->tm_zone = zone;
+}
+
+// The C library's answer across one change of offset, without calling it.
+void kept_local_time(time_t seconds, struct tm* out) {
+    const ZoneFacts& facts = zone_facts[zone_facts_in_use.load(std::memory_order_acquire)];
+    const time_t change_at = facts.change_at.load(std::memory_order_relaxed);
+    if (change_at != 0 && seconds >= change_at) {
+        civil_time(seconds, facts.offset_after.load(std::memory_order_relaxed),
+                   facts.isdst_after.load(std::memory_order_relaxed),
+                   facts.zone_after.load(std::memory_order_relaxed), out);
+    } else {
+        civil_time(seconds, facts.offset.load(std::memory_order_relaxed),
+                   facts.isdst.load(std::memory_order_relaxed),
+                   facts.zone.load(std::memory_order_relaxed), out);
+    }
 }
 }  // namespace
 
 void local_time(time_t seconds, struct tm* out, bool may_wait) {
-    std::unique_lock<std::mutex> lock(time_mutex, std::defer_lock);
-    if (may_wait) {
-        lock.lock();  // exit wait: kFewStores
-    } else if (!lock.try_lock()) {
-        civil_time(seconds, last_offset.load(std::memory_order_relaxed), out);
+    // The C library converts under a lock of its own, which a thread of
+    // the parent may have held at the fork: never taken here then.
+    if (!may_wait) {
+        kept_local_time(seconds, out);
         return;
     }
+    std::lock_guard<std::mutex> lock(time_mutex);  // exit wait: kFewStores
     localtime_r(&seconds, out);
-    last_offset.store(out->tm_gmtoff, std::memory_order_relaxed);
-    last_zone.store(out->tm_zone, std::memory_order_relaxed);
+    keep_zone_facts(seconds, *out);
 }
 
 void lock_time_for_fork() {
