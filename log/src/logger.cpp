@@ -47,7 +47,9 @@ struct CallerThread {
     int64_t last_sys_ts = -1;     // the second last_tm shows, in microseconds
     struct tm last_tm {};
     int tid = 0;
-    bool tid_known = false;
+    // The process tid was taken in: a child of any fork, with the fork
+    // handlers or without, finds its parent's and takes its own.
+    uint64_t tid_process = 0;
     bool main_known = false;
     bool is_main = false;
     FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
@@ -374,7 +376,7 @@ void WriteBigEndian32(char* out, int32_t value) {
 }  // namespace
 
 void ForgetCallerThreadAfterFork() {
-    caller_thread.tid_known = false;
+    caller_thread.tid_process = 0;
     os::utils::forget_tid_after_fork();
 }
 
@@ -700,9 +702,9 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     LogMsg* msg = OnMainThread(thread) ? AllocLogMsgMain(text_size)
                                        : AllocLogMsgFrom(OwnStore(thread, context_), text_size);
     if (msg == nullptr) return nullptr;
-    if (!thread.tid_known) {
+    if (thread.tid_process != os::utils::process_token()) {
         thread.tid = os::utils::get_tid();
-        thread.tid_known = true;
+        thread.tid_process = os::utils::process_token();
     }
     LogInfo& info = msg->log_info;
     info.app_name = nullptr;

@@ -25,7 +25,9 @@ namespace {
 // Held around each conversion to local time and across a fork.
 std::mutex time_mutex;
 
-thread_local bool tid_cached = false;
+// The process the cached tid was taken in: a forked child's thread has its
+// parent thread's copy.
+thread_local uint64_t tid_process = 0;
 thread_local int cached_tid = 0;
 
 // Drawn tokens, copied into a child: its own is drawn past its parent's.
@@ -159,14 +161,14 @@ void thread_sleep(int microseconds) {
 }
 
 int get_tid() {
-    if (!tid_cached) {
+    if (tid_process != process_token()) {
         cached_tid = static_cast<int>(::syscall(SYS_gettid) % 1000000);
-        tid_cached = true;
+        tid_process = process_token();
     }
     return cached_tid;
 }
 
-void forget_tid_after_fork() { tid_cached = false; }
+void forget_tid_after_fork() { tid_process = 0; }
 
 void set_thread_name(std::string name) {
     ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
