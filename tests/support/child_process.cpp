@@ -506,9 +506,18 @@ bool WaitsOnCLibraryLock(pid_t pid) {
     constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
     const std::vector<FutexWait> waits = FutexWaits(pid);
     if (waits.empty()) return false;
-    for (const Mapping& mapping : Mappings(pid)) {
+    const std::vector<Mapping> mappings = Mappings(pid);
+    // The C library's zero-filled data (its time zone lock among it) is the
+    // anonymous mapping that starts where its last writable one ends.
+    std::uintptr_t c_library_data_end = 0;
+    for (const Mapping& mapping : mappings)
+        if (mapping.Writable() && mapping.line.find("/libc.so.6") != std::string::npos)
+            c_library_data_end = mapping.end;
+    for (const Mapping& mapping : mappings) {
         if (!mapping.Writable()) continue;
-        const bool c_library = mapping.line.find("/libc.so.6") != std::string::npos;
+        const bool c_library = mapping.line.find("/libc.so.6") != std::string::npos ||
+                               (c_library_data_end != 0 && mapping.begin == c_library_data_end &&
+                                mapping.Anonymous());
         for (const FutexWait& wait : waits)
             if (mapping.Holds(wait.word) &&
                 (c_library || (mapping.Anonymous() && wait.word % kArenaBlock < 4096)))

@@ -210,8 +210,8 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 bool WaitsOnThreadSanitizersLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
-// the C library's own: one in its data, or an allocator arena's at the
-// head of its block. A child of a raw fork, for which the C library's fork
+// the C library's own: one in its data (its zero-filled part right after
+// its file among it), or an allocator arena's at the head of its block. A child of a raw fork, for which the C library's fork
 // handlers did not run, may have copied such a lock held.
 bool WaitsOnCLibraryLock(pid_t pid);
 

@@ -4,10 +4,13 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "isolated_run.h"
 
@@ -340,6 +346,77 @@ TEST(ChildProcess, PidsBelowOneAreNeverSignalled) {
     });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     EXPECT_EQ(run.code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The start of the C library's zero-filled data, the anonymous mapping
+// right after its file's last writable one (0 where there is none).
+std::uintptr_t CLibraryDataWord() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::uintptr_t data_end = 0;
+    std::uintptr_t next_begin = 0;
+    std::vector<std::pair<std::uintptr_t, std::string>> all;
+    while (std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3) continue;
+        all.emplace_back(begin, line);
+        if (perms[1] == 'w' && line.find("/libc.so.6") != std::string::npos) data_end = end;
+    }
+    for (const auto& [begin, text] : all)
+        if (begin == data_end && text.find('/') == std::string::npos &&
+            text.find('[') == std::string::npos) {
+            next_begin = begin;
+        }
+    return next_begin;
+}
+
+// A child that waits on a futex at word, its value as it is, for good.
+int WaitOnWord(std::uintptr_t word) {
+    auto* at = reinterpret_cast<int*>(word);
+    const int value = __atomic_load_n(at, __ATOMIC_RELAXED);
+    for (;;) ::syscall(SYS_futex, at, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+TEST(ChildProcess, AWaitOnTheCLibrarysZeroFilledDataIsOnOneOfItsLocks) {
+    const std::uintptr_t c_data = CLibraryDataWord();
+    if (c_data == 0) GTEST_SKIP() << "no anonymous mapping right after the C library's data";
+    void* own = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(own, MAP_FAILED);
+    struct Case {
+        const char* where;
+        std::uintptr_t word;
+        bool c_library;
+    };
+    const Case cases[] = {
+        {"the C library's zero-filled data", c_data + 64, true},
+        {"a page of the test's own", reinterpret_cast<std::uintptr_t>(own) + 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) WaitOnWord(c.word);
+        ChildProcess child(pid);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const std::string waiting = "system call 202 (0x" + [&] {
+            char hex[32];
+            std::snprintf(hex, sizeof(hex), "%lx", static_cast<unsigned long>(c.word));
+            return std::string(hex);
+        }() + ")";
+        while (kx_test::WhereItWaits(pid).find(waiting) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_NE(kx_test::WhereItWaits(pid).find(waiting), std::string::npos)
+            << kx_test::WhereItWaits(pid);
+        EXPECT_EQ(kx_test::WaitsOnCLibraryLock(pid), c.c_library);
+        child.Kill();
+    }
+    ::munmap(own, 4096);
 }
 
 }  // namespace
