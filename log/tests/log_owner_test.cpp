@@ -263,6 +263,8 @@ std::string PidOneRun(const TempDir& dir, int index) {
     const pid_t host = ::fork();
     if (host == 0) {
         if (::getpid() != 1) ::_exit(10);
+        // The child ends through exit() with its parent's threads' blocks.
+        LeaksUnchecked();
         if (!StartTheLibrary(log_path, 2)) ::_exit(11);
         const pid_t pid = static_cast<pid_t>(
             ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
