@@ -1,5 +1,8 @@
-// Attack probes of the DSP schedule's give-up and withdrawal, and of the run
-// gate of an op whose answer may come while its run is still on it.
+// A given-up DSP task with a host's own op: its withdrawal, the answers
+// around it, a run that fails with its call out, and the process ending
+// while a release waits. Each case runs in a process of its own under
+// CTest; the cases that fork need a parent that has run no DSP task, as a
+// forked child has none of the schedule's and client's threads.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,7 +48,7 @@ enum class Mode { kPlain, kFailAfterCall, kCallWhenLetGo };
 // A host's op: one call through DSPRpc; or the call then a failure of its
 // own (a second call to a core that does not exist); or the call only once
 // the test lets it go (a run that is slow before its call).
-class AttackOp : public qvx::QVXASyncCallBackOp {
+class HostDspOp : public qvx::QVXASyncCallBackOp {
 public:
     int Infer() override {
         if (mode_ == Mode::kCallWhenLetGo) {
@@ -62,7 +65,7 @@ public:
         completions_.fetch_add(1);
         return 0;
     }
-    const char* GetType() override { return "AttackOp"; }
+    const char* GetType() override { return "HostDspOp"; }
     int64_t CheckBackend(qvx::BackendType type) override { return type == qvx::DSP ? 100 : -1; }
     std::vector<uint8_t> GetSupportBackends() override { return {qvx::DSP}; }
 
@@ -73,22 +76,22 @@ public:
     std::atomic<int> completions_{0};
 };
 
-class AttackTask : public qvx::QVXTask {
+class HostDspTask : public qvx::QVXTask {
 public:
-    AttackTask(int32_t command, Mode mode) {
+    HostDspTask(int32_t command, Mode mode) {
         Reset();
         op.Reset();
         op.command_ = command;
         op.mode_ = mode;
     }
-    const char* GetType() override { return "AttackTask"; }
+    const char* GetType() override { return "HostDspTask"; }
     uint64_t GetSupportBackend() override { return KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1; }
     std::vector<qvx::QVXOp*> GetNextSeg() override {
         if (taken_) return {};
         taken_ = true;
         return {&op};
     }
-    AttackOp op;
+    HostDspOp op;
 
 private:
     bool taken_ = false;
@@ -131,9 +134,9 @@ ScheduleCounts Counts() {
     return c;
 }
 
-kxQVXTaskHandle Submit(AttackTask* task, uint64_t mask) {
+kxQVXTaskHandle Submit(HostDspTask* task, uint64_t mask) {
     kxQVXTaskHandle handle = nullptr;
-    if (qvx::QVXTask::StashOrSyncRun(&handle, task, "dsp_withdraw_attack_test") != 0) return nullptr;
+    if (qvx::QVXTask::StashOrSyncRun(&handle, task, "dsp_give_up_test") != 0) return nullptr;
     kxQVXSchedParam param{};
     param.backend = mask;
     if (kxQVXSubmitTask(handle, &param) != 0) return nullptr;
@@ -174,11 +177,11 @@ int ThreadsNamed(const char* name) {
 
 // A call that goes out after the give-up (the run was slow before its call)
 // and is never answered: the header bounds the release at about 1 s.
-TEST(DspWithdrawAttack, CallSentAfterTheGiveUpIsStillWithdrawn) {
+TEST(DspGiveUp, CallSentAfterTheBoundIsWithdrawnABoundAfterItsInfer) {
     kx_ipcfhal_sim_behavior_t lost{};
     lost.lost = 1;
     kx_ipcfhal_sim_set_behavior(2201, &lost);
-    auto* task = new AttackTask(2201, Mode::kCallWhenLetGo);
+    auto* task = new HostDspTask(2201, Mode::kCallWhenLetGo);
     kxQVXTaskHandle handle = Submit(task, KX_QVX_DSP_CORE_0);
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitFor([&] { return task->op.in_infer_.load(); }));
@@ -209,11 +212,11 @@ TEST(DspWithdrawAttack, CallSentAfterTheGiveUpIsStillWithdrawn) {
 
 // An op whose call is out but whose run then fails: the failure completes
 // it, and the call's answer, when it comes, must not complete it again.
-TEST(DspWithdrawAttack, StartFailureAfterCallOutCompletesOnce) {
+TEST(DspGiveUp, RunFailingWithItsCallOutEndsOnceAndLeavesNoCount) {
     kx_ipcfhal_sim_behavior_t plain{};
     kx_ipcfhal_sim_set_behavior(2202, &plain);
     kx_ipcfhal_sim_hold_replies(2202, 1);
-    auto* task = new AttackTask(2202, Mode::kFailAfterCall);
+    auto* task = new HostDspTask(2202, Mode::kFailAfterCall);
     kxQVXTaskHandle handle = Submit(task, KX_QVX_DSP_CORE_0);
     ASSERT_NE(handle, nullptr);
     const int32_t waited = kxQVXWaitTaskDone(handle, kWaitMs);
@@ -237,10 +240,10 @@ TEST(DspWithdrawAttack, StartFailureAfterCallOutCompletesOnce) {
     kx_ipcfhal_sim_behavior_t lost{};
     lost.lost = 1;
     kx_ipcfhal_sim_set_behavior(2203, &lost);
-    std::vector<std::unique_ptr<AttackTask>> tasks;
+    std::vector<std::unique_ptr<HostDspTask>> tasks;
     std::vector<std::future<int32_t>> releases;
     for (int i = 0; i < 3; ++i) {
-        tasks.push_back(std::make_unique<AttackTask>(2203, Mode::kPlain));
+        tasks.push_back(std::make_unique<HostDspTask>(2203, Mode::kPlain));
         kxQVXTaskHandle h = Submit(tasks.back().get(), KX_QVX_DSP_CORE_0);
         ASSERT_NE(h, nullptr);
         releases.push_back(ReleaseAsync(h)->get_future());
@@ -266,11 +269,11 @@ TEST(DspWithdrawAttack, StartFailureAfterCallOutCompletesOnce) {
 }
 
 // The same, with the op gone at once after its release, as a host's is.
-TEST(DspWithdrawAttack, StartFailureAfterCallOutFreedAtOnce) {
+TEST(DspGiveUp, RunFailingWithItsCallOutFreedAtOnceIsNotReachedByItsAnswer) {
     kx_ipcfhal_sim_behavior_t plain{};
     kx_ipcfhal_sim_set_behavior(2204, &plain);
     kx_ipcfhal_sim_hold_replies(2204, 1);
-    auto* task = new AttackTask(2204, Mode::kFailAfterCall);
+    auto* task = new HostDspTask(2204, Mode::kFailAfterCall);
     kxQVXTaskHandle handle = Submit(task, KX_QVX_DSP_CORE_0);
     ASSERT_NE(handle, nullptr);
     kxQVXWaitTaskDone(handle, kWaitMs);
@@ -280,7 +283,7 @@ TEST(DspWithdrawAttack, StartFailureAfterCallOutFreedAtOnce) {
     EXPECT_EQ(kx_ipcfhal_sim_release_held(1), 1);
     // A later op on the same core: its answer comes after the late one.
     kx_ipcfhal_sim_hold_replies(2204, 0);
-    AttackTask next(2205, Mode::kPlain);
+    HostDspTask next(2205, Mode::kPlain);
     kx_ipcfhal_sim_set_behavior(2205, &plain);
     kxQVXTaskHandle h = Submit(&next, KX_QVX_DSP_CORE_0);
     ASSERT_NE(h, nullptr);
@@ -294,17 +297,17 @@ TEST(DspWithdrawAttack, StartFailureAfterCallOutFreedAtOnce) {
 // The answer placed around the give-up's bound, on both cores at once, the
 // ops freed at once after the release: each completes once, by its answer
 // or by its withdrawal, and nothing is left counted.
-TEST(DspWithdrawAttack, AnswerAtTheBound) {
+TEST(DspGiveUp, AnswerAroundTheBoundEndsEachOpOnce) {
     kx_ipcfhal_sim_behavior_t plain{};
     kx_ipcfhal_sim_set_behavior(2206, &plain);
     kx_ipcfhal_sim_hold_replies(2206, 1);
     int answered = 0, withdrawn = 0, other = 0, twice = 0;
     for (int round = 0; round < 12; ++round) {
         const auto offset = qvx::kDspAnswerWaitAfterGiveUp + milliseconds(round * 2 - 12);
-        std::unique_ptr<AttackTask> tasks[kCores];
+        std::unique_ptr<HostDspTask> tasks[kCores];
         std::future<int32_t> releases[kCores];
         for (int core = 0; core < kCores; ++core) {
-            tasks[core] = std::make_unique<AttackTask>(2206, Mode::kPlain);
+            tasks[core] = std::make_unique<HostDspTask>(2206, Mode::kPlain);
             ASSERT_NE(Submit(tasks[core].get(), core == 0 ? KX_QVX_DSP_CORE_0 : KX_QVX_DSP_CORE_1), nullptr);
         }
         ASSERT_TRUE(WaitFor([] { return kx_ipcfhal_sim_held_replies() >= kCores; }));
@@ -341,11 +344,11 @@ TEST(DspWithdrawAttack, AnswerAtTheBound) {
 }
 
 // An answer that comes after its op was withdrawn and freed is dropped.
-TEST(DspWithdrawAttack, LateAnswerToWithdrawnFreedOp) {
+TEST(DspGiveUp, AnswerAfterTheWithdrawalOfAFreedOpIsDropped) {
     kx_ipcfhal_sim_behavior_t plain{};
     kx_ipcfhal_sim_set_behavior(2207, &plain);
     kx_ipcfhal_sim_hold_replies(2207, 1);
-    auto* task = new AttackTask(2207, Mode::kPlain);
+    auto* task = new HostDspTask(2207, Mode::kPlain);
     kxQVXTaskHandle handle = Submit(task, KX_QVX_DSP_CORE_0);
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(WaitFor([] { return kx_ipcfhal_sim_held_replies() >= 1; }));
@@ -354,7 +357,7 @@ TEST(DspWithdrawAttack, LateAnswerToWithdrawnFreedOp) {
     delete task;
     kx_ipcfhal_sim_hold_replies(2207, 0);
     EXPECT_EQ(kx_ipcfhal_sim_release_held(1), 1);
-    AttackTask next(2207, Mode::kPlain);
+    HostDspTask next(2207, Mode::kPlain);
     kxQVXTaskHandle h = Submit(&next, KX_QVX_DSP_CORE_0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(kxQVXWaitTaskDone(h, kWaitMs), 0);
@@ -365,13 +368,13 @@ TEST(DspWithdrawAttack, LateAnswerToWithdrawnFreedOp) {
 
 // Many tasks released at once after their submit, answered at once: each
 // release gives up its task; nothing grows.
-TEST(DspWithdrawAttack, ManyGiveUps) {
+TEST(DspGiveUp, ReleasesRightAfterSubmitLeaveNothingCounted) {
     constexpr int kTasks = 30000;
     kx_ipcfhal_sim_behavior_t plain{};
     kx_ipcfhal_sim_set_behavior(2208, &plain);
     int codes[3] = {0, 0, 0};
     for (int i = 0; i < kTasks; ++i) {
-        AttackTask task(2208, Mode::kPlain);
+        HostDspTask task(2208, Mode::kPlain);
         kxQVXTaskHandle h = Submit(&task, (i & 1) ? KX_QVX_DSP_CORE_1 : KX_QVX_DSP_CORE_0);
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(kxQVXReleaseTask(h), 0);
@@ -391,7 +394,7 @@ TEST(DspWithdrawAttack, ManyGiveUps) {
 // call is out too and submits a new one.
 struct CallbackRelay {
     kxQVXTaskHandle other = nullptr;
-    AttackTask* fresh = nullptr;
+    HostDspTask* fresh = nullptr;
     std::atomic<int> other_released{INT32_MIN};
     std::atomic<int> fresh_submitted{INT32_MIN};
     char thread[16] = {};
@@ -404,23 +407,23 @@ void ReleasingCallback(kxQVXTaskHandle, int32_t, void* data) {
     kxQVXSchedParam param{};
     param.backend = KX_QVX_DSP_CORE_1;
     kxQVXTaskHandle h = nullptr;
-    qvx::QVXTask::StashOrSyncRun(&h, relay->fresh, "dsp_withdraw_attack_test");
+    qvx::QVXTask::StashOrSyncRun(&h, relay->fresh, "dsp_give_up_test");
     relay->fresh_submitted.store(kxQVXSubmitTask(h, &param));
 }
 
-TEST(DspWithdrawAttack, DoneCallbackOnTheWithdrawalThreadReleasesAndSubmits) {
+TEST(DspGiveUp, DoneCallbackOnTheWithdrawalThreadReleasesAndSubmits) {
     kx_ipcfhal_sim_behavior_t lost{};
     lost.lost = 1;
     kx_ipcfhal_sim_set_behavior(2209, &lost);
     kx_ipcfhal_sim_behavior_t plain{};
     kx_ipcfhal_sim_set_behavior(2210, &plain);
-    auto* first = new AttackTask(2209, Mode::kPlain);
-    auto* second = new AttackTask(2209, Mode::kPlain);
-    auto* fresh = new AttackTask(2210, Mode::kPlain);
+    auto* first = new HostDspTask(2209, Mode::kPlain);
+    auto* second = new HostDspTask(2209, Mode::kPlain);
+    auto* fresh = new HostDspTask(2210, Mode::kPlain);
     CallbackRelay relay;
     relay.fresh = fresh;
     kxQVXTaskHandle h1 = nullptr;
-    ASSERT_EQ(qvx::QVXTask::StashOrSyncRun(&h1, first, "dsp_withdraw_attack_test"), 0);
+    ASSERT_EQ(qvx::QVXTask::StashOrSyncRun(&h1, first, "dsp_give_up_test"), 0);
     ASSERT_EQ(kxQVXSetTaskDoneCb(h1, &ReleasingCallback, &relay), 0);
     kxQVXSchedParam param{};
     param.backend = KX_QVX_DSP_CORE_0;
@@ -464,33 +467,47 @@ std::string Ended(pid_t pid, int bound_ms) {
     return "hang";
 }
 
-// The process ends (exit from main's thread) while a release waits on a
-// given-up op and the withdrawal thread runs, at offsets around the bound.
-TEST(DspWithdrawAttack, ExitWhileAGiveUpIsPending) {
+// Runs body(i) in children i = 0..n-1, one at a time; how they ended, with
+// their counts, printed as the outcome.
+std::map<std::string, int> ChildOutcomes(int n, const std::function<void(int)>& body) {
     std::map<std::string, int> outcomes;
-    for (int i = 0; i < 24; ++i) {
-        const int offset_ms = 940 + i * 5;
+    for (int i = 0; i < n; ++i) {
         const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0) {
+            ++outcomes["fork failed"];
+            continue;
+        }
         if (pid == 0) {
-            kx_ipcfhal_sim_behavior_t lost{};
-            lost.lost = 1;
-            kx_ipcfhal_sim_set_behavior(2211, &lost);
-            auto* task = new AttackTask(2211, Mode::kPlain);
-            kxQVXTaskHandle h = Submit(task, KX_QVX_DSP_CORE_0);
-            if (h == nullptr) _exit(3);
-            if (!WaitFor([] { return Counts().slots_used >= 1 && kx_ipcfhal_sim_request_count() >= 1; })) _exit(4);
-            std::thread([h] { kxQVXReleaseTask(h); }).detach();
-            if (!WaitFor([] { return ThreadsNamed("dsp-withdraw") == 1; })) _exit(5);
-            std::this_thread::sleep_for(milliseconds(offset_ms));
-            exit(0);
+            body(i);
+            _exit(2);
         }
         ++outcomes[Ended(pid, 20000)];
     }
     std::string all;
     for (const auto& [k, v] : outcomes) all += k + ": " + std::to_string(v) + "; ";
     std::printf("outcome: %s\n", all.c_str());
-    EXPECT_EQ(outcomes["exit 0"], 24) << all;
+    return outcomes;
+}
+
+// The process ends (exit from main's thread) while a release waits on a
+// given-up op and the withdrawal thread runs, at offsets around the bound.
+TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
+    const auto outcomes = ChildOutcomes(24, [](int i) {
+        const int offset_ms = 940 + i * 5;
+        kx_ipcfhal_sim_behavior_t lost{};
+        lost.lost = 1;
+        kx_ipcfhal_sim_set_behavior(2211, &lost);
+        auto* task = new HostDspTask(2211, Mode::kPlain);
+        kxQVXTaskHandle h = Submit(task, KX_QVX_DSP_CORE_0);
+        if (h == nullptr) _exit(3);
+        if (!WaitFor([] { return Counts().slots_used >= 1 && kx_ipcfhal_sim_request_count() >= 1; })) _exit(4);
+        std::thread([h] { kxQVXReleaseTask(h); }).detach();
+        if (!WaitFor([] { return ThreadsNamed("dsp-withdraw") == 1; })) _exit(5);
+        std::this_thread::sleep_for(milliseconds(offset_ms));
+        exit(0);
+    });
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 24);
 }
 
 // A host's exit handler that releases a task it never submitted, run after
@@ -499,48 +516,38 @@ kxQVXTaskHandle g_idle = nullptr;
 
 void ReleaseIdleAtExit() { std::_Exit(kxQVXReleaseTask(g_idle) == 0 ? 0 : 7); }
 
-TEST(DspWithdrawAttack, ReleaseFromExitHandlerAfterTheSchedulerIsGone) {
-    std::map<std::string, int> outcomes;
-    for (int i = 0; i < 5; ++i) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            auto* idle = new AttackTask(2212, Mode::kPlain);
-            if (qvx::QVXTask::StashOrSyncRun(&g_idle, idle, "dsp_withdraw_attack_test") != 0) _exit(3);
-            atexit(&ReleaseIdleAtExit);
-            // The scheduler's static object is made after the handler.
-            AttackTask task(2213, Mode::kPlain);
-            kx_ipcfhal_sim_behavior_t plain{};
-            kx_ipcfhal_sim_set_behavior(2213, &plain);
-            kxQVXTaskHandle h = Submit(&task, KX_QVX_DSP_CORE_0);
-            if (h == nullptr || kxQVXWaitTaskDone(h, kWaitMs) != 0 || kxQVXReleaseTask(h) != 0) _exit(4);
-            exit(0);
-        }
-        ++outcomes[Ended(pid, 20000)];
-    }
-    std::string all;
-    for (const auto& [k, v] : outcomes) all += k + ": " + std::to_string(v) + "; ";
-    std::printf("outcome: %s\n", all.c_str());
-    EXPECT_EQ(outcomes["exit 0"], 5) << all;
+TEST(DspGiveUp, ReleaseFromAnExitHandlerAfterTheSchedulerIsGone) {
+    const auto outcomes = ChildOutcomes(5, [](int) {
+        auto* idle = new HostDspTask(2212, Mode::kPlain);
+        if (qvx::QVXTask::StashOrSyncRun(&g_idle, idle, "dsp_give_up_test") != 0) _exit(3);
+        atexit(&ReleaseIdleAtExit);
+        // The scheduler's static object is made after the handler.
+        HostDspTask task(2213, Mode::kPlain);
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2213, &plain);
+        kxQVXTaskHandle h = Submit(&task, KX_QVX_DSP_CORE_0);
+        if (h == nullptr || kxQVXWaitTaskDone(h, kWaitMs) != 0 || kxQVXReleaseTask(h) != 0) _exit(4);
+        exit(0);
+    });
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 5);
 }
 
 // The release of a task never submitted, in a process that never ran one:
 // it has nothing to stop, and starts no scheduler.
-TEST(DspWithdrawAttack, ReleaseOfAnIdleTaskStartsNoScheduler) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto* idle = new AttackTask(2214, Mode::kPlain);
+TEST(DspGiveUp, ReleaseOfAnIdleTaskStartsNoScheduler) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        auto* idle = new HostDspTask(2214, Mode::kPlain);
         kxQVXTaskHandle h = nullptr;
-        if (qvx::QVXTask::StashOrSyncRun(&h, idle, "dsp_withdraw_attack_test") != 0) _exit(3);
+        if (qvx::QVXTask::StashOrSyncRun(&h, idle, "dsp_give_up_test") != 0) _exit(3);
         const int before = ThreadsNamed("dsp-scheduler") + ThreadsNamed("Task-LB_Worker");
         if (kxQVXReleaseTask(h) != 0) _exit(4);
         const int after = ThreadsNamed("dsp-scheduler") + ThreadsNamed("Task-LB_Worker");
         std::printf("outcome: scheduler threads %d before the release, %d after\n", before, after);
         std::fflush(stdout);
         _exit(after == before ? 0 : 9);
-    }
-    EXPECT_EQ(Ended(pid, 20000), "exit 0");
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
 
 }  // namespace
