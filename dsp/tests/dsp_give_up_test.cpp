@@ -175,6 +175,30 @@ int ThreadsNamed(const char* name) {
     return n;
 }
 
+// Ends an op by hand as no host could, its call taken out of the client,
+// so that a case that found a release stuck lets the process end.
+void EndByHand(HostDspOp* op) {
+    for (int core = 0; core < kCores; ++core) {
+        if (DSPWithdraw(op, core) == 0) {
+            op->SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
+            op->CallBack();
+        }
+    }
+}
+
+// A task whose op's run fails after its call went out, the call's answer
+// held by the firmware; waited for and released. The wait's code.
+int32_t RunFailingWithItsAnswerHeld(HostDspTask* task, int32_t command) {
+    kx_ipcfhal_sim_behavior_t plain{};
+    kx_ipcfhal_sim_set_behavior(command, &plain);
+    kx_ipcfhal_sim_hold_replies(command, 1);
+    kxQVXTaskHandle handle = Submit(task, KX_QVX_DSP_CORE_0);
+    if (handle == nullptr) return INT32_MIN;
+    const int32_t waited = kxQVXWaitTaskDone(handle, kWaitMs);
+    EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+    return waited;
+}
+
 // A call that goes out after the give-up (the run was slow before its call)
 // and is never answered: the header bounds the release at about 1 s.
 TEST(DspGiveUp, CallSentAfterTheBoundIsWithdrawnABoundAfterItsInfer) {
@@ -201,10 +225,7 @@ TEST(DspGiveUp, CallSentAfterTheBoundIsWithdrawnABoundAfterItsInfer) {
     if (!returned) {
         // Unstick it as the host could not: the call out of the client and
         // the op ended, so that the process can end.
-        if (DSPWithdraw(&task->op, 0) == 0) {
-            task->op.SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
-            task->op.CallBack();
-        }
+        EndByHand(&task->op);
         ASSERT_EQ(result.wait_for(milliseconds(kWaitMs)), std::future_status::ready);
     }
     delete task;
@@ -213,14 +234,9 @@ TEST(DspGiveUp, CallSentAfterTheBoundIsWithdrawnABoundAfterItsInfer) {
 // An op whose call is out but whose run then fails: the failure completes
 // it, and the call's answer, when it comes, must not complete it again.
 TEST(DspGiveUp, RunFailingWithItsCallOutEndsOnceAndLeavesNoCount) {
-    kx_ipcfhal_sim_behavior_t plain{};
-    kx_ipcfhal_sim_set_behavior(2202, &plain);
-    kx_ipcfhal_sim_hold_replies(2202, 1);
     auto* task = new HostDspTask(2202, Mode::kFailAfterCall);
-    kxQVXTaskHandle handle = Submit(task, KX_QVX_DSP_CORE_0);
-    ASSERT_NE(handle, nullptr);
-    const int32_t waited = kxQVXWaitTaskDone(handle, kWaitMs);
-    EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+    const int32_t waited = RunFailingWithItsAnswerHeld(task, 2202);
+    ASSERT_NE(waited, INT32_MIN);
     const ScheduleCounts before = Counts();
     // The firmware answers the call that went out.
     ASSERT_TRUE(WaitFor([] { return kx_ipcfhal_sim_held_replies() >= 1; }));
@@ -255,14 +271,7 @@ TEST(DspGiveUp, RunFailingWithItsCallOutEndsOnceAndLeavesNoCount) {
     std::printf("outcome: %d of 3 releases returned within the bound\n", returned);
     EXPECT_EQ(returned, 3);
     if (returned != 3) {
-        for (auto& t : tasks) {
-            for (int core = 0; core < kCores; ++core) {
-                if (DSPWithdraw(&t->op, core) == 0) {
-                    t->op.SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
-                    t->op.CallBack();
-                }
-            }
-        }
+        for (auto& t : tasks) EndByHand(&t->op);
         for (auto& r : releases) ASSERT_EQ(r.wait_for(milliseconds(kWaitMs)), std::future_status::ready);
     }
     delete task;
@@ -270,20 +279,15 @@ TEST(DspGiveUp, RunFailingWithItsCallOutEndsOnceAndLeavesNoCount) {
 
 // The same, with the op gone at once after its release, as a host's is.
 TEST(DspGiveUp, RunFailingWithItsCallOutFreedAtOnceIsNotReachedByItsAnswer) {
-    kx_ipcfhal_sim_behavior_t plain{};
-    kx_ipcfhal_sim_set_behavior(2204, &plain);
-    kx_ipcfhal_sim_hold_replies(2204, 1);
     auto* task = new HostDspTask(2204, Mode::kFailAfterCall);
-    kxQVXTaskHandle handle = Submit(task, KX_QVX_DSP_CORE_0);
-    ASSERT_NE(handle, nullptr);
-    kxQVXWaitTaskDone(handle, kWaitMs);
-    EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+    ASSERT_NE(RunFailingWithItsAnswerHeld(task, 2204), INT32_MIN);
     delete task;
     ASSERT_TRUE(WaitFor([] { return kx_ipcfhal_sim_held_replies() >= 1; }));
     EXPECT_EQ(kx_ipcfhal_sim_release_held(1), 1);
     // A later op on the same core: its answer comes after the late one.
     kx_ipcfhal_sim_hold_replies(2204, 0);
     HostDspTask next(2205, Mode::kPlain);
+    kx_ipcfhal_sim_behavior_t plain{};
     kx_ipcfhal_sim_set_behavior(2205, &plain);
     kxQVXTaskHandle h = Submit(&next, KX_QVX_DSP_CORE_0);
     ASSERT_NE(h, nullptr);
