@@ -497,6 +497,12 @@ std::map<std::string, int> ChildOutcomes(int n, const std::function<void(int)>& 
 // given-up op and the withdrawal thread runs, at offsets around the bound.
 TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
     const auto outcomes = ChildOutcomes(24, [](int i) {
+#if defined(__SANITIZE_ADDRESS__)
+        // After everything the child made is torn down, the exit skips the
+        // leak check: it would count the thread-exit records of the
+        // parent's threads, which a forked child does not have.
+        atexit([] { _exit(0); });
+#endif
         const int offset_ms = 940 + i * 5;
         kx_ipcfhal_sim_behavior_t lost{};
         lost.lost = 1;
