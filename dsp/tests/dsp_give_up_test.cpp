@@ -432,8 +432,16 @@ TEST(DspGiveUp, DoneCallbackOnTheWithdrawalThreadReleasesAndSubmits) {
     kxQVXSchedParam param{};
     param.backend = KX_QVX_DSP_CORE_0;
     ASSERT_EQ(kxQVXSubmitTask(h1, &param), 0);
-    relay.other = Submit(second, KX_QVX_DSP_CORE_0);
-    ASSERT_NE(relay.other, nullptr);
+    // The other task's end is seen from its done callback: its handle is
+    // gone with the release inside the first one's.
+    std::atomic<int32_t> second_ended{INT32_MIN};
+    ASSERT_EQ(qvx::QVXTask::StashOrSyncRun(&relay.other, second, "dsp_give_up_test"), 0);
+    ASSERT_EQ(kxQVXSetTaskDoneCb(
+                  relay.other,
+                  [](kxQVXTaskHandle, int32_t code, void* data) { static_cast<std::atomic<int32_t>*>(data)->store(code); },
+                  &second_ended),
+              0);
+    ASSERT_EQ(kxQVXSubmitTask(relay.other, &param), 0);
     ASSERT_TRUE(WaitFor([] { return Counts().slots_used >= 2; }));
     auto released = ReleaseAsync(h1)->get_future();
     ASSERT_EQ(released.wait_for(milliseconds(kWaitMs)), std::future_status::ready);
@@ -444,9 +452,10 @@ TEST(DspGiveUp, DoneCallbackOnTheWithdrawalThreadReleasesAndSubmits) {
     EXPECT_EQ(relay.fresh_submitted.load(), 0);
     EXPECT_EQ(kxQVXWaitTaskDone(fresh, kWaitMs), 0);
     // The other task's op is withdrawn within the bound, after the callback.
-    EXPECT_TRUE(WaitFor([&] { return second->op.completions_.load() == 1; },
+    EXPECT_TRUE(WaitFor([&] { return second_ended.load() != INT32_MIN; },
                         static_cast<int>(qvx::kDspAnswerWaitAfterGiveUp.count()) + 5000));
-    EXPECT_EQ(second->op.error_code_, KX_QVX_ERR_TASK_TIMEOUT);
+    EXPECT_EQ(second_ended.load(), KX_QVX_ERR_TASK_TIMEOUT);
+    EXPECT_EQ(second->op.completions_.load(), 1);
     EXPECT_EQ(kxQVXReleaseTask(fresh), 0);
     ASSERT_TRUE(WaitFor([] { return Counts().slots_used == 0; }));
     delete first;
