@@ -169,20 +169,35 @@ bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) 
 // nonzero only in a process whose dispatcher was checked to be its own, so
 // the check costs a load per record, and a getpid only in a child's first
 // record or where the page could not be had.
+// Made without a guarded static: a child forked while another thread of
+// its parent was making it would wait for good on a guard that no thread of
+// the child lets go. Both words are constant-initialised.
+std::atomic<std::atomic<uint32_t>*> own_process_mark{nullptr};
+std::atomic<bool> own_process_mark_unavailable{false};
+
 std::atomic<uint32_t>* OwnProcessMark() {
-    static std::atomic<uint32_t>* const mark = []() -> std::atomic<uint32_t>* {
-        long page = ::sysconf(_SC_PAGESIZE);
-        if (page <= 0) return nullptr;
-        void* p = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        if (::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
-            ::munmap(p, static_cast<size_t>(page));
-            return nullptr;
-        }
-        return new (p) std::atomic<uint32_t>(0);
-    }();
-    return mark;
+    std::atomic<uint32_t>* mark = own_process_mark.load(std::memory_order_acquire);
+    if (mark != nullptr || own_process_mark_unavailable.load(std::memory_order_relaxed)) return mark;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* p = page > 0 ? ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                       : MAP_FAILED;
+    if (p != MAP_FAILED && ::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
+        ::munmap(p, static_cast<size_t>(page));
+        p = MAP_FAILED;
+    }
+    if (p == MAP_FAILED) {
+        own_process_mark_unavailable.store(true, std::memory_order_relaxed);
+        return nullptr;
+    }
+    auto* made = new (p) std::atomic<uint32_t>(0);
+    // Another thread may have made one meanwhile: the first made is kept.
+    if (!own_process_mark.compare_exchange_strong(mark, made, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire)) {
+        ::munmap(p, static_cast<size_t>(page));
+        return mark;
+    }
+    return made;
 }
 
 // False in a child forked without the library's fork handlers: the
