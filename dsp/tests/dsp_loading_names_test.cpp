@@ -11,9 +11,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,10 +96,13 @@ TEST(DspLoadingNames, AnEventFifoOfTwoNamesIsNotWritten) {
 }
 
 // What the registration says when a full directory is at the lock's path
-// and at the table's name: the messages as they are known, with the
+// and at the table's name. Where only their owner may write the
+// directories holding them: the messages as they are known, with the
 // system's error text, and after each a line of its own with the path and
-// what was found there. Code 1: a message is not as it should be.
-int RefusalsAsTheyAreKnown() {
+// what was found there. Where anyone may write them: the full directory is
+// set aside, said once, and the name made again. Code 1: a message is not
+// as it should be.
+int FullDirectoriesAreToldAsTheyAreKnown(bool anyone_may_write) {
     const std::string said = "/tmp/dsp_loading_said";
     const int output = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (output < 0) return 100;
@@ -108,6 +113,9 @@ int RefusalsAsTheyAreKnown() {
     const std::string table = qvx::SharedMemoryFile(LoadingTableName(0));
     bool placed = true;
     for (const std::string& path : {lock, table}) {
+        // The run's own fresh mounts: their mode is this case's alone.
+        const std::string parent = std::filesystem::path(path).parent_path().string();
+        placed = placed && chmod(parent.c_str(), anyone_may_write ? 01777 : 0755) == 0;
         placed = placed && mkdir(path.c_str(), 0700) == 0 && mkdir((path + "/inside").c_str(), 0700) == 0;
     }
     if (!placed) return 101;
@@ -128,12 +136,15 @@ int RefusalsAsTheyAreKnown() {
     const std::string lines = text.str();
     std::fprintf(stderr, "%s", lines.c_str());
     const std::string error = std::strerror(EISDIR);
-    const std::string expected[] = {
-        "Create file lock for dsp0 loading failed, " + error + "\n",
-        lock + " is not a regular file but a directory that is not empty",
-        "Create shm " + LoadingTableName(0) + " failed, " + error + "\n",
-        table + " is not a shared-memory object but a directory that is not empty",
-    };
+    const std::string set_aside = " was a directory that is not empty, in a directory anyone may write: it is set aside as ";
+    const std::vector<std::string> expected =
+        anyone_may_write ? std::vector<std::string>{lock + set_aside, table + set_aside}
+                         : std::vector<std::string>{
+                               "Create file lock for dsp0 loading failed, " + error + "\n",
+                               lock + " is not a regular file but a directory that is not empty",
+                               "Create shm " + LoadingTableName(0) + " failed, " + error + "\n",
+                               table + " is not a shared-memory object but a directory that is not empty",
+                           };
     int code = 0;
     for (const std::string& line : expected) {
         if (lines.find(line) == std::string::npos) {
@@ -145,10 +156,17 @@ int RefusalsAsTheyAreKnown() {
 }
 
 TEST(DspLoadingNames, RefusalsAreToldByTheirKnownMessagesAndWhatWasFound) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(RefusalsAsTheyAreKnown);
+    const kx_test::IsolatedRun run = kx_test::RunIsolated([] { return FullDirectoriesAreToldAsTheyAreKnown(false); });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_LT(run.code, 100) << "the case could not be set up: " << run.code;
     EXPECT_EQ(run.code, 0) << "a refusal's message is not as it is known, or says nothing of what was found";
+}
+
+TEST(DspLoadingNames, FullDirectoriesWhereAnyoneMayWriteAreSetAsideAndSaid) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated([] { return FullDirectoriesAreToldAsTheyAreKnown(true); });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_LT(run.code, 100) << "the case could not be set up: " << run.code;
+    EXPECT_EQ(run.code, 0) << "a full directory where anyone may write was not set aside and said";
 }
 
 }  // namespace

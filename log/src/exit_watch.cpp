@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -33,9 +34,20 @@ std::atomic<int32_t> ending_pid{0};
 std::atomic<int> ending_code{0};
 std::atomic<int64_t> ending_since_ms{0};
 std::atomic<int32_t> watcher_pid{0};
+std::atomic<bool> bounds_held{false};
 std::atomic<int> stalled_for_tests{-1};
 std::atomic<int> shortened_for_tests{-1};
 std::atomic<int32_t> bound_for_tests{0};
+
+std::atomic<ExitWatch::BoundHook> bound_hook{nullptr};
+std::atomic<bool> hook_returned{false};
+// What the hook says for the line: each written once, read once ready.
+struct HookNote {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> ready{false};
+    char text[256] = {};
+};
+HookNote notes[2];  // [0] should the hook not return in time, [1] once it did
 
 // The waits of one thread, nested at most kDepth deep; blocks are kept for
 // good in one list and taken again by later threads.
@@ -113,7 +125,9 @@ void* WatchTheExit(void*) {
     const int32_t self = static_cast<int32_t>(::getpid());
     for (;;) {
         os::utils::thread_sleep(10 * 1000);  // exit wait: kFixedSleep
-        if (ending_pid.load(std::memory_order_acquire) != self) continue;
+        if (ending_pid.load(std::memory_order_acquire) != self ||
+            bounds_held.load(std::memory_order_acquire))
+            continue;
         const int64_t now = NowMs();
         const int64_t began = ending_since_ms.load(std::memory_order_acquire);
         for (ThreadWaits* w = all_waits.load(std::memory_order_acquire); w != nullptr;
@@ -136,14 +150,9 @@ void* WatchTheExit(void*) {
     return nullptr;
 }
 
-void StartWatching() {
-    const int32_t self = static_cast<int32_t>(::getpid());
-    // Taken before the thread starts, so that two exits start one; given
-    // back should it not start, for a later exit to try again.
-    int32_t before = watcher_pid.load(std::memory_order_acquire);
-    if (before == self || !watcher_pid.compare_exchange_strong(before, self)) return;
-    // The watching thread takes no signal: a handler that runs on it could
-    // wait on what it watches.
+// A detached thread that takes no signal: a handler that runs on it could
+// wait on what the thread waits for. 0, or pthread_create's error.
+int StartDetachedWithoutSignals(void* (*body)(void*)) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -151,9 +160,19 @@ void StartWatching() {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    const int error = pthread_create(&thread, &attr, &WatchTheExit, nullptr);
+    const int error = pthread_create(&thread, &attr, body, nullptr);
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+void StartWatching() {
+    const int32_t self = static_cast<int32_t>(::getpid());
+    // Taken before the thread starts, so that two exits start one; given
+    // back should it not start, for a later exit to try again.
+    int32_t before = watcher_pid.load(std::memory_order_acquire);
+    if (before == self || !watcher_pid.compare_exchange_strong(before, self)) return;
+    const int error = StartDetachedWithoutSignals(&WatchTheExit);
     if (error != 0) {
         watcher_pid.store(before, std::memory_order_release);
         char line[160];
@@ -164,6 +183,26 @@ void StartWatching() {
             [[maybe_unused]] ssize_t w = ::write(2, line, static_cast<size_t>(n));
         }
     }
+}
+
+void* RunTheHook(void*) {
+    if (ExitWatch::BoundHook hook = bound_hook.load(std::memory_order_acquire)) hook();
+    hook_returned.store(true, std::memory_order_release);
+    return nullptr;
+}
+
+// The hook on a thread of its own: the watching thread waits for it within
+// the drain's bound, as the hook may meet what stalled. The note it leaves,
+// or "".
+const char* RunTheHookWithinTheDrainsBound() {
+    if (bound_hook.load(std::memory_order_acquire) == nullptr) return "";
+    if (StartDetachedWithoutSignals(&RunTheHook) != 0) return "";
+    const int64_t bound = BoundOf(static_cast<int>(ExitWaitId::kDrain));
+    for (const int64_t start = NowMs();
+         !hook_returned.load(std::memory_order_acquire) && NowMs() - start <= bound;)
+        os::utils::thread_sleep(1000);  // exit wait: kFixedSleep
+    const HookNote& note = notes[hook_returned.load(std::memory_order_acquire) ? 1 : 0];
+    return note.ready.load(std::memory_order_acquire) ? note.text : "";
 }
 
 // Hooks of a thread's end; run once, by whichever comes first of the exit's
@@ -228,6 +267,15 @@ void ExitWatch::CallOff() {
     if (EndingHere()) ending_pid.store(0, std::memory_order_release);
 }
 
+void ExitWatch::HoldBounds() {
+    bounds_held.store(true, std::memory_order_release);
+}
+
+void ExitWatch::ReleaseBounds() {
+    ending_since_ms.store(NowMs(), std::memory_order_release);
+    bounds_held.store(false, std::memory_order_release);
+}
+
 bool ExitWatch::EndingHere() {
     const int32_t pid = ending_pid.load(std::memory_order_acquire);
     return pid != 0 && pid == static_cast<int32_t>(::getpid());
@@ -259,14 +307,16 @@ void ExitWatch::MainThreadEntersExit() {
 
 void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms) {
     const ExitWaitRow& row = RowOf(id);
+    const char* note = RunTheHookWithinTheDrainsBound();
     const int code = EndingCode();
-    char line[256];
+    char line[640];
     const int n = std::snprintf(
         line, sizeof(line),
-        "vnlog_wrapper(%d): the exit gave up after %lld ms waiting for %s%s%s; the process "
+        "vnlog_wrapper(%d): the exit gave up after %lld ms waiting for %s%s%s%s%s; the process "
         "ends with %d, the code of the exit that came first\n",
         static_cast<int>(::getpid()), static_cast<long long>(waited_ms), row.text,
-        detail != nullptr ? ": " : "", detail != nullptr ? detail : "", code);
+        detail != nullptr ? ": " : "", detail != nullptr ? detail : "", *note != '\0' ? "; " : "",
+        note, code);
     // Standard error may be what the exit waits for: the line is written
     // only where it takes it without a wait, and the process ends either way.
     pollfd err{2, POLLOUT, 0};
@@ -277,6 +327,20 @@ void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms
         [[maybe_unused]] ssize_t w = ::write(2, line, size);
     }
     ::_exit(code);
+}
+
+void ExitWatch::OnBoundPassed(BoundHook hook) {
+    bound_hook.store(hook, std::memory_order_release);
+}
+
+void ExitWatch::Note(bool done, const char* format, ...) {
+    HookNote& note = notes[done ? 1 : 0];
+    if (note.taken.exchange(true, std::memory_order_acq_rel)) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(note.text, sizeof(note.text), format, args);
+    va_end(args);
+    note.ready.store(true, std::memory_order_release);
 }
 
 void ExitWatch::ShortenForTests(ExitWaitId id, int32_t bound_ms) {

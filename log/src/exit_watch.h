@@ -88,6 +88,10 @@ class ExitWatch {
     static void SetEnding(int code);
     // The exit under way was declined (an exit function said no).
     static void CallOff();
+    // No wait is bounded from HoldBounds until ReleaseBounds, whose bounds
+    // count from then: the application's exit function runs meanwhile.
+    static void HoldBounds();
+    static void ReleaseBounds();
     // Whether an exit is under way in this process (not one a forked child
     // copied from its parent).
     static bool EndingHere();
@@ -105,8 +109,20 @@ class ExitWatch {
     // handler among them, which run before it.
     static void MainThreadEntersExit();
 
-    // Ends the process: the line naming the wait, then _exit with the code.
+    // Ends the process: the hook given below, within the drain's bound, then
+    // the line naming the wait, then _exit with the code.
     [[noreturn]] static void BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms);
+
+    // What the library does once a bound passed, before the process ends
+    // (the records a stalled thread left queued handed to the sinks that
+    // still take them): run on a thread of its own, and the process ends
+    // once it returns or the drain's bound passes.
+    using BoundHook = void (*)();
+    static void OnBoundPassed(BoundHook hook);
+    // From the hook: what the line adds, should the hook not return within
+    // its bound (done false), or once it returned (done true). Each is said
+    // once.
+    static void Note(bool done, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // For tests: a word that gets the bit of each row entered during an
     // exit; and a row whose waits during an exit never end, with a bound of

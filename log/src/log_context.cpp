@@ -218,6 +218,36 @@ LogContext::LogContext()
     dispatcher_ = std::make_unique<LogDispatcher>(this);
     InstallReportRoom(error_output_.get(), &identity_);
     SinkHost::Install(this);
+    ExitWatch::OnBoundPassed(&LogContext::AfterABoundPassed);
+}
+
+void LogContext::AfterABoundPassed() {
+    LogContext* context = IfMade();
+    // A child forked without the fork handlers: the pass it copied is its
+    // parent's, and so are the records queued.
+    if (context == nullptr || context->GetPid() != static_cast<int32_t>(::getpid())) return;
+    LogDispatcher* dispatcher = context->dispatcher_.get();
+    BaseSink* stalled = dispatcher->TakeOverStalledPass();
+    if (stalled == nullptr) return;
+    const char* name = stalled->sink_name_.c_str();
+    ExitWatch::Note(false,
+                    "sink %s stalled in a call, and the records queued behind it did not all "
+                    "reach the other sinks",
+                    name);
+    dispatcher->DrainBehindFrozenPass();  // exit wait: kDrain
+    std::vector<std::shared_ptr<BaseSink>> sinks;
+    {
+        std::lock_guard<std::mutex> lock(context->sink_mutex_);  // exit wait: kFewStores
+        sinks = context->sinks_;
+    }
+    for (auto& sink : sinks) {
+        if (sink.get() == stalled || !sink->enabled_.load()) continue;
+        sink->FlushFromCore();  // exit wait: kDrain
+    }
+    ExitWatch::Note(true,
+                    "%llu records were lost on sink %s, stalled in a call; those queued behind it "
+                    "went to the other sinks",
+                    static_cast<unsigned long long>(dispatcher->MissedByFrozenSink()), name);
 }
 
 uint32_t LogContext::BucketOf(uint64_t id) {
@@ -235,7 +265,17 @@ bool LogContext::FindModule(uint64_t id) {
 }
 
 Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
-    std::lock_guard<std::mutex> lock(module_mutex_);  // exit wait: kFewStores
+    std::unique_lock<std::mutex> lock(module_mutex_, std::defer_lock);
+    if (GetPid() != static_cast<int32_t>(::getpid())) {
+        // A child forked without the fork handlers: a table's lock copied
+        // held is never given back, so no logger is made then.
+        if (!lock.try_lock()) {
+            VNLOG_SET_ERROR(KX_EBUSY);
+            return nullptr;
+        }
+    } else {
+        lock.lock();  // exit wait: kFewStores
+    }
     if (id == 0 && GetDefaultLogger() != nullptr) return GetDefaultLogger();
     std::atomic<ModuleNode*>* link = &modules_[BucketOf(id)];
     if (id != 0) {
@@ -299,7 +339,21 @@ bool LogContext::SetAppName(const char* name) {
         return false;
     }
     identity_.SetAppName(name);
+    RenewPrefixes();
     return true;
+}
+
+void LogContext::RenewPrefixes() {
+    // Every logger's prefix made here, by the setter: a logger that made it
+    // anew at its next record would allocate there, and a child forked
+    // without the fork handlers may find the allocator's lock held.
+    std::lock_guard<std::mutex> lock(formatter_mutex_);  // exit wait: kFewStores
+    if (Logger* logger = GetDefaultLogger()) logger->UpdatePrefixFormatter();
+    for (auto& bucket : modules_) {
+        for (ModuleNode* node = bucket.load(std::memory_order_acquire); node != nullptr;
+             node = node->next.load(std::memory_order_acquire))
+            node->logger->UpdatePrefixFormatter();
+    }
 }
 
 bool LogContext::SetLogPrefixFormat(const std::string& pattern) {
@@ -317,6 +371,7 @@ bool LogContext::SetLogPrefixFormat(const std::string& pattern) {
         prefix_format_ = pattern;
     }
     prefix_format_version_.fetch_add(1);
+    RenewPrefixes();
     return true;
 }
 
@@ -458,6 +513,14 @@ void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
 }
 
 void LogContext::DoExitRequest(Logger* logger, const char* content) {
+    if (GetPid() != static_cast<int32_t>(::getpid())) {
+        // A child forked without the fork handlers (a raw fork or clone):
+        // the dispatcher, the executor's threads and every lock holder are
+        // its parent's, none of which it will ever see again. Its records
+        // are written already; it ends at once.
+        SayExit(logger, content);
+        ::_exit(exit_code_.load());
+    }
     if (child_of_ending_ || ExitStateCopied()) {
         // A child of an ending process: the handlers it copied may be mid-run
         // on a thread it lacks, their locks held (the exit's own among them:
@@ -486,6 +549,15 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     // thread's exit it would return into main, whose exit could end the
     // process first with another code: it waits for the end instead.
     const bool on_main = ::syscall(SYS_gettid) == ::getpid();
+    // An exit under way from the main thread's first step into it (main
+    // returned, or it called exit), before the library's own handlers: the
+    // handlers the application registered later run first, and a record
+    // met meanwhile asks for no second exit. The main thread's own record
+    // returns into the exit it runs.
+    if (phase == 0 && ExitWatch::EndingHere() &&
+        main_ending_pid.load() == static_cast<int32_t>(::getpid()) &&
+        !process_exiting.load(std::memory_order_acquire))
+        return;
     if (phase == 3 || (phase == 0 && process_exiting.load(std::memory_order_acquire) &&
                        process_exit_thread.load() != self)) {
         // Another thread ends the process (its exit handlers run): the
@@ -551,9 +623,11 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         exit_phase_.store(1);
         NoteExitState();
         // The process ends with this code should a wait outlast its bound
-        // while the function runs; a plain exit that reaches the library's
-        // handlers meanwhile goes on instead, with its own.
+        // once the function said yes; a plain exit that reaches the
+        // library's handlers meanwhile goes on instead, with its own. The
+        // function is the application's: nothing bounds it.
         if (!process_exiting.load()) ExitWatch::SetEnding(exit_code);
+        ExitWatch::HoldBounds();
         for (;;) {
             lock.unlock();
             const char* module = logger->module_name().c_str();
@@ -564,7 +638,10 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
                 exit_thread_.store(std::thread::id());
                 exit_phase_.store(0);
                 exit_phase_.notify_all();
-                if (!process_exiting.load()) ExitWatch::CallOff();
+                ExitWatch::ReleaseBounds();
+                if (!process_exiting.load() &&
+                    main_ending_pid.load() != static_cast<int32_t>(::getpid()))
+                    ExitWatch::CallOff();
                 return;
             }
             logger = pending_exits_.front().logger;
@@ -572,6 +649,7 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
             pending_exits_.erase(pending_exits_.begin());
         }
     }
+    if (exit_func) ExitWatch::ReleaseBounds();
     pending_exits_.clear();
     if (process_exiting.load() && process_exit_thread.load() != self) {
         // Another thread's exit reached its handlers meanwhile.
@@ -752,13 +830,21 @@ void LogContext::EndAtOnce(Logger* logger, const char* content) {
 
 void LogContext::SayExit(Logger* logger, const char* content) {
     ExitWait wait(ExitWaitId::kErrorOutput, nullptr, ExitWait::kDuringAnExit);
-    const std::string app_name = GetAppName();
+    // In a child forked without the fork handlers the pid known is the
+    // parent's, and the name's lock may be held by a thread it lacks.
+    const int32_t pid = static_cast<int32_t>(::getpid());
+    std::string app_name;
+    if (pid == GetPid()) {
+        app_name = GetAppName();
+    } else {
+        identity_.TryAppName(app_name);
+    }
     std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name + "(" +
-                         std::to_string(GetPid()) + ") ************* " +
+                         std::to_string(pid) + ") ************* " +
                          " exit due to critical log from module: " + logger->module_name() +
                          " *************************\n" + ansi_color::Reset();
     [[maybe_unused]] ssize_t n = ::write(2, banner.data(), banner.size());
-    std::string body = app_name + "(" + std::to_string(GetPid()) + ") log content: " + content;
+    std::string body = app_name + "(" + std::to_string(pid) + ") log content: " + content;
     n = ::write(2, body.data(), body.size());
     logger->LogInternal(log_err, __FILE__, __LINE__, kExitBannerPosId,
                         "************* exit due to critical log from module: %s "

@@ -124,6 +124,8 @@ class LogContext final : public SinkHost {
     std::string GetAppName() const { return identity_.AppName(); }
     uint64_t GetAppNameVersion() const { return identity_.Version(); }
     bool SetLogPrefixFormat(const std::string& pattern);
+    // Each logger's prefix made again after a setting it shows changed.
+    void RenewPrefixes();
     std::string GetLogPrefixFormat() const {
         std::lock_guard<std::mutex> lock(settings_mutex_);  // exit wait: kFewStores
         return prefix_format_;
@@ -271,6 +273,12 @@ class LogContext final : public SinkHost {
     // The last of the library's exit handlers: a second exit waits there
     // for the first; the first for a release another exit's thread runs.
     void AtLastExitHandler(int status);
+
+    // Once a bound of the exit passed, before the process ends: a pass
+    // stalled inside a sink's call is taken over, what it left queued goes
+    // to the sinks that still take records, and the line counts what the
+    // stalled sink did not get.
+    static void AfterABoundPassed();
 
     // QuitThreadingMode's work, under quit_mutex_.
     void LeaveThreadingMode();

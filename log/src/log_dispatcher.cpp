@@ -215,12 +215,39 @@ void LogDispatcher::OnDispatcherThreadsEnd(void* dispatcher) {
     // A thread that ends between passes froze nothing.
     if (!in_pass) return;
     auto* self = static_cast<LogDispatcher*>(dispatcher);
+    BaseSink* sink = nullptr;
     if (self->pass_sink_ >= 0 && static_cast<size_t>(self->pass_sink_) < self->sink_copy_.size())
-        self->frozen_sink_.store(self->sink_copy_[static_cast<size_t>(self->pass_sink_)],
-                                 std::memory_order_release);
-    self->queue_->frozen.store(true, std::memory_order_release);
+        sink = self->sink_copy_[static_cast<size_t>(self->pass_sink_)];
+    self->FreezeAt(sink);
+}
+
+void LogDispatcher::FreezeAt(BaseSink* sink) {
+    if (sink != nullptr) frozen_sink_.store(sink, std::memory_order_release);
+    queue_->frozen.store(true, std::memory_order_release);
     // The producer that waits for room looks again and finds it frozen.
-    sem_post(&self->queue_->space_sem);
+    sem_post(&queue_->space_sem);
+}
+
+BaseSink* LogDispatcher::TakeOverStalledPass() {
+    if (parents_ || queue_->frozen.load(std::memory_order_acquire)) return nullptr;
+    uint64_t call = sink_call_.load(std::memory_order_acquire);
+    // Taken only while the call is still under way: the thread learns of
+    // it as the call returns, and waits for the end from there.
+    if (call == 0 || call == kTakenOver ||
+        !sink_call_.compare_exchange_strong(call, kTakenOver, std::memory_order_acq_rel))
+        return nullptr;
+    BaseSink* sink = static_cast<size_t>(pass_sink_) < sink_copy_.size()
+                         ? sink_copy_[static_cast<size_t>(pass_sink_)]
+                         : nullptr;
+    // The record in the call never got out: lost on the sink, as those
+    // behind it will be.
+    if (delivering_ != nullptr) missed_by_frozen_.fetch_add(1);
+    FreezeAt(sink);
+    return sink;
+}
+
+void LogDispatcher::StayTakenOver() {
+    for (;;) ::pause();  // exit wait: kPassTakenOver
 }
 
 bool LogDispatcher::LockPassUnlessFrozen(std::unique_lock<std::timed_mutex>& pass) {
@@ -353,8 +380,9 @@ __attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
         BaseSink* sink = sink_copy_[i];
         if (target != 0 && sink->SinkId() != target) continue;
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
-        pass_sink_ = static_cast<int64_t>(i);
+        EnterSinkCall(i);
         sink->Log(shared);  // exit wait: kDrain
+        LeaveSinkCall();
     }
     pass_sink_ = -1;
     delivering_ = nullptr;
@@ -465,8 +493,9 @@ void LogDispatcher::OnTimeout() {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);
         if (saved > sink->flushed_count_) {
-            pass_sink_ = static_cast<int64_t>(i);
+            EnterSinkCall(i);
             sink->FlushFromCore();  // exit wait: kDrain
+            LeaveSinkCall();
             sink->flushed_count_ = saved;
         }
     }

@@ -133,6 +133,15 @@ class LogDispatcher {
     // gone into an exit inside it (a sink's Save that ends the process),
     // which it never comes back from, they are drained from behind it.
     void DrainLeftBehind();
+    // Once a bound of the exit passed: a pass still inside a call into a
+    // sink (stalled in its write) is taken over, frozen as by an exit inside
+    // it, and the sink is returned: the thread never goes on with the pass,
+    // whose records a drain from behind it hands on; the record in the
+    // call counts as one the sink did not get. Null when no pass is inside
+    // a call, or one is frozen already.
+    BaseSink* TakeOverStalledPass();
+    // The records the frozen sink did not get, so far.
+    uint64_t MissedByFrozenSink() const { return missed_by_frozen_.load(); }
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those
@@ -154,6 +163,18 @@ class LogDispatcher {
     void DeliverRecord(LogMsgPtr& msg);
     // On the dispatcher's thread as it enters an exit (or ends).
     static void OnDispatcherThreadsEnd(void* dispatcher);
+    // Around each call into a sink in a pass: what a take-over finds.
+    void EnterSinkCall(size_t index) {
+        pass_sink_ = static_cast<int64_t>(index);
+        sink_call_.store(++sink_calls_, std::memory_order_release);
+    }
+    void LeaveSinkCall() {
+        if (sink_call_.exchange(0, std::memory_order_acq_rel) == kTakenOver) StayTakenOver();
+    }
+    // The pass was taken over during the call: nothing of it is touched.
+    [[noreturn]] static void StayTakenOver();
+    // Freezes the pass inside the call to sink.
+    void FreezeAt(BaseSink* sink);
     // Takes the pass lock while no exit froze the pass; false once one did.
     bool LockPassUnlessFrozen(std::unique_lock<std::timed_mutex>& pass);
 
@@ -170,6 +191,11 @@ class LogDispatcher {
     // pass frozen by an exit takes up.
     std::shared_ptr<LogMsg>* delivering_ = nullptr;
     int64_t pass_sink_ = -1;
+    // The number of the pass's call into a sink under way (0 none), or
+    // kTakenOver; published after what a take-over reads.
+    static constexpr uint64_t kTakenOver = ~uint64_t{0};
+    std::atomic<uint64_t> sink_call_{0};
+    uint64_t sink_calls_ = 0;  // the pass's own
     std::atomic<BaseSink*> frozen_sink_{nullptr};
     std::atomic<uint64_t> missed_by_frozen_{0};
     std::atomic<bool> frozen_reported_{false};

@@ -127,7 +127,10 @@ void LogErrorOutput::Output(const std::string& text) {
     LogInfo info{};
     info.system_ts = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
     time_t seconds = now.tv_sec;
-    os::utils::local_time(seconds, &info.system_tm);
+    // A child forked without the fork handlers does not wait for a lock its
+    // parent's threads may hold.
+    os::utils::local_time(seconds, &info.system_tm,
+                          identity_->Pid() == static_cast<int32_t>(::getpid()));
 
     char area[128];
     size_t prefix_length = 0;

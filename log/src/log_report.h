@@ -24,6 +24,14 @@ class ProcessIdentity {
         std::lock_guard<std::mutex> lock(guard_);  // exit wait: kFewStores
         return app_name_;
     }
+    // The name where its lock is free at once: a child forked without the
+    // fork handlers may find it held by a thread it lacks.
+    bool TryAppName(std::string& name) const {
+        std::unique_lock<std::mutex> lock(guard_, std::try_to_lock);  // exit wait: kFewStores
+        if (!lock.owns_lock()) return false;
+        name = app_name_;
+        return true;
+    }
     void SetAppName(const std::string& name);
     int32_t Pid() const { return pid_; }
     // In a forked child, its only thread the one that forked.

@@ -43,14 +43,14 @@ BlockStore* main_thread_store = nullptr;
 // a shared library reaches each thread-local of its own through a call, so
 // one block costs a call where separate variables cost one each.
 struct CallerThread {
-    BlockStore* store = nullptr;  // owned by StoreOwner below
+    BlockStore* store = nullptr;  // given back by GiveThreadBack below
     int64_t last_sys_ts = -1;     // the second last_tm shows, in microseconds
     struct tm last_tm {};
     int tid = 0;
     bool tid_known = false;
     bool main_known = false;
     bool is_main = false;
-    FormatterSlot* slot = nullptr;          // given back by SlotOwner below
+    FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
     // The source file of the thread's last record, where its base name
@@ -67,35 +67,43 @@ namespace {
 
 thread_local CallerThread caller_thread;
 
-// Gives the thread's formatter slot back when the thread ends.
-struct SlotOwner {
-    bool armed = false;
-    ~SlotOwner() {
-        if (caller_thread.slot != nullptr) caller_thread.slot->Release();
-        caller_thread.slot = nullptr;
-    }
-};
-thread_local SlotOwner slot_owner;
+// The thread's store and formatter slot are given back by a key's
+// destructor, not by a thread_local one: a thread whose first record comes
+// from a host's own key destructor, after its thread_locals' destructors have
+// run, would register one that never runs. A record made after this one ran
+// sets the key again, and the C library runs it again.
+pthread_key_t thread_key;
+pthread_once_t thread_key_once = PTHREAD_ONCE_INIT;
+bool thread_key_made = false;  // without one (keys run out), a thread's store outlives it
+
+void GiveThreadBack(void* block) {
+    auto* thread = static_cast<CallerThread*>(block);
+    if (thread->slot != nullptr) thread->slot->Release();
+    thread->slot = nullptr;
+    delete thread->store;
+    thread->store = nullptr;
+}
+
+void MakeThreadKey() {
+    thread_key_made = pthread_key_create(&thread_key, &GiveThreadBack) == 0;
+}
+
+// Called where the thread takes a store or a slot.
+void ArmThreadKey(CallerThread& thread) {
+    pthread_once(&thread_key_once, &MakeThreadKey);
+    if (thread_key_made && pthread_getspecific(thread_key) == nullptr)
+        pthread_setspecific(thread_key, &thread);
+}
 
 FormatterSlot* OwnSlot(CallerThread& thread) {
     if (thread.slot == nullptr) {
-        slot_owner.armed = true;  // registers the owner's end-of-thread destructor
         thread.slot = FormatterSlot::Acquire();
+        ArmThreadKey(thread);
     }
     return thread.slot;
 }
 
 std::atomic<FormatterSlot*> formatter_slots{nullptr};
-
-// Frees the thread's own store when the thread ends; armed with the store.
-struct StoreOwner {
-    bool armed = false;
-    ~StoreOwner() {
-        delete caller_thread.store;
-        caller_thread.store = nullptr;
-    }
-};
-thread_local StoreOwner store_owner;
 
 // The calling thread's block, its address reached once: the compiler would
 // otherwise compute it again (another call) at every use.
@@ -107,8 +115,8 @@ CallerThread& ThisCallerThread() {
 
 BlockStore* OwnStore(CallerThread& thread, LogContext* context) {
     if (thread.store == nullptr) {
-        store_owner.armed = true;  // registers the owner's end-of-thread destructor
         thread.store = context->CreateNewStore(64);
+        ArmThreadKey(thread);
     }
     return thread.store;
 }
@@ -161,20 +169,35 @@ bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) 
 // nonzero only in a process whose dispatcher was checked to be its own, so
 // the check costs a load per record, and a getpid only in a child's first
 // record or where the page could not be had.
+// Made without a guarded static: a child forked while another thread of
+// its parent was making it would wait for good on a guard that no thread of
+// the child lets go. Both words are constant-initialised.
+std::atomic<std::atomic<uint32_t>*> own_process_mark{nullptr};
+std::atomic<bool> own_process_mark_unavailable{false};
+
 std::atomic<uint32_t>* OwnProcessMark() {
-    static std::atomic<uint32_t>* const mark = []() -> std::atomic<uint32_t>* {
-        long page = ::sysconf(_SC_PAGESIZE);
-        if (page <= 0) return nullptr;
-        void* p = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        if (::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
-            ::munmap(p, static_cast<size_t>(page));
-            return nullptr;
-        }
-        return new (p) std::atomic<uint32_t>(0);
-    }();
-    return mark;
+    std::atomic<uint32_t>* mark = own_process_mark.load(std::memory_order_acquire);
+    if (mark != nullptr || own_process_mark_unavailable.load(std::memory_order_relaxed)) return mark;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* p = page > 0 ? ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                       : MAP_FAILED;
+    if (p != MAP_FAILED && ::madvise(p, static_cast<size_t>(page), MADV_WIPEONFORK) != 0) {
+        ::munmap(p, static_cast<size_t>(page));
+        p = MAP_FAILED;
+    }
+    if (p == MAP_FAILED) {
+        own_process_mark_unavailable.store(true, std::memory_order_relaxed);
+        return nullptr;
+    }
+    auto* made = new (p) std::atomic<uint32_t>(0);
+    // Another thread may have made one meanwhile: the first made is kept.
+    if (!own_process_mark.compare_exchange_strong(mark, made, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire)) {
+        ::munmap(p, static_cast<size_t>(page));
+        return mark;
+    }
+    return made;
 }
 
 // False in a child forked without the library's fork handlers: the
@@ -734,7 +757,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     if (info.system_ts < thread.last_sys_ts || info.system_ts >= thread.last_sys_ts + 1000000 ||
         thread.last_sys_ts < 0) {
         time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
-        os::utils::local_time(seconds, &thread.last_tm);
+        os::utils::local_time(seconds, &thread.last_tm, InDispatchersProcess(context_));
         thread.last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
     }
     info.system_tm = thread.last_tm;
@@ -794,8 +817,12 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
-    if (app_name_version_.load() != context_->GetAppNameVersion() ||
-        prefix_format_version_.load() != context_->GetPrefixFormatVersion()) {
+    // Made by the setters; a record that meets one under way makes it too,
+    // except in a child forked without the fork handlers, where the lock may
+    // be held for good (its record takes the child's own prefix below).
+    if ((app_name_version_.load() != context_->GetAppNameVersion() ||
+         prefix_format_version_.load() != context_->GetPrefixFormatVersion()) &&
+        context_->GetPid() == static_cast<int32_t>(::getpid())) {
         std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
         UpdatePrefixFormatter();
     }
@@ -849,6 +876,10 @@ bool Logger::Log(LogMsgPtr&& msg) {
     // its records itself, as after the leaving of threading mode.
     if (context_->quit_threading_.load(std::memory_order_acquire) ||
         !InDispatchersProcess(context_)) {
+        if (context_->GetPid() != static_cast<int32_t>(::getpid())) {
+            BaseSink::TakeRecordLocksByTry();
+            TakeChildsPid(msg.get());
+        }
         DirectLog(std::move(msg));
     } else if (un_buffered && !LogDispatcher::OnDispatcherThread()) {
         handed = UnbufferedLog(std::move(msg));
@@ -876,6 +907,31 @@ bool Logger::Log(LogMsgPtr&& msg) {
     // A buffered record the queue refused shows only in the statistics; an
     // unbuffered one was promised to be written, so its loss is a failure.
     return handed || !un_buffered;
+}
+
+void Logger::TakeChildsPid(LogMsg* msg) {
+    LogInfo& info = msg->log_info;
+    LogBuf& buf = msg->log_buf;
+    info.pid = static_cast<size_t>(::getpid());
+    // Made and freed by this thread alone, from its own heap: no lock a
+    // parent's thread held at the fork is taken. The copies of the settings
+    // read here are this logger's, which no other thread of the child
+    // changes.
+    PrefixFormatter formatter;
+    if (!formatter.SetPattern(prefix_format_)) return;
+    formatter.SetAppName(app_name_);
+    formatter.SetModuleName(module_name_);
+    formatter.SetPid(static_cast<int>(info.pid));
+    char header[512];
+    char* end = formatter.Format(&info, header, static_cast<int64_t>(sizeof(header)) - 1);
+    int64_t size = end - header;
+    if (size > 0) header[size++] = ' ';
+    // Kept as made where the new prefix leaves the payload no room.
+    if (size + buf.payload_size > buf.tail_addr - buf.header_addr) return;
+    std::memmove(buf.header_addr + size, buf.payload_addr, static_cast<size_t>(buf.payload_size));
+    std::memcpy(buf.header_addr, header, static_cast<size_t>(size));
+    buf.header_size = static_cast<int32_t>(size);
+    buf.payload_addr = buf.header_addr + size;
 }
 
 bool Logger::WriteItselfAfterRefusal() {
@@ -976,6 +1032,7 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
     // A sink whose call an exit froze on the dispatcher's thread takes no
     // more records: its code is inside that call for good.
     BaseSink* frozen = context_->dispatcher_->FrozenSink();
+    bool to_error_output = false;
     for (BaseSink* sink : sinks) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         if (target != 0 && sink->SinkId() != target) continue;
@@ -985,6 +1042,14 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
         }
         sink->Log(record);
         sink->FlushFromCore();
+        if (BaseSink::RecordLockWasHeld() && !to_error_output) {
+            // Held by a thread of a parent this child was forked from
+            // without the fork handlers: never given back here.
+            to_error_output = true;
+            const LogBuf& buf = record->log_buf;
+            [[maybe_unused]] ssize_t n = ::write(
+                2, buf.header_addr, static_cast<size_t>(buf.header_size) + buf.payload_size);
+        }
     }
 }
 

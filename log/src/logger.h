@@ -114,6 +114,9 @@ class Logger {
     bool Log(LogMsgPtr&& msg);
     bool UnbufferedLog(LogMsgPtr&& msg);
     void DirectLog(LogMsgPtr&& msg);
+    // In a child forked without the fork handlers: the record's prefix made
+    // again with the child's own pid, which the loggers' formatters lack.
+    void TakeChildsPid(LogMsg* msg);
     // After the queue refused a record: whether the logging thread is to
     // write it itself (threading mode was left, or the dispatcher is frozen
     // by an exit: the records queued before it are drained first).

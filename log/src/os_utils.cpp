@@ -8,8 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -140,9 +142,58 @@ bool exist_file(std::string path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0;
 }
 
-void local_time(time_t seconds, struct tm* out) {
-    std::lock_guard<std::mutex> lock(time_mutex);  // exit wait: kFewStores
+namespace {
+// The last conversion's offset from UTC and zone name (the C library's
+// own, never freed), for a conversion that may not wait for the lock.
+std::atomic<long> last_offset{0};
+std::atomic<const char*> last_zone{nullptr};
+
+// seconds + offset as a civil date and time, by arithmetic alone.
+void civil_time(time_t seconds, long offset, struct tm* out) {
+    const int64_t local = static_cast<int64_t>(seconds) + offset;
+    int64_t days = local / 86400;
+    int64_t rest = local % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    *out = tm{};
+    out->tm_hour = static_cast<int>(rest / 3600);
+    out->tm_min = static_cast<int>(rest / 60 % 60);
+    out->tm_sec = static_cast<int>(rest % 60);
+    out->tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    // Days since 0000-03-01 in eras of 400 years (146,097 days).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t day_of_era = z - era * 146097;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
+    const int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    out->tm_year = static_cast<int>(year - 1900);
+    out->tm_mon = static_cast<int>(month - 1);
+    out->tm_mday = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+    out->tm_yday = kDaysBefore[month - 1] + out->tm_mday - 1 + (leap && month > 2 ? 1 : 0);
+    out->tm_gmtoff = offset;
+    out->tm_zone = last_zone.load(std::memory_order_relaxed);
+}
+}  // namespace
+
+void local_time(time_t seconds, struct tm* out, bool may_wait) {
+    std::unique_lock<std::mutex> lock(time_mutex, std::defer_lock);
+    if (may_wait) {
+        lock.lock();  // exit wait: kFewStores
+    } else if (!lock.try_lock()) {
+        civil_time(seconds, last_offset.load(std::memory_order_relaxed), out);
+        return;
+    }
     localtime_r(&seconds, out);
+    last_offset.store(out->tm_gmtoff, std::memory_order_relaxed);
+    last_zone.store(out->tm_zone, std::memory_order_relaxed);
 }
 
 void lock_time_for_fork() {

@@ -27,8 +27,12 @@ bool exist_file(std::string path);
 // Local time of seconds, as localtime_r gives it. The C library converts
 // under a lock of its own, which a fork made while another thread converts
 // would leave held in the child for good: every conversion of the library
-// goes through here, under a lock that the fork handler takes.
-void local_time(time_t seconds, struct tm* out);
+// goes through here, under a lock that the fork handler takes. A caller
+// in a child forked without the fork handlers passes may_wait false: the
+// lock may be copied held by a parent's thread that the child does not
+// have, and it is then not waited for; the time is made from the offset of
+// the last conversion instead, with no lock of the C library's taken.
+void local_time(time_t seconds, struct tm* out, bool may_wait = true);
 void lock_time_for_fork();
 void unlock_time_after_fork();
 

@@ -13,8 +13,10 @@
 namespace vantor::vnlog {
 
 SinkFactory* SinkFactory::Instance() {
-    static SinkFactory factory;
-    return &factory;
+    // Kept for good, as the context is: a thread may still make a sink while
+    // the exit runs the static destructors.
+    static SinkFactory* const factory = new SinkFactory();
+    return factory;
 }
 
 // Sink types in their registration order; each new sink adds its line here.

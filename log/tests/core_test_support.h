@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -50,14 +51,40 @@ inline std::string ContractSinkOn(ContractPluginHost& host, const TempDir& dir) 
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Runs a loop makes of a way to end, each a process of its own, and how
 // many run at once; the thread sanitizer makes each dearer, not fewer.
 constexpr int kLoopRuns = 200;
-#if defined(__SANITIZE_THREAD__)
-constexpr int kLoopAtOnce = 8;
-#else
-constexpr int kLoopAtOnce = 4;
-#endif
+constexpr int kLoopAtOnce = kThreadSanitizer ? 8 : 4;
+
+// One Run per run of a loop, in memory shared with the runs' processes,
+// zeroed, then each made ready by init when given.
+template <typename Run>
+class SharedRuns {
+  public:
+    explicit SharedRuns(int runs, void (*init)(Run&) = nullptr)
+        : size_(sizeof(Run) * static_cast<size_t>(runs)) {
+        void* area =
+            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        runs_ = area == MAP_FAILED ? nullptr : static_cast<Run*>(area);
+        for (int i = 0; runs_ != nullptr && init != nullptr && i < runs; ++i) init(runs_[i]);
+    }
+    ~SharedRuns() {
+        if (runs_ != nullptr) ::munmap(runs_, size_);
+    }
+    SharedRuns(const SharedRuns&) = delete;
+    SharedRuns& operator=(const SharedRuns&) = delete;
+    Run* operator[](int run) { return runs_ == nullptr ? nullptr : &runs_[run]; }
+
+  private:
+    size_t size_;
+    Run* runs_ = nullptr;
+};
 
 // How each run of a body ended, counted: "exit code 0: 200" and the like.
 class Endings {

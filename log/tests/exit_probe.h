@@ -13,8 +13,22 @@
 #include "child_process.h"
 #include "exit_watch.h"
 #include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace log_test {
+
+// The names the tests of the exit and of the host ways share.
+namespace exit_names {
+using ::log_test::ReadFile;
+using ::log_test::TempDir;
+using ::log_test::WaitFor;
+using ::vantor::qvx::vnlog_wrapper::VantorLogWrapper;
+using vantor::vnlog::ExitWaitId;
+using vantor::vnlog::ExitWatch;
+using vantor::vnlog::VantorLog;
+namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+}  // namespace exit_names
 
 // The line a bound that passed leaves on standard error.
 constexpr const char* kGaveUp = "the exit gave up after";

@@ -32,14 +32,7 @@
 
 namespace {
 
-using log_test::ReadFile;
-using log_test::TempDir;
-using log_test::WaitFor;
-using ::vantor::qvx::vnlog_wrapper::VantorLogWrapper;
-using vantor::vnlog::ExitWaitId;
-using vantor::vnlog::ExitWatch;
-using vantor::vnlog::VantorLog;
-namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+using namespace log_test::exit_names;
 
 constexpr const char* kModule = "REL";
 constexpr int kCriticalCode = 7;

@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -61,6 +63,7 @@ using vantor::vnlog::ExitWatch;
 using vantor::vnlog::kExitWaitRows;
 using vantor::vnlog::LogContext;
 using vantor::vnlog::LogQueue;
+using vantor::vnlog::RowOf;
 using vantor::vnlog::VantorLog;
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 namespace exit_end = ::vantor::vnlog::exit_end;
@@ -376,18 +379,6 @@ const RowProbe kRowProbes[] = {
          Arrange(dir);
          std::exit(kOtherCode);
      }},
-    {ExitWaitId::kAnotherExitFunction, "MainBesideAnotherThreadsExitFunction", kCriticalCode,
-     [](const TempDir& dir) {
-         Arrange(dir);
-         VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, [](const char*, const char*) {
-             flag.store(true);
-             for (;;) ::pause();
-             return true;
-         });
-         std::thread([] { LogCritical("the first critical record"); }).detach();
-         WaitFor([] { return flag.load(); });
-         LogCritical("main's critical record");
-     }},
     {ExitWaitId::kAnotherExitsLastRecords, "CriticalBesideAnotherThreadsLastRecords", kCriticalCode,
      [](const TempDir& dir) {
          Arrange(dir);
@@ -509,6 +500,76 @@ INSTANTIATE_TEST_SUITE_P(EachRow, ExitWaitBound, ::testing::ValuesIn(kRowProbes)
                          NamedByWhat<RowProbe>);
 
 // ---------------------------------------------------------------------------
+// Another thread's exit function, beside main's critical record.
+
+struct FunctionAnswer {
+    const char* what;
+    bool yes;
+};
+
+void PrintTo(const FunctionAnswer& answer, std::ostream* out) {
+    *out << answer.what;
+}
+
+const FunctionAnswer kFunctionAnswers[] = {{"SaysYes", true}, {"SaysNo", false}};
+
+class MainBesideAnotherThreadsExitFunction : public ::testing::TestWithParam<FunctionAnswer> {};
+
+// Another thread's critical record runs the application's exit function,
+// which works well past the bound main's wait for it once had (shortened to
+// 100 ms here) and writes its file before it answers; main logs a critical
+// record meanwhile. Nothing cuts the function off: its work is done, and the
+// process ends as it answers: with the critical code on its yes; on its no
+// (asked again for main's record, no again) main goes on and ends with its
+// own code.
+TEST_P(MainBesideAnotherThreadsExitFunction, IsNotCutOffAndTheProcessEndsAsItAnswers) {
+    const FunctionAnswer answer = GetParam();
+    TempDir dir;
+    const std::string err = dir.File("err.txt");
+    const std::string work = dir.File("work.txt");
+    static bool says_yes = false;
+    static std::string work_file;
+    says_yes = answer.yes;
+    work_file = work;
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        log_test::CapturedFd captured(2, err);
+        ExitWatch::ShortenForTests(ExitWaitId::kAnotherExitFunction, 100);
+        Arrange(dir);
+        VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, [](const char*, const char*) {
+            flag.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            std::ofstream(work_file, std::ios::app) << "asked\n";
+            return says_yes;
+        });
+        std::thread([] {
+            LogCritical("the first critical record");
+            for (;;) ::pause();
+        }).detach();
+        WaitFor([] { return flag.load(); });
+        LogCritical("main's critical record");
+        LogInfo("main goes on");
+        std::exit(kOtherCode);
+        return 1;
+    }));
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    if (!status) child.Kill();
+    ASSERT_TRUE(status) << "no end within 60 s";
+    const int code = answer.yes ? kCriticalCode : kOtherCode;
+    EXPECT_EQ(kx_test::StatusText(*status), kx_test::StatusText(code << 8));
+    const std::string said = ReadFile(err);
+    EXPECT_EQ(said.find(kGaveUp), std::string::npos) << said;
+    // Asked for the first record; on its no, asked again for main's.
+    EXPECT_EQ(ReadFile(work), answer.yes ? "asked\n" : "asked\nasked\n");
+    const std::string text = ReadFile(dir.File("probe.log"));
+    EXPECT_NE(text.find("main's critical record"), std::string::npos) << text;
+    EXPECT_EQ(text.find("main goes on") != std::string::npos, !answer.yes) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAnswer, MainBesideAnotherThreadsExitFunction,
+                         ::testing::ValuesIn(kFunctionAnswers), NamedByWhat<FunctionAnswer>);
+
+// ---------------------------------------------------------------------------
 // The ways a process ends while other threads log.
 
 constexpr int kLoggers = 2;
@@ -516,15 +577,9 @@ constexpr int kLoggers = 2;
 // thread sanitizer, whose records cost a hundred times more, fewer, through a
 // shorter queue and at a pace, so that they still log as the process ends
 // and a run's drain stays short.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kMaxRecords = 1000;
-constexpr uint32_t kQueueLimit = 2048;
-constexpr bool kPaced = true;
-#else
-constexpr int kMaxRecords = 5000;
-constexpr uint32_t kQueueLimit = 32766;
-constexpr bool kPaced = false;
-#endif
+constexpr int kMaxRecords = log_test::kThreadSanitizer ? 1000 : 5000;
+constexpr uint32_t kQueueLimit = log_test::kThreadSanitizer ? 2048 : 32766;
+constexpr bool kPaced = log_test::kThreadSanitizer;
 
 // Written by a run's process, read by the test once it ended.
 struct RunShared {
@@ -534,25 +589,11 @@ struct RunShared {
 };
 
 // One RunShared per run, shared with the runs' processes.
-class SharedRuns {
-  public:
-    explicit SharedRuns(int runs) : size_(sizeof(RunShared) * static_cast<size_t>(runs)) {
-        void* area =
-            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        runs_ = area == MAP_FAILED ? nullptr : static_cast<RunShared*>(area);
-        for (int i = 0; runs_ != nullptr && i < runs; ++i) {
-            for (auto& accepted : runs_[i].accepted) accepted.store(-1);
-            runs_[i].entered.store(0);
-        }
-    }
-    ~SharedRuns() {
-        if (runs_ != nullptr) ::munmap(runs_, size_);
-    }
-    RunShared* operator[](int run) { return runs_ == nullptr ? nullptr : &runs_[run]; }
-
-  private:
-    size_t size_;
-    RunShared* runs_ = nullptr;
+void NoneAccepted(RunShared& run) {
+    for (auto& accepted : run.accepted) accepted.store(-1);
+}
+struct SharedRuns : log_test::SharedRuns<RunShared> {
+    explicit SharedRuns(int runs) : log_test::SharedRuns<RunShared>(runs, &NoneAccepted) {}
 };
 
 RunShared* this_run = nullptr;
@@ -1057,8 +1098,9 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                       child_ending->status.store(-1);
                       static std::atomic<uint64_t> entered{0};
                       ExitWatch::entered_for_tests = &entered;
-                      // The main thread's wait, with the lock held, lasts until
-                      // the child has ended; then the bound ends the process.
+                      // The main thread's wait, with the lock held, lasts for
+                      // good (nothing bounds the exit function it waits for):
+                      // the process ends once the child has.
                       ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 60000);
                       auto* log = VantorLogWrapper::Instance();
                       log->SetLogLevel(kModule, wrapper::log_info);
@@ -1087,7 +1129,7 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
                               ::_exit(99);
                           }
                           child_ending->status.store(ReapWithin10s(pid));
-                          ExitWatch::StallForTests(ExitWaitId::kAnotherExitFunction, 1);
+                          ::_exit(kCriticalCode);
                       }).detach();
                       LogCritical("the main thread's critical record");
                       return 1;
@@ -1107,6 +1149,137 @@ TEST(ChildOfAnEndingParent, ForkedWhileAParentsThreadHoldsTheExitsLockEndsAtItsC
               "");
     ::munmap(area, sizeof(ChildEnding) * log_test::kLoopRuns);
 }
+
+// ---------------------------------------------------------------------------
+// The sink factory during the exit.
+
+// Another thread makes sinks while main's exit runs the static destructors:
+// the factory it reads is kept for good, so every run ends with main's code
+// (a factory destroyed under it is a crash, or a race the thread sanitizer
+// reports with its own code). The thread asks for the core at each call, as
+// the wrapper does: once the exit has released it there is none (null), and
+// a call already inside goes on with the core, which is never freed.
+TEST(SinkFactory, OutlivesTheStaticDestructors) {
+    TempDir dir;
+    EXPECT_EQ(log_test::RunMany(
+                  [&](int run) {
+                      Arrange(dir);
+                      (void)run;
+                      std::atomic<int> made{0};
+                      std::thread([&made] {
+                          for (int i = 0;; ++i) {
+                              if (VantorLog* log = VantorLog::Instance())
+                                  log->CreateSink("console", "extra" + std::to_string(i % 4));
+                              made.fetch_add(1);
+                          }
+                      }).detach();
+                      WaitFor([&made] { return made.load() >= 100; });
+                      std::exit(0);
+                      return 1;
+                  },
+                  [](int code) { return code == 0; }, [](int) { return std::string(); },
+                  "sinks made during the exit", 50),
+              "");
+}
+
+// ---------------------------------------------------------------------------
+// A sink stalled in its write as the process ends.
+
+struct StalledEnd {
+    const char* what;
+    int code;
+    void (*end)();
+};
+
+void PrintTo(const StalledEnd& end, std::ostream* out) {
+    *out << end.what;
+}
+
+const StalledEnd kStalledEnds[] = {
+    {"Exit", kOtherCode, [] { std::exit(kOtherCode); }},
+    {"CriticalRecord", kCriticalCode, [] { LogCritical("the critical record"); }},
+};
+
+class StalledConsoleAtTheEnd : public ::testing::TestWithParam<StalledEnd> {};
+
+// The lines of text, each a record.
+size_t Lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The console writes to a pipe nobody reads, the file sink beside it, when
+// 1,500 records are queued and the process ends: the dispatcher stays in
+// the console's write, and the wait for it passes its bound (shortened
+// here). Before the process ends, what was queued behind the stalled write
+// goes to the file, which gets every record; the one line of the bound
+// counts the records the console never got: each one the file got and the
+// pipe did not.
+TEST_P(StalledConsoleAtTheEnd, TheFileGetsEveryRecordAndTheLineCountsTheConsolesLoss) {
+    constexpr int kRecords = 1500;
+    constexpr int kBoundMs = 300;
+    const StalledEnd end = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("all.log");
+    const std::string err = dir.File("err.txt");
+    int console[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(console, O_CLOEXEC | O_NONBLOCK), 0);
+    // A page: stalled within the first few dozen records. The write end
+    // blocks, as a terminal's or a reader's pipe does.
+    ::fcntl(console[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(console[1], F_SETFL, 0);
+    kx_test::ChildProcess child;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child.Fork([&] {
+        log_test::CapturedFd captured(2, err);
+        if (::dup2(console[1], 1) != 1) return 1;
+        ExitWatch::ShortenForTests(ExitWaitId::kLibraryThreadJoin, kBoundMs);
+        auto* log = VantorLogWrapper::Instance();
+        log->SetLogLevel(kModule, wrapper::log_info);
+        if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return 1;
+        VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+        const std::string filler(80, 'x');
+        for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "record {} {}", i, filler);
+        end.end();
+        return 1;
+    }));
+    ::close(console[1]);
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!status) child.Kill();
+    ASSERT_TRUE(status) << "no end within 60 s";
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(console[0], buffer, sizeof(buffer))) > 0;)
+        piped.append(buffer, static_cast<size_t>(n));
+    ::close(console[0]);
+    EXPECT_EQ(kx_test::StatusText(*status), kx_test::StatusText(end.code << 8));
+    EXPECT_GE(took, std::chrono::milliseconds(kBoundMs));
+    const std::string written = ReadFile(path);
+    std::set<int> numbers;
+    const std::regex numbered("record (\\d+) x");
+    for (auto it = std::sregex_iterator(written.begin(), written.end(), numbered);
+         it != std::sregex_iterator(); ++it)
+        numbers.insert(std::stoi((*it)[1].str()));
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kRecords)) << "records in the file";
+    const std::string said = ReadFile(err);
+    const size_t at = said.find(kGaveUp);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(kGaveUp, at + 1), std::string::npos) << said;
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    EXPECT_NE(line.find(RowOf(ExitWaitId::kLibraryThreadJoin).text), std::string::npos) << line;
+    EXPECT_NE(line.find("LogDispacther"), std::string::npos) << line;
+    EXPECT_NE(line.find("ends with " + std::to_string(end.code) + ","), std::string::npos) << line;
+    ASSERT_LT(Lines(piped), static_cast<size_t>(kRecords)) << "the console did not stall";
+    // The console took a record whole or not at all (a write of less than a
+    // page is whole): what it lost is what the file has and the pipe has
+    // not.
+    const size_t lost = Lines(written) > Lines(piped) ? Lines(written) - Lines(piped) : 0;
+    const std::string count = std::to_string(lost) + " records were lost on sink console";
+    EXPECT_NE(line.find(count), std::string::npos) << "not \"" << count << "\" in: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEnd, StalledConsoleAtTheEnd, ::testing::ValuesIn(kStalledEnds),
+                         NamedByWhat<StalledEnd>);
 
 // ---------------------------------------------------------------------------
 // The stream after the release.

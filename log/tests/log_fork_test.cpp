@@ -558,6 +558,7 @@ TEST(LogFork, PluginSinkWithTheInterfacesOperationsOnlyLivesThroughForks) {
                           gate.Pass(stop);
                           VNLOG_FMT(kModule, log_info, "parent {}", i);
                       }
+                      gate.Leave();
                   });
                   constexpr int kForks = 10;
                   for (int f = 0; f < kForks; ++f) {
@@ -573,9 +574,10 @@ TEST(LogFork, PluginSinkWithTheInterfacesOperationsOnlyLivesThroughForks) {
                       });
                       gate.Open();
                       checks.Expect(made, "fork");
-                      checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
-                                      "child " + std::to_string(f) +
-                                          " wrote to the plug-in's sink and ended");
+                      if (const auto code = log_test::GatedChildExit(child, std::chrono::seconds(20)))
+                          checks.ExpectEq(*code, 0,
+                                          "child " + std::to_string(f) +
+                                              " wrote to the plug-in's sink and ended");
                   }
                   stop.store(true);
                   writer.join();
@@ -716,7 +718,9 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                               return sink->stats_.saved.load() > saved ? 0 : 1;
                           });
                           gate.Open();
-                          if (!made || child.WaitExit(std::chrono::seconds(20)) != 0) break;
+                          if (!made) break;
+                          const auto code = log_test::GatedChildExit(child, std::chrono::seconds(20));
+                          if (code && *code != 0) break;
                           ++ended;
                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
                       }
@@ -840,7 +844,9 @@ int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
         kx_test::ChildProcess child;
         const bool made = child.Fork(child_body);
         gate.Open();
-        if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
+        if (!made) break;
+        const auto code = log_test::GatedChildExit(child, std::chrono::seconds(10));
+        if (code && *code != 0) break;
         ++ended;
     }
     stop.store(true);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -249,6 +250,34 @@ std::string Render(const PrefixFormatter& formatter, const LogInfo& info) {
     char area[512];
     char* end = formatter.Format(&info, area, sizeof(area));
     return std::string(area, end);
+}
+
+// A caller that may not wait finds the lock held (as a child forked without
+// the fork handlers may): the time made by arithmetic from the last offset
+// is the C library's, across leap days, century years and dates before 1970.
+TEST(LogOsUtils, LocalTimeThatMayNotWaitGivesTheCLibrarysTime) {
+    struct tm seeded {};
+    const time_t now = ::time(nullptr);
+    os::utils::local_time(now, &seeded);
+    os::utils::lock_time_for_fork();
+    const time_t kCases[] = {now,        0,          -1,         951782400 /* 2000-02-29 */,
+                             951868800,  4107456000 /* 2100-02-28 */, 4107542400,
+                             -2208988800 /* 1900-01-01 */, 1709251199, 1735689599};
+    for (time_t seconds : kCases) {
+        struct tm held {};
+        os::utils::local_time(seconds, &held, false);
+        const time_t shifted = seconds + seeded.tm_gmtoff;
+        struct tm expected {};
+        ::gmtime_r(&shifted, &expected);
+        EXPECT_EQ(std::make_tuple(held.tm_year, held.tm_mon, held.tm_mday, held.tm_hour,
+                                  held.tm_min, held.tm_sec, held.tm_wday, held.tm_yday,
+                                  held.tm_gmtoff),
+                  std::make_tuple(expected.tm_year, expected.tm_mon, expected.tm_mday,
+                                  expected.tm_hour, expected.tm_min, expected.tm_sec,
+                                  expected.tm_wday, expected.tm_yday, seeded.tm_gmtoff))
+            << seconds;
+    }
+    os::utils::unlock_time_after_fork();
 }
 
 TEST(LogPrefixFormatter, DefaultPatternWorkedExample) {

@@ -703,8 +703,9 @@ TEST(LogFork, ChildWritesItsUnbufferedRecordsAndFlushMarker) {
                       }),
                                     "fork");
                       gate.Open();
-                      checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
-                                      "child " + std::to_string(round) + " wrote and returned");
+                      if (const auto code = log_test::GatedChildExit(child, std::chrono::seconds(20)))
+                          checks.ExpectEq(*code, 0,
+                                          "child " + std::to_string(round) + " wrote and returned");
                   }
                   stop = true;
                   for (auto& thread : threads) thread.join();

@@ -101,8 +101,8 @@ TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
             }),
                           "fork");
             gate.Open();
-            checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
-                            std::string("exit status of a child that ") + c.what);
+            if (const auto code = log_test::GatedChildExit(child, std::chrono::seconds(20)))
+                checks.ExpectEq(*code, 0, std::string("exit status of a child that ") + c.what);
             ++index;
         }
         stop = true;

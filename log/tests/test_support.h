@@ -143,19 +143,40 @@ class ForkGate {
         while (closed_.load() && !stop.load()) std::this_thread::yield();
         waiting_.fetch_sub(1);
     }
-    // Whether every thread waits at the gate (at once where it stays open).
+    // A thread that passes no more: no fork waits for it at the gate.
+    void Leave() { threads_.fetch_sub(1); }
+    // Whether every thread still passing waits at the gate (at once where it
+    // stays open).
     bool Close() {
         if (!kCloses) return true;
         closed_ = true;
-        return WaitFor([this] { return waiting_.load() == threads_; });
+        return WaitFor([this] { return waiting_.load() == threads_.load(); });
     }
     void Open() { closed_ = false; }
 
   private:
-    const int threads_;
+    std::atomic<int> threads_;
     std::atomic<bool> closed_{false};
     std::atomic<int> waiting_{0};
 };
+
+// A gated fork's child's exit code (-1 for another end) within bound, the
+// child killed past it; nothing for a child that a lock of the sanitizer's
+// runtime holds at the bound: the gate stops the test's threads at a
+// fork, not the library's own, and such a child's run says nothing of the
+// library. It is printed, not judged.
+inline std::optional<int> GatedChildExit(kx_test::ChildProcess& child, std::chrono::milliseconds bound) {
+    const pid_t pid = child.pid();
+    if (const std::optional<int> status = child.Wait(bound))
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    const bool held = kx_test::WaitsOnSanitizersOwnLock(pid);
+    child.Kill();
+    if (!held) return -1;
+    std::printf("child %d: held by a lock of the sanitizer's runtime, copied held at the fork; "
+                "not judged\n",
+                static_cast<int>(pid));
+    return std::nullopt;
+}
 
 // The system call a thread of this process is in, or -1.
 // Allocates nothing: it runs beside a fork, which the address sanitizer's

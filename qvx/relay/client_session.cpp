@@ -1,6 +1,8 @@
 #include "qvx/relay/client_session.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -34,9 +37,49 @@ constexpr int kAnnounceWaitMs = 2000;
 
 using relay::SteadyMs;
 
-int32_t ProcessId() {
-    static const int32_t pid = static_cast<int32_t>(getpid());
-    return pid;
+// Where this process's session is found. The page is wiped in every child a
+// fork makes (the C library's fork and a raw one alike), so that a child
+// never takes its parent's session, whose queues, pid and submissions are
+// the parent's: it makes its own at its first call. Where the kernel does
+// not wipe it, a fork handler clears it in the child instead.
+struct SessionSlot {
+    std::atomic<ClientSession*> session;
+    // 1 while a thread makes the session; the others wait for it.
+    std::atomic<int> making;
+};
+
+void ClearSlotInChild();
+
+// Every session this process made, and those its parents made before a fork
+// (kept, never used, in a child): ended at the exit, never freed, and found
+// from here, outside the wiped page.
+ClientSession* made_sessions = nullptr;
+
+SessionSlot* Slot() {
+    static SessionSlot* const slot = [] {
+        const long page = sysconf(_SC_PAGESIZE);
+        const size_t size = page > 0 ? static_cast<size_t>(page) : 4096;
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        SessionSlot* made = nullptr;
+        bool wiped = false;
+        if (mapped != MAP_FAILED) {
+            wiped = madvise(mapped, size, MADV_WIPEONFORK) == 0;
+            made = new (mapped) SessionSlot{};
+        } else {
+            made = new SessionSlot{};
+        }
+        if (!wiped && pthread_atfork(nullptr, nullptr, ClearSlotInChild) != 0) {
+            QVX_LOGE("no way to keep a forked child off its parent's relay session: fork handler not set");
+        }
+        return made;
+    }();
+    return slot;
+}
+
+void ClearSlotInChild() {
+    SessionSlot* slot = Slot();
+    slot->session.store(nullptr, std::memory_order_relaxed);
+    slot->making.store(0, std::memory_order_relaxed);
 }
 
 // How long the receive thread stands aside before it looks again whether a
@@ -99,12 +142,48 @@ uint64_t ServiceLooksForTest() { return service_looks.load(std::memory_order_rel
 uint64_t ServiceChecksForTest() { return service_checks.load(std::memory_order_acquire); }
 #endif
 
-ClientSession& ClientSession::GetInstance() {
-    static ClientSession instance;
-    return instance;
+// Ends the session of the process that exits: the parent's in the parent,
+// a child's own in the child (its parent's copy there is never touched).
+struct ClientSessionEnd {
+    ~ClientSessionEnd() { ClientSession::EndAtExit(); }
+};
+
+void ClientSession::EndAtExit() {
+    // Ended, not freed: what runs later in the exit (a static destructor
+    // that releases a task) finds a session that refuses, not a new one.
+    ClientSession* session = Slot()->session.load(std::memory_order_acquire);
+    if (session != nullptr) session->End();
 }
 
-ClientSession::ClientSession() {
+ClientSession& ClientSession::GetInstance() {
+    SessionSlot* slot = Slot();
+    ClientSession* session = slot->session.load(std::memory_order_acquire);
+    if (session != nullptr) return *session;
+    // Made before the first session, so destroyed at the exit as the
+    // function-local session once was.
+    static ClientSessionEnd end;
+    for (;;) {
+        int idle = 0;
+        if (slot->making.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
+            session = slot->session.load(std::memory_order_acquire);
+            if (session == nullptr) {
+                session = new ClientSession;
+                session->made_before_ = made_sessions;
+                made_sessions = session;
+                slot->session.store(session, std::memory_order_release);
+            }
+            slot->making.store(0, std::memory_order_release);
+            return *session;
+        }
+        // Another thread makes it (its construction waits for a service a
+        // while): wait for that one.
+        while (slot->making.load(std::memory_order_acquire) != 0) relay::SleepMs(1);
+        session = slot->session.load(std::memory_order_acquire);
+        if (session != nullptr) return *session;
+    }
+}
+
+ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     response_timeout_ms_ = env::IntOr(kRelayResponseTimeoutEnv, kRelayResponseTimeoutDefaultMs);
     handed_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (handed_event_ < 0) {
@@ -113,7 +192,7 @@ ClientSession::ClientSession() {
     }
     submissions_ = std::make_unique<SubmissionTable>();
     queues_ = std::make_shared<ClientMessageQueues>();
-    if (queues_->Create(ProcessId()) != 0) {
+    if (queues_->Create(pid_) != 0) {
         QVX_LOGE("client msg queues create failed.");
         return;
     }
@@ -151,7 +230,10 @@ void ClientSession::StartReceiveThread() {
                                             &ClientSession::ReceiveFromService, this);
 }
 
-ClientSession::~ClientSession() {
+ClientSession::~ClientSession() { End(); }
+
+void ClientSession::End() {
+    initialised_ = false;
     stop_ = true;
     // The receive thread goes first: its checks of the service use the
     // queues that DisConnect closes. Its wake-up event ends its wait.
@@ -164,6 +246,7 @@ ClientSession::~ClientSession() {
     queues_.reset();
     request_queue_.reset();
     if (handed_event_ >= 0) close(handed_event_);
+    handed_event_ = -1;
     std::lock_guard<std::mutex> lock(mutex_);
     if (submissions_) submissions_->Clear();
     outstanding_.store(0);
@@ -172,7 +255,7 @@ ClientSession::~ClientSession() {
 
 int ClientSession::Announce(int wait_ms) {
     uint8_t message[kRelayRequestSize] = {};
-    int32_t pid = ProcessId();
+    int32_t pid = pid_;
     uint64_t now = TimeUtil::CurrentTs();
     std::memcpy(message, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
     std::memcpy(message + 4, &pid, sizeof(pid));
@@ -218,7 +301,7 @@ bool ClientSession::ConnectLocked() {
     // Nothing is made for a look that finds no service: the lock first.
     if (!ServerMessageQueues::Available()) return false;
     const bool made = queues_->recv_queue_.load() < 0;
-    if (made && queues_->Create(ProcessId()) != 0) return false;
+    if (made && queues_->Create(pid_) != 0) return false;
     if (queues_->ConnectOnce() != 0) {
         if (made) queues_->DisConnect();
         return false;
@@ -302,6 +385,9 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
             outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
         }
         relay::WriteField<uint64_t>(task->msg_.data(), 8, key);
+        // The number the service knows this client by, not the pid a task
+        // cached (a forked child's would be its parent's).
+        relay::WriteField<int32_t>(task->msg_.data(), 4, queues_->number_.load(std::memory_order_relaxed));
         ret = Send(task->msg_.data(), task->msg_.size(), RequestPriority(task));
     }
     if (ret == 0) {
@@ -363,7 +449,7 @@ void ClientSession::FailOutstanding(int32_t error_code, bool only_expired) {
     for (const SubmissionTable::Answered& answered : failed) {
         // A done callback of an earlier one may have released this one.
         if (!BeginDelivery(answered.key)) continue;
-        QVX_LOGE("task id {} of pid {} got no response, error {}.", answered.task->task_id_, ProcessId(), error_code);
+        QVX_LOGE("task id {} of pid {} got no response, error {}.", answered.task->task_id_, pid_, error_code);
         Finish(answered.task, error_code);
         EndDelivery(answered.key);
     }
@@ -388,7 +474,7 @@ ClientSession::Answer ClientSession::TakeAnswered(const uint8_t* buffer, int32_t
                                                   bool only_plain) {
     // The wake-up of a closing session carries nothing.
     if (stop_) return {};
-    const int32_t pid = ProcessId();
+    const int32_t pid = queues_ ? queues_->number_.load(std::memory_order_relaxed) : pid_;
     if (len < static_cast<int32_t>(kRelayResponseSize)) {
         QVX_LOGE("rsp of {} bytes is too short.", len);
         return {};
@@ -422,7 +508,7 @@ ClientSession::Answer ClientSession::TakeAnswered(const uint8_t* buffer, int32_t
 void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len, bool delivering) {
     if (!delivering && !BeginDelivery(key)) return;
     // The clock is read only when the line is written.
-    QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, ProcessId(),
+    QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, pid_,
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(buffer, 16));
     QvxTraceInstant("TaskResponceFromService", task->task_id_, QvxTaskInfo(task));
     task->DeSerializeRsp(buffer, len);

@@ -1,8 +1,12 @@
 #include "qvx/relay/fixed_name.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,7 +28,7 @@ constexpr mode_t kRequestMode = 0640;
 
 constexpr uint32_t kNobody = 0;
 
-const std::array<FixedName, 13> kTable = {{
+const std::array<FixedName, 14> kTable = {{
     {FixedNameId::kServiceQueue, "/qvx_relay_s.pid", FixedKind::kMessageQueue, kRelayMode, InTheWay::kReplaced,
      kUserService, kUserRelayClient, "qvx_service at its start, once it holds its lock (a dead one's is removed first)",
      "qvx_service at its stop, while the name is still its queue", true, false, false},
@@ -66,6 +70,9 @@ const std::array<FixedName, 13> kTable = {{
     {FixedNameId::kPidfdFifo, "/userdata/tmp/pidfd/{pid}", FixedKind::kFifo, 0644, InTheWay::kReplaced,
      kUserPidfdFile, kNobody, "a FakePidfdFileManager, for its process (no part of the system makes one)",
      "its destructor, while the path is still its FIFO", false, true, false},
+    {FixedNameId::kServiceSocket, "/var/run/qvx_relay_s.sock", FixedKind::kSocket, kRelayMode, InTheWay::kReplaced,
+     kUserService, kUserRelayClient, "qvx_service at its start, once it holds its lock (a dead one's is replaced)",
+     "qvx_service at its stop, while the path is still its socket", true, false, false},
 }};
 
 constexpr int kMakeRounds = 4;
@@ -80,11 +87,14 @@ const char* KindNoun(FixedKind kind) {
             return "a message queue";
         case FixedKind::kSharedMemory:
             return "a shared-memory object";
+        case FixedKind::kSocket:
+            return "a socket";
     }
     return "a fixed name";
 }
 
 bool OfKind(FixedKind kind, mode_t mode) {
+    if (kind == FixedKind::kSocket) return S_ISSOCK(mode);
     return kind == FixedKind::kFifo ? S_ISFIFO(mode) : S_ISREG(mode);
 }
 
@@ -193,6 +203,40 @@ bool OnlyNameAt(int directory, const std::string& file, int descriptor, std::str
     return true;
 }
 
+void TellOnStandardError(const char* name, const char* aside) {
+    std::fprintf(stderr, "%s was a directory that is not empty, in a directory anyone may write: it is set aside "
+                 "as %s (not read) and the name is made again.\n", name, aside);
+}
+
+std::atomic<SetAsideTeller> set_aside_teller{nullptr};
+
+// A directory that is not empty, put at a maker's name in a directory anyone
+// may write, is renamed out of the way beside it: never read, followed or
+// removed (what is in it is someone's), and told once. In a directory only
+// trusted users write, it stays and the name is refused.
+bool SetAside(const Place& place) {
+    const size_t slash = place.file.rfind('/');
+    struct stat parent {};
+    const int looked = slash == std::string::npos
+                           ? (place.directory == AT_FDCWD ? stat(".", &parent) : fstat(place.directory, &parent))
+                           : fstatat(place.directory, slash == 0 ? "/" : place.file.substr(0, slash).c_str(),
+                                     &parent, 0);
+    if (looked != 0 || !S_ISDIR(parent.st_mode) || (parent.st_mode & S_IWOTH) == 0) return false;
+    static std::atomic<unsigned> count{0};
+    for (int attempt = 0; attempt < kMakeRounds; ++attempt) {
+        const std::string aside = place.file + ".set-aside." + std::to_string(getpid()) + "." +
+                                  std::to_string(count.fetch_add(1, std::memory_order_relaxed));
+        // Never over anything: a name already there is another's.
+        if (renameat2(place.directory, place.file.c_str(), place.directory, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            const SetAsideTeller teller = set_aside_teller.load(std::memory_order_acquire);
+            (teller != nullptr ? teller : TellOnStandardError)(place.file.c_str(), aside.c_str());
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // made says whether the file returned was made by this open: only such a
 // file is known to be the caller's, whatever is done at its name meanwhile.
 // identified: the caller tells the file it writes by an identity its maker
@@ -257,6 +301,7 @@ int OpenFile(const Place& place, int flags, unsigned mode_bits, std::string* why
         // anything but a directory is removed by one that makes it anew.
         const bool directory = S_ISDIR(info.st_mode);
         if (make && directory && RawRemove(place, AT_REMOVEDIR) == 0) continue;
+        if (make && directory && SetAside(place)) continue;
         if (anew && !directory && RawRemove(place) == 0) continue;
         if (make && directory) {
             return Refuse(why, std::string("is not ") + KindNoun(place.kind) + " but a directory that is not empty",
@@ -445,6 +490,102 @@ int MakeFlags(const FixedName& entry, int access) {
 
 }  // namespace
 
+void SetSetAsideTeller(SetAsideTeller teller) { set_aside_teller.store(teller, std::memory_order_release); }
+
+bool ClearDirectoryAt(const std::string& path) {
+    const Place place{FixedKind::kRegularFile, path, path};
+    struct stat info {};
+    if (LookAt(place, info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    return RawRemove(place, AT_REMOVEDIR) == 0 || SetAside(place);
+}
+
+namespace {
+
+bool SocketAddress(const std::string& path, sockaddr_un& address, std::string* why) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+        Refuse(why, "is too long a path for a socket", ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+int MakeSocket(FixedNameId id, const std::string& path, int backlog, std::string* why) {
+    const FixedName& entry = FixedNameOf(id);
+    if (entry.kind != FixedKind::kSocket) return Refuse(why, "is no socket", EINVAL);
+    sockaddr_un address{};
+    if (!SocketAddress(path, address, why)) return -1;
+    const int listening = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listening < 0) {
+        const int err = errno;
+        return Refuse(why, std::string("can not be made: ") + std::strerror(err), err);
+    }
+    const Place place{FixedKind::kSocket, path, path};
+    for (int round = 0; round < kMakeRounds; ++round) {
+        if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            // Its mode, exactly, whatever the umask, on the socket at the
+            // path (a link put there since is not changed).
+            struct stat made {};
+            if (LookAt(place, made) == 0 && S_ISSOCK(made.st_mode)) fchmodat(AT_FDCWD, path.c_str(), entry.mode, 0);
+            if (listen(listening, backlog) != 0) break;
+            return listening;
+        }
+        if (errno != EADDRINUSE) break;
+        // Whatever is in the way is removed (a link, never followed), an
+        // empty directory cleared, a full one in a directory anyone may write
+        // set aside; a full one elsewhere stays, refused.
+        struct stat info {};
+        if (LookAt(place, info) != 0) continue;
+        const bool directory = S_ISDIR(info.st_mode);
+        if (!directory && RawRemove(place) == 0) continue;
+        if (directory && (RawRemove(place, AT_REMOVEDIR) == 0 || SetAside(place))) continue;
+        close(listening);
+        if (directory) return Refuse(why, "is not a socket but a directory that is not empty", EISDIR);
+        return Refuse(why, "is in the way and can not be removed: " + std::string(std::strerror(errno)), errno);
+    }
+    const int err = errno;
+    close(listening);
+    return Refuse(why, std::string("can not be made: ") + std::strerror(err), err);
+}
+
+int ConnectSocket(const std::string& path, int timeout_ms, std::string* why) {
+    // Reached through a descriptor of what is at the path, a link at it not
+    // followed: only a socket is connected to.
+    const int at = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0) {
+        const int err = errno;
+        return Refuse(why, std::string("can not be reached: ") + std::strerror(err), err);
+    }
+    struct stat info {};
+    if (fstat(at, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        close(at);
+        return Refuse(why, std::string("is not a socket but ") + Described(info), ErrnoFor(info));
+    }
+    sockaddr_un address{};
+    const std::string through = "/proc/self/fd/" + std::to_string(at);
+    const bool proc = access("/proc/self/fd", X_OK) == 0;
+    if (!SocketAddress(proc ? through : path, address, why)) {
+        close(at);
+        return -1;
+    }
+    const int connected = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    timeval bound{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (connected < 0 || setsockopt(connected, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound)) != 0 ||
+        setsockopt(connected, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) != 0 ||
+        connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int err = errno;
+        if (connected >= 0) close(connected);
+        close(at);
+        return Refuse(why, std::string("is a socket that can not be connected to: ") + std::strerror(err), err);
+    }
+    close(at);
+    return connected;
+}
+
 bool IsOnlyNameOf(int descriptor, const std::string& path, std::string* why) {
     return OnlyNameAt(AT_FDCWD, path, descriptor, why);
 }
@@ -477,6 +618,8 @@ int OpenFixedAt(int directory, FixedNameId id, const std::string& file, int acce
                             entry.identified);
         case FixedKind::kMessageQueue:
             return Refuse(why, "is a message queue, opened as one", EINVAL);
+        case FixedKind::kSocket:
+            return Refuse(why, "is a socket, made and reached as one", EINVAL);
     }
     return Refuse(why, "is a shared-memory object, opened by its name", EINVAL);
 }

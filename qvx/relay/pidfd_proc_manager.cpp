@@ -28,16 +28,31 @@ std::string FakePidfdDir() {
 
 }  // namespace
 
+void PidfdProcManager::Offer(int32_t pid, int descriptor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, made] = offered_.try_emplace(pid, descriptor);
+    if (made) return;
+    close(it->second);
+    it->second = descriptor;
+}
+
 bool PidfdProcManager::CheckProcess(int32_t pid, uint64_t* watch) {
+    long descriptor = -1;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        auto offer = offered_.find(pid);
+        if (offer != offered_.end()) {
+            descriptor = offer->second;
+            offered_.erase(offer);
+        }
         auto it = watched_.find(pid);
         if (it != watched_.end()) {
+            if (descriptor >= 0) close(static_cast<int>(descriptor));
             if (watch != nullptr) *watch = it->second.watch;
             return true;
         }
     }
-    long descriptor = pid > 0 ? syscall(kPidfdOpenSyscall, pid, 0) : -1;
+    if (descriptor < 0 && pid > 0) descriptor = syscall(kPidfdOpenSyscall, pid, 0);
     if (descriptor < 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return false;

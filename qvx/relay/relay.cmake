@@ -7,7 +7,9 @@ target_sources(kxqvx PRIVATE
   ${QVX_RELAY_DIR}/pidfd_proc_manager.cpp
   ${QVX_RELAY_DIR}/submission_table.cpp
   ${QVX_RELAY_DIR}/client_session.cpp
-  ${QVX_RELAY_DIR}/service_session.cpp)
+  ${QVX_RELAY_DIR}/service_session.cpp
+  ${QVX_RELAY_DIR}/relay_identity.cpp
+  ${QVX_RELAY_DIR}/relay_service_identity.cpp)
 
 if(NOT (KX_BUILD_TESTS AND TARGET qvx_test_util))
   return()
@@ -57,3 +59,7 @@ qvx_relay_test(qvx_relay_stop_lanes_test)
 # A service and its clients through their states, each case with its own
 # prefixed names; the reused pid's case in namespaces of its own.
 qvx_relay_test(qvx_relay_session_lifecycle_test)
+# A client that forks, and clients in pid namespaces of their own.
+qvx_relay_test(qvx_relay_identity_test)
+# Peers of the socket that keep to no client's ways, each row printing what it saw.
+qvx_relay_test(qvx_relay_hostile_peer_test TIMEOUT 300)

@@ -4,17 +4,14 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,25 +23,60 @@
 #include "relay/client_log_limiter.h"
 #include "relay/fixed_name.h"
 #include "relay/queue_limit_hint.h"
+#include "relay/queue_util.h"
+#include "relay/relay_identity.h"
+#include "relay/relay_service_identity.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
 
+namespace relay {
+
+void LogErrno(const char* what) {
+    int err = errno;
+    QVX_LOGE("{} failed, error: {}, errno {}.", what, std::strerror(err), err);
+}
+
+// Closes a queue's descriptor by the close that every tool sees: an mqd_t is
+// a file descriptor on Linux, and the thread sanitizer, which sees close but
+// not mq_close, takes a number it thinks still open that another thread's
+// open reuses for a race.
+void CloseQueue(mqd_t queue) { close(queue); }
+
+// Removes the name when it still names that queue; a client's is logged.
+void RemoveNameOf(const std::string& name, int access, const FileIdentity& held, bool client) {
+    if (held.ino == 0) return;
+    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return;
+    const FileIdentity named = IdentityOf(queue);
+    CloseQueue(queue);
+    if (named.dev != held.dev || named.ino != held.ino) return;
+    if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
+}
+
+}  // namespace relay
+
 namespace {
 
-constexpr int kConnectChecks = 20;
-constexpr long kConnectCheckMs = 100;
-// A client's probe may hold the lock shared for a moment; a starting
-// service looks a few times before it concludes another one runs.
-constexpr int kLockAttempts = 5;
-constexpr long kLockRetryMs = 20;
 // The epoll key of the service queue; a request queue's is its client's
 // pid, and a client process's descriptor is its pid under kExitKey.
 constexpr uint64_t kServiceQueueKey = uint64_t{1} << 32;
 constexpr uint64_t kExitKey = uint64_t{2} << 32;
+// The epoll key of the socket clients make themselves known through.
+constexpr uint64_t kArrivalKey = uint64_t{4} << 32;
 // Ready queues reported by one wait; the kernel reports the others next.
 constexpr int kMaxReadyPerWait = 64;
+
+// What the fixed names' makers set aside is logged in every process of the
+// platform core (the monitor, which has no log, gives its own teller).
+void LogSetAside(const char* name, const char* aside) {
+    QVX_LOGW("{} was a directory that is not empty, in a directory anyone may write: it is set aside as {} (not "
+             "read) and the name is made again.",
+             name, aside);
+}
+
+const bool set_aside_logged = (SetSetAsideTeller(LogSetAside), true);
 
 timespec DeadlineAfterMs(long ms) {
     timespec now{};
@@ -58,16 +90,15 @@ timespec DeadlineAfterMs(long ms) {
     return now;
 }
 
-void LogErrno(const char* what) {
-    int err = errno;
-    QVX_LOGE("{} failed, error: {}, errno {}.", what, std::strerror(err), err);
-}
-
-// Closes a queue's descriptor by the close that every tool sees: an mqd_t is
-// a file descriptor on Linux, and the thread sanitizer, which sees close but
-// not mq_close, takes a number it thinks still open that another thread's
-// open reuses for a race.
-void CloseQueue(mqd_t queue) { close(queue); }
+using relay::CloseQueue;
+using relay::FileIdentity;
+using relay::IdentityOf;
+using relay::LogErrno;
+using relay::ProcessExited;
+using relay::RemoveNameOf;
+using relay::lock_file_held;
+using relay::service_queue_held;
+using relay::start_record_held;
 
 // Creates a queue exclusively, replacing one that an earlier process left
 // behind, and gives it exactly the table's permissions whatever the umask.
@@ -112,66 +143,21 @@ int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline, u
     return 0;
 }
 
+// A send that never waits for room, whatever the queue's own flags say: a
+// client's queue is the client's open file, whose O_NONBLOCK it can clear.
+// A full queue is EAGAIN.
+int SendNowOn(int queue, const void* data, uint64_t len, unsigned priority) {
+    const timespec past{0, 0};
+    if (mq_timedsend(queue, static_cast<const char*>(data), len, priority, &past) == 0) return 0;
+    if (errno == ETIMEDOUT) errno = EAGAIN;
+    return -1;
+}
+
 int TryReceiveOn(int queue, void* buffer, int32_t& len, unsigned* priority = nullptr) {
     // A deadline already past: the receive answers from the queue as it is,
     // without arming a timer (the kernel returns at once for a zero time).
     const timespec past{0, 0};
     return ReceiveOn(queue, buffer, len, &past, priority);
-}
-
-// The effective user of a running process; false when it has gone. Read
-// from its status, since /proc/<pid> of a process that changed its user
-// belongs to root.
-bool ProcessUid(int32_t pid, uid_t& uid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE* status = std::fopen(path.c_str(), "re");
-    if (status == nullptr) return false;
-    char line[256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof(line), status) != nullptr) {
-        unsigned long real = 0;
-        unsigned long effective = 0;
-        if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
-            uid = static_cast<uid_t>(effective);
-            found = true;
-        }
-    }
-    std::fclose(status);
-    return found;
-}
-
-// True when no process of this id runs any more: none exists, or only its
-// zombie, which its parent has not reaped yet.
-bool ProcessExited(int32_t pid) {
-    // Never a process group: kill() reads 0 and negative ids as groups.
-    if (pid <= 0) return false;
-    if (kill(pid, 0) != 0) return errno == ESRCH;
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* stat = std::fopen(path.c_str(), "re");
-    if (stat == nullptr) return false;
-    char line[512];
-    bool exited = false;
-    if (std::fgets(line, sizeof(line), stat) != nullptr) {
-        // The state follows the command name, which may itself hold ')'.
-        const char* end = std::strrchr(line, ')');
-        exited = end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
-    }
-    std::fclose(stat);
-    return exited;
-}
-
-using relay::FileIdentity;
-using relay::IdentityOf;
-
-// Removes the name when it still names that queue; a client's is logged.
-void RemoveNameOf(const std::string& name, int access, const FileIdentity& held, bool client = true) {
-    if (held.ino == 0) return;
-    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) return;
-    const FileIdentity named = IdentityOf(queue);
-    CloseQueue(queue);
-    if (named.dev != held.dev || named.ino != held.ino) return;
-    if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
 }
 
 // Where the message-queue file system is mounted: there a queue's name is a
@@ -252,79 +238,6 @@ int CreateServiceQueue(std::string* why, bool report = true) {
     return -1;
 }
 
-// What the start record holds: the identities of the service's queue and
-// task-id counter (all zero without a counter), and the process of the
-// service, which its clients watch for its exit.
-struct StartRecord {
-    uint64_t queue_dev;
-    uint64_t queue_ino;
-    uint64_t counter_dev;
-    uint64_t counter_ino;
-    uint64_t pid;
-};
-
-enum class RecordState { kNone, kStale, kHeld };
-
-// True while the writer of the record of that descriptor still holds it.
-bool RecordHeld(int descriptor) {
-    if (descriptor < 0) return false;
-    if (flock(descriptor, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    // Taken for the look only: nobody else is kept from it.
-    flock(descriptor, LOCK_UN);
-    return false;
-}
-
-// Reads the start record; kHeld only when its writer still holds it, which
-// a service that died no longer does. Without waiting or following a link:
-// a pipe put at the path must not hold a client up. With kept, a held
-// record's descriptor is handed over there (-1 otherwise).
-RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr, int* kept = nullptr) {
-    if (kept) *kept = -1;
-    const std::string path = ServerMessageQueues::GetStartRecord();
-    std::string why;
-    const int descriptor = OpenFixed(FixedNameId::kStartRecord, path, O_RDONLY, &why);
-    if (descriptor < 0) {
-        const int err = errno;
-        if (fault) *fault = err == ENOENT ? "is missing" : why;
-        return err == ENOENT ? RecordState::kNone : RecordState::kStale;
-    }
-    const bool held = RecordHeld(descriptor);
-    const bool read_whole = held && pread(descriptor, &record, sizeof(record), 0) == sizeof(record);
-    if (kept && read_whole) {
-        *kept = descriptor;
-    } else {
-        close(descriptor);
-    }
-    if (fault) {
-        if (!held) {
-            *fault = "is held by no running service (an earlier service's, or another program's)";
-        } else if (!read_whole) {
-            *fault = "is short";
-        } else {
-            *fault = "names another queue than " + ServerMessageQueues::GetPidFile();
-        }
-    }
-    return read_whole ? RecordState::kHeld : RecordState::kStale;
-}
-
-bool SameObject(int descriptor, uint64_t dev, uint64_t ino) {
-    const FileIdentity identity = IdentityOf(descriptor);
-    return identity.ino != 0 && identity.dev == dev && identity.ino == ino;
-}
-
-// True when the lock path names a regular file; otherwise false, with why
-// saying what is there instead, or empty when nothing is.
-bool LockFileThere(std::string& why) {
-    const int descriptor = OpenFixed(FixedNameId::kServiceLock, ServerMessageQueues::GetPidLock(), O_RDONLY, &why);
-    if (descriptor >= 0) {
-        close(descriptor);
-        why.clear();
-        return true;
-    }
-    if (errno == ENOENT) why.clear();
-    return false;
-}
-
 // An empty directory put at one of the service's paths is cleared, at its
 // start as while it runs; a full one stays, for the caller to report.
 void ClearEmptyDirectory(const std::string& path) {
@@ -332,126 +245,7 @@ void ClearEmptyDirectory(const std::string& path) {
     if (lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(path.c_str());
 }
 
-// The descriptor of the running service's record when it names this queue,
-// with what it says in record; -1 otherwise.
-int RecordNaming(int queue, StartRecord& record) {
-    int held = -1;
-    if (ReadStartRecord(record, nullptr, &held) != RecordState::kHeld) return -1;
-    if (SameObject(queue, record.queue_dev, record.queue_ino)) return held;
-    close(held);
-    return -1;
-}
-
-// True while the service that created the queue runs: it holds the queue
-// locked for its life, and the lock goes with its process, whatever is
-// done to its files and whatever its record says of it.
-bool QueueHeld(int queue) {
-    if (queue < 0) return false;
-    if (flock(queue, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    // Taken for the look only: a dead service's queue, held by nobody.
-    flock(queue, LOCK_UN);
-    return false;
-}
-
-// A descriptor of the process that wrote a record that holder still holds,
-// readable once that process exits; -1 when none can be had. The record is
-// looked at after the process is: held then, its writer was alive, so the
-// number named no process that took it over since.
-int OpenWriterOf(const StartRecord& record, int holder) {
-    if (record.pid == 0 || record.pid > static_cast<uint64_t>(INT32_MAX)) return -1;
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
-    if (process < 0 || RecordHeld(holder)) return process;
-    close(process);
-    return -1;
-}
-
-bool Exited(int process) {
-    pollfd watch{process, POLLIN, 0};
-    return poll(&watch, 1, 0) > 0;
-}
-
-// Whether a running service other than the one of own_queue holds the
-// service's names: the record in place is held by its writer and names the
-// queue now at the queue's name, the service that made that queue holds it,
-// and the lock at its path is held. A record or a lock that a plain process
-// holds is no service. Else false, with why saying what was found.
-bool AnotherServiceRuns(int own_queue, std::string& why) {
-    StartRecord record{};
-    int held = -1;
-    std::string fault;
-    if (ReadStartRecord(record, &fault, &held) != RecordState::kHeld) {
-        why = "its start record " + ServerMessageQueues::GetStartRecord() + " " + fault;
-        return false;
-    }
-    close(held);
-    const std::string name = ServerMessageQueues::GetPidFile();
-    const mqd_t queue = OpenMessageQueue(name, O_WRONLY | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) {
-        why = "the queue " + name + " its start record " + ServerMessageQueues::GetStartRecord() + " names is missing";
-        return false;
-    }
-    const bool named = SameObject(queue, record.queue_dev, record.queue_ino);
-    const bool own = own_queue >= 0 && relay::SameFile(queue, own_queue);
-    const bool queue_held = QueueHeld(queue);
-    CloseQueue(queue);
-    if (!named) {
-        why = "its start record " + ServerMessageQueues::GetStartRecord() + " names another queue than " + name;
-    } else if (own) {
-        why = "its start record " + ServerMessageQueues::GetStartRecord() + " names this service's queue " + name;
-    } else if (!queue_held) {
-        why = "the queue " + name + " its start record names is held by no running service";
-    } else if (!ServerMessageQueues::Available()) {
-        why = "nobody holds its lock file " + ServerMessageQueues::GetPidLock();
-    } else {
-        return true;
-    }
-    return false;
-}
-
-// The descriptors whose locks tell that this service runs: its queue, its
-// start record and its lock file. A child it forks (a helper of a task or
-// of a plug-in) lets go of them at once, or their locks would outlive the
-// service: its clients would take it for one that runs, and no new service
-// could start.
-std::atomic<int> service_queue_held{-1};
-std::atomic<int> start_record_held{-1};
-std::atomic<int> lock_file_held{-1};
-
-void LetGoOfServiceLocksInChild() {
-    for (std::atomic<int>* held : {&service_queue_held, &start_record_held, &lock_file_held}) {
-        const int descriptor = held->exchange(-1, std::memory_order_relaxed);
-        if (descriptor < 0) continue;
-        // Put over the number rather than closed: the child's own copies of
-        // the service's objects close that number later.
-        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (nothing < 0) continue;
-        dup3(nothing, descriptor, O_CLOEXEC);
-        close(nothing);
-    }
-}
-
-#ifdef KX_QVX_TEST_SEAMS
-std::atomic<void (*)()> service_locked_hook{nullptr};
-
-void ServiceLockedStep() {
-    if (auto hook = service_locked_hook.load(std::memory_order_acquire)) hook();
-}
-std::atomic<void (*)()> lock_kept_hook{nullptr};
-
-void LockKeptStep() {
-    if (auto hook = lock_kept_hook.load(std::memory_order_acquire)) hook();
-}
-#else
-void ServiceLockedStep() {}
-void LockKeptStep() {}
-#endif
-
 }  // namespace
-
-#ifdef KX_QVX_TEST_SEAMS
-void SetServiceLockedHookForTest(void (*hook)()) { service_locked_hook.store(hook, std::memory_order_release); }
-void SetLockKeptHookForTest(void (*hook)()) { lock_kept_hook.store(hook, std::memory_order_release); }
-#endif
 
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
 
@@ -468,34 +262,61 @@ void ClientMessageQueues::RemoveNames(int32_t pid) {
     mq_unlink(GetRequestQueueName(pid).c_str());
 }
 
+namespace {
+
+// Opens the queue at name again, when it is still the one of held: a client
+// of another pid namespace that has the same pid may have put its own
+// there meanwhile. -1 otherwise.
+mqd_t ReopenOwn(const std::string& name, int access, int held) {
+    const mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return queue;
+    const FileIdentity named = IdentityOf(queue);
+    const FileIdentity own = IdentityOf(held);
+    if (named.dev == own.dev && named.ino == own.ino) return queue;
+    CloseQueue(queue);
+    return static_cast<mqd_t>(-1);
+}
+
+constexpr int kCreateRounds = 4;
+
+}  // namespace
+
 int ClientMessageQueues::Create(int32_t pid) {
     if (recv_queue_ >= 0) {
         QVX_LOGW("Client Recv Msg queue has been already created.");
         return 0;
     }
     pid_ = pid;
-    int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(pid), kClientQueueMsgNum);
-    if (queue < 0) return -1;
-    // Read and written by this client: it discards what a service that went
-    // left in it.
-    int requests = CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
-    if (requests < 0) {
-        CloseQueue(queue);
-        mq_unlink(GetPidFile(pid).c_str());
-        return -1;
-    }
-    const mqd_t wake = OpenMessageQueue(GetPidFile(pid), O_WRONLY | O_NONBLOCK);
-    if (wake == static_cast<mqd_t>(-1)) {
-        LogErrno("mq_open");
+    for (int round = 0; round < kCreateRounds; ++round) {
+        int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(pid), kClientQueueMsgNum);
+        if (queue < 0) return -1;
+        // Read and written by this client: it discards what a service that
+        // went left in it.
+        int requests =
+            CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
+        if (requests < 0) {
+            RemoveNameOf(GetPidFile(pid), O_WRONLY, IdentityOf(queue), false);
+            CloseQueue(queue);
+            return -1;
+        }
+        // The ends the service gets: its response queue for writing (this
+        // client's wake-ups go the same way), its request queue for reading.
+        const mqd_t wake = ReopenOwn(GetPidFile(pid), O_WRONLY, queue);
+        const mqd_t handed = ReopenOwn(GetRequestQueueName(pid), O_RDONLY, requests);
+        if (wake != static_cast<mqd_t>(-1) && handed != static_cast<mqd_t>(-1)) {
+            recv_queue_ = queue;
+            request_queue_ = requests;
+            wake_queue_ = wake;
+            handed_requests_ = handed;
+            return 0;
+        }
+        if (wake != static_cast<mqd_t>(-1)) CloseQueue(wake);
+        if (handed != static_cast<mqd_t>(-1)) CloseQueue(handed);
         CloseQueue(queue);
         CloseQueue(requests);
-        RemoveNames(pid);
-        return -1;
     }
-    recv_queue_ = queue;
-    request_queue_ = requests;
-    wake_queue_ = wake;
-    return 0;
+    QVX_LOGE("Client msg queues of pid {} keep being replaced while they are made.", pid);
+    return -1;
 }
 
 bool ClientMessageQueues::Wake() {
@@ -505,138 +326,12 @@ bool ClientMessageQueues::Wake() {
     return mq_send(wake_queue_, zeros, sizeof(zeros), 0) == 0;
 }
 
-int ClientMessageQueues::ConnectOnce() {
-    if (!ServerMessageQueues::Available()) return -1;
-    // A service that is starting is looked at again later.
-    return OpenServiceQueue() == 0 ? 0 : -1;
-}
-
-int ClientMessageQueues::OpenServiceQueue() {
-    // Blocking, so that a send may wait a bounded while for room in a full
-    // queue (Send): a waiting sender gets the next place that frees, before
-    // a client that keeps trying without waiting.
-    mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_CLOEXEC);
-    if (queue == static_cast<mqd_t>(-1)) {
-        // The service takes its lock before it creates its queue.
-        if (errno == ENOENT) return 1;
-        LogErrno("mq_open");
-        return -1;
-    }
-    // A dead service's queue stays until a new one removes it: only the
-    // queue that the running service's record names, and that its service
-    // still holds, is its own.
-    StartRecord content{};
-    const int record = RecordNaming(queue, content);
-    int process = -1;
-    if (record >= 0) {
-        process = OpenWriterOf(content, record);
-        close(record);
-    }
-    // A queue that its service no longer holds is a dead one's, whatever
-    // record names it.
-    if (record < 0 || !QueueHeld(queue) || (process >= 0 && Exited(process))) {
-        if (process >= 0) close(process);
-        CloseQueue(queue);
-        return 1;
-    }
-    if (service_process_ >= 0) close(service_process_);
-    service_process_ = process;
-    // Remembered so that a restart, which replaces the queue, is noticed.
-    struct stat info {};
-    fstat(queue, &info);
-    service_dev_ = info.st_dev;
-    service_ino_ = info.st_ino;
-    send_queue_ = queue;
-    // A service of another user reads the requests and writes the answers
-    // through the group it shares with this client: give this client's
-    // queues the service's group.
-    for (int own_queue : {recv_queue_.load(), request_queue_}) {
-        struct stat own {};
-        if (own_queue >= 0 && fstat(own_queue, &own) == 0 && own.st_gid != info.st_gid &&
-            fchown(own_queue, static_cast<uid_t>(-1), info.st_gid) != 0) {
-            QVX_LOGW("Client msg queue can not join group {} of the relay server, errno {}.", info.st_gid, errno);
-        }
-    }
-    return 0;
-}
-
-int ClientMessageQueues::Connect() {
-    if (send_queue_ >= 0) {
-        QVX_LOGW("Client Send Msg queue has been already created.");
-        return 0;
-    }
-    QVX_LOGD("Connect to relay server");
-    // A service that holds its lock but has no queue yet is starting: it is
-    // waited for within the same bound as one that has not started.
-    bool starting = false;
-    for (int check = 0; check < kConnectChecks; ++check) {
-        starting = ServerMessageQueues::Available();
-        if (starting) {
-            const int opened = OpenServiceQueue();
-            if (opened <= 0) return opened;
-        }
-        relay::SleepMs(kConnectCheckMs);
-    }
-    QVX_LOGE("Connect to relay server failed.");
-    StartRecord record{};
-    const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    const bool queue_missing = queue == static_cast<mqd_t>(-1) && errno == ENOENT;
-    if (queue != static_cast<mqd_t>(-1)) CloseQueue(queue);
-    if (starting && queue_missing) {
-        QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms: its queue {} is missing.",
-                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
-                 kConnectChecks * kConnectCheckMs, ServerMessageQueues::GetPidFile());
-    } else if (std::string fault; starting && ReadStartRecord(record, &fault) == RecordState::kNone) {
-        QVX_LOGE("qvx_service holds {} and its queue {} is there, but its start record {} is missing: not written "
-                 "within {} ms.",
-                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
-                 ServerMessageQueues::GetStartRecord(), kConnectChecks * kConnectCheckMs);
-    } else if (starting) {
-        QVX_LOGE("qvx_service holds {}, but its start record {} {}: it has named no queue {} of it within {} ms.",
-                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(), fault,
-                 ServerMessageQueues::GetPidFile(), kConnectChecks * kConnectCheckMs);
-    } else if (std::string why; !LockFileThere(why) && why.empty()) {
-        QVX_LOGE("No qvx_service runs: nothing serves its queue {} (its lock file {} is missing).",
-                 ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
-    } else if (!why.empty()) {
-        QVX_LOGE("No qvx_service can be found: its lock file {} {}; a client takes only a regular file there for "
-                 "the lock.",
-                 ServerMessageQueues::GetPidLock(), why);
-    } else {
-        QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
-                 ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
-    }
-    return -1;
-}
-
-bool ClientMessageQueues::ServiceUnchanged() {
-    if (send_queue_ < 0) return false;
-    // A restarted service removes the old queue and creates a new one; one
-    // that stopped removes its queue; one that died lets go of its lock on
-    // it, and its process ends. The pid its record named may be another
-    // process's (a record put in place by a hand, pid 1 of another pid
-    // namespace), and another process may lock a dead service's queue:
-    // either alone tells the service gone. What is done to the lock file
-    // or the record never does: a service that took the path since made
-    // its own queue.
-    mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (current == static_cast<mqd_t>(-1)) return false;
-    const bool unchanged = SameObject(current, service_dev_, service_ino_) && QueueHeld(send_queue_) &&
-                           (service_process_ < 0 || !Exited(service_process_));
-    CloseQueue(current);
-    return unchanged;
-}
-
 int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority, int wait_ms) {
     if (request_queue_ < 0) {
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
     }
     return SendOn(request_queue_, data, len, priority, wait_ms);
-}
-
-int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
-    return SendOn(send_queue_, data, len, kAnnouncePriority, wait_ms);
 }
 
 int ClientMessageQueues::DiscardRequests() {
@@ -710,6 +405,10 @@ void ClientMessageQueues::CloseServiceQueue() {
         close(service_process_);
         service_process_ = -1;
     }
+    if (link_ >= 0) {
+        close(link_);
+        link_ = -1;
+    }
 }
 
 int ClientMessageQueues::DisConnect() {
@@ -730,6 +429,10 @@ int ClientMessageQueues::DisConnect() {
         CloseQueue(request_queue_);
         request_queue_ = -1;
     }
+    if (handed_requests_ >= 0) {
+        CloseQueue(handed_requests_);
+        handed_requests_ = -1;
+    }
     CloseServiceQueue();
     return 0;
 }
@@ -738,125 +441,33 @@ ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
 
 std::string ServerMessageQueues::GetPidFile() { return FixedPath(FixedNameId::kServiceQueue); }
 
-std::string ServerMessageQueues::GetPidLock() { return FixedPath(FixedNameId::kServiceLock); }
-
-std::string ServerMessageQueues::GetStartRecord() { return FixedPath(FixedNameId::kStartRecord); }
-
-bool ServerMessageQueues::IsServiceQueue(int queue) {
-    StartRecord content{};
-    const int record = RecordNaming(queue, content);
-    if (record < 0) return false;
-    close(record);
-    return true;
-}
-
-bool ServerMessageQueues::IsServiceCounter(int counter) {
-    StartRecord record{};
-    const RecordState state = ReadStartRecord(record);
-    if (state == RecordState::kNone) return true;
-    return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino);
-}
-
-bool ServerMessageQueues::PublishStart(bool report) {
-    StartRecord record{};
-    const FileIdentity queue = IdentityOf(recv_queue_);
-    record.queue_dev = queue.dev;
-    record.queue_ino = queue.ino;
-    record.pid = static_cast<uint64_t>(getpid());
-    // Also on the monitor's thread, which must never wait on what is put
-    // in the counter's place.
-    const int counter = OpenFixed(FixedNameId::kTaskIdCounter, UniqueTaskIdShmName(), O_RDONLY);
-    if (counter >= 0) {
-        const FileIdentity identity = IdentityOf(counter);
-        record.counter_dev = identity.dev;
-        record.counter_ino = identity.ino;
-        close(counter);
-    }
-    // Written whole under another name, locked, then put in place: a client
-    // never reads half a record, nor one whose writer does not hold it.
-    const std::string path = GetStartRecord();
-    const std::string written = FixedPath(FixedNameId::kStartRecordNew);
-    // Made anew, with exactly its mode: whatever an earlier start left
-    // there is replaced.
-    std::string why;
-    const int descriptor = OpenFixed(FixedNameId::kStartRecordNew, written, O_WRONLY | O_CREAT, &why);
-    if (descriptor < 0) {
-        if (report) QVX_LOGE("Start record {} can not be written: {} {}.", path, written, why);
-        fault_ = "its start record " + path + " can not be written: " + written + " " + why;
-        return false;
-    }
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
-        pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
-        rename(written.c_str(), path.c_str()) != 0) {
-        // A full directory in its place among the reasons: the path says where.
-        const int err = errno;
-        if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(err));
-        fault_ = "its start record " + path + " can not be written: " + WhatIsAt(path) + ", " + std::strerror(err);
-        close(descriptor);
-        unlink(written.c_str());
-        return false;
-    }
-    // A record written again replaces the one that was removed.
-    if (start_record_ >= 0) close(start_record_);
-    start_record_ = descriptor;
-    HoldForLife();
-    return true;
-}
-
-bool ServerMessageQueues::KeepLock() {
-    if (!lock_) return false;
-    if (lock_->HeldAtPath()) {
-        lock_fault_.clear();
-        return true;
-    }
-    // Another service took the path meanwhile and made its own queue: while
-    // it lives, taking the lock or the record from it would only turn its
-    // clients away. Once it has gone its queue and its record are held by
-    // nobody; a record or a lock a plain process holds is no service.
-    std::string why;
-    if (AnotherServiceRuns(recv_queue_, why)) {
-        if (!lock_lost_) {
-            QVX_LOGW("Lock file {} is held by another qvx_service now, whose start record {} names its own queue: "
-                     "new clients are served by that one, this service serves its connected clients until it "
-                     "has gone.",
-                     GetPidLock(), GetStartRecord());
-        }
-        lock_lost_ = true;
-        return false;
-    }
-    // Removed or replaced, or let go by the process that held it: clients
-    // ask the lock at its path whether a service runs, so this one takes it
-    // there again. Nothing in the way is followed or waited on.
-    auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
-    again->ReportRefusals(false);
-    if (again->TryLock()) {
-        if (lock_lost_) {
-            QVX_LOGW("Lock file {} is taken back: the qvx_service that held it has gone.", GetPidLock());
-        } else {
-            QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
-        }
-        // The old file is no longer named: letting it go unlinks nothing.
-        lock_ = std::move(again);
-        HoldForLife();
-        lock_fault_.clear();
-        lock_lost_ = false;
-        return true;
-    }
-    // Reported once for each thing in the way, and taken again once it goes
-    // (a process that holds the lock for a while, a pipe, a link).
-    if (again->Refusal() != lock_fault_) {
-        QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected clients; "
-                 "new ones are refused until the lock can be taken.",
-                 GetPidLock(), again->Refusal());
-    }
-    lock_fault_ = again->Refusal();
-    return false;
-}
-
-bool ServerMessageQueues::LockStillHeld() const { return lock_ && lock_->HeldAtPath(); }
-
 bool ServerMessageQueues::KeepNames() {
     bool renewed = false;
+    // Its socket too: clients make themselves known there. Made anew only
+    // while this service holds the lock at its path, once for each thing
+    // found in the way.
+    {
+        struct stat named {};
+        const bool there = lstat(FixedPath(FixedNameId::kServiceSocket).c_str(), &named) == 0;
+        bool own_socket;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            own_socket = there && S_ISSOCK(named.st_mode) && named.st_ino == arrivals_ino_ && named.st_dev == arrivals_dev_;
+        }
+        if (!own_socket && LockStillHeld()) {
+            std::string why;
+            if (MakeArrivals(&why)) {
+                QVX_LOGW("Socket {} of the running service is gone or was replaced, it is made anew.",
+                         FixedPath(FixedNameId::kServiceSocket));
+                socket_fault_.clear();
+                renewed = true;
+            } else if (why != socket_fault_) {
+                QVX_LOGE("Socket {} of the running service can not be made again: {}.",
+                         FixedPath(FixedNameId::kServiceSocket), why);
+                socket_fault_ = why;
+            }
+        }
+    }
     // A service that took the lock path meanwhile removed this one's queue
     // name and made its own, which died with it, or a hand removed it: the
     // clients that come now need a queue this service reads.
@@ -914,113 +525,6 @@ bool ServerMessageQueues::KeepNames() {
     return renewed;
 }
 
-bool ServerMessageQueues::KeepStartRecord() {
-    if (start_record_ < 0 || !KeepLock()) return false;
-    LockKeptStep();
-    // Its queue and counter at their names too, whether another service
-    // had them (a lock taken back) or a hand removed or replaced them.
-    const bool renewed = KeepNames();
-    const std::string path = GetStartRecord();
-    struct stat held {};
-    struct stat named {};
-    const bool present = lstat(path.c_str(), &named) == 0;
-    if (!renewed && fstat(start_record_, &held) == 0 && present && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-        record_fault_.reset();
-        return false;
-    }
-    PathState now{};
-    if (present) now = {named.st_dev, named.st_ino, static_cast<unsigned>(named.st_mode & S_IFMT)};
-    if (present && S_ISDIR(named.st_mode)) {
-        // A rename can not replace a directory; an empty one is cleared.
-        if (rmdir(path.c_str()) != 0) {
-            if (record_fault_ != now) {
-                QVX_LOGW("Start record {} of the running service is a directory that can not be removed ({}): new "
-                         "clients are refused until it goes.",
-                         path, std::strerror(errno));
-            }
-            record_fault_ = now;
-            return false;
-        }
-        QVX_LOGW("Start record {} of the running service was made an empty directory, which is removed.", path);
-        now = {};
-    }
-    // Reported once for each thing found in its place, not every pass.
-    const bool report = record_fault_ != now;
-    // Removed or replaced (a cleaner of the directory, a hand): new clients
-    // would take this service for one that is starting, and give up.
-    if (report) QVX_LOGW("Start record {} of the running service is gone, it is written again.", path);
-    if (!LockStillHeld()) return false;
-    if (PublishStart(report)) {
-        record_fault_.reset();
-        return true;
-    }
-    record_fault_ = now;
-    return false;
-}
-
-bool ServerMessageQueues::Available() {
-    // Taking the lock, even briefly, could turn a starting service away, and
-    // creating or removing the file could let two services run: only ask.
-    int descriptor = OpenFixed(FixedNameId::kServiceLock, GetPidLock(), O_RDONLY);
-    if (descriptor < 0) return false;
-    bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(descriptor);
-    return held;
-}
-
-bool ServerMessageQueues::Serving() {
-    if (!Available()) return false;
-    mqd_t queue = OpenMessageQueue(GetPidFile(), O_WRONLY | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) return false;
-    // A queue is served once the record of the service that holds the lock names it.
-    const bool served = IsServiceQueue(queue);
-    CloseQueue(queue);
-    return served;
-}
-
-int ServerMessageQueues::Lock() {
-    if (lock_) return 0;
-    lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
-    lock_->ReportRefusals(false);
-    bool locked = false;
-    for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
-        if (attempt > 0) {
-            lock_->UnLock();
-            relay::SleepMs(kLockRetryMs);
-        }
-        locked = lock_->TryLock();
-    }
-    if (!locked) {
-        const int reason = lock_->RefusalErrno();
-        const std::string refusal = lock_->Refusal();
-        lock_.reset();
-        std::string why;
-        if (reason == EWOULDBLOCK && AnotherServiceRuns(-1, why)) {
-            QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
-            fault_ = "another qvx_service is already running (it holds " + GetPidLock() + ")";
-        } else if (reason == EWOULDBLOCK) {
-            // A plain process that holds a lock on the file, or a service
-            // that is still starting: no running service is found.
-            QVX_LOGE("Server file lock failed. {} is held by another process, and no running qvx_service is found: "
-                     "{}.",
-                     GetPidLock(), why);
-            fault_ = "its lock file " + GetPidLock() + " is held by another process, and no running qvx_service is "
-                     "found (" + why + ")";
-        } else {
-            QVX_LOGE("Server file lock failed. {} {}.", GetPidLock(), refusal);
-            fault_ = "its lock file " + GetPidLock() + " " + refusal;
-        }
-        return -1;
-    }
-    HoldForLife();
-    ServiceLockedStep();
-    // A client that finds the lock held waits for the queue; one that a
-    // service which died left must not look like this one's.
-    if (mq_unlink(GetPidFile().c_str()) == 0) QVX_LOGW("Msg queue {} of an earlier service is removed.", GetPidFile());
-    return 0;
-}
-
 int ServerMessageQueues::Create() {
     if (recv_queue_ >= 0) {
         QVX_LOGW("Server Recv Msg queue has been already created.");
@@ -1051,6 +555,12 @@ int ServerMessageQueues::Create() {
         return -1;
     }
     recv_queue_ = queue;
+    // Clients make themselves known through the socket.
+    if (!MakeArrivals(&why)) {
+        fault_ = "its socket " + FixedPath(FixedNameId::kServiceSocket) + " " + why;
+        DisConnect();
+        return -1;
+    }
     HoldForLife();
     // A rename replaces anything but a directory.
     ClearEmptyDirectory(GetStartRecord());
@@ -1078,8 +588,13 @@ int ServerMessageQueues::TryRecv(void* buffer, int32_t& len, unsigned* priority)
 int ServerMessageQueues::Connect(int32_t pid, uint64_t watch) {
     if (IsConnected(pid)) return 0;
     QVX_LOGD("Connect to client, pid: {}", pid);
-    const int queue = OpenOwnedQueue(ClientMessageQueues::GetPidFile(pid), pid, O_WRONLY);
-    if (queue < 0) return -1;
+    // Only a queue the client handed over: a name is never opened, as a
+    // client of another pid namespace may share it.
+    const int queue = TakeHanded(pid, true);
+    if (queue < 0) {
+        QVX_LOGE_CLIENT(pid, "Client {} handed over no response queue.", pid);
+        return -1;
+    }
     // A second descriptor of a client connected meanwhile closes with it.
     auto client = std::make_shared<ClientQueue>(queue);
     client->watch = watch;
@@ -1094,29 +609,15 @@ void ServerMessageQueues::Bind(int32_t pid, uint64_t watch) {
     if (it != client_queues_.end()) it->second->watch = watch;
 }
 
-int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, int access) {
-    mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) {
-        int err = errno;
-        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
-        return -1;
-    }
-    struct stat info {};
-    uid_t client_uid = 0;
-    if (fstat(queue, &info) == 0 && ProcessUid(pid, client_uid) && info.st_uid == client_uid) return queue;
-    CloseQueue(queue);
-    // A client that died before it was connected leaves nobody else to
-    // remove its queues.
-    if (!RemoveQueueOfExitedClient(pid)) QVX_LOGE_CLIENT(pid, "Msg queue {} of client {} is not owned by it.", name, pid);
-    return -1;
-}
-
 RequestQueue::~RequestQueue() { CloseQueue(fd); }
 
 int ServerMessageQueues::Watch(int32_t pid, uint64_t client_watch) {
     if (IsWatched(pid)) return 0;
-    const int queue = OpenOwnedQueue(ClientMessageQueues::GetRequestQueueName(pid), pid, O_RDONLY);
-    if (queue < 0) return -1;
+    const int queue = TakeHanded(pid, false);
+    if (queue < 0) {
+        QVX_LOGE_CLIENT(pid, "Client {} handed over no request queue.", pid);
+        return -1;
+    }
     auto requests = std::make_shared<RequestQueue>(queue, pid, client_watch);
     std::lock_guard<std::mutex> lock(mutex_);
     // Watched meanwhile by another thread: this descriptor closes again.
@@ -1192,7 +693,7 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
     if (count == 0) return 1;
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 == kServiceQueueKey) {
+        if (events[i].data.u64 == kServiceQueueKey || events[i].data.u64 == kArrivalKey) {
             service_queue = true;
             continue;
         }
@@ -1213,6 +714,40 @@ void ServerMessageQueues::WatchServiceQueue(bool watched) {
     watch.events = watched ? static_cast<uint32_t>(EPOLLIN) : 0U;
     watch.data.u64 = kServiceQueueKey;
     if (epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, recv_queue_, &watch) != 0) LogErrno("epoll_ctl");
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrivals_watched_ = watched;
+    watch.data.u64 = kArrivalKey;
+    if (epoll_ >= 0 && arrivals_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, arrivals_, &watch) != 0) {
+        LogErrno("epoll_ctl");
+    }
+}
+
+bool ServerMessageQueues::MakeArrivals(std::string* why) {
+    const int listening = MakeSocket(FixedNameId::kServiceSocket, FixedPath(FixedNameId::kServiceSocket),
+                                     relay::kArrivalBacklog, why);
+    if (listening < 0) return false;
+    epoll_event watch{};
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch.events = arrivals_watched_ ? static_cast<uint32_t>(EPOLLIN) : 0U;
+    watch.data.u64 = kArrivalKey;
+    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, listening, &watch) != 0) {
+        const int err = errno;
+        if (why != nullptr) *why = std::string("can not be watched: ") + std::strerror(err);
+        close(listening);
+        return false;
+    }
+    if (arrivals_ >= 0) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, arrivals_, nullptr);
+        close(arrivals_);
+    }
+    arrivals_ = listening;
+    // The socket's file, by which its path is told apart from one put there
+    // since (the descriptor's own is of the socket, not of its file).
+    struct stat named {};
+    const bool looked = lstat(FixedPath(FixedNameId::kServiceSocket).c_str(), &named) == 0 && S_ISSOCK(named.st_mode);
+    arrivals_dev_ = looked ? named.st_dev : 0;
+    arrivals_ino_ = looked ? named.st_ino : 0;
+    return true;
 }
 
 int ServerMessageQueues::TakeRequest(const RequestQueue& queue, void* buffer, int32_t& len, unsigned* priority) {
@@ -1255,7 +790,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
     auto send_now = [&] {
         int sent;
         do {
-            sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
+            sent = SendNowOn(client->fd, data, len, static_cast<unsigned>(priority));
         } while (sent != 0 && errno == EINTR);
         if (sent == 0) return 0;
         if (errno == EAGAIN) return 1;
@@ -1312,8 +847,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
 bool ServerMessageQueues::FlushLocked(ClientQueue& client, int64_t now_ms) {
     while (!client.backlog.empty()) {
         const ClientQueue::Waiting& waiting = client.backlog.front();
-        if (mq_send(client.fd, reinterpret_cast<const char*>(waiting.bytes.data()), waiting.len,
-                    static_cast<unsigned>(waiting.priority)) == 0) {
+        if (SendNowOn(client.fd, waiting.bytes.data(), waiting.len, static_cast<unsigned>(waiting.priority)) == 0) {
             client.backlog.pop_front();
             client.last_progress_ms = now_ms;
             continue;
@@ -1462,6 +996,10 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     FileIdentity requests{};
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A number of the service's own is given anew once its client went.
+        for (auto it = foreign_.begin(); it != foreign_.end();) {
+            it = it->second == pid ? foreign_.erase(it) : std::next(it);
+        }
         // A client dropped as unresponsive is still watched.
         auto watched = request_queues_.find(pid);
         if (watched != request_queues_.end()) requests = IdentityOf(watched->second->fd);
@@ -1492,14 +1030,6 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     RemoveNameOf(ClientMessageQueues::GetRequestQueueName(pid), O_RDONLY, requests);
 }
 
-void ServerMessageQueues::HoldForLife() {
-    static const bool registered = pthread_atfork(nullptr, nullptr, LetGoOfServiceLocksInChild) == 0;
-    if (!registered) return;
-    service_queue_held.store(recv_queue_, std::memory_order_relaxed);
-    start_record_held.store(start_record_, std::memory_order_relaxed);
-    lock_file_held.store(lock_ ? lock_->Descriptor() : -1, std::memory_order_relaxed);
-}
-
 void ServerMessageQueues::DisConnect() {
     // Nothing of this service's is held from here on.
     service_queue_held.store(-1, std::memory_order_relaxed);
@@ -1528,6 +1058,22 @@ void ServerMessageQueues::DisConnect() {
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> requests;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (arrivals_ >= 0) {
+            // Only a path still of this service's socket goes.
+            const std::string socket_path = FixedPath(FixedNameId::kServiceSocket);
+            struct stat named {};
+            if (lstat(socket_path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode) && named.st_ino == arrivals_ino_ &&
+                named.st_dev == arrivals_dev_) {
+                unlink(socket_path.c_str());
+            }
+            close(arrivals_);
+            arrivals_ = -1;
+        }
+        for (auto& [number, handed] : handed_) {
+            if (handed.response >= 0) CloseQueue(handed.response);
+            if (handed.request >= 0) CloseQueue(handed.request);
+        }
+        handed_.clear();
         clients.swap(client_queues_);
         requests.swap(request_queues_);
         dropped_queues_.clear();

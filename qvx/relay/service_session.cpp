@@ -20,6 +20,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "relay/client_log_limiter.h"
+#include "relay/relay_identity.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -408,7 +409,37 @@ int ServiceSession::TakeMessages(int timeout_ms) {
         CountAnnouncement();
         HandleAnnouncement(message_.bytes.data(), message_.len);
     }
+    // Clients make themselves known through the socket, one a round.
+    relay::Arrival arrival;
+    const int arrived = service_queue && !stop_ ? queues_->TakeIn(arrival) : 1;
+    if (arrived <= 0) {
+        ++taken;
+        CountAnnouncement();
+    }
+    if (arrived == 0) TakeInArrival(arrival);
     return taken;
+}
+
+void ServiceSession::TakeInArrival(relay::Arrival& arrival) {
+    const int32_t number = arrival.number;
+    if (number != arrival.claimed_pid) {
+        QVX_LOGW("Client of pid {} (as it says; {} here) is known as {}: its pid is another here.", arrival.claimed_pid,
+                 arrival.seen_pid, number);
+    }
+    process_monitor_.Offer(number, relay::Arrival::Take(arrival.process));
+    relay::WriteField<int32_t>(arrival.message, 4, number);
+    const bool connected = HandleAnnouncement(arrival.message, arrival.len);
+    // What was handed over and not taken (a client connected already) goes.
+    queues_->DropHanded(number);
+    if (!connected) {
+        relay::AnswerArrival(arrival, -1);
+        return;
+    }
+    if (!relay::AnswerArrival(arrival, 0)) {
+        // It gave up waiting meanwhile; it announces itself again, and is
+        // known by the number of that announcement.
+        QVX_LOGW("Client {} has gone before it was told it was taken in.", number);
+    }
 }
 
 void ServiceSession::ClearIfExited(int32_t pid) {
@@ -446,28 +477,30 @@ void ServiceSession::CountAnnouncement() {
     service_queue_paused_ = true;
 }
 
-void ServiceSession::HandleAnnouncement(const uint8_t* message, int32_t len) {
+bool ServiceSession::HandleAnnouncement(const uint8_t* message, int32_t len) {
     if (len < static_cast<int32_t>(kRelayRequestSize)) {
         const int32_t named = len >= 8 ? relay::ReadField<int32_t>(message, 4) : relay::ClientLogLimiter::kOtherClients;
         QVX_LOGE_CLIENT(named, "announcement of {} bytes is too short, dropped.", len);
-        return;
+        return false;
     }
     const int32_t type_id = relay::ReadField<int32_t>(message, 0);
     const int32_t pid = relay::ReadField<int32_t>(message, 4);
     if (type_id != relay::kAnnounceTypeId) {
         QVX_LOGE_CLIENT(pid, "message of type {} of pid {} in the service queue, which is for announcements, dropped",
                         type_id, pid);
-        return;
+        return false;
     }
     // The service's own wake-ups name no process.
-    if (pid == 0) return;
+    if (pid == 0) return false;
     uint64_t watch = 0;
-    if (!ConnectLive(pid, watch, false)) return;
+    if (!ConnectLive(pid, watch, false)) return false;
     // From now on its requests are taken from its own queue.
     if (queues_->Watch(pid, watch) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         queues_->Close(pid);
+        return false;
     }
+    return true;
 }
 
 void ServiceSession::QueueRequest(int32_t pid, uint64_t watch, const uint8_t* message, int32_t len,

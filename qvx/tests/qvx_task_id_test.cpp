@@ -4,12 +4,16 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <sstream>
 
 #include "child_process.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "relay/relay_identity.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
 #include "test_task.h"
@@ -193,13 +197,32 @@ TEST(QvxDispatcherShared, ServiceAndClientsDrawFromOneCounter) {
     Configuration& config = Configuration::GetInstance();
     config.relay_mode_ = true;
     config.is_service_ = true;
-    // A service as clients find it (its lock, its counter, its queue and its
-    // start record), though nothing reads its queue: a client that finds
-    // no service draws no ids.
+    // A service as clients find it (its lock, its counter, its queue, its
+    // socket and its start record), which takes its clients in though
+    // nothing reads its queue: a client that finds no service draws no ids.
     ServerMessageQueues service;
     ASSERT_EQ(service.Lock(), 0);
     ASSERT_TRUE(TaskIdDisptacher::GetInstance().IsInited());
     ASSERT_EQ(service.Create(), 0);
+    std::atomic<bool> done{false};
+    std::thread taker([&] {
+        while (!done.load()) {
+            relay::Arrival arrival;
+            if (service.TakeIn(arrival) == 0) {
+                ServerMessageQueues::Answer(arrival, 0);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    });
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~Join() {
+            done = true;
+            thread.join();
+        }
+    } join{done, taker};
     qvx_test::TestTask task;
     EXPECT_EQ(task.AssignTaskId(), 1u);
     std::set<uint64_t> seen{1};

@@ -588,6 +588,12 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                         return static_cast<int>(
                             vantor::qvx::OpenFixedQueue(entry.id, name, access | (make ? O_CREAT : 0), &attr, &why));
                     }
+                    // A socket is made by listening at it, and reached by a
+                    // connection (nothing listens at a form put there).
+                    if (entry.kind == FixedKind::kSocket) {
+                        return make ? vantor::qvx::MakeSocket(entry.id, name, 1, &why)
+                                    : vantor::qvx::ConnectSocket(name, 1000, &why);
+                    }
                     return vantor::qvx::OpenFixed(entry.id, name, access | (make ? O_CREAT : 0), &why);
                 });
                 if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -596,7 +602,7 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                     if (writer >= 0) close(writer);
                 }
                 const int descriptor = opened.get();
-                const bool takes = kx_test::fixed_names::MakerTakes(entry, form);
+                const bool takes = kx_test::fixed_names::MakerTakes(entry, form, kx_test::fixed_names::FileOf(entry, name));
                 // An opener takes a file of its kind; one of more names too
                 // when it only reads it or tells it by its identity.
                 const bool more_names = way == Way::kRead || entry.identified;
@@ -605,13 +611,17 @@ TEST(FixedNameOpens, EveryKindInEveryForm) {
                                           ? form == Form::kFifo
                                           : form == Form::kFile || (form == Form::kHardLink && more_names)) ||
                                      (entry.kind == FixedKind::kMessageQueue && form != Form::kMissing);
-                const bool expected = make ? takes : fitting;
+                const bool reached = entry.kind == FixedKind::kSocket ? false : fitting;
+                const bool expected = make ? takes : reached;
                 EXPECT_EQ(descriptor >= 0, expected) << why;
                 EXPECT_TRUE(kx_test::fixed_names::WitnessesIntact(entry, name, form, witnesses));
                 if (descriptor >= 0) {
                     struct stat info {};
-                    ASSERT_EQ(fstat(descriptor, &info), 0);
-                    if (entry.kind != FixedKind::kMessageQueue) {
+                    // A socket's descriptor is of the socket, its mode of its file.
+                    ASSERT_EQ(entry.kind == FixedKind::kSocket ? lstat(name.c_str(), &info) : fstat(descriptor, &info), 0);
+                    if (entry.kind == FixedKind::kSocket) {
+                        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+                    } else if (entry.kind != FixedKind::kMessageQueue) {
                         EXPECT_EQ(entry.kind == FixedKind::kFifo, S_ISFIFO(info.st_mode));
                         if (make) {
                             EXPECT_LE(info.st_nlink, 1U);

@@ -307,6 +307,54 @@ TEST_F(LockTakenBack, AFlappingHolderUnderAConnectedClient) {
                               << " ms, after the holder had gone (-1: it did not end or was killed)";
 }
 
+// What the running service says when it can not take its lock back: that
+// new clients are refused only where they are. A plain process holding a
+// file at the path still tells a client that a service runs, and the
+// client is served; a FIFO at the path leaves it looking unheld.
+TEST_F(LockTakenBack, SaysNewClientsAreRefusedOnlyWhereTheyAre) {
+    const std::string output = "/tmp/relay_lock_said_" + std::to_string(getpid());
+    first_ = SpawnWithOutput("fast-service", output);
+    ASSERT_TRUE(first_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    const std::string refused = "new ones are refused until the lock can be taken";
+    const std::string still = "New clients still find it held";
+    struct Case {
+        const char* form;
+        bool clients_refused;
+    };
+    for (const Case& row : {Case{"a file held by a plain process", false}, Case{"a FIFO", true}}) {
+        SCOPED_TRACE(row.form);
+        // Made aside and renamed over the path in one step: the service's
+        // passes never find the path empty meanwhile.
+        const std::string aside = lock + ".form";
+        unlink(aside.c_str());
+        int held = -1;
+        if (row.clients_refused) {
+            ASSERT_EQ(mkfifo(aside.c_str(), 0660), 0);
+        } else {
+            held = open(aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_EQ(rename(aside.c_str(), lock.c_str()), 0);
+        const std::string said = row.clients_refused ? refused : still;
+        EXPECT_TRUE(WaitUntil([&] { return ReadText(output).find(lock + " " ) != std::string::npos &&
+                                           ReadText(output).find(said) != std::string::npos; }))
+            << ReadText(output);
+        if (!row.clients_refused) {
+            EXPECT_TRUE(NewClientServed()) << "a new client beside a plain holder";
+            EXPECT_EQ(ReadText(output).find(refused), std::string::npos)
+                << "said to refuse new clients while it serves them:\n" << ReadText(output);
+        } else {
+            EXPECT_FALSE(ServerMessageQueues::Available());
+        }
+        if (held >= 0) close(held);
+    }
+    unlink(lock.c_str());
+    EXPECT_TRUE(NewClientServed()) << "no new client served once the path was free";
+    unlink(output.c_str());
+}
+
 // Three services took the lock path from each other (each started after
 // the lock file of the one before was removed). When the newest is killed,
 // exactly one of the two older takes the names back and serves new clients;

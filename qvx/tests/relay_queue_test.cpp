@@ -3,6 +3,7 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,11 +16,15 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <future>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qvx/relay/fixed_name.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "relay/relay_identity.h"
+#include "relay_hand_over.h"
 #include "relay_names_left.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -67,6 +72,25 @@ bool WaitUntil(Pred pred) {
 }
 
 // Waits, within a bound, until the thread is asleep in the kernel.
+// The client's announcement, through the service's socket, taken in by the
+// service played here: its queues handed over, its number given. The
+// number, or 0 when it was not taken in.
+int32_t HandOver(ClientMessageQueues& client, ServerMessageQueues& service) {
+    if (client.send_queue_ < 0 && client.ConnectOnce() != 0) return 0;
+    char hello[88] = {1};
+    const int32_t pid = getpid();
+    std::memcpy(hello + 4, &pid, sizeof(pid));
+    auto announced = std::async(std::launch::async, [&] { return client.Announce(hello, sizeof(hello), 5000); });
+    int32_t number = 0;
+    const bool taken = WaitUntil([&] {
+        vantor::qvx::relay::Arrival arrival;
+        if (service.TakeIn(arrival) != 0) return false;
+        number = arrival.number;
+        return ServerMessageQueues::Answer(arrival, 0);
+    });
+    return announced.get() == 0 && taken ? number : 0;
+}
+
 bool WaitUntilSleeping(std::atomic<pid_t>& tid) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -252,13 +276,10 @@ TEST_F(RelayQueues, ClientWaitsForTheQueueOfAStartingService) {
     EXPECT_TRUE(looked_again);
     ASSERT_EQ(connected, 0);
     EXPECT_TRUE(ServerMessageQueues::Serving());
-    // Its announcement reaches the service's queue.
-    const char hello[88] = {1};
-    ASSERT_EQ(client.Announce(hello, sizeof(hello), 0), 0);
-    char buffer[256];
-    int32_t len = sizeof(buffer);
-    ASSERT_EQ(starting.TryRecv(buffer, len), 0);
-    EXPECT_EQ(len, 88);
+    // Its announcement reaches the service, through its socket, with its
+    // queues, and it is known by its pid.
+    EXPECT_EQ(HandOver(client, starting), getpid());
+    EXPECT_EQ(client.number_.load(), getpid());
 }
 
 // A service that takes its lock and never creates its queue: the client
@@ -306,6 +327,9 @@ TEST_F(RelayQueues, ServiceAnswersOnlyConnectedClients) {
     ASSERT_EQ(service.Create(), 0);
     const char message[72] = "response";
     EXPECT_EQ(service.Send(getpid(), message, sizeof(message), 0), -1);
+    // Nothing is connected that was not handed over.
+    EXPECT_EQ(service.Connect(getpid()), -1);
+    ASSERT_EQ(HandOver(client, service), getpid());
     ASSERT_EQ(service.Connect(getpid()), 0);
     EXPECT_TRUE(service.IsConnected(getpid()));
     EXPECT_EQ(service.Connect(getpid()), 0);
@@ -334,12 +358,14 @@ TEST_F(RelayQueues, ServiceAnswersOnlyConnectedClients) {
     EXPECT_FALSE(service.IsConnected(getpid()));
     EXPECT_FALSE(service.IsWatched(getpid()));
     EXPECT_EQ(names_there(), 2);
-    // A live process of the pid that made none (a process that is no
-    // client): the names are still those of the client cleared, and go.
+    // The successor, connected and cleared while it lives, leaves no name
+    // of its own behind either.
+    ASSERT_EQ(HandOver(successor, service), getpid());
     ASSERT_EQ(service.Connect(getpid()), 0);
     ASSERT_EQ(service.Watch(getpid()), 0);
     service.DisConnect(getpid());
     EXPECT_EQ(names_there(), 0);
+    successor.DisConnect();
     service.DisConnect(getpid());
 }
 
@@ -351,6 +377,7 @@ TEST_F(RelayQueues, ServiceWaitsOnTheServiceQueueAndTheWatchedRequestQueuesAtOnc
     ClientMessageQueues client;
     ASSERT_EQ(client.Create(getpid()), 0);
     ASSERT_EQ(client.Connect(), 0);
+    ASSERT_EQ(HandOver(client, service), getpid());
     ASSERT_EQ(service.Watch(getpid()), 0);
     EXPECT_TRUE(service.IsWatched(getpid()));
     EXPECT_EQ(service.Watch(getpid()), 0);
@@ -372,16 +399,28 @@ TEST_F(RelayQueues, ServiceWaitsOnTheServiceQueueAndTheWatchedRequestQueuesAtOnc
     EXPECT_STREQ(buffer, "request");
     len = sizeof(buffer);
     EXPECT_EQ(service.TakeRequest(*ready[0], buffer, len), 1);
-    // Announcements go at the top priority, into the service queue.
-    const char announcement[88] = "announcement";
-    ASSERT_EQ(client.Announce(announcement, sizeof(announcement)), 0);
+    // The service's own wake-ups go into the service queue, and an
+    // announcement at its socket is told by the same wait.
+    ASSERT_EQ(service.TriggerRecvBlockReturn(1), 0);
     ASSERT_EQ(service.WaitForRequests(20000, service_queue, ready), 0);
     EXPECT_TRUE(service_queue);
     EXPECT_TRUE(ready.empty());
     len = sizeof(buffer);
     ASSERT_EQ(service.TryRecv(buffer, len, &priority), 0);
-    EXPECT_EQ(priority, static_cast<unsigned>(vantor::qvx::kAnnouncePriority));
-    EXPECT_STREQ(buffer, "announcement");
+    ClientMessageQueues other;
+    ASSERT_EQ(other.Create(getpid()), 0);
+    ASSERT_EQ(other.ConnectOnce(), 0);
+    char hello[88] = {1};
+    auto announced = std::async(std::launch::async, [&] { return other.Announce(hello, sizeof(hello), 5000); });
+    ASSERT_EQ(service.WaitForRequests(20000, service_queue, ready), 0);
+    EXPECT_TRUE(service_queue);
+    EXPECT_TRUE(ready.empty());
+    vantor::qvx::relay::Arrival arrival;
+    ASSERT_EQ(service.TakeIn(arrival), 0);
+    EXPECT_TRUE(ServerMessageQueues::Answer(arrival, 0));
+    EXPECT_EQ(announced.get(), 0);
+    service.DropHanded(arrival.number);
+    other.DisConnect();
     service.Unwatch(getpid());
     EXPECT_FALSE(service.IsWatched(getpid()));
     ASSERT_EQ(client.Send(request, sizeof(request), 0), 0);
@@ -391,22 +430,83 @@ TEST_F(RelayQueues, ServiceWaitsOnTheServiceQueueAndTheWatchedRequestQueuesAtOnc
     EXPECT_EQ(client.DiscardRequests(), 0);
 }
 
-// Neither queue of a client is used when it belongs to another user than
-// the process it is named after.
-TEST_F(RelayQueues, ServiceRefusesAQueueThatTheNamedClientDoesNotOwn) {
-    const bool requests_cases[] = {false, true};
-    for (bool requests : requests_cases) {
-        ClientMessageQueues client;
-        ASSERT_EQ(client.Create(getpid()), 0);
-        const int queue = requests ? client.request_queue_ : client.recv_queue_.load();
-        ASSERT_EQ(fchown(queue, getuid() + 4242, static_cast<gid_t>(-1)), 0);
-        ServerMessageQueues service;
-        ASSERT_EQ(service.Create(), 0);
-        EXPECT_EQ(requests ? service.Watch(getpid()) : service.Connect(getpid()), -1) << requests;
-        EXPECT_FALSE(requests ? service.IsWatched(getpid()) : service.IsConnected(getpid())) << requests;
-        // Nor one that does not exist.
-        EXPECT_EQ(requests ? service.Watch(getpid() + 1000000) : service.Connect(getpid() + 1000000), -1);
+// The service takes over only what a relay client of this user hands over:
+// its response queue for writing and its request queue for reading, each of
+// the relay's lengths, one of each and nothing more. Every other hand-over
+// is refused and answered so, and leaves nothing connected; the right one
+// is taken.
+TEST_F(RelayQueues, ServiceTakesOverOnlyAResponseAndARequestQueueOfTheRelays) {
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    mq_attr attr{};
+    attr.mq_maxmsg = 4;
+    attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
+    const std::string other_name = "/kxtest" + std::to_string(getpid()) + "_other_queue";
+    mq_unlink(other_name.c_str());
+    const mqd_t other_length = mq_open(other_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600, &attr);
+    ASSERT_NE(other_length, static_cast<mqd_t>(-1));
+    mq_unlink(other_name.c_str());
+    // Queues of another user: the same queues, their owner changed for the
+    // case and back.
+    const int response = client.wake_queue_;
+    const int request = client.handed_requests_;
+    struct Case {
+        const char* what;
+        std::vector<int> descriptors;
+        int chowned;  // a descriptor whose queue is given to another user for the case, or -1
+    };
+    const Case cases[] = {
+        {"nothing", {}, -1},
+        {"only the response queue", {response}, -1},
+        {"a third descriptor", {response, request, pipe_ends[0]}, -1},
+        {"the two swapped", {request, response}, -1},
+        {"the response queue opened for reading", {client.recv_queue_.load(), request}, -1},
+        {"the request queue opened for writing too", {response, client.request_queue_}, -1},
+        {"a pipe for the response queue", {pipe_ends[1], request}, -1},
+        {"a queue of another length", {other_length, request}, -1},
+        {"a response queue of another user", {response, request}, response},
+        {"a request queue of another user", {response, request}, request},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.chowned >= 0) {
+            ASSERT_EQ(fchown(c.chowned, getuid() + 4242, static_cast<gid_t>(-1)), 0);
+        }
+        const int connection = relay_hand_over::SendHandOver(c.descriptors, getpid());
+        ASSERT_GE(connection, 0);
+        vantor::qvx::relay::Arrival arrival;
+        int taken = 1;
+        EXPECT_TRUE(WaitUntil([&] { return (taken = service.TakeIn(arrival)) != 1; }));
+        EXPECT_EQ(taken, -1);
+        vantor::qvx::relay::ArrivalAnswer answer{0, 1};
+        EXPECT_EQ(recv(connection, &answer, sizeof(answer), 0), static_cast<ssize_t>(sizeof(answer)));
+        EXPECT_NE(answer.status, 0);
+        close(connection);
+        EXPECT_EQ(service.Connect(getpid()), -1);
+        EXPECT_EQ(service.Watch(getpid()), -1);
+        EXPECT_FALSE(service.IsConnected(getpid()));
+        if (c.chowned >= 0) {
+            ASSERT_EQ(fchown(c.chowned, getuid(), static_cast<gid_t>(-1)), 0);
+        }
     }
+    // The right one.
+    const int connection = relay_hand_over::SendHandOver({response, request}, getpid());
+    ASSERT_GE(connection, 0);
+    vantor::qvx::relay::Arrival arrival;
+    int taken = 1;
+    EXPECT_TRUE(WaitUntil([&] { return (taken = service.TakeIn(arrival)) != 1; }));
+    ASSERT_EQ(taken, 0);
+    EXPECT_EQ(arrival.number, getpid());
+    EXPECT_EQ(service.Connect(getpid()), 0);
+    EXPECT_EQ(service.Watch(getpid()), 0);
+    close(connection);
+    mq_close(other_length);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
 }
 
 // The sender never waits for a full client queue: the response waits in
@@ -416,6 +516,7 @@ TEST_F(RelayQueues, ResponseToAFullClientQueueWaitsInTheClientsBacklog) {
     ASSERT_EQ(client.Create(getpid()), 0);
     ServerMessageQueues service;
     ASSERT_EQ(service.Create(), 0);
+    ASSERT_EQ(HandOver(client, service), getpid());
     ASSERT_EQ(service.Connect(getpid()), 0);
     char message[72] = {};
     for (int i = 0; i < 16; ++i) ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
@@ -457,6 +558,7 @@ TEST_F(RelayQueues, ClientThatStopsReadingIsDroppedAfterABound) {
     for (const Case& c : cases) {
         service.backlog_max_ = c.backlog_max;
         service.unresponsive_ms_ = c.unresponsive_ms;
+        ASSERT_EQ(HandOver(client, service), getpid());
         ASSERT_EQ(service.Connect(getpid()), 0);
         for (int i = 0; i < 16 + c.sends - 1; ++i) ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
         EXPECT_EQ(service.Send(getpid(), message, sizeof(message), 0), c.last);
@@ -480,6 +582,7 @@ TEST_F(RelayQueues, CleanupOfADroppedClientRemovesItsQueueNamesBesideALiveProces
     ServerMessageQueues service;
     ASSERT_EQ(service.Create(), 0);
     service.backlog_max_ = 1;
+    ASSERT_EQ(HandOver(client, service), getpid());
     ASSERT_EQ(service.Connect(getpid()), 0);
     ASSERT_EQ(service.Watch(getpid()), 0);
     const char message[72] = {};

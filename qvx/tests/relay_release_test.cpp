@@ -64,6 +64,8 @@ public:
             if (queues_.WaitForRequests(0, service_queue, ready) != 0) return false;
             int32_t len = 256;
             if (service_queue && queues_.TryRecv(request, len) == 0) return true;
+            // Clients make themselves known through the socket.
+            if (service_queue && TakeInAnnounced(queues_, request, len)) return true;
             for (const auto& queue : ready) {
                 len = 256;
                 if (queues_.TakeRequest(*queue, request, len) == 0) return true;

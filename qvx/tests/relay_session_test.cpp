@@ -42,6 +42,7 @@
 #include "qvx/task/task_id.h"
 #include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/msg_pool.h"
+#include "relay_hand_over.h"
 #include "relay_test_tasks.h"
 #include "test_util.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -1338,23 +1339,34 @@ bool QueueExists(pid_t pid) {
     return false;
 }
 
-// The queue a client left that died before the service connected to it:
-// nobody but the service can remove it (a later process of the same id is
-// rare), and each one left takes from the user's message-queue limit.
+// The queues a client left that died before the service took it in, its
+// announcement with them at the socket: nobody but the service can remove
+// them (a later process of the same id is rare), and each one left takes
+// from the user's message-queue limit.
 TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
     StartService();
-    pid_t dead = kx_test::ForkChild([] { return 0; });
+    ASSERT_FALSE(HasFatalFailure());
+    // The service is stopped while the client announces itself and dies.
+    ASSERT_TRUE(service_.Signal(SIGSTOP));
+    pid_t dead = kx_test::ForkChild([] {
+        ClientMessageQueues left;
+        if (left.Create(getpid()) != 0) return 1;
+        const int connection = relay_hand_over::SendHandOver({left.wake_queue_, left.handed_requests_}, getpid());
+        // Gone without cleaning up: its names stay.
+        _exit(connection >= 0 ? 0 : 2);
+    });
     ASSERT_GT(dead, 0);
-    ASSERT_TRUE(kx_test::WaitChild(dead).has_value());
-    ClientMessageQueues left;
-    ASSERT_EQ(left.Create(dead), 0);
+    const auto status = kx_test::WaitChild(dead);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(kx_test::ExitCode(status), 0);
+    ASSERT_TRUE(QueueExists(dead));
+    ASSERT_TRUE(service_.Signal(SIGCONT));
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
-    // Its announcement reaches the service after it died.
-    ASSERT_EQ(SendNamed(raw, 1, dead), 0);
     ASSERT_TRUE(OwnRoundTrip(raw));
-    EXPECT_FALSE(QueueExists(dead));
+    EXPECT_TRUE(WaitUntil([&] { return !QueueExists(dead); }));
+    raw.DisConnect();
 }
 
 // A request answers only the client whose queue it came through: one that
@@ -1367,20 +1379,25 @@ TEST_F(RelaySession, RequestNamingAnotherClientIsDropped) {
         return 0;
     });
     ASSERT_GT(other, 0);
+    // It says it is the other process: the kernel says otherwise, and it is
+    // known by a number of the service's own.
     ClientMessageQueues victim;
     ASSERT_EQ(victim.Create(other), 0);
     ASSERT_EQ(victim.Connect(), 0);
     ASSERT_EQ(SendNamed(victim, 1, other), 0);
+    const int32_t number = victim.number_.load();
+    EXPECT_GE(number, vantor::qvx::relay::kForeignClientNumber);
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
     ASSERT_EQ(SendNamed(raw, 1, getpid()), 0);
+    EXPECT_EQ(raw.number_.load(), getpid());
     // The other client is served: its own request is answered.
-    ASSERT_EQ(SendNamed(victim, kUnknownTypeId, other), 0);
+    ASSERT_EQ(SendNamed(victim, kUnknownTypeId, number), 0);
     uint8_t reply[256];
     int32_t len = sizeof(reply);
     ASSERT_EQ(victim.TimedRecv(reply, len, 20000), 0);
-    ASSERT_EQ(SendNamed(raw, kUnknownTypeId, other), 0);
+    ASSERT_EQ(SendNamed(raw, kUnknownTypeId, number), 0);
     // Answered after the forged one was handled.
     ASSERT_TRUE(OwnRoundTrip(raw));
     EXPECT_EQ(QueueDepth(ClientMessageQueues::GetPidFile(other)), 0);
@@ -2078,6 +2095,45 @@ const LockPathForm kLockPathForms[] = {
     {"a full directory", MakeFullDirectory, "is not a regular file but a directory"},
 };
 
+// Whether a full directory at path is set aside rather than refused: its
+// directory is one anyone may write (an isolated run's /var/run is).
+bool SetAsideHere(const std::string& path) {
+    struct stat parent {};
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    return stat(directory.c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) != 0;
+}
+
+// Whether the full directory made at path was set aside whole beside it;
+// what was set aside is removed.
+bool SetAsideWhole(const std::string& path) {
+    const std::filesystem::path at(path);
+    bool whole = false;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(at.parent_path(), error)) {
+        if (item.path().filename().string().rfind(at.filename().string() + ".set-aside.", 0) != 0) continue;
+        whole = whole || std::filesystem::exists(item.path() / "entry");
+        std::filesystem::remove_all(item.path(), error);
+    }
+    return whole;
+}
+
+// A full directory at the lock path where it is set aside: the service (a
+// running one, or one that starts) says so once, takes its lock, and what
+// was there stays whole beside it.
+bool FullDirectorySetAside(const std::string& lock, const std::string& log_path) {
+    const std::string said = lock + " was a directory that is not empty";
+    if (!WaitUntil([&] { return qvx_test::ReadFile(log_path).find(said) != std::string::npos; })) {
+        fprintf(stderr, "the service never said \"%s\":\n%s\n", said.c_str(), qvx_test::ReadFile(log_path).c_str());
+        return false;
+    }
+    if (!WaitUntil([] { return ServerMessageQueues::Serving(); })) return false;
+    if (!SetAsideWhole(lock)) {
+        fprintf(stderr, "what was at %s was not set aside whole\n", lock.c_str());
+        return false;
+    }
+    return true;
+}
+
 // True when what a link of that form named is as it was made (a file of
 // mode 0600 nobody locks), or still missing; then removes it.
 bool TargetLeftAlone(const LockPathForm& f, const std::string& target) {
@@ -2112,6 +2168,14 @@ int FormsAtTheLockPathOfARunningService() {
         close(ready[1]);
         if (!kept) return code + 1;
         if (unlink(lock.c_str()) != 0 || f.make(lock, target) != 0) return code + 2;
+        if (f.make == MakeFullDirectory && SetAsideHere(lock)) {
+            // Set aside, the lock taken again: the killed client is
+            // cleared and a new one gets its tasks.
+            if (!FullDirectorySetAside(lock, dir.File("service.log"))) return code + 3;
+            held.Kill();
+            if (WaitChild(Spawn("take-four")) != 0) return code + 9;
+            continue;
+        }
         const std::string reported = lock + " " + f.said;
         if (!WaitUntil([&] { return qvx_test::ReadFile(dir.File("service.log")).find(reported) != std::string::npos; })) {
             fprintf(stderr, "%s: the service never said \"%s\"\n", f.form, reported.c_str());
@@ -2149,6 +2213,14 @@ int ServiceStartsOnlyOnARegularLockFile() {
         if (f.make(lock, target) != 0) return code;
         kx_test::ChildProcess service;
         const std::string log_path = dir.File("service.log");
+        if (f.make == MakeFullDirectory && SetAsideHere(lock)) {
+            // Set aside: the service starts over it.
+            const bool started = StartLoggingService(service, log_path);
+            const bool set_aside = started && FullDirectorySetAside(lock, log_path);
+            service.Kill();
+            if (!set_aside) return code + 5;
+            continue;
+        }
         if (StartLoggingService(service, log_path)) return code + 1;
         const int status = kx_test::ExitCode(service.Wait(kBound));
         const std::string text = qvx_test::ReadFile(log_path);
@@ -2286,7 +2358,15 @@ int ClientWorksThroughLockChanges() {
                 const int entry = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
                 if (entry < 0) return code + 2;
                 close(entry);
-                if (!WaitUntil(exposed) || unlink(inside.c_str()) != 0 || rmdir(lock.c_str()) != 0) return code + 3;
+                if (SetAsideHere(lock)) {
+                    // Set aside whole by the service, which takes its lock.
+                    if (!WaitUntil([&] { return exposed() && ServerMessageQueues::Available(); }) ||
+                        !SetAsideWhole(lock)) {
+                        return code + 3;
+                    }
+                } else if (!WaitUntil(exposed) || unlink(inside.c_str()) != 0 || rmdir(lock.c_str()) != 0) {
+                    return code + 3;
+                }
             }
             if (!WaitUntil([&] { return exposed() && ServerMessageQueues::Available(); })) return code + 4;
             if (!client.Running()) break;
@@ -2345,6 +2425,8 @@ protected:
             if (service_.WaitForRequests(0, service_queue, ready) != 0) return false;
             int32_t len = 256;
             if (service_queue && service_.TryRecv(request, len) == 0) return true;
+            // Clients make themselves known through the socket.
+            if (service_queue && TakeInAnnounced(service_, request, len)) return true;
             for (const auto& queue : ready) {
                 len = 256;
                 if (service_.TakeRequest(*queue, request, len) == 0) return true;
@@ -2617,32 +2699,28 @@ int RoleAnnounceWhenRoom(const std::vector<long>& args) {
     return served && ret == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 102;
 }
 
-// A client that meets a full service queue when it starts keeps trying to
-// announce itself, and is served once the service has room.
-TEST_F(HandDrivenService, ClientAnnouncesOnceTheServiceHasRoom) {
-    mqd_t writer = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_NE(writer, static_cast<mqd_t>(-1));
-    const uint8_t filler[88] = {};
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(mq_send(writer, reinterpret_cast<const char*>(filler), 88, 0), 0);
-    mq_close(writer);
+// A client whose service does not take it in while it starts (its
+// announcement waits at the socket past the client's bound) keeps
+// announcing itself, and is served once the service takes it in; the
+// announcements it gave up on hold up nothing.
+TEST_F(HandDrivenService, ClientIsServedOnceTheServiceTakesItIn) {
     int constructed[2];
     ASSERT_EQ(pipe(constructed), 0);
     pid_t client = Spawn("announce-when-room", {constructed[0], constructed[1]});
     close(constructed[1]);
     char byte = 0;
+    // Its session is made, its first announcement given up on, before the
+    // service takes anything in.
     ASSERT_EQ(read(constructed[0], &byte, 1), 1);
     close(constructed[0]);
-    // The announcement passes the fillers, of a lower priority, once it is
-    // in; the fillers all come out too.
     uint8_t request[256];
-    int fillers = 0;
-    int32_t type_id;
-    while ((type_id = Receive(request)) == 0) ++fillers;
+    int32_t type_id = Receive(request);
     ASSERT_EQ(type_id, 1);
     ASSERT_EQ(At<int32_t>(request, 4), client);
     ASSERT_TRUE(Accept(client));
-    while ((type_id = Receive(request)) == 0) ++fillers;
-    EXPECT_EQ(fillers, 64);
+    // Its first request, answered with an error code it checks.
+    while ((type_id = Receive(request)) == 1) {
+    }
     ASSERT_EQ(type_id, kDoubleTypeId);
     std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(request, KX_QVX_ERR_INVALID_ARGUMENT);
     ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
@@ -2670,6 +2748,9 @@ int RoleFullRequestQueue(const std::vector<long>&) {
 
 TEST_F(HandDrivenService, RequestThatFindsItsRequestQueueFullFailsAfterABoundedWait) {
     pid_t client = Spawn("full-request-queue");
+    // Taken in, and its request queue never read.
+    uint8_t announcement[256];
+    EXPECT_EQ(Receive(announcement), 1);
     EXPECT_EQ(WaitChild(client), 0);
 }
 

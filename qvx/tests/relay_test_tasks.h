@@ -33,6 +33,8 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/serializer.h"
+#include "relay/relay_identity.h"
+#include "relay/relay_util.h"
 #include "relay_names_left.h"
 
 namespace relay_test {
@@ -168,6 +170,21 @@ public:
 };
 
 using names_left::RemoveFixedNames;
+
+// A service played by hand: takes in one client waiting at its socket and
+// tells it at once that it is in (its queues are then the service's to
+// Connect and Watch under its number). Its announcement, with its number in
+// place of its pid, in message; false when none came.
+inline bool TakeInAnnounced(vantor::qvx::ServerMessageQueues& service, uint8_t* message, int32_t& len,
+                            int32_t* number = nullptr) {
+    vantor::qvx::relay::Arrival arrival;
+    if (service.TakeIn(arrival) != 0) return false;
+    vantor::qvx::relay::WriteField<int32_t>(arrival.message, 4, arrival.number);
+    std::memcpy(message, arrival.message, static_cast<size_t>(arrival.len));
+    len = arrival.len;
+    if (number != nullptr) *number = arrival.number;
+    return vantor::qvx::ServerMessageQueues::Answer(arrival, 0);
+}
 
 // True once no process of pid runs: gone, or a zombie its parent has yet
 // to reap.

@@ -175,8 +175,6 @@ TEST(ServiceProgram, AStartThatFailsNamesWhatItFoundAtTheName) {
         const char* said;  // after "qvx_service: not started: ", beside the name
     };
     const Case cases[] = {
-        {FixedNameId::kTaskIdCounter, walk::Form::kFullDirectory,
-         "is not a shared-memory object but a directory that is not empty"},
         {FixedNameId::kServiceLock, walk::Form::kFullDirectory, "is not a regular file but a directory that is not empty"},
         {FixedNameId::kServiceLock, walk::Form::kFifo, "is not a regular file but a pipe"},
         {FixedNameId::kServiceLock, walk::Form::kHardLink, "is a regular file with 2 names"},
@@ -214,20 +212,74 @@ TEST(ServiceProgram, AStartThatFailsNamesWhatItFoundAtTheName) {
     std::filesystem::remove_all(dir);
 }
 
+// The task-id counter's place, with a directory of witnesses of its own
+// (removed at the end) for the forms put there.
+struct CounterPlace {
+    explicit CounterPlace(const char* what) {
+        std::string pattern = std::string("/tmp/") + what + ".XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
+        made = !dir.empty() && kx_test::fixed_names::MakeWitnesses(dir);
+    }
+    ~CounterPlace() {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+    bool made = false;
+    const vantor::qvx::FixedName& entry = vantor::qvx::FixedNameOf(vantor::qvx::FixedNameId::kTaskIdCounter);
+    const std::string name = vantor::qvx::UniqueTaskIdShmName();
+    const std::string file = kx_test::fixed_names::FileOf(entry, name);
+};
+
+// A full directory put at the task-id counter's name (in /dev/shm, which
+// anyone may write) is set aside whole, never read, and the service makes
+// its counter and starts, saying so once; what was in the directory stays.
+TEST(ServiceProgram, AFullDirectoryAtItsCounterIsSetAsideAndTheServiceStarts) {
+    namespace walk = kx_test::fixed_names;
+    ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
+    const CounterPlace place("service_counter_aside");
+    ASSERT_TRUE(place.made);
+    const auto& [dir, made, entry, name, file] = place;
+    ASSERT_TRUE(walk::SetAsideAt(file)) << file << " is not in a directory anyone may write";
+    ASSERT_TRUE(walk::PlaceForm(entry, name, walk::Form::kFullDirectory, dir));
+    int output = -1;
+    const pid_t pid = Launch({}, &output, &output);
+    ASSERT_GT(pid, 0);
+    kx_test::ChildProcess service(pid);
+    EXPECT_TRUE(service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service", kBound));
+    EXPECT_TRUE(walk::WitnessesIntact(entry, name, walk::Form::kFullDirectory, dir));
+    const std::vector<std::string> aside = walk::SetAsideOf(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(walk::ReadFile(aside[0] + "/inside"), "inside\n") << "what was set aside was changed";
+    struct stat counter {};
+    EXPECT_EQ(lstat(file.c_str(), &counter), 0);
+    EXPECT_TRUE(S_ISREG(counter.st_mode)) << vantor::qvx::WhatIsAt(file);
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    const std::optional<int> status = service.Wait(kBound);
+    ASSERT_TRUE(status) << "the service did not stop within " << kBound.count() << " s";
+    EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
+    const std::string text = ReadAll(output);
+    size_t said = 0;
+    size_t times = 0;
+    while ((said = text.find(file + " was a directory that is not empty", said)) != std::string::npos) {
+        ++times;
+        ++said;
+    }
+    EXPECT_EQ(times, 1u) << text;
+    EXPECT_NE(text.find("set aside as " + aside[0]), std::string::npos) << text;
+    EXPECT_EQ(text.find("not started"), std::string::npos) << text;
+    walk::Clear(file);
+    RemoveFixedNames();
+}
+
 // Whatever is put in the place of the task-id counter while the service
 // runs, it stops at a signal within the bound (a FIFO there once kept it
 // from ending), exits with 0 and leaves what it found there.
 TEST(ServiceProgram, AStopEndsWhateverIsInItsCountersPlace) {
     namespace walk = kx_test::fixed_names;
-    using vantor::qvx::FixedNameId;
     ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
-    char pattern[] = "/tmp/service_stop_counter.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_TRUE(walk::MakeWitnesses(dir));
-    const vantor::qvx::FixedName& entry = vantor::qvx::FixedNameOf(FixedNameId::kTaskIdCounter);
-    const std::string name = vantor::qvx::UniqueTaskIdShmName();
-    const std::string file = walk::FileOf(entry, name);
+    const CounterPlace place("service_stop_counter");
+    ASSERT_TRUE(place.made);
+    const auto& [dir, made, entry, name, file] = place;
     for (const walk::Form form : {walk::Form::kFifo, walk::Form::kFullDirectory, walk::Form::kSymlink,
                                   walk::Form::kHardLink, walk::Form::kSocket, walk::Form::kFile}) {
         SCOPED_TRACE(walk::FormName(form));
@@ -253,7 +305,6 @@ TEST(ServiceProgram, AStopEndsWhateverIsInItsCountersPlace) {
         walk::Clear(walk::OtherOf(file));
         RemoveFixedNames();
     }
-    std::filesystem::remove_all(dir);
 }
 
 // The identity of a file, or {0, 0} when the path names none.

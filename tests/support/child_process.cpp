@@ -1,17 +1,23 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -428,6 +434,84 @@ ProgramOutput RunForOutput(const ExecProgram& program, std::chrono::milliseconds
     result.output = *text;
     result.code = ExitCode(child.Wait(bound));
     return result;
+}
+
+namespace {
+// A thread's wait in a futex call: the word it waits on and where in the
+// program it called.
+struct FutexWait {
+    std::uintptr_t word;
+    std::uintptr_t caller;
+};
+
+// The futex waits of the threads of pid.
+std::vector<FutexWait> FutexWaits(pid_t pid) {
+    std::vector<FutexWait> waits;
+    if (pid <= 0) return waits;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return waits;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        // The number, six arguments, the stack pointer and the caller.
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        long number = -1;
+        std::string fields[8];
+        if (!(in >> number) || number != SYS_futex) continue;
+        bool read = true;
+        for (std::string& field : fields) read = read && static_cast<bool>(in >> field);
+        if (!read) continue;
+        waits.push_back({static_cast<std::uintptr_t>(std::strtoull(fields[0].c_str(), nullptr, 16)),
+                         static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16))});
+    }
+    ::closedir(dir);
+    return waits;
+}
+
+// Calls what with the range, permissions and path of each mapping of pid.
+void ForEachMapping(pid_t pid, const std::function<void(std::uintptr_t, std::uintptr_t, const char*,
+                                                        const std::string&)>& what) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &begin, &end, perms) != 3) continue;
+        const size_t slash = line.find('/');
+        what(begin, end, perms, slash == std::string::npos ? std::string() : line.substr(slash));
+    }
+}
+}  // namespace
+
+bool WaitsOnCLibraryLock(pid_t pid) {
+    // An arena other than the first starts its block, aligned to the
+    // largest block it may grow to, with its header and its lock.
+    constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
+    const std::vector<FutexWait> waits = FutexWaits(pid);
+    bool waits_there = false;
+    ForEachMapping(pid, [&](std::uintptr_t begin, std::uintptr_t end, const char* perms, const std::string& path) {
+        if (perms[1] != 'w') return;
+        const bool c_library = path.find("/libc.so.6") != std::string::npos;
+        for (const FutexWait& wait : waits)
+            if (wait.word >= begin && wait.word < end &&
+                (c_library || (path.empty() && wait.word % kArenaBlock < 4096)))
+                waits_there = true;
+    });
+    return waits_there;
+}
+
+bool WaitsOnSanitizersOwnLock(pid_t pid) {
+    const std::vector<FutexWait> waits = FutexWaits(pid);
+    bool in_runtime = false;
+    ForEachMapping(pid, [&](std::uintptr_t begin, std::uintptr_t end, const char* perms, const std::string& path) {
+        if (perms[2] != 'x' || (path.find("/libasan.so") == std::string::npos &&
+                                path.find("/libtsan.so") == std::string::npos))
+            return;
+        for (const FutexWait& wait : waits)
+            if (wait.caller >= begin && wait.caller < end) in_runtime = true;
+    });
+    return in_runtime;
 }
 
 }  // namespace kx_test

@@ -194,6 +194,22 @@ int WaitChildExit(pid_t pid, std::chrono::milliseconds bound = kChildBound);
 std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace = kStopGrace);
 inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chrono::milliseconds(0)); }
 
+// True when a thread of the child pid (still running) waits on a lock of
+// a sanitizer's runtime, called from the runtime's own code. This
+// toolchain's runtimes copy their locks into a child as they are: the
+// address sanitizer's takes none of its allocator's around a fork, and the
+// thread sanitizer's none of its own for a fork it does not see (a raw
+// one). A child forked while another thread held one waits for it for good:
+// a fault of the runtime, not of the code under test. Always false without
+// a sanitizer.
+bool WaitsOnSanitizersOwnLock(pid_t pid);
+
+// True when a thread of the child pid (still running) waits on a lock of
+// the C library's own: one in its data, or an allocator arena's at the
+// head of its block. A child of a raw fork, for which the C library's fork
+// handlers did not run, may have copied such a lock held.
+bool WaitsOnCLibraryLock(pid_t pid);
+
 // The exit code in a raw wait status; -1 for a child that ended otherwise
 // or for no status.
 int ExitCode(const std::optional<int>& status);

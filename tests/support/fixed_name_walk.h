@@ -137,11 +137,35 @@ inline std::string FileOf(const FixedName& entry, const std::string& name) {
     return name;
 }
 
+// Whether file is in a directory anyone may write, where a maker sets a
+// full directory at its name aside.
+inline bool SetAsideAt(const std::string& file) {
+    if (file.empty()) return false;
+    const size_t slash = file.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    struct stat info {};
+    return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWOTH) != 0;
+}
+
+// The directories set aside from file's name (file.set-aside.<pid>.<n>).
+inline std::vector<std::string> SetAsideOf(const std::string& file) {
+    std::vector<std::string> found;
+    const std::filesystem::path path(file);
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(path.filename().string() + ".set-aside.", 0) == 0) found.push_back(item.path().string());
+    }
+    return found;
+}
+
 // Whether a maker of the name takes what it finds, or makes its own there;
-// else it leaves it and says so.
-inline bool MakerTakes(const FixedName& entry, Form form) {
+// else it leaves it and says so. file: the name's file, when known (a full
+// directory in a directory anyone may write is set aside and the name made).
+inline bool MakerTakes(const FixedName& entry, Form form, const std::string& file = {}) {
     if (entry.kind == FixedKind::kMessageQueue) return true;
     if (form == Form::kMissing || form == Form::kEmptyDirectory) return true;
+    if (form == Form::kFullDirectory && SetAsideAt(file)) return true;
     if (entry.in_the_way == InTheWay::kReplaced) return form != Form::kFullDirectory;
     if (form == Form::kWrongMode) return true;
     return entry.kind == FixedKind::kFifo ? form == Form::kFifo : form == Form::kFile;
@@ -172,35 +196,21 @@ inline std::string ReadFile(const std::string& path) {
 
 inline bool MakeWitnesses(const std::string& dir) { return WriteFile(TargetOf(dir), "target\n", 0600); }
 
-// Removes whatever is at file, never following a link.
+// Removes whatever is at file, never following a link, and what was set
+// aside from its name.
 inline void Clear(const std::string& file) {
     std::error_code error;
     std::filesystem::remove_all(file, error);
+    if (file.empty()) return;
+    for (const std::string& aside : SetAsideOf(file)) std::filesystem::remove_all(aside, error);
 }
 
 inline constexpr long kFormQueueMessages = 3;
 inline constexpr long kFormQueueMessageSize = 64;
 
-// Puts form at the place of name; false when it could not be made there. A
-// queue's name holds only a queue (the queue forms): the other forms are
-// not played for it, which QueueNamesHoldOnlyQueues shows.
-inline bool PlaceForm(const FixedName& entry, const std::string& name, Form form, const std::string& dir) {
-    if (entry.kind == FixedKind::kMessageQueue) {
-        mq_unlink(name.c_str());
-        if (form == Form::kMissing) return true;
-        if (form != Form::kFile && form != Form::kWrongMode) return false;
-        mq_attr attr{};
-        attr.mq_maxmsg = kFormQueueMessages;
-        attr.mq_msgsize = kFormQueueMessageSize;
-        const mode_t mode = form == Form::kFile ? 0600 : 0604;
-        const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attr);
-        if (queue == static_cast<mqd_t>(-1)) return false;
-        const bool moded = fchmod(queue, mode) == 0;
-        mq_close(queue);
-        return moded;
-    }
-    const std::string file = FileOf(entry, name);
-    Clear(file);
+// Makes form at file, a name of the file system; false (errno set) when it
+// could not be made.
+inline bool MakeFormAt(const std::string& file, Form form, FixedKind kind, const std::string& dir) {
     switch (form) {
         case Form::kMissing:
             return true;
@@ -231,8 +241,37 @@ inline bool PlaceForm(const FixedName& entry, const std::string& name, Form form
             return bound;
         }
         case Form::kWrongMode:
-            if (entry.kind == FixedKind::kFifo) return mkfifo(file.c_str(), 0604) == 0 && chmod(file.c_str(), 0604) == 0;
+            if (kind == FixedKind::kFifo) return mkfifo(file.c_str(), 0604) == 0 && chmod(file.c_str(), 0604) == 0;
             return WriteFile(file, "wrong\n", 0604);
+    }
+    return false;
+}
+
+// Puts form at the place of name; false when it could not be made there. A
+// queue's name holds only a queue (the queue forms): the other forms are
+// not played for it, which QueueNamesHoldOnlyQueues shows.
+inline bool PlaceForm(const FixedName& entry, const std::string& name, Form form, const std::string& dir) {
+    if (entry.kind == FixedKind::kMessageQueue) {
+        mq_unlink(name.c_str());
+        if (form == Form::kMissing) return true;
+        if (form != Form::kFile && form != Form::kWrongMode) return false;
+        mq_attr attr{};
+        attr.mq_maxmsg = kFormQueueMessages;
+        attr.mq_msgsize = kFormQueueMessageSize;
+        const mode_t mode = form == Form::kFile ? 0600 : 0604;
+        const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, &attr);
+        if (queue == static_cast<mqd_t>(-1)) return false;
+        const bool moded = fchmod(queue, mode) == 0;
+        mq_close(queue);
+        return moded;
+    }
+    const std::string file = FileOf(entry, name);
+    // A running service may make the name anew between the clearing and the
+    // making: both again until the form is there.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Clear(file);
+        if (MakeFormAt(file, form, entry.kind, dir)) return true;
+        if (errno != EEXIST && errno != EADDRINUSE) return false;
     }
     return false;
 }
@@ -276,11 +315,16 @@ inline ::testing::AssertionResult FormLeft(const FixedName& entry, const std::st
         case Form::kEmptyDirectory:
             if (!there || !S_ISDIR(info.st_mode)) return failure() << "the directory went";
             break;
-        case Form::kFullDirectory:
-            if (!there || !S_ISDIR(info.st_mode) || ReadFile(file + "/inside") != "inside\n") {
+        case Form::kFullDirectory: {
+            // Left at the name, or set aside whole beside it.
+            std::string held = file;
+            if (SetAsideAt(file) && !SetAsideOf(file).empty()) held = SetAsideOf(file).front();
+            struct stat kept {};
+            if (lstat(held.c_str(), &kept) != 0 || !S_ISDIR(kept.st_mode) || ReadFile(held + "/inside") != "inside\n") {
                 return failure() << "the directory was changed";
             }
             break;
+        }
         case Form::kFifo:
             if (!there || !S_ISFIFO(info.st_mode) || (info.st_mode & 0777) != 0600) return failure() << "the FIFO went";
             break;
@@ -485,7 +529,7 @@ inline std::string WalkForms(const Driver& driver, FixedNameId id, Phase phase) 
             seen += std::string(intact.message()) + "; ";
         }
         // What the role is to have done with what it found.
-        const bool takes = maker && phase != Phase::kStop && MakerTakes(entry, form);
+        const bool takes = maker && phase != Phase::kStop && MakerTakes(entry, form, FileOf(entry, name));
         if (status && (code == kMade || code == kNotMade)) {
             if (maker && phase != Phase::kStop && code != (takes ? kMade : kNotMade)) {
                 seen += takes ? "it did not take the name or make its own there; "

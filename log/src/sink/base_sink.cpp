@@ -1,6 +1,9 @@
 #include "base_sink.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,7 +12,38 @@
 #include "../log_report.h"
 #include "../module_id.h"
 
+// exit waits: kDrain kDirectWrite kFlush kSinkDisable kForkLocks
+
 namespace vantor::vnlog {
+
+namespace {
+// The process whose record locks are only tried, or 0 (the dispatcher's, or
+// one that has not found out yet): its children copy it and, being other
+// processes, take their locks again.
+std::atomic<int32_t> locks_by_try_pid{0};
+thread_local bool record_lock_held = false;
+}  // namespace
+
+void BaseSink::TakeRecordLocksByTry() {
+    locks_by_try_pid.store(static_cast<int32_t>(::getpid()), std::memory_order_relaxed);
+}
+
+bool BaseSink::LockForRecord(std::unique_lock<std::mutex>& lock) {
+    const int32_t by_try = locks_by_try_pid.load(std::memory_order_relaxed);
+    if (by_try == 0 || by_try != static_cast<int32_t>(::getpid())) {
+        lock.lock();
+        return true;
+    }
+    if (lock.try_lock()) return true;
+    record_lock_held = true;
+    return false;
+}
+
+bool BaseSink::RecordLockWasHeld() {
+    const bool held = record_lock_held;
+    record_lock_held = false;
+    return held;
+}
 
 BaseSink::BaseSink(const std::string& name) : sink_name_(name) {
     using namespace std::placeholders;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,16 @@ class BaseSink {
     bool Log(std::shared_ptr<LogMsg>& msg);
     // The one path by which the log core flushes the sink.
     bool FlushFromCore();
+
+    // The locks of the record's way through a sink. In a process that is not
+    // the dispatcher's (a child of a raw fork or clone, which copied each
+    // lock as its parent's threads held it, their holders gone), each is
+    // only tried from TakeRecordLocksByTry on: false where held, and the
+    // record goes to the error output (RecordLockWasHeld says so).
+    static void TakeRecordLocksByTry();
+    static bool LockForRecord(std::unique_lock<std::mutex>& lock);
+    // Whether the calling thread found a record lock held since it asked last.
+    static bool RecordLockWasHeld();
 
     bool RegConfigSetFunc(const std::string& key, const ConfigSetFunc& fn);
     bool RegConfigGetFunc(const std::string& key, const ConfigGetFunc& fn);

@@ -72,7 +72,8 @@ void ConsoleSink::Output(LogLevel level, const char* module_name, const std::str
         [[maybe_unused]] ssize_t written = ::write(1, text.data(), text.size());
     }
     if (!redirected_.load()) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!LockForRecord(lock)) return;
     if (redirect_func_)
         redirect_func_(level, module_name, text.data(), static_cast<int>(text.size()));
 }

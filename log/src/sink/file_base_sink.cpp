@@ -394,12 +394,14 @@ bool FileBaseSink::WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLe
 }
 
 bool FileBaseSink::Save(std::shared_ptr<LogMsg>& msg) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!LockForRecord(lock)) return false;
     return WriteLogFile(msg, msg->log_info.mono_ts, msg->log_info.level);
 }
 
 bool FileBaseSink::Flush() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!LockForRecord(lock)) return false;
     RetryOpen(MonotonicMicros());
     if (data_process_ != nullptr) FlushDataProcessCache(false);
     bool pending = file_store_.PendingCount() > 0;
@@ -411,7 +413,8 @@ bool FileBaseSink::Flush() {
 }
 
 bool FileBaseSink::FlushToDisk() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!LockForRecord(lock)) return false;
     bool opened = file_store_.IsFileOpened();
     bool result = file_store_.FlushToDisk();
     int error = errno;

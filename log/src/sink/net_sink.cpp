@@ -71,8 +71,8 @@ void NetSink::ForgetPendingAfterFork() {
 bool NetSink::Save(std::shared_ptr<LogMsg>& msg) {
     LogSender::Pending pending;
     {
-        std::lock_guard<std::mutex> lock(sender_mutex_);
-        if (!log_sender_->Prepare(msg, pending)) return false;
+        std::unique_lock<std::mutex> lock(sender_mutex_, std::defer_lock);
+        if (!LockForRecord(lock) || !log_sender_->Prepare(msg, pending)) return false;
     }
     return !pending.Ready() || LogSender::Enqueue(pending);
 }

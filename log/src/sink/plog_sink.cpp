@@ -104,7 +104,8 @@ bool PlogSink::Save(std::shared_ptr<LogMsg>& msg) {
     const char* tag = info.module_name != nullptr ? info.module_name : "";
     std::string text = RecordText(*msg);
     int priority = static_cast<int>(info.level) + 2;
-    std::lock_guard<std::mutex> lock(bind_mutex_);
+    std::unique_lock<std::mutex> lock(bind_mutex_, std::defer_lock);
+    if (!LockForRecord(lock)) return false;
     auto it = module_binds_.find(info.module_id);
     if (it == module_binds_.end()) {
         __android_log_print(priority, tag, "%s", text.c_str());

@@ -33,7 +33,11 @@ inline constexpr int64_t kServiceLookPeriodMs = 500;
 
 class QVX_EXPORT ClientSession {
 public:
+    // This process's session: a child that a fork made gets one of its own
+    // at its first call, never its parent's.
     static ClientSession& GetInstance();
+    // Ends this process's session; at its exit.
+    static void EndAtExit();
 
     int Post(QVXBaseTask* task);
     int Send(const void* data, uint64_t len, int32_t priority);
@@ -64,6 +68,9 @@ public:
 private:
     ClientSession();
     ~ClientSession();
+    // Stops the session for good: its threads end, its queues go, and what
+    // is posted later fails at once.
+    void End();
 
     // Waits up to wait_ms for room in a full service queue.
     int Announce(int wait_ms = 0);
@@ -124,10 +131,14 @@ private:
         std::array<uint8_t, kRelayMsgSize> bytes;
     };
 
+    // The process this session is of.
+    const int32_t pid_;
+    // The session made before this one, in this process or a parent.
+    ClientSession* made_before_ = nullptr;
     std::shared_ptr<ClientMessageQueues> queues_;
     std::shared_ptr<BaseMessageQueue<QVXBaseTask*>> request_queue_;
     std::shared_ptr<Thread> recv_thread_;
-    bool initialised_ = false;
+    std::atomic<bool> initialised_{false};
     std::atomic<bool> stop_{false};
     // Held by the one thread that takes responses from the queue: the
     // receive thread, or a thread waiting for its own task.

@@ -23,16 +23,18 @@
 
 namespace vantor::qvx {
 
-enum class FixedKind : uint8_t { kRegularFile, kFifo, kMessageQueue, kSharedMemory };
+enum class FixedKind : uint8_t { kRegularFile, kFifo, kMessageQueue, kSharedMemory, kSocket };
 
 // What the maker of a name does with what it finds there in its place.
 enum class InTheWay : uint8_t {
     // Removed (a link is removed, never followed) and made anew: the name is
-    // its maker's alone. Only a directory that is not empty stays, refused.
+    // its maker's alone. Only a directory that is not empty stays, refused,
+    // or, in a directory anyone may write, is set aside (SetSetAsideTeller).
     kReplaced,
     // Taken when it is of the name's kind, else left and refused: processes
     // take the name in turn (a lock), and removing it could let two hold it.
-    // Only an empty directory, which nobody can hold, is cleared.
+    // Only an empty directory, which nobody can hold, is cleared (a full one
+    // set aside, as above).
     kRefused,
 };
 
@@ -60,6 +62,7 @@ enum class FixedNameId : uint8_t {
     kDspChannelLock,
     kIspSlotLock,
     kPidfdFifo,
+    kServiceSocket,
 };
 
 struct FixedName {
@@ -88,6 +91,18 @@ struct FixedName {
     // other writers refuse a second name.
     bool identified;
 };
+
+// Told once for each directory that is not empty that a maker found at its
+// name in a directory anyone may write, and renamed aside (to aside, beside
+// it, never read) before it made the name again. Each program gives its
+// own: the platform core logs it, the monitor writes it on standard error;
+// until one is given it goes to standard error.
+using SetAsideTeller = void (*)(const char* name, const char* aside);
+QVX_EXPORT void SetSetAsideTeller(SetAsideTeller teller);
+
+// For a name that is renamed into place: a directory at path is removed when
+// empty, or set aside as above when full; true when one went.
+QVX_EXPORT bool ClearDirectoryAt(const std::string& path);
 
 // Where shared-memory objects are (a name "/x" is the file /dev/shm/x).
 inline constexpr const char* kSharedMemoryDirectory = "/dev/shm";
@@ -162,6 +177,13 @@ QVX_EXPORT bool IsOnlyNameAt(int directory, const std::string& file, int descrip
 // one's own file goes, never what was put at the name since.
 QVX_EXPORT bool NamesFileOf(const std::string& path, int descriptor);
 QVX_EXPORT bool NamesFileAt(int directory, const std::string& file, int descriptor);
+
+// A socket entry: made (bound, listening with backlog, non-blocking) by its
+// maker, whatever is in the way replaced as a maker of its entry replaces
+// it; and reached by an opener, whose sends and receives then wait at most
+// timeout_ms. Both refuse what is not a socket, and follow no link.
+QVX_EXPORT int MakeSocket(FixedNameId id, const std::string& path, int backlog, std::string* why = nullptr);
+QVX_EXPORT int ConnectSocket(const std::string& path, int timeout_ms, std::string* why = nullptr);
 
 // What is at a path (lstat), as a message says it: "missing", "a pipe", "a
 // regular file with 2 names" ...

@@ -32,6 +32,11 @@ public:
     // a pid (a later process of the same number is watched anew) has its
     // own, larger than those before.
     bool CheckProcess(int32_t pid, uint64_t* watch = nullptr);
+    // The descriptor the next CheckProcess of pid watches instead of one it
+    // opens (the manager owns it from here on): one the kernel gave for a
+    // client that made itself known, which holds for a client of another
+    // pid namespace too. One offered before and not taken closes.
+    void Offer(int32_t pid, int descriptor);
     // The number of the watch of pid, 0 while pid is not watched.
     uint64_t CurrentWatch(int32_t pid);
     // A wait that watches every watch's descriptor beside this manager's
@@ -75,6 +80,7 @@ public:
     WaitSet wait_set_;
     std::unordered_map<int32_t, Watched> watched_;
     uint64_t last_watch_ = 0;  // guarded by mutex_
+    std::unordered_map<int32_t, int> offered_;  // guarded by mutex_
 };
 
 // A FIFO under /userdata/tmp/pidfd that names a process and stays open as

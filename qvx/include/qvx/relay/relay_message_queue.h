@@ -25,6 +25,10 @@
 
 namespace vantor::qvx {
 
+namespace relay {
+struct Arrival;
+}
+
 inline constexpr long kRelayMsgSize = 256;
 inline constexpr long kServiceQueueMsgNum = 64;
 inline constexpr long kClientQueueMsgNum = 16;
@@ -43,6 +47,8 @@ inline constexpr int32_t kMaxRequestPriority = 255;
 // priority: whatever priority others write there, nothing that came later
 // leaves it before an announcement.
 inline constexpr int32_t kAnnouncePriority = 32767;
+// How long a client waits for the service's answer to its announcement.
+inline constexpr int kAnnounceAnswerMs = 1000;
 // How long a client's request waits for room in its full request queue
 // before its task fails; the service takes one from every client in turn.
 inline constexpr int kServiceQueueSendWaitMs = 1000;
@@ -83,8 +89,9 @@ public:
     // Sends a request into this client's request queue, waiting up to
     // wait_ms for room in it; 0 fails at once.
     int Send(const void* data, uint64_t len, int32_t priority, int wait_ms = 0);
-    // Sends an announcement into the service queue, at kAnnouncePriority,
-    // waiting up to wait_ms for room there.
+    // Announces this client through the service's socket, handing its
+    // queues over, and waits up to wait_ms (at least kAnnounceAnswerMs) to
+    // be taken in: number_ is then the number it is known by.
     int Announce(const void* data, uint64_t len, int wait_ms = 0);
     // Discards the requests still in this client's request queue: those a
     // service that has gone never took. The number discarded.
@@ -121,8 +128,15 @@ public:
     int32_t pid_ = 0;
     // This client's request queue, for writing (and for discarding).
     int request_queue_ = -1;
-    // This client's own response queue, for writing its wake-ups.
+    // This client's own response queue, for writing its wake-ups; handed
+    // over to the service, which answers into it.
     int wake_queue_ = -1;
+    // This client's request queue for reading, handed over to the service.
+    int handed_requests_ = -1;
+    // The number the service knows this client by (0 before it was taken
+    // in): its pid, or one of the service's own where the service does not
+    // see this client's pid as the client does (another pid namespace).
+    std::atomic<int32_t> number_{0};
 
 private:
     // 0 when the service queue is open; 1, quietly, when there is none
@@ -137,6 +151,9 @@ private:
     // could be had. Beside the queue's lock, which another process may
     // take once the service has died.
     int service_process_ = -1;
+    // The connection this client was taken in through, held while it is
+    // connected: the service may watch it for this client's end.
+    int link_ = -1;
 };
 
 // One client's queue as the service writes it, with the responses that
@@ -233,8 +250,17 @@ public:
     int TimedRecv(void* buffer, int32_t& len, int timeout_ms, unsigned* priority = nullptr);
     // As Recv, but takes only a message already queued: 1 when there is none.
     int TryRecv(void* buffer, int32_t& len, unsigned* priority = nullptr);
-    // Opens the response queue of pid, when pid owns it, for the client of
-    // that watch (0: none yet, see Bind).
+    // Takes in one client waiting at the service's socket: 0 with arrival
+    // (its queues kept aside for Connect and Watch under its number), 1
+    // when none waits, -1 when one was refused (said, and answered).
+    int TakeIn(relay::Arrival& arrival);
+    // Tells a client taken in whether it is served (status 0) under its
+    // number; false when it has gone meanwhile.
+    static bool Answer(const relay::Arrival& arrival, int32_t status);
+    // Closes what a client handed over and was not taken yet.
+    void DropHanded(int32_t number);
+    // Connects the response queue that the client of that number handed
+    // over, for the client of that watch (0: none yet, see Bind).
     int Connect(int32_t pid, uint64_t watch = 0);
     // Gives the connected response queue of pid the watch of its client.
     void Bind(int32_t pid, uint64_t watch);
@@ -242,8 +268,8 @@ public:
     // True when pid's response queue is connected for the client of that
     // watch (not 0): a request taken under it needs no connection made.
     bool ConnectedUnder(int32_t pid, uint64_t watch);
-    // Opens the request queue of pid, when pid owns it, and watches it
-    // from then on for the client of that watch; 0 also when it is
+    // Watches the request queue that the client of that number handed
+    // over, from then on for the client of that watch; 0 also when it is
     // watched already.
     int Watch(int32_t pid, uint64_t watch = 0);
     bool IsWatched(int32_t pid);
@@ -358,10 +384,30 @@ private:
     // True while this service's lock file is at its path and held by it:
     // looked at again before each name is made anew within a pass.
     bool LockStillHeld() const;
-    // Opens a queue of client pid without blocking, when pid owns it: the
-    // service reads requests and writes answers only through queues that
-    // belong to the client they name. The descriptor, or -1.
-    int OpenOwnedQueue(const std::string& name, int32_t pid, int access);
+    // Makes the socket clients make themselves known through, and watches
+    // it; false, with why, when it could not be made.
+    bool MakeArrivals(std::string* why);
+    // A queue handed over by the client of number, and not taken yet: its
+    // response queue, or its request queue. -1 when there is none.
+    int TakeHanded(int32_t number, bool response);
+
+    struct Handed {
+        int response = -1;
+        int request = -1;
+    };
+    // What clients handed over, by number, until Connect and Watch take it;
+    // under mutex_.
+    std::unordered_map<int32_t, Handed> handed_;
+    // The numbers of the service's own given to clients whose pid it sees
+    // otherwise than they do, by the pid it sees; under mutex_.
+    std::unordered_map<int32_t, int32_t> foreign_;
+    // The listening socket, and whether it is watched; under mutex_.
+    int arrivals_ = -1;
+    bool arrivals_watched_ = true;
+    uint64_t arrivals_dev_ = 0;
+    uint64_t arrivals_ino_ = 0;
+    // Why the socket could not be made again, said once for each reason.
+    std::string socket_fault_;
     // Unwatches and forgets pid's request queue; the caller holds mutex_.
     void UnwatchLocked(int32_t pid);
     // Sends what fits of a client's backlog; false when the client has to

@@ -23,6 +23,10 @@
 
 namespace vantor::qvx {
 
+namespace relay {
+struct Arrival;
+}
+
 // Starts the service and runs its monitoring loop; false when start-up fails.
 // Once the loop returned, the service is stopped (ServiceSession::Stop).
 QVX_EXPORT bool ServiceInit();
@@ -110,7 +114,11 @@ private:
     // by the caller, outside it, since that may wait for its tasks.
     std::vector<std::shared_ptr<BaseClientResource>> ClearExitedLocked(const PidfdProcManager::ClosedWatch& closed);
     // Connects the client an announcement names and watches its requests.
-    void HandleAnnouncement(const uint8_t* message, int32_t len);
+    // True when the client is connected and watched (already or now).
+    bool HandleAnnouncement(const uint8_t* message, int32_t len);
+    // Connects a client taken in through the socket, under its number,
+    // with what it handed over, and answers it.
+    void TakeInArrival(relay::Arrival& arrival);
     // Queues one request taken from pid's request queue of that watch, or
     // refuses it.
     void QueueRequest(int32_t pid, uint64_t watch, const uint8_t* message, int32_t len, unsigned message_priority);

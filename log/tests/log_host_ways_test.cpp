@@ -1,0 +1,673 @@
+// Every way a host program embeds the library (host_ways.def), each run in
+// processes of its own beside two threads that log, and judged against what
+// the library promises there. Each row has a case and a judge below: the
+// table is expanded into an array of both, so a row without them does not
+// link.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "core_test_support.h"
+#include "exit_probe.h"
+#include "exit_watch.h"
+#include "log_context.h"
+#include "sink/fork_hooked_sink.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace log_test::exit_names;
+
+constexpr const char* kModule = "HST";
+constexpr int kCriticalCode = 7;
+constexpr int kOtherCode = 3;
+constexpr int kLoggers = 2;
+constexpr int kMaxRecords = log_test::kThreadSanitizer ? 300 : 2000;
+// How long the host's exit handler saves its state.
+constexpr auto kHandlerWork = std::chrono::milliseconds(300);
+// A child of a run: how long it may take at most to end.
+constexpr auto kChildBound = std::chrono::seconds(20);
+// A raw-fork child's critical record ends it at once: well below every
+// bound of the exit.
+constexpr auto kAtOnce = std::chrono::seconds(5);
+
+// Written by a run's processes, read by the test once the run ended.
+struct RunShared {
+    std::atomic<int> handler_done;
+    std::atomic<int> critical_called;
+    std::atomic<int> critical_returned;
+    std::atomic<int> exit_function_done;
+    char wrong[240];
+};
+
+using SharedRuns = log_test::SharedRuns<RunShared>;
+
+// What a run's case and judge see.
+struct HostRun {
+    int index;
+    const TempDir* dir;
+    RunShared* shared;
+    std::string File(const char* suffix) const {
+        return dir->File("run" + std::to_string(index) + suffix);
+    }
+    std::string Log() const { return File(".log"); }
+    std::string Err() const { return File(".err"); }
+};
+
+// In a run's process: what went wrong, for its judge.
+void Wrong(const HostRun& run, const std::string& text) {
+    std::snprintf(run.shared->wrong, sizeof(run.shared->wrong), "%s", text.c_str());
+}
+
+// The pid as a record's prefix shows it (its last six digits).
+std::string PidField(pid_t pid) {
+    const std::string text = std::to_string(pid);
+    return "[" + (text.size() > 6 ? text.substr(text.size() - 6) : text) + "] ";
+}
+
+bool HasRecord(const std::string& text, pid_t pid, const std::string& record) {
+    return text.find(PidField(pid) + record + "\n") != std::string::npos;
+}
+
+// Threads that log numbered records (kMaxRecords each), then idle to the
+// end, taking no signal; returns once each has logged a hundred.
+std::atomic<int> logged{0};
+void StartLoggers() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    for (int t = 0; t < kLoggers; ++t) {
+        std::thread([t] {
+            for (int i = 0; i < kMaxRecords; ++i) {
+                wrapper::detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule), wrapper::log_info,
+                                        __FILE__, __LINE__, VNLOG_POS_ID, "rec {} {}", t, i);
+                logged.fetch_add(1);
+            }
+            for (;;) ::pause();
+        }).detach();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    WaitFor([] { return logged.load() >= 100 * kLoggers; });
+}
+
+void LogInfo(const char* text) {
+    VNLOG_FMT(kModule, wrapper::log_info, "{}", text);
+}
+
+// In a run's process: standard error to the run's file, the library started
+// with the file sink at the run's log (the pid first in each prefix) and
+// the exit on a critical record armed; false when a step failed.
+bool StartTheLibrary(const HostRun& run) {
+    auto* log = VantorLogWrapper::Instance();
+    if (!log->SetLogPrefixFormat("[%P]")) return false;
+    log->SetLogLevel(kModule, wrapper::log_info);
+    if (!log_test::ChildsOwnFileSink(log, run.Log(), 16)) return false;
+    VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+    StartLoggers();
+    return true;
+}
+
+// The judges' common part: "" when the run ended with code, else what.
+std::string EndedWith(const HostRun& run, const std::optional<int>& status, int code) {
+    if (!status) return "no end within the bound";
+    std::string wrong;
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != code)
+        wrong = "ended with " + kx_test::StatusText(*status) + ", not exit code " +
+                std::to_string(code) + "; ";
+    if (run.shared->wrong[0] != '\0') wrong += run.shared->wrong + std::string("; ");
+    const std::string said = ReadFile(run.Err());
+    if (said.find("the exit gave up after") != std::string::npos)
+        wrong += "a bound passed: " + said.substr(said.find("the exit gave up after"), 200) + "; ";
+    return wrong;
+}
+
+std::string Written(const HostRun& run, const std::string& record) {
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    return text.find(record + "\n") != std::string::npos ? "" : "not written: " + record + "; ";
+}
+
+// ---------------------------------------------------------------------------
+// The cases. Each runs in a run's own process and ends it; its judge, in the
+// test's process, says what was wrong ("" for nothing). A known fault's
+// judge answers "known (a)" or "known (b)" for the forms it knows.
+
+#define HOST_WAY(id, runs, promise)                   \
+    [[noreturn]] void Case##id(const HostRun& run);       \
+    std::string Judge##id(const HostRun& run, const std::optional<int>& status);
+#define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault) HOST_WAY(id, runs, promise)
+#include "host_ways.def"
+#undef HOST_WAY
+#undef HOST_WAY_KNOWN_FAULT
+
+void CaseLinked(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    LogInfo("the host's record");
+    std::exit(0);
+}
+
+std::string JudgeLinked(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "the host's record");
+}
+
+void CaseLoadedAndClosed(const HostRun& run) {
+    const int out = ::open(run.File(".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, 1) != 1 || ::dup2(out, 2) != 2) std::_Exit(1);
+    ::execl(HOST_WAYS_LOADER, HOST_WAYS_LOADER, VNLOG_LIBRARY_PATH, nullptr);
+    std::_Exit(2);
+}
+
+std::string JudgeLoadedAndClosed(const HostRun& run, const std::optional<int>& status) {
+    const std::string said = ReadFile(run.File(".out"));
+    std::string wrong = EndedWith(run, status, 0);
+    for (const char* record : {"loaded-record round 1", "loaded-record round 2"})
+        if (said.find(record) == std::string::npos) wrong += std::string("no ") + record + "; ";
+    return wrong.empty() ? "" : wrong + "said: " + said.substr(0, 400);
+}
+
+constexpr char kChildWaited[] = "the child did not end within 20 s";
+constexpr char kChildInSanitizersLock[] =
+    "the child waited for good on a lock of the sanitizer's runtime, copied held";
+
+constexpr char kChildInCLibrarysLock[] = "the child waited for good on a lock of the C library's";
+
+// A raw-fork child's known fault: the C library's lock copied held.
+bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1 &&
+           std::strcmp(run.shared->wrong, kChildInCLibrarysLock) == 0;
+}
+
+// The child's work in a fork-like case: a record with its pid in the text,
+// then (critical) a critical record that ends it.
+[[noreturn]] void ChildLogs(const HostRun& run, bool critical) {
+    const int err = ::open(run.File(".child.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, 2) != 2) ::_exit(4);
+    const std::string text = "child record " + std::to_string(::getpid());
+    LogInfo(text.c_str());
+    VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    if (critical) VNLOG_FMT(kModule, wrapper::log_critical, "the child's critical record");
+    ::_exit(critical ? 99 : 0);
+}
+
+// Run once the child ended, before the run's end, or null.
+void (*after_the_child)() = nullptr;
+
+// In the run's process: waits for the child made, judges it, and ends the
+// run (0 when all was right).
+[[noreturn]] void EndAfterTheChild(const HostRun& run, pid_t pid, bool critical) {
+    if (pid <= 0) {
+        Wrong(run, "no child");
+        std::_Exit(1);
+    }
+    kx_test::ChildProcess child(pid);
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<int> status = child.Wait(kChildBound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (after_the_child != nullptr) after_the_child();
+    if (!status) {
+        const char* why = kx_test::WaitsOnSanitizersOwnLock(pid) ? kChildInSanitizersLock
+                          : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
+                                                                        : kChildWaited;
+        child.Kill();
+        Wrong(run, why);
+        std::_Exit(1);
+    }
+    const int expected = critical ? kCriticalCode : 0;
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != expected) {
+        Wrong(run, "the child ended with " + kx_test::StatusText(*status));
+        std::_Exit(1);
+    }
+    if (critical && took > kAtOnce) {
+        Wrong(run, "the child's critical record took " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took)
+                                          .count()) +
+                       " ms to end it");
+        std::_Exit(1);
+    }
+    const std::string text = "child record " + std::to_string(pid);
+    const std::string where = ReadFile(run.Log()) + ReadFile(run.Log() + ".1") +
+                              ReadFile(run.File(".child.err"));
+    if (!HasRecord(where, pid, text)) {
+        Wrong(run, where.find(text) == std::string::npos
+                       ? "the child's record is nowhere"
+                       : "the child's record does not carry its pid");
+        std::_Exit(1);
+    }
+    std::exit(0);
+}
+
+void CaseForkWithHandlers(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) ChildLogs(run, false);
+    EndAfterTheChild(run, pid, false);
+}
+
+std::string JudgeForkWithHandlers(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0);
+}
+
+// Odd runs end the child with a critical record.
+void CaseRawFork(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const bool critical = run.index % 2 == 1;
+    const pid_t pid = static_cast<pid_t>(::syscall(SYS_fork));
+    if (pid == 0) ChildLogs(run, critical);
+    EndAfterTheChild(run, pid, critical);
+}
+
+std::string JudgeRawFork(const HostRun& run, const std::optional<int>& status) {
+    return ChildWaitedForGood(run, status) ? "known (a)" : EndedWith(run, status, 0);
+}
+
+void CaseCloneWithoutHandlers(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const bool critical = run.index % 2 == 1;
+    const pid_t pid =
+        static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+    if (pid == 0) ChildLogs(run, critical);
+    EndAfterTheChild(run, pid, critical);
+}
+
+std::string JudgeCloneWithoutHandlers(const HostRun& run, const std::optional<int>& status) {
+    return ChildWaitedForGood(run, status) ? "known (a)" : EndedWith(run, status, 0);
+}
+
+// The parent's records after a child that ran a program.
+[[noreturn]] void EndAfterTheProgram(const HostRun& run, pid_t pid) {
+    kx_test::ChildProcess child(pid);
+    const std::optional<int> status = child.Wait(kChildBound);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        if (!status) child.Kill();
+        Wrong(run, "the program ended with " +
+                       (status ? kx_test::StatusText(*status) : std::string("no end")));
+        std::_Exit(1);
+    }
+    LogInfo("after the program");
+    std::exit(0);
+}
+
+void CaseVfork(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        ::execl("/bin/true", "true", nullptr);
+        ::_exit(127);
+    }
+    EndAfterTheProgram(run, pid);
+}
+
+std::string JudgeVfork(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "after the program");
+}
+
+void CasePosixSpawn(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    pid_t pid = -1;
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) pid = -1;
+    EndAfterTheProgram(run, pid);
+}
+
+std::string JudgePosixSpawn(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "after the program");
+}
+
+RunShared* this_run = nullptr;
+
+void HandlerLogs() {
+    LogInfo("from the host's handler");
+}
+
+void CaseHandlerMadeBeforeTheStart(const HostRun& run) {
+    std::atexit(&HandlerLogs);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    std::exit(0);
+}
+
+std::string JudgeHandlerMadeBeforeTheStart(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "from the host's handler");
+}
+
+void CaseHandlerMadeAfterTheStart(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    std::atexit(&HandlerLogs);
+    std::exit(0);
+}
+
+std::string JudgeHandlerMadeAfterTheStart(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "from the host's handler");
+}
+
+// A thread that logs a critical record once the host's handler lets it go.
+std::atomic<bool> critical_go{false};
+void StartCriticalThread() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread([] {
+        while (!critical_go.load()) std::this_thread::yield();
+        this_run->critical_called.store(1);
+        VNLOG_FMT(kModule, wrapper::log_critical, "the critical record beside the handler");
+        this_run->critical_returned.store(1);
+        for (;;) ::pause();
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The host's handler saves its state, a critical record logged meanwhile.
+void HandlerSaves() {
+    critical_go.store(true);
+    std::this_thread::sleep_for(kHandlerWork);
+    this_run->handler_done.store(1);
+}
+
+void CaseHandlerMadeAfterTheStartBesideACriticalRecord(const HostRun& run) {
+    this_run = run.shared;
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    StartCriticalThread();
+    std::atexit(&HandlerSaves);
+    std::exit(0);  // as a return from main
+}
+
+std::string HandlerFinished(const HostRun& run) {
+    std::string wrong;
+    if (run.shared->handler_done.load() == 0) wrong += "the host's handler was cut short; ";
+    if (run.shared->critical_returned.load() == 0) wrong += "the critical record's call did not return; ";
+    return wrong;
+}
+
+std::string JudgeHandlerMadeAfterTheStartBesideACriticalRecord(const HostRun& run,
+                                                               const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + HandlerFinished(run) +
+           Written(run, "the critical record beside the handler");
+}
+
+void CaseHandlerMadeAfterTheStartBesideAnotherThreadsExit(const HostRun& run) {
+    this_run = run.shared;
+    // Made before the library starts, and never calls it.
+    std::atomic<bool> go{false};
+    std::thread exiting([&go] {
+        while (!go.load()) std::this_thread::yield();
+        std::exit(kOtherCode);
+    });
+    exiting.detach();
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    StartCriticalThread();
+    std::atexit(&HandlerSaves);
+    go.store(true);
+    for (;;) ::pause();
+}
+
+std::string JudgeHandlerMadeAfterTheStartBesideAnotherThreadsExit(
+    const HostRun& run, const std::optional<int>& status) {
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == kCriticalCode &&
+        run.shared->critical_called.load() != 0)
+        return "known (a)";
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == kOtherCode &&
+        run.shared->critical_called.load() != 0 && run.shared->critical_returned.load() == 0)
+        return "known (b)";
+    return EndedWith(run, status, kOtherCode) + HandlerFinished(run);
+}
+
+struct LogsWhenDestroyed {
+    const char* text;
+    ~LogsWhenDestroyed() { LogInfo(text); }
+};
+
+void CaseStaticDestructorMadeBeforeTheStart(const HostRun& run) {
+    static LogsWhenDestroyed logs{"from the host's destructor"};
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    std::exit(0);
+}
+
+std::string JudgeStaticDestructorMadeBeforeTheStart(const HostRun& run,
+                                                    const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "from the host's destructor");
+}
+
+void CaseStaticDestructorMadeAfterTheStart(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    static LogsWhenDestroyed logs{"from the host's destructor"};
+    std::exit(0);
+}
+
+std::string JudgeStaticDestructorMadeAfterTheStart(const HostRun& run,
+                                                   const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "from the host's destructor");
+}
+
+// The exit function works past the bound main's wait for it had (shortened
+// to 100 ms here) before it answers: yes in even runs, no in odd ones. Main logs a
+// critical record meanwhile, and ends with 3 once the function said no.
+std::atomic<bool> function_runs{false};
+bool function_says_yes = false;
+void CaseExitFunction(const HostRun& run) {
+    this_run = run.shared;
+    function_says_yes = run.index % 2 == 0;
+    ExitWatch::ShortenForTests(ExitWaitId::kAnotherExitFunction, 100);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, [](const char*, const char*) {
+        function_runs.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        this_run->exit_function_done.fetch_add(1);
+        return function_says_yes;
+    });
+    std::thread([] {
+        VNLOG_FMT(kModule, wrapper::log_critical, "the first critical record");
+        for (;;) ::pause();
+    }).detach();
+    WaitFor([] { return function_runs.load(); });
+    VNLOG_FMT(kModule, wrapper::log_critical, "main's critical record");
+    std::exit(kOtherCode);
+}
+
+std::string JudgeExitFunction(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, run.index % 2 == 0 ? kCriticalCode : kOtherCode);
+    if (run.shared->exit_function_done.load() == 0) wrong += "the exit function was cut off; ";
+    return wrong;
+}
+
+pthread_key_t logging_key;
+void KeyLogs(void*) {
+    LogInfo("from the thread's key");
+}
+
+void CaseThreadExitDestructor(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    if (pthread_key_create(&logging_key, &KeyLogs) != 0) std::_Exit(1);
+    std::thread([] { pthread_setspecific(logging_key, &logging_key); }).join();
+    std::exit(0);
+}
+
+std::string JudgeThreadExitDestructor(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "from the thread's key");
+}
+
+std::atomic<int> handled{0};
+// A handler gives the code it interrupted its errno back, as any must.
+void SignalLogs(int) {
+    const int saved = errno;
+    LogInfo("from the signal handler");
+    handled.fetch_add(1);
+    errno = saved;
+}
+
+void CaseSignalHandlerLogs(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &SignalLogs;
+    sigaction(SIGUSR1, &action, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    LogInfo("before the signal");
+    // To this thread, a host's thread that logs (a signal for the process
+    // may land on any thread, the library's among them).
+    ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), SIGUSR1);
+    if (!WaitFor([] { return handled.load() == 1; })) Wrong(run, "the handler did not run");
+    LogInfo("after the signal");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerLogs(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "from the signal handler") +
+           Written(run, "after the signal");
+}
+
+// A child of a raw fork made while a parent's thread held the file sink's
+// own lock (as the dispatcher does in each write): the child never waits for
+// it. Its record goes to the error output with its own pid, and its critical
+// record ends it at once.
+std::atomic<bool> sink_held{false};
+std::atomic<bool> sink_let_go{false};
+TEST(RawForkChild, RecordsWhoseSinkLockAParentsThreadHeldGoToTheErrorOutput) {
+    TempDir dir;
+    SharedRuns shared(2);
+    ASSERT_NE(shared[0], nullptr);
+    for (int index = 0; index < 2; ++index) {
+        const HostRun run{index, &dir, shared[index]};
+        const bool critical = index == 1;
+        kx_test::ChildProcess process;
+        ASSERT_TRUE(process.Fork([run, critical] {
+            log_test::CapturedFd captured(2, run.Err());
+            auto* log = VantorLogWrapper::Instance();
+            if (!log->SetLogPrefixFormat("[%P]")) return 1;
+            log->SetLogLevel(kModule, wrapper::log_info);
+            if (!log_test::ChildsOwnFileSink(log, run.Log(), 16)) return 1;
+            VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+            LogInfo("before the fork");
+            log->SendFlushMarker(__FILE__, __LINE__);
+            auto* sink = dynamic_cast<vantor::vnlog::ForkHookedSink*>(
+                VantorLog::Instance()->GetContext()->FindSink("file"));
+            if (sink == nullptr) return 2;
+            std::thread([sink] {
+                sink->LockForFork();
+                sink_held.store(true);
+                while (!sink_let_go.load()) std::this_thread::yield();
+                sink->UnlockAfterFork();
+                for (;;) ::pause();
+            }).detach();
+            if (!WaitFor([] { return sink_held.load(); })) return 3;
+            after_the_child = [] { sink_let_go.store(true); };
+            const pid_t pid = static_cast<pid_t>(::syscall(SYS_fork));
+            if (pid == 0) ChildLogs(run, critical);
+            EndAfterTheChild(run, pid, critical);
+        }));
+        const std::optional<int> status = process.Wait(std::chrono::seconds(60));
+        if (!status) process.Kill();
+        EXPECT_EQ(EndedWith(run, status, 0), "") << (critical ? "critical" : "plain");
+        const std::string said = ReadFile(run.File(".child.err"));
+        EXPECT_NE(said.find("child record"), std::string::npos) << said;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The table, expanded.
+
+struct HostWay {
+    const char* what;
+    int runs;
+    const char* promise;
+    // Null for a row the library keeps.
+    const char* known_fault;
+    void (*run)(const HostRun&);
+    std::string (*judge)(const HostRun&, const std::optional<int>&);
+};
+
+void PrintTo(const HostWay& way, std::ostream* out) {
+    *out << way.what;
+}
+
+const HostWay kHostWays[] = {
+#define HOST_WAY(id, runs, promise) {#id, runs, promise, nullptr, &Case##id, &Judge##id},
+#define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault) \
+    {#id, runs, promise, fault, &Case##id, &Judge##id},
+#include "host_ways.def"
+#undef HOST_WAY
+#undef HOST_WAY_KNOWN_FAULT
+};
+
+class HostWays : public ::testing::TestWithParam<HostWay> {};
+
+// Each run's process, kLoopAtOnce at a time, each ended within a minute
+// (killed past it); the outcomes counted and printed; every run judged.
+TEST_P(HostWays, KeepWhatTheLibraryPromises) {
+    const HostWay way = GetParam();
+    TempDir dir;
+    SharedRuns shared(way.runs);
+    ASSERT_NE(shared[0], nullptr);
+    log_test::Endings endings;
+    int known_a = 0;
+    int known_b = 0;
+    int wrong = 0;
+    int in_sanitizers_lock = 0;
+    std::string failures;
+    for (int first = 0; first < way.runs; first += log_test::kLoopAtOnce) {
+        const int batch = std::min(log_test::kLoopAtOnce, way.runs - first);
+        std::vector<kx_test::ChildProcess> children(static_cast<size_t>(batch));
+        std::vector<HostRun> runs;
+        for (int i = 0; i < batch; ++i) runs.push_back({first + i, &dir, shared[first + i]});
+        for (int i = 0; i < batch; ++i) {
+            const HostRun run = runs[static_cast<size_t>(i)];
+            ASSERT_TRUE(children[static_cast<size_t>(i)].Fork([&way, run] {
+                log_test::CapturedFd captured(2, run.Err());
+                way.run(run);
+                return 1;
+            }));
+        }
+        for (int i = 0; i < batch; ++i) {
+            const HostRun& run = runs[static_cast<size_t>(i)];
+            std::optional<int> status = children[static_cast<size_t>(i)].Wait(std::chrono::seconds(60));
+            if (!status) children[static_cast<size_t>(i)].Kill();
+            endings.Count(status);
+            const std::string judged = way.judge(run, status);
+            if (std::strcmp(run.shared->wrong, kChildInSanitizersLock) == 0) {
+                ++in_sanitizers_lock;
+            } else if (way.known_fault != nullptr && judged == "known (a)") {
+                ++known_a;
+            } else if (way.known_fault != nullptr && judged == "known (b)") {
+                ++known_b;
+            } else if (!judged.empty() && ++wrong <= 3) {
+                failures += "run " + std::to_string(run.index) + ": " + judged +
+                            " standard error: " + ReadFile(run.Err()).substr(0, 600) + "\n";
+            }
+        }
+    }
+    std::printf("%s: %d runs: %s\n", way.what, way.runs, endings.Text().c_str());
+    if (way.known_fault != nullptr)
+        std::printf("%s: KNOWN FAULT (a) in %d of %d runs; KNOWN FAULT (b) in %d of %d runs; "
+                    "passed in %d; not judged: %s\n",
+                    way.what, known_a, way.runs, known_b, way.runs,
+                    way.runs - known_a - known_b - in_sanitizers_lock - wrong, way.known_fault);
+    if (in_sanitizers_lock > 0)
+        std::printf("%s: the sanitizer's runtime, which copies its own locks into a child as they "
+                    "are, held a child for good in %d of %d runs\n",
+                    way.what, in_sanitizers_lock, way.runs);
+    EXPECT_EQ(wrong, 0) << way.promise << "\n" << failures;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, HostWays, ::testing::ValuesIn(kHostWays),
+                         log_test::NamedByWhat<HostWay>);
+
+}  // namespace

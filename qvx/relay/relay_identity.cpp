@@ -1,0 +1,351 @@
+#include "relay/relay_identity.h"
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qvx/relay/fixed_name.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "relay/client_log_limiter.h"
+#include "relay/queue_util.h"
+#include "relay/relay_util.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx::relay {
+
+namespace {
+
+#ifndef SYS_pidfd_open
+constexpr long kPidfdOpen = 434;
+#else
+constexpr long kPidfdOpen = SYS_pidfd_open;
+#endif
+
+// The descriptors an announcement carries: its two queues. Room for more,
+// so that one with more is seen and refused, not cut short.
+constexpr size_t kHandedQueues = 2;
+// The message-queue file system's type (linux/magic.h).
+constexpr long kMqueueMagic = 0x19800202;
+constexpr size_t kHandedRoom = 8;
+
+bool WaitFor(int descriptor, short events, int timeout_ms) {
+    pollfd ready{descriptor, events, 0};
+    const int64_t end = SteadyMs() + timeout_ms;
+    for (;;) {
+        const int64_t left = end - SteadyMs();
+        const int polled = poll(&ready, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (polled > 0) return (ready.revents & events) != 0;
+        if (polled == 0 || errno != EINTR || left <= 0) return false;
+    }
+}
+
+std::atomic<int32_t> next_foreign{kForeignClientNumber};
+
+}  // namespace
+
+int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
+             int wait_ms, int32_t& number, int& link) {
+    link = -1;
+    const int connection = ConnectSocket(socket_path, wait_ms);
+    if (connection < 0) return -1;
+    iovec data{const_cast<void*>(message), len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kHandedQueues)] = {};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int) * kHandedQueues);
+    const int queues[kHandedQueues] = {response_queue, request_queue};
+    std::memcpy(CMSG_DATA(rights), queues, sizeof(queues));
+    ArrivalAnswer answer{-1, 0};
+    const bool sent = sendmsg(connection, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
+    const bool answered = sent && WaitFor(connection, POLLIN, wait_ms) &&
+                          recv(connection, &answer, sizeof(answer), 0) == static_cast<ssize_t>(sizeof(answer));
+    if (!answered || answer.status != 0 || answer.number == 0) {
+        close(connection);
+        return -1;
+    }
+    number = answer.number;
+    link = connection;
+    return 0;
+}
+
+bool HandedQueueFits(int descriptor, uid_t uid, int access, long max_messages, std::string& why) {
+    struct statfs where {};
+    struct stat info {};
+    mq_attr attr{};
+    if (fstatfs(descriptor, &where) != 0 || where.f_type != kMqueueMagic || fstat(descriptor, &info) != 0 ||
+        mq_getattr(descriptor, &attr) != 0) {
+        why = "is not a message queue";
+        return false;
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != access) {
+        why = access == O_WRONLY ? "is not open for writing only" : "is not open for reading only";
+        return false;
+    }
+    if (info.st_uid != uid) {
+        why = "belongs to uid " + std::to_string(info.st_uid) + ", not to the client's " + std::to_string(uid);
+        return false;
+    }
+    if (attr.mq_msgsize != kRelayMsgSize || attr.mq_maxmsg != max_messages) {
+        why = "holds " + std::to_string(attr.mq_maxmsg) + " messages of " + std::to_string(attr.mq_msgsize) +
+              " bytes, not " + std::to_string(max_messages) + " of " + std::to_string(kRelayMsgSize);
+        return false;
+    }
+    return true;
+}
+
+bool AnswerArrival(const Arrival& arrival, int32_t status) {
+    const ArrivalAnswer answer{status, status == 0 ? arrival.number : 0};
+    return send(arrival.connection, &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(sizeof(answer));
+}
+
+int32_t NextForeignNumber() {
+    int32_t number = next_foreign.fetch_add(1, std::memory_order_relaxed);
+    if (number < kForeignClientNumber) {
+        // Past the largest: from the first again (a number long given back).
+        next_foreign.store(kForeignClientNumber + 1, std::memory_order_relaxed);
+        number = kForeignClientNumber;
+    }
+    return number;
+}
+
+int TakeIn(int listening, Arrival& arrival, std::string& why) {
+    arrival.connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (arrival.connection < 0) return 1;
+    const auto refuse = [&](std::string text) {
+        why = std::move(text);
+        AnswerArrival(arrival, -1);
+        return -1;
+    };
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(arrival.connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return refuse("its credentials can not be had: " + std::string(std::strerror(errno)));
+    }
+    arrival.seen_pid = credentials.pid;
+    arrival.uid = credentials.uid;
+    // A client sends its announcement right after its connection: a short
+    // wait, so that one that sends nothing holds the others up only briefly.
+    if (!WaitFor(arrival.connection, POLLIN, kArrivalWaitMs)) return refuse("it sent no announcement");
+    iovec data{arrival.message, sizeof(arrival.message)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kHandedRoom)] = {};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    const ssize_t got = recvmsg(arrival.connection, &header, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    // Every descriptor that came is taken first, so that none is left open
+    // whatever is refused.
+    int handed[kHandedRoom];
+    size_t count = 0;
+    bool other = false;
+    for (cmsghdr* part = got >= 0 ? CMSG_FIRSTHDR(&header) : nullptr; part != nullptr;
+         part = CMSG_NXTHDR(&header, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) {
+            other = true;
+            continue;
+        }
+        const size_t in_part = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < in_part && count < kHandedRoom; ++i) {
+            std::memcpy(&handed[count++], CMSG_DATA(part) + i * sizeof(int), sizeof(int));
+        }
+    }
+    if (count > 0) arrival.response_queue = handed[0];
+    if (count > 1) arrival.request_queue = handed[1];
+    for (size_t i = kHandedQueues; i < count; ++i) close(handed[i]);
+    if (got < 0) return refuse("its announcement can not be read: " + std::string(std::strerror(errno)));
+    arrival.len = static_cast<int32_t>(got);
+    if ((header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0 || other) return refuse("it sent more than an announcement");
+    if (count != kHandedQueues) {
+        return refuse("it handed over " + std::to_string(count) + " descriptors, not its " +
+                      std::to_string(kHandedQueues) + " queues");
+    }
+    if (arrival.len < static_cast<int32_t>(kRelayRequestSize)) {
+        return refuse("its announcement of " + std::to_string(arrival.len) + " bytes is too short");
+    }
+    std::memcpy(&arrival.claimed_pid, arrival.message + 4, sizeof(arrival.claimed_pid));
+    std::string unfit;
+    if (!HandedQueueFits(arrival.response_queue, arrival.uid, O_WRONLY, kClientQueueMsgNum, unfit)) {
+        return refuse("the response queue it handed over " + unfit);
+    }
+    if (!HandedQueueFits(arrival.request_queue, arrival.uid, O_RDONLY, kRequestQueueMsgNum, unfit)) {
+        return refuse("the request queue it handed over " + unfit);
+    }
+    if (arrival.seen_pid > 0) {
+        arrival.process = static_cast<int>(syscall(kPidfdOpen, arrival.seen_pid, 0));
+        if (arrival.process < 0) {
+            arrival.gone = errno == ESRCH;
+            return refuse("no descriptor of its process: " + std::string(std::strerror(errno)));
+        }
+        // The pid could have been another's by the time of the pidfd had the
+        // client ended meanwhile; a client waits on its connection for the
+        // answer, so one still there is the process the kernel named.
+        pollfd ended{arrival.connection, POLLRDHUP, 0};
+        if (poll(&ended, 1, 0) != 0 && (ended.revents & (POLLRDHUP | POLLHUP)) != 0) {
+            pollfd exited{arrival.process, POLLIN, 0};
+            arrival.gone = poll(&exited, 1, 0) > 0;
+            return refuse("it has gone before it was taken in");
+        }
+    } else {
+        // Its process is not seen here: its end of the connection, held
+        // while it is connected, tells its end.
+        arrival.process = fcntl(arrival.connection, F_DUPFD_CLOEXEC, 0);
+        if (arrival.process < 0) return refuse("its connection can not be kept: " + std::string(std::strerror(errno)));
+    }
+    return 0;
+}
+
+// True when no process of this id runs any more: none exists, or only its
+// zombie, which its parent has not reaped yet.
+bool ProcessExited(int32_t pid) {
+    // Never a process group: kill() reads 0 and negative ids as groups.
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "re");
+    if (stat == nullptr) return false;
+    char line[512];
+    bool exited = false;
+    if (std::fgets(line, sizeof(line), stat) != nullptr) {
+        // The state follows the command name, which may itself hold ')'.
+        const char* end = std::strrchr(line, ')');
+        exited = end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+    }
+    std::fclose(stat);
+    return exited;
+}
+
+}  // namespace vantor::qvx::relay
+
+namespace vantor::qvx {
+
+namespace {
+
+using relay::CloseQueue;
+using relay::FileIdentity;
+using relay::IdentityOf;
+using relay::RemoveNameOf;
+
+}  // namespace
+
+int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
+    if (send_queue_ < 0 || wake_queue_ < 0 || handed_requests_ < 0) {
+        QVX_LOGE("Relay server has not been connected.");
+        return -1;
+    }
+    int32_t number = 0;
+    int link = -1;
+    // The service answers as it takes the client in: a bound of its own
+    // even for an announcement that waits for no room.
+    const int bound = std::max(wait_ms, kAnnounceAnswerMs);
+    if (relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_, handed_requests_, bound,
+                        number, link) != 0) {
+        return -1;
+    }
+    if (link_ >= 0) close(link_);
+    link_ = link;
+    number_ = number;
+    return 0;
+}
+
+int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
+    int listening;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listening = arrivals_;
+    }
+    if (listening < 0) return 1;
+    std::string why;
+    const int taken = relay::TakeIn(listening, arrival, why);
+    if (taken < 0) {
+        QVX_LOGE_CLIENT(arrival.claimed_pid, "A client (pid {} here, {} as it says) is not taken in: {}.",
+                        arrival.seen_pid, arrival.claimed_pid, why);
+        // A client that died before it was taken in leaves nobody else to
+        // remove its queues' names: only names still of the queues it
+        // handed over go.
+        if (arrival.gone && arrival.seen_pid == arrival.claimed_pid) {
+            RemoveNameOf(ClientMessageQueues::GetPidFile(arrival.claimed_pid), O_WRONLY,
+                         IdentityOf(arrival.response_queue));
+            RemoveNameOf(ClientMessageQueues::GetRequestQueueName(arrival.claimed_pid), O_RDONLY,
+                         IdentityOf(arrival.request_queue));
+        }
+        return -1;
+    }
+    if (taken == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Known by its pid where the service sees it as it does itself;
+        // else by a number of the service's own, one for each process the
+        // kernel named (announcements of one process under other pids get
+        // no more of the service).
+        // Queues watched already are known by the number they were taken
+        // in under: one request queue is never watched twice.
+        const FileIdentity requests = IdentityOf(arrival.request_queue);
+        int32_t watched = 0;
+        for (const auto& [number, queue] : request_queues_) {
+            const FileIdentity held = IdentityOf(queue->fd);
+            if (held.dev == requests.dev && held.ino == requests.ino) watched = number;
+        }
+        if (watched != 0) {
+            arrival.number = watched;
+        } else if (arrival.seen_pid > 0 && arrival.seen_pid == arrival.claimed_pid) {
+            arrival.number = arrival.seen_pid;
+        } else if (auto known = foreign_.find(arrival.seen_pid); arrival.seen_pid > 0 && known != foreign_.end()) {
+            arrival.number = known->second;
+        } else {
+            arrival.number = relay::NextForeignNumber();
+            if (arrival.seen_pid > 0) foreign_[arrival.seen_pid] = arrival.number;
+        }
+        Handed& handed = handed_[arrival.number];
+        if (handed.response >= 0) CloseQueue(handed.response);
+        if (handed.request >= 0) CloseQueue(handed.request);
+        handed.response = relay::Arrival::Take(arrival.response_queue);
+        handed.request = relay::Arrival::Take(arrival.request_queue);
+    }
+    return taken;
+}
+
+bool ServerMessageQueues::Answer(const relay::Arrival& arrival, int32_t status) {
+    return relay::AnswerArrival(arrival, status);
+}
+
+void ServerMessageQueues::DropHanded(int32_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handed_.find(number);
+    if (it == handed_.end()) return;
+    if (it->second.response >= 0) CloseQueue(it->second.response);
+    if (it->second.request >= 0) CloseQueue(it->second.request);
+    handed_.erase(it);
+}
+
+int ServerMessageQueues::TakeHanded(int32_t number, bool response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handed_.find(number);
+    if (it == handed_.end()) return -1;
+    int& descriptor = response ? it->second.response : it->second.request;
+    const int taken = descriptor;
+    descriptor = -1;
+    if (it->second.response < 0 && it->second.request < 0) handed_.erase(it);
+    return taken;
+}
+
+}  // namespace vantor::qvx

@@ -1,0 +1,98 @@
+// How a relay client and its service know each other. A client makes itself
+// known through the service's socket: the kernel vouches for its process
+// (its credentials, translated into the service's pid namespace), and its
+// queues are handed over as descriptors, never opened by a name that a
+// client of another pid namespace could share. The service numbers each
+// client: by its pid where it sees the client's pid as the client does, else
+// by a number of its own from kForeignClientNumber up.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vantor::qvx::relay {
+
+// Above every pid a kernel gives (at most 2^22): a number of this range
+// never names a process of the service's.
+inline constexpr int32_t kForeignClientNumber = int32_t{1} << 30;
+// Connections the service's socket holds before it takes them in.
+inline constexpr int kArrivalBacklog = 64;
+// How long a taken-in connection may take to bring its announcement.
+inline constexpr int kArrivalWaitMs = 50;
+
+// The service's answer to an announcement: its status (0 taken in) and the
+// number the client is known by from then on.
+struct ArrivalAnswer {
+    int32_t status;
+    int32_t number;
+};
+
+// Client: sends the announcement message with its response queue (for
+// writing) and request queue (for reading) through the service's socket and
+// waits up to wait_ms for the answer. 0 with number and link (the
+// connection, which the client keeps open while it is connected: the
+// service may watch it for the client's end), -1 otherwise.
+int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
+             int wait_ms, int32_t& number, int& link);
+
+// What the service took in from one connection.
+struct Arrival {
+    int connection = -1;
+    // The kernel's word on the client, in the service's pid namespace: 0
+    // when its process is not seen there.
+    pid_t seen_pid = 0;
+    uid_t uid = 0;
+    int32_t claimed_pid = 0;
+    int response_queue = -1;
+    int request_queue = -1;
+    // Readable once the client's process has ended: its pidfd, or, where it
+    // has none, the connection's own end.
+    int process = -1;
+    int32_t number = 0;
+    // Refused as its process had ended: what it left may go.
+    bool gone = false;
+    uint8_t message[256] = {};
+    int32_t len = 0;
+
+    Arrival() = default;
+    Arrival(const Arrival&) = delete;
+    Arrival& operator=(const Arrival&) = delete;
+    ~Arrival() {
+        for (int* descriptor : {&connection, &response_queue, &request_queue, &process}) {
+            if (*descriptor >= 0) close(*descriptor);
+        }
+    }
+    // Forgets a descriptor handed on to its owner.
+    static int Take(int& descriptor) {
+        const int taken = descriptor;
+        descriptor = -1;
+        return taken;
+    }
+};
+
+// Service: takes in one waiting connection. 0 with arrival filled, 1 when
+// none waits, -1 when one was refused (why says why; the connection is
+// answered and closed).
+int TakeIn(int listening, Arrival& arrival, std::string& why);
+
+// Whether a handed-over descriptor is a relay queue of the client's user,
+// of that access and length, with the relay's message size; why otherwise.
+bool HandedQueueFits(int descriptor, uid_t uid, int access, long max_messages, std::string& why);
+
+// Sends the answer on the arrival's connection; false when the client has
+// gone meanwhile.
+bool AnswerArrival(const Arrival& arrival, int32_t status);
+
+// The next of the service's own numbers, from kForeignClientNumber up.
+int32_t NextForeignNumber();
+
+// True when no process of this id runs any more (its zombie counts as
+// none).
+bool ProcessExited(int32_t pid);
+
+}  // namespace vantor::qvx::relay

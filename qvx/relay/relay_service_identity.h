@@ -1,0 +1,15 @@
+// How a service is known to run: its lock file, its start record, and the
+// looks of its clients and of a later service at both and at its queue.
+#pragma once
+
+#include <atomic>
+
+namespace vantor::qvx::relay {
+
+// The descriptors of the service's queue, start record and lock file, which
+// a child it forks lets go of (-1 while none is held).
+extern std::atomic<int> service_queue_held;
+extern std::atomic<int> start_record_held;
+extern std::atomic<int> lock_file_held;
+
+}  // namespace vantor::qvx::relay

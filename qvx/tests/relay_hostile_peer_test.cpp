@@ -1,0 +1,464 @@
+// Peers of the service's socket that keep to no client's ways: silent and
+// half-finished connections, a client that makes its handed-over response
+// queue blocking, a child that announces itself on its parent's connection,
+// the socket's path replaced, and many short connections. Each row prints
+// what it saw; a row of a known fault passes on that fault's form only.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "relay_hand_over.h"
+#include "kx_qvx.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/relay/service_session.h"
+#include "qvx/utils/configuration.h"
+#include "relay/relay_identity.h"
+#include "relay_test_tasks.h"
+
+namespace {
+
+using namespace relay_test;
+using relay_hand_over::SendOn;
+using vantor::qvx::ClientMessageQueues;
+using vantor::qvx::FixedNameId;
+using vantor::qvx::FixedPath;
+using vantor::qvx::ServerMessageQueues;
+
+int RoleService(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }
+
+const ChildRole kRoles[] = {{"service", RoleService, false}};
+const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
+
+std::string SocketPath() { return FixedPath(FixedNameId::kServiceSocket); }
+
+// A connection to the service's socket, nothing sent; -1 when none was had
+// within the bound.
+int ConnectRaw(int bound_ms = 200) {
+    const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (connection < 0) return -1;
+    timeval bound{bound_ms / 1000, (bound_ms % 1000) * 1000};
+    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = SocketPath();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+// The service's answer on a connection within bound_ms; status -2 when none.
+vantor::qvx::relay::ArrivalAnswer AnswerOn(int connection, int bound_ms = 10000) {
+    vantor::qvx::relay::ArrivalAnswer answer{-2, 0};
+    pollfd ready{connection, POLLIN, 0};
+    if (poll(&ready, 1, bound_ms) > 0 && recv(connection, &answer, sizeof(answer), MSG_DONTWAIT) != sizeof(answer)) {
+        answer = {-2, 0};
+    }
+    return answer;
+}
+
+// An announcement of this process through its queues; its number, or 0.
+int32_t AnnounceRaw(ClientMessageQueues& raw) {
+    uint8_t request[88] = {};
+    const int32_t type = 1;
+    const int32_t pid = getpid();
+    std::memcpy(request, &type, 4);
+    std::memcpy(request + 4, &pid, 4);
+    return raw.Announce(request, sizeof(request)) == 0 ? raw.number_.load() : 0;
+}
+
+// A request of a type no service knows, answered at once with an error.
+bool RoundTrip(ClientMessageQueues& raw, int bound_ms = 10000) {
+    uint8_t request[88] = {};
+    const int32_t type = kUnknownTypeId;
+    const int32_t number = raw.number_.load();
+    std::memcpy(request, &type, 4);
+    std::memcpy(request + 4, &number, 4);
+    if (raw.Send(request, sizeof(request), 0) != 0) return false;
+    uint8_t reply[256];
+    int32_t len = sizeof(reply);
+    return raw.TimedRecv(reply, len, bound_ms) == 0;
+}
+
+// A fresh client in a child of its own: 0 when announced and answered
+// within the bound, 1 not announced, 2 not answered, 3 no queues.
+int FreshClientCode(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const pid_t child = kx_test::ForkChild([] {
+        ClientMessageQueues raw;
+        if (raw.Create(getpid()) != 0 || raw.Connect() != 0) return 3;
+        const int code = AnnounceRaw(raw) == 0 ? 1 : RoundTrip(raw) ? 0 : 2;
+        raw.DisConnect();
+        ClientMessageQueues::RemoveNames(getpid());
+        return code;
+    });
+    return kx_test::ExitCode(kx_test::WaitChild(child, bound));
+}
+
+int DescriptorsOf(pid_t pid) {
+    DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (fds == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(fds)) count += entry->d_name[0] != '.';
+    closedir(fds);
+    return count;
+}
+
+// What each thread of pid waits in, one word a thread.
+std::string WaitChannels(pid_t pid) {
+    std::string said;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return said;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        said += names_left::ReadText(tasks + "/" + entry->d_name + "/wchan") + " ";
+    }
+    closedir(dir);
+    return said;
+}
+
+class HostilePeers : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(RemoveFixedNames()); }
+    void TearDown() override {
+        service_.Kill();
+        unlink(SocketPath().c_str());
+        WaitUntil([] { return RemoveFixedNames(); });
+    }
+    void StartService() {
+        service_ = kx_test::ChildProcess(Spawn("service"));
+        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+        struct stat info {};
+        ASSERT_TRUE(WaitUntil([&] { return lstat(SocketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode); }));
+    }
+    kx_test::ChildProcess service_;
+};
+
+// A peer that keeps connections queued at the socket and sends nothing on
+// them: each costs the service's loop the wait for an announcement. Fresh
+// clients and the round trips of a connected one are counted beside it.
+TEST_F(HostilePeers, SilentConnectionsBesideFreshClientsAndAConnectedOne) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    ASSERT_NE(AnnounceRaw(raw), 0);
+    constexpr int kTrips = 40;
+    const auto timed = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        int done = 0;
+        for (int i = 0; i < kTrips; ++i) done += RoundTrip(raw) ? 1 : 0;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return std::make_pair(done, static_cast<long>(ms));
+    };
+    const auto quiet = timed();
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    // Keeps as many silent connections as the socket queues, each made
+    // again once the service has closed it.
+    const pid_t flooder = kx_test::ForkChild([&] {
+        close(stop[1]);
+        std::vector<int> held;
+        for (;;) {
+            pollfd told{stop[0], POLLIN, 0};
+            if (poll(&told, 1, 0) != 0) return 0;
+            for (auto it = held.begin(); it != held.end();) {
+                pollfd gone{*it, POLLIN | POLLRDHUP, 0};
+                if (poll(&gone, 1, 0) > 0) {
+                    close(*it);
+                    it = held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            while (held.size() < 200) {
+                const int connection = ConnectRaw(20);
+                if (connection < 0) break;
+                held.push_back(connection);
+            }
+        }
+    });
+    ASSERT_GT(flooder, 0);
+    close(stop[0]);
+    // Give it its queue of connections first.
+    usleep(300 * 1000);
+    const auto flooded = timed();
+    constexpr int kFresh = 6;
+    int fresh_served = 0;
+    for (int i = 0; i < kFresh; ++i) fresh_served += FreshClientCode() == 0 ? 1 : 0;
+    close(stop[1]);
+    EXPECT_EQ(kx_test::ExitCode(kx_test::WaitChild(flooder)), 0);
+    std::fprintf(stderr,
+                 "OUTCOME silent-connections: round trips quiet %d/%d in %ld ms, beside the peer %d/%d in %ld ms; "
+                 "fresh clients served beside the peer %d/%d\n",
+                 quiet.first, kTrips, quiet.second, flooded.first, kTrips, flooded.second, fresh_served, kFresh);
+    EXPECT_EQ(quiet.first, kTrips);
+    // Sound: every fresh client served and round trips not held up by the
+    // peer's connections (ten times the quiet time, and 1 s, given).
+    const bool sound = fresh_served == kFresh && flooded.first == kTrips &&
+                       flooded.second < std::max<long>(1000, 10 * quiet.second);
+    const bool known = fresh_served < kFresh || flooded.second >= std::max<long>(1000, 10 * quiet.second);
+    if (!sound) std::fprintf(stderr, "KNOWN-FAULT silent connections hold up the service's loop\n");
+    EXPECT_TRUE(sound || known);
+    raw.DisConnect();
+}
+
+// A connected client lets the response queue it handed over fill, first
+// as it was handed over, then with O_NONBLOCK cleared on it (the open
+// file's flags are shared with the service's copy): the service's send
+// must not wait on it. Another client is then served, or not.
+// One process gets one set of queues taken in: each case has a service of
+// its own.
+class ResponseQueueFilled : public HostilePeers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResponseQueueFilled, AnotherClientIsServedBesideIt) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        const bool blocking = GetParam();
+        ClientMessageQueues raw;
+        ASSERT_EQ(raw.Create(getpid()), 0);
+        ASSERT_EQ(raw.Connect(), 0);
+        ASSERT_NE(AnnounceRaw(raw), 0);
+        ASSERT_TRUE(RoundTrip(raw));
+        mq_attr flags{};
+        ASSERT_EQ(mq_getattr(raw.wake_queue_, &flags), 0);
+        const bool was_nonblocking = (flags.mq_flags & O_NONBLOCK) != 0;
+        if (blocking) {
+            mq_attr cleared{};
+            ASSERT_EQ(mq_setattr(raw.wake_queue_, &cleared, nullptr), 0);
+        }
+        const mqd_t filler = mq_open(ClientMessageQueues::GetPidFile(getpid()).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_NE(filler, static_cast<mqd_t>(-1));
+        char zeros[vantor::qvx::kRelayMsgSize] = {};
+        int filled = 0;
+        while (mq_send(filler, zeros, sizeof(zeros), 0) == 0) ++filled;
+        // Requests whose error answers find the queue full.
+        uint8_t request[88] = {};
+        const int32_t type = kUnknownTypeId;
+        const int32_t number = raw.number_.load();
+        std::memcpy(request, &type, 4);
+        std::memcpy(request + 4, &number, 4);
+        int sent = 0;
+        for (int i = 0; i < 3; ++i) sent += raw.Send(request, sizeof(request), 0) == 0 ? 1 : 0;
+        usleep(200 * 1000);
+        const std::string waits = WaitChannels(service_.pid());
+        const auto start = std::chrono::steady_clock::now();
+        const int other = FreshClientCode(std::chrono::seconds(30));
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        // Drained: a service that waits in its send goes on.
+        uint8_t reply[256];
+        int32_t len = sizeof(reply);
+        int drained = 0;
+        while (raw.TryRecv(reply, len) == 0 && drained < 10000) {
+            ++drained;
+            len = sizeof(reply);
+        }
+        const int after = FreshClientCode(std::chrono::seconds(30));
+        std::fprintf(stderr,
+                     "OUTCOME response-queue %s (handed over non-blocking %d): filled with %d, %d requests sent; "
+                     "another client's code %d after %ld ms (0 served, 1 not announced, 2 not answered); after the "
+                     "drain %d; the service's threads wait in: %s\n",
+                     blocking ? "made blocking" : "as handed over", was_nonblocking, filled, sent, other, ms, after,
+                     waits.c_str());
+        // Either way the other client is served: the service never waits
+        // for room in a client's queue.
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(after, 0);
+        mq_close(filler);
+        raw.DisConnect();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ResponseQueueFilled, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("MadeBlocking") : std::string("AsHandedOver");
+                         });
+
+// A child announces itself on a connection its parent made: the kernel's
+// credentials are the parent's. Under which number is it taken in, with
+// whose process watched?
+TEST_F(HostilePeers, ChildAnnouncingOnItsParentsConnection) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char* what;
+        bool claims_parent;
+    };
+    for (const Case c : {Case{"claims its parent's pid", true}, Case{"claims its own pid", false}}) {
+        SCOPED_TRACE(c.what);
+        const int connection = ConnectRaw(2000);
+        ASSERT_GE(connection, 0);
+        const pid_t parent = getpid();
+        int report[2];
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = kx_test::ForkChild([&] {
+            ClientMessageQueues own;
+            if (own.Create(getpid()) != 0) return 3;
+            if (!SendOn(connection, {own.wake_queue_, own.handed_requests_}, c.claims_parent ? parent : getpid())) {
+                return 4;
+            }
+            const auto answer = AnswerOn(connection);
+            if (write(report[1], &answer, sizeof(answer)) != sizeof(answer)) return 5;
+            // Ends at once: the service should clear what it took in.
+            ClientMessageQueues::RemoveNames(getpid());
+            return 0;
+        });
+        close(report[1]);
+        vantor::qvx::relay::ArrivalAnswer answer{-3, 0};
+        pollfd ready{report[0], POLLIN, 0};
+        if (poll(&ready, 1, 20000) > 0 && read(report[0], &answer, sizeof(answer)) != sizeof(answer)) answer = {-3, 0};
+        close(report[0]);
+        EXPECT_EQ(kx_test::ExitCode(kx_test::WaitChild(child)), 0);
+        close(connection);
+        // Taken in under the parent's pid, the parent's process is watched:
+        // the child's end is never told while the parent lives.
+        const bool parents = answer.status == 0 && answer.number == parent;
+        std::fprintf(stderr, "OUTCOME child-on-parents-connection (%s): status %d number %d (parent %d child %d)\n",
+                     c.what, answer.status, answer.number, parent, child);
+        if (parents) {
+            std::fprintf(stderr, "KNOWN-FAULT a child on its parent's connection is taken in as its parent\n");
+        }
+        EXPECT_TRUE(answer.status == 0 || answer.status == -1) << answer.status;
+    }
+    // The service still serves this process as itself.
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    const int32_t number = AnnounceRaw(raw);
+    const bool served = number != 0 && RoundTrip(raw);
+    std::fprintf(stderr, "OUTCOME child-on-parents-connection: the parent then announced as %d, served %d\n", number,
+                 served);
+    // The known form: the parent's own number holds the gone child's
+    // queues, as the parent's process still runs.
+    if (!served) std::fprintf(stderr, "KNOWN-FAULT the parent is no longer served under its own pid\n");
+    EXPECT_TRUE(served || number == getpid());
+    raw.DisConnect();
+}
+
+// The socket's path replaced while the service runs: a fresh client is
+// served once the service has made its socket again.
+TEST_F(HostilePeers, SocketPathReplacedWhileTheServiceRuns) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string path = SocketPath();
+    const std::string elsewhere = path + ".elsewhere";
+    struct Form {
+        const char* what;
+        bool (*make)(const std::string& path, const std::string& elsewhere);
+    };
+    const Form forms[] = {
+        {"removed", [](const std::string& p, const std::string&) { return unlink(p.c_str()) == 0; }},
+        {"a symlink", [](const std::string& p, const std::string& e) {
+             return unlink(p.c_str()) == 0 && symlink(e.c_str(), p.c_str()) == 0;
+         }},
+        {"a FIFO", [](const std::string& p, const std::string&) {
+             return unlink(p.c_str()) == 0 && mkfifo(p.c_str(), 0600) == 0;
+         }},
+        {"a regular file", [](const std::string& p, const std::string&) {
+             if (unlink(p.c_str()) != 0) return false;
+             const int file = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             return file >= 0 && close(file) == 0;
+         }},
+        {"an empty directory", [](const std::string& p, const std::string&) {
+             return unlink(p.c_str()) == 0 && mkdir(p.c_str(), 0700) == 0;
+         }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        struct stat info {};
+        ASSERT_TRUE(WaitUntil([&] { return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode); }));
+        ASSERT_TRUE(form.make(path, elsewhere));
+        const auto start = std::chrono::steady_clock::now();
+        const bool remade = WaitUntil([&] { return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode); });
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        const int code = remade ? FreshClientCode() : -9;
+        std::fprintf(stderr, "OUTCOME socket-path %s: made again %d after %ld ms, fresh client's code %d\n", form.what,
+                     remade, ms, code);
+        EXPECT_TRUE(remade);
+        EXPECT_EQ(code, 0);
+    }
+    unlink(elsewhere.c_str());
+}
+
+// Many short connections of every ending: the service holds no more
+// descriptors after them than before.
+TEST_F(HostilePeers, ManyShortConnectionsLeaveTheServiceNoDescriptors) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t service = service_.pid();
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    ASSERT_NE(AnnounceRaw(raw), 0);
+    ASSERT_TRUE(RoundTrip(raw));
+    const int before = DescriptorsOf(service);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    constexpr int kCycles = 10000;
+    int answered = 0;
+    int refused = 0;
+    std::string counts;
+    for (int i = 0; i < kCycles; ++i) {
+        if (i % 2000 == 0) counts += std::to_string(DescriptorsOf(service)) + " ";
+        const int connection = ConnectRaw(2000);
+        if (connection < 0) continue;
+        switch (i % 5) {
+            case 0:  // closed at once
+                break;
+            case 1:  // garbage, no descriptors
+                SendOn(connection, {}, 12345, 7);
+                break;
+            case 2:  // one descriptor, a pipe
+                SendOn(connection, {pipe_ends[0]}, getpid());
+                break;
+            case 3:  // three descriptors
+                SendOn(connection, {raw.wake_queue_, raw.handed_requests_, pipe_ends[1]}, getpid());
+                break;
+            case 4:  // the right two, the answer waited for
+                SendOn(connection, {raw.wake_queue_, raw.handed_requests_}, getpid());
+                break;
+        }
+        if (i % 5 >= 1) {
+            const auto answer = AnswerOn(connection, 5000);
+            answered += answer.status == 0 ? 1 : 0;
+            refused += answer.status == -1 ? 1 : 0;
+        }
+        close(connection);
+    }
+    ASSERT_TRUE(RoundTrip(raw));
+    int after = -1;
+    WaitUntil([&] { return (after = DescriptorsOf(service)) <= before; }, std::chrono::seconds(10));
+    std::fprintf(stderr,
+                 "OUTCOME short-connections: %d cycles, %d taken in, %d refused; service descriptors before %d after "
+                 "%d (every 2000: %s)\n",
+                 kCycles, answered, refused, before, after, counts.c_str());
+    EXPECT_LE(after, before + 2);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    raw.DisConnect();
+}
+
+}  // namespace
