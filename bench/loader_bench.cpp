@@ -305,6 +305,9 @@ class SideChild {
         if (pid_ == 0) {
             ::close(requests[1]);
             ::close(answers[0]);
+            // The ends of the children forked before it, so that each sees
+            // its requests end when the parent closes them.
+            for (int other = 0; other < kSides; ++other) Of(static_cast<Side>(other)).CloseEnds();
             Serve(path, kSideKinds[side], requests[0], answers[1]);
             ::_exit(0);  // the parent owns the model file and its directory
         }
@@ -337,6 +340,12 @@ class SideChild {
     }
 
   private:
+    void CloseEnds() {
+        if (request_ >= 0) ::close(request_);
+        if (answer_ >= 0) ::close(answer_);
+        request_ = answer_ = -1;
+        pid_ = -1;
+    }
     static void Serve(const std::string& path, const SideKind& kind, int requests, int answers) {
         if (kind.check) {
             setenv("KXRT4_ENABLE_CRC_CHECK", "true", 1);
@@ -392,7 +401,7 @@ void BM_Side(benchmark::State& state, Side side) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWeightBytes));
     machine.Write(state);
-    state.counters["faults"] = Median(faults);
+    if (!faults.empty()) state.counters["faults"] = Median(faults);
     state.SetLabel(std::string(kSideKinds[side].name) + ", " + SideLabel() + ", chosen " +
                    PathName(kxrt4::crc32c_chosen_path()));
 }
@@ -423,6 +432,7 @@ void BM_LoadVsRead(benchmark::State& state) {
             fault_samples[side].push_back(timing.faults);
         }
     }
+    if (samples[kRead].empty()) return;
     double wall[kSides] = {}, cpu[kSides] = {};
     for (const Side side : order) {
         wall[side] = Median(samples[side]);
