@@ -370,9 +370,13 @@ class SideChild {
             if (!kind.read && done) calls.destroy(&model);
             return timing;
         };
-        run();  // what the first run in a process pays, untimed
+        // What the first run in a process pays, untimed, on the first request
+        // (so that no child runs beside another's timed run).
+        bool first = true;
         char command = 0;
         while (::read(requests, &command, 1) == 1) {
+            if (first) run();
+            first = false;
             const Timing timing = run();
             if (::write(answers, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) break;
         }
