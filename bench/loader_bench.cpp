@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <array>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +42,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "checksum.hpp"
