@@ -1,26 +1,38 @@
 // kxrt4KxmCreateByFilename of a builder-made model with a 64 MiB weight
 // section (ELF checks, model-information verification, relocation of the VPU
 // code, read-only protection and conversion), against reading the same file
-// into memory. The file is warm for both sides: the loader drops the file's
-// pages after reading it, so each pair starts by reading it back untimed.
-// --crc_check turns on the section checksum check (KXRT4_ENABLE_CRC_CHECK),
-// which a process reads once. BM_LoadVsRead times the load without and with
-// the check, beside the read, each load in a child process of its own started
-// before anything read the setting. BM_Crc32cPaths times every CRC-32C path
-// this processor runs, in turn, in the cache; BM_CopyPaths times the copy
-// that brings a model into its block on each path, with and without its CRC.
-// Each case's label names the processor and the path the library chose, and
-// the counters the machine's load (one-minute average) before and after.
+// into memory.
+//
+// Every side runs in a child process of its own, forked before anything of
+// the runtime ran: the read, the load, the load with the section checksums
+// (KXRT4_ENABLE_CRC_CHECK, which a process reads once), a second unchecked
+// load (how far two like sides differ) and, with KX_BENCH_OLD_KXRT4 set to
+// the path of an older libkxrt4.so, that library's load without and with the
+// checksums. Each side is measured in one state, which its label names: the
+// file in the page cache (the loader drops the file's pages after reading
+// it, so every side reads it back untimed first), its block newly mapped
+// (the NMU block of every read and load is a fresh mapping, whose pages the
+// side faults in; the counters give the faults), and each child's first run
+// untimed (what a process's first load pays and later ones do not).
+// BM_LoadVsRead alternates the sides in a random order from round to round;
+// BM_ReadFile and BM_LoadModel time one side each (--crc_check: the checked
+// loads only). BM_Crc32cPaths times every CRC-32C path this processor runs,
+// in turn, in the cache; BM_CopyPaths times the copy that brings a model into
+// its block on each path, with and without its CRC. Each case's label names
+// the processor and the path the library chose, and the counters the
+// machine's load (one-minute average) before and after.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <kx_nmu.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <sys/mman.h>
-
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +40,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "checksum.hpp"
@@ -116,24 +130,61 @@ bool Warm(const std::string& path) {
     return ReadWhole(path, ignored);
 }
 
-bool MakeInstance() {
-    static const bool instance = [] {
-        // The relocated code must see the image at one device address on every core.
-        kx_nmu_test_set_uniform_device_iova(1);
-        Kxrt4ObjectHandle builder{}, made{};
-        return kxrt4InstanceBuilderCreate('M' | '3' << 8 | 'E' << 16, &builder) == KXRT4_STATUS_OK &&
-               kxrt4InstanceBuilderInto(&builder, &made) == KXRT4_STATUS_OK;
-    }();
-    return instance;
+// The calls a load makes, from one build of the library: the one linked in,
+// or an older one loaded by path with its own symbols ahead of this
+// program's (both share the NMU stand-in, whose interface is unchanged).
+struct LoadCalls {
+    Kxrt4Status (*builder_create)(int32_t, Kxrt4ObjectHandle*) = nullptr;
+    Kxrt4Status (*builder_into)(Kxrt4ObjectHandle*, Kxrt4ObjectHandle*) = nullptr;
+    Kxrt4Status (*create_by_filename)(Kxrt4ObjectHandle, const char*, uint64_t, Kxrt4ObjectHandle*) = nullptr;
+    Kxrt4Status (*destroy)(Kxrt4ObjectHandle*) = nullptr;
+};
+
+LoadCalls LinkedCalls() {
+    return {&kxrt4InstanceBuilderCreate, &kxrt4InstanceBuilderInto, &kxrt4KxmCreateByFilename, &kxrt4KxmDestroy};
+}
+
+constexpr const char* kOldLibraryVariable = "KX_BENCH_OLD_KXRT4";
+
+bool HasOldLibrary() {
+    const char* path = std::getenv(kOldLibraryVariable);
+    return path != nullptr && *path != '\0';
+}
+
+// The older library's calls; none (and why on the standard error) when it
+// does not load or lacks one of them.
+LoadCalls OldCalls() {
+    LoadCalls c;
+    if (!HasOldLibrary()) return c;
+    void* library = dlopen(std::getenv(kOldLibraryVariable), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", kOldLibraryVariable, dlerror());
+        return c;
+    }
+    const auto find = [library](const char* name, auto& out) {
+        out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(dlsym(library, name));
+        if (out == nullptr) std::fprintf(stderr, "%s: no %s\n", kOldLibraryVariable, name);
+        return out != nullptr;
+    };
+    const bool all = find("kxrt4InstanceBuilderCreate", c.builder_create) &&
+                     find("kxrt4InstanceBuilderInto", c.builder_into) &&
+                     find("kxrt4KxmCreateByFilename", c.create_by_filename) && find("kxrt4KxmDestroy", c.destroy);
+    return all ? c : LoadCalls{};
+}
+
+bool MakeInstance(const LoadCalls& calls) {
+    if (calls.builder_create == nullptr) return false;
+    // The relocated code must see the image at one device address on every core.
+    kx_nmu_test_set_uniform_device_iova(1);
+    Kxrt4ObjectHandle builder{}, made{};
+    return calls.builder_create('M' | '3' << 8 | 'E' << 16, &builder) == KXRT4_STATUS_OK &&
+           calls.builder_into(&builder, &made) == KXRT4_STATUS_OK;
 }
 
 bool Ready(benchmark::State& state) {
-    if (ModelFile::Get().path().empty()) {
-        state.SkipWithError("the model file could not be written");
-        return false;
-    }
-    if (!MakeInstance()) state.SkipWithError("no runtime instance");
-    return MakeInstance();
+    if (!ModelFile::Get().path().empty()) return true;
+    state.SkipWithError("the model file could not be written");
+    return false;
 }
 
 // The processor's name as lscpu gives it, and its family and model.
@@ -179,16 +230,24 @@ class MachineNote {
     double before_;
 };
 
-bool LoadOnce(const std::string& path, Kxrt4ObjectHandle& model) {
-    return kxrt4KxmCreateByFilename({}, path.c_str(), 0, &model) == KXRT4_STATUS_OK;
+double Median(std::vector<double>& samples) {
+    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    return *middle;
 }
 
-// A side's time on the clock and the processor time of the thread that ran
-// it (the load runs on the caller's thread; its system calls and page
-// faults count there), in nanoseconds; negative: the side failed.
+// The state every read and load side is measured in.
+constexpr const char* kSideState =
+    "file in page cache, block newly mapped, first run of each process untimed, each side in its own process";
+
+// A side's time on the clock, the processor time of the thread that ran it
+// (the load runs on the caller's thread; its system calls and page faults
+// count there), in nanoseconds, and its minor page faults; negative: the side
+// failed.
 struct Timing {
     double wall_ns = -1;
     double cpu_ns = -1;
+    double faults = -1;
 };
 
 double ThreadCpuNs() {
@@ -197,28 +256,44 @@ double ThreadCpuNs() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// A child process that loads the model with the section checksums on or
-// off, one timed load (from a warm file) per request, and answers with its
-// timing. The two loads run in two such children alike, so that neither is
-// the parent, whose heap and pages differ.
-class LoaderChild {
+double ThreadFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
+enum Side { kRead, kLoad, kChecked, kLoadAgain, kOldLoad, kOldChecked, kSides };
+
+struct SideKind {
+    const char* name;
+    bool read;   // a read of the file, not a load
+    bool old;    // the older library's load
+    bool check;  // with the section checksums
+};
+
+constexpr std::array<SideKind, kSides> kSideKinds = {{
+    {"read", true, false, false},
+    {"load", false, false, false},
+    {"checked_load", false, false, true},
+    {"load_again", false, false, false},
+    {"old_load", false, true, false},
+    {"old_checked_load", false, true, true},
+}};
+
+bool SideRuns(Side side) { return !kSideKinds[side].old || HasOldLibrary(); }
+
+// A child process that runs one side, one timed run (from a warm file into a
+// newly mapped block) per request, and answers with its timing. Every side
+// runs in such a child alike, so that none is the parent, whose heap and
+// pages differ, and the checksum setting is each child's own.
+class SideChild {
   public:
-    static LoaderChild& Checked() {
-        static LoaderChild loader(true);
-        return loader;
-    }
-    static LoaderChild& Unchecked() {
-        static LoaderChild loader(false);
-        return loader;
-    }
-    // A second child like the one above: the two differ by the yardstick's
-    // own spread alone.
-    static LoaderChild& UncheckedAgain() {
-        static LoaderChild loader(false);
-        return loader;
+    static SideChild& Of(Side side) {
+        static std::array<SideChild, kSides> children;
+        return children[side];
     }
     // Forks the child; called first in main, before the setting is read.
-    bool Start(const std::string& path) {
+    bool Start(const std::string& path, Side side) {
         int requests[2], answers[2];
         if (path.empty() || ::pipe(requests) != 0) return false;
         if (::pipe(answers) != 0) {
@@ -230,7 +305,10 @@ class LoaderChild {
         if (pid_ == 0) {
             ::close(requests[1]);
             ::close(answers[0]);
-            Serve(path, check_, requests[0], answers[1]);
+            // The ends of the children forked before it, so that each sees
+            // its requests end when the parent closes them.
+            for (int other = 0; other < kSides; ++other) Of(static_cast<Side>(other)).CloseEnds();
+            Serve(path, kSideKinds[side], requests[0], answers[1]);
             ::_exit(0);  // the parent owns the model file and its directory
         }
         ::close(requests[0]);
@@ -244,150 +322,147 @@ class LoaderChild {
         answer_ = answers[0];
         return true;
     }
-    // The timing of one load, negative on failure.
-    Timing TimedLoad() {
+    // The timing of one run, negative on failure.
+    Timing TimedRun() {
         Timing timing;
-        const char command = 'L';
+        const char command = 'R';
         if (request_ < 0 || ::write(request_, &command, 1) != 1) return {};
         if (::read(answer_, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) return {};
         return timing;
     }
-    ~LoaderChild() {
+    SideChild() = default;
+    SideChild(const SideChild&) = delete;
+    SideChild& operator=(const SideChild&) = delete;
+    ~SideChild() {
         if (request_ >= 0) ::close(request_);  // the child sees the end and leaves
         if (answer_ >= 0) ::close(answer_);
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     }
 
   private:
-    explicit LoaderChild(bool check) : check_(check) {}
-    static void Serve(const std::string& path, bool check, int requests, int answers) {
-        if (check) {
+    void CloseEnds() {
+        if (request_ >= 0) ::close(request_);
+        if (answer_ >= 0) ::close(answer_);
+        request_ = answer_ = -1;
+        pid_ = -1;
+    }
+    static void Serve(const std::string& path, const SideKind& kind, int requests, int answers) {
+        if (kind.check) {
             setenv("KXRT4_ENABLE_CRC_CHECK", "true", 1);
         } else {
             unsetenv("KXRT4_ENABLE_CRC_CHECK");
         }
-        const bool instance = MakeInstance();
+        const LoadCalls calls = kind.old ? OldCalls() : LinkedCalls();
+        const bool ready = MakeInstance(calls);
+        const auto run = [&]() {
+            Timing timing;
+            if (!ready || !Warm(path)) return timing;
+            HostCopy bytes;
+            Kxrt4ObjectHandle model{};
+            const double faults = ThreadFaults(), cpu = ThreadCpuNs();
+            const auto start = std::chrono::steady_clock::now();
+            const bool done = kind.read ? ReadWhole(path, bytes)
+                                        : calls.create_by_filename({}, path.c_str(), 0, &model) == KXRT4_STATUS_OK;
+            const auto end = std::chrono::steady_clock::now();
+            if (done)
+                timing = {std::chrono::duration<double, std::nano>(end - start).count(), ThreadCpuNs() - cpu,
+                          ThreadFaults() - faults};
+            if (!kind.read && done) calls.destroy(&model);
+            return timing;
+        };
+        // What the first run in a process pays, untimed, on the first request
+        // (so that no child runs beside another's timed run).
+        bool first = true;
         char command = 0;
         while (::read(requests, &command, 1) == 1) {
-            Timing timing;
-            if (instance && Warm(path)) {
-                Kxrt4ObjectHandle model{};
-                const double cpu = ThreadCpuNs();
-                const auto start = std::chrono::steady_clock::now();
-                const bool loaded = LoadOnce(path, model);
-                const auto end = std::chrono::steady_clock::now();
-                if (loaded) timing = {std::chrono::duration<double, std::nano>(end - start).count(), ThreadCpuNs() - cpu};
-                kxrt4KxmDestroy(&model);
-            }
+            if (first) run();
+            first = false;
+            const Timing timing = run();
             if (::write(answers, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) break;
         }
     }
-    bool check_;
     pid_t pid_ = -1;
     int request_ = -1;
     int answer_ = -1;
 };
 
-void BM_LoadModel(benchmark::State& state) {
+std::string SideLabel() { return std::string(kSideState) + ", " + ProcessorName(); }
+
+// One side's runs, each timed in its child (manual time).
+void BM_Side(benchmark::State& state, Side side) {
     if (!Ready(state)) return;
     const MachineNote machine;
-    const std::string& path = ModelFile::Get().path();
+    std::vector<double> faults;
     for (auto _ : state) {
-        state.PauseTiming();
-        Warm(path);
-        state.ResumeTiming();
-        Kxrt4ObjectHandle model{};
-        if (!LoadOnce(path, model)) {
-            state.SkipWithError("the model did not load");
-            break;
+        const Timing timing = SideChild::Of(side).TimedRun();
+        if (timing.wall_ns < 0) {
+            state.SkipWithError(kSideKinds[side].old ? "the older library's load failed (see KX_BENCH_OLD_KXRT4)"
+                                                     : "the model did not load or the file could not be read");
+            return;
         }
-        state.PauseTiming();
-        kxrt4KxmDestroy(&model);
-        state.ResumeTiming();
+        state.SetIterationTime(timing.wall_ns / 1e9);
+        faults.push_back(timing.faults);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWeightBytes));
     machine.Write(state);
+    if (!faults.empty()) state.counters["faults"] = Median(faults);
+    state.SetLabel(std::string(kSideKinds[side].name) + ", " + SideLabel() + ", chosen " +
+                   PathName(kxrt4::crc32c_chosen_path()));
 }
 
-void BM_ReadFile(benchmark::State& state) {
-    if (!Ready(state)) return;
-    const std::string& path = ModelFile::Get().path();
-    HostCopy bytes;
-    for (auto _ : state) {
-        if (!ReadWhole(path, bytes)) {
-            state.SkipWithError("the file could not be read");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWeightBytes));
-}
-
-double Median(std::vector<double>& samples) {
-    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), middle, samples.end());
-    return *middle;
-}
-
-// The read, the load, the load with checksums and the load again (in a
-// second child) in turn, the order rotating from round to round, each timed
-// from a warm file (the load leaves the file cold, so the file is read back
-// untimed before each side); the ratios of the medians to the read's, and
-// the checked load's to the load's, are the goals' measures, and the second
+// Every side in turn, in a random order from round to round; the ratios of
+// the medians to the read's, the checked load's to the load's and each
+// load's to the older library's are the goals' measures, and the second
 // load's to the first's is how far two sides that do the same work differ.
 void BM_LoadVsRead(benchmark::State& state) {
     if (!Ready(state)) return;
     const MachineNote machine;
-    const std::string& path = ModelFile::Get().path();
-    using Clock = std::chrono::steady_clock;
-    enum Side { kRead, kLoad, kChecked, kLoadAgain, kSides };
-    std::vector<double> samples[kSides], cpu_samples[kSides];
-    int round = 0;
+    std::vector<Side> order;
+    for (int side = 0; side < kSides; ++side)
+        if (SideRuns(static_cast<Side>(side))) order.push_back(static_cast<Side>(side));
+    std::mt19937 random(std::random_device{}());
+    std::vector<double> samples[kSides], cpu_samples[kSides], fault_samples[kSides];
     for (auto _ : state) {
-        HostCopy bytes;
-        bool ok = true;
-        auto timed = [&](Side side) {
-            if (side != kRead) {
-                LoaderChild& child = side == kChecked   ? LoaderChild::Checked()
-                                     : side == kLoad    ? LoaderChild::Unchecked()
-                                                        : LoaderChild::UncheckedAgain();
-                const Timing timing = child.TimedLoad();
-                ok = ok && timing.wall_ns >= 0;
-                samples[side].push_back(timing.wall_ns);
-                cpu_samples[side].push_back(timing.cpu_ns);
+        std::shuffle(order.begin(), order.end(), random);
+        for (const Side side : order) {
+            const Timing timing = SideChild::Of(side).TimedRun();
+            if (timing.wall_ns < 0) {
+                state.SkipWithError(kSideKinds[side].old ? "the older library's load failed (see KX_BENCH_OLD_KXRT4)"
+                                                         : "the model did not load or the file could not be read");
                 return;
             }
-            Warm(path);
-            const double cpu = ThreadCpuNs();
-            const auto start = Clock::now();
-            ok = ok && ReadWhole(path, bytes);
-            samples[side].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-            cpu_samples[side].push_back(ThreadCpuNs() - cpu);
-        };
-        for (int k = 0; k < kSides; ++k) timed(static_cast<Side>((round + k) % kSides));
-        round = (round + 1) % kSides;
-        if (!ok) {
-            state.SkipWithError("the model did not load or the file could not be read");
-            break;
+            samples[side].push_back(timing.wall_ns);
+            cpu_samples[side].push_back(timing.cpu_ns);
+            fault_samples[side].push_back(timing.faults);
         }
     }
     if (samples[kRead].empty()) return;
-    const double read = Median(samples[kRead]), load = Median(samples[kLoad]), checked = Median(samples[kChecked]);
-    state.counters["read_ns"] = read;
-    state.counters["load_ns"] = load;
-    state.counters["checked_load_ns"] = checked;
-    state.counters["ratio"] = read > 0 ? load / read : 0;
-    state.counters["checked_ratio"] = read > 0 ? checked / read : 0;
-    state.counters["checked_vs_load"] = load > 0 ? checked / load : 0;
-    state.counters["again_vs_load"] = load > 0 ? Median(samples[kLoadAgain]) / load : 0;
-    // The same ratios of processor time, which a busy machine's waits for a
-    // processor do not move.
-    const double read_cpu = Median(cpu_samples[kRead]), load_cpu = Median(cpu_samples[kLoad]),
-                 checked_cpu = Median(cpu_samples[kChecked]);
-    state.counters["cpu_ratio"] = read_cpu > 0 ? load_cpu / read_cpu : 0;
-    state.counters["cpu_checked_ratio"] = read_cpu > 0 ? checked_cpu / read_cpu : 0;
-    state.counters["cpu_checked_vs_load"] = load_cpu > 0 ? checked_cpu / load_cpu : 0;
-    state.counters["cpu_again_vs_load"] = load_cpu > 0 ? Median(cpu_samples[kLoadAgain]) / load_cpu : 0;
+    double wall[kSides] = {}, cpu[kSides] = {};
+    for (const Side side : order) {
+        wall[side] = Median(samples[side]);
+        cpu[side] = Median(cpu_samples[side]);
+        state.counters[std::string(kSideKinds[side].name) + "_ns"] = wall[side];
+        state.counters[std::string(kSideKinds[side].name) + "_faults"] = Median(fault_samples[side]);
+    }
+    // Each ratio on the clock and, prefixed cpu_, in processor time, which a
+    // busy machine's waits for a processor do not move.
+    const auto ratio = [&](const std::string& name, Side over, Side under) {
+        if (!SideRuns(over) || !SideRuns(under)) return;
+        state.counters[name] = wall[under] > 0 ? wall[over] / wall[under] : 0;
+        state.counters["cpu_" + name] = cpu[under] > 0 ? cpu[over] / cpu[under] : 0;
+    };
+    ratio("ratio", kLoad, kRead);
+    ratio("checked_ratio", kChecked, kRead);
+    ratio("checked_vs_load", kChecked, kLoad);
+    ratio("again_vs_load", kLoadAgain, kLoad);
+    ratio("old_ratio", kOldLoad, kRead);
+    ratio("old_checked_ratio", kOldChecked, kRead);
+    ratio("old_checked_vs_load", kOldChecked, kOldLoad);
+    ratio("load_vs_old", kLoad, kOldLoad);
+    ratio("checked_vs_old", kChecked, kOldChecked);
     machine.Write(state);
+    state.SetLabel(SideLabel() + ", chosen " + PathName(kxrt4::crc32c_chosen_path()) +
+                   (HasOldLibrary() ? ", old library beside" : ""));
 }
 
 const char* PathName(kxrt4::Crc32cPath path) {
@@ -503,9 +578,6 @@ void BM_CopyPaths(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Crc32cPaths)->Arg(64)->Arg(512)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadModel)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadVsRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyPaths)
     ->ArgName("path")
     ->Arg(static_cast<int>(kxrt4::Crc32cPath::kTable))
@@ -518,18 +590,31 @@ BENCHMARK(BM_CopyPaths)
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Forked before anything of the runtime runs in this process.
-    LoaderChild::Checked().Start(ModelFile::Get().path());
-    LoaderChild::Unchecked().Start(ModelFile::Get().path());
-    LoaderChild::UncheckedAgain().Start(ModelFile::Get().path());
+    bool checked_only = false;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--crc_check") == 0) {
-            setenv("KXRT4_ENABLE_CRC_CHECK", "true", 1);
+            checked_only = true;
             continue;
         }
         args.push_back(argv[i]);
     }
+    // Forked before anything of the runtime runs in this process.
+    for (int side = 0; side < kSides; ++side)
+        if (SideRuns(static_cast<Side>(side))) SideChild::Of(static_cast<Side>(side)).Start(ModelFile::Get().path(), static_cast<Side>(side));
+    benchmark::RegisterBenchmark("BM_ReadFile", BM_Side, kRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+    const struct {
+        const char* name;
+        Side side;
+    } loads[] = {{"BM_LoadModel/unchecked", kLoad},
+                 {"BM_LoadModel/checked", kChecked},
+                 {"BM_LoadModel/old/unchecked", kOldLoad},
+                 {"BM_LoadModel/old/checked", kOldChecked}};
+    for (const auto& load : loads) {
+        if (SideRuns(load.side) && (!checked_only || kSideKinds[load.side].check))
+            benchmark::RegisterBenchmark(load.name, BM_Side, load.side)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_LoadVsRead", BM_LoadVsRead)->UseRealTime()->Unit(benchmark::kMillisecond);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();

@@ -38,8 +38,8 @@ const char* StateName(int32_t state) {
 
 // The platform core's DSP schedule withdraws through this the calls of ops
 // whose task it gave up; only the process-wide engine sends them.
-int32_t WithdrawCall(qvx::QVXASyncCallBackOp* op, int32_t core) {
-    return Engine::GetIns().Withdraw(op, core);
+int32_t WithdrawCall(qvx::QVXASyncCallBackOp* op, int32_t core, bool wait_for_answer_in_hand) {
+    return Engine::GetIns().Withdraw(op, core, wait_for_answer_in_hand);
 }
 
 }  // namespace
@@ -80,6 +80,7 @@ int Engine::Start() {
     clients_.resize(core_num_);
     recv_threads_.resize(core_num_);
     in_flight_.resize(core_num_);
+    in_hand_.resize(core_num_);
     offline_ = std::make_unique<std::atomic<bool>[]>(core_num_);
     for (int32_t core = 0; core < core_num_; ++core) {
         clients_[core] = std::make_shared<DirectClientIPCF>(core);
@@ -282,11 +283,13 @@ void Engine::ReleaseDspOp(int core) {
     {
         std::lock_guard lock(mutex_);
         std::swap(failed, in_flight_[core]);
+        for (const auto& [handle, op] : failed.ops) ++in_hand_[core][op];
     }
     for (const auto& [handle, op] : failed.ops) {
         DecLoading(core);
         Ops().set_error_code(op, -200003);
         Ops().call_back(op);
+        Delivered(op, core);
     }
 }
 
@@ -375,7 +378,9 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
     return -700001;
 }
 
-int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
+int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) { return Receive(op, core, false); }
+
+int Engine::Receive(qvx::QVXASyncCallBackOp** op, int core, bool in_hand) {
     if (op == nullptr) {
         DSP_LOGE("op is null pointer");
         return -100001;
@@ -396,7 +401,17 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
     if (reply.op_handle == 0 && reply.command == 0) return 0;
     // By the call's handle: the object of a failed or withdrawn call may be
     // in flight again in a later call, under another handle.
-    *op = TakeOp(reply.op_handle, core);
+    {
+        std::lock_guard lock(mutex_);
+        InFlight& calls = in_flight_[core];
+        const auto entry = calls.ops.find(reply.op_handle);
+        if (entry != calls.ops.end()) {
+            *op = entry->second;
+            calls.handles.erase(*op);
+            calls.ops.erase(entry);
+            if (in_hand) ++in_hand_[core][*op];
+        }
+    }
     if (*op == nullptr) {
         DSP_LOGW("Fail to unregister op");
         return -200003;
@@ -406,11 +421,27 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
     return reply.code;
 }
 
-int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core) {
+void Engine::Delivered(qvx::QVXASyncCallBackOp* op, int core) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& in_hand = in_hand_[core];
+        const auto entry = in_hand.find(op);
+        if (entry != in_hand.end() && --entry->second == 0) in_hand.erase(entry);
+    }
+    delivered_.notify_all();
+}
+
+int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core, bool wait_for_answer_in_hand) {
     if (op == nullptr || !ValidCore(core)) return -100001;
     // Once the op is out, Wait drops this call's answer, even after the
     // object is sent again: the later call has a handle of its own.
-    if (!UnRegisterOp(op, core)) return -200003;
+    if (!UnRegisterOp(op, core)) {
+        if (wait_for_answer_in_hand) {
+            std::unique_lock lock(mutex_);
+            delivered_.wait(lock, [&] { return in_hand_[core].count(op) == 0; });
+        }
+        return -200003;
+    }
     DecLoading(core);
     DSP_LOGW("op {} withdrawn from vdsp core {} before its answer", reinterpret_cast<uint64_t>(op), core);
     return 0;
@@ -419,7 +450,7 @@ int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core) {
 void Engine::Recv(int core) {
     while (!stop_) {
         qvx::QVXASyncCallBackOp* op = nullptr;
-        const int ret = Wait(&op, core);
+        const int ret = Receive(&op, core, true);
         DSP_LOGD("ret {} core_id {} op_id {}", ret, core, reinterpret_cast<uint64_t>(op));
         if (op == nullptr) {
             if (ret == 0) break;  // the exit command was acknowledged
@@ -434,6 +465,7 @@ void Engine::Recv(int core) {
             Ops().set_error_code(op, code);
         }
         Ops().call_back(op);
+        Delivered(op, core);
     }
 }
 

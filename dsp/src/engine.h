@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,11 @@ public:
     int Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* op,
             int32_t* rpc_ctrl_param);
     int Wait(qvx::QVXASyncCallBackOp** op, int core);
-    // The body of DSPWithdraw.
-    int Withdraw(qvx::QVXASyncCallBackOp* op, int core);
+    // The body of DSPWithdraw. With wait_for_answer_in_hand, an answer of
+    // the op that the engine has taken in but not yet given to the op is
+    // waited for before it returns (-200003 then): the caller knows that
+    // no answer of a call made so far reaches the op afterwards.
+    int Withdraw(qvx::QVXASyncCallBackOp* op, int core, bool wait_for_answer_in_hand = false);
 
     const Config& config() const { return config_; }
     // The client and load record of a core, for inspection.
@@ -80,6 +84,9 @@ public:
 
 private:
     void Recv(int core);
+    // Wait's body; in_hand marks the answered op until Delivered.
+    int Receive(qvx::QVXASyncCallBackOp** op, int core, bool in_hand);
+    void Delivered(qvx::QVXASyncCallBackOp* op, int core);
     void MonitorDsp();
     bool ValidCore(int core) const { return core >= 0 && core < core_num_; }
 
@@ -98,6 +105,10 @@ private:
         std::unordered_map<qvx::QVXASyncCallBackOp*, OpHandle> handles;
     };
     std::vector<InFlight> in_flight_;
+    // Per core, the ops whose answer the engine's threads have taken in and
+    // are giving to them, with their counts; under mutex_.
+    std::vector<std::unordered_map<qvx::QVXASyncCallBackOp*, int>> in_hand_;
+    std::condition_variable delivered_;
     OpHandle last_handle_ = 0;  // under mutex_
     // The process-wide engine, whose withdrawal the DSP schedule uses.
     bool withdraws_for_schedule_ = false;

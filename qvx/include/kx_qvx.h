@@ -114,12 +114,20 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * way is cancelled and ends with -200003.
  * An op on a DSP core whose call went out through DSPRpc, whoever wrote
  * it, waits for that core's answer up to 1 s from the cancel, then is
- * withdrawn and ends the task with -200002. No other op is withdrawn: an
+ * withdrawn and ends the task with -200002; when its Infer was still
+ * running 1 s after the cancel and its call was not out by then, the call
+ * waits up to 1 s from the return of that Infer instead. An op whose
+ * Infer fails after its call went out has that call withdrawn at once
+ * and ends once, with the failure. No other op is withdrawn: an
  * op of another unit, or on a DSP core without a call through DSPRpc,
  * ends when its unit or its own code ends it, and ops queued for a DSP
  * core start only when that core has room.
  * Outside a done callback the release waits until the task has stopped:
- * when every op still out is such a DSP op, about 1 s at most.
+ * when every op still out is such a DSP op, about 1 s at most from the
+ * later of the cancel and the return of those ops' Infer.
+ * A child forked after the process has run a task on a DSP core cannot
+ * run DSP tasks, nor have them withdrawn: the DSP schedule's and the DSP
+ * client's threads stay in the parent.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
  * writes stay in use until it has stopped. One wait is kept: a DSP op of

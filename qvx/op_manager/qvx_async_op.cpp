@@ -12,6 +12,10 @@ void QVXASyncCallBackOp::CallBack() {
                                           std::memory_order_acquire)) {
         return;  // the run completes the op once it lets go of it
     }
+    uint8_t failed = kRunFailed;
+    if (run_gate_.compare_exchange_strong(failed, kNoRun, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return;  // the end of a run that failed, which its run has completed
+    }
     // A copy runs: the completion may end the task, and the op may be reused
     // and given another function before this call has returned.
     CallBackFunc func = call_back_;
@@ -20,8 +24,8 @@ void QVXASyncCallBackOp::CallBack() {
 
 void QVXASyncCallBackOp::BeginRun() { run_gate_.store(kRunning, std::memory_order_release); }
 
-bool QVXASyncCallBackOp::RunLetGo() {
-    return run_gate_.exchange(kNoRun, std::memory_order_acq_rel) == kAnsweredWhileRunning;
+bool QVXASyncCallBackOp::RunLetGo(bool failed) {
+    return run_gate_.exchange(failed ? kRunFailed : kNoRun, std::memory_order_acq_rel) == kAnsweredWhileRunning;
 }
 
 }  // namespace vantor::qvx

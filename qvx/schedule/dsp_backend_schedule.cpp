@@ -21,7 +21,20 @@ constexpr int32_t kMaxInFlightPerCore = 2;
 
 int64_t OpLatency(QVXOp* op) { return op->CheckBackend(static_cast<BackendType>(op->backend_type_)); }
 
-std::atomic<DspCallWithdrawer> call_withdrawer{nullptr};
+// The installed withdrawer and its calls in progress, so that a removal
+// (by the DSP client's engine as it ends) waits for them. Never destroyed:
+// the engine goes at exit, after or before any schedule.
+struct Withdrawer {
+    std::mutex mutex;
+    std::condition_variable idle;
+    DspCallWithdrawer call = nullptr;
+    int calls = 0;
+};
+
+Withdrawer& InstalledWithdrawer() {
+    static auto* const withdrawer = new Withdrawer;
+    return *withdrawer;
+}
 
 }  // namespace
 
@@ -35,8 +48,9 @@ DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
     for (uint32_t i = 0; i < core_num; ++i) core_load_[i].store(0);
     op_fni_callback_ = [this](QVXOp* op) {
         QVX_LOGD("Op {} of task {} for infer finish in DspBackendSchedule.", op->GetType(), op->GetOpId());
-        OpFniNotify(op);
-        FniOp(op);
+        // A second end of the op (its unit's, after it was completed) is
+        // not passed on.
+        if (OpFniNotify(op)) FniOp(op);
     };
     Start(thread_num > 0 ? static_cast<unsigned>(thread_num) : 0U, "dsp-scheduler", std::nullopt, SCHED_FIFO,
           std::nullopt);
@@ -85,7 +99,29 @@ std::vector<uint64_t> DspBackendSchedule::GetCoreLoad() {
     return loads;
 }
 
-void DspBackendSchedule::SetCallWithdrawer(DspCallWithdrawer withdrawer) { call_withdrawer.store(withdrawer); }
+void DspBackendSchedule::SetCallWithdrawer(DspCallWithdrawer withdrawer) {
+    Withdrawer& installed = InstalledWithdrawer();
+    std::unique_lock lock(installed.mutex);
+    installed.call = withdrawer;
+    if (withdrawer == nullptr) installed.idle.wait(lock, [&] { return installed.calls == 0; });
+}
+
+int32_t DspBackendSchedule::WithdrawCall(QVXASyncCallBackOp* op, int32_t core, bool wait_for_answer_in_hand) {
+    Withdrawer& installed = InstalledWithdrawer();
+    DspCallWithdrawer call = nullptr;
+    {
+        std::lock_guard lock(installed.mutex);
+        call = installed.call;
+        if (call == nullptr) return KX_QVX_ERR_TASK_FAILED;
+        ++installed.calls;
+    }
+    const int32_t rc = call(op, core, wait_for_answer_in_hand);
+    {
+        std::lock_guard lock(installed.mutex);
+        if (--installed.calls == 0) installed.idle.notify_all();
+    }
+    return rc;
+}
 
 bool DspBackendSchedule::Get(QVXOp** out) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -98,7 +134,7 @@ bool DspBackendSchedule::Get(QVXOp** out) {
                 ++in_flight_[core];
                 for (StartedOp& slot : started_[core]) {
                     if (slot.op != nullptr) continue;
-                    slot = StartedOp{op, op->task_, StartedOp::kOut, {}};
+                    slot = StartedOp{op, op->task_, StartedOp::kOut, true, {}};
                     break;
                 }
                 *out = op;
@@ -132,20 +168,22 @@ void DspBackendSchedule::WithdrawLoop() {
 void DspBackendSchedule::WithdrawOverdue(std::unique_lock<std::mutex>& lock) {
     if (given_up_count_ == 0) return;
     const auto now = std::chrono::steady_clock::now();
-    const DspCallWithdrawer withdrawer = call_withdrawer.load();
     // Each op at most once: one whose call could not be withdrawn ends by
-    // its answer. Two slots per core.
+    // its answer, or, while its run may still send the call, waits for its
+    // run's return (InferOp). Two slots per core.
     std::vector<std::pair<QVXOp*, int32_t>> withdrawn;
     for (uint32_t core = 0; core < core_num_; ++core) {
         for (StartedOp& slot : started_[core]) {
             if (slot.op == nullptr || slot.state != StartedOp::kGivenUp || slot.withdraw_at > now) continue;
-            slot.state = StartedOp::kLeftToItsAnswer;
             --given_up_count_;
             // Under the lock: a slot in use is an op not yet finished, so
             // the op is still the one that was given up.
             auto* async_op = static_cast<QVXASyncCallBackOp*>(slot.op);
-            if (withdrawer != nullptr && withdrawer(async_op, static_cast<int32_t>(core)) == 0) {
+            if (WithdrawCall(async_op, static_cast<int32_t>(core), false) == 0) {
+                slot.state = StartedOp::kLeftToItsAnswer;
                 withdrawn.emplace_back(slot.op, static_cast<int32_t>(core));
+            } else {
+                slot.state = slot.running ? StartedOp::kWaitingForItsRun : StartedOp::kLeftToItsAnswer;
             }
         }
     }
@@ -195,13 +233,17 @@ void DspBackendSchedule::InferOp(QVXOp* op) {
     auto* async_op = static_cast<QVXASyncCallBackOp*>(op);
     async_op->BeginRun();
     int rc = (*op)();
-    // The answer may come before the run has let go of the op: it is
-    // completed only after that, here or on the DSP receive thread.
-    const bool answered = async_op->RunLetGo();
     if (rc == 0) {
-        if (answered) op_fni_callback_(op);
+        RunReturned(op);
+        // The answer may come before the run has let go of the op: it is
+        // completed only after that, here or on the DSP receive thread.
+        if (async_op->RunLetGo()) op_fni_callback_(op);
         return;
     }
+    // A call that went out before the failure is taken back, and an answer
+    // already taken in has reached the op: the failure completes it once.
+    WithdrawCall(async_op, op->running_core_, true);
+    async_op->RunLetGo(true);
     if (op->task_ == nullptr || !op->task_->IsCancelled()) {
         QVX_LOGE("Op {} of task {} for infer failed in DspBackendSchedule.", op->GetType(), op->GetOpId());
     }
@@ -209,22 +251,56 @@ void DspBackendSchedule::InferOp(QVXOp* op) {
     op_fni_callback_(op);
 }
 
-void DspBackendSchedule::OpFniNotify(QVXOp* op) {
-    int32_t core = op->running_core_;
+void DspBackendSchedule::RunReturned(QVXOp* op) {
+    const int32_t core = op->running_core_;
     if (core < 0 || static_cast<uint32_t>(core) >= core_num_) return;
-    const int64_t latency = OpLatency(op);
+    bool rearmed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        --in_flight_[core];
         for (StartedOp& slot : started_[core]) {
             if (slot.op != op) continue;
-            if (slot.state == StartedOp::kGivenUp) --given_up_count_;
-            slot = StartedOp{};
+            slot.running = false;
+            // Given up, and its call was not out at the bound: that call,
+            // sent since, gets the same wait from now.
+            if (slot.state == StartedOp::kWaitingForItsRun) {
+                slot.state = StartedOp::kGivenUp;
+                slot.withdraw_at = std::chrono::steady_clock::now() + kDspAnswerWaitAfterGiveUp;
+                ++given_up_count_;
+                rearmed = true;
+            }
             break;
         }
     }
+    if (rearmed) withdraw_cond_.notify_all();
+}
+
+bool DspBackendSchedule::OpFniNotify(QVXOp* op) {
+    int32_t core = op->running_core_;
+    if (core < 0 || static_cast<uint32_t>(core) >= core_num_) return true;
+    const int64_t latency = OpLatency(op);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Only an op still in a slot counts out: a second end of one op
+        // must not free a place on the core that another op holds.
+        StartedOp* found = nullptr;
+        for (StartedOp& slot : started_[core]) {
+            if (slot.op == op) {
+                found = &slot;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            QVX_LOGE("Op {} of task {} ended on DSP core {} but is not running there.", op->GetType(),
+                     op->GetOpId(), core);
+            return false;
+        }
+        if (found->state == StartedOp::kGivenUp) --given_up_count_;
+        *found = StartedOp{};
+        --in_flight_[core];
+    }
     cond_.notify_one();
     core_load_[core].fetch_sub(latency);
+    return true;
 }
 
 }  // namespace vantor::qvx

@@ -238,8 +238,10 @@ void NmuBackendScheduleWithLoadBalance::InferOp(QVXOp* op) {
     async_op->BeginRun();
     int ret = (*op)();
     // The unit's end may come before the run has let go of the op: it is
-    // completed only after that, here or on the thread of that end.
-    const bool ended = async_op->RunLetGo();
+    // completed only after that, here or on the thread of that end. A run
+    // that failed is completed here, and an end that comes after that is
+    // dropped.
+    const bool ended = async_op->RunLetGo(ret != 0);
     if (ret == 0) {
         if (ended) op_fni_callback_(op);
         return;

@@ -129,6 +129,11 @@ TEST(DspBackendSchedule, FailedStartFinishesOpAndFreesItsSlot) {
         EXPECT_EQ(failing.task.DoneCode(), KX_QVX_ERR_DSP_INVALID);
         EXPECT_EQ(failing.op.error_code_, KX_QVX_ERR_DSP_INVALID);
         EXPECT_EQ(schedule.GetCoreLoad(), (std::vector<uint64_t>{100}));
+        // An answer after the failure (a call its run had sent) does not
+        // end the op again, nor free a second place on the core.
+        failing.op.Complete();
+        EXPECT_EQ(failing.task.DoneCount(), 1);
+        EXPECT_EQ(schedule.GetCoreLoad(), (std::vector<uint64_t>{100}));
         // With the failed op's slot back, the core takes a second op again.
         Item& next = ops.Add(0);
         ASSERT_EQ(schedule.Submit(&next.op, 0), 0);

@@ -51,6 +51,10 @@ TEST(NmuSimpleBackendSchedule, FailedLaunchFinishesOpWithItsCode) {
         ASSERT_TRUE(item.task.IsDone());
         EXPECT_EQ(item.task.DoneCode(), KX_QVX_ERR_OP_COMMAND);
         EXPECT_EQ(item.op.error_code_, KX_QVX_ERR_OP_COMMAND);
+        // The unit's end of a launch that failed after starting it does not
+        // end the op again.
+        item.op.Complete();
+        EXPECT_EQ(item.task.DoneCount(), 1);
     }
 }
 

@@ -362,6 +362,10 @@ TEST(NmuBackendSchedule, FailedStartFinishesOpAndReleasesItsCount) {
         ASSERT_TRUE(failing.task.WaitDone());
         EXPECT_EQ(failing.task.DoneCode(), KX_QVX_ERR_OP_COMMAND);
         EXPECT_EQ(failing.op.error_code_, KX_QVX_ERR_OP_COMMAND);
+        // The unit's end of a run that failed after starting it does not
+        // end the op again.
+        failing.op.Complete();
+        EXPECT_EQ(failing.task.DoneCount(), 1);
         // The failed op's slot came back: c runs beside a and b.
         ASSERT_TRUE(log.WaitFor(&c.op));
         for (Item* item : {&a, &b, &c}) item->op.Complete();

@@ -147,6 +147,10 @@ public:
         std::lock_guard<std::mutex> lock(done_mutex_);
         return done_code_;
     }
+    int DoneCount() {
+        std::lock_guard<std::mutex> lock(done_mutex_);
+        return done_count_;
+    }
 
     std::vector<std::vector<QVXOp*>> segments_;
 
@@ -155,6 +159,7 @@ private:
         auto* task = static_cast<TestTask*>(user_data);
         std::lock_guard<std::mutex> lock(task->done_mutex_);
         task->finished_ = true;
+        ++task->done_count_;
         task->done_code_ = code;
         task->done_cond_.notify_all();
     }
@@ -163,6 +168,7 @@ private:
     std::mutex done_mutex_;
     std::condition_variable done_cond_;
     bool finished_ = false;
+    int done_count_ = 0;
     int32_t done_code_ = 0;
 };
 

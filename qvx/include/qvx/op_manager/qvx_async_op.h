@@ -30,17 +30,21 @@ public:
     // completion, which may end the task and let its owner free the op,
     // never comes before the run's last touch of the op. RunLetGo is that
     // last touch; true when the answer came meanwhile: the caller then
-    // completes the op itself.
+    // completes the op itself. A run that failed (failed true) is completed
+    // by its caller whatever came: an answer that comes after it is dropped
+    // until the op's next run, so that a unit's late end does not complete
+    // the op a second time.
     void BeginRun();
-    bool RunLetGo();
+    bool RunLetGo(bool failed = false);
 
     CallBackFunc call_back_;
-    // kNoRun, kRunning or kAnsweredWhileRunning.
+    // kNoRun, kRunning, kAnsweredWhileRunning or kRunFailed.
     std::atomic<uint8_t> run_gate_{0};
 
     static constexpr uint8_t kNoRun = 0;
     static constexpr uint8_t kRunning = 1;
     static constexpr uint8_t kAnsweredWhileRunning = 2;
+    static constexpr uint8_t kRunFailed = 3;
 };
 
 class QVX_EXPORT QVXASyncWaitOp : public QVXOp {

@@ -26,12 +26,16 @@ class Thread;
 // Takes an op's outstanding remote call out of the DSP client, so that its
 // answer, should it still come, no longer reaches the op: 0 when it did;
 // otherwise no call of the op was outstanding on that core (its answer may
-// be completing it right now). The DSP client installs it when it starts.
-using DspCallWithdrawer = int32_t (*)(QVXASyncCallBackOp* op, int32_t core);
+// be completing it right now; with wait_for_answer_in_hand, an answer the
+// client has taken in has reached the op when it returns). The DSP client
+// installs it when it starts.
+using DspCallWithdrawer = int32_t (*)(QVXASyncCallBackOp* op, int32_t core, bool wait_for_answer_in_hand);
 
 // How long an op that is out on a DSP core when its task is given up
 // (cancelled, or released before it ended) still waits for the core's
-// answer; then its call is withdrawn and the op ends with -200002.
+// answer, from the give-up, or from the return of its Infer when that
+// came later and the call was not out at the give-up's bound; then its
+// call is withdrawn and the op ends with -200002.
 inline constexpr std::chrono::milliseconds kDspAnswerWaitAfterGiveUp{1000};
 
 class QVX_EXPORT DspBackendSchedule : public BaseBackendSchedule, public BaseMessageQueue<QVXOp*> {
@@ -46,20 +50,31 @@ public:
     bool Get(QVXOp** out) override;
 
     void InferOp(QVXOp* op);
-    void OpFniNotify(QVXOp* op);
+    // The op's run returned 0: re-arms its withdrawal when it was waiting
+    // for that.
+    void RunReturned(QVXOp* op);
+    // False when the op is in no slot of its core: it has ended already.
+    bool OpFniNotify(QVXOp* op);
     // The task is given up: each of its ops that is out on a core and not
     // answered within kDspAnswerWaitAfterGiveUp is withdrawn then, whoever
     // wrote the op, when its call went out through the DSP client.
     void GiveUp(QVXTask* task);
 
+    // Installs (or, with null, removes) the withdrawer; a removal returns
+    // once no call of the one removed is in progress.
     static void SetCallWithdrawer(DspCallWithdrawer withdrawer);
+    // Calls the installed withdrawer; -200003 when none is installed.
+    static int32_t WithdrawCall(QVXASyncCallBackOp* op, int32_t core, bool wait_for_answer_in_hand);
 
     // An op taken from a core's queue and not yet finished.
     struct StartedOp {
-        enum State : uint8_t { kOut, kGivenUp, kLeftToItsAnswer };
+        // kWaitingForItsRun: given up, no call was out at the bound, and
+        // the op's run, which may still send one, has not returned.
+        enum State : uint8_t { kOut, kGivenUp, kWaitingForItsRun, kLeftToItsAnswer };
         QVXOp* op = nullptr;  // null: a free slot
         QVXTask* task = nullptr;
         State state = kOut;
+        bool running = true;  // its run (operator()) has not returned
         std::chrono::steady_clock::time_point withdraw_at{};
     };
 
