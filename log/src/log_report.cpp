@@ -22,8 +22,8 @@ void ProcessIdentity::SetAppName(const std::string& name) {
 }
 
 void ProcessIdentity::SetPid(int32_t pid) {
-    pid_ = pid;
-    owner_ = os::utils::process_token();
+    pid_.store(pid, std::memory_order_relaxed);
+    owner_.store(os::utils::process_token(), std::memory_order_relaxed);
     version_.fetch_add(1);
 }
 

@@ -35,19 +35,23 @@ class ProcessIdentity {
         return true;
     }
     void SetAppName(const std::string& name);
-    int32_t Pid() const { return pid_; }
+    int32_t Pid() const { return pid_.load(std::memory_order_relaxed); }
     // In a forked child, its only thread the one that forked.
     void SetPid(int32_t pid);
     // False in a child forked without the fork handlers (a raw fork or
     // clone): the identity, and every thread behind it, are its parent's,
     // whatever the pids say (a child may be pid 1 as its parent is).
-    bool InOwnProcess() const { return owner_ == os::utils::process_token(); }
+    bool InOwnProcess() const {
+        return owner_.load(std::memory_order_relaxed) == os::utils::process_token();
+    }
     uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
   private:
     std::mutex& guard_;
-    int32_t pid_;
-    uint64_t owner_;
+    // Atomic: a child forked from one thread sets them while, to the thread
+    // sanitizer, its parent's other threads may still be reading them.
+    std::atomic<int32_t> pid_;
+    std::atomic<uint64_t> owner_;
     std::string app_name_;
     std::atomic<uint64_t> version_{0};
 };

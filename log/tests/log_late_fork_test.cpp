@@ -135,8 +135,8 @@ TEST(LateChildren, TwentyThousandEndAtTheirOwnCriticalRecords) {
             forker = kForkers[run % 3];
             // Each exit's notice, the children's among them, to a file of the
             // run's: the process ends with it.
-            static log_test::CapturedFd* err = nullptr;
-            err = new log_test::CapturedFd(2, dir.File("run" + std::to_string(run) + ".err"));
+            [[maybe_unused]] static log_test::CapturedFd* const err =
+                new log_test::CapturedFd(2, dir.File("run" + std::to_string(run) + ".err"));
             auto* log = VantorLogWrapper::Instance();
             log->SetLogLevel(kModule, log_info);
             if (!log_test::ChildsOwnFileSink(log, dir.File("run" + std::to_string(run) + ".log")))
