@@ -16,3 +16,13 @@ extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
     return leaks_unchecked.load() ? 1 : 0;
 }
 #endif
+
+namespace {
+// Said by a run's process that ends through exit with blocks of its
+// parent's threads in it.
+[[maybe_unused]] void LeaksUnchecked() {
+#if defined(__SANITIZE_ADDRESS__)
+    leaks_unchecked.store(true);
+#endif
+}
+}  // namespace

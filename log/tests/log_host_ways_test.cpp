@@ -30,6 +30,7 @@
 #include "core_test_support.h"
 #include "exit_probe.h"
 #include "exit_watch.h"
+#include "leaks_unchecked.h"
 #include "log_context.h"
 #include "sink/fork_hooked_sink.h"
 #include "test_support.h"
@@ -345,6 +346,7 @@ void CaseRawForkChildForks(const HostRun& run) {
     if (!StartTheLibrary(run)) std::_Exit(1);
     const pid_t pid = static_cast<pid_t>(::syscall(SYS_fork));
     if (pid == 0) {
+        LeaksUnchecked();
         ChildRecord(run, ".child.err", true);
         child_exits_at_once = true;
         const pid_t grandchild = ::fork();
@@ -365,6 +367,7 @@ void CaseRawForkChildExits(const HostRun& run) {
     if (!StartTheLibrary(run)) std::_Exit(1);
     const pid_t pid = static_cast<pid_t>(::syscall(SYS_fork));
     if (pid == 0) {
+        LeaksUnchecked();
         ChildRecord(run, ".child.err", false);
         std::exit(0);
     }
@@ -401,6 +404,7 @@ void CasePidOneChildOfAPidOneHost(const HostRun& run) {
             ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
         if (pid == 0) {
             if (::getpid() != 1) ::_exit(5);
+            LeaksUnchecked();
             ChildRecord(run, ".child.err", false);
             std::exit(0);
         }

@@ -57,6 +57,8 @@ struct Parent {
 };
 
 Parent* parent = nullptr;
+// A run's own error output, kept reachable until the run's process ends.
+log_test::CapturedFd* run_err = nullptr;
 Forker forker = Forker::kAnotherThread;
 // 1 the parent is inside its last handler, 2 its children are done.
 std::atomic<int> state{0};
@@ -135,8 +137,7 @@ TEST(LateChildren, TwentyThousandEndAtTheirOwnCriticalRecords) {
             forker = kForkers[run % 3];
             // Each exit's notice, the children's among them, to a file of the
             // run's: the process ends with it.
-            [[maybe_unused]] static log_test::CapturedFd* const err =
-                new log_test::CapturedFd(2, dir.File("run" + std::to_string(run) + ".err"));
+            run_err = new log_test::CapturedFd(2, dir.File("run" + std::to_string(run) + ".err"));
             auto* log = VantorLogWrapper::Instance();
             log->SetLogLevel(kModule, log_info);
             if (!log_test::ChildsOwnFileSink(log, dir.File("run" + std::to_string(run) + ".log")))

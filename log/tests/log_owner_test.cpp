@@ -103,13 +103,6 @@ bool StartTheLibrary(const std::string& path, int loggers) {
     return true;
 }
 
-// A run's process ends through exit with its parent's threads' blocks in it.
-void LeaksUnchecked() {
-#if defined(__SANITIZE_ADDRESS__)
-    leaks_unchecked.store(true);
-#endif
-}
-
 bool Owner() {
     return VantorLog::Instance()->GetContext()->InOwnProcess();
 }
@@ -375,8 +368,25 @@ std::string CountLines(const std::string& text, const std::string& needle) {
     return std::to_string(n);
 }
 
-// One run in a process of its own: "" or what was wrong ("known (a)" for a
-// child held on a lock of the C library's).
+// A child that never ends, held on a lock a raw fork copied held: one of
+// the C library's (its known fault (a)), or one of the address or thread
+// sanitizer's runtime, which takes none of its locks around a raw fork.
+constexpr const char* kCLibrarysLock = "known (a)";
+constexpr const char* kSanitizersLock = "held on a lock of the sanitizer's runtime";
+// The raw child's exit codes for a handled child that did not end.
+constexpr int kChildNotEnded = 42;
+constexpr int kChildHeldOnCLibrary = 43;
+constexpr int kChildHeldOnSanitizer = 45;
+
+// Which of those holds the child pid, or "" for neither.
+std::string HeldOn(pid_t pid) {
+    if (kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid))
+        return kSanitizersLock;
+    return kx_test::WaitsOnCLibraryLock(pid) ? kCLibrarysLock : "";
+}
+
+// One run in a process of its own: "" or what was wrong (kCLibrarysLock or
+// kSanitizersLock for a child held on such a lock).
 std::string ChainRun(int index) {
     TempDir dir;
     const std::string log_path = dir.File("chain.log");
@@ -399,9 +409,12 @@ std::string ChainRun(int index) {
             kx_test::ChildProcess gchild(gp);
             const std::optional<int> st = gchild.Wait(kAtOnce);
             if (!st) {
-                const bool c_lock = kx_test::WaitsOnCLibraryLock(gp);
+                const std::string held = HeldOn(gp);
+                const int code = held == kCLibrarysLock    ? kChildHeldOnCLibrary
+                                 : held == kSanitizersLock ? kChildHeldOnSanitizer
+                                                           : kChildNotEnded;
                 gchild.Kill();
-                ::_exit(c_lock ? 43 : 42);
+                ::_exit(code);
             }
             if (!WIFEXITED(*st) || WEXITSTATUS(*st) != 0) ::_exit(44);
         }
@@ -413,24 +426,27 @@ std::string ChainRun(int index) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<int> status = child.Wait(kAtOnce);
     if (!status) {
-        const bool c_lock = kx_test::WaitsOnCLibraryLock(c);
-        const std::string where = c_lock ? "" : kx_test::WhereItWaits(c);
+        const std::string held = HeldOn(c);
+        const std::string where = held.empty() ? kx_test::WhereItWaits(c) : "";
         status = child.Wait(kBound - kAtOnce);
         if (!status) {
             child.Kill();
-            return c_lock ? "known (a)" : "the raw child did not end: " + where;
+            return held.empty() ? "the raw child did not end: " + where : held;
         }
-        return "the raw child's end took " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count()) +
-               " ms" + (where.empty() ? "" : " (" + where + ")");
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) == 0)
+            return "the raw child's end took " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()) +
+                   " ms" + (where.empty() ? "" : " (" + where + ")") + "; it said: \"" +
+                   ReadFile(err_path).substr(0, 300) + "\"";
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         const int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-        if (code == 43) return "known (a)";
+        if (code == kChildHeldOnCLibrary) return kCLibrarysLock;
+        if (code == kChildHeldOnSanitizer) return kSanitizersLock;
         return "the raw child ended with " + kx_test::StatusText(*status) +
-               (code == 42 ? " (its handled child did not end within 5 s)" : "");
+               (code == kChildNotEnded ? " (its handled child did not end within 5 s)" : "");
     }
     // Let the parent's dispatcher write what it was given.
     VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
@@ -482,7 +498,7 @@ TEST(LogOwner, RawForkChildForksTwiceLogsAndExits) {
     for (auto& [what, count] : seen) text += "\n  " + std::to_string(count) + " x " + what;
     std::printf("[ owner ] raw child's chain, %d runs:%s\n", runs, text.c_str());
     std::fflush(stdout);
-    EXPECT_EQ(seen["ok"] + seen["known (a)"], runs) << text;
+    EXPECT_EQ(seen["ok"] + seen[kCLibrarysLock] + seen[kSanitizersLock], runs) << text;
 }
 
 // ---------------------------------------------------------------------------
@@ -583,11 +599,13 @@ TEST(LogOwner, RawForkChildBesideTheHostsOwnConversions) {
             if (status) return WIFEXITED(*status) && WEXITSTATUS(*status) == 0
                                    ? std::string()
                                    : "ended " + kx_test::StatusText(*status);
-            const bool c_lock = kx_test::WaitsOnCLibraryLock(c);
+            const std::string held = HeldOn(c);
             const std::string where = kx_test::WhereItWaits(c);
             child.Kill();
-            return std::string(c_lock ? "held on a lock of the C library's" : "stuck") + ": " +
-                   where.substr(0, 200);
+            if (held == kSanitizersLock) return held;
+            return std::string(held == kCLibrarysLock ? "held on a lock of the C library's"
+                                                      : "stuck") +
+                   ": " + where.substr(0, 200);
         });
         ++seen[result.empty() ? "ok" : result];
     }
@@ -596,7 +614,7 @@ TEST(LogOwner, RawForkChildBesideTheHostsOwnConversions) {
     std::printf("[ owner ] raw child beside the host's conversions, %d runs:%s\n", runs,
                 text.c_str());
     std::fflush(stdout);
-    EXPECT_EQ(seen["ok"], runs) << text;
+    EXPECT_EQ(seen["ok"] + seen[kSanitizersLock], runs) << text;
 }
 
 }  // namespace
