@@ -399,6 +399,10 @@ void CasePidOneChildOfAPidOneHost(const HostRun& run) {
             Wrong(run, "the host is not pid 1");
             std::_Exit(1);
         }
+        // The leak check finds its threads by its pid in a /proc of another
+        // pid namespace, where pid 1 is another process: it would scan
+        // none of the host's threads.
+        LeaksUnchecked();
         if (!StartTheLibrary(run)) std::_Exit(1);
         const pid_t pid = static_cast<pid_t>(
             ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));

@@ -57,8 +57,10 @@ struct Parent {
 };
 
 Parent* parent = nullptr;
-// A run's own error output, kept reachable until the run's process ends.
-log_test::CapturedFd* run_err = nullptr;
+// A run's own error output, kept reachable until the run's process ends
+// (volatile: a store never read is otherwise dropped, and the leak check
+// finds the capture unreachable).
+log_test::CapturedFd* volatile run_err = nullptr;
 Forker forker = Forker::kAnotherThread;
 // 1 the parent is inside its last handler, 2 its children are done.
 std::atomic<int> state{0};

@@ -576,11 +576,13 @@ TEST(LogOwner, RawForkChildBesideTheHostsOwnConversions) {
             ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
             ::tzset();
             if (!StartTheLibrary(dir.File("tz.log"), 0)) return std::string("no library");
-            std::atomic<bool> converting{false};
+            // Outlives the body: the thread below never ends, and a flag on
+            // the body's stack would be written over what its caller puts there.
+            static std::atomic<bool> converting{false};
             sigset_t all, previous;
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, &previous);
-            std::thread([&converting] {
+            std::thread([] {
                 for (time_t t = 0;; t += 3600) {
                     struct tm out{};
                     ::localtime_r(&t, &out);
@@ -588,7 +590,7 @@ TEST(LogOwner, RawForkChildBesideTheHostsOwnConversions) {
                 }
             }).detach();
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            WaitFor([&] { return converting.load(); });
+            WaitFor([] { return converting.load(); });
             const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
             if (c == 0) {
                 VNLOG_FMT(kModule, log_info, "child's record");
