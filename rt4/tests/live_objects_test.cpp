@@ -2,9 +2,12 @@
 // last key destructors, after its thread-local objects are gone, and from
 // thousands of threads that end; a host that took every thread key; a
 // million objects made and destroyed on 8 threads; a raw fork while other
-// threads change the table.
+// threads change the table; fork children and grandchildren that keep no
+// pin of the parent's other threads, also with a pid one of them had.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,6 +40,14 @@ bool MakeCallDestroy(std::atomic<int>* alive) {
     Kxrt4ObjectHandle h = owned(new Tracked(alive));
     const bool found = static_cast<bool>(hold<Tracked>(h));
     return found && destroy_owned<Tracked>(&h) == KXRT4_STATUS_OK && !hold<Tracked>(h);
+}
+
+// Waits for a child; its result as RunInChild gives it.
+int Reaped(long pid) {
+    int status = 0;
+    if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 90;
+    if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
+    return WEXITSTATUS(status);
 }
 
 // The runs a forked child makes, so that a hang or a crash is its result.
@@ -368,10 +379,7 @@ int RawForkThenFork() {
         if (grandchild < 0 || ::waitpid(grandchild, &status, 0) != grandchild) ::_exit(2);
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
     }
-    int status = 0;
-    if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 90;
-    if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return Reaped(pid);
 }
 
 TEST(Rt4LiveObjects, ARawForkChildThatForksAtOnce) {
@@ -381,6 +389,91 @@ TEST(Rt4LiveObjects, ARawForkChildThatForksAtOnce) {
     std::atomic<int> alive{0};
     ASSERT_TRUE(MakeCallDestroy(&alive));  // the parent has used the table
     EXPECT_EQ(RawForkThenFork(), 0);
+}
+
+// ---- a pid that another process had ----
+
+// A fork grandchild whose pid is the thread id of a thread that held a call
+// in its grandparent (both are pid 1, each in a pid namespace of its own):
+// it takes that thread's record for nobody's, never for its own, and the
+// held call keeps nothing from it. Its first call (made with no record of
+// its own) is served, its into function on the held object at once, and so
+// are a destroy and a thread of its own. With raw forks no fork handler
+// tells the grandchild it is a new process.
+struct AliasScene {
+    std::atomic<int> alive{0};
+    Kxrt4ObjectHandle taken{}, destroyed{};
+    bool raw = false;
+};
+
+long Fork(bool raw) { return raw ? ::syscall(SYS_fork) : ::fork(); }
+
+int GrandchildServed(AliasScene& scene) {
+    ::alarm(8);  // under the into function's 10 s bound
+    if (::getpid() != 1) return 20;
+    const int before = scene.alive.load();
+    Taken<Tracked> t = take_owned<Tracked>(scene.taken);
+    if (!t) return 21;
+    delete t.keep().release();
+    if (destroy_owned<Tracked>(&scene.destroyed) != KXRT4_STATUS_OK) return 22;
+    if (scene.alive.load() != before - 2) return 23;
+    std::atomic<int> alive{0};
+    bool served = true;
+#if !defined(__SANITIZE_THREAD__)
+    // (The thread sanitizer ends a child of a threaded process that starts a thread.)
+    std::thread([&] { served = MakeCallDestroy(&alive); }).join();
+#endif
+    return served && MakeCallDestroy(&alive) && alive.load() == 0 ? 0 : 24;
+}
+
+// Pid 1 of a namespace of its own: its first thread (thread id 1) holds a
+// call on both objects; a second thread, which never called in, forks a
+// child, which forks the grandchild into a new namespace, where it is pid 1
+// again.
+int HolderIsPidOne(bool raw) {
+    auto* scene = new AliasScene;
+    scene->raw = raw;
+    scene->taken = owned(new Tracked(&scene->alive));
+    scene->destroyed = owned(new Tracked(&scene->alive));
+    const Held<Tracked> a = hold<Tracked>(scene->taken);
+    const Held<Tracked> b = hold<Tracked>(scene->destroyed);
+    if (!a || !b || ::syscall(SYS_gettid) != 1) return 30;
+    int result = 31;
+    std::thread([&] {
+        const long child = Fork(scene->raw);
+        if (child == 0) {
+            ::alarm(20);
+            if (::unshare(CLONE_NEWPID) != 0) ::_exit(32);
+            const long grandchild = Fork(scene->raw);
+            if (grandchild == 0) ::_exit(GrandchildServed(*scene));
+            ::_exit(Reaped(grandchild));
+        }
+        result = Reaped(child);
+    }).join();
+    return result;
+}
+
+template <bool kRaw>
+int PidAliasingTheHolder() {
+    if (::unshare(CLONE_NEWPID) != 0) return errno == EPERM || errno == EINVAL ? 77 : 78;
+    const pid_t pid = ::fork();  // pid 1 of the new namespace
+    if (pid == 0) ::_exit(HolderIsPidOne(kRaw));
+    return Reaped(pid);
+}
+
+TEST(Rt4LiveObjects, AForkGrandchildWithTheHoldersPidIsServed) {
+    const int result = RunInChild(&PidAliasingTheHolder<false>, 60);
+    if (result == 77) GTEST_SKIP() << "no pid namespace can be made here";
+    EXPECT_EQ(result, 0) << "20-24: the grandchild's step that failed; 100 + 14: it waited";
+}
+
+TEST(Rt4LiveObjects, ARawForkGrandchildWithTheHoldersPidIsServed) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a raw fork child of a thread-sanitized process can wait on the sanitizer's own locks";
+#endif
+    const int result = RunInChild(&PidAliasingTheHolder<true>, 60);
+    if (result == 77) GTEST_SKIP() << "no pid namespace can be made here";
+    EXPECT_EQ(result, 0) << "20-24: the grandchild's step that failed; 100 + 14: it waited";
 }
 
 }  // namespace
