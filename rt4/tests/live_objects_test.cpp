@@ -42,10 +42,12 @@ bool MakeCallDestroy(std::atomic<int>* alive) {
     return found && destroy_owned<Tracked>(&h) == KXRT4_STATUS_OK && !hold<Tracked>(h);
 }
 
+long Fork(bool raw) { return raw ? ::syscall(SYS_fork) : ::fork(); }
+
 // Waits for a child; its result as RunInChild gives it.
 int Reaped(long pid) {
     int status = 0;
-    if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 90;
+    if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 90;  // the fork failed
     if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
@@ -329,27 +331,27 @@ struct HeldThroughTheFork {
     }
 };
 
+// The holder is joined before the function returns: a raw fork beside a
+// thread that is still ending (freeing its memory) can leave the child an
+// allocator lock that no thread of it will give back.
 int ForkBesideAHeldCall(bool raw) {
-    auto* scene = new HeldThroughTheFork;  // the holder may outlive this function in the parent
-    scene->taken = owned(new Tracked(&scene->alive));
-    scene->destroyed = owned(new Tracked(&scene->alive));
-    // Detached: the child, which never sees it end, reports no thread of its own left running.
-    std::thread([scene] { scene->Hold(); }).detach();
-    while (scene->state.load() == 0) std::this_thread::yield();
-    if (scene->state.load() != 1) return 80;
-    std::fflush(nullptr);
-    const long pid = raw ? ::syscall(SYS_fork) : ::fork();
-    if (pid == 0) ::_exit(scene->Child());
-    int status = 0;
-    const bool waited = pid > 0 && ::waitpid(static_cast<pid_t>(pid), &status, 0) == pid;
-    scene->state.store(2);
-    while (scene->state.load() != 3) std::this_thread::yield();
-    destroy_owned<Tracked>(&scene->taken);
-    destroy_owned<Tracked>(&scene->destroyed);
-    delete scene;
-    if (!waited) return 81;
-    if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    HeldThroughTheFork scene;
+    scene.taken = owned(new Tracked(&scene.alive));
+    scene.destroyed = owned(new Tracked(&scene.alive));
+    std::thread holder([&scene] { scene.Hold(); });
+    while (scene.state.load() == 0) std::this_thread::yield();
+    int result = 80;
+    if (scene.state.load() == 1) {
+        std::fflush(nullptr);
+        const long pid = Fork(raw);
+        if (pid == 0) ::_exit(scene.Child());
+        result = Reaped(pid);
+    }
+    scene.state.store(2);
+    holder.join();
+    destroy_owned<Tracked>(&scene.taken);
+    destroy_owned<Tracked>(&scene.destroyed);
+    return result;
 }
 
 TEST(Rt4LiveObjects, AForkChildKeepsNoPinOfTheParentsOtherThreads) {
@@ -406,8 +408,6 @@ struct AliasScene {
     bool raw = false;
 };
 
-long Fork(bool raw) { return raw ? ::syscall(SYS_fork) : ::fork(); }
-
 int GrandchildServed(AliasScene& scene) {
     ::alarm(8);  // under the into function's 10 s bound
     if (::getpid() != 1) return 20;
@@ -439,7 +439,11 @@ int HolderIsPidOne(bool raw) {
     const Held<Tracked> b = hold<Tracked>(scene->destroyed);
     if (!a || !b || ::syscall(SYS_gettid) != 1) return 30;
     int result = 31;
-    std::thread([&] {
+    // The fork waits until the first thread is out of the thread's making
+    // (which takes the C library's locks) and only waits for it.
+    std::atomic<bool> made{false};
+    std::thread forker([&] {
+        while (!made.load()) std::this_thread::yield();
         const long child = Fork(scene->raw);
         if (child == 0) {
             ::alarm(20);
@@ -449,7 +453,9 @@ int HolderIsPidOne(bool raw) {
             ::_exit(Reaped(grandchild));
         }
         result = Reaped(child);
-    }).join();
+    });
+    made.store(true);
+    forker.join();
     return result;
 }
 
