@@ -224,7 +224,7 @@ __attribute__((always_inline)) inline void pin(const Name& name, Pin& out) {
     const uint64_t generation = name.generation;
     Caller* const self = t_caller;
     if (__builtin_expect((generation >> 61) == 0 && self != nullptr &&
-                             g_gate.load(std::memory_order_relaxed)->load(std::memory_order_acquire) ==
+                             g_gate.load(std::memory_order_acquire)->load(std::memory_order_acquire) ==
                                  kDestroysFence,
                          1)) {
         const uint32_t taken = self->taken.load(std::memory_order_relaxed);
