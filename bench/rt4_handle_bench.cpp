@@ -22,11 +22,12 @@
 // keeps its own table; each case then runs for "current", "old" and
 // "floor", and --benchmark_enable_random_interleaving=true with repetitions
 // interleaves their rounds. The load average is logged at the start and the
-// end.
+// end; each row gives the wall-clock and the thread's processor time a call.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,20 +165,31 @@ long ResidentKiB() {
     return -1;
 }
 
-// The mean time of one loop round on each thread, in ns.
+double ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// The mean time of one loop round on each thread, in ns: as the clock on
+// the wall sees it, and as the thread's own processor time (which a machine
+// with more threads to run than processors does not stretch).
 template <class Round>
 void TimeRounds(benchmark::State& state, Round&& round) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ThreadCpuNs();
     for (auto _ : state) {
         if (round() != KXRT4_STATUS_OK) {
             state.SkipWithError("a call refused its handle");
             break;
         }
     }
+    const double cpu_ns = ThreadCpuNs() - cpu_start;
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    state.counters["ns_a_call"] =
-        benchmark::Counter(state.iterations() ? ns / static_cast<double>(state.iterations()) : 0,
-                           benchmark::Counter::kAvgThreads);
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["ns_a_call"] = benchmark::Counter(rounds ? ns / rounds : 0, benchmark::Counter::kAvgThreads);
+    state.counters["cpu_ns_a_call"] =
+        benchmark::Counter(rounds ? cpu_ns / rounds : 0, benchmark::Counter::kAvgThreads);
 }
 
 // A getter as the side calls it.

@@ -13,10 +13,9 @@ void check_aligned(const void* p, size_t alignment) {
                            alignment, address));
 }
 
-const char* empty_text() {
-    static const char text[] = "";
-    return text;
-}
+const char kEmptyText[] = "";
+
+const char* empty_text() { return kEmptyText; }
 
 void acquire_strong(ArcHeader* header) {
     const uint64_t old = header->strong.fetch_add(1, std::memory_order_relaxed);

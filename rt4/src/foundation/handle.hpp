@@ -253,7 +253,9 @@ Taken<T> take_owned(const Kxrt4ObjectHandle& h) {
     return Taken<T>(live_objects::take_owned({h.object, T::kObjectKind, generation(h), kind(h)}), h.object);
 }
 
-// The static empty text that getters write as their default.
+// The static empty text that getters write as their default (its address a
+// constant: defaults made of it need no guard).
+extern const char kEmptyText[];
 const char* empty_text();
 
 // ---- shared objects ----

@@ -5,6 +5,7 @@
 #include <linux/membarrier.h>
 #include <sys/mman.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,6 +42,16 @@
 //   objects are gone find it as before. No thread key is taken. The thread
 //   holds its record's robust mutex, which the kernel marks when the thread
 //   ends, however it ends: the record of an ended thread goes to a new one.
+// - A forked child's threads are its own; the parent's others never run
+//   there, and their calls never end. Each record carries the era of the
+//   process its thread took it in; a child's era, above every era of its
+//   forebears, is set at its first look at the table (in the fork handler,
+//   or, after a raw fork that ran none, at the first call from whichever
+//   thread), kept in a page that the kernel empties in every child. That
+//   first look lets the pins of every record of another era go, all but the
+//   record of the thread that forked, which only that thread knows and
+//   claims for the child's era. The inlined lookup stays off until then, so
+//   no pin of the child is taken before it.
 namespace kxrt4::handle::live_objects {
 
 namespace {
@@ -77,6 +88,7 @@ constexpr uint64_t kTakeSleepNs = 100'000'000;
 
 std::atomic<Entry*> layout::g_blocks[kBlocks];
 std::atomic<int> layout::g_order{0};  // 0 not known yet, 1 calls fence, 2 destroys fence
+std::atomic<std::atomic<int>*> layout::g_gate{&layout::g_order};
 __thread Caller* layout::t_caller = nullptr;
 
 namespace {
@@ -89,9 +101,21 @@ std::atomic<Caller*> g_caller_chunks[kCallerChunks];
 std::atomic<uint32_t> g_callers{0};
 std::atomic<uint64_t> g_free_callers{0};
 std::atomic<uint32_t> g_released{0};         // bumped as a call on a taken object ends
-// A word in memory that the kernel empties in a forked child (also one that
-// no fork handler ran in): 1 while the records are this process's own.
-std::atomic<std::atomic<uint32_t>*> g_this_process{nullptr};
+// A page that the kernel empties in a forked child (also one that no fork
+// handler ran in): the process's era (0: not set yet), and the inlined
+// lookup's gate (0 until the parent's pins are let go).
+struct OwnPage {
+    std::atomic<uint64_t> era;
+    std::atomic<int> gate;
+};
+std::atomic<OwnPage*> g_own{nullptr};
+// The eras handed out by this process and its forebears: copied into a
+// child, so that the child's era is above every era its records carry.
+std::atomic<uint64_t> g_eras{0};
+// A record's era while another thread lets its pins go as a parent's, and
+// once it did.
+constexpr uint64_t kLettingGo = ~uint64_t{0};
+constexpr uint64_t kLetGo = ~uint64_t{0} - 1;
 
 Entry* entry_at(uint64_t index) {
     Entry* block = g_blocks[index >> kBlockBits].load(std::memory_order_acquire);
@@ -130,9 +154,11 @@ int order_slow() {
                             -1, 0);
         if (word != MAP_FAILED) {
             if (::madvise(word, static_cast<size_t>(page), MADV_WIPEONFORK) == 0) {
-                auto* mark = static_cast<std::atomic<uint32_t>*>(word);
-                mark->store(1, std::memory_order_relaxed);
-                g_this_process.store(mark, std::memory_order_release);
+                auto* own = new (word) OwnPage{};
+                own->era.store(g_eras.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                own->gate.store(asymmetric ? 2 : 1, std::memory_order_relaxed);
+                g_own.store(own, std::memory_order_release);
+                g_gate.store(&own->gate, std::memory_order_release);
             } else {
                 ::munmap(word, static_cast<size_t>(page));
             }
@@ -277,26 +303,92 @@ Caller* new_caller() {
     return caller_at(index);
 }
 
-Caller* adopt_caller() {
+// The calling thread's record made of the process's era. One that another
+// thread is letting go as a parent's (this thread forked, and another made
+// the child's first call) is waited for: a short walk of its slots.
+void claim(Caller& c, uint64_t era) {
+    uint64_t seen = c.era.load(std::memory_order_acquire);
+    while (seen != era) {
+        if (seen == kLettingGo) {
+            ::sched_yield();
+            seen = c.era.load(std::memory_order_acquire);
+        } else if (c.era.compare_exchange_weak(seen, era, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            return;
+        }
+    }
+}
+
+// The pins of the records of other eras go: their threads are the parent's,
+// whose calls never end here. Their records stay out of use (their mutexes
+// still name those threads), as many as the parent's threads. The caller's
+// own record, which only the thread that forked brings in, is the child's.
+void let_go_of_parents(uint64_t era) {
+    if (Caller* mine = t_caller) mine->era.store(era, std::memory_order_release);
+    const uint32_t made = g_callers.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < made; ++i) {
+        Caller* c = caller_at(i);
+        if (!c || !c->in_use.load(std::memory_order_acquire)) continue;
+        uint64_t seen = c->era.load(std::memory_order_acquire);
+        // (One that a forebear was letting go at the fork is let go here.)
+        while (seen != era &&
+               !c->era.compare_exchange_weak(seen, kLettingGo, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        }
+        if (seen == era) continue;  // a thread of this process took or claimed it
+        clear_slots(*c);
+        c->era.store(kLetGo, std::memory_order_release);
+    }
+    g_released.store(0, std::memory_order_relaxed);
+}
+
+// The process's era (0 where the kernel has no page emptied on fork). A
+// forked child's first look sets it and lets its parent's pins go before
+// the inlined lookup is let on.
+uint64_t own_era() {
+    OwnPage* own = g_own.load(std::memory_order_acquire);
+    if (!own) return 0;
+    uint64_t era = own->era.load(std::memory_order_acquire);
+    if (__builtin_expect(era != 0, 1)) return era;
+    const uint64_t mine = g_eras.fetch_add(1, std::memory_order_relaxed) + 1;
+    // Once, should two threads (or a call from a signal handler) meet.
+    if (!own->era.compare_exchange_strong(era, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+        return era;
+    let_go_of_parents(mine);
+    own->gate.store(g_order.load(std::memory_order_relaxed), std::memory_order_release);
+    return mine;
+}
+
+Caller* adopt_caller(uint64_t era) {
     Caller* c = nullptr;
     while (!c) {
         c = pop<Caller, caller_by_index>(g_free_callers);
         if (!c && !reclaim_ended_callers()) c = new_caller();
     }
     if (::pthread_mutex_lock(&c->holder) == EOWNERDEAD) ::pthread_mutex_consistent(&c->holder);
+    // Of this era before it is in use: a child's first look lets it be.
+    claim(*c, era);
     c->in_use.store(true, std::memory_order_release);
     t_caller = c;
-    calls_fence();  // the table's order, fork handling and marks set up before its first use
     return c;
 }
 
-void forked_child_first_call();
+Caller* me_slow() {
+    calls_fence();  // the table's order, fork handling and era set up before its first use
+    const uint64_t era = own_era();
+    if (Caller* c = t_caller) {
+        claim(*c, era);
+        return c;
+    }
+    return adopt_caller(era);
+}
 
+// The calling thread's record, of the process's era.
 inline Caller* me() {
     Caller* c = t_caller;
-    if (__builtin_expect(c == nullptr, 0)) c = adopt_caller();
-    const std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_acquire);
-    if (__builtin_expect(mark && mark->load(std::memory_order_relaxed) == 0, 0)) forked_child_first_call();
+    const OwnPage* own = g_own.load(std::memory_order_acquire);
+    if (__builtin_expect(c == nullptr || (own && c->era.load(std::memory_order_relaxed) !=
+                                                     own->era.load(std::memory_order_relaxed)),
+                         0))
+        c = me_slow();
     return c;
 }
 
@@ -536,10 +628,14 @@ Entry* consume(const Name& name, uint64_t to) {
     return e;
 }
 
-// The pins of the parent's other threads go: their calls never end here.
-// Their records stay out of use (their mutexes still name those threads),
-// as many as the parent's threads.
+// The child of a fork that ran the fork handler: the child's first look at
+// the table, made now, by its only thread. (Without the page, its records
+// are told apart by the thread's own alone.)
 void after_fork_in_child() {
+    if (g_own.load(std::memory_order_acquire)) {
+        own_era();
+        return;
+    }
     Caller* mine = t_caller;
     const uint32_t made = g_callers.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < made; ++i) {
@@ -547,21 +643,6 @@ void after_fork_in_child() {
         if (c && c != mine && c->in_use.load(std::memory_order_relaxed)) clear_slots(*c);
     }
     g_released.store(0, std::memory_order_relaxed);
-    if (std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_relaxed))
-        mark->store(1, std::memory_order_release);
-}
-
-// A child forked with no fork handler (a raw fork) learns it at its first
-// look at the table that is not a lookup. Only the thread that forked, the
-// child's first, knows its own record from the parent's others: it lets
-// their pins go; another thread leaves that to it.
-void forked_child_first_call() {
-    if (::syscall(SYS_gettid) != ::getpid()) return;
-    std::atomic<uint32_t>* mark = g_this_process.load(std::memory_order_acquire);
-    uint32_t expected = 0;
-    // Once, should two of its calls meet (a call from a signal handler).
-    if (!mark->compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) return;
-    after_fork_in_child();
 }
 
 }  // namespace

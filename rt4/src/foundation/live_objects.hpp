@@ -183,6 +183,10 @@ struct alignas(64) Caller {
     std::atomic<uint32_t> cache[layout::kCache] = {};
     std::atomic<bool> in_use{false};
     std::atomic<uint32_t> next_free{0};
+    // The era of the process that the record's thread took it in (see
+    // live_objects.cpp): a child tells its own threads' records from its
+    // parent's by it, never by a thread id.
+    std::atomic<uint64_t> era{0};
     uint32_t index = 0;
     pthread_mutex_t holder;  // robust: held by the thread the record serves
 };
@@ -191,6 +195,9 @@ namespace layout {
 inline Caller* many() { return reinterpret_cast<Caller*>(alignof(Caller)); }
 extern std::atomic<Entry*> g_blocks[kBlocks];
 extern std::atomic<int> g_order;
+// The order as far as the inlined lookup goes by it: 0 in a forked child
+// until the parent's threads' pins are let go there.
+extern std::atomic<std::atomic<int>*> g_gate;
 // A thread's record. Plain data with no destructor: found in every phase of
 // a thread's end.
 extern __thread Caller* t_caller;
@@ -217,7 +224,8 @@ __attribute__((always_inline)) inline void pin(const Name& name, Pin& out) {
     const uint64_t generation = name.generation;
     Caller* const self = t_caller;
     if (__builtin_expect((generation >> 61) == 0 && self != nullptr &&
-                             g_order.load(std::memory_order_relaxed) == kDestroysFence,
+                             g_gate.load(std::memory_order_acquire)->load(std::memory_order_acquire) ==
+                                 kDestroysFence,
                          1)) {
         const uint32_t taken = self->taken.load(std::memory_order_relaxed);
         const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(~taken));

@@ -152,10 +152,16 @@ using kxrt4::handle::check_out;
 
 namespace {
 
+// The semantic getter's default, made at compile time (not on the stack at
+// each call, and with no guard that a first call from a signal handler
+// could wait on).
+constinit const Kxrt4SemanticVersion kNoSemanticVersion{0, 0, 0, 0, kxrt4::handle::kEmptyText,
+                                                        kxrt4::handle::kEmptyText};
+
 // A getter's answer from the live version the handle names; out holds the
 // default until then.
 template <typename Out, typename Answer>
-Kxrt4Status version_answer(Kxrt4Version version, Out* out, Out default_value, Answer&& answer) {
+Kxrt4Status version_answer(Kxrt4Version version, Out* out, const Out& default_value, Answer&& answer) {
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
     check_out(out);
     *out = default_value;
@@ -181,8 +187,7 @@ KXRT4_API Kxrt4Status kxrt4GetToolkitVersion(Kxrt4Version* out) {
 }
 
 KXRT4_API Kxrt4Status kxrt4VersionGetSemantic(Kxrt4Version version, Kxrt4SemanticVersion* out) {
-    const Kxrt4SemanticVersion none{0, 0, 0, 0, kxrt4::handle::empty_text(), kxrt4::handle::empty_text()};
-    return version_answer(version, out, none, [](const kxrt4::Version& v) {
+    return version_answer(version, out, kNoSemanticVersion, [](const kxrt4::Version& v) {
         return Kxrt4SemanticVersion{v.major(), v.minor(), v.patch(), 0, v.pre_release().c_str(), v.extra().c_str()};
     });
 }
