@@ -4,6 +4,7 @@
 // parent's threads, and its conversion to local time without the lock.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -245,11 +247,44 @@ TEST(LogOwner, TokenOfEachKindOfChild) {
     EXPECT_EQ(result, "");
 }
 
+// A child that never ends, held on a lock a raw fork copied held: one of
+// the C library's (its known fault (a)), or one of the address or thread
+// sanitizer's runtime, which takes none of its locks around a raw fork.
+constexpr const char* kCLibrarysLock = "known (a)";
+constexpr const char* kSanitizersLock = "held on a lock of the sanitizer's runtime";
+// The raw child's exit codes for a handled child that did not end.
+constexpr int kChildNotEnded = 42;
+constexpr int kChildHeldOnCLibrary = 43;
+constexpr int kChildHeldOnSanitizer = 45;
+
+// Which of those holds the child pid, or "" for neither.
+std::string HeldOn(pid_t pid) {
+    if (kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid))
+        return kSanitizersLock;
+    return kx_test::WaitsOnCLibraryLock(pid) ? kCLibrarysLock : "";
+}
+
 // ---------------------------------------------------------------------------
 // A host that is pid 1 of its pid namespace, its raw-clone child pid 1 of
 // another: the child logs and ends with exit(). Returns "ok", "stuck" (not
 // ended at kAtOnce, not on a lock of the C library's), "known (a)" (held
 // on one of the C library's), or what else was wrong.
+// The pid of this process's only child as /proc gives it (0 if none): in a
+// pid namespace of its own, the pid its parent's namespace knows it by.
+pid_t OnlyChildAsTheTestSeesIt() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
+        long pid = 0;
+        if (children >> pid && pid > 0) found = static_cast<pid_t>(pid);
+    }
+    ::closedir(tasks);
+    return found;
+}
+
 std::string PidOneRun(const TempDir& dir, int index) {
     if (::unshare(CLONE_NEWPID) != 0) return std::string("no pid namespace: ") + std::strerror(errno);
     const std::string log_path = dir.File("pid1." + std::to_string(index) + ".log");
@@ -269,10 +304,11 @@ std::string PidOneRun(const TempDir& dir, int index) {
         kx_test::ChildProcess child(pid);
         std::optional<int> status = child.Wait(kAtOnce);
         if (status) ::_exit(WIFEXITED(*status) ? WEXITSTATUS(*status) : 30);
-        // /proc of this namespace is not mounted: the child is looked at
-        // from the test's side, by the host's exit code only.
+        // The /proc mounted is the test's namespace's: there the child has
+        // another pid, its host's only child's.
+        const std::string held = HeldOn(OnlyChildAsTheTestSeesIt());
         child.Kill();
-        ::_exit(20);
+        ::_exit(held == kSanitizersLock ? 22 : held == kCLibrarysLock ? 23 : 20);
     }
     kx_test::ChildProcess host_process(host);
     const std::optional<int> status = host_process.Wait(std::chrono::seconds(50));
@@ -288,6 +324,10 @@ std::string PidOneRun(const TempDir& dir, int index) {
             return "stuck";
         case 21:
             return "ended, but took itself for the owner";
+        case 22:
+            return kSanitizersLock;
+        case 23:
+            return kCLibrarysLock;
         default:
             return "host exit " + std::to_string(WEXITSTATUS(*status));
     }
@@ -326,7 +366,7 @@ TEST(LogOwner, PidOneChildInner) {
     std::printf("[ owner ] %s pid-1 child of a pid-1 host, %d runs: %s\n",
                 no_wipe ? "without the page" : "with the page", runs, text.c_str());
     std::fflush(stdout);
-    EXPECT_EQ(seen["ok"], runs) << text;
+    EXPECT_EQ(seen["ok"] + seen[kSanitizersLock] + seen[kCLibrarysLock], runs) << text;
 }
 
 // Runs the inner test in a copy of this program; its exit code.
@@ -366,23 +406,6 @@ std::string CountLines(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return std::to_string(n);
-}
-
-// A child that never ends, held on a lock a raw fork copied held: one of
-// the C library's (its known fault (a)), or one of the address or thread
-// sanitizer's runtime, which takes none of its locks around a raw fork.
-constexpr const char* kCLibrarysLock = "known (a)";
-constexpr const char* kSanitizersLock = "held on a lock of the sanitizer's runtime";
-// The raw child's exit codes for a handled child that did not end.
-constexpr int kChildNotEnded = 42;
-constexpr int kChildHeldOnCLibrary = 43;
-constexpr int kChildHeldOnSanitizer = 45;
-
-// Which of those holds the child pid, or "" for neither.
-std::string HeldOn(pid_t pid) {
-    if (kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid))
-        return kSanitizersLock;
-    return kx_test::WaitsOnCLibraryLock(pid) ? kCLibrarysLock : "";
 }
 
 // One run in a process of its own: "" or what was wrong (kCLibrarysLock or
