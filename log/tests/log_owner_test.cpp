@@ -124,16 +124,13 @@ void Tell(int fd) {
     [[maybe_unused]] ssize_t w = ::write(fd, line, static_cast<size_t>(n));
 }
 
+// One line, read a byte at a time: a child's line and its own child's may
+// both be in the pipe, and the next line is the next Hear's.
 Told Hear(int fd) {
     char line[64] = {};
     Told told;
-    ssize_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, line + got, sizeof(line) - 1 - static_cast<size_t>(got));
-        if (n <= 0) break;
-        got += n;
-        if (std::memchr(line, '\n', static_cast<size_t>(got)) != nullptr) break;
-    }
+    for (size_t got = 0; got < sizeof(line) - 1; ++got)
+        if (::read(fd, line + got, 1) != 1 || line[got] == '\n') break;
     told.said = std::sscanf(line, "%llu %d", &told.token, &told.owner) == 2;
     return told;
 }
