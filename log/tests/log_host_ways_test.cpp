@@ -62,6 +62,9 @@ struct RunShared {
     std::atomic<int> critical_called;
     std::atomic<int> critical_returned;
     std::atomic<int> exit_function_done;
+    // The last record of each logging thread whose call said it was taken,
+    // plus one.
+    std::atomic<int> logged_by[kLoggers];
     char wrong[2048];
 };
 
@@ -95,17 +98,19 @@ bool HasRecord(const std::string& text, pid_t pid, const std::string& record) {
 }
 
 // Threads that log numbered records (kMaxRecords each), then idle to the
-// end, taking no signal; returns once each has logged a hundred.
+// end, taking no signal; returns once each has logged a hundred. Each
+// counts its records in shared.
 std::atomic<int> logged{0};
-void StartLoggers() {
+void StartLoggers(RunShared* shared) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     for (int t = 0; t < kLoggers; ++t) {
-        std::thread([t] {
+        std::thread([t, shared] {
             for (int i = 0; i < kMaxRecords; ++i) {
-                wrapper::detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule), wrapper::log_info,
-                                        __FILE__, __LINE__, VNLOG_POS_ID, "rec {} {}", t, i);
+                if (wrapper::detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule), wrapper::log_info,
+                                            __FILE__, __LINE__, VNLOG_POS_ID, "rec {} {}", t, i))
+                    shared->logged_by[t].store(i + 1);
                 logged.fetch_add(1);
             }
             for (;;) ::pause();
@@ -128,17 +133,50 @@ bool StartTheLibrary(const HostRun& run) {
     log->SetLogLevel(kModule, wrapper::log_info);
     if (!log_test::ChildsOwnFileSink(log, run.Log(), 16)) return false;
     VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
-    StartLoggers();
+    StartLoggers(run.shared);
     return true;
 }
 
-// The judges' common part: "" when the run ended with code, else what.
+// The logging threads' records in the run's files against what they
+// logged: each written once, none before a taken one missing. A call under
+// way as the library is released writes to standard error.
+std::string CountedRecords(const HostRun& run) {
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1") + ReadFile(run.Err());
+    std::vector<std::vector<int>> seen(kLoggers, std::vector<int>(kMaxRecords, 0));
+    for (size_t at = text.find("] rec "); at != std::string::npos;
+         at = text.find("] rec ", at + 1)) {
+        int t = -1;
+        int i = -1;
+        if (std::sscanf(text.c_str() + at, "] rec %d %d", &t, &i) != 2 || t < 0 ||
+            t >= kLoggers || i < 0 || i >= kMaxRecords)
+            return "a record not as logged: " + text.substr(at, 40) + "; ";
+        ++seen[static_cast<size_t>(t)][static_cast<size_t>(i)];
+    }
+    int twice = 0;
+    int missing = 0;
+    for (int t = 0; t < kLoggers; ++t) {
+        const int logged_by = run.shared->logged_by[t].load();
+        for (int i = 0; i < kMaxRecords; ++i) {
+            const int n = seen[static_cast<size_t>(t)][static_cast<size_t>(i)];
+            if (n > 1) twice += n - 1;
+            if (n == 0 && i < logged_by) ++missing;
+        }
+    }
+    if (twice == 0 && missing == 0) return "";
+    return std::to_string(twice) + " records written more than once, " + std::to_string(missing) +
+           " logged and not written; ";
+}
+
+// The judges' common part: "" when the run ended with code, its records
+// counted, else what.
 std::string EndedWith(const HostRun& run, const std::optional<int>& status, int code) {
     if (!status) return "no end within the bound";
     std::string wrong;
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != code)
         wrong = "ended with " + kx_test::StatusText(*status) + ", not exit code " +
                 std::to_string(code) + "; ";
+    else
+        wrong = CountedRecords(run);
     if (run.shared->wrong[0] != '\0') wrong += run.shared->wrong + std::string("; ");
     const std::string said = ReadFile(run.Err());
     if (said.find("the exit gave up after") != std::string::npos)

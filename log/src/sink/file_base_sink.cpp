@@ -396,12 +396,14 @@ bool FileBaseSink::WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLe
 bool FileBaseSink::Save(std::shared_ptr<LogMsg>& msg) {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (!LockForRecord(lock)) return false;
+    ForgetWhatAnotherProcessHeld();
     return WriteLogFile(msg, msg->log_info.mono_ts, msg->log_info.level);
 }
 
 bool FileBaseSink::Flush() {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (!LockForRecord(lock)) return false;
+    ForgetWhatAnotherProcessHeld();
     RetryOpen(MonotonicMicros());
     if (data_process_ != nullptr) FlushDataProcessCache(false);
     bool pending = file_store_.PendingCount() > 0;
@@ -456,6 +458,17 @@ void FileBaseSink::ForgetPendingAfterFork() {
     file_store_.TakeLostRecords();
     lost_records_ = 0;
     disk_flush_failures_ = 0;
+    held_for_process_ = os::utils::process_token();
+}
+
+void FileBaseSink::ForgetWhatAnotherProcessHeld() {
+    const uint64_t self = os::utils::process_token();
+    if (held_for_process_ == self) return;
+    if (held_for_process_ != 0) {
+        ForgetPendingAfterFork();
+        return;
+    }
+    held_for_process_ = self;
 }
 
 bool FileBaseSink::CloseFile() {
@@ -612,6 +625,7 @@ bool FileBaseSink::OnSinkDisable() {
 }
 
 void FileBaseSink::DisableLocked() {
+    ForgetWhatAnotherProcessHeld();
     if (file_policy_) file_policy_->OnSinkDisable();
     file_wanted_ = false;
     // Records a processor holds belong to this file: write them before it closes.

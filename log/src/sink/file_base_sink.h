@@ -85,6 +85,9 @@ class FileBaseSink : public ForkHookedSink {
     void UnlockAfterFork() override { mutex_.unlock(); }
     // The store's batch and what a processor caches are both the parent's.
     void ForgetPendingAfterFork() override;
+    // The same, under mutex_, in a child made without the fork handlers, at
+    // the sink's first call there: what it holds is still the parent's.
+    void ForgetWhatAnotherProcessHeld();
 
     bool ConfigSetFileOption(const std::string& key, const std::string& value);
     bool ConfigGetFileOption(const std::string& key, std::string& value);
@@ -150,6 +153,8 @@ class FileBaseSink : public ForkHookedSink {
     uint64_t records_since_retry_ = 0;
     int64_t last_retry_ts_ = 0;
     uint64_t restarted_count_ = 0;
+    // The process the batch and the processor's cache are held for.
+    uint64_t held_for_process_ = 0;
 };
 
 // Checks a path given as an option; on refusal records KX_EINVAL and the
