@@ -41,15 +41,22 @@ size_t page_size() {
     return size;
 }
 
+// An advice refused for a moment (EAGAIN, as at the limit of the map count)
+// is asked again this many times before it counts as refused.
+constexpr int kAdviceTries = 8;
+
 // A fresh page whose first word is token, advised as given; null if refused.
 std::atomic<uint64_t>* advised_page(int advice, uint64_t token) {
     const size_t page = page_size();
     if (page == 0) return nullptr;
     void* p = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    if (::madvise(p, page, advice) != 0) {
-        ::munmap(p, page);
-        return nullptr;
+    int tries = 0;
+    while (::madvise(p, page, advice) != 0) {
+        if (errno != EAGAIN || ++tries == kAdviceTries) {
+            ::munmap(p, page);
+            return nullptr;
+        }
     }
     return new (p) std::atomic<uint64_t>(token);
 }
@@ -61,12 +68,20 @@ std::atomic<uint64_t>* token_word() {
     return word;
 }
 
-// Without the emptied page: a page no child of any kind gets a copy of,
-// its address and a count of replacements in one word (no two pages
-// published there look alike), and the pid of the process that made it,
-// looked at before the page is read. The page holds the process's token.
+// Without the emptied page, each process decides its token once: a page no
+// child of any kind gets a copy of holds it, or, where that page is refused
+// too, the pid is all there is (marked, so that no drawn token equals it).
+// The decision is kept in one word, the page's address (0 for none) and a
+// count of decisions (never 0, so that no two decisions look alike), beside
+// the pid of the process that made it, which a child copies and finds is
+// not its own. A copy of the decided token, stamped with the decision it
+// belongs to, is read without touching the page, which a process that is
+// not the decider lacks.
+constexpr uint64_t kPidToken = uint64_t{1} << 63;
 std::atomic<uintptr_t> kept_mark{0};
 std::atomic<pid_t> kept_mark_pid{0};
+std::atomic<uintptr_t> kept_copy_mark{0};
+std::atomic<uint64_t> kept_copy_token{0};
 
 // mincore answers ENOMEM for an address with nothing mapped: in a child
 // the parent's page is gone.
@@ -84,22 +99,33 @@ uint64_t kept_token() {
         int value;
         ~KeepErrno() { errno = value; }
     } keep{reason};
+    const uintptr_t count_bits = uintptr_t{page_size()} - 1;
     for (;;) {
         uintptr_t word = kept_mark.load(std::memory_order_acquire);
-        auto* page = reinterpret_cast<std::atomic<uint64_t>*>(word & ~(uintptr_t{page_size()} - 1));
-        if (page != nullptr && kept_mark_pid.load(std::memory_order_acquire) == ::getpid() &&
-            page_present(page))
-            return page->load(std::memory_order_acquire);
+        const pid_t pid = ::getpid();
+        if (word != 0 && kept_mark_pid.load(std::memory_order_acquire) == pid) {
+            auto* page = reinterpret_cast<std::atomic<uint64_t>*>(word & ~count_bits);
+            if (page == nullptr) return kPidToken | static_cast<uint64_t>(pid);
+            // A child shares its parent's pid only as the first process of a
+            // pid namespace of its own, pid 1 as its parent may be: only
+            // there is the page looked for.
+            if (pid != 1 && kept_copy_mark.load(std::memory_order_acquire) == word)
+                return kept_copy_token.load(std::memory_order_relaxed);
+            if (page_present(page)) return page->load(std::memory_order_acquire);
+        }
         const uint64_t drawn = tokens_drawn.fetch_add(1, std::memory_order_acq_rel) + 1;
         std::atomic<uint64_t>* made = advised_page(MADV_DONTFORK, drawn);
-        // No page at all: the pid is all there is.
-        if (made == nullptr) return static_cast<uint64_t>(::getpid());
-        kept_mark_pid.store(::getpid(), std::memory_order_release);
-        const uintptr_t next = reinterpret_cast<uintptr_t>(made) |
-                               ((word + 1) & (uintptr_t{page_size()} - 1));
+        const uintptr_t count = (word & count_bits) % count_bits + 1;
+        const uintptr_t next = reinterpret_cast<uintptr_t>(made) | count;
+        kept_mark_pid.store(pid, std::memory_order_release);
         // Two threads of a child at once: the first to publish wins.
-        if (kept_mark.compare_exchange_strong(word, next, std::memory_order_acq_rel)) return drawn;
-        ::munmap(made, page_size());
+        if (kept_mark.compare_exchange_strong(word, next, std::memory_order_acq_rel)) {
+            if (made == nullptr) return kPidToken | static_cast<uint64_t>(pid);
+            kept_copy_token.store(drawn, std::memory_order_relaxed);
+            kept_copy_mark.store(next, std::memory_order_release);
+            return drawn;
+        }
+        if (made != nullptr) ::munmap(made, page_size());
     }
 }
 

@@ -12,10 +12,13 @@ namespace vantor::vnlog::os::utils {
 void thread_sleep(int microseconds);
 // A number (never 0) that this process shares with no ancestor and no
 // descendant, however each was made: two children of one parent may share
-// one. Kept in a page the kernel empties in every child, and drawn again
-// there, larger than any an ancestor drew; where the kernel empties no
-// page, in one no child gets, looked for at each call. A pid may be an
-// ancestor's too (pid 1 of a new pid namespace). One load once drawn.
+// one. Decided once for each process and kept. Kept in a page the kernel
+// empties in every child, and drawn again there, larger than any an
+// ancestor drew: one load once drawn. Where the kernel empties no page, in
+// one no child gets, found by the pid (one call to the kernel a look) and,
+// where the pid is 1 (a child in a pid namespace of its own is pid 1 too),
+// by the page's presence; where that page is refused as well, the pid
+// alone, which a pid-1 child of a pid-1 process shares with its parent.
 uint64_t process_token();
 int get_tid();
 // A forked child's only thread carries its parent thread's id until this.

@@ -40,16 +40,41 @@
 
 extern char** environ;
 
-// The seam for a kernel that empties no page in a child: with the variable
-// set, the advice to do so is refused, as a kernel before it knew of it
-// refuses it.
+// The seams for a kernel that empties no page in a child: with
+// LOG_OWNER_TEST_NO_WIPE set, the advice to do so is refused, as a kernel
+// before it knew of it refuses it; LOG_OWNER_TEST_DONTFORK_FAILS=<n> has
+// the first n advices to give a child no copy of a page refused for a
+// moment (EAGAIN, as at the limit of the map count), and
+// LOG_OWNER_TEST_NO_DONTFORK refuses that advice for good (as a seccomp
+// profile does). The calls to mincore are counted.
+std::atomic<int> dontfork_refused{0};
+std::atomic<long> mincore_calls{0};
 extern "C" int madvise(void* address, size_t length, int advice) {
     static const bool refuse = std::getenv("LOG_OWNER_TEST_NO_WIPE") != nullptr;
+    static const bool no_dontfork = std::getenv("LOG_OWNER_TEST_NO_DONTFORK") != nullptr;
+    static const int dontfork_fails = [] {
+        const char* text = std::getenv("LOG_OWNER_TEST_DONTFORK_FAILS");
+        return text != nullptr ? std::atoi(text) : 0;
+    }();
     if (refuse && advice == MADV_WIPEONFORK) {
         errno = EINVAL;
         return -1;
     }
+    if (advice == MADV_DONTFORK && no_dontfork) {
+        errno = EPERM;
+        return -1;
+    }
+    if (advice == MADV_DONTFORK && dontfork_refused.load() < dontfork_fails) {
+        dontfork_refused.fetch_add(1);
+        errno = EAGAIN;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_madvise, address, length, advice));
+}
+
+extern "C" int mincore(void* address, size_t length, unsigned char* vec) {
+    mincore_calls.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(::syscall(SYS_mincore, address, length, vec));
 }
 
 namespace {
@@ -103,6 +128,12 @@ bool StartTheLibrary(const std::string& path, int loggers) {
     VantorLog::Instance()->EnableExitOnCritical(7, nullptr);
     if (loggers > 0) StartLoggers(loggers);
     return true;
+}
+
+std::string CountLines(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return std::to_string(n);
 }
 
 bool Owner() {
@@ -366,22 +397,28 @@ TEST(LogOwner, PidOneChildInner) {
     EXPECT_EQ(seen["ok"] + seen[kSanitizersLock] + seen[kCLibrarysLock], runs) << text;
 }
 
-// Runs the inner test in a copy of this program; its exit code.
-int RunInner(bool no_wipe, int runs) {
+// Runs an inner test in a copy of this program with the variables given
+// added to its environment; its exit code.
+int RunInnerTest(const char* name, const std::vector<std::string>& added) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.emplace_back("LOG_OWNER_TEST_PID1_RUNS=" + std::to_string(runs));
-    if (no_wipe) env_text.emplace_back("LOG_OWNER_TEST_NO_WIPE=1");
+    for (const std::string& variable : added) env_text.push_back(variable);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
     char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=LogOwner.PidOneChildInner";
-    char* argv[] = {self, filter, nullptr};
+    std::string filter = std::string("--gtest_filter=LogOwner.") + name;
+    char* argv[] = {self, filter.data(), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0) return -1;
     kx_test::ChildProcess child(pid);
     return child.WaitExit(std::chrono::seconds(500));
+}
+
+int RunInner(bool no_wipe, int runs) {
+    std::vector<std::string> added{"LOG_OWNER_TEST_PID1_RUNS=" + std::to_string(runs)};
+    if (no_wipe) added.emplace_back("LOG_OWNER_TEST_NO_WIPE=1");
+    return RunInnerTest("PidOneChildInner", added);
 }
 
 TEST(LogOwner, PidOneChildOfAPidOneHost) {
@@ -389,6 +426,68 @@ TEST(LogOwner, PidOneChildOfAPidOneHost) {
     const int runs = log_test::kThreadSanitizer ? 5 : 10;
     EXPECT_EQ(RunInner(false, runs), 0) << "with the page that every child gets empty";
     EXPECT_EQ(RunInner(true, runs), 0) << "where that page cannot be had";
+}
+
+// The inner half: in a copy of this program whose first advices to keep a
+// page from children fail, the owner logs from two threads and stays the
+// owner throughout; its records all reach the file, and the token is looked
+// up without asking whether its page is there.
+constexpr int kKeptRecords = 20000;
+TEST(LogOwner, TokenKeptInner) {
+    if (std::getenv("LOG_OWNER_TEST_TOKEN_KEPT") == nullptr)
+        GTEST_SKIP() << "run by TokenDecidedOnceWhereTheAdvicesFailAtFirst";
+    const std::string result = log_test::RunInChildProcess([] {
+        TempDir dir;
+        const std::string path = dir.File("kept.log");
+        log_test::CapturedFd captured(2, dir.File("kept.err"));
+        if (!StartTheLibrary(path, 0)) return std::string("no library");
+        const uint64_t token = os_utils::process_token();
+        const long mincore_before = mincore_calls.load();
+        std::atomic<int> not_owner{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([t, &not_owner] {
+                for (int i = 0; i < kKeptRecords / 2; ++i) {
+                    VNLOG_FMT(kModule, log_info, "kept {} {}", t, i);
+                    if (!Owner()) not_owner.fetch_add(1);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        const long looks = mincore_calls.load() - mincore_before;
+        VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+        std::string wrong;
+        if (os_utils::process_token() != token) wrong += "the token changed; ";
+        if (not_owner.load() != 0)
+            wrong += std::to_string(not_owner.load()) + " looks took the owner for a child; ";
+        const std::string text = ReadFile(path) + ReadFile(path + ".1");
+        const std::string written = CountLines(text, "] kept ");
+        if (written != std::to_string(kKeptRecords))
+            wrong += written + " of " + std::to_string(kKeptRecords) + " records in the file; ";
+        const std::string said = ReadFile(dir.File("kept.err"));
+        if (said.find("] kept ") != std::string::npos)
+            wrong += "records went to standard error; ";
+        if (looks > 100) wrong += std::to_string(looks) + " calls to mincore; ";
+        std::printf("[ owner ] %d records, %ld calls to mincore, token %llu\n", kKeptRecords,
+                    looks, static_cast<unsigned long long>(token));
+        std::fflush(stdout);
+        return wrong;
+    });
+    EXPECT_EQ(result, "");
+}
+
+// The emptied page refused, and the first advices to keep a page from
+// children refused for a moment: fewer of them than are asked again as the
+// library loads (the page is had), and more (the pid is the token, kept).
+TEST(LogOwner, TokenDecidedOnceWhereTheAdvicesFailAtFirst) {
+    for (const char* fails : {"3", "20"}) {
+        EXPECT_EQ(RunInnerTest("TokenKeptInner", {"LOG_OWNER_TEST_TOKEN_KEPT=1",
+                                                   "LOG_OWNER_TEST_NO_WIPE=1",
+                                                   std::string("LOG_OWNER_TEST_DONTFORK_FAILS=") +
+                                                       fails}),
+                  0)
+            << fails << " advices refused at first";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -399,11 +498,6 @@ TEST(LogOwner, PidOneChildOfAPidOneHost) {
 // id, and none tells of losses.
 constexpr int kChainRecords = 1000;
 
-std::string CountLines(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return std::to_string(n);
-}
 
 // One run in a process of its own: "" or what was wrong (kCLibrarysLock or
 // kSanitizersLock for a child held on such a lock).
