@@ -5,10 +5,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -415,12 +417,38 @@ bool get_file_last_change_str(std::string path, std::string& date, std::string& 
     return true;
 }
 
+namespace {
+// A descriptor moved to a number far above those a program takes for its
+// own files (half the limit of open files, at most 1024), so that a host
+// that closes every descriptor and opens files again is not given this
+// one's number: a write meanwhile fails rather than land in its file. The
+// descriptor as it was where no such number is free.
+int high_descriptor(int fd) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return fd;
+    const rlim_t floor = std::min<rlim_t>(limit.rlim_cur / 2, 1024);
+    if (floor <= static_cast<rlim_t>(fd)) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(floor));
+    if (moved < 0) return fd;
+    ::close(fd);
+    return moved;
+}
+}  // namespace
+
 FILE* open_file(std::string path, bool create) {
     if (!create && !exist_file(path)) return nullptr;
     // Close-on-exec: a program the process starts must not write into the
     // log, nor keep a rotated file's space in use.
-    FILE* file = std::fopen(path.c_str(), "ae");
-    if (file == nullptr) return nullptr;
+    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (opened < 0) return nullptr;
+    const int fd = high_descriptor(opened);
+    FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+        return nullptr;
+    }
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }

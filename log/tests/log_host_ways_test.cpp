@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -138,8 +139,9 @@ bool StartTheLibrary(const HostRun& run) {
 }
 
 // The logging threads' records in the run's files against what they
-// logged: each written once, none before a taken one missing. A call under
-// way as the library is released writes to standard error.
+// logged: each written once, none that a call took missing but those the
+// sinks told on standard error they lost. A call under way as the library
+// is released writes to standard error.
 std::string CountedRecords(const HostRun& run) {
     const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1") + ReadFile(run.Err());
     std::vector<std::vector<int>> seen(kLoggers, std::vector<int>(kMaxRecords, 0));
@@ -152,6 +154,15 @@ std::string CountedRecords(const HostRun& run) {
             return "a record not as logged: " + text.substr(at, 40) + "; ";
         ++seen[static_cast<size_t>(t)][static_cast<size_t>(i)];
     }
+    // What the sinks said they lost: "<n> records were lost".
+    long told_lost = 0;
+    const std::string said = ReadFile(run.Err());
+    for (size_t at = said.find(" records were lost"); at != std::string::npos;
+         at = said.find(" records were lost", at + 1)) {
+        size_t digits = at;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1]))) --digits;
+        if (digits < at) told_lost += std::atol(said.c_str() + digits);
+    }
     int twice = 0;
     int missing = 0;
     for (int t = 0; t < kLoggers; ++t) {
@@ -162,9 +173,9 @@ std::string CountedRecords(const HostRun& run) {
             if (n == 0 && i < logged_by) ++missing;
         }
     }
-    if (twice == 0 && missing == 0) return "";
+    if (twice == 0 && missing <= told_lost) return "";
     return std::to_string(twice) + " records written more than once, " + std::to_string(missing) +
-           " logged and not written; ";
+           " logged and not written (" + std::to_string(told_lost) + " told lost); ";
 }
 
 // The judges' common part: "" when the run ended with code, its records
@@ -486,6 +497,89 @@ void CasePidOneChildOfAPidOneHost(const HostRun& run) {
 
 std::string JudgePidOneChildOfAPidOneHost(const HostRun& run, const std::optional<int>& status) {
     return ChildWaitedForGood(run, status) ? "known (a)" : EndedWith(run, status, 0);
+}
+
+// A child sharing the memory, on a stack of its own, with the parent's
+// thread-locals: it logs and returns.
+int CloneSharingTheMemoryChild(void*) {
+    const std::string text = "clone-vm record " + std::to_string(::getpid());
+    LogInfo(text.c_str());
+    return 0;
+}
+
+void CaseCloneSharingTheMemory(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    constexpr size_t kStack = 1 << 20;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) std::_Exit(1);
+    const pid_t pid = ::clone(&CloneSharingTheMemoryChild, static_cast<char*>(stack) + kStack,
+                              CLONE_VM | SIGCHLD, nullptr);
+    if (pid <= 0) {
+        Wrong(run, "no clone");
+        std::_Exit(1);
+    }
+    kx_test::ChildProcess child(pid);
+    const std::optional<int> status = child.Wait(kChildBound);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        if (!status) child.Kill();
+        Wrong(run, "the clone ended with " +
+                       (status ? kx_test::StatusText(*status) : std::string("no end")));
+        std::_Exit(1);
+    }
+    VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    const std::string text = "clone-vm record " + std::to_string(pid);
+    const std::string written = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    if (!HasRecord(written, ::getpid(), text))
+        Wrong(run, written.find(text) == std::string::npos
+                       ? "the clone's record is not in the file"
+                       : "the clone's record does not carry its parent's pid");
+    std::exit(0);
+}
+
+std::string JudgeCloneSharingTheMemory(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0);
+}
+
+// The host closes every descriptor from 3 up, then opens files of its own
+// and writes lines into them while the library's threads log on.
+constexpr int kHostFiles = 4;
+void CaseClosesItsDescriptors(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const std::vector<std::string> names = {run.File(".host0"), run.File(".host1"),
+                                            run.File(".host2"), run.File(".host3")};
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+        for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+    int fds[kHostFiles];
+    for (int i = 0; i < kHostFiles; ++i) {
+        fds[i] = ::open(names[static_cast<size_t>(i)].c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fds[i] < 0) std::_Exit(1);
+    }
+    for (int round = 0; round < 100; ++round) {
+        LogInfo("after the close");
+        for (int fd : fds) {
+            if (::write(fd, "host line\n", 10) != 10) std::_Exit(1);
+        }
+    }
+    VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    LogInfo("after the flush");
+    std::exit(0);
+}
+
+std::string JudgeClosesItsDescriptors(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0);
+    for (int i = 0; i < kHostFiles; ++i) {
+        const std::string text = ReadFile(run.File((".host" + std::to_string(i)).c_str()));
+        std::string lines;
+        for (int n = 0; n < 100; ++n) lines += "host line\n";
+        if (text != lines) wrong += "the host's file " + std::to_string(i) + " holds: " +
+                                    text.substr(0, 120) + "; ";
+    }
+    const std::string said = ReadFile(run.Err());
+    const std::string told = "the file was taken away";
+    const size_t first = said.find(told);
+    if (first == std::string::npos || said.find(told, first + 1) != std::string::npos)
+        wrong += "the taking away was not told once: " + said.substr(0, 300) + "; ";
+    return wrong;
 }
 
 // The parent's records after a child that ran a program.

@@ -283,7 +283,11 @@ void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
                         "%s. log file %s: %s; %llu records lost, later losses are counted "
                         "until writing resumes",
                         what, ShownName(file_store_.GetFileName()).c_str(),
-                        error != 0 ? std::strerror(error) : "the file is not open",
+                        error == FileStore::kTakenAway
+                            ? "the file was taken away (its descriptor closed, or given to "
+                              "another file), it is opened again by its name"
+                        : error != 0 ? std::strerror(error)
+                                     : "the file is not open",
                         static_cast<unsigned long long>(lost));
         }
         lost_records_ += lost;

@@ -25,6 +25,11 @@ bool FileStore::SetIovNum(int64_t num) {
 bool FileStore::OpenFile() {
     file_ = os::utils::open_file(file_name_, true);
     unsynced_bytes_ = 0;
+    struct stat opened {};
+    if (file_ != nullptr && ::fstat(fileno(file_), &opened) == 0) {
+        open_device_ = opened.st_dev;
+        open_inode_ = opened.st_ino;
+    }
     // A cut-off record is ended only where it lies: a new file has none.
     if (file_ != nullptr && GetFileSize() == 0) torn_ = false;
     return file_ != nullptr;
@@ -49,7 +54,28 @@ void FileStore::StartWriteback(int fd, size_t written) {
 #endif
 }
 
+bool FileStore::StillItsFile() {
+    struct stat now {};
+    if (::fstat(fileno(file_), &now) == 0 && now.st_dev == open_device_ &&
+        now.st_ino == open_inode_)
+        return true;
+    LetGoOfTakenFile();
+    last_write_error_ = kTakenAway;
+    DropPending();
+    return false;
+}
+
+void FileStore::LetGoOfTakenFile() {
+    // A host that closes every descriptor it did not open, and then opens
+    // its own files, may have been given this number again.
+    taken_files_.push_back(file_);
+    file_ = nullptr;
+    torn_ = false;
+}
+
 bool FileStore::WritePending() {
+    // Checked before each batch: the descriptor must still be the file's.
+    if (!StillItsFile()) return false;
     // A short write is finished with further writes; only a write that
     // fails outright (disk full, file size limit) loses the records not yet
     // written whole.
@@ -72,12 +98,15 @@ bool FileStore::WritePending() {
     int left = static_cast<int>(iov_count_);
     bool ok = true;
     bool cut = false;  // part of *next is written
+    bool taken = false;
     size_t total = 0;
     while (left > 0) {
         ssize_t written = ::writev(fd, next, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            last_write_error_ = errno;
+            // Closed by someone else since the look above.
+            taken = errno == EBADF;
+            last_write_error_ = taken ? kTakenAway : errno;
             ok = false;
             break;
         }
@@ -106,6 +135,10 @@ bool FileStore::WritePending() {
     }
     for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
     iov_count_ = 0;
+    if (taken) {
+        LetGoOfTakenFile();
+        return false;
+    }
     if (total > 0) StartWriteback(fd, total);
     return ok;
 }
@@ -155,6 +188,7 @@ void FileStore::CloseFile() {
         return;
     }
     if (iov_count_ > 0) WritePending();
+    if (file_ == nullptr || !StillItsFile()) return;
     ::fsync(fileno(file_));
     os::utils::close_file(file_);
     file_ = nullptr;
@@ -184,7 +218,7 @@ bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
 }
 
 bool FileStore::WriteFile(const char* data, int len) {
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr || !StillItsFile()) return false;
     os::utils::write_file(file_, data, len);
     return true;
 }
@@ -201,7 +235,7 @@ bool FileStore::FlushFile() {
 }
 
 bool FileStore::FlushToDisk() {
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr || !StillItsFile()) return false;
     return ::fsync(fileno(file_)) == 0;
 }
 

@@ -2,12 +2,14 @@
 // lock file that serialises opening and rotation between processes.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantor::vnlog {
 
@@ -58,6 +60,11 @@ class FileStore {
     bool Truncate();
     // Lets the pending batch go unwritten and uncounted.
     void ForgetPending();
+    // LastWriteError where the open file was taken away: its descriptor
+    // closed by someone else, or its number given to another file. The store
+    // then writes nothing more there, never closes that number, and is
+    // without a file until it is opened again.
+    static constexpr int kTakenAway = -1;
     bool LockFile();
     void UnlockFile();
 
@@ -80,6 +87,11 @@ class FileStore {
     // The same with no file open, which is then the reason of the loss.
     void DropPendingWithoutFile();
     void StartWriteback(int fd, size_t written);
+    // Whether the open descriptor still names the file opened; if not, the
+    // file is let go (not closed) and the batch counted lost.
+    bool StillItsFile();
+    // Lets the taken file go, unclosed.
+    void LetGoOfTakenFile();
 
     std::string file_name_;
     std::string lock_file_name_;
@@ -92,6 +104,11 @@ class FileStore {
     int last_write_error_ = 0;
     // A failed write left the file's last record cut off.
     bool torn_ = false;
+    // The opened file's device and inode.
+    dev_t open_device_ = 0;
+    ino_t open_inode_ = 0;
+    // Files let go without a close: their descriptors are someone else's.
+    std::vector<FILE*> taken_files_;
     struct iovec iovs_[kMaxIovs] = {};
     std::unique_ptr<DataMsg> data_msgs_[kMaxIovs];
 };
