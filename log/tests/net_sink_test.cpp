@@ -297,3 +297,55 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     ASSERT_TRUE(sink.OnSinkDisable());
     EXPECT_FALSE(sink.Save(record));
 }
+
+// A receiver that has gone without a word (its socket closed): the records
+// sent after it left are counted lost, in the loss line and at the
+// disable, but for those of the batch whose datagrams told the kernel so.
+TEST(NetSink, RecordsForAReceiverThatHasGoneAreCountedLost) {
+    net_test::Reports reports;
+    std::vector<std::string> addresses = GetIp();
+    if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const std::string local = addresses.front();
+    NetSink sink("net_gone", 27208);
+    ASSERT_TRUE(sink.OnSinkEnable());
+    auto peer = std::make_unique<net_test::UdpPeer>(0, local.c_str());
+    ASSERT_TRUE(peer->bound());
+    const int buffer = 8 << 20;
+    if (::setsockopt(peer->fd(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer)) != 0)
+        ::setsockopt(peer->fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    LogSender* sender = sink.GetLogSender();
+    const std::string heartbeat = Heartbeat("gone-1", local, peer->port(), local + ":" + Pid());
+    Feed(*sender, heartbeat, local);
+    ASSERT_EQ(sender->GetReceivers().count("gone-1"), 1u);
+
+    constexpr int kBefore = 5000;
+    constexpr int kAfter = 15000;
+    std::atomic<int> received{0};
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        std::string bytes;
+        while (reading.load() && received.load() < kBefore)
+            if (peer->Receive(bytes, 100)) received.fetch_add(1);
+    });
+    auto record = log_test::MakeRecord("[I][cam] ", "for a receiver that goes");
+    for (int i = 0; i < kBefore; ++i) ASSERT_TRUE(sink.Save(record));
+    const bool all_came = net_test::Eventually([&] { return received.load() == kBefore; }, 20000);
+    reading.store(false);
+    reader.join();
+    ASSERT_TRUE(all_came) << received.load() << " of " << kBefore << " came";
+    EXPECT_FALSE(reports.Has("send log failed"));
+    peer.reset();
+    Feed(*sender, heartbeat, local);  // still within its time
+    for (int i = 0; i < kAfter; ++i) sink.Save(record);
+    EXPECT_TRUE(reports.WaitFor("send log failed", 20000));
+    EXPECT_NE(reports.Find("send log failed").find("Connection refused"), std::string::npos)
+        << reports.Find("send log failed");
+    ASSERT_TRUE(sink.OnSinkDisable());
+    const std::string ended = reports.Find("records were lost");
+    ASSERT_FALSE(ended.empty());
+    const size_t at = ended.find("net sink: ");
+    ASSERT_NE(at, std::string::npos) << ended;
+    const long lost = std::atol(ended.c_str() + at + std::strlen("net sink: "));
+    EXPECT_LE(lost, kAfter) << ended;
+    EXPECT_GE(lost, kAfter - static_cast<long>(LogSender::kSendBatch)) << ended;
+}

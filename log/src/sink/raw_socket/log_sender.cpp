@@ -315,10 +315,23 @@ size_t LogSender::SendToReceivers(ComRawSocket& socket, std::vector<Outgoing>& r
             chosen.push_back(i);
         }
         if (payloads.empty()) continue;
-        int error = socket.SingleSendMany(payloads, receiver.ip, receiver.port, whole);
+        int error = receiver.refused
+                        ? ECONNREFUSED
+                        : socket.SingleSendMany(payloads, receiver.ip, receiver.port, whole);
         if (error == 0) continue;
-        for (size_t k = 0; k < chosen.size(); ++k)
-            if (!whole[k]) failed[chosen[k]] = 1;
+        if (error == ECONNREFUSED) {
+            // Nobody receives there: what went out since it left is lost
+            // as well, and so is the rest until it is heard from again.
+            for (size_t index : chosen) failed[index] = 1;
+            if (!receiver.refused) {
+                std::lock_guard<std::mutex> lock(receivers_mutex_);
+                auto it = receivers_.find(id);
+                if (it != receivers_.end()) it->second.refused = true;
+            }
+        } else {
+            for (size_t k = 0; k < chosen.size(); ++k)
+                if (!whole[k]) failed[chosen[k]] = 1;
+        }
         if (reason.empty())
             reason = "receiver " + receiver.ip + ":" + std::to_string(receiver.port) + ": " +
                      std::strerror(error);
@@ -359,6 +372,7 @@ void LogSender::ProcessIncommingMessage(char* data, int len, const std::string& 
     auto it = receivers_.find(key);
     if (it != receivers_.end()) {
         it->second.expire_time = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        it->second.refused = false;
         return;
     }
     AcceptNewReceiver(message, source_ip);

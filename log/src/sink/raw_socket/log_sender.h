@@ -66,6 +66,9 @@ class LogSender {
         uint16_t port = 0;
         uint64_t module_id = 0;
         std::chrono::steady_clock::time_point expire_time;
+        // Its port was found closed: its records are counted lost, unsent,
+        // until its next heartbeat.
+        bool refused = false;
     };
 
     using Clock = std::chrono::steady_clock;

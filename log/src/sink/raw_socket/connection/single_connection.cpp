@@ -100,7 +100,7 @@ int SingleConnection::SendMany(const std::pair<std::string, uint16_t>& remote,
 
 void SingleConnection::AppendDescriptors(std::vector<int>& descriptors) const {
     if (server_) descriptors.push_back(server_->Descriptor());
-    if (client_) descriptors.push_back(client_->Descriptor());
+    if (client_) client_->AppendDescriptors(descriptors);
 }
 
 void SingleConnection::ConRecvCallback(std::shared_ptr<RawData> data) {

@@ -97,12 +97,54 @@ int UdpClientUnicastUnix::SendToRemote(std::string ip, unsigned int port,
     return SendOn(sock_, MakeAddress(ip, port), data);
 }
 
+UdpClientUnicastUnix::~UdpClientUnicastUnix() {
+    for (Connected& remote : connected_) {
+        const int fd = remote.fd.exchange(-1);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void UdpClientUnicastUnix::AppendDescriptors(std::vector<int>& descriptors) const {
+    if (Descriptor() >= 0) descriptors.push_back(Descriptor());
+    for (const Connected& remote : connected_) {
+        const int fd = remote.fd.load();
+        if (fd >= 0) descriptors.push_back(fd);
+    }
+}
+
+int UdpClientUnicastUnix::ConnectedTo(const struct sockaddr_in& address) {
+    Connected* oldest = &connected_[0];
+    for (Connected& remote : connected_) {
+        if (remote.fd.load(std::memory_order_relaxed) >= 0 &&
+            remote.address == address.sin_addr.s_addr && remote.port == address.sin_port) {
+            remote.used = ++uses_;
+            return remote.fd.load(std::memory_order_relaxed);
+        }
+        if (remote.used < oldest->used) oldest = &remote;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return sock_;
+    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return sock_;
+    }
+    const int previous = oldest->fd.exchange(fd);
+    if (previous >= 0) ::close(previous);
+    oldest->address = address.sin_addr.s_addr;
+    oldest->port = address.sin_port;
+    oldest->used = ++uses_;
+    return fd;
+}
+
 int UdpClientUnicastUnix::SendManyToRemote(const std::string& ip, unsigned int port,
                                            const std::vector<std::shared_ptr<RawData>>& datagrams,
                                            std::vector<char>& sent) {
     constexpr size_t kPerCall = 64;
     sent.assign(datagrams.size(), 0);
     struct sockaddr_in address = MakeAddress(ip, port);
+    const int sock = ConnectedTo(address);
+    // A connected socket takes no address of its own.
+    const bool connected = sock != sock_;
     struct mmsghdr messages[kPerCall];
     struct iovec parts[kPerCall];
     size_t which[kPerCall];
@@ -118,8 +160,8 @@ int UdpClientUnicastUnix::SendManyToRemote(const std::string& ip, unsigned int p
             }
             parts[count] = {data->data, static_cast<size_t>(data->length)};
             messages[count] = {};
-            messages[count].msg_hdr.msg_name = &address;
-            messages[count].msg_hdr.msg_namelen = sizeof(address);
+            messages[count].msg_hdr.msg_name = connected ? nullptr : &address;
+            messages[count].msg_hdr.msg_namelen = connected ? 0 : sizeof(address);
             messages[count].msg_hdr.msg_iov = &parts[count];
             messages[count].msg_hdr.msg_iovlen = 1;
             which[count] = next;
@@ -127,7 +169,7 @@ int UdpClientUnicastUnix::SendManyToRemote(const std::string& ip, unsigned int p
         }
         size_t done = 0;
         while (done < count) {
-            int result = ::sendmmsg(sock_, messages + done, static_cast<unsigned>(count - done), 0);
+            int result = ::sendmmsg(sock, messages + done, static_cast<unsigned>(count - done), 0);
             if (result < 0) {
                 if (errno == EINTR) continue;
                 // The first of the rest failed: the others are tried still.

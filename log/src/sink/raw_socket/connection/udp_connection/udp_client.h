@@ -3,6 +3,8 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "udp_connection.h"
@@ -35,13 +37,37 @@ class UdpClientUnix : public UdpClientConnection {
 class UdpClientUnicastUnix : public UdpClientUnix {
   public:
     using UdpClientUnix::UdpClientUnix;
+    ~UdpClientUnicastUnix() override;
     // Sends to ip and port for this call only.
     int SendToRemote(std::string ip, unsigned int port, std::shared_ptr<RawData> data);
     // Sends each datagram to ip and port, several per system call; sent
-    // tells which went out. The errno of the first that failed, or 0.
+    // tells which went out. The errno of the first that failed, or 0:
+    // ECONNREFUSED once the remote's port was found closed. Called from one
+    // thread at a time.
     int SendManyToRemote(const std::string& ip, unsigned int port,
                          const std::vector<std::shared_ptr<RawData>>& datagrams,
                          std::vector<char>& sent);
+    // The socket and those connected to one remote each.
+    void AppendDescriptors(std::vector<int>& descriptors) const;
+
+    static constexpr size_t kConnectedRemotes = 32;
+
+  private:
+    // A socket connected to one remote, so that the kernel tells when the
+    // remote's port is closed (an unconnected socket is never told).
+    struct Connected {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        std::atomic<int> fd{-1};
+        uint64_t used = 0;
+    };
+    // The remote's connected socket, made on first use (the least recently
+    // used one closed when all are taken); the unconnected one where none
+    // can be made.
+    int ConnectedTo(const struct sockaddr_in& address);
+
+    Connected connected_[kConnectedRemotes];
+    uint64_t uses_ = 0;
 };
 
 class UdpClientBroadcastUnix : public UdpClientUnix {
