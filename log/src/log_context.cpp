@@ -870,10 +870,10 @@ void LogContext::SayExit(Logger* logger, const char* content) {
     } else {
         identity_.TryAppName(app_name);
     }
-    std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name + "(" +
-                         std::to_string(pid) + ") ************* " +
-                         " exit due to critical log from module: " + logger->module_name() +
-                         " *************************\n" + ansi_color::Reset();
+    const std::string line = app_name + "(" + std::to_string(pid) + ") ************* " +
+                             " exit due to critical log from module: " + logger->module_name() +
+                             " *************************\n";
+    const std::string banner = ansi_color::Coloured(log_critical, line.data(), line.size());
     [[maybe_unused]] ssize_t n = ::write(2, banner.data(), banner.size());
     std::string body = app_name + "(" + std::to_string(pid) + ") log content: " + content;
     n = ::write(2, body.data(), body.size());

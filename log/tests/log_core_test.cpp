@@ -194,7 +194,8 @@ TEST(LogConsoleSink, ColourOptionRedirectAndBinary) {
                   {
                       log_test::CapturedFd out(1, dir.File("out1"));
                       sink.Save(warn.msg);
-                      checks.ExpectEq(out.Text(), std::string("\033[33m\033[1mhello\n\033[m\033[K"),
+                      // The reset before the line end: the next line starts plain.
+                      checks.ExpectEq(out.Text(), std::string("\033[33m\033[1mhello\033[m\033[K\n"),
                                       "coloured");
                   }
                   for (const char* value : {"False", "TRUE", "false"}) {

@@ -416,7 +416,7 @@ TEST(FileSinkTest, ColourWrapsOnlyWhatThisSinkWrites) {
     EXPECT_EQ(std::string(header, 10), "[W]warned\n");
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     EXPECT_EQ(ReadFile(dir.File("app.log")),
-              std::string(ansi_color::GetColor(log_warn)) + "[W]warned\n" + ansi_color::Reset());
+              std::string(ansi_color::GetColor(log_warn)) + "[W]warned" + ansi_color::Reset() + "\n");
 }
 
 // A policy whose renames can never succeed.

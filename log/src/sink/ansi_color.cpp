@@ -25,4 +25,14 @@ const char* Reset() {
     return "\033[m\033[K";
 }
 
+std::string Coloured(LogLevel level, const char* text, size_t size) {
+    size_t body = size;
+    while (body > 0 && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
+    std::string out = GetColor(level);
+    out.append(text, body);
+    out += Reset();
+    out.append(text + body, size - body);
+    return out;
+}
+
 }  // namespace vantor::vnlog::ansi_color

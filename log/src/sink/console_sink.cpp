@@ -45,7 +45,7 @@ bool ConsoleSink::Save(std::shared_ptr<LogMsg>& msg) {
                     static_cast<size_t>(msg->log_buf.header_size + msg->log_buf.payload_size));
     }
     if (show_color_.load(std::memory_order_relaxed)) {
-        text = ansi_color::GetColor(info.level) + text + ansi_color::Reset();
+        text = ansi_color::Coloured(info.level, text.data(), text.size());
     }
     Output(info.level, info.module_name, text);
     return true;

@@ -342,9 +342,8 @@ bool FileBaseSink::SaveData(std::shared_ptr<LogMsg>& msg, bool& written) {
     std::string coloured;
     if (colour) {
         const LogBuf& buf = msg->log_buf;
-        coloured = ansi_color::GetColor(msg->log_info.level);
-        coloured.append(buf.header_addr, static_cast<uint32_t>(buf.header_size + buf.payload_size));
-        coloured += ansi_color::Reset();
+        coloured = ansi_color::Coloured(msg->log_info.level, buf.header_addr,
+                                        static_cast<uint32_t>(buf.header_size + buf.payload_size));
     }
     if (data_process_ != nullptr) {
         if (colour) {
