@@ -137,6 +137,8 @@ class LogContext final : public SinkHost {
     // False in a child forked without the fork handlers: the dispatcher,
     // the executor's threads and every lock holder are its parent's.
     bool InOwnProcess() const { return identity_.InOwnProcess(); }
+    // The same for the process token the caller already read.
+    bool InOwnProcess(uint64_t token) const { return identity_.IsOwner(token); }
     void InitDone() { init_done_.store(true, std::memory_order_relaxed); }
     void SetBlockingMode(bool blocking) {
         blocking_mode_.store(blocking, std::memory_order_relaxed);

@@ -41,9 +41,9 @@ class ProcessIdentity {
     // False in a child forked without the fork handlers (a raw fork or
     // clone): the identity, and every thread behind it, are its parent's,
     // whatever the pids say (a child may be pid 1 as its parent is).
-    bool InOwnProcess() const {
-        return owner_.load(std::memory_order_relaxed) == os::utils::process_token();
-    }
+    bool InOwnProcess() const { return IsOwner(os::utils::process_token()); }
+    // The same for the token the caller already read.
+    bool IsOwner(uint64_t token) const { return owner_.load(std::memory_order_relaxed) == token; }
     uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
   private:

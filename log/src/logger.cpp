@@ -167,12 +167,6 @@ bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) 
     return true;
 }
 
-// False in a child forked without the library's fork handlers: the
-// dispatcher the context knows is a thread of its parent.
-bool InDispatchersProcess(const LogContext* context) {
-    return context->InOwnProcess();
-}
-
 // Writes at most its limit into the payload and counts all it was given.
 using PayloadBuffer = fmt::detail::iterator_buffer<char*, char, fmt::detail::fixed_buffer_traits>;
 
@@ -702,9 +696,11 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     LogMsg* msg = OnMainThread(thread) ? AllocLogMsgMain(text_size)
                                        : AllocLogMsgFrom(OwnStore(thread, context_), text_size);
     if (msg == nullptr) return nullptr;
-    if (thread.tid_process != os::utils::process_token()) {
+    // Read once a record: the log call takes it from here (tid_process).
+    const uint64_t token = os::utils::process_token();
+    if (thread.tid_process != token) {
         thread.tid = os::utils::get_tid();
-        thread.tid_process = os::utils::process_token();
+        thread.tid_process = token;
     }
     LogInfo& info = msg->log_info;
     info.app_name = nullptr;
@@ -720,7 +716,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     if (info.system_ts < thread.last_sys_ts || info.system_ts >= thread.last_sys_ts + 1000000 ||
         thread.last_sys_ts < 0) {
         time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
-        os::utils::local_time(seconds, &thread.last_tm, InDispatchersProcess(context_));
+        os::utils::local_time(seconds, &thread.last_tm, context_->InOwnProcess(token));
         thread.last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
     }
     info.system_tm = thread.last_tm;
@@ -785,7 +781,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     // be held for good (its record takes the child's own prefix below).
     if ((app_name_version_.load() != context_->GetAppNameVersion() ||
          prefix_format_version_.load() != context_->GetPrefixFormatVersion()) &&
-        context_->InOwnProcess()) {
+        context_->InOwnProcess(thread.tid_process)) {
         std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
         UpdatePrefixFormatter();
     }
@@ -822,6 +818,10 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
 }
 
 bool Logger::Log(LogMsgPtr&& msg) {
+    return Log(std::move(msg), os::utils::process_token());
+}
+
+bool Logger::Log(LogMsgPtr&& msg, uint64_t token) {
     const LogInfo& info = msg->log_info;
     bool un_buffered = info.un_buffered;
     int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
@@ -837,9 +837,9 @@ bool Logger::Log(LogMsgPtr&& msg) {
     bool handed = true;
     // A child forked without the fork handlers has no dispatcher: it writes
     // its records itself, as after the leaving of threading mode.
-    if (context_->quit_threading_.load(std::memory_order_acquire) ||
-        !InDispatchersProcess(context_)) {
-        if (!context_->InOwnProcess()) {
+    const bool own_process = context_->InOwnProcess(token);
+    if (context_->quit_threading_.load(std::memory_order_acquire) || !own_process) {
+        if (!own_process) {
             BaseSink::TakeRecordLocksByTry();
             TakeChildsPid(msg.get());
         }
@@ -1099,7 +1099,7 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
                         " mismatched format: " + std::string(format.data(), format.size()));
         return false;
     }
-    return Log(std::move(msg));
+    return Log(std::move(msg), thread.tid_process);
 }
 
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,

@@ -112,6 +112,8 @@ class Logger {
     LogMsgPtr CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id);
 
     bool Log(LogMsgPtr&& msg);
+    // The same, the process token read as the record was made: once a record.
+    bool Log(LogMsgPtr&& msg, uint64_t token);
     bool UnbufferedLog(LogMsgPtr&& msg);
     void DirectLog(LogMsgPtr&& msg);
     // In a child forked without the fork handlers: the record's prefix made

@@ -46,7 +46,7 @@ extern char** environ;
 // the first n advices to give a child no copy of a page refused for a
 // moment (EAGAIN, as at the limit of the map count), and
 // LOG_OWNER_TEST_NO_DONTFORK refuses that advice for good (as a seccomp
-// profile does). The calls to mincore are counted.
+// profile does). The calls to mincore and getpid are counted.
 std::atomic<int> dontfork_refused{0};
 std::atomic<long> mincore_calls{0};
 extern "C" int madvise(void* address, size_t length, int advice) {
@@ -70,6 +70,12 @@ extern "C" int madvise(void* address, size_t length, int advice) {
         return -1;
     }
     return static_cast<int>(::syscall(SYS_madvise, address, length, advice));
+}
+
+thread_local long getpid_calls = 0;  // the calling thread's
+extern "C" pid_t getpid() {
+    ++getpid_calls;
+    return static_cast<pid_t>(::syscall(SYS_getpid));
 }
 
 extern "C" int mincore(void* address, size_t length, unsigned char* vec) {
@@ -455,6 +461,12 @@ TEST(LogOwner, TokenKeptInner) {
         }
         for (auto& thread : threads) thread.join();
         const long looks = mincore_calls.load() - mincore_before;
+        // Without the emptied page a look at the token asks for the pid:
+        // one a record on the calling thread.
+        constexpr int kCounted = 1000;
+        const long getpid_before = getpid_calls;
+        for (int i = 0; i < kCounted; ++i) VNLOG_FMT(kModule, log_info, "kept {} {}", 2, i);
+        const long pids = getpid_calls - getpid_before;
         VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
         std::string wrong;
         if (os_utils::process_token() != token) wrong += "the token changed; ";
@@ -462,14 +474,19 @@ TEST(LogOwner, TokenKeptInner) {
             wrong += std::to_string(not_owner.load()) + " looks took the owner for a child; ";
         const std::string text = ReadFile(path) + ReadFile(path + ".1");
         const std::string written = CountLines(text, "] kept ");
-        if (written != std::to_string(kKeptRecords))
-            wrong += written + " of " + std::to_string(kKeptRecords) + " records in the file; ";
+        if (written != std::to_string(kKeptRecords + kCounted))
+            wrong += written + " of " + std::to_string(kKeptRecords + kCounted) +
+                     " records in the file; ";
+        if (pids > kCounted + 10)
+            wrong += std::to_string(pids) + " calls to getpid for " + std::to_string(kCounted) +
+                     " records; ";
         const std::string said = ReadFile(dir.File("kept.err"));
         if (said.find("] kept ") != std::string::npos)
             wrong += "records went to standard error; ";
         if (looks > 100) wrong += std::to_string(looks) + " calls to mincore; ";
-        std::printf("[ owner ] %d records, %ld calls to mincore, token %llu\n", kKeptRecords,
-                    looks, static_cast<unsigned long long>(token));
+        std::printf("[ owner ] %d records, %ld calls to mincore, token %llu; %ld calls to getpid "
+                    "for %d records\n",
+                    kKeptRecords, looks, static_cast<unsigned long long>(token), pids, kCounted);
         std::fflush(stdout);
         return wrong;
     });

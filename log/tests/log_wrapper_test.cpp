@@ -162,7 +162,7 @@ TEST(LogConsole, DefaultPrefixFormatOnStandardOutput) {
                 "\x1b\\[32m\\[I\\]\\[[0-9]{1,6}\\]\\[[0-9]{2}-[0-9]{2}\\]\\[[0-9]{2}:[0-9]{2}:"
                 "[0-9]{2}:[0-9]{3}\\]\\[log_wrapper_test\\.cpp:" +
                 std::to_string(line) +
-                "\\]\\[log_wrapper_test\\]\\[TST\\] hello 42\n\x1b\\[m\x1b\\[K";
+                "\\]\\[log_wrapper_test\\]\\[TST\\] hello 42\x1b\\[m\x1b\\[K\n";
             checks.Expect(std::regex_search(text, std::regex(expected)), "record in: " + text);
         }),
         "");

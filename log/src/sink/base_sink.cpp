@@ -40,6 +40,11 @@ bool BaseSink::LockForRecord(std::unique_lock<std::mutex>& lock) {
     return false;
 }
 
+bool BaseSink::RecordLocksTakenByTry() {
+    const uint64_t by_try = locks_by_try_process.load(std::memory_order_relaxed);
+    return by_try != 0 && by_try == os::utils::process_token();
+}
+
 bool BaseSink::RecordLockWasHeld() {
     const bool held = record_lock_held;
     record_lock_held = false;

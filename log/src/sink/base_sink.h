@@ -53,6 +53,9 @@ class BaseSink {
     static bool LockForRecord(std::unique_lock<std::mutex>& lock);
     // Whether the calling thread found a record lock held since it asked last.
     static bool RecordLockWasHeld();
+    // Whether this process takes its record locks by try: what a sink holds
+    // may be the parent's then. No look at the token in the dispatcher's.
+    static bool RecordLocksTakenByTry();
 
     bool RegConfigSetFunc(const std::string& key, const ConfigSetFunc& fn);
     bool RegConfigGetFunc(const std::string& key, const ConfigGetFunc& fn);

@@ -465,13 +465,10 @@ void FileBaseSink::ForgetPendingAfterFork() {
 }
 
 void FileBaseSink::ForgetWhatAnotherProcessHeld() {
-    const uint64_t self = os::utils::process_token();
-    if (held_for_process_ == self) return;
-    if (held_for_process_ != 0) {
-        ForgetPendingAfterFork();
-        return;
-    }
-    held_for_process_ = self;
+    // Only a child made without the fork handlers writes itself with what
+    // the sink held at the fork: it takes its record locks by try.
+    if (!RecordLocksTakenByTry() || held_for_process_ == os::utils::process_token()) return;
+    ForgetPendingAfterFork();
 }
 
 bool FileBaseSink::CloseFile() {

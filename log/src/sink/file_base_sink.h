@@ -87,6 +87,8 @@ class FileBaseSink : public ForkHookedSink {
     void ForgetPendingAfterFork() override;
     // The same, under mutex_, in a child made without the fork handlers, at
     // the sink's first call there: what it holds is still the parent's.
+    // A process whose first record found it a child (its record locks
+    // taken by try from then on) is one.
     void ForgetWhatAnotherProcessHeld();
 
     bool ConfigSetFileOption(const std::string& key, const std::string& value);
@@ -153,7 +155,8 @@ class FileBaseSink : public ForkHookedSink {
     uint64_t records_since_retry_ = 0;
     int64_t last_retry_ts_ = 0;
     uint64_t restarted_count_ = 0;
-    // The process the batch and the processor's cache are held for.
+    // The process the batch and the processor's cache were last forgotten
+    // in (0 for none): what they hold since is its own.
     uint64_t held_for_process_ = 0;
 };
 
