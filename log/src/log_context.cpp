@@ -243,6 +243,7 @@ LogContext::LogContext()
     error_output_ = std::make_unique<LogErrorOutput>(&identity_, executor_.get());
     dispatcher_ = std::make_unique<LogDispatcher>(this);
     InstallReportRoom(error_output_.get(), &identity_);
+    os::utils::know_local_time();
     SinkHost::Install(this);
     ExitWatch::OnBoundPassed(&LogContext::AfterABoundPassed);
 }

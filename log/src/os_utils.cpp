@@ -271,53 +271,91 @@ bool exist_file(std::string path) {
 namespace {
 // What a conversion that may not call the C library makes the time from:
 // the last real conversion's offset, summer time and zone name (the C
-// library's own, never freed), and the next change of offset within two
-// days after it with what holds from then on. Two copies, the one being
-// written never the one in use, so that a child forked in the middle of
-// a write finds a whole one.
-struct ZoneFacts {
+// library's own, never freed), and the changes of offset in the year and a
+// month after it, each with what holds from then on. Two copies, the one
+// being written never the one in use, so that a child forked in the middle
+// of a write finds a whole one.
+constexpr int kKeptChanges = 8;
+struct ZoneRule {
     std::atomic<long> offset{0};
     std::atomic<int> isdst{0};
     std::atomic<const char*> zone{nullptr};
-    std::atomic<time_t> change_at{0};  // 0: no change seen ahead
-    std::atomic<long> offset_after{0};
-    std::atomic<int> isdst_after{0};
-    std::atomic<const char*> zone_after{nullptr};
+};
+struct ZoneFacts {
+    ZoneRule now;
+    std::atomic<time_t> looked_from{0};
+    std::atomic<int> changes{0};
+    std::atomic<time_t> change_at[kKeptChanges];
+    ZoneRule after[kKeptChanges];
 };
 ZoneFacts zone_facts[2];
 std::atomic<int> zone_facts_in_use{0};
 
-constexpr time_t kChangeLookAhead = 48 * 3600;
+// How far ahead the changes are looked for (a zone changes twice a year at
+// most, but for a few that changed their rules), and the step of the look:
+// shorter than any stretch between two changes.
+constexpr time_t kChangeLookAhead = 400 * 86400;
+constexpr time_t kChangeLookStep = 7 * 86400;
 
-// Under time_mutex, after localtime_r gave now_tm for seconds.
+void keep_rule(ZoneRule& rule, const struct tm& from) {
+    rule.offset.store(from.tm_gmtoff, std::memory_order_relaxed);
+    rule.isdst.store(from.tm_isdst, std::memory_order_relaxed);
+    rule.zone.store(from.tm_zone, std::memory_order_relaxed);
+}
+
+// Whether the facts in use already tell what the C library told for
+// seconds, and look far enough past it.
+bool zone_facts_hold(time_t seconds, const struct tm& now_tm) {
+    const ZoneFacts& facts = zone_facts[zone_facts_in_use.load(std::memory_order_relaxed)];
+    const time_t from = facts.looked_from.load(std::memory_order_relaxed);
+    if (from == 0 || seconds < from || seconds > from + kChangeLookAhead / 2) return false;
+    const ZoneRule* rule = &facts.now;
+    const int changes = facts.changes.load(std::memory_order_relaxed);
+    for (int i = 0; i < changes && seconds >= facts.change_at[i].load(std::memory_order_relaxed); ++i)
+        rule = &facts.after[i];
+    return rule->offset.load(std::memory_order_relaxed) == now_tm.tm_gmtoff &&
+           rule->isdst.load(std::memory_order_relaxed) == now_tm.tm_isdst &&
+           rule->zone.load(std::memory_order_relaxed) == now_tm.tm_zone;
+}
+
+// Under time_mutex, after localtime_r gave now_tm for seconds; looks ahead
+// again only where the kept facts no longer hold (a new zone, or half the
+// look ahead gone by).
 void keep_zone_facts(time_t seconds, const struct tm& now_tm) {
+    if (zone_facts_hold(seconds, now_tm)) return;
     ZoneFacts& facts = zone_facts[1 - zone_facts_in_use.load(std::memory_order_relaxed)];
-    facts.offset.store(now_tm.tm_gmtoff, std::memory_order_relaxed);
-    facts.isdst.store(now_tm.tm_isdst, std::memory_order_relaxed);
-    facts.zone.store(now_tm.tm_zone, std::memory_order_relaxed);
-    time_t change_at = 0;
-    struct tm ahead {};
-    time_t high = seconds + kChangeLookAhead;
-    if (localtime_r(&high, &ahead) != nullptr && ahead.tm_gmtoff != now_tm.tm_gmtoff) {
-        // The first second whose offset differs from now's.
-        time_t low = seconds;
+    keep_rule(facts.now, now_tm);
+    facts.looked_from.store(seconds, std::memory_order_relaxed);
+    int changes = 0;
+    long offset = now_tm.tm_gmtoff;
+    time_t low = seconds;
+    while (changes < kKeptChanges && low < seconds + kChangeLookAhead) {
+        time_t high = low + kChangeLookStep;
+        struct tm ahead {};
+        if (localtime_r(&high, &ahead) == nullptr) break;
+        if (ahead.tm_gmtoff == offset) {
+            low = high;
+            continue;
+        }
+        // The first second whose offset differs from the one before it.
         while (high - low > 1) {
             const time_t middle = low + (high - low) / 2;
             struct tm probe {};
             if (localtime_r(&middle, &probe) == nullptr) break;
-            if (probe.tm_gmtoff == now_tm.tm_gmtoff) {
+            if (probe.tm_gmtoff == offset) {
                 low = middle;
             } else {
                 high = middle;
                 ahead = probe;
             }
         }
-        change_at = high;
+        facts.change_at[changes].store(high, std::memory_order_relaxed);
+        keep_rule(facts.after[changes], ahead);
+        ++changes;
+        offset = ahead.tm_gmtoff;
+        low = high;
     }
-    facts.change_at.store(change_at, std::memory_order_relaxed);
-    facts.offset_after.store(ahead.tm_gmtoff, std::memory_order_relaxed);
-    facts.isdst_after.store(ahead.tm_isdst, std::memory_order_relaxed);
-    facts.zone_after.store(ahead.tm_zone, std::memory_order_relaxed);
+    facts.changes.store(changes, std::memory_order_relaxed);
     zone_facts_in_use.store(1 - zone_facts_in_use.load(std::memory_order_relaxed),
                             std::memory_order_release);
 }
@@ -357,19 +395,16 @@ void civil_time(time_t seconds, long offset, int isdst, const char* zone, struct
     out->tm_zone = zone;
 }
 
-// The C library's answer across one change of offset, without calling it.
+// The C library's answer across the changes kept, without calling it.
 void kept_local_time(time_t seconds, struct tm* out) {
     const ZoneFacts& facts = zone_facts[zone_facts_in_use.load(std::memory_order_acquire)];
-    const time_t change_at = facts.change_at.load(std::memory_order_relaxed);
-    if (change_at != 0 && seconds >= change_at) {
-        civil_time(seconds, facts.offset_after.load(std::memory_order_relaxed),
-                   facts.isdst_after.load(std::memory_order_relaxed),
-                   facts.zone_after.load(std::memory_order_relaxed), out);
-    } else {
-        civil_time(seconds, facts.offset.load(std::memory_order_relaxed),
-                   facts.isdst.load(std::memory_order_relaxed),
-                   facts.zone.load(std::memory_order_relaxed), out);
-    }
+    const ZoneRule* rule = &facts.now;
+    const int changes = facts.changes.load(std::memory_order_relaxed);
+    for (int i = 0; i < changes && seconds >= facts.change_at[i].load(std::memory_order_relaxed); ++i)
+        rule = &facts.after[i];
+    civil_time(seconds, rule->offset.load(std::memory_order_relaxed),
+               rule->isdst.load(std::memory_order_relaxed),
+               rule->zone.load(std::memory_order_relaxed), out);
 }
 }  // namespace
 
@@ -383,6 +418,11 @@ void local_time(time_t seconds, struct tm* out, bool may_wait) {
     std::lock_guard<std::mutex> lock(time_mutex);  // exit wait: kFewStores
     localtime_r(&seconds, out);
     keep_zone_facts(seconds, *out);
+}
+
+void know_local_time() {
+    struct tm now {};
+    local_time(::time(nullptr), &now);
 }
 
 void lock_time_for_fork() {

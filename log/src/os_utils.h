@@ -41,9 +41,12 @@ bool exist_file(std::string path);
 // a child forked without the fork handlers passes may_wait false: the
 // C library's lock and this one may be copied held by a parent's thread
 // that the child does not have, and neither is taken; the time is made
-// from the last conversion's offset, or from the one after the next change
-// of offset that conversion found within two days.
+// from the last conversion's offset and the changes of offset it found in
+// the 400 days after it (a child that lives longer keeps the last one).
 void local_time(time_t seconds, struct tm* out, bool may_wait = true);
+// A conversion of now, as the library starts: a child forked before the
+// first record knows the zone's offset.
+void know_local_time();
 void lock_time_for_fork();
 void unlock_time_after_fork();
 

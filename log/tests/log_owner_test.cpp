@@ -655,6 +655,13 @@ TEST(LogOwner, TimeWithoutTheLockAgainstTheCLibrary) {
         {"across the end of summer time", "EST5EDT,M3.2.0,M11.1.0", 1730613599, 1730613601},
         // A day after the parent's last record, over the change.
         {"a day later over the change", "EST5EDT,M3.2.0,M11.1.0", 1710000000, 1710086400},
+        // 2024-03-01, then 2024-03-15: the change nine days after the last record.
+        {"two weeks later over the change", "EST5EDT,M3.2.0,M11.1.0", 1709300000, 1710500000},
+        // 2024-03-09, then 2024-11-04 06:00 UTC: past the change back as well.
+        {"past the change and the change back", "EST5EDT,M3.2.0,M11.1.0", 1710000000, 1730700000},
+        // 2024-03-21, then 2024-04-01: Berlin's change ten days on.
+        {"Berlin, ten days later over the change", "CET-1CEST,M3.5.0,M10.5.0/3", 1711000000,
+         1712000000},
     };
     int wrong_cases = 0;
     for (const TimeCase& c : cases) {
@@ -691,6 +698,44 @@ TEST(LogOwner, TimeWithoutTheLockAgainstTheCLibrary) {
     }
     std::printf("[ owner ] time without the lock: %d of %zu cases wrong\n", wrong_cases, cases.size());
     std::fflush(stdout);
+}
+
+// The inner half: in a copy of this program started in a zone of its own, a
+// raw-fork child made once the library started, before any record, gives
+// the local time the C library gives.
+TEST(LogOwner, RawChildBeforeTheFirstRecordInner) {
+    if (std::getenv("LOG_OWNER_TEST_ZONE") == nullptr)
+        GTEST_SKIP() << "run by RawChildBeforeTheFirstRecordKnowsTheZone";
+    const std::string result = log_test::RunInChildProcess([] {
+        LogContext::Instance();
+        const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
+        if (c == 0) {
+            const time_t now = ::time(nullptr);
+            struct tm got {};
+            os_utils::local_time(now, &got, false);
+            struct tm want {};
+            ::localtime_r(&now, &want);
+            ::_exit(got.tm_gmtoff == want.tm_gmtoff && got.tm_hour == want.tm_hour ? 0 : 1);
+        }
+        kx_test::ChildProcess child(c);
+        const std::optional<int> status = child.Wait(kBound);
+        if (!status) {
+            child.Kill();
+            return std::string("the child did not end");
+        }
+        return WIFEXITED(*status) && WEXITSTATUS(*status) == 0
+                   ? std::string()
+                   : "the child's time is not the zone's: " + kx_test::StatusText(*status);
+    });
+    EXPECT_EQ(result, "");
+}
+
+TEST(LogOwner, RawChildBeforeTheFirstRecordKnowsTheZone) {
+    for (const char* zone : {"TZ=CET-1CEST,M3.5.0,M10.5.0/3", "TZ=JST-9", "TZ=EST5EDT,M3.2.0,M11.1.0"})
+        EXPECT_EQ(RunInnerTest("RawChildBeforeTheFirstRecordInner",
+                               {"LOG_OWNER_TEST_ZONE=1", zone}),
+                  0)
+            << zone;
 }
 
 // A raw-fork child's first record beside a host thread of its parent's that
