@@ -465,6 +465,12 @@ bool LogContext::GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dr
 }
 
 BlockStore* LogContext::CreateNewStore(int capacity) {
+    // A child made without the fork handlers: the C library's allocator
+    // lock may be held by a parent's thread for good.
+    if (!InOwnProcess()) {
+        if (BlockStore* store = BlockStore::MakeInPage(store_config_->block_size, capacity))
+            return store;
+    }
     return new BlockStore(store_config_->block_size, capacity);
 }
 

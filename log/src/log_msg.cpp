@@ -1,5 +1,10 @@
 #include "log_msg.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <new>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +16,38 @@ BlockStore::BlockStore(int32_t size, int32_t cap) : block_size(size), capacity(c
 
 BlockStore::~BlockStore() {
     while (top >= 0) std::free(items[top--]);
-    delete[] items;
+    if (!in_page) delete[] items;
+}
+
+BlockStore* BlockStore::MakeInPage(int32_t size, int32_t cap) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || cap <= 0) return nullptr;
+    const size_t stack_at = (sizeof(BlockStore) + alignof(char*) - 1) / alignof(char*) * alignof(char*);
+    const size_t wanted = stack_at + static_cast<size_t>(cap) * sizeof(char*);
+    const size_t length = (wanted + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) *
+                          static_cast<size_t>(page);
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* store = new (mapped) BlockStore(size, 0);
+    store->items = reinterpret_cast<char**>(static_cast<char*>(mapped) + stack_at);
+    store->capacity = cap;
+    store->in_page = true;
+    return store;
+}
+
+void BlockStore::Destroy(BlockStore* store) {
+    if (store == nullptr) return;
+    if (!store->in_page) {
+        delete store;
+        return;
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const size_t wanted = reinterpret_cast<char*>(store->items + store->capacity) -
+                          reinterpret_cast<char*>(store);
+    const size_t length = (wanted + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) *
+                          static_cast<size_t>(page);
+    store->~BlockStore();
+    ::munmap(store, length);
 }
 
 void BlockStore::Close() {

@@ -119,9 +119,17 @@ struct alignas(64) BlockStore {
     int32_t block_size = 0;
     int32_t capacity = 0;
     bool closed = false;
+    // Made in a page of its own (MakeInPage), not by the C library.
+    bool in_page = false;
 
     BlockStore(int32_t block_size, int32_t capacity);
     ~BlockStore();
+    // A store and its stack in one mapped page, made without the C library's
+    // allocator, whose lock a child made without the fork handlers may find
+    // copied held by a thread it lacks; null where no page is had.
+    static BlockStore* MakeInPage(int32_t block_size, int32_t capacity);
+    // Destroys a store made either way.
+    static void Destroy(BlockStore* store);
     BlockStore(const BlockStore&) = delete;
     BlockStore& operator=(const BlockStore&) = delete;
 

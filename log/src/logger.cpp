@@ -82,7 +82,7 @@ void GiveThreadBack(void* block) {
     auto* thread = static_cast<CallerThread*>(block);
     if (thread->slot != nullptr) thread->slot->Release();
     thread->slot = nullptr;
-    delete thread->store;
+    BlockStore::Destroy(thread->store);
     thread->store = nullptr;
 }
 

@@ -738,6 +738,37 @@ TEST(LogOwner, RawChildBeforeTheFirstRecordKnowsTheZone) {
             << zone;
 }
 
+// A raw-fork child's store of record blocks comes from a page of its own,
+// never from the C library's allocator, whose lock a parent's thread may
+// have held at the fork; the owner's from the allocator.
+TEST(LogOwner, RawChildTakesItsStoreFromAPage) {
+    const std::string result = log_test::RunInChildProcess([] {
+        LogContext* context = LogContext::Instance();
+        vantor::vnlog::BlockStore* own = context->CreateNewStore(64);
+        const bool owner_in_page = own->in_page;
+        vantor::vnlog::BlockStore::Destroy(own);
+        if (owner_in_page) return std::string("the owner's store is in a page");
+        const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
+        if (c == 0) {
+            vantor::vnlog::BlockStore* store = context->CreateNewStore(64);
+            const bool ok = store->in_page && store->capacity == 64 && store->Push(nullptr) &&
+                            store->Pop() == nullptr && store->Empty();
+            vantor::vnlog::BlockStore::Destroy(store);
+            ::_exit(ok ? 0 : 1);
+        }
+        kx_test::ChildProcess child(c);
+        const std::optional<int> status = child.Wait(kBound);
+        if (!status) {
+            child.Kill();
+            return std::string("the child did not end");
+        }
+        return WIFEXITED(*status) && WEXITSTATUS(*status) == 0
+                   ? std::string()
+                   : "the raw child's store: " + kx_test::StatusText(*status);
+    });
+    EXPECT_EQ(result, "");
+}
+
 // A raw-fork child's first record beside a host thread of its parent's that
 // converts times itself: the library's own lock is free then, and the
 // child's conversion is the C library's, under its lock, which that thread
