@@ -700,6 +700,22 @@ TEST(LogOwner, TimeWithoutTheLockAgainstTheCLibrary) {
     std::fflush(stdout);
 }
 
+// A raw-fork child that ends with 0 where check holds in it: "" for that,
+// else what went wrong (what: what the check looks at).
+std::string RawChildHolds(bool (*check)(), const std::string& what) {
+    const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
+    if (c == 0) ::_exit(check() ? 0 : 1);
+    if (c < 0) return "no raw fork";
+    kx_test::ChildProcess child(c);
+    const std::optional<int> status = child.Wait(kBound);
+    if (!status) {
+        child.Kill();
+        return "the child did not end";
+    }
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? ""
+                                                           : what + ": " + kx_test::StatusText(*status);
+}
+
 // The inner half: in a copy of this program started in a zone of its own, a
 // raw-fork child made once the library started, before any record, gives
 // the local time the C library gives.
@@ -708,24 +724,16 @@ TEST(LogOwner, RawChildBeforeTheFirstRecordInner) {
         GTEST_SKIP() << "run by RawChildBeforeTheFirstRecordKnowsTheZone";
     const std::string result = log_test::RunInChildProcess([] {
         LogContext::Instance();
-        const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
-        if (c == 0) {
-            const time_t now = ::time(nullptr);
-            struct tm got {};
-            os_utils::local_time(now, &got, false);
-            struct tm want {};
-            ::localtime_r(&now, &want);
-            ::_exit(got.tm_gmtoff == want.tm_gmtoff && got.tm_hour == want.tm_hour ? 0 : 1);
-        }
-        kx_test::ChildProcess child(c);
-        const std::optional<int> status = child.Wait(kBound);
-        if (!status) {
-            child.Kill();
-            return std::string("the child did not end");
-        }
-        return WIFEXITED(*status) && WEXITSTATUS(*status) == 0
-                   ? std::string()
-                   : "the child's time is not the zone's: " + kx_test::StatusText(*status);
+        return RawChildHolds(
+            [] {
+                const time_t now = ::time(nullptr);
+                struct tm got {};
+                os_utils::local_time(now, &got, false);
+                struct tm want {};
+                ::localtime_r(&now, &want);
+                return got.tm_gmtoff == want.tm_gmtoff && got.tm_hour == want.tm_hour;
+            },
+            "the child's time is not the zone's");
     });
     EXPECT_EQ(result, "");
 }
@@ -748,23 +756,15 @@ TEST(LogOwner, RawChildTakesItsStoreFromAPage) {
         const bool owner_in_page = own->in_page;
         vantor::vnlog::BlockStore::Destroy(own);
         if (owner_in_page) return std::string("the owner's store is in a page");
-        const pid_t c = static_cast<pid_t>(::syscall(SYS_fork));
-        if (c == 0) {
-            vantor::vnlog::BlockStore* store = context->CreateNewStore(64);
-            const bool ok = store->in_page && store->capacity == 64 && store->Push(nullptr) &&
-                            store->Pop() == nullptr && store->Empty();
-            vantor::vnlog::BlockStore::Destroy(store);
-            ::_exit(ok ? 0 : 1);
-        }
-        kx_test::ChildProcess child(c);
-        const std::optional<int> status = child.Wait(kBound);
-        if (!status) {
-            child.Kill();
-            return std::string("the child did not end");
-        }
-        return WIFEXITED(*status) && WEXITSTATUS(*status) == 0
-                   ? std::string()
-                   : "the raw child's store: " + kx_test::StatusText(*status);
+        return RawChildHolds(
+            [] {
+                vantor::vnlog::BlockStore* store = LogContext::Instance()->CreateNewStore(64);
+                const bool ok = store->in_page && store->capacity == 64 && store->Push(nullptr) &&
+                                store->Pop() == nullptr && store->Empty();
+                vantor::vnlog::BlockStore::Destroy(store);
+                return ok;
+            },
+            "the raw child's store");
     });
     EXPECT_EQ(result, "");
 }
