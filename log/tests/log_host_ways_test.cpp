@@ -208,7 +208,7 @@ std::string Written(const HostRun& run, const std::string& record) {
 #define HOST_WAY(id, runs, promise)                   \
     [[noreturn]] void Case##id(const HostRun& run);       \
     std::string Judge##id(const HostRun& run, const std::optional<int>& status);
-#define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault) HOST_WAY(id, runs, promise)
+#define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault, accepted) HOST_WAY(id, runs, promise)
 #include "host_ways.def"
 #undef HOST_WAY
 #undef HOST_WAY_KNOWN_FAULT
@@ -878,6 +878,8 @@ struct HostWay {
     const char* promise;
     // Null for a row the library keeps.
     const char* known_fault;
+    // The most runs of the known fault the row accepts.
+    int accepted;
     void (*run)(const HostRun&);
     std::string (*judge)(const HostRun&, const std::optional<int>&);
 };
@@ -887,9 +889,9 @@ void PrintTo(const HostWay& way, std::ostream* out) {
 }
 
 const HostWay kHostWays[] = {
-#define HOST_WAY(id, runs, promise) {#id, runs, promise, nullptr, &Case##id, &Judge##id},
-#define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault) \
-    {#id, runs, promise, fault, &Case##id, &Judge##id},
+#define HOST_WAY(id, runs, promise) {#id, runs, promise, nullptr, 0, &Case##id, &Judge##id},
+#define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault, accepted) \
+    {#id, runs, promise, fault, accepted, &Case##id, &Judge##id},
 #include "host_ways.def"
 #undef HOST_WAY
 #undef HOST_WAY_KNOWN_FAULT
@@ -961,6 +963,8 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
                     "by, held a child on a lock of its own copied held in %d of %d runs\n",
                     way.what, in_thread_sanitizers_lock, way.runs);
     EXPECT_EQ(wrong, 0) << way.promise << "\n" << failures;
+    EXPECT_LE(known_a + known_b, way.accepted)
+        << "the known fault came more often than the table accepts: " << way.known_fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, HostWays, ::testing::ValuesIn(kHostWays),
