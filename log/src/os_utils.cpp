@@ -72,7 +72,8 @@ std::atomic<uint64_t>* token_word() {
 
 // Without the emptied page, each process decides its token once: a page no
 // child of any kind gets a copy of holds it, or, where that page is refused
-// too, the pid is all there is (marked, so that no drawn token equals it).
+// too, the pid is all there is (marked, so that no drawn token equals it),
+// with the pid namespace for pid 1.
 // The decision is kept in one word, the page's address (0 for none) and a
 // count of decisions (never 0, so that no two decisions look alike), beside
 // the pid of the process that made it, which a child copies and finds is
@@ -82,6 +83,22 @@ std::atomic<uint64_t>* token_word() {
 constexpr uint64_t kPidToken = uint64_t{1} << 63;
 std::atomic<uintptr_t> kept_mark{0};
 std::atomic<pid_t> kept_mark_pid{0};
+// Where the pid is 1 and no page is had, the pid namespace the decision was
+// made in: a child in a pid namespace of its own is pid 1 there too.
+std::atomic<uint64_t> kept_mark_namespace{0};
+
+// The pid namespace's inode, or 0 where it cannot be seen (no /proc).
+uint64_t pid_namespace() {
+    struct stat ns {};
+    return ::stat("/proc/self/ns/pid", &ns) == 0 ? static_cast<uint64_t>(ns.st_ino) : 0;
+}
+
+// The token of a process that has its pid alone (and, for pid 1, its pid
+// namespace's inode): pids take 22 bits at most.
+uint64_t pid_token(pid_t pid, uint64_t pid_namespace) {
+    return kPidToken | (pid_namespace & ((uint64_t{1} << 40) - 1)) << 22 |
+           static_cast<uint64_t>(pid);
+}
 std::atomic<uintptr_t> kept_copy_mark{0};
 std::atomic<uint64_t> kept_copy_token{0};
 
@@ -107,22 +124,30 @@ uint64_t kept_token() {
         const pid_t pid = ::getpid();
         if (word != 0 && kept_mark_pid.load(std::memory_order_acquire) == pid) {
             auto* page = reinterpret_cast<std::atomic<uint64_t>*>(word & ~count_bits);
-            if (page == nullptr) return kPidToken | static_cast<uint64_t>(pid);
+            if (page == nullptr && pid != 1) return pid_token(pid, 0);
+            if (page == nullptr) {
+                const uint64_t here = pid_namespace();
+                if (here == kept_mark_namespace.load(std::memory_order_acquire))
+                    return pid_token(pid, here);
+            }
             // A child shares its parent's pid only as the first process of a
             // pid namespace of its own, pid 1 as its parent may be: only
             // there is the page looked for.
-            if (pid != 1 && kept_copy_mark.load(std::memory_order_acquire) == word)
+            if (page != nullptr && pid != 1 &&
+                kept_copy_mark.load(std::memory_order_acquire) == word)
                 return kept_copy_token.load(std::memory_order_relaxed);
-            if (page_present(page)) return page->load(std::memory_order_acquire);
+            if (page != nullptr && page_present(page)) return page->load(std::memory_order_acquire);
         }
         const uint64_t drawn = tokens_drawn.fetch_add(1, std::memory_order_acq_rel) + 1;
         std::atomic<uint64_t>* made = advised_page(MADV_DONTFORK, drawn);
         const uintptr_t count = (word & count_bits) % count_bits + 1;
         const uintptr_t next = reinterpret_cast<uintptr_t>(made) | count;
+        const uint64_t here = made == nullptr && pid == 1 ? pid_namespace() : 0;
         kept_mark_pid.store(pid, std::memory_order_release);
+        kept_mark_namespace.store(here, std::memory_order_release);
         // Two threads of a child at once: the first to publish wins.
         if (kept_mark.compare_exchange_strong(word, next, std::memory_order_acq_rel)) {
-            if (made == nullptr) return kPidToken | static_cast<uint64_t>(pid);
+            if (made == nullptr) return pid_token(pid, here);
             kept_copy_token.store(drawn, std::memory_order_relaxed);
             kept_copy_mark.store(next, std::memory_order_release);
             return drawn;

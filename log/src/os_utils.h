@@ -18,7 +18,9 @@ void thread_sleep(int microseconds);
 // one no child gets, found by the pid (one call to the kernel a look) and,
 // where the pid is 1 (a child in a pid namespace of its own is pid 1 too),
 // by the page's presence; where that page is refused as well, the pid
-// alone, which a pid-1 child of a pid-1 process shares with its parent.
+// alone, and for pid 1 the pid namespace too (one more call a look), which
+// a pid-1 child of a pid-1 process shares with its parent only where /proc
+// cannot be read.
 uint64_t process_token();
 int get_tid();
 // A forked child's only thread carries its parent thread's id until this.

@@ -337,6 +337,12 @@ std::string PidOneRun(const TempDir& dir, int index) {
         }
         kx_test::ChildProcess child(pid);
         std::optional<int> status = child.Wait(kAtOnce);
+        if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+            // Its record, written by itself, once.
+            VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+            const std::string text = ReadFile(log_path) + ReadFile(log_path + ".1");
+            ::_exit(CountLines(text, "[1] [1] pid-1 child record") == "1" ? 0 : 24);
+        }
         if (status) ::_exit(WIFEXITED(*status) ? WEXITSTATUS(*status) : 30);
         // The /proc mounted is the test's namespace's: there the child has
         // another pid, its host's only child's.
@@ -362,6 +368,8 @@ std::string PidOneRun(const TempDir& dir, int index) {
             return kSanitizersLock;
         case 23:
             return kCLibrarysLock;
+        case 24:
+            return "the child's record is not in the file once";
         default:
             return "host exit " + std::to_string(WEXITSTATUS(*status));
     }
@@ -373,7 +381,10 @@ TEST(LogOwner, PidOneChildInner) {
     const char* runs_text = std::getenv("LOG_OWNER_TEST_PID1_RUNS");
     if (runs_text == nullptr) GTEST_SKIP() << "run by PidOneChildOfAPidOneHost";
     const bool no_wipe = std::getenv("LOG_OWNER_TEST_NO_WIPE") != nullptr;
+    const bool no_page = std::getenv("LOG_OWNER_TEST_NO_DONTFORK") != nullptr;
     const int runs = std::atoi(runs_text);
+    // Without any page, the token is the pid's (its top bit set).
+    if (no_page) ASSERT_NE(os_utils::process_token() >> 63, 0u);
     if (no_wipe) {
         // The seam took: the advice to empty a page in a child is refused.
         const std::string told = log_test::RunInChildProcess([] {
@@ -398,7 +409,8 @@ TEST(LogOwner, PidOneChildInner) {
     std::string text;
     for (auto& [what, count] : seen) text += what + ": " + std::to_string(count) + "; ";
     std::printf("[ owner ] %s pid-1 child of a pid-1 host, %d runs: %s\n",
-                no_wipe ? "without the page" : "with the page", runs, text.c_str());
+                no_page ? "without any page" : no_wipe ? "without the page" : "with the page", runs,
+                text.c_str());
     std::fflush(stdout);
     EXPECT_EQ(seen["ok"] + seen[kSanitizersLock] + seen[kCLibrarysLock], runs) << text;
 }
@@ -421,9 +433,10 @@ int RunInnerTest(const char* name, const std::vector<std::string>& added) {
     return child.WaitExit(std::chrono::seconds(500));
 }
 
-int RunInner(bool no_wipe, int runs) {
+int RunInner(bool no_wipe, int runs, bool no_dontfork = false) {
     std::vector<std::string> added{"LOG_OWNER_TEST_PID1_RUNS=" + std::to_string(runs)};
     if (no_wipe) added.emplace_back("LOG_OWNER_TEST_NO_WIPE=1");
+    if (no_dontfork) added.emplace_back("LOG_OWNER_TEST_NO_DONTFORK=1");
     return RunInnerTest("PidOneChildInner", added);
 }
 
@@ -432,6 +445,7 @@ TEST(LogOwner, PidOneChildOfAPidOneHost) {
     const int runs = log_test::kThreadSanitizer ? 5 : 10;
     EXPECT_EQ(RunInner(false, runs), 0) << "with the page that every child gets empty";
     EXPECT_EQ(RunInner(true, runs), 0) << "where that page cannot be had";
+    EXPECT_EQ(RunInner(true, runs, true), 0) << "where no page at all can be had";
 }
 
 // The inner half: in a copy of this program whose first advices to keep a
