@@ -322,6 +322,7 @@ pid_t OnlyChildAsTheTestSeesIt() {
 std::string PidOneRun(const TempDir& dir, int index) {
     if (::unshare(CLONE_NEWPID) != 0) return std::string("no pid namespace: ") + std::strerror(errno);
     const std::string log_path = dir.File("pid1." + std::to_string(index) + ".log");
+    const std::string err_path = dir.File("pid1." + std::to_string(index) + ".err");
     const pid_t host = ::fork();
     if (host == 0) {
         if (::getpid() != 1) ::_exit(10);
@@ -332,6 +333,9 @@ std::string PidOneRun(const TempDir& dir, int index) {
             ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
         if (pid == 0) {
             if (::getpid() != 1) ::_exit(5);
+            // A record lock a parent's thread held sends the record here.
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || ::dup2(err, 2) != 2) ::_exit(6);
             VNLOG_FMT(kModule, log_info, "pid-1 child record");
             std::exit(Owner() ? 21 : 0);
         }
@@ -340,7 +344,8 @@ std::string PidOneRun(const TempDir& dir, int index) {
         if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
             // Its record, written by itself, once.
             VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
-            const std::string text = ReadFile(log_path) + ReadFile(log_path + ".1");
+            const std::string text =
+                ReadFile(log_path) + ReadFile(log_path + ".1") + ReadFile(err_path);
             ::_exit(CountLines(text, "[1] [1] pid-1 child record") == "1" ? 0 : 24);
         }
         if (status) ::_exit(WIFEXITED(*status) ? WEXITSTATUS(*status) : 30);
@@ -369,7 +374,7 @@ std::string PidOneRun(const TempDir& dir, int index) {
         case 23:
             return kCLibrarysLock;
         case 24:
-            return "the child's record is not in the file once";
+            return "the child's record is not written once";
         default:
             return "host exit " + std::to_string(WEXITSTATUS(*status));
     }
