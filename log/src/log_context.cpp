@@ -228,8 +228,16 @@ LogContext::LogContext()
     store_config_ = std::make_unique<StoreConfig>();
     store_config_->block_size =
         reserved_text_size_ + max_payload_size_.load() + static_cast<int32_t>(sizeof(LogMsg));
-    main_store_ = std::make_unique<BlockStore>(store_config_->block_size, 2048);
-    for (int i = 0; i < 2048; ++i) {
+    // The shared store takes back as many blocks as the queue holds records,
+    // beside those made here: the dispatcher, which hands the written
+    // records' blocks back, frees none of them, so that it never takes the
+    // lock of the caller's arena a block came from (a raw fork made
+    // meanwhile would find that lock held for good). What the store keeps
+    // is what the most records in flight at once took.
+    constexpr int32_t kMadeBlocks = 2048;
+    main_store_ = std::make_unique<BlockStore>(
+        store_config_->block_size, kMadeBlocks + static_cast<int32_t>(LogQueue::kSlots));
+    for (int i = 0; i < kMadeBlocks; ++i) {
         char* block =
             static_cast<char*>(std::malloc(static_cast<size_t>(store_config_->block_size)));
         if (block != nullptr && !main_store_->Push(block)) std::free(block);

@@ -402,6 +402,56 @@ TEST(LogContextSinks, DefaultSinksAndCreation) {
         "");
 }
 
+// A sink whose first record holds the dispatcher until the test lets it go.
+class GateSink : public CountingSink {
+  public:
+    using CountingSink::CountingSink;
+    bool Save(std::shared_ptr<LogMsg>& msg) override {
+        entered.store(true);
+        while (!open.load()) std::this_thread::yield();
+        return CountingSink::Save(msg);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
+// The blocks of a burst that the queue holds, the dispatcher held meanwhile,
+// all go back to the shared store once written: the dispatcher frees none
+// of them into the arenas of the threads that took them.
+TEST(LogContextBlocks, ABurstsBlocksAllGoHome) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  auto* log = wrapper::VantorLogWrapper::Instance();
+                  log->ToggleSinkEnable("console", false);
+                  log->SetLogLevel("BURST", wrapper::log_info);
+                  LogContext& context = *VantorLog::Instance()->GetContext();
+                  auto made = std::make_shared<GateSink>("gate");
+                  GateSink* gate = made.get();
+                  if (!context.RegisterSink(std::move(made)) || !LogContext::EnableSink(gate))
+                      return std::string("the sink did not start");
+                  VNLOG_FMT("BURST", wrapper::log_info, "first");
+                  while (!gate->entered.load()) std::this_thread::yield();
+                  constexpr int kBurst = 10000;
+                  for (int i = 0; i < kBurst; ++i)
+                      VNLOG_FMT("BURST", wrapper::log_info, "burst {}", i);
+                  gate->open.store(true);
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  BlockStore& main = LockHolderForTests::MainStore(context);
+                  int32_t home = 0;
+                  {
+                      std::lock_guard<std::mutex> lock(main.mutex);
+                      home = main.top + 1;
+                  }
+                  // All but those the caller's own store and a batch of
+                  // returns may hold.
+                  checks.Expect(home >= kBurst - 2 * 64,
+                                "blocks home: " + std::to_string(home) + " of a burst of " +
+                                    std::to_string(kBurst));
+                  return checks.failures;
+              }),
+              "");
+}
+
 // Blocks handed back inside a batch reach the shared store when the
 // outermost batch ends, or a whole batch at a time; other threads' go back
 // at once, a batch of theirs included. A fresh context of the child's own
