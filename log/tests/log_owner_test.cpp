@@ -389,7 +389,9 @@ TEST(LogOwner, PidOneChildInner) {
     const bool no_page = std::getenv("LOG_OWNER_TEST_NO_DONTFORK") != nullptr;
     const int runs = std::atoi(runs_text);
     // Without any page, the token is the pid's (its top bit set).
-    if (no_page) ASSERT_NE(os_utils::process_token() >> 63, 0u);
+    if (no_page) {
+        ASSERT_NE(os_utils::process_token() >> 63, 0u);
+    }
     if (no_wipe) {
         // The seam took: the advice to empty a page in a child is refused.
         const std::string told = log_test::RunInChildProcess([] {
