@@ -1,200 +1,152 @@
-// The record path's cost at the caller: a record through the exported
-// wrapper to a file, this build's library against another build's (the
-// path in KX_BENCH_OLD_VNLOG, the same library built in another commit's
-// tree), both loaded into this one program, each apart from the other
-// (RTLD_LOCAL | RTLD_DEEPBIND). One iteration logs a burst that fits the
-// queue from one thread, then waits until it is written (not timed).
+// The cost of a record at its caller, this log library against another
+// commit's, both in this program: each library is loaded into a namespace
+// of its own (dlmopen), writes to a file sink of its own, and the two are
+// called batch by batch in turn (PairedSamples). The other library is the
+// file KX_BENCH_OLD_VNLOG names (a libvnlog_wrapper.so built with the same
+// flags); without it, this library stands on both sides.
 //
-// Counters: call_cpu_ns is the caller's processor time a record, call_ns
-// its wall-clock time; load1 is the machine's one-minute load as the case
-// ended. The context names the processor.
+// Counters: new_ns and old_ns, the median batch of kBatch records divided
+// by kBatch; ratio, new over old; new_records and old_records, the lines
+// each file holds so far (a lost record shows there). The queue is drained (a flush marker,
+// untimed) every kBatchesPerDrain batches, so that no batch waits for room.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "compiled_paths.h"
+#include "paired_samples.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wrapper = vantor::qvx::vnlog_wrapper;
-using wrapper::VantorLogWrapper;
 
-constexpr int kBurst = 2000;
-constexpr const char* kModule = "BENCH";
+constexpr int kBatch = 64;
+constexpr int kBatchesPerDrain = 100;
 
-// The exported calls a side is driven through, found by their names.
-struct Side {
-    using Instance = VantorLogWrapper* (*)();
-    using SetLevel = bool (*)(VantorLogWrapper*, const char*, wrapper::LogLevel);
-    using SetFile = bool (*)(VantorLogWrapper*, const std::string&, uint64_t, uint32_t,
-                             const char*, bool);
-    using Toggle = bool (*)(VantorLogWrapper*, const std::string&, bool);
-    using Flush = void (*)(VantorLogWrapper*, const char*, int);
-    using Enabled = bool (*)(const char*, uint64_t, wrapper::LogLevel);
-    using LogFmt = bool (*)(const char*, uint64_t, wrapper::LogLevel, const char*, int, uint64_t,
-                            fmt::string_view, fmt::format_args&&);
+// The library's exported calls a record takes, by their symbols: the two
+// copies share no header's inline code with this program.
+struct LogLibrary {
+    using Instance = void* (*)();
+    using SetLevel = bool (*)(void*, const char*, int32_t);
+    using SetFile = bool (*)(void*, const std::string&, uint64_t, uint32_t, const char*, bool);
+    using Toggle = bool (*)(void*, const std::string&, bool);
+    using Flush = void (*)(void*, const char*, int);
+    using Printf = bool (*)(const char*, uint64_t, int32_t, const char*, int, uint64_t, const char*, ...);
 
-    std::string problem;  // empty once loaded and set up
-    VantorLogWrapper* log = nullptr;
+    void* handle = nullptr;
+    void* wrapper = nullptr;
     Flush flush = nullptr;
-    Enabled enabled = nullptr;
-    LogFmt log_fmt = nullptr;
-    std::string directory;
+    Printf printf = nullptr;
+    std::string error;
 
+    bool Open(const std::string& path, const fs::path& dir) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A namespace of dlmopen's own does not have the sanitizer's runtime
+        // first, which the runtime refuses: a sanitized build (the smoke
+        // run, no measurement) loads both sides into this one.
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#else
+        handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (handle == nullptr) return Fail(dlerror());
+        auto instance = Symbol<Instance>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper8InstanceEv");
+        auto set_level =
+            Symbol<SetLevel>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper11SetLogLevelEPKcNS1_8LogLevelE");
+        auto set_file = Symbol<SetFile>(
+            "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper17SetFileSinkConfigERKNSt7__cxx1112basic_stringIcSt11"
+            "char_traitsIcESaIcEEEmjPKcb");
+        auto toggle = Symbol<Toggle>(
+            "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper16ToggleSinkEnableERKNSt7__cxx1112basic_stringIcSt11char_"
+            "traitsIcESaIcEEEb");
+        flush = Symbol<Flush>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper15SendFlushMarkerEPKci");
+        printf = Symbol<Printf>("_ZN6vantor3qvx13vnlog_wrapper6detail10LogPrintfCEPKcmNS1_8LogLevelES4_imS4_z");
+        if (!instance || !set_level || !set_file || !toggle || !flush || !printf) return Fail("a symbol is missing");
+        wrapper = instance();
+        fs::create_directories(dir);
+        if (!set_file(wrapper, (dir / "bench.log").string(), 1024, 4, nullptr, true)) return Fail("no file sink");
+        toggle(wrapper, "console", false);
+        return set_level(wrapper, "BENCH", 2) || Fail("no level");
+    }
+    void Batch() const {
+        constexpr uint64_t kModule = vantor::qvx::vnlog_wrapper::detail::ModuleIdHash("BENCH");
+        constexpr uint64_t kPosition = vantor::qvx::vnlog_wrapper::detail::PositionId(__FILE__, __LINE__);
+        for (int i = 0; i < kBatch; ++i)
+            printf("BENCH", kModule, 2, __FILE__, __LINE__, kPosition, "record %d of a batch, %s", i, "with a text");
+    }
+    void Drain() const { flush(wrapper, __FILE__, __LINE__); }
+
+  private:
     template <typename F>
-    F Find(void* library, const char* name) {
-        void* symbol = dlsym(library, name);
-        if (symbol == nullptr && problem.empty()) problem = std::string("no ") + name;
-        return reinterpret_cast<F>(symbol);
+    F Symbol(const char* name) {
+        return reinterpret_cast<F>(dlsym(handle, name));
     }
-
-    explicit Side(const char* path, const char* name) {
-        if (path == nullptr || *path == '\0') {
-            problem = "no library given (KX_BENCH_OLD_VNLOG)";
-            return;
-        }
-        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-        if (library == nullptr) {
-            problem = dlerror();
-            return;
-        }
-        auto instance = Find<Instance>(library, "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper8InstanceEv");
-        auto set_level = Find<SetLevel>(
-            library, "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper11SetLogLevelEPKcNS1_8LogLevelE");
-        auto set_file = Find<SetFile>(
-            library,
-            "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper17SetFileSinkConfigERKNSt7__cxx1112basic_"
-            "stringIcSt11char_traitsIcESaIcEEEmjPKcb");
-        auto toggle = Find<Toggle>(
-            library,
-            "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper16ToggleSinkEnableERKNSt7__cxx1112basic_"
-            "stringIcSt11char_traitsIcESaIcEEEb");
-        flush = Find<Flush>(library,
-                            "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper15SendFlushMarkerEPKci");
-        enabled = Find<Enabled>(library,
-                                "_ZN6vantor3qvx13vnlog_wrapper6detail15LogLevelEnabledEPKcmNS1_8LogLevelE");
-        log_fmt = Find<LogFmt>(
-            library,
-            "_ZN6vantor3qvx13vnlog_wrapper6detail10LogFmtImplEPKcmNS1_8LogLevelES4_imN3fmt2v917basic_"
-            "string_viewIcEEONS7_17basic_format_argsINS7_20basic_format_contextINS7_8appenderEcEEEE");
-        if (!problem.empty()) return;
-        log = instance();
-        directory = (fs::temp_directory_path() /
-                     ("kx_log_record_bench_" + std::to_string(getpid()) + "_" + name))
-                        .string();
-        fs::create_directories(directory);
-        set_level(log, kModule, wrapper::log_info);
-        toggle(log, "console", false);
-        if (!set_file(log, directory + "/record.log", 1024, 4, nullptr, true))
-            problem = "the file sink did not start";
-    }
-    ~Side() {
-        std::error_code ignored;
-        if (!directory.empty()) fs::remove_all(directory, ignored);
+    bool Fail(const char* why) {
+        error = why != nullptr ? why : "failed";
+        return false;
     }
 };
 
-Side& ThisSide() {
-    static Side side(VNLOG_THIS_LIBRARY, "this");
-    return side;
-}
-
-Side& OtherSide() {
-    static Side side(std::getenv("KX_BENCH_OLD_VNLOG"), "other");
-    return side;
-}
-
-double ThreadCpuNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
-double LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double load = -1;
-    in >> load;
-    return load;
-}
-
-std::string ProcessorName() {
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) != 0) continue;
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+// The records written under dir, every file of it.
+int64_t Lines(const fs::path& dir) {
+    int64_t lines = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) ++lines;
     }
-    return "unknown";
+    return lines;
 }
 
-// A record as a call site of the library's users makes it: the level
-// check, then the call with two numbers.
-void RunSide(benchmark::State& state, Side& side) {
-    if (!side.problem.empty()) {
-        state.SkipWithError(side.problem.c_str());
+void BM_RecordNewVsOld(benchmark::State& state) {
+    const char* old_path = std::getenv("KX_BENCH_OLD_VNLOG");
+    // The libraries' files stay open to the end: the place goes with the program.
+    static const struct Scratch {
+        fs::path path = fs::temp_directory_path() / ("log_record_bench." + std::to_string(getpid()));
+        ~Scratch() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } scratch;
+    const fs::path& dir = scratch.path;
+    static LogLibrary current;
+    static LogLibrary old;
+    static bool opened = current.Open(KX_BENCH_VNLOG, dir / "new") &&
+                         old.Open(old_path != nullptr ? old_path : KX_BENCH_VNLOG, dir / "old");
+    if (!opened) {
+        state.SkipWithError((current.error + old.error).c_str());
         return;
     }
-    constexpr uint64_t kModuleId = VNLOG_MODULE_ID("BENCH");
-    constexpr uint64_t kPosition = VNLOG_POS_ID;
-    double cpu = 0;
-    double wall = 0;
-    int64_t records = 0;
+    kx_bench::PairedSamples samples;
+    int batches = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpu_start = ThreadCpuNs();
-        for (int i = 0; i < kBurst; ++i) {
-            if (side.enabled(kModule, kModuleId, wrapper::log_info)) {
-                int a = i;
-                int b = kBurst - i;
-                side.log_fmt(kModule, kModuleId, wrapper::log_info, __FILE__, __LINE__, kPosition,
-                             "record {} of the burst, {} to go", fmt::make_format_args(a, b));
-            }
+        if (!samples.RunPair([] { current.Batch(); return true; }, [] { old.Batch(); return true; })) break;
+        if (++batches % kBatchesPerDrain == 0) {
+            state.PauseTiming();
+            current.Drain();
+            old.Drain();
+            state.ResumeTiming();
         }
-        cpu += ThreadCpuNs() - cpu_start;
-        wall += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                    .count();
-        records += kBurst;
-        state.PauseTiming();
-        side.flush(side.log, __FILE__, __LINE__);
-        state.ResumeTiming();
     }
-    state.counters["call_cpu_ns"] = cpu / static_cast<double>(records);
-    state.counters["call_ns"] = wall / static_cast<double>(records);
-    state.counters["load1"] = LoadAverage();
-    state.SetItemsProcessed(records);
+    samples.Report(state, "new", "old");
+    current.Drain();
+    old.Drain();
+    state.counters["new_records"] = static_cast<double>(Lines(dir / "new"));
+    state.counters["old_records"] = static_cast<double>(Lines(dir / "old"));
+    state.counters["new_ns"] = state.counters["new_ns"] / kBatch;
+    state.counters["old_ns"] = state.counters["old_ns"] / kBatch;
+    state.SetLabel(old_path != nullptr ? old_path : "this library on both sides");
 }
-
-void BM_RecordThisBuild(benchmark::State& state) {
-    RunSide(state, ThisSide());
-}
-void BM_RecordOtherBuild(benchmark::State& state) {
-    RunSide(state, OtherSide());
-}
+BENCHMARK(BM_RecordNewVsOld)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::AddCustomContext("processor", ProcessorName());
-    // Both loaded before the first case, so that neither loads inside another's timing.
-    ThisSide();
-    benchmark::RegisterBenchmark("BM_RecordThisBuild", BM_RecordThisBuild)->MinTime(0.5);
-    if (std::getenv("KX_BENCH_OLD_VNLOG") != nullptr) {
-        OtherSide();
-        benchmark::RegisterBenchmark("BM_RecordOtherBuild", BM_RecordOtherBuild)->MinTime(0.5);
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
