@@ -1,6 +1,7 @@
 #include "executor.h"
 
 #include <memory>
+#include <system_error>
 
 #include "exit_watch.h"
 #include "log_error_no.h"
@@ -84,7 +85,14 @@ bool Executor::PushPersistentTask(std::function<bool()>&& task, std::function<bo
         VNLOG_SET_ERROR(KX_EAGAIN);
         return false;
     }
-    worker->thread = std::thread(std::move(body));
+    try {
+        worker->thread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        // The host is at its limit of threads: the caller goes on without one.
+        delete worker;
+        VNLOG_SET_ERROR(KX_EAGAIN);
+        return false;
+    }
     workers_.push_back(worker);
     stop_funcs_.push_back(new std::function<bool()>(std::move(stop)));
     return true;

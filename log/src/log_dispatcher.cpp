@@ -184,8 +184,8 @@ LogDispatcher::~LogDispatcher() {
     OnTimeout();
 }
 
-void LogDispatcher::RegisterExecutorTask(const std::string& name) {
-    context_->executor_->PushPersistentTask(
+bool LogDispatcher::RegisterExecutorTask(const std::string& name) {
+    return context_->executor_->PushPersistentTask(
         [this] {
             if (!on_dispatcher_thread) {
                 on_dispatcher_thread = true;
