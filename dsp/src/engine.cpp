@@ -489,6 +489,8 @@ void Engine::MonitorDsp() {
     }
     while (ready && core_num_ > 0 && !stop_) {
         const int rc = poll(fds.data(), fds.size(), kPollTimeoutMs);
+        // A signal's handler ran on this thread: the cores are still there.
+        if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) {
             const int error = errno;
             DSP_LOGE("dsp poll failed, please check running environment and restart qvx, ret: {}, "
@@ -511,7 +513,10 @@ void Engine::MonitorDsp() {
             }
             fds[core].revents = 0;
             int32_t state = 0;
-            const ssize_t n = read(fds[core].fd, &state, sizeof(state));
+            ssize_t n = 0;
+            do {
+                n = read(fds[core].fd, &state, sizeof(state));
+            } while (n < 0 && errno == EINTR);
             if (n < 1) {
                 const int error = errno;
                 DSP_LOGD("dsp {} read poll fd failed, monitor dsp is invalid, please check running "
