@@ -62,10 +62,11 @@ Engine::~Engine() {
     if (withdraws_for_schedule_) qvx::DspBackendSchedule::SetCallWithdrawer(nullptr);
     stop_ = true;
     Finish();
-    if (monitor_thread_ && monitor_thread_->thread_->joinable()) monitor_thread_->thread_->join();
+    if (monitor_thread_ && monitor_thread_->Started() && monitor_thread_->thread_->joinable())
+        monitor_thread_->thread_->join();
     monitor_thread_.reset();
     for (size_t core = 0; core < clients_.size(); ++core) {
-        if (recv_threads_[core] && recv_threads_[core]->thread_->joinable()) {
+        if (recv_threads_[core] && recv_threads_[core]->Started() && recv_threads_[core]->thread_->joinable()) {
             recv_threads_[core]->thread_->join();
         }
         recv_threads_[core].reset();
@@ -99,12 +100,15 @@ int Engine::Start() {
         if (!clients_[core]->connected()) continue;
         recv_threads_[core] = std::make_shared<qvx::Thread>("DSP-Recv", priority, kSchedFifo, cpus,
                                                             &Engine::Recv, this, core);
+        // Without its receiver the core is one without a channel.
+        if (!recv_threads_[core]->Started()) recv_threads_[core].reset();
     }
     if (!config_.enable_monitor_) {
         DSP_LOGD("monitor dsp is disabled");
     } else {
         monitor_thread_ = std::make_shared<qvx::Thread>("DSP-Monitor", priority, kSchedFifo, cpus,
                                                         &Engine::MonitorDsp, this);
+        if (!monitor_thread_->Started()) monitor_thread_.reset();
     }
     for (int32_t core = 0; core < core_num_; ++core) {
         loadings_.push_back(std::make_unique<DspLoading>(static_cast<uint32_t>(core)));

@@ -17,6 +17,7 @@
 
 #include "cmd_control.h"
 #include "executor.h"
+#include "kx_threads/thread_start.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"
 #include "logger.h"
@@ -838,14 +839,18 @@ void LogContext::OnExitHandlersStart() {
 }
 
 bool LogContext::StartExitThread(Logger* logger, const char* content) {
+    std::thread thread;
     try {
-        std::thread([this, logger, text = std::string(content)] {
-            DoExitRequest(logger, text.c_str());
-        }).detach();
-        return true;
-    } catch (const std::exception&) {
+        if (kx_threads::StartThread(kx_threads::ThreadRow::kLogExit, thread,
+                                    [this, logger, text = std::string(content)] {
+                                        DoExitRequest(logger, text.c_str());
+                                    }) != 0)
+            return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
+    thread.detach();
+    return true;
 }
 
 void LogContext::EndAtOnce(Logger* logger, const char* content) {
@@ -1323,7 +1328,7 @@ bool LogContext::StartDispatcher() {
     std::lock_guard<std::mutex> lock(dispatcher_start_mutex_);  // exit wait: kFewStores
     if (dispatcher_started_.load(std::memory_order_relaxed)) return true;
     if (quit_threading_.load(std::memory_order_acquire)) return false;
-    if (!dispatcher_->RegisterExecutorTask("LogDispacther")) return false;
+    if (!dispatcher_->RegisterExecutorTask()) return false;
     dispatcher_started_.store(true, std::memory_order_release);
     return true;
 }

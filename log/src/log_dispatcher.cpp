@@ -184,7 +184,7 @@ LogDispatcher::~LogDispatcher() {
     OnTimeout();
 }
 
-bool LogDispatcher::RegisterExecutorTask(const std::string& name) {
+bool LogDispatcher::RegisterExecutorTask() {
     return context_->executor_->PushPersistentTask(
         [this] {
             if (!on_dispatcher_thread) {
@@ -197,7 +197,7 @@ bool LogDispatcher::RegisterExecutorTask(const std::string& name) {
             StopDispatch();
             return true;
         },
-        name);
+        kx_threads::ThreadRow::kLogDispatcher);
 }
 
 void LogDispatcher::StopDispatch() {

@@ -113,7 +113,7 @@ class LogDispatcher {
     LogDispatcher& operator=(const LogDispatcher&) = delete;
 
     // Starts the dispatcher's thread; false, with the error set, when none could start.
-    bool RegisterExecutorTask(const std::string& name);
+    bool RegisterExecutorTask();
     bool DoDispatch();
     void StopDispatch();
     void OnTimeout();
