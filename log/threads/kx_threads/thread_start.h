@@ -95,6 +95,8 @@ int StartThreadNamed(const char* name, std::thread& thread, Body&& body) {
     } catch (const std::system_error& error) {
         return error.code().value() != 0 ? error.code().value() : EAGAIN;
     }
+    // Named by both: the name is there once this returns, as before the body.
+    pthread_setname_np(thread.native_handle(), ThreadNameText(name).text);
     return 0;
 }
 
