@@ -55,6 +55,10 @@ void OpenEverySignal() {
 TEST(ThreadTable, EachThreadBlocksTheAsynchronousSignalsAndLeavesTheFaultsOpen) {
     OpenEverySignal();
     StartTheLibrariesThreads();
+    // Each read once it waits for work: the address sanitizer starts a
+    // thread with every signal blocked, and gives it its mask as it starts.
+    for (const kx_test::TaskThread& thread : TableThreads())
+        EXPECT_TRUE(kx_test::AwaitTaskThreadAsleep(thread.tid)) << thread.name << " never waits";
     const std::vector<kx_test::TaskThread> threads = TableThreads();
     std::set<std::string> names;
     for (const kx_test::TaskThread& thread : threads) {
