@@ -77,7 +77,7 @@ class AsynchronousSignalsBlocked {
 
 // The kernel keeps 15 bytes of a name.
 struct ThreadNameText {
-    explicit ThreadNameText(const char* name) { std::strncpy(text, name, sizeof(text) - 1); }
+    explicit ThreadNameText(const char* name) { std::memcpy(text, name, strnlen(name, sizeof(text) - 1)); }
     char text[16] = {};
 };
 
