@@ -100,8 +100,13 @@ int Engine::Start() {
         if (!clients_[core]->connected()) continue;
         recv_threads_[core] = std::make_shared<qvx::Thread>("DSP-Recv", priority, kSchedFifo, cpus,
                                                             &Engine::Recv, this, core);
-        // Without its receiver the core is one without a channel.
-        if (!recv_threads_[core]->Started()) recv_threads_[core].reset();
+        // Without its receiver the core is one without a channel: its
+        // requests are refused, where their answers would never be read.
+        if (!recv_threads_[core]->Started()) {
+            DSP_LOGE("vdsp core {} takes no request: no thread could start to read its answers", core);
+            recv_threads_[core].reset();
+            clients_[core]->DisConnect();
+        }
     }
     if (!config_.enable_monitor_) {
         DSP_LOGD("monitor dsp is disabled");
