@@ -24,6 +24,7 @@
 
 #include "dsp_log.h"
 #include "dsp_test_util.h"
+#include "kx_threads/thread_start.h"
 #include "task_threads.h"
 #include "kx_mem_stub.h"
 #include "qvx/utils/trace_manager.h"
@@ -764,6 +765,33 @@ TEST_F(EngineTest, MonitorEndsOnAHangUpAndClosesItsDescriptors) {
     }
     EXPECT_EQ(kx_vdsp_test_open_fds(0), 0u);
     EXPECT_EQ(kx_vdsp_test_open_fds(1), 0u);
+}
+
+// The receivers and the monitor block the asynchronous signals, whichever
+// thread started the engine (here one that blocks none), and carry their
+// names; the fault signals stay open.
+TEST_F(EngineTest, ItsThreadsBlockTheAsynchronousSignalsAndCarryTheirNames) {
+    sigset_t none;
+    sigset_t previous;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &previous);
+    StartEngine(2, /*monitor=*/true);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(WaitMonitorReady(2));
+    ASSERT_TRUE(kx_test::AwaitTaskThread("DSP-Monitor").has_value());
+    std::vector<kx_test::TaskThread> threads = kx_test::TaskThreadsNamed("DSP-Recv");
+    EXPECT_EQ(threads.size(), 2u);
+    for (const kx_test::TaskThread& monitor : kx_test::TaskThreadsNamed("DSP-Monitor")) threads.push_back(monitor);
+    for (const kx_test::TaskThread& thread : threads) {
+        ASSERT_TRUE(kx_test::AwaitTaskThreadAsleep(thread.tid)) << thread.name;
+    }
+    for (const kx_test::TaskThread& thread : kx_test::TaskThreads()) {
+        if (thread.name != "DSP-Recv" && thread.name != "DSP-Monitor") continue;
+        for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGALRM, SIGRTMIN + 3})
+            EXPECT_TRUE(thread.Blocks(signal)) << thread.name << " leaves signal " << signal << " open";
+        for (int signal : kx_threads::kFaultSignals)
+            EXPECT_FALSE(thread.Blocks(signal)) << thread.name << " blocks fault signal " << signal;
+    }
 }
 
 // A handler that ran on the monitor's thread cut its wait short (EINTR):

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kx_arm_rpc/kx_arm_rpc.h"
 #include "kx_threads/thread_start.h"
 #include "qvx/schedule/task_schedule.h"
+#include "qvx/utils/configuration.h"
 #include "task_threads.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -31,12 +34,17 @@ namespace wrapper = vantor::qvx::vnlog_wrapper;
 using kx_threads::ThreadRow;
 
 // Starts what a host's first calls start: the log dispatcher (the first
-// record), the task schedule's workers and the backends' schedulers.
+// record), the task schedule's workers, the backends' schedulers (two DSP
+// cores), and the DSP client's receivers and monitor (its first call).
 void StartTheLibrariesThreads() {
     wrapper::VantorLogWrapper::Instance()->SetLogLevel("THREADS", wrapper::log_info);
     VNLOG_FMT("THREADS", wrapper::log_info, "the host's first record");
     wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    vantor::qvx::Configuration::GetInstance().SetDeviceCoreNum(vantor::qvx::BackendType::DSP, 2);
     vantor::qvx::TaskSchedule::GetIns();
+    static char page[4096];
+    uint64_t dsp_address = 0;
+    if (DSPMap(page, sizeof(page), &dsp_address, 0) == 0) DSPUnmap(page, 0);
 }
 
 std::vector<kx_test::TaskThread> TableThreads() {
@@ -69,6 +77,9 @@ TEST(ThreadTable, EachThreadBlocksTheAsynchronousSignalsAndLeavesTheFaultsOpen) 
         for (int signal : kx_threads::kFaultSignals)
             EXPECT_FALSE(thread.Blocks(signal)) << thread.name << " blocks fault signal " << signal;
     }
+    std::string seen;
+    for (const std::string& name : names) seen += " " + name;
+    std::printf("table threads looked at:%s\n", seen.c_str());
     EXPECT_TRUE(names.count(kx_threads::ThreadName(ThreadRow::kLogDispatcher)));
     EXPECT_GE(names.size(), 3u) << "too few of the table's threads started to look at";
 }
