@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -139,8 +140,18 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           checks.Expect(pid > 0, "clone");
                           const std::optional<int> status = child.Wait(std::chrono::seconds(20));
                           if (!status) {
+                              // A lock of the sanitizer's runtime copied held at
+                              // the clone (its fork handling does not run for
+                              // one) says nothing of the library: printed, not
+                              // judged.
+                              const bool sanitizers = kx_test::WaitsOnSanitizersAllocatorLock(pid) ||
+                                                      kx_test::WaitsOnThreadSanitizersLock(pid);
                               child.Kill();
-                              checks.Expect(false, "the child ended within 20 s (it waited)");
+                              if (sanitizers) {
+                                  std::printf("the child is held by a lock of the sanitizer's runtime; not judged\n");
+                              } else {
+                                  checks.Expect(false, "the child ended within 20 s (it waited)");
+                              }
                           } else {
                               checks.Expect(WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
                                             "the child's record is where it belongs (status " +

@@ -442,8 +442,9 @@ struct FutexWait {
     std::uintptr_t pc;
 };
 
-// The futex waits of the threads of pid.
-std::vector<FutexWait> FutexWaits(pid_t pid) {
+// The calls numbered call that the threads of pid are in (a futex's word
+// is its first argument).
+std::vector<FutexWait> CallsOf(pid_t pid, long call) {
     std::vector<FutexWait> waits;
     if (pid <= 0) return waits;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -456,7 +457,7 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
         std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
         long number = -1;
         std::string fields[8];
-        if (!(in >> number) || number != SYS_futex) continue;
+        if (!(in >> number) || number != call) continue;
         bool whole = true;
         for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
         if (!whole) continue;
@@ -466,6 +467,8 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
     ::closedir(dir);
     return waits;
 }
+
+std::vector<FutexWait> FutexWaits(pid_t pid) { return CallsOf(pid, SYS_futex); }
 
 // A mapping of a process's, as its maps file gives it.
 struct Mapping {
@@ -573,16 +576,23 @@ bool WaitsOnThreadSanitizersLock(pid_t pid) {
     // The runtime's own locks are waited for by its own code (a lock of the
     // program's, intercepted, is waited for in the C library), and lie in
     // memory it mapped for itself, outside every file.
+    const auto in_runtime = [](const Mapping* code) {
+        return code != nullptr && code->perms[2] == 'x' && code->line.find("/libtsan.so") != std::string::npos;
+    };
     const std::vector<FutexWait> waits = FutexWaits(pid);
-    if (waits.empty()) return false;
     const std::vector<Mapping> mappings = Mappings(pid);
     for (const FutexWait& wait : waits) {
-        const Mapping* code = Holding(mappings, wait.pc);
         const Mapping* word = Holding(mappings, wait.word);
-        if (code != nullptr && code->perms[2] == 'x' &&
-            code->line.find("/libtsan.so") != std::string::npos && word != nullptr &&
-            word->Writable() && word->perms[3] == 'p' && word->Anonymous())
+        if (in_runtime(Holding(mappings, wait.pc)) && word != nullptr && word->Writable() &&
+            word->perms[3] == 'p' && word->Anonymous())
             return true;
+    }
+    // Or it spins for one of the runtime's spin locks, yielding between
+    // looks: the yields are caught in some of a few hundred looks.
+    for (int look = 0; look < 300; ++look) {
+        for (const FutexWait& yield : CallsOf(pid, SYS_sched_yield))
+            if (in_runtime(Holding(mappings, yield.pc))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 #else

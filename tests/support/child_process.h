@@ -206,7 +206,8 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 // the thread sanitizer's runtime, which it waits for in its own code. A
 // child of a raw fork, for which the runtime's fork handling did not run,
 // may have copied one held by another thread (the runtime takes them in the
-// program's atomic operations, among others). Always false outside that sanitizer.
+// program's atomic operations, among others): a futex wait, or a spin of
+// yields, made from the runtime's own code. Always false outside that sanitizer.
 bool WaitsOnThreadSanitizersLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of

@@ -419,4 +419,31 @@ TEST(ChildProcess, AWaitOnTheCLibrarysZeroFilledDataIsOnOneOfItsLocks) {
     ::munmap(own, 4096);
 }
 
+// A child's own futex wait or yield spin, from the program's code, is no
+// lock of a sanitizer's runtime, whichever sanitizer the test runs under.
+TEST(ChildProcess, AChildsOwnWaitOrSpinIsNoLockOfTheSanitizers) {
+    void* own = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(own, MAP_FAILED);
+    for (const bool spin : {false, true}) {
+        SCOPED_TRACE(spin ? "a spin of yields" : "a futex wait");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!spin) WaitOnWord(reinterpret_cast<std::uintptr_t>(own) + 64);
+            for (;;) ::syscall(SYS_sched_yield);
+        }
+        ChildProcess child(pid);
+        const long call = spin ? SYS_sched_yield : SYS_futex;
+        const std::string in_call = "system call " + std::to_string(call);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (kx_test::WhereItWaits(pid).find(in_call) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
+        EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
+        child.Kill();
+    }
+    ::munmap(own, 4096);
+}
+
 }  // namespace
