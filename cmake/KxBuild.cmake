@@ -265,7 +265,7 @@ function(kx_add_test name)
   cmake_parse_arguments(ARG "WHOLE" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
-                        Threads::Threads kx_test_names)
+                        Threads::Threads kx_test_names kx_test_session kx_test_process)
   target_compile_options(${name} PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_DEBUG_OPTIONS}
                          ${KX_TEST_COMPILE_OPTIONS})
   # A test program is a position-dependent executable: its pointers into the

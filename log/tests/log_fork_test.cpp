@@ -615,7 +615,7 @@ void SwitchTheFileSinkEvery200th(uint64_t saved) {
 
 // A sink that starts a process: each Save in the process that armed it
 // forks, up to kSaveForks; the child writes a record to the sink.
-constexpr int kSaveForks = 200;
+const int kSaveForks = kx_test::SoakRuns(200);
 std::atomic<pid_t> forking_process{0};
 std::atomic<int> save_forks{0};
 std::atomic<int> save_children_ended{0};
@@ -691,7 +691,7 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                           });
                       }
                       LogQueue* queue = context->GetLogQueue();
-                      constexpr int kForks = 200;
+                      const int kForks = kx_test::SoakRuns(200);
                       int ended = 0;
                       for (int f = 0; f < kForks; ++f) {
                           // Where the gate closes, the dispatcher is let
@@ -827,7 +827,7 @@ int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
             call(round);
         }
     });
-    constexpr int kForks = 200;
+    const int kForks = kx_test::SoakRuns(200);
     int ended = 0;
     for (int f = 0; f < kForks; ++f) {
         checks.Expect(gate.Close(), "the caller waits at the gate");

@@ -755,9 +755,9 @@ void PrintTo(const HostWay& way, std::ostream* out) {
 }
 
 const HostWay kHostWays[] = {
-#define HOST_WAY(id, runs, promise) {#id, runs, promise, nullptr, &Case##id, &Judge##id},
+#define HOST_WAY(id, runs, promise) {#id, kx_test::SoakRuns(runs), promise, nullptr, &Case##id, &Judge##id},
 #define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault) \
-    {#id, runs, promise, fault, &Case##id, &Judge##id},
+    {#id, kx_test::SoakRuns(runs), promise, fault, &Case##id, &Judge##id},
 #include "host_ways.def"
 #undef HOST_WAY
 #undef HOST_WAY_KNOWN_FAULT

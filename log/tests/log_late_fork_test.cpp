@@ -32,8 +32,8 @@ using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "LTF";
 constexpr int kExitCode = 7;
-// 400 parents of 50 children: 20,000 children in all.
-constexpr int kParents = 400;
+// 400 parents of 50 children: 20,000 children in all (a soak loop).
+const int kParents = kx_test::SoakRuns(400);
 constexpr int kChildrenEach = 50;
 // A child's critical record ends it well within this.
 constexpr auto kChildBound = std::chrono::seconds(10);

@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "process_ending.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -128,6 +130,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     const pid_t pid = fork();
     if (pid < 0) return StartFailure("fork", errno);
     if (pid == 0) {
+        EnterChildsOwnGroup();
         // An exception must not unwind into the test program's copy.
         try {
             _exit(body());
@@ -135,6 +138,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
             _exit(126);
         }
     }
+    // Also here, so that the group exists before any signal is sent to it.
+    setpgid(pid, pid);
     pid_ = pid;
     return ::testing::AssertionSuccess();
 }
@@ -242,13 +247,26 @@ std::string StatusText(int status) {
         error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output.c_str(),
                                                  O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (RunOutput() >= 0) {
+        error = posix_spawn_file_actions_adddup2(&actions, RunOutput(), STDOUT_FILENO);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, RunOutput(), STDERR_FILENO);
     }
+    // A process group of its own, as a forked child's.
+    posix_spawnattr_t attributes;
+    if (error == 0) error = posix_spawnattr_init(&attributes);
+    if (error != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return StartFailure("posix_spawn_file_actions", error);
+    }
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
     std::fflush(nullptr);
     pid_t pid = -1;
     if (error == 0) {
-        error = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(),
+        error = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(),
                             variables.empty() ? environ : variables.data());
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return CouldNot("spawn", argv[0], error);
     pid_ = pid;
@@ -375,6 +393,9 @@ std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace) {
         const std::optional<int> status = WaitFor(pid, grace, &gone);
         if (gone) return status;
     }
+    // What a child started in its own group goes with it; a child in this
+    // process's group (a raw fork of a test's) is killed alone.
+    if (getpgid(pid) == pid && pid != getpgrp()) kill(-pid, SIGKILL);
     if (!SignalChild(pid, SIGKILL)) return Reaped(pid, WNOHANG);
     return Reaped(pid, 0);
 }
