@@ -31,6 +31,7 @@
 
 #include "isolated_run.h"
 #include "process_ending.h"
+#include "runtime_limits.h"
 
 namespace {
 
@@ -413,6 +414,17 @@ TEST(ChildProcess, AChildsOutputGoesToTheRunsFileNotTheTests) {
     const std::string said = kx_test::RunOutputTail(4096);
     EXPECT_NE(said.find("the forked child's line"), std::string::npos) << said;
     EXPECT_NE(said.find("the spawned child's line"), std::string::npos) << said;
+}
+
+// The running test is known by the name the limits' table matches, and a
+// test the table does not list has no limit of the runtime to excuse a
+// child held, in any build.
+TEST(RuntimeLimits, ATestTheTableDoesNotListHasNoExcuse) {
+    EXPECT_STREQ(kx_test::CurrentTestName(), "child_process_test/RuntimeLimits.ATestTheTableDoesNotListHasNoExcuse");
+    for (const kx_test::RuntimeLimitId id :
+         {kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld, kx_test::RuntimeLimitId::kRuntimeLockCopiedHeld,
+          kx_test::RuntimeLimitId::kThreadAfterThreadedFork})
+        EXPECT_EQ(kx_test::LimitOfThisTest(id), nullptr);
 }
 
 TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "process_ending.h"
+#include "runtime_limits.h"
 
 namespace {
 
@@ -18,7 +19,10 @@ class EveryProcessEndsWithItsTest : public ::testing::EmptyTestEventListener {
             std::fprintf(stderr, "kx_test: not a child subreaper (%s): orphans of this test's children go to init\n",
                          std::strerror(errno));
     }
-    void OnTestStart(const ::testing::TestInfo&) override { kx_test::BeginRunOutput(); }
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        kx_test::SetCurrentTestName(test.test_suite_name(), test.name());
+        kx_test::BeginRunOutput();
+    }
     void OnTestEnd(const ::testing::TestInfo& test) override {
         const int ended = kx_test::EndLeftoverProcesses();
         if (ended > 0) std::printf("kx_test: %d processes the test left were ended with it\n", ended);
