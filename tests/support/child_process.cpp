@@ -488,6 +488,26 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
     return waits;
 }
 
+// Where the threads of pid now in the system call number made it.
+[[maybe_unused]] std::vector<std::uintptr_t> PcsIn(pid_t pid, long number) {
+    std::vector<std::uintptr_t> pcs;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return pcs;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        long got = -1;
+        std::string fields[8];
+        if (!(in >> got) || got != number) continue;
+        bool whole = true;
+        for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
+        if (whole) pcs.push_back(static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16)));
+    }
+    ::closedir(dir);
+    return pcs;
+}
+
 // A mapping of a process's, as its maps file gives it.
 struct Mapping {
     std::uintptr_t begin = 0;
@@ -591,19 +611,28 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
 
 bool WaitsOnThreadSanitizersLock(pid_t pid) {
 #if defined(__SANITIZE_THREAD__)
+    const std::vector<Mapping> mappings = Mappings(pid);
+    const auto in_runtime = [&](std::uintptr_t pc) {
+        const Mapping* code = Holding(mappings, pc);
+        return code != nullptr && code->perms[2] == 'x' && code->line.find("/libtsan.so") != std::string::npos;
+    };
     // The runtime's own locks are waited for by its own code (a lock of the
     // program's, intercepted, is waited for in the C library), and lie in
     // memory it mapped for itself, outside every file.
-    const std::vector<FutexWait> waits = FutexWaits(pid);
-    if (waits.empty()) return false;
-    const std::vector<Mapping> mappings = Mappings(pid);
-    for (const FutexWait& wait : waits) {
-        const Mapping* code = Holding(mappings, wait.pc);
+    for (const FutexWait& wait : FutexWaits(pid)) {
         const Mapping* word = Holding(mappings, wait.word);
-        if (code != nullptr && code->perms[2] == 'x' &&
-            code->line.find("/libtsan.so") != std::string::npos && word != nullptr &&
-            word->Writable() && word->perms[3] == 'p' && word->Anonymous())
+        if (in_runtime(wait.pc) && word != nullptr && word->Writable() && word->perms[3] == 'p' &&
+            word->Anonymous())
             return true;
+    }
+    // Its spin locks are spun on, yielding from its own code between
+    // spins: a thread that is running most of the time, caught now and
+    // then in sched_yield called from the runtime.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const std::uintptr_t pc : PcsIn(pid, SYS_sched_yield))
+            if (in_runtime(pc)) return true;
+        std::this_thread::yield();
     }
     return false;
 #else

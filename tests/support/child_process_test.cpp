@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -425,6 +426,27 @@ TEST(RuntimeLimits, ATestTheTableDoesNotListHasNoExcuse) {
          {kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld, kx_test::RuntimeLimitId::kRuntimeLockCopiedHeld,
           kx_test::RuntimeLimitId::kThreadAfterThreadedFork})
         EXPECT_EQ(kx_test::LimitOfThisTest(id), nullptr);
+}
+
+// A child that spins yielding from its own code, or waits on a futex of its
+// own, is held by no lock of a sanitizer's runtime.
+TEST(ChildProcess, AChildsOwnSpinOrWaitIsNoLockOfTheSanitizers) {
+    ChildProcess spinning;
+    ASSERT_TRUE(spinning.Fork([] {
+        for (;;) sched_yield();
+        return 0;
+    }));
+    ChildProcess waiting;
+    ASSERT_TRUE(waiting.Fork([] {
+        static int word = 0;
+        for (;;) syscall(SYS_futex, &word, FUTEX_WAIT, 0, nullptr, nullptr, 0);
+        return 0;
+    }));
+    for (const pid_t pid : {spinning.pid(), waiting.pid()}) {
+        EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
+        EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
+        EXPECT_EQ(kx_test::HeldByTheRuntime(pid), nullptr);
+    }
 }
 
 TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
