@@ -814,9 +814,12 @@ TEST(LogFork, PluginSaveThatForksReturns) {
               "");
 }
 
+// The forks of ChildrenThatEndBesideACaller (a soak loop).
+const int kForksBesideACaller = kx_test::SoakRuns(200);
+
 // A thread makes call over and over (its round given) while this one forks
-// 200 times; each child runs child_body, whose 0 is success. How many
-// children ended so, up to the first that did not.
+// kForksBesideACaller times; each child runs child_body, whose 0 is success.
+// How many children ended so, up to the first that did not.
 int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
                                  int (*child_body)(), Checks& checks) {
     std::atomic<bool> stop{false};
@@ -827,9 +830,8 @@ int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
             call(round);
         }
     });
-    const int kForks = kx_test::SoakRuns(200);
     int ended = 0;
-    for (int f = 0; f < kForks; ++f) {
+    for (int f = 0; f < kForksBesideACaller; ++f) {
         checks.Expect(gate.Close(), "the caller waits at the gate");
         kx_test::ChildProcess child;
         const bool made = child.Fork(child_body);
@@ -891,7 +893,7 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
                                          : 1;
                           },
                           checks);
-                      checks.ExpectEq(ended, 200, "children that took the plug-in's lock and ended");
+                      checks.ExpectEq(ended, kForksBesideACaller, "children that took the plug-in's lock and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -1158,7 +1160,7 @@ TEST(LogFork, ChildOfAForkBesideASinkCreationMakesOne) {
                                          : 1;
                           },
                           checks);
-                      checks.ExpectEq(ended, 200, "children that made a sink and ended");
+                      checks.ExpectEq(ended, kForksBesideACaller, "children that made a sink and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -1212,7 +1214,7 @@ TEST(LogFork, ChildOfAForkBesideAnOutsideSinksOwnLockTakesIt) {
                                          : 1;
                           },
                           checks);
-                      checks.ExpectEq(ended, 200, "children that took the sink's lock and ended");
+                      checks.ExpectEq(ended, kForksBesideACaller, "children that took the sink's lock and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),

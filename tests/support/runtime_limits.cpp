@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "child_process.h"
@@ -47,7 +49,19 @@ char current_test[512];
 const char* CurrentTestName() { return current_test; }
 
 void SetCurrentTestName(const char* suite, const char* name) {
-    std::snprintf(current_test, sizeof(current_test), "%s/%s.%s", program_invocation_short_name, suite, name);
+    // The program's own file name: a copy of a test program that another
+    // started as /proc/self/exe is still that program.
+    char path[4096];
+    const ssize_t got = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    const char* program = program_invocation_short_name;
+    if (got > 0) {
+        path[got] = '\0';
+        const char* slash = std::strrchr(path, '/');
+        program = slash != nullptr ? slash + 1 : path;
+    }
+    // A name longer than the buffer is cut, and then matches no pattern.
+    const int wrote = std::snprintf(current_test, sizeof(current_test), "%.128s/%s.%s", program, suite, name);
+    if (wrote < 0 || static_cast<size_t>(wrote) >= sizeof(current_test)) current_test[0] = '\0';
 }
 
 const RuntimeLimit* LimitOfThisTest(RuntimeLimitId id) {
