@@ -449,6 +449,30 @@ TEST(ChildProcess, AChildsOwnSpinOrWaitIsNoLockOfTheSanitizers) {
     }
 }
 
+// A test that closed the run output's descriptor and opened a file of its
+// own under its number: the children's output never lands in that file.
+TEST(ChildProcess, AChildsOutputNeverGoesToAFileTheTestOpenedInTheRunFilesPlace) {
+    const int run = kx_test::RunOutput();
+    ASSERT_GE(run, 0);
+    TempFile own;
+    ASSERT_EQ(close(run), 0);
+    const int fd = open(own.path().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    if (fd != run) {
+        ASSERT_EQ(dup2(fd, run), run);
+    }
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([] {
+        std::printf("a line that is not for the test's own file\n");
+        std::fflush(stdout);
+        return 0;
+    }));
+    EXPECT_EQ(child.WaitExit(), 0);
+    EXPECT_EQ(ReadFile(own.path()), "");
+    if (fd != run) close(fd);
+    close(run);
+}
+
 TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
     ChildProcess ended;
     ASSERT_TRUE(ended.Fork([] { return 5; }));

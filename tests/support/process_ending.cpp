@@ -19,8 +19,13 @@
 namespace kx_test {
 namespace {
 
-// Read by children between fork and their body, so it is a plain word.
+// Read by children between fork and their body: plain words, and the file
+// they name is checked by its device and inode before use, so that a test
+// that closed the descriptor and opened a file of its own under its number
+// never has its children write into that file.
 std::atomic<int> run_output{-1};
+std::atomic<dev_t> run_output_device{0};
+std::atomic<ino_t> run_output_inode{0};
 
 bool Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
@@ -80,7 +85,14 @@ int EndLeftoverProcesses(std::chrono::milliseconds bound) {
     }
 }
 
-int RunOutput() { return run_output.load(std::memory_order_relaxed); }
+int RunOutput() {
+    const int fd = run_output.load(std::memory_order_relaxed);
+    struct stat about {};
+    if (fd < 0 || fstat(fd, &about) != 0 || about.st_dev != run_output_device.load(std::memory_order_relaxed) ||
+        about.st_ino != run_output_inode.load(std::memory_order_relaxed))
+        return -1;
+    return fd;
+}
 
 void BeginRunOutput() {
     const char* tmp = std::getenv("TMPDIR");
@@ -88,8 +100,15 @@ void BeginRunOutput() {
     const int fd = mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
     // Nothing is left on the disk: the file lives as long as its descriptor.
     if (fd >= 0) unlink(pattern.c_str());
-    const int old = run_output.exchange(fd);
+    // The last one is closed only when it is still this library's.
+    const int old = RunOutput();
+    run_output.store(-1);
     if (old >= 0) close(old);
+    struct stat about {};
+    if (fd < 0 || fstat(fd, &about) != 0) return;
+    run_output_device.store(about.st_dev);
+    run_output_inode.store(about.st_ino);
+    run_output.store(fd);
 }
 
 std::string RunOutputTail(size_t limit) {
@@ -106,6 +125,15 @@ std::string RunOutputTail(size_t limit) {
 
 void EnterChildsOwnGroup() {
     setpgid(0, 0);
+    // A group that is not the terminal's foreground one is stopped when it
+    // reads the terminal: a child reads nothing from it.
+    if (isatty(STDIN_FILENO)) {
+        const int none = open("/dev/null", O_RDONLY);
+        if (none >= 0 && none != STDIN_FILENO) {
+            dup2(none, STDIN_FILENO);
+            close(none);
+        }
+    }
     const int fd = RunOutput();
     if (fd < 0) return;
     dup2(fd, STDOUT_FILENO);
