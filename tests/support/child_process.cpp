@@ -294,6 +294,31 @@ bool ChildProcess::Running() const { return ChildRunning(pid_); }
 
 bool ChildProcess::Signal(int signal) const { return SignalChild(pid_, signal); }
 
+bool ChildProcess::Pause(std::chrono::milliseconds bound) const {
+    if (!Signal(SIGSTOP)) return false;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        bool all_stopped = true;
+        DIR* dir = ::opendir(tasks.c_str());
+        if (dir == nullptr) return false;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which may hold ')'.
+            const size_t end = line.rfind(')');
+            const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+            if (state != 'T' && state != 't') all_stopped = false;
+        }
+        ::closedir(dir);
+        if (all_stopped) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds bound) {
     bool gone = false;
     const std::optional<int> status = WaitFor(pid_, bound, &gone);

@@ -156,6 +156,10 @@ public:
     bool Running() const;
     // Sends signal to the child; false, sending nothing, without one.
     bool Signal(int signal) const;
+    // Stops the child (SIGSTOP) and waits, within bound, until every thread
+    // of it is stopped: the signal alone takes effect later. False when it
+    // did not stop in time or there is no child.
+    bool Pause(std::chrono::milliseconds bound = kChildBound) const;
     // The raw wait status once the child ended within bound (it is reaped);
     // nothing when it did not, or without a child.
     std::optional<int> Wait(std::chrono::milliseconds bound = kChildBound);

@@ -473,6 +473,24 @@ TEST(ChildProcess, AChildsOutputNeverGoesToAFileTheTestOpenedInTheRunFilesPlace)
     close(run);
 }
 
+// A paused child is stopped, every thread of it, when Pause returns.
+TEST(ChildProcess, APausedChildIsStoppedWhenThePauseReturns) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([] {
+        std::thread([] {
+            for (;;) sched_yield();
+        }).detach();
+        for (;;) sched_yield();
+        return 0;
+    }));
+    ASSERT_TRUE(child.Pause());
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.pid()), &info, WSTOPPED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, child.pid());
+    EXPECT_EQ(info.si_code, CLD_STOPPED);
+    EXPECT_TRUE(child.Signal(SIGCONT));
+}
+
 TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
     ChildProcess ended;
     ASSERT_TRUE(ended.Fork([] { return 5; }));
