@@ -179,7 +179,8 @@ void ExpectForkBesideAStalledConsoleReturns(StalledConsole& console, Checks& che
     console.Drain();
     end_writers();
     checks.Expect(fork.Join(), "fork");
-    checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, child_ended);
+    if (const std::optional<int> code = log_test::GatedChildExit(child, std::chrono::seconds(20)))
+        checks.ExpectEq(*code, 0, child_ended);
 }
 
 // A thread's first record converts its time to local time. A fork made

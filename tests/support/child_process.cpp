@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -514,22 +516,37 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
 }
 
 // Where the threads of pid now in the system call number made it.
-[[maybe_unused]] std::vector<std::uintptr_t> PcsIn(pid_t pid, long number) {
+// Where each thread of pid that is running (in no system call) is: each is
+// stopped for a moment through ptrace, its program counter read, and let
+// go. Only the caller may wait for pid meanwhile. x86-64 only.
+[[maybe_unused]] std::vector<std::uintptr_t> RunningPcs(pid_t pid) {
     std::vector<std::uintptr_t> pcs;
+#if defined(__x86_64__)
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = ::opendir(tasks.c_str());
     if (dir == nullptr) return pcs;
+    std::vector<pid_t> running;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
-        long got = -1;
-        std::string fields[8];
-        if (!(in >> got) || got != number) continue;
-        bool whole = true;
-        for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
-        if (whole) pcs.push_back(static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16)));
+        std::string first;
+        if (in >> first && first == "running") running.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     }
     ::closedir(dir);
+    for (const pid_t tid : running) {
+        if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+        int status = 0;
+        if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
+            ::waitpid(tid, &status, __WALL) == tid && WIFSTOPPED(status)) {
+            user_regs_struct registers{};
+            if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0)
+                pcs.push_back(static_cast<std::uintptr_t>(registers.rip));
+        }
+        ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+#else
+    (void)pid;
+#endif
     return pcs;
 }
 
@@ -650,15 +667,10 @@ bool WaitsOnThreadSanitizersLock(pid_t pid) {
             word->Anonymous())
             return true;
     }
-    // Its spin locks are spun on, yielding from its own code between
-    // spins: a thread that is running most of the time, caught now and
-    // then in sched_yield called from the runtime.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
-        for (const std::uintptr_t pc : PcsIn(pid, SYS_sched_yield))
-            if (in_runtime(pc)) return true;
-        std::this_thread::yield();
-    }
+    // Its spin locks are spun on, yielding from its own code between spins:
+    // a thread that is running, stopped for a moment to see where.
+    for (const std::uintptr_t pc : RunningPcs(pid))
+        if (in_runtime(pc)) return true;
     return false;
 #else
     (void)pid;

@@ -208,7 +208,8 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
 // the thread sanitizer's runtime, which it waits for in its own code, or
-// spins on one (yielding from the runtime's code; looked at for 300 ms). A
+// spins on one (a running thread, stopped for a moment through ptrace, is
+// in the runtime's code; only the caller may wait for pid meanwhile). A
 // child of a raw fork, for which the runtime's fork handling did not run,
 // may have copied one held by another thread (the runtime takes them in the
 // program's atomic operations, among others). Always false outside that sanitizer.
