@@ -516,10 +516,11 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
 }
 
 // Where the threads of pid now in the system call number made it.
-// Where each thread of pid that is running (in no system call) is: each is
-// stopped for a moment through ptrace, its program counter read, and let
-// go. Only the caller may wait for pid meanwhile. x86-64 only.
-[[maybe_unused]] std::vector<std::uintptr_t> RunningPcs(pid_t pid) {
+// Where each thread of pid that spins is: one in sched_yield as its system
+// call says, one running (in no system call) stopped for a moment through
+// ptrace, its program counter read, and let go. Only the caller may wait
+// for pid meanwhile. x86-64 only.
+[[maybe_unused]] std::vector<std::uintptr_t> SpinningPcs(pid_t pid) {
     std::vector<std::uintptr_t> pcs;
 #if defined(__x86_64__)
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -530,7 +531,18 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
         if (entry->d_name[0] == '.') continue;
         std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
         std::string first;
-        if (in >> first && first == "running") running.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        if (!(in >> first)) continue;
+        if (first == "running") {
+            running.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+            continue;
+        }
+        // The call's number, its six arguments, the stack pointer and the
+        // program counter.
+        if (std::strtol(first.c_str(), nullptr, 10) != SYS_sched_yield) continue;
+        std::string fields[8];
+        bool whole = true;
+        for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
+        if (whole) pcs.push_back(static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16)));
     }
     ::closedir(dir);
     for (const pid_t tid : running) {
@@ -669,7 +681,7 @@ bool WaitsOnThreadSanitizersLock(pid_t pid) {
     }
     // Its spin locks are spun on, yielding from its own code between spins:
     // a thread that is running, stopped for a moment to see where.
-    for (const std::uintptr_t pc : RunningPcs(pid))
+    for (const std::uintptr_t pc : SpinningPcs(pid))
         if (in_runtime(pc)) return true;
     return false;
 #else
