@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "runtime_limits.h"
 #include "core_test_support.h"
 #include "log_context.h"
 #include "log_msg.h"
@@ -144,11 +145,10 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                               // the clone (its fork handling does not run for
                               // one) says nothing of the library: printed, not
                               // judged.
-                              const bool sanitizers = kx_test::WaitsOnSanitizersAllocatorLock(pid) ||
-                                                      kx_test::WaitsOnThreadSanitizersLock(pid);
+                              const kx_test::RuntimeLimit* runtime = kx_test::HeldByTheRuntime(pid);
                               child.Kill();
-                              if (sanitizers) {
-                                  std::printf("the child is held by a lock of the sanitizer's runtime; not judged\n");
+                              if (runtime != nullptr) {
+                                  std::printf("the child is the runtime's, not judged: %s\n", runtime->why);
                               } else {
                                   checks.Expect(false, "the child ended within 20 s (it waited)");
                               }

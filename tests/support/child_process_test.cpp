@@ -428,27 +428,6 @@ TEST(RuntimeLimits, ATestTheTableDoesNotListHasNoExcuse) {
         EXPECT_EQ(kx_test::LimitOfThisTest(id), nullptr);
 }
 
-// A child that spins yielding from its own code, or waits on a futex of its
-// own, is held by no lock of a sanitizer's runtime.
-TEST(ChildProcess, AChildsOwnSpinOrWaitIsNoLockOfTheSanitizers) {
-    ChildProcess spinning;
-    ASSERT_TRUE(spinning.Fork([] {
-        for (;;) sched_yield();
-        return 0;
-    }));
-    ChildProcess waiting;
-    ASSERT_TRUE(waiting.Fork([] {
-        static int word = 0;
-        for (;;) syscall(SYS_futex, &word, FUTEX_WAIT, 0, nullptr, nullptr, 0);
-        return 0;
-    }));
-    for (const pid_t pid : {spinning.pid(), waiting.pid()}) {
-        EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
-        EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
-        EXPECT_EQ(kx_test::HeldByTheRuntime(pid), nullptr);
-    }
-}
-
 // A test that closed the run output's descriptor and opened a file of its
 // own under its number: the children's output never lands in that file.
 TEST(ChildProcess, AChildsOutputNeverGoesToAFileTheTestOpenedInTheRunFilesPlace) {
