@@ -47,7 +47,14 @@ struct LogLibrary {
     std::string error;
 
     bool Open(const std::string& path, const fs::path& dir) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A namespace of dlmopen's own does not have the sanitizer's runtime
+        // first, which the runtime refuses: a sanitized build (the smoke
+        // run, no measurement) loads both sides into this one.
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#else
         handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
         if (handle == nullptr) return Fail(dlerror());
         auto instance = Symbol<Instance>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper8InstanceEv");
         auto set_level =
