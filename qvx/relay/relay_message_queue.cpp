@@ -22,6 +22,7 @@
 #include "qvx/task/task_id.h"
 #include "relay/client_log_limiter.h"
 #include "relay/fixed_name.h"
+#include "relay/pending_arrivals.h"
 #include "relay/queue_limit_hint.h"
 #include "relay/queue_util.h"
 #include "relay/relay_identity.h"
@@ -437,6 +438,8 @@ int ClientMessageQueues::DisConnect() {
     return 0;
 }
 
+ServerMessageQueues::ServerMessageQueues() : pending_(std::make_unique<relay::PendingArrivals>()) {}
+
 ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
 
 std::string ServerMessageQueues::GetPidFile() { return FixedPath(FixedNameId::kServiceQueue); }
@@ -683,6 +686,14 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
     }
+    // A connection that waits for its announcement ends the wait at its
+    // deadline, to be closed; the clock is read only while one waits.
+    const int64_t deadline = next_pending_deadline_.load(std::memory_order_relaxed);
+    const bool pending = deadline != std::numeric_limits<int64_t>::max();
+    if (pending) {
+        const int64_t left = std::max<int64_t>(deadline - relay::SteadyMs(), 0);
+        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    }
     epoll_event events[kMaxReadyPerWait];
     const int count = epoll_wait(epoll_, events, kMaxReadyPerWait, timeout_ms);
     if (count < 0) {
@@ -690,10 +701,15 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
         LogErrno("epoll_wait");
         return -1;
     }
-    if (count == 0) return 1;
+    if (count == 0) {
+        if (!pending || relay::SteadyMs() < deadline) return 1;
+        service_queue = true;
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 == kServiceQueueKey || events[i].data.u64 == kArrivalKey) {
+        const uint64_t key = events[i].data.u64;
+        if (key == kServiceQueueKey || key == kArrivalKey || (key >> 32) == (relay::kPendingArrivalKey >> 32)) {
             service_queue = true;
             continue;
         }
@@ -720,12 +736,24 @@ void ServerMessageQueues::WatchServiceQueue(bool watched) {
     if (epoll_ >= 0 && arrivals_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, arrivals_, &watch) != 0) {
         LogErrno("epoll_ctl");
     }
+    // The connections that wait for their announcement pause with it.
+    for (const relay::PendingArrivals::Entry& entry : pending_->Entries()) {
+        watch.events = watched ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0U;
+        watch.data.u64 = relay::kPendingArrivalKey | entry.serial;
+        if (epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.connection, &watch);
+    }
 }
 
 bool ServerMessageQueues::MakeArrivals(std::string* why) {
     const int listening = MakeSocket(FixedNameId::kServiceSocket, FixedPath(FixedNameId::kServiceSocket),
                                      relay::kArrivalBacklog, why);
     if (listening < 0) return false;
+    if (!relay::AskForSenders(listening)) {
+        const int err = errno;
+        if (why != nullptr) *why = std::string("can not ask for its senders' credentials: ") + std::strerror(err);
+        close(listening);
+        return false;
+    }
     epoll_event watch{};
     std::lock_guard<std::mutex> lock(mutex_);
     watch.events = arrivals_watched_ ? static_cast<uint32_t>(EPOLLIN) : 0U;
@@ -1069,6 +1097,10 @@ void ServerMessageQueues::DisConnect() {
             close(arrivals_);
             arrivals_ = -1;
         }
+        std::vector<relay::PendingArrivals::Entry> waiting;
+        pending_->TakeAll(waiting);
+        for (const relay::PendingArrivals::Entry& entry : waiting) close(entry.connection);
+        next_pending_deadline_.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
         for (auto& [number, handed] : handed_) {
             if (handed.response >= 0) CloseQueue(handed.response);
             if (handed.request >= 0) CloseQueue(handed.request);

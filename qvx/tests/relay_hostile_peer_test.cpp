@@ -2,7 +2,7 @@
 // half-finished connections, a client that makes its handed-over response
 // queue blocking, a child that announces itself on its parent's connection,
 // the socket's path replaced, and many short connections. Each row prints
-// what it saw; a row of a known fault passes on that fault's form only.
+// what it saw.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
@@ -152,10 +152,46 @@ protected:
     kx_test::ChildProcess service_;
 };
 
-// A peer that keeps connections queued at the socket and sends nothing on
-// them: each costs the service's loop the wait for an announcement. Fresh
-// clients and the round trips of a connected one are counted beside it.
-TEST_F(HostilePeers, SilentConnectionsBesideFreshClientsAndAConnectedOne) {
+// A fresh client in a child of its own, timed from its first look for the
+// service to its first answer.
+struct FreshClient {
+    int code;  // as FreshClientCode
+    long ms;
+};
+
+FreshClient TimedFreshClient() {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) return {4, -1};
+    const pid_t child = kx_test::ForkChild([&] {
+        close(told[0]);
+        ClientMessageQueues raw;
+        if (raw.Create(getpid()) != 0) return 3;
+        const auto start = std::chrono::steady_clock::now();
+        if (raw.Connect() != 0) return 3;
+        const int code = AnnounceRaw(raw) == 0 ? 1 : RoundTrip(raw) ? 0 : 2;
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        if (write(told[1], &ms, sizeof(ms)) != sizeof(ms)) return 5;
+        raw.DisConnect();
+        ClientMessageQueues::RemoveNames(getpid());
+        return code;
+    });
+    close(told[1]);
+    long ms = -1;
+    pollfd ready{told[0], POLLIN, 0};
+    if (poll(&ready, 1, 30000) > 0 && read(told[0], &ms, sizeof(ms)) != sizeof(ms)) ms = -1;
+    close(told[0]);
+    return {kx_test::ExitCode(kx_test::WaitChild(child, std::chrono::seconds(30))), ms};
+}
+
+// A peer that keeps so many connections at the socket and sends nothing on
+// them, each made again once the service has closed it. New clients are
+// served within their first 100 ms beside it, and the round trips of a
+// connected one are not held up.
+class SilentPeers : public HostilePeers, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SilentPeers, HoldUpNeitherNewClientsNorAConnectedOne) {
+    const size_t peers = static_cast<size_t>(GetParam());
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     ClientMessageQueues raw;
@@ -174,14 +210,16 @@ TEST_F(HostilePeers, SilentConnectionsBesideFreshClientsAndAConnectedOne) {
     const auto quiet = timed();
     int stop[2];
     ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
-    // Keeps as many silent connections as the socket queues, each made
-    // again once the service has closed it.
+    int held_up[2];
+    ASSERT_EQ(pipe2(held_up, O_CLOEXEC), 0);
     const pid_t flooder = kx_test::ForkChild([&] {
         close(stop[1]);
+        close(held_up[0]);
         std::vector<int> held;
+        bool told = false;
         for (;;) {
-            pollfd told{stop[0], POLLIN, 0};
-            if (poll(&told, 1, 0) != 0) return 0;
+            pollfd asked{stop[0], POLLIN, 0};
+            if (poll(&asked, 1, 0) != 0) return 0;
             for (auto it = held.begin(); it != held.end();) {
                 pollfd gone{*it, POLLIN | POLLRDHUP, 0};
                 if (poll(&gone, 1, 0) > 0) {
@@ -191,37 +229,55 @@ TEST_F(HostilePeers, SilentConnectionsBesideFreshClientsAndAConnectedOne) {
                     ++it;
                 }
             }
-            while (held.size() < 200) {
+            while (held.size() < peers) {
                 const int connection = ConnectRaw(20);
                 if (connection < 0) break;
                 held.push_back(connection);
             }
+            if (!told && held.size() >= peers) {
+                told = true;
+                if (write(held_up[1], "1", 1) != 1) return 6;
+            }
+            if (held.size() >= peers) usleep(1000);
         }
     });
     ASSERT_GT(flooder, 0);
     close(stop[0]);
-    // Give it its queue of connections first.
-    usleep(300 * 1000);
+    close(held_up[1]);
+    // Its connections are all made once before anything is timed.
+    char one = 0;
+    pollfd ready{held_up[0], POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 20000), 1);
+    EXPECT_EQ(read(held_up[0], &one, 1), 1);
+    close(held_up[0]);
     const auto flooded = timed();
     constexpr int kFresh = 6;
-    int fresh_served = 0;
-    for (int i = 0; i < kFresh; ++i) fresh_served += FreshClientCode() == 0 ? 1 : 0;
+    std::vector<FreshClient> fresh;
+    for (int i = 0; i < kFresh; ++i) fresh.push_back(TimedFreshClient());
     close(stop[1]);
     EXPECT_EQ(kx_test::ExitCode(kx_test::WaitChild(flooder)), 0);
+    std::string said;
+    for (const FreshClient& client : fresh) said += std::to_string(client.code) + "/" + std::to_string(client.ms) + " ";
     std::fprintf(stderr,
-                 "OUTCOME silent-connections: round trips quiet %d/%d in %ld ms, beside the peer %d/%d in %ld ms; "
-                 "fresh clients served beside the peer %d/%d\n",
-                 quiet.first, kTrips, quiet.second, flooded.first, kTrips, flooded.second, fresh_served, kFresh);
+                 "OUTCOME silent-peers %zu: round trips quiet %d/%d in %ld ms, beside them %d/%d in %ld ms; fresh "
+                 "clients beside them (code/ms to their first answer): %s\n",
+                 peers, quiet.first, kTrips, quiet.second, flooded.first, kTrips, flooded.second, said.c_str());
     EXPECT_EQ(quiet.first, kTrips);
-    // Sound: every fresh client served and round trips not held up by the
-    // peer's connections (ten times the quiet time, and 1 s, given).
-    const bool sound = fresh_served == kFresh && flooded.first == kTrips &&
-                       flooded.second < std::max<long>(1000, 10 * quiet.second);
-    const bool known = fresh_served < kFresh || flooded.second >= std::max<long>(1000, 10 * quiet.second);
-    if (!sound) std::fprintf(stderr, "KNOWN-FAULT silent connections hold up the service's loop\n");
-    EXPECT_TRUE(sound || known);
+    EXPECT_EQ(flooded.first, kTrips);
+    // Ten times the quiet time, and 1 s, given.
+    EXPECT_LT(flooded.second, std::max<long>(1000, 10 * quiet.second));
+    for (const FreshClient& client : fresh) {
+        EXPECT_EQ(client.code, 0);
+        EXPECT_GE(client.ms, 0);
+        EXPECT_LE(client.ms, 100);
+    }
     raw.DisConnect();
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, SilentPeers, ::testing::Values(1, 10, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Peers" + std::to_string(info.param);
+                         });
 
 // A connected client lets the response queue it handed over fill, first
 // as it was handed over, then with O_NONBLOCK cleared on it (the open
@@ -332,15 +388,18 @@ TEST_F(HostilePeers, ChildAnnouncingOnItsParentsConnection) {
         close(report[0]);
         EXPECT_EQ(kx_test::ExitCode(kx_test::WaitChild(child)), 0);
         close(connection);
-        // Taken in under the parent's pid, the parent's process is watched:
-        // the child's end is never told while the parent lives.
-        const bool parents = answer.status == 0 && answer.number == parent;
+        // The kernel names the sender of the message, not the maker of the
+        // connection: the child is taken in as itself, under its own pid
+        // when it says so, else under a number of the service's own.
         std::fprintf(stderr, "OUTCOME child-on-parents-connection (%s): status %d number %d (parent %d child %d)\n",
                      c.what, answer.status, answer.number, parent, child);
-        if (parents) {
-            std::fprintf(stderr, "KNOWN-FAULT a child on its parent's connection is taken in as its parent\n");
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_NE(answer.number, parent);
+        if (c.claims_parent) {
+            EXPECT_GE(answer.number, vantor::qvx::relay::kForeignClientNumber);
+        } else {
+            EXPECT_EQ(answer.number, child);
         }
-        EXPECT_TRUE(answer.status == 0 || answer.status == -1) << answer.status;
     }
     // The service still serves this process as itself.
     ClientMessageQueues raw;
@@ -350,11 +409,51 @@ TEST_F(HostilePeers, ChildAnnouncingOnItsParentsConnection) {
     const bool served = number != 0 && RoundTrip(raw);
     std::fprintf(stderr, "OUTCOME child-on-parents-connection: the parent then announced as %d, served %d\n", number,
                  served);
-    // The known form: the parent's own number holds the gone child's
-    // queues, as the parent's process still runs.
-    if (!served) std::fprintf(stderr, "KNOWN-FAULT the parent is no longer served under its own pid\n");
-    EXPECT_TRUE(served || number == getpid());
+    EXPECT_EQ(number, getpid());
+    EXPECT_TRUE(served);
     raw.DisConnect();
+}
+
+// A process connected already announces itself again with other queues:
+// refused, and its first queues are still served.
+TEST_F(HostilePeers, SecondAnnouncementOfAConnectedNumberIsRefused) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    ClientMessageQueues first;
+    ASSERT_EQ(first.Create(getpid()), 0);
+    ASSERT_EQ(first.Connect(), 0);
+    ASSERT_EQ(AnnounceRaw(first), getpid());
+    ASSERT_TRUE(RoundTrip(first));
+    struct Case {
+        const char* what;
+        bool same_queues;
+    };
+    for (const Case c : {Case{"other queues", false}, Case{"its own queues again", true}}) {
+        SCOPED_TRACE(c.what);
+        ClientMessageQueues second;
+        std::vector<int> handed{first.wake_queue_, first.handed_requests_};
+        if (!c.same_queues) {
+            // Made under the same names, which the first queues no longer have.
+            ASSERT_EQ(second.Create(getpid()), 0);
+            handed = {second.wake_queue_, second.handed_requests_};
+        }
+        const int connection = ConnectRaw(2000);
+        ASSERT_GE(connection, 0);
+        ASSERT_TRUE(SendOn(connection, handed, getpid()));
+        const auto answer = AnswerOn(connection);
+        close(connection);
+        std::fprintf(stderr, "OUTCOME second-announcement (%s): status %d number %d\n", c.what, answer.status,
+                     answer.number);
+        if (c.same_queues) {
+            EXPECT_EQ(answer.status, 0);
+            EXPECT_EQ(answer.number, getpid());
+        } else {
+            EXPECT_EQ(answer.status, -1);
+        }
+        EXPECT_TRUE(RoundTrip(first));
+        second.DisConnect();
+    }
+    first.DisConnect();
 }
 
 // The socket's path replaced while the service runs: a fresh client is
