@@ -68,5 +68,8 @@ qvx_relay_test(qvx_relay_stop_lanes_test)
 qvx_relay_test(qvx_relay_session_lifecycle_test)
 # A client that forks, and clients in pid namespaces of their own.
 qvx_relay_test(qvx_relay_identity_test)
+# Clients of a pid namespace of their own leave no queue names; in
+# namespaces of its own.
+qvx_relay_test(qvx_relay_namespaced_names_test TIMEOUT 300)
 # Peers of the socket that keep to no client's ways, each row printing what it saw.
 qvx_relay_test(qvx_relay_hostile_peer_test TIMEOUT 300)

@@ -436,9 +436,9 @@ int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
                         arrival.seen_pid, arrival.claimed_pid, why);
         relay::AnswerArrival(arrival, -1);
         // A client that died before it was taken in leaves nobody else to
-        // remove its queues' names: only names still of the queues it
-        // handed over go.
-        if (arrival.gone && arrival.seen_pid == arrival.claimed_pid) {
+        // remove its queues' names, made under the pid it has where it
+        // runs: only names still of the queues it handed over go.
+        if (arrival.gone && arrival.claimed_pid > 0) {
             RemoveNameOf(ClientMessageQueues::GetPidFile(arrival.claimed_pid), O_WRONLY,
                          IdentityOf(arrival.response_queue));
             RemoveNameOf(ClientMessageQueues::GetRequestQueueName(arrival.claimed_pid), O_RDONLY,
@@ -471,6 +471,10 @@ int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
             arrival.number = relay::NextForeignNumber();
             if (arrival.seen_pid > 0) foreign_[arrival.seen_pid] = arrival.number;
         }
+        // Its names are of the pid it has where it runs: they go with its
+        // session, whatever number it is known by (the first session's
+        // stays while that lasts).
+        claimed_.try_emplace(arrival.number, arrival.claimed_pid);
         Handed& handed = handed_[arrival.number];
         if (handed.response >= 0) CloseQueue(handed.response);
         if (handed.request >= 0) CloseQueue(handed.request);

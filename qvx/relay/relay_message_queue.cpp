@@ -1022,8 +1022,13 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     std::shared_ptr<ClientQueue> client;
     FileIdentity response{};
     FileIdentity requests{};
+    int32_t named = pid;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (auto claimed = claimed_.find(pid); claimed != claimed_.end()) {
+            if (claimed->second > 0) named = claimed->second;
+            claimed_.erase(claimed);
+        }
         // A number of the service's own is given anew once its client went.
         for (auto it = foreign_.begin(); it != foreign_.end();) {
             it = it->second == pid ? foreign_.erase(it) : std::next(it);
@@ -1048,14 +1053,17 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     if (!client) QVX_LOGW("Can not find send qid of pid {}", pid);
     // The queue closes when the last send under way lets go of it.
     client.reset();
-    if (ProcessExited(pid)) {
+    if (named == pid && ProcessExited(pid)) {
         ClientMessageQueues::RemoveNames(pid);
         return;
     }
-    // A live process of this pid: a name still of the queue that was closed
-    // is the old client's; one that a new client made is its own.
-    RemoveNameOf(ClientMessageQueues::GetPidFile(pid), O_WRONLY, response);
-    RemoveNameOf(ClientMessageQueues::GetRequestQueueName(pid), O_RDONLY, requests);
+    // A live process of this pid, or a client known by another number than
+    // the pid its names are made under (one of another pid namespace, whose
+    // pid may be a process's of its own there): only a name still of the
+    // queue that was closed is the client's; one that another made is its
+    // own.
+    RemoveNameOf(ClientMessageQueues::GetPidFile(named), O_WRONLY, response);
+    RemoveNameOf(ClientMessageQueues::GetRequestQueueName(named), O_RDONLY, requests);
 }
 
 void ServerMessageQueues::DisConnect() {
@@ -1106,6 +1114,7 @@ void ServerMessageQueues::DisConnect() {
             if (handed.request >= 0) CloseQueue(handed.request);
         }
         handed_.clear();
+        claimed_.clear();
         clients.swap(client_queues_);
         requests.swap(request_queues_);
         dropped_queues_.clear();

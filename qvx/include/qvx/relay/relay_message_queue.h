@@ -400,6 +400,9 @@ private:
     // What clients handed over, by number, until Connect and Watch take it;
     // under mutex_.
     std::unordered_map<int32_t, Handed> handed_;
+    // The pid each client's queue names are made under (as it says), by the
+    // number it is known by; under mutex_.
+    std::unordered_map<int32_t, int32_t> claimed_;
     // The numbers of the service's own given to clients whose pid it sees
     // otherwise than they do, by the pid it sees; under mutex_.
     std::unordered_map<int32_t, int32_t> foreign_;
