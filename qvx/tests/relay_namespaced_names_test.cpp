@@ -90,7 +90,7 @@ int Client(int index) {
 // the user's queue budget for long).
 int Container(const std::string& directory) {
     for (int i = 0; i < kClients; ++i) {
-        const int code = kx_test::ExitCode(kx_test::WaitChild(kx_test::ForkChild([i] { return Client(i); })));
+        const int code = kx_test::WaitChildExit(kx_test::ForkChild([i] { return Client(i); }));
         if (code != 0) {
             std::fprintf(stderr, "client %d ended with %d\n", i, code);
             return kClientNotServed;
@@ -116,10 +116,10 @@ int ClientsOfAContainer() {
     if (!service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service")) return kNoService;
     const pid_t launcher = kx_test::ForkChild([&] {
         if (unshare(CLONE_NEWPID) != 0) return static_cast<int>(kNoNamespace);
-        return kx_test::ExitCode(
-            kx_test::WaitChild(kx_test::ForkChild([&] { return Container(directory); }), std::chrono::seconds(240)));
+        return kx_test::WaitChildExit(kx_test::ForkChild([&] { return Container(directory); }),
+                                      std::chrono::seconds(240));
     });
-    const int code = kx_test::ExitCode(kx_test::WaitChild(launcher, std::chrono::seconds(250)));
+    const int code = kx_test::WaitChildExit(launcher, std::chrono::seconds(250));
     const int left = ClientNamesIn(directory);
     std::fprintf(stderr, "OUTCOME namespaced-clients: %d clients one after another, container's code %d, client names left %d\n",
                  kClients, code, left);
