@@ -69,9 +69,17 @@ std::atomic<int32_t> next_foreign{kForeignClientNumber};
 }  // namespace
 
 int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
-             int wait_ms, int32_t& number, int& link) {
+             int wait_ms, int connect_ms, int32_t& number, int& link) {
     link = -1;
-    const int connection = ConnectSocket(socket_path, wait_ms);
+    // A socket removed or replaced by a hand is made again by the service's
+    // monitor: a client that comes meanwhile tries again within its bound.
+    constexpr int kConnectRetryMs = 10;
+    const int64_t until = SteadyMs() + connect_ms;
+    int connection = ConnectSocket(socket_path, wait_ms);
+    while (connection < 0 && SteadyMs() + kConnectRetryMs < until) {
+        SleepMs(kConnectRetryMs);
+        connection = ConnectSocket(socket_path, wait_ms);
+    }
     if (connection < 0) return -1;
     iovec data{const_cast<void*>(message), len};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kHandedQueues)] = {};
@@ -328,7 +336,7 @@ int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
     // even for an announcement that waits for no room.
     const int bound = std::max(wait_ms, kAnnounceAnswerMs);
     if (relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_, handed_requests_, bound,
-                        number, link) != 0) {
+                        std::max(bound, relay::kServiceConnectBoundMs), number, link) != 0) {
         return -1;
     }
     if (link_ >= 0) close(link_);

@@ -22,6 +22,10 @@ namespace vantor::qvx::relay {
 inline constexpr int32_t kForeignClientNumber = int32_t{1} << 30;
 // Connections the service's socket holds before it takes them in.
 inline constexpr int kArrivalBacklog = 64;
+// How long a client looks for a service that is starting, and tries its
+// socket again when it is missing or replaced (the service's monitor makes
+// it again within a pass).
+inline constexpr int kServiceConnectBoundMs = 2000;
 
 // The service's answer to an announcement: its status (0 taken in) and the
 // number the client is known by from then on.
@@ -31,12 +35,13 @@ struct ArrivalAnswer {
 };
 
 // Client: sends the announcement message with its response queue (for
-// writing) and request queue (for reading) through the service's socket and
-// waits up to wait_ms for the answer. 0 with number and link (the
+// writing) and request queue (for reading) through the service's socket,
+// connecting again for up to connect_ms while the socket can not be
+// connected to, and waits up to wait_ms for the answer. 0 with number and link (the
 // connection, which the client keeps open while it is connected: the
 // service may watch it for the client's end), -1 otherwise.
 int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
-             int wait_ms, int32_t& number, int& link);
+             int wait_ms, int connect_ms, int32_t& number, int& link);
 
 // What the service took in from one connection.
 struct Arrival {

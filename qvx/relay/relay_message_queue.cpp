@@ -459,11 +459,13 @@ bool ServerMessageQueues::KeepNames() {
         }
         if (!own_socket && LockStillHeld()) {
             std::string why;
+            // What was found is said before it goes; the start record names
+            // no socket, so it stays as it is.
+            const std::string found = WhatIsAt(FixedPath(FixedNameId::kServiceSocket));
             if (MakeArrivals(&why)) {
-                QVX_LOGW("Socket {} of the running service is gone or was replaced, it is made anew.",
-                         FixedPath(FixedNameId::kServiceSocket));
+                QVX_LOGW("Socket {} of the running service {}, it is made anew.", FixedPath(FixedNameId::kServiceSocket),
+                         found == "missing" ? std::string("is gone") : "was replaced by " + found);
                 socket_fault_.clear();
-                renewed = true;
             } else if (why != socket_fault_) {
                 QVX_LOGE("Socket {} of the running service can not be made again: {}.",
                          FixedPath(FixedNameId::kServiceSocket), why);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 #include "qvx/utils/configuration.h"
 #include "relay/relay_identity.h"
 #include "relay_test_tasks.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
@@ -42,7 +45,34 @@ using vantor::qvx::ServerMessageQueues;
 
 int RoleService(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }
 
-const ChildRole kRoles[] = {{"service", RoleService, false}};
+// Its output into the descriptor args[0], which it inherited.
+void WriteInto(const std::vector<long>& args) {
+    const int into = static_cast<int>(args.at(0));
+    dup2(into, STDOUT_FILENO);
+    dup2(into, STDERR_FILENO);
+    close(into);
+}
+
+int RoleLoggedService(const std::vector<long>& args) {
+    WriteInto(args);
+    return RoleService(args);
+}
+
+// A client of another user (uid and gid args[1]) beside the service: 0
+// when it is not connected, 1 when it is.
+int RoleOtherUsersClient(const std::vector<long>& args) {
+    WriteInto(args);
+    const auto id = static_cast<uid_t>(args.at(1));
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) return 2;
+    ClientMessageQueues raw;
+    const int code = raw.Connect() == 0 ? 1 : 0;
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return code;
+}
+
+const ChildRole kRoles[] = {{"service", RoleService, false},
+                            {"logged-service", RoleLoggedService, false},
+                            {"other-users-client", RoleOtherUsersClient, false}};
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
 std::string SocketPath() { return FixedPath(FixedNameId::kServiceSocket); }
@@ -500,6 +530,109 @@ TEST_F(HostilePeers, SocketPathReplacedWhileTheServiceRuns) {
         EXPECT_EQ(code, 0);
     }
     unlink(elsewhere.c_str());
+}
+
+// A file of the test's own directory, open for a child to inherit.
+class OutputFile {
+public:
+    OutputFile() {
+        std::string directory = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                                "/kx_hostile_XXXXXX";
+        if (mkdtemp(directory.data()) == nullptr) return;
+        directory_ = directory;
+        path_ = directory + "/output";
+        descriptor_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    }
+    ~OutputFile() {
+        if (descriptor_ >= 0) close(descriptor_);
+        if (!path_.empty()) unlink(path_.c_str());
+        if (!directory_.empty()) rmdir(directory_.c_str());
+    }
+    int descriptor() const { return descriptor_; }
+    std::string Text() const { return names_left::ReadText(path_); }
+    // True once the text holds what.
+    bool Shows(const std::string& what) const {
+        return WaitUntil([&] { return Text().find(what) != std::string::npos; }, std::chrono::seconds(10));
+    }
+
+private:
+    std::string directory_;
+    std::string path_;
+    int descriptor_ = -1;
+};
+
+// Clients that come 0.1 to 0.3 s after the service's socket was removed or
+// replaced, before the service's monitor has made it again, are served:
+// each tries the socket again within its bound. The service's line names
+// what it found, and its start record, which names no socket, is left as
+// it is.
+TEST_F(HostilePeers, ClientsThatComeRightAfterTheSocketIsReplacedAreServed) {
+    OutputFile output;
+    ASSERT_GE(output.descriptor(), 0);
+    service_ = kx_test::ChildProcess(Spawn("logged-service", {output.descriptor()}));
+    ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+    const std::string path = SocketPath();
+    struct Form {
+        const char* what;
+        bool (*make)(const std::string& path);
+        const char* said;
+    };
+    const Form forms[] = {
+        {"removed", [](const std::string& p) { return unlink(p.c_str()) == 0; }, "is gone, it is made anew"},
+        {"a regular file",
+         [](const std::string& p) {
+             if (unlink(p.c_str()) != 0) return false;
+             const int file = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             return file >= 0 && close(file) == 0;
+         },
+         "was replaced by a regular file, it is made anew"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        struct stat info {};
+        ASSERT_TRUE(WaitUntil([&] { return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode); }));
+        ASSERT_TRUE(form.make(path));
+        std::vector<pid_t> clients;
+        for (const int delay_ms : {100, 200, 300}) {
+            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+            clients.push_back(kx_test::ForkChild([due] {
+                std::this_thread::sleep_until(due);
+                ClientMessageQueues raw;
+                if (raw.Create(getpid()) != 0 || raw.Connect() != 0) return 3;
+                const int code = AnnounceRaw(raw) == 0 ? 1 : RoundTrip(raw) ? 0 : 2;
+                raw.DisConnect();
+                return code;
+            }));
+        }
+        std::string codes;
+        for (const pid_t client : clients) {
+            const int code = kx_test::WaitChildExit(client, std::chrono::seconds(30));
+            codes += std::to_string(code) + " ";
+            EXPECT_EQ(code, 0) << "1 not announced, 2 not answered, 3 no queues";
+        }
+        std::fprintf(stderr, "OUTCOME socket %s right before clients came: their codes %s\n", form.what,
+                     codes.c_str());
+        EXPECT_TRUE(output.Shows("Socket " + path + " of the running service " + form.said));
+    }
+    EXPECT_EQ(output.Text().find("Start record"), std::string::npos) << output.Text();
+}
+
+// A client of another user, beside the running service, is told that the
+// service runs and whose it is, not that none can be found.
+TEST_F(HostilePeers, AClientOfAnotherUserIsToldTheServiceRunsOutOfItsReach) {
+    if (geteuid() != 0) GTEST_SKIP() << "takes root, to run a client as another user";
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    OutputFile output;
+    ASSERT_GE(output.descriptor(), 0);
+    constexpr long kOtherUser = 4242;
+    const int code = WaitChild(Spawn("other-users-client", {output.descriptor(), kOtherUser}), std::chrono::seconds(30));
+    const std::string said = output.Text();
+    std::fprintf(stderr, "OUTCOME other user's client: code %d, told: %s\n", code, said.c_str());
+    EXPECT_EQ(code, 0) << "1 connected, 2 could not take the other user";
+    EXPECT_NE(said.find("qvx_service runs as uid " + std::to_string(geteuid())), std::string::npos);
+    EXPECT_NE(said.find("a client must run as the service's user or in its group"), std::string::npos);
+    EXPECT_EQ(said.find("No qvx_service can be found"), std::string::npos);
 }
 
 // Many short connections of every ending: the service holds no more
