@@ -214,16 +214,23 @@ FreshClient TimedFreshClient() {
     return {kx_test::ExitCode(kx_test::WaitChild(child, std::chrono::seconds(30))), ms};
 }
 
-// A peer that keeps so many connections at the socket and sends nothing on
-// them, each made again once the service has closed it. New clients are
-// served within their first 100 ms beside it, and the round trips of a
-// connected one are not held up.
+// A peer of another user in the socket's group keeps so many connections
+// at the socket and sends nothing on them, each made again once the
+// service has closed it. New clients are served within their first 100 ms
+// beside it, and the round trips of a connected one are not held up. (The
+// waiting places are shared by the connections of one user: a peer of the
+// clients' own user may crowd its other connections out.)
 class SilentPeers : public HostilePeers, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SilentPeers, HoldUpNeitherNewClientsNorAConnectedOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "takes root, to run the peer as another user";
     const size_t peers = static_cast<size_t>(GetParam());
     StartService();
     ASSERT_FALSE(HasFatalFailure());
+    struct stat socket_file {};
+    ASSERT_EQ(lstat(SocketPath().c_str(), &socket_file), 0);
+    const gid_t socket_group = socket_file.st_gid;
+    constexpr uid_t kPeerUser = 4242;
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
@@ -245,6 +252,7 @@ TEST_P(SilentPeers, HoldUpNeitherNewClientsNorAConnectedOne) {
     const pid_t flooder = kx_test::ForkChild([&] {
         close(stop[1]);
         close(held_up[0]);
+        if (setgroups(1, &socket_group) != 0 || setgid(kPeerUser) != 0 || setuid(kPeerUser) != 0) return 7;
         std::vector<int> held;
         bool told = false;
         for (;;) {
