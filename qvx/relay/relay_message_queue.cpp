@@ -724,6 +724,9 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
         auto it = request_queues_.find(static_cast<int32_t>(static_cast<uint32_t>(events[i].data.u64)));
         if (it != request_queues_.end()) ready.push_back(it->second);
     }
+    // A loop kept busy by requests closes waiting connections at their
+    // deadlines too.
+    if (pending && !service_queue && relay::SteadyMs() >= deadline) service_queue = true;
     return service_queue || !ready.empty() || exits ? 0 : 1;
 }
 
