@@ -716,10 +716,13 @@ TEST(ChildProcess, AChildsOwnWaitOrSpinIsNoLockOfTheSanitizers) {
         ChildProcess child(pid);
         const long call = spin ? SYS_sched_yield : SYS_futex;
         const std::string in_call = "system call " + std::to_string(call);
+        // A spin is mostly seen running, between its calls ("system call 0").
+        const auto there = [&] {
+            const std::string where = kx_test::WhereItWaits(pid);
+            return where.find(in_call) != std::string::npos || (spin && where.find("system call 0 ") != std::string::npos);
+        };
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (kx_test::WhereItWaits(pid).find(in_call) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        while (!there() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
         EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
         child.Kill();
