@@ -268,21 +268,23 @@ bool ClientSession::PostedByEarlierProcess(const QVXBaseTask* task) {
     // This process's own session is the one its slot holds (a fork wipes
     // the slot); every other one made is an earlier process's. The usual
     // process has made one and no other.
-    const ClientSession* own = Slot()->session.load(std::memory_order_acquire);
+    ClientSession* const own = Slot()->session.load(std::memory_order_acquire);
     ClientSession* const last = made_sessions.load(std::memory_order_acquire);
     if (last == nullptr || (last == own && last->made_before_ == nullptr)) return false;
-    for (ClientSession* earlier = last; earlier != nullptr; earlier = earlier->made_before_) {
-        if (earlier == own) continue;
-        // A copy of a parent's: no thread of this process uses it, but the
-        // fork may have copied its lock held (then nothing can be told).
-        std::unique_lock<std::mutex> lock(earlier->mutex_, std::try_to_lock);
-        if (!lock.owns_lock() || !earlier->submissions_) continue;
-        if (earlier->submissions_->IsOutstanding(const_cast<QVXBaseTask*>(task)) ||
-            std::find(earlier->queued_.begin(), earlier->queued_.end(), task) != earlier->queued_.end()) {
-            return true;
-        }
+    // A task on its way that this process's own session did not post came
+    // through an earlier process's. Nothing of those copies is looked at:
+    // the fork may have copied their locks held, and a task of this
+    // process's own may sit where one of theirs was.
+    {
+        std::lock_guard<std::mutex> lock(const_cast<QVXBaseTask*>(task)->mutex_);
+        if (task->status_ < submitted || task->status_ >= done) return false;
     }
-    return false;
+    if (own == nullptr) return true;
+    std::lock_guard<std::mutex> lock(own->mutex_);
+    const bool posted_here =
+        (own->submissions_ && own->submissions_->IsOutstanding(const_cast<QVXBaseTask*>(task))) ||
+        std::find(own->queued_.begin(), own->queued_.end(), task) != own->queued_.end();
+    return !posted_here;
 }
 
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {

@@ -68,6 +68,7 @@ qvx_relay_test(qvx_relay_stop_lanes_test)
 qvx_relay_test(qvx_relay_session_lifecycle_test)
 # A client that forks, and clients in pid namespaces of their own.
 qvx_relay_test(qvx_relay_identity_test)
+qvx_relay_test(qvx_relay_forked_child_task_test TIMEOUT 300)
 # Clients of a pid namespace of their own leave no queue names; in
 # namespaces of its own.
 qvx_relay_test(qvx_relay_namespaced_names_test TIMEOUT 300)

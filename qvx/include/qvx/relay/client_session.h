@@ -54,9 +54,10 @@ public:
     // whose responses it takes; the others go to "Client-Recv", so that done
     // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
-    // Whether task was posted through the session of an earlier process (a
-    // parent, before the fork that made this one) and is still due there:
-    // its answer never comes here.
+    // Whether task, on its way, was posted through the session of an earlier
+    // process (a parent, before the fork that made this one): in a process
+    // that follows one with a session, a task on its way that its own
+    // session did not post. Its answer never comes here.
     static bool PostedByEarlierProcess(const QVXBaseTask* task);
 
     // Set up: tasks may be posted (they fail at once while no service runs).
