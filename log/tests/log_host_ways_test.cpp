@@ -907,9 +907,9 @@ class HostWays : public ::testing::TestWithParam<HostWay> {};
 // (killed past it); the outcomes counted and printed; every run judged.
 TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     const HostWay way = GetParam();
-    if (log_test::kThreadSanitizer && way.run == &CaseCloneSharingTheMemory)
-        GTEST_SKIP() << "the thread sanitizer's runtime cannot run a child of clone(CLONE_VM) "
-                        "without CLONE_THREAD: the child crashes inside the runtime";
+    if (const kx_test::RuntimeLimit* limit =
+            kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kChildSharingTheMemory))
+        GTEST_SKIP() << limit->why;
     TempDir dir;
     SharedRuns shared(way.runs);
     ASSERT_NE(shared[0], nullptr);

@@ -425,7 +425,7 @@ TEST(RuntimeLimits, ATestTheTableDoesNotListHasNoExcuse) {
     EXPECT_STREQ(kx_test::CurrentTestName(), "child_process_test/RuntimeLimits.ATestTheTableDoesNotListHasNoExcuse");
     for (const kx_test::RuntimeLimitId id :
          {kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld, kx_test::RuntimeLimitId::kRuntimeLockCopiedHeld,
-          kx_test::RuntimeLimitId::kThreadAfterThreadedFork})
+          kx_test::RuntimeLimitId::kThreadAfterThreadedFork, kx_test::RuntimeLimitId::kChildSharingTheMemory})
         EXPECT_EQ(kx_test::LimitOfThisTest(id), nullptr);
 }
 
