@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -613,6 +615,67 @@ TEST(DspGiveUp, ReleaseOfAnIdleTaskStartsNoScheduler) {
     });
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
+
+// A grandchild of a process that started the schedule: its submit is
+// refused, even as pid 1 of a pid namespace of its own when its parent is
+// pid 1 of another. Exit codes: 0 refused; 4 taken and its release
+// returned; signal 14 its release never returned.
+int GrandchildSubmits() {
+    HostDspTask* task = new HostDspTask(2217, Mode::kPlain);
+    kxQVXTaskHandle h = nullptr;
+    if (qvx::QVXTask::StashOrSyncRun(&h, task, "dsp_give_up_test") != 0) return 3;
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_0;
+    const int32_t submitted = kxQVXSubmitTask(h, &param);
+    std::printf("grandchild pid %d: submit %d\n", getpid(), submitted);
+    if (submitted == KX_QVX_ERR_API_USAGE) return 0;
+    const int32_t waited = kxQVXWaitTaskDone(h, 2000);
+    std::printf("grandchild: wait %d\n", waited);
+    std::fflush(stdout);
+    alarm(15);
+    const int32_t released = kxQVXReleaseTask(h);
+    std::printf("grandchild: release %d\n", released);
+    std::fflush(stdout);
+    return 4;
+}
+
+class PidOneClone : public ::testing::TestWithParam<int> {};
+
+TEST_P(PidOneClone, GrandchildsSubmitIsRefused) {
+    const int kind = GetParam();  // 0 raw clone into a new pid namespace; 1 raw SYS_fork
+    const auto outcomes = ChildOutcomes(1, [kind](int) {
+        if (kind == 0 && unshare(CLONE_NEWPID) != 0) _exit(20);
+        const pid_t c = fork();
+        if (c < 0) _exit(21);
+        if (c == 0) {
+            HostDspTask used(2215, Mode::kPlain);
+            kx_ipcfhal_sim_behavior_t plain{};
+            kx_ipcfhal_sim_set_behavior(2215, &plain);
+            kx_ipcfhal_sim_set_behavior(2217, &plain);
+            kxQVXTaskHandle done = Submit(&used, KX_QVX_DSP_CORE_0);
+            if (done == nullptr || kxQVXWaitTaskDone(done, kWaitMs) != 0 || kxQVXReleaseTask(done) != 0) _exit(3);
+            std::printf("child pid %d used the DSP\n", getpid());
+            std::fflush(stdout);
+            const long g = kind == 0 ? syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr)
+                                     : syscall(SYS_fork);
+            if (g < 0) _exit(22);
+            if (g == 0) _exit(GrandchildSubmits());
+            const std::string end = Ended(static_cast<pid_t>(g), 20000);
+            std::printf("grandchild ended: %s\n", end.c_str());
+            std::fflush(stdout);
+            _exit(end == "exit 0" ? 0 : 8);
+        }
+        const std::string end = Ended(c, 25000);
+        std::printf("child ended: %s\n", end.c_str());
+        std::fflush(stdout);
+        _exit(end == "exit 0" ? 0 : 9);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PidOneClone, ::testing::Values(0, 1), [](const auto& info) {
+    return std::string(info.param == 0 ? "RawCloneIntoANewPidNamespace" : "RawFork");
+});
 
 }  // namespace
 }  // namespace vantor::dsp
