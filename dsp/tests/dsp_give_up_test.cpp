@@ -639,6 +639,34 @@ int GrandchildSubmits() {
     return 4;
 }
 
+// A child forked while its parent's task runs waits for that task with no
+// bound: refused at once, for nothing here ever ends it. Exit 0 refused; 6
+// another answer; signal 14 it never returned.
+TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2219, &plain);
+        kx_ipcfhal_sim_hold_replies(2219, 1);
+        auto* held = new HostDspTask(2219, Mode::kPlain);
+        kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
+        if (running == nullptr || !WaitFor([] { return kx_ipcfhal_sim_request_count() >= 1; })) _exit(3);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);
+            const int32_t waited = kxQVXWaitTaskDone(running, 0);
+            std::printf("child: wait %d\n", waited);
+            std::fflush(stdout);
+            _exit(waited == KX_QVX_ERR_API_USAGE ? 0 : 6);
+        }
+        const std::string child_end = child < 0 ? "fork failed" : Ended(child, 20000);
+        std::printf("the forked child: %s\n", child_end.c_str());
+        std::fflush(stdout);
+        kx_ipcfhal_sim_hold_replies(2219, 0);
+        _exit(child_end == "exit 0" ? 0 : 8);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
 class PidOneClone : public ::testing::TestWithParam<int> {};
 
 TEST_P(PidOneClone, GrandchildsSubmitIsRefused) {
