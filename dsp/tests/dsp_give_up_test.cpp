@@ -667,6 +667,51 @@ TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
 
+// Children forked while the parent's DSP schedule is busy release a task
+// the parent had running: none waits on the schedule's lock, which a
+// parent's thread may have held at the fork. Each child's outcome: exit 0
+// the release returned; signal 14 it never did.
+TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2220, &plain);
+        kx_ipcfhal_sim_set_behavior(2221, &plain);
+        kx_ipcfhal_sim_hold_replies(2220, 1);
+        auto* held = new HostDspTask(2220, Mode::kPlain);
+        kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
+        if (running == nullptr) _exit(3);
+        std::atomic<bool> stop{false};
+        std::thread churn([&stop] {
+            while (!stop.load()) {
+                HostDspTask task(2221, Mode::kPlain);
+                kxQVXTaskHandle h = Submit(&task, KX_QVX_DSP_CORE_1);
+                if (h == nullptr) continue;
+                kxQVXWaitTaskDone(h, kWaitMs);
+                kxQVXReleaseTask(h);
+            }
+        });
+        std::map<std::string, int> ends;
+        for (int i = 0; i < 40; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(5);
+                const int32_t released = kxQVXReleaseTask(running);
+                _exit(released == 0 ? 0 : 5);
+            }
+            ++ends[child < 0 ? "fork failed" : Ended(child, 20000)];
+        }
+        stop.store(true);
+        churn.join();
+        std::string all;
+        for (const auto& [k, v] : ends) all += k + ": " + std::to_string(v) + "; ";
+        std::printf("children: %s\n", all.c_str());
+        std::fflush(stdout);
+        kx_ipcfhal_sim_hold_replies(2220, 0);
+        _exit(ends["exit 0"] == 40 ? 0 : 8);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
 class PidOneClone : public ::testing::TestWithParam<int> {};
 
 TEST_P(PidOneClone, GrandchildsSubmitIsRefused) {
