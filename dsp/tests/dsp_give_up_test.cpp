@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -637,6 +638,60 @@ int GrandchildSubmits() {
     std::printf("grandchild: release %d\n", released);
     std::fflush(stdout);
     return 4;
+}
+
+// A DSP task of a host at its limit of threads, then one after the limit is
+// lifted: the first ends at once with an error (no scheduler thread could
+// start) and its release returns; the second gets the scheduler thread.
+// Exit 0 both as said; 4 the first ran or waited out its bound; 5 no
+// scheduler thread after the limit; signal 14 a release never returned.
+struct LimitedTask {
+    int32_t submitted;
+    int32_t waited;
+    int32_t released;
+};
+
+LimitedTask OneDspTask(int32_t command) {
+    HostDspTask* task = new HostDspTask(command, Mode::kPlain);
+    kxQVXTaskHandle h = nullptr;
+    if (qvx::QVXTask::StashOrSyncRun(&h, task, "dsp_give_up_test") != 0) _exit(3);
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_0;
+    LimitedTask outcome{};
+    outcome.submitted = kxQVXSubmitTask(h, &param);
+    outcome.waited = outcome.submitted == 0 ? kxQVXWaitTaskDone(h, 3000) : 1;
+    alarm(15);
+    outcome.released = kxQVXReleaseTask(h);
+    alarm(0);
+    return outcome;
+}
+
+TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        rlimit now{};
+        getrlimit(RLIMIT_NPROC, &now);
+        const rlimit none{0, now.rlim_max};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(20);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(21);
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2218, &plain);
+        const auto start = Clock::now();
+        const LimitedTask first = OneDspTask(2218);
+        const auto took = Clock::now() - start;
+        std::printf("at the limit: submit %d wait %d release %d\n", first.submitted, first.waited, first.released);
+        std::fflush(stdout);
+        const rlimit some{now.rlim_max, now.rlim_max};
+        if (setrlimit(RLIMIT_NPROC, &some) != 0) _exit(22);
+        const LimitedTask second = OneDspTask(2218);
+        const int schedulers = ThreadsNamed("dsp-scheduler");
+        std::printf("limit lifted: submit %d wait %d release %d, dsp-scheduler threads %d\n", second.submitted,
+                    second.waited, second.released, schedulers);
+        std::fflush(stdout);
+        const bool first_refused = first.submitted == 0 && first.waited == KX_QVX_ERR_TASK_FAILED &&
+                                   first.released == 0 && took < milliseconds(2000);
+        _exit(!first_refused ? 4 : schedulers != 1 || second.released != 0 ? 5 : 0);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
 
 // A child forked while its parent's task runs waits for that task with no
