@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
 #include "task/task_submission.h"
@@ -184,6 +185,13 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         return KX_QVX_ERR_TASK_HANDLE;
     }
     HandleChecked("kxQVXWaitTaskDone");
+    if (status <= running && TaskSchedule::ThreadsAreElsewhere()) {
+        t->LetGoOfUse();
+        QVX_LOGE("the wait for task {} is refused: this process was forked after its parent started the task, and "
+                 "has none of the schedule's threads that would end it",
+                 t->task_id_);
+        return ToApiCode(KX_QVX_ERR_API_USAGE);
+    }
     uint64_t task_id = t->task_id_;
     bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
     std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();

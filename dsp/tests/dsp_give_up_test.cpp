@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -613,6 +616,194 @@ TEST(DspGiveUp, ReleaseOfAnIdleTaskStartsNoScheduler) {
     });
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
+
+// A grandchild of a process that started the schedule: its submit is
+// refused, even as pid 1 of a pid namespace of its own when its parent is
+// pid 1 of another. Exit codes: 0 refused; 4 taken and its release
+// returned; signal 14 its release never returned.
+int GrandchildSubmits() {
+    HostDspTask* task = new HostDspTask(2217, Mode::kPlain);
+    kxQVXTaskHandle h = nullptr;
+    if (qvx::QVXTask::StashOrSyncRun(&h, task, "dsp_give_up_test") != 0) return 3;
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_0;
+    const int32_t submitted = kxQVXSubmitTask(h, &param);
+    std::printf("grandchild pid %d: submit %d\n", getpid(), submitted);
+    if (submitted == KX_QVX_ERR_API_USAGE) return 0;
+    const int32_t waited = kxQVXWaitTaskDone(h, 2000);
+    std::printf("grandchild: wait %d\n", waited);
+    std::fflush(stdout);
+    alarm(15);
+    const int32_t released = kxQVXReleaseTask(h);
+    std::printf("grandchild: release %d\n", released);
+    std::fflush(stdout);
+    return 4;
+}
+
+// A DSP task of a host at its limit of threads, then one after the limit is
+// lifted: the first ends at once with an error (no scheduler thread could
+// start) and its release returns; the second gets the scheduler thread.
+// Exit 0 both as said; 4 the first ran or waited out its bound; 5 no
+// scheduler thread after the limit; signal 14 a release never returned.
+struct LimitedTask {
+    int32_t submitted;
+    int32_t waited;
+    int32_t released;
+};
+
+LimitedTask OneDspTask(int32_t command) {
+    HostDspTask* task = new HostDspTask(command, Mode::kPlain);
+    kxQVXTaskHandle h = nullptr;
+    if (qvx::QVXTask::StashOrSyncRun(&h, task, "dsp_give_up_test") != 0) _exit(3);
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_0;
+    LimitedTask outcome{};
+    outcome.submitted = kxQVXSubmitTask(h, &param);
+    outcome.waited = outcome.submitted == 0 ? kxQVXWaitTaskDone(h, 3000) : 1;
+    alarm(15);
+    outcome.released = kxQVXReleaseTask(h);
+    alarm(0);
+    return outcome;
+}
+
+TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        rlimit now{};
+        getrlimit(RLIMIT_NPROC, &now);
+        const rlimit none{0, now.rlim_max};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(20);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(21);
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2218, &plain);
+        const auto start = Clock::now();
+        const LimitedTask first = OneDspTask(2218);
+        const auto took = Clock::now() - start;
+        std::printf("at the limit: submit %d wait %d release %d\n", first.submitted, first.waited, first.released);
+        std::fflush(stdout);
+        const rlimit some{now.rlim_max, now.rlim_max};
+        if (setrlimit(RLIMIT_NPROC, &some) != 0) _exit(22);
+        const LimitedTask second = OneDspTask(2218);
+        const int schedulers = ThreadsNamed("dsp-scheduler");
+        std::printf("limit lifted: submit %d wait %d release %d, dsp-scheduler threads %d\n", second.submitted,
+                    second.waited, second.released, schedulers);
+        std::fflush(stdout);
+        const bool first_refused = first.submitted == 0 && first.waited == KX_QVX_ERR_TASK_FAILED &&
+                                   first.released == 0 && took < milliseconds(2000);
+        _exit(!first_refused ? 4 : schedulers != 1 || second.released != 0 ? 5 : 0);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
+// A child forked while its parent's task runs waits for that task with no
+// bound: refused at once, for nothing here ever ends it. Exit 0 refused; 6
+// another answer; signal 14 it never returned.
+TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2219, &plain);
+        kx_ipcfhal_sim_hold_replies(2219, 1);
+        auto* held = new HostDspTask(2219, Mode::kPlain);
+        kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
+        if (running == nullptr || !WaitFor([] { return kx_ipcfhal_sim_request_count() >= 1; })) _exit(3);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);
+            const int32_t waited = kxQVXWaitTaskDone(running, 0);
+            std::printf("child: wait %d\n", waited);
+            std::fflush(stdout);
+            _exit(waited == KX_QVX_ERR_API_USAGE ? 0 : 6);
+        }
+        const std::string child_end = child < 0 ? "fork failed" : Ended(child, 20000);
+        std::printf("the forked child: %s\n", child_end.c_str());
+        std::fflush(stdout);
+        kx_ipcfhal_sim_hold_replies(2219, 0);
+        _exit(child_end == "exit 0" ? 0 : 8);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
+// Children forked while the parent's DSP schedule is busy release a task
+// the parent had running: none waits on the schedule's lock, which a
+// parent's thread may have held at the fork. Each child's outcome: exit 0
+// the release returned; signal 14 it never did.
+TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2220, &plain);
+        kx_ipcfhal_sim_set_behavior(2221, &plain);
+        kx_ipcfhal_sim_hold_replies(2220, 1);
+        auto* held = new HostDspTask(2220, Mode::kPlain);
+        kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
+        if (running == nullptr) _exit(3);
+        std::atomic<bool> stop{false};
+        std::thread churn([&stop] {
+            while (!stop.load()) {
+                HostDspTask task(2221, Mode::kPlain);
+                kxQVXTaskHandle h = Submit(&task, KX_QVX_DSP_CORE_1);
+                if (h == nullptr) continue;
+                kxQVXWaitTaskDone(h, kWaitMs);
+                kxQVXReleaseTask(h);
+            }
+        });
+        std::map<std::string, int> ends;
+        for (int i = 0; i < 40; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(5);
+                const int32_t released = kxQVXReleaseTask(running);
+                _exit(released == 0 ? 0 : 5);
+            }
+            ++ends[child < 0 ? "fork failed" : Ended(child, 20000)];
+        }
+        stop.store(true);
+        churn.join();
+        std::string all;
+        for (const auto& [k, v] : ends) all += k + ": " + std::to_string(v) + "; ";
+        std::printf("children: %s\n", all.c_str());
+        std::fflush(stdout);
+        kx_ipcfhal_sim_hold_replies(2220, 0);
+        _exit(ends["exit 0"] == 40 ? 0 : 8);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
+class PidOneClone : public ::testing::TestWithParam<int> {};
+
+TEST_P(PidOneClone, GrandchildsSubmitIsRefused) {
+    const int kind = GetParam();  // 0 raw clone into a new pid namespace; 1 raw SYS_fork
+    const auto outcomes = ChildOutcomes(1, [kind](int) {
+        if (kind == 0 && unshare(CLONE_NEWPID) != 0) _exit(20);
+        const pid_t c = fork();
+        if (c < 0) _exit(21);
+        if (c == 0) {
+            HostDspTask used(2215, Mode::kPlain);
+            kx_ipcfhal_sim_behavior_t plain{};
+            kx_ipcfhal_sim_set_behavior(2215, &plain);
+            kx_ipcfhal_sim_set_behavior(2217, &plain);
+            kxQVXTaskHandle done = Submit(&used, KX_QVX_DSP_CORE_0);
+            if (done == nullptr || kxQVXWaitTaskDone(done, kWaitMs) != 0 || kxQVXReleaseTask(done) != 0) _exit(3);
+            std::printf("child pid %d used the DSP\n", getpid());
+            std::fflush(stdout);
+            const long g = kind == 0 ? syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr)
+                                     : syscall(SYS_fork);
+            if (g < 0) _exit(22);
+            if (g == 0) _exit(GrandchildSubmits());
+            const std::string end = Ended(static_cast<pid_t>(g), 20000);
+            std::printf("grandchild ended: %s\n", end.c_str());
+            std::fflush(stdout);
+            _exit(end == "exit 0" ? 0 : 8);
+        }
+        const std::string end = Ended(c, 25000);
+        std::printf("child ended: %s\n", end.c_str());
+        std::fflush(stdout);
+        _exit(end == "exit 0" ? 0 : 9);
+    });
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PidOneClone, ::testing::Values(0, 1), [](const auto& info) {
+    return std::string(info.param == 0 ? "RawCloneIntoANewPidNamespace" : "RawFork");
+});
 
 }  // namespace
 }  // namespace vantor::dsp

@@ -76,6 +76,9 @@ bool Executor::PushPersistentTask(std::function<bool()>&& task, std::function<bo
         owned.reset();
         worker->Become(Worker::kReturned);
     };
+    // Blocked until the lock is let go, as the start leaves them (a
+    // handler on this thread may stop the threads, which takes the lock).
+    kx_threads::AsynchronousSignalsBlocked blocked;
     std::lock_guard<std::mutex> lock(persistent_mutex_);  // exit wait: kFewStores
     if (static_cast<int64_t>(workers_.size()) >= max_persistent_tasks_) {
         delete worker;

@@ -1340,6 +1340,9 @@ void LogContext::QuitThreadingMode() {
 }
 
 bool LogContext::StartDispatcher() {
+    // Blocked until the lock is let go: a handler that logs or exits on
+    // this thread would wait for the lock this thread holds.
+    kx_threads::AsynchronousSignalsBlocked blocked;
     std::lock_guard<std::mutex> lock(dispatcher_start_mutex_);  // exit wait: kFewStores
     if (dispatcher_started_.load(std::memory_order_relaxed)) return true;
     if (quit_threading_.load(std::memory_order_acquire)) return false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kx_qvx.h"
+#include "kx_threads/thread_start.h"
 #include "qvx/op_manager/qvx_async_op.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
@@ -31,7 +32,7 @@ CodecBackendSchedule::CodecBackendSchedule(uint32_t core_num)
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     for (uint32_t i = 0; i < core_num; ++i) {
         auto queue = std::make_shared<BaseMessageQueue<QVXOp*>>([this](QVXOp*& op) { WaitOp(op); });
-        std::string name = "codec-scheduler-waiter-" + std::to_string(i);
+        std::string name = kx_threads::ThreadName(kx_threads::ThreadRow::kCodecWaiter) + std::to_string(i);
         queue->Start(1, name.c_str(), config.schedule_priority_, SCHED_FIFO, cpus);
         waiter_queues_.push_back(std::move(queue));
     }

@@ -45,7 +45,8 @@ DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
       core_op_queues_(core_num),
       in_flight_(core_num, 0),
       core_load_(new std::atomic<int64_t>[core_num]),
-      started_(core_num) {
+      started_(core_num),
+      wanted_workers_(thread_num > 0 ? static_cast<unsigned>(thread_num) : 0U) {
     for (uint32_t i = 0; i < core_num; ++i) core_load_[i].store(0);
     op_fni_callback_ = [this](QVXOp* op) {
         QVX_LOGD("Op {} of task {} for infer finish in DspBackendSchedule.", op->GetType(), op->GetOpId());
@@ -53,8 +54,15 @@ DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
         // not passed on.
         if (OpFniNotify(op)) FniOp(op);
     };
-    Start(thread_num > 0 ? static_cast<unsigned>(thread_num) : 0U, "dsp-scheduler", std::nullopt, SCHED_FIFO,
-          std::nullopt);
+    HasWorker();
+}
+
+bool DspBackendSchedule::HasWorker() {
+    if (has_worker_.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> lock(worker_start_mutex_);
+    if (threads_.empty()) Start(wanted_workers_, "dsp-scheduler", std::nullopt, SCHED_FIFO, std::nullopt);
+    has_worker_.store(!threads_.empty(), std::memory_order_release);
+    return !threads_.empty();
 }
 
 DspBackendSchedule::~DspBackendSchedule() {
@@ -85,6 +93,14 @@ int32_t DspBackendSchedule::Submit(QVXOp* op, int32_t core) {
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
     if (RefusedForItsLayout(op, async_op, "DspBackendSchedule")) return KX_QVX_ERR_INVALID_ARGUMENT;
+    // Without a scheduler thread a queued op would never start, and its
+    // task's release would wait for it for good.
+    if (!HasWorker()) {
+        QVX_LOGE("Op {} of task {} is refused: no DSP scheduler thread could be started (the process is at its "
+                 "limit of threads); a later submit tries again",
+                 op->GetType(), op->GetOpId());
+        return KX_QVX_ERR_TASK_FAILED;
+    }
     op->running_core_ = core;
     async_op->SetCallBack(op_fni_callback_);
     core_load_[core].fetch_add(OpLatency(op));

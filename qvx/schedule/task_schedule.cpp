@@ -1,6 +1,8 @@
 #include "qvx/schedule/task_schedule.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,11 +57,40 @@ bool OpPriorCmp::operator()(QVXOp* a, QVXOp* b) const {
 namespace {
 
 // The process that made the schedule (0 none yet), and whether a fork was
-// made since; a raw fork runs no handler, and its child has another pid.
+// made since; a raw fork runs no handler, and its child has another pid,
+// unless it is pid 1 of a new pid namespace, as its parent may be too.
 std::atomic<pid_t> schedule_process{0};
 std::atomic<bool> forked_since_schedule{false};
+// A page the kernel empties in every child (fork, raw fork or clone), set
+// by the process that made the schedule; null where the kernel cannot, the
+// pid and its namespace telling the process then.
+std::atomic<std::atomic<uint8_t>*> schedule_mark{nullptr};
+std::atomic<uint64_t> schedule_pid_namespace{0};
 
 void ScheduleForkedChild() { forked_since_schedule.store(true, std::memory_order_relaxed); }
+
+// 0 when it cannot be read (no /proc).
+uint64_t PidNamespaceInode() {
+    struct stat namespace_file {};
+    if (::stat("/proc/self/ns/pid", &namespace_file) != 0) return 0;
+    return static_cast<uint64_t>(namespace_file.st_ino);
+}
+
+void MarkScheduleProcess() {
+    schedule_pid_namespace.store(PidNamespaceInode(), std::memory_order_relaxed);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    void* page = ::mmap(nullptr, static_cast<size_t>(page_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    if (page == MAP_FAILED) return;
+    if (::madvise(page, static_cast<size_t>(page_size), MADV_WIPEONFORK) != 0) {
+        ::munmap(page, static_cast<size_t>(page_size));
+        return;
+    }
+    auto* mark = static_cast<std::atomic<uint8_t>*>(page);
+    mark->store(1, std::memory_order_relaxed);
+    schedule_mark.store(mark, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -70,12 +101,17 @@ TaskSchedule* TaskSchedule::GetIns() {
 
 bool TaskSchedule::ThreadsAreElsewhere() {
     const pid_t made_in = schedule_process.load(std::memory_order_acquire);
-    return made_in != 0 && (forked_since_schedule.load(std::memory_order_relaxed) || made_in != getpid());
+    if (made_in == 0) return false;
+    if (forked_since_schedule.load(std::memory_order_relaxed)) return true;
+    if (std::atomic<uint8_t>* mark = schedule_mark.load(std::memory_order_relaxed))
+        return mark->load(std::memory_order_relaxed) == 0;
+    return made_in != getpid() || schedule_pid_namespace.load(std::memory_order_relaxed) != PidNamespaceInode();
 }
 
 TaskSchedule::TaskSchedule() {
     static const bool fork_seen = pthread_atfork(nullptr, nullptr, &ScheduleForkedChild) == 0;
     (void)fork_seen;
+    MarkScheduleProcess();
     schedule_process.store(getpid(), std::memory_order_release);
     const Configuration& config = Configuration::GetInstance();
     load_balance_ = std::make_shared<NMUPreferLoadBalance>();

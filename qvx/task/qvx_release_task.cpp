@@ -67,12 +67,13 @@ bool CancelAndWait(QVXTask* task) {
         std::lock_guard<std::mutex> lock(task->mutex_);
         status = task->status_;
     }
+    // A task its parent started, in a child forked since: no thread here
+    // ever ends it, and a cancel would take the schedule's locks and start
+    // its threads, which are the parent's.
+    if (status >= submitted && status <= running && TaskSchedule::ThreadsAreElsewhere()) return true;
     if (status <= running) task->Cancel();
     if (status < submitted || status > running) return true;
     if (InsideDoneCallback() && task->ReleaseWhenDone()) return false;
-    // A task its parent started, in a child forked since: no thread here
-    // ever ends it.
-    if (TaskSchedule::ThreadsAreElsewhere()) return true;
     task->Wait(0);
     return true;
 }

@@ -166,8 +166,7 @@ TEST(CodecBackendSchedule, OneCoreHasDispatcherAndOneWaiter) {
     ASSERT_EQ(schedule.Submit(&item.op, 0), 0);
     ASSERT_TRUE(item.op.WaitWaiting());
     EXPECT_EQ(log.ThreadOf(&item.op), "Codec-Scheduler");
-    // Operating-system names keep 15 characters of "codec-scheduler-waiter-0".
-    EXPECT_EQ(item.op.WaitThread(), "codec-scheduler");
+    EXPECT_EQ(item.op.WaitThread(), "Codec-Waiter0");
     ops.ReleaseAllAndWait();
 }
 

@@ -1,5 +1,7 @@
 #include "qvx/utils/registry.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "utils/qvx_log.h"
@@ -9,6 +11,12 @@ namespace vantor::qvx {
 template <typename T>
 Registry<T>& Registry<T>::GetIns() {
     static Registry instance;
+    // Held across a fork: a child copies it free, never held by a thread of
+    // the parent's it does not have (its release would wait for good).
+    static const bool fork_hooked =
+        pthread_atfork(+[] { instance.mutex_.lock(); }, +[] { instance.mutex_.unlock(); },
+                       +[] { instance.mutex_.unlock(); }) == 0;
+    (void)fork_hooked;
     return instance;
 }
 
@@ -59,6 +67,13 @@ bool Registry<T>::IsRegistered(T* p) {
 
 template <typename T>
 void Registry<T>::Register(T* p) {
+    // The warning is made after the lock is let go: a record takes the log
+    // library's locks, which a fork takes before or after this one.
+    if (!Insert(p)) QVX_LOGW("Element has been registered before");
+}
+
+template <typename T>
+bool Registry<T>::Insert(T* p) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool inserted;
     if (p == nullptr) {
@@ -74,11 +89,18 @@ void Registry<T>::Register(T* p) {
             ++count_;
         }
     }
-    if (!inserted) QVX_LOGW("Element has been registered before");
+    return inserted;
 }
 
 template <typename T>
 bool Registry<T>::Unregister(T* p) {
+    if (Remove(p)) return true;
+    QVX_LOGW("Element has not been registered before");
+    return false;
+}
+
+template <typename T>
+bool Registry<T>::Remove(T* p) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool found;
     if (p == nullptr) {
@@ -105,11 +127,7 @@ bool Registry<T>::Unregister(T* p) {
             --count_;
         }
     }
-    if (!found) {
-        QVX_LOGW("Element has not been registered before");
-        return false;
-    }
-    return true;
+    return found;
 }
 
 template class Registry<QVXTask>;

@@ -95,6 +95,14 @@ public:
     // Wakes the withdrawal thread, which waits with a bound under mutex_.
     std::condition_variable withdraw_cond_;
     std::shared_ptr<Thread> withdraw_thread_;  // under mutex_
+
+private:
+    // True once a scheduler thread runs; one that could not start (the
+    // host at its limit of threads) is tried again at each submit.
+    bool HasWorker();
+    const unsigned wanted_workers_;
+    std::mutex worker_start_mutex_;
+    std::atomic<bool> has_worker_{false};
 };
 
 }  // namespace vantor::qvx

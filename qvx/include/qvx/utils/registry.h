@@ -39,6 +39,10 @@ private:
     size_t Slot(const T* p) const;
     bool RegisteredLocked(const T* p) const;
     void Grow();
+    // Register's and Unregister's steps under the lock: whether p went in,
+    // or was found and taken out.
+    bool Insert(T* p);
+    bool Remove(T* p);
 
     std::mutex mutex_;
     // Open addressing with linear probing over a power-of-two table, empty
