@@ -7,6 +7,8 @@
 #include "config/sequence_sampling_config.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
+#include "kxtl/shape_helpers.h"
+#include "matmul/rope_checks.h"
 
 namespace kxtl::native {
 
@@ -111,6 +113,13 @@ LogicalResult RopeConfig(Tensor &fout, const Tensor &fin, const Tensor &position
   if (positionId.shape[positionId.rank - 1] != seqLen)
     return failure(fmt::format("last dim of position_id must be equal to seq_len {}, got {}", seqLen,
                                positionId.shape[positionId.rank - 1]));
+  // The forms it admits that the kernel does not compute (batched, f16, an
+  // odd last extent) are refused here with the kernel's own message; the
+  // fout it gives is fin itself. Extents not known yet are the kernel's to
+  // check, once they are.
+  if (allStaticShapes({fin, positionId}))
+    if (LogicalResult refused = checkRopeOperands(fin, fin, positionId); refused.failed())
+      return refused;
   fout = fin;
   return LogicalResult::success();
 }
