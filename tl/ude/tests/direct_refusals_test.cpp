@@ -209,7 +209,7 @@ std::vector<ConfigCase> configCases() {
                    }});
   KXTL_NATIVE_CONV_TRANSPOSE_CONFIGS(KXTL_TEST_CONV_TRANSPOSE_CONFIG)
 #undef KXTL_TEST_CONV_TRANSPOSE_CONFIG
-#define KXTL_TEST_BINARY_CONFIG(name, rule)                                                                            \
+#define KXTL_TEST_BINARY_CONFIG(name, rule, kernel)                                                                    \
   cases.push_back({#name "Config", 2, [](Tensor &fout, const std::vector<Tensor> &in) {                                \
                      return name##Config(fout, in[0], in[1]);                                                          \
                    }});
