@@ -86,7 +86,8 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
     return "tensor group number invalid";
   if (!commonDimWith(-1, weight.shape[0], bias, fout).second)
     return "channel number for conv weight, bias and output must be same";
-  if (!hasElements(fout) || !hasElements(fin) || !hasElements(weight) || !hasElements(offset))
+  if (!conv::isEmptyOutput(fout) &&
+      (!hasElements(fout) || !hasElements(fin) || !hasElements(weight) || !hasElements(offset)))
     return "operands for conv must have data";
   // fin, offset and a mask are read at fout's batch coordinates.
   bool sameBatch = offset.rank == fout.rank;
@@ -117,6 +118,8 @@ LogicalResult deformConv2dNHWCImpl(Tensor &fout, const Tensor &fin, const Tensor
   if (auto refused = checkOperands(fout, fin, weight, offset, mask, bias, stride, pad, dilation, groupNum,
                                    offsetGroupNum, useMask))
     return LogicalResult::failure(*refused);
+  if (conv::isEmptyOutput(fout))
+    return LogicalResult::success();
   const long coutPerGroup = fout.shape[fout.rank - 1] / groupNum;
   const long cinPerOffsetGroup = (groupNum * weight.shape[3]) / offsetGroupNum;
   const Tensor finC = toInnerContiguous(fin);
