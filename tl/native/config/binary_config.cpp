@@ -8,6 +8,7 @@
 #include "binary/sub_mul_rules.h"
 #include "compare/compare.h"
 #include "config/binary_twin_config.h"
+#include "eltwise/where.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -120,8 +121,9 @@ LogicalResult PReluConfig(Tensor &fout, const Tensor &fin, const Tensor &slope) 
 LogicalResult WhereConfig(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, sls}, {1, lhs}, {2, rhs}}); refused.failed())
     return refused;
-  return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs,
-                            [](const Tensor &) { return LogicalResult::success(); });
+  return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs, [&](const Tensor &sized) {
+    return where::checkOperands(sized, sls, lhs, rhs, OperandData::unchecked);
+  });
 }
 
 } // namespace kxtl::native

@@ -92,7 +92,14 @@ LogicalResult PadBorderConfig(Tensor &fout, const Tensor &fin, const std::vector
                               const std::vector<long> &end) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return inferPadShape(fout, fin, begin, end);
+  Tensor sized;
+  if (LogicalResult refused = inferPadShape(sized, fin, begin, end); refused.failed())
+    return refused;
+  if (hasElements(sized) && allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkBorders(fin, begin, end); refused.failed())
+      return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
 }
 LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                              const std::vector<long> &end, long) {
@@ -325,6 +332,15 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
   }
   std::vector<long> shape = first.getShape().vec();
   shape[static_cast<std::size_t>(axis)] = dynamic ? -sum : sum;
+  // The output as sized, apart from the host's strides and bytes. A scalar
+  // beside tensors of the axis has no slab to fill. Extents not known yet
+  // are the kernel's to check, once they are.
+  Tensor sized;
+  setOutput(sized, shape, t0);
+  if (allStaticShapes(fins))
+    if (LogicalResult refused = move::checkConcatOperands(sized, fins, axis, OperandData::unchecked);
+        refused.failed())
+      return refused;
   setOutput(fout, shape, t0);
   return LogicalResult::success();
 }

@@ -8,6 +8,7 @@
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
+#include "norm/batch_norm_checks.h"
 
 namespace kxtl::native {
 
@@ -263,6 +264,13 @@ LogicalResult BatchNormChannelLastConfig(Tensor &fout, const Tensor &fin, const 
     if (!channelFound)
       return failure("fin.c must equal to mean, var, weight, bias");
   }
+  // The kernel reads the channels on fin's last axis alone; fout is fin.
+  // Extents not known yet are the kernel's to check, once they are.
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused =
+            norm::checkBatchNormOperands(fin, fin, mean, var, weight, bias, OperandData::unchecked);
+        refused.failed())
+      return refused;
   fout = fin;
   return LogicalResult::success();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
@@ -34,8 +35,19 @@ LogicalResult requireData(const Tensor &fin);
 
 // Whether dst.fill(src) with no begin and no steps stays within dst, and src
 // has the bytes of its elements ("fin has no data": the kernels' sources are
-// their inputs).
-LogicalResult checkFill(const Tensor &dst, const Tensor &src);
+// their inputs). Unchecked, the bytes are not asked for, and a tensor with
+// elements counts as holding them.
+LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data = OperandData::checked);
+
+// PadBorder's check of the axes it pads, made once fout has elements to
+// receive (by its config on the fout it sized): each padded axis of fin has
+// a border element to repeat. The lists have fin's rank.
+LogicalResult checkBorders(const Tensor &fin, const std::vector<long> &padBegin, const std::vector<long> &padEnd);
+
+// Concat's checks of its operands, in the kernel's order; unchecked, those
+// of the data are left out (its config makes the others on the fout it
+// sized).
+LogicalResult checkConcatOperands(const Tensor &fout, const std::vector<Tensor> &fins, long axis, OperandData data);
 
 // Concat's kernel without the rule for outputs beside inputs: for a caller
 // whose fout is a tensor of its own, apart from every fin.

@@ -29,13 +29,14 @@ LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin) {
   return LogicalResult::success();
 }
 
-LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage) {
+LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage,
+                               OperandData data) {
   if (!(fout.getShape() == fin.getShape()))
     return LogicalResult::failure(std::string(shapeMessage));
   const std::optional<std::int64_t> count = checkedElementCount(fout);
   if (!count)
     return tooManyElements("fout");
-  if (*count == 0)
+  if (*count == 0 || data == OperandData::unchecked)
     return LogicalResult::success();
   if (!fout.hasData() || fout.storage->data == nullptr)
     return LogicalResult::failure("fout has no data");
@@ -92,8 +93,11 @@ LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const st
 }
 
 LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count,
-                             bool exact) {
-  if (holdsElements(parameter, type, count) && (!exact || checkedElementCount(parameter) == count))
+                             bool exact, OperandData data) {
+  const std::optional<std::int64_t> held = checkedElementCount(parameter);
+  const bool holds = data == OperandData::checked ? holdsElements(parameter, type, count)
+                                                  : parameter.type == type && held && *held >= count;
+  if (holds && (!exact || held == count))
     return LogicalResult::success();
   return LogicalResult::failure(
       fmt::format("{} must hold {} elements of type {}", name, count, getElementTypeName(type)));

@@ -238,10 +238,11 @@ TEST(BinaryConfigs, PromotionThatAScalarDoesNotReachIsNotStoppedOn) {
   Tensor fout = presetOutput();
   EXPECT_EQ(AddConfig(fout, descriptor({4}, ET::si8), descriptor({}, ET::ui64)).message,
             "Add config error: type mismatch");
-  ASSERT_TRUE(WhereConfig(fout = presetOutput(), descriptor({4}, ET::bool8), descriptor({4}, ET::ui64),
-                          descriptor({4}, ET::f16))
-                  .succeeded);
-  EXPECT_EQ(fout.type, ET::f16);
+  EXPECT_EQ(WhereConfig(fout = presetOutput(), descriptor({4}, ET::bool8), descriptor({4}, ET::ui64),
+                        descriptor({4}, ET::f16))
+                .message,
+            "Where config error: type mismatch, fout: f16, lhs: ui64, rhs: f16");
+  EXPECT_EQ(fout.type, ET::invalid);
 }
 
 // Each family's kernel checks, made on the output the config sized, in

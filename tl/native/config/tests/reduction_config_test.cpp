@@ -120,9 +120,9 @@ TEST(ReductionConfigs, Normalisations) {
   });
   const Tensor vector8 = descriptor({8}, ET::f32);
   Tensor fout;
-  ASSERT_TRUE(BatchNormChannelLastConfig(fout, descriptor({2, 8, 5}, ET::f32), vector8, vector8, vector8, vector8, 0)
+  ASSERT_TRUE(BatchNormChannelLastConfig(fout, descriptor({2, 5, 8}, ET::f32), vector8, vector8, vector8, vector8, 0)
                   .succeeded);
-  EXPECT_EQ(fout.getShape().vec(), (Shape{2, 8, 5}));
+  EXPECT_EQ(fout.getShape().vec(), (Shape{2, 5, 8}));
   struct Failure {
     std::function<LogicalResult(Tensor &)> config;
     std::string message;
@@ -144,6 +144,17 @@ TEST(ReductionConfigs, Normalisations) {
        "weight and bias must both be given or both be absent"},
       {[&](Tensor &o) { return BatchNormChannelLastConfig(o, fin85, descriptor({-8}, ET::f32), vector8, none, none, 0); },
        "BatchNorm inputs mean and var should not have dynamic shape"},
+      // The kernel reads the channels on fin's last axis: one found on
+      // another axis is refused in its words.
+      {[&](Tensor &o) { return BatchNormChannelLastConfig(o, fin85, vector8, vector8, vector8, vector8, 0); },
+       "mean must hold 5 elements of type f32"},
+      {[&](Tensor &o) { return BatchNormChannelLastNoAffineConfig(o, fin85, vector8, vector8, 0); },
+       "mean must hold 5 elements of type f32"},
+      {[&](Tensor &o) {
+         const Tensor v = descriptor({5}, ET::f16);
+         return BatchNormChannelLastNoAffineConfig(o, fin85, v, v, 0);
+       },
+       "mean must hold 5 elements of type f32"},
   };
   for (const Failure &f : failures) {
     Tensor out;

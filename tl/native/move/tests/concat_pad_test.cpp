@@ -161,11 +161,11 @@ TEST(MovePad, MessagesInCheckOrder) {
       {"const f type", [&](Tensor &o) { return PadConstF(o, fin, {0, 0}, {0, 0}, 1.0); }, {2, 2},
        "unknown element type: si32"},
       {"empty axis border", [&](Tensor &o) { return PadBorder(o, allocateContiguousTensor({2, 0}, ET::si32), {0, 1}, {0, 0}); },
-       {2, 1}, "an empty axis has no border to repeat"},
+       {2, 1}, "an empty axis has no border to repeat: axis 1 of extent 0, padded by 1 and 0"},
       // Nor has a negative one, whose border would lie before fin's first element.
       {"negative axis border",
        [&](Tensor &o) { return PadBorder(o, withExtent(allocateContiguousTensor({0}, ET::si32), 0, -1), {1}, {1}); },
-       {1}, "an empty axis has no border to repeat"},
+       {1}, "an empty axis has no border to repeat: axis 0 of extent -1, padded by 1 and 1"},
   };
   expectRefusals(cases);
 }
