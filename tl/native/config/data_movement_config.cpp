@@ -114,7 +114,7 @@ LogicalResult PadConstFConfig(Tensor &fout, const Tensor &fin, const std::vector
   return inferPadShape(fout, fin, begin, end);
 }
 
-LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
+LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long index) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   const long rank = fin.rank;
@@ -126,13 +126,24 @@ LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
   for (long i = 0; i < rank; ++i)
     if (i != axis)
       shape.push_back(fin.shape[i]);
+  // The kernel takes dim below the rank alone, and an index on it; over an
+  // extent not known yet, the index is its to check.
+  Tensor sized;
+  setOutput(sized, shape, fin.type);
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkSelectOperands(sized, fin, dim, index); refused.failed())
+      return refused;
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
 
-LogicalResult FlipConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+LogicalResult FlipConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
+  // fout is fin itself.
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkFlipOperands(fin, fin, dims, OperandData::unchecked); refused.failed())
+      return refused;
   fout = fin;
   return LogicalResult::success();
 }
@@ -143,6 +154,12 @@ LogicalResult RollConfig(Tensor &fout, const Tensor &fin, const std::vector<long
     return refused;
   if (shifts.size() != dims.size())
     return failure("shift and dims shape miss");
+  Tensor sized;
+  setOutput(sized, fin.getShape().vec(), fin.type);
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkRollOperands(sized, fin, shifts, dims, OperandData::unchecked);
+        refused.failed())
+      return refused;
   return IdenticalConfig(fout, fin);
 }
 

@@ -9,6 +9,7 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "matmul/rope_checks.h"
+#include "reduce/along_axis.h"
 
 namespace kxtl::native {
 
@@ -91,10 +92,19 @@ LogicalResult TopKConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
   return LogicalResult::success();
 }
 
-LogicalResult CumSumConfig(Tensor &fout, const Tensor &fin, long, bool, bool) {
+LogicalResult CumSumConfig(Tensor &fout, const Tensor &fin, long dim, bool, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  setOutput(fout, fin.getShape().vec(), fout.type != ElementType::invalid ? fout.type : fin.type);
+  const ElementType type = fout.type != ElementType::invalid ? fout.type : fin.type;
+  // The kernel sums fin's type into fout's along an axis of fin.
+  Tensor sized;
+  setOutput(sized, fin.getShape().vec(), type);
+  long axis = 0;
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = checkAxisScan(sized, fin, dim, "cumsum", axis, OperandData::unchecked);
+        refused.failed())
+      return refused;
+  setOutput(fout, fin.getShape().vec(), type);
   return LogicalResult::success();
 }
 

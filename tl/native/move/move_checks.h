@@ -44,6 +44,18 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data =
 // a border element to repeat. The lists have fin's rank.
 LogicalResult checkBorders(const Tensor &fin, const std::vector<long> &padBegin, const std::vector<long> &padEnd);
 
+// Select's checks of its operands but the fill of fout (which the shape its
+// config gives passes): the types, the axis and the index on it.
+LogicalResult checkSelectOperands(const Tensor &fout, const Tensor &fin, long dim, long index);
+
+// Flip's and Roll's checks of their operands, in the kernels' order;
+// unchecked, those of the data are left out (their configs make the others
+// on the fout they sized).
+LogicalResult checkFlipOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
+                                OperandData data);
+LogicalResult checkRollOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &shifts,
+                                const std::vector<long> &dims, OperandData data);
+
 // Concat's checks of its operands, in the kernel's order; unchecked, those
 // of the data are left out (its config makes the others on the fout it
 // sized).

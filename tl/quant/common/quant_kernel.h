@@ -27,11 +27,32 @@ struct QuantCallPlan {
   bool empty = false; // nothing to compute: the call succeeds as it is
 };
 
+// Whether a kernel's checks ask for the storage: its config makes the
+// others on the fout it sized.
+enum class StorageCheck { asked, left };
+
 // The checks of both entries in their order, with the messages of the
 // direction; fills plan when they pass. fout is not touched.
 LogicalResult checkQuantOperands(QuantDirection direction, const Tensor &fout, const Tensor &fin,
                                  const std::vector<double> &scales, const std::vector<long> &zeroPoints, bool perAxis,
-                                 long axis, const std::string &dtype, QuantCallPlan &plan);
+                                 long axis, const std::string &dtype, QuantCallPlan &plan,
+                                 StorageCheck storage = StorageCheck::asked);
+
+// Each kernel's checks, in its order: the shared ones, then the element
+// types it has loops for (and, for the casts, the rank-0 fout an empty fin
+// cannot fill). The kernel and its config both make them.
+LogicalResult checkQcastOperands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                 const std::vector<long> &zeros, bool perAxis, long axis, QuantCallPlan &plan,
+                                 StorageCheck storage);
+LogicalResult checkDcastOperands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                 const std::vector<long> &zeros, bool perAxis, long axis, QuantCallPlan &plan,
+                                 StorageCheck storage);
+LogicalResult checkQuantizeV2Operands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                      const std::vector<long> &zeros, bool perAxis, long axis,
+                                      const std::string &dtype, QuantCallPlan &plan, StorageCheck storage);
+LogicalResult checkDequantizeV2Operands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                        const std::vector<long> &zeros, bool perAxis, long axis,
+                                        const std::string &dtype, QuantCallPlan &plan, StorageCheck storage);
 
 // The number of scales (and zero points, already of equal count): one per
 // tensor, or the length of fout's axis (1 at rank 0), the axis range checked

@@ -159,7 +159,9 @@ TEST(DirectRefusals, RankRefusalsGiveTheRecordsMessage) {
             "(Impl invoke) The output params: The 0" + invalid);
   EXPECT_EQ(AllClose(ofRank(3), ofRank(12), 0.0f, 0.0f, false, false).message,
             "(Impl invoke) The input params: The 1" + invalid);
-  // The ranks a tensor has still configure.
+  // The ranks a tensor has still configure (into an integral fout, which
+  // the kernel writes).
+  fout.type = ElementType::si8;
   ASSERT_TRUE(quant::QuantizeConfig(fout, ofRank(11), {1.0}, {0}, false, 0, false).succeeded);
   EXPECT_EQ(fout.rank, 11);
   ASSERT_TRUE(native::IdenticalConfig(fout, ofRank(0)).succeeded);

@@ -97,7 +97,14 @@ TEST(SequenceConfigs, CumSumRopeKvCache) {
   const Tensor fin = descriptor({1, 8, 16, 64}, ET::f32);
   expectCases({
       {"cumsum", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {3, 4}, ET::si8, ""},
-      {"cumsum preset", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {3, 4}, ET::si32, "", ET::si32},
+      {"cumsum preset", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {3, 4}, ET::si8, "", ET::si8},
+      // The kernel sums into fin's own type, along an axis of fin.
+      {"cumsum preset of another type", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {}, ET::si32,
+       "input and output element type miss", ET::si32},
+      {"cumsum axis", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 2, false, false); }, {}, ET::f32,
+       "cumsum axis 2 out of range for rank 2"},
+      {"cumsum type", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::f64), 0, false, false); }, {}, ET::f32,
+       "cumsum fin should be in [si8, si16, s32, s64, f16, f32]"},
       {"rope type", [](Tensor &o) { return RopeConfig(o, descriptor({1, 8, 16, 64}, ET::si8), descriptor({1, 16}, ET::si64)); }, {}, ET::f32,
        "dtype of fin should be float32 or float16"},
       {"rope rank", [](Tensor &o) { return RopeConfig(o, descriptor({8, 16}, ET::f16), descriptor({16}, ET::si64)); }, {}, ET::f32,
