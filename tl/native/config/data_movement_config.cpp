@@ -370,7 +370,7 @@ LogicalResult StackConfig(Tensor &fout, const std::vector<Tensor> &fins, long di
   if (fins.empty())
     return failure("input empty can't stack");
   const long r = fins[0].rank;
-  if (LogicalResult inRange = move::checkStackDim(dim, r); inRange.failed())
+  if (LogicalResult inRange = move::normaliseStackDim(dim, r); inRange.failed())
     return inRange;
   for (std::size_t k = 1; k < fins.size(); ++k) {
     if (!mergeCommonShape({}, fins[0], fins[k]))

@@ -124,7 +124,7 @@ LogicalResult Stack(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
 static LogicalResult stackApart(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
   if (fins.empty())
     return failure("input empty can't stack");
-  if (LogicalResult inRange = move::checkStackDim(dim, fout.rank - 1); inRange.failed())
+  if (LogicalResult inRange = move::normaliseStackDim(dim, fout.rank - 1); inRange.failed())
     return inRange;
   if (fout.shape[dim] != static_cast<long>(fins.size()))
     return failure("output and inputs shape miss");

@@ -3,6 +3,8 @@
 #include <climits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "common/binary_checks.h"
 
 namespace kxtl::native::move {
@@ -107,9 +109,12 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data) 
   return LogicalResult::success();
 }
 
-LogicalResult checkStackDim(long dim, std::int64_t inputRank) {
-  if (dim < 0 || dim > inputRank)
-    return failure("dim out of range in stackImpl");
+LogicalResult normaliseStackDim(long &dim, std::int64_t inputRank) {
+  const long given = dim;
+  const long axis = dim < 0 && inputRank >= 0 && dim >= -inputRank - 1 ? dim + inputRank + 1 : dim;
+  if (axis < 0 || axis > inputRank)
+    return failure(fmt::format("dim out of range in stackImpl: {} for inputs of rank {}", given, inputRank));
+  dim = axis;
   return LogicalResult::success();
 }
 

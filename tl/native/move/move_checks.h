@@ -66,9 +66,10 @@ LogicalResult checkConcatOperands(const Tensor &fout, const std::vector<Tensor> 
 LogicalResult concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> &fins, long axis);
 
 // Stack's axis for inputs of rank inputRank: a position in [0, inputRank]
-// of the output's axes, counted from the front only; the config's and the
-// kernel's one rule.
-LogicalResult checkStackDim(long dim, std::int64_t inputRank);
+// of the output's axes, a negative one counted from the end (-1 is the
+// last, as for Concat); the config's and the kernel's one rule. On success
+// dim is counted from the front.
+LogicalResult normaliseStackDim(long &dim, std::int64_t inputRank);
 
 // An axis, negative counting from the end, normalised into [0, rank); -1
 // when it names no axis.

@@ -192,11 +192,19 @@ TEST(DataMovementConfigs, ConcatStackTranspose) {
       {"stack last", [](Tensor &o) {
          const Tensor t = descriptor({2, 3}, ET::f32);
          return StackConfig(o, {t, t, t}, -1);
-       }, {}, ET::f32, "dim out of range in stackImpl"},
+       }, {2, 3, 3}, ET::f32, ""},
+      {"stack first from the end", [](Tensor &o) {
+         const Tensor t = descriptor({2, 3}, ET::f32);
+         return StackConfig(o, {t, t, t}, -3);
+       }, {3, 2, 3}, ET::f32, ""},
       {"stack dim", [](Tensor &o) {
          const Tensor t = descriptor({2, 3}, ET::f32);
          return StackConfig(o, {t, t, t}, -4);
-       }, {}, ET::f32, "dim out of range in stackImpl"},
+       }, {}, ET::f32, "dim out of range in stackImpl: -4 for inputs of rank 2"},
+      {"stack dim past the end", [](Tensor &o) {
+         const Tensor t = descriptor({2, 3}, ET::f32);
+         return StackConfig(o, {t, t, t}, 3);
+       }, {}, ET::f32, "dim out of range in stackImpl: 3 for inputs of rank 2"},
       {"stack shapes", [](Tensor &o) { return StackConfig(o, {descriptor({2}, ET::f32), descriptor({3}, ET::f32)}, 0); },
        {}, ET::f32, "input shape not be consistent"},
       {"stack types", [](Tensor &o) { return StackConfig(o, {descriptor({2}, ET::f32), descriptor({2}, ET::si8)}, 0); },
