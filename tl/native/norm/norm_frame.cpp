@@ -64,8 +64,9 @@ LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, st
     const long axis = given < 0 ? given + rank : given;
     if (axis < 0 || axis >= rank)
       return LogicalResult::failure(fmt::format("invalid axis {}, rank {}", given, rank));
+    // An axis named again is the same axis: it is normalised over once.
     if (seen[static_cast<std::size_t>(axis)])
-      return LogicalResult::failure(fmt::format("repeated axis {}", given));
+      continue;
     seen[static_cast<std::size_t>(axis)] = true;
     normalised.push_back(axis);
   }
@@ -73,13 +74,13 @@ LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, st
 }
 
 LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
-                                 std::vector<long> &normalised, std::int64_t &blockSize) {
+                                 std::vector<long> &normalised, std::int64_t &blockSize, OperandData data) {
   if (LogicalResult checked = normaliseAxes(axes, fin.rank, normalised); checked.failed())
     return checked;
   // An output never configured: the host skipped the config.
   if (!isF32OrF16(fout.type))
     return unknownElementType(fout.type);
-  if (LogicalResult checked = checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
+  if (LogicalResult checked = checkRowOperands(fout, fin, "input and output shape miss", data); checked.failed())
     return checked;
   std::vector<long> blockShape;
   for (long axis : normalised)

@@ -44,9 +44,9 @@ LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::strin
 // Failure: "invalid axis <a>, rank <r>".
 LogicalResult normaliseAxis(long &axis, std::int64_t rank);
 
-// A list of axes, each counted from the front into normalised. At least one,
-// each in range and listed once: "axes must not be empty", "invalid axis
-// <a>, rank <r>", "repeated axis <a>".
+// A list of axes, each counted from the front into normalised, once each
+// (an axis listed again is left out). At least one, each in range: "axes
+// must not be empty", "invalid axis <a>, rank <r>".
 LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, std::vector<long> &normalised);
 
 // What the kernels over a list of axes check after their own first checks:
@@ -54,7 +54,8 @@ LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, st
 // the row operands (checkRowOperands). On success normalised holds the axes
 // and blockSize the product of their extents.
 LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
-                                 std::vector<long> &normalised, std::int64_t &blockSize);
+                                 std::vector<long> &normalised, std::int64_t &blockSize,
+                                 OperandData data = OperandData::checked);
 
 // A parameter read as count elements of type (exactly count when exact):
 // "<name> must hold <count> elements of type <type name>". Unchecked, its
