@@ -1,7 +1,7 @@
 // The fast platform kernel library (DispatchKey QVX): the reference names,
 // each bound to a CPU fast path of kxtl::qvx and to the reference kernel's
-// own config function (the binary ones to a config of their own, which also
-// takes what their fast bodies compute).
+// own config function (the binary ones and the clamps to a config of their
+// own, which also takes what their fast bodies compute).
 //
 // Adding a kernel, once its fast path exists: include its header below and
 // add one line at its place in the order of tests/data/qvx_rows.txt:
@@ -32,8 +32,8 @@ void registerQvxKernels(Library *library) {
   constexpr SharedStorage inPlace = SharedStorage::identicalViewInPlace;
   addKernel<inPlace>(library, "native::Abs", &kxtl::native::AbsConfig, &kxtl::qvx::Abs);
   addKernel<inPlace>(library, "native::Add", &kxtl::qvx::AddConfig, &kxtl::qvx::Add);
-  addKernel<inPlace>(library, "native::ClampF", &kxtl::native::ClampFConfig, &kxtl::qvx::ClampF);
-  addKernel<inPlace>(library, "native::Clamp", &kxtl::native::ClampConfig, &kxtl::qvx::Clamp);
+  addKernel<inPlace>(library, "native::ClampF", &kxtl::qvx::ClampFConfig, &kxtl::qvx::ClampF);
+  addKernel<inPlace>(library, "native::Clamp", &kxtl::qvx::ClampConfig, &kxtl::qvx::Clamp);
   addKernel<inPlace>(library, "native::Div", &kxtl::qvx::DivConfig, &kxtl::qvx::Div);
   addKernel<inPlace>(library, "native::Equal", &kxtl::qvx::EqualConfig, &kxtl::qvx::Equal);
   addKernel<inPlace>(library, "native::Exp", &kxtl::native::ExpConfig, &kxtl::qvx::Exp);
