@@ -8,6 +8,7 @@
 #include "binary/sub_mul_rules.h"
 #include "compare/compare.h"
 #include "config/binary_twin_config.h"
+#include "eltwise/prelu_checks.h"
 #include "eltwise/where.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
@@ -114,8 +115,9 @@ KXTL_NATIVE_BINARY_CONFIGS(KXTL_NATIVE_DEFINE_BINARY_CONFIG)
 LogicalResult PReluConfig(Tensor &fout, const Tensor &fin, const Tensor &slope) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, slope}}); refused.failed())
     return refused;
-  return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope,
-                            [](const Tensor &) { return LogicalResult::success(); });
+  return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope, [&](const Tensor &sized) {
+    return checkPReluOperands(sized, fin, slope, OperandData::unchecked);
+  });
 }
 
 LogicalResult WhereConfig(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
