@@ -96,22 +96,6 @@ LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<dou
   });
 }
 
-LogicalResult FakeQuantConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                              const std::vector<long> &, bool, long, bool, long, bool, bool) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = fin.type;
-  return LogicalResult::success();
-}
-
-LogicalResult FakeQuantV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                                const std::vector<long> &, bool, long, bool, long, bool, const std::string &dtype) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = dtypeOr(dtype, fin.type);
-  return LogicalResult::success();
-}
-
 LogicalResult ScastConfig(Tensor &fout, const Tensor &fin) {
   return copyShape(fout, fin);
 }

@@ -27,7 +27,7 @@ Config withDtype(const std::string &name, std::string dtype) {
     return [=](Tensor &o, const Tensor &i) { return DequantizeV2Config(o, i, scales, zeros, false, 0, dtype); };
   if (name == "FakeQuantV2")
     return [=](Tensor &o, const Tensor &i) {
-      return FakeQuantV2Config(o, i, scales, zeros, false, 0, false, 8, false, dtype);
+      return FakeQuantV2Config(o, i, scales, zeros, true, 8, false, 0, false, dtype);
     };
   if (name == "Quantize")
     return [=](Tensor &o, const Tensor &i) { return QuantizeConfig(o, i, scales, zeros, false, 0, false); };
@@ -38,7 +38,7 @@ Config withDtype(const std::string &name, std::string dtype) {
   if (name == "Dcast")
     return [=](Tensor &o, const Tensor &i) { return DcastConfig(o, i, scales, zeros, false, 0); };
   if (name == "FakeQuant")
-    return [=](Tensor &o, const Tensor &i) { return FakeQuantConfig(o, i, scales, zeros, false, 0, false, 8, false, false); };
+    return [=](Tensor &o, const Tensor &i) { return FakeQuantConfig(o, i, scales, zeros, true, 8, false, 0, false, false); };
   return [](Tensor &o, const Tensor &i) { return ScastConfig(o, i); };
 }
 
@@ -63,8 +63,9 @@ TEST(QuantConfigs, ElementTypeTable) {
       {"DequantizeV2", "", si16, ElementType::si8, ElementType::f32},
       {"DequantizeV2", "bogus", si16, ElementType::invalid, ElementType::f32},
       {"DequantizeV2", "", f32, ElementType::f16, ElementType::f16, "fin must be integral"},
-      {"FakeQuantV2", "bogus", si16, ElementType::si8, ElementType::si16},
-      {"FakeQuantV2", "f16", si16, ElementType::f32, ElementType::f16},
+      {"FakeQuantV2", "bogus", f32, ElementType::si8, f32},
+      {"FakeQuantV2", "f16", f32, ElementType::f32, ElementType::f16},
+      {"FakeQuantV2", "f16", si16, ElementType::f32, ElementType::f16, "fin must be floating-point"},
       {"Quantize", "", f32, ElementType::si16, ElementType::si16},
       {"Quantize", "", f32, ElementType::ui8, ElementType::ui8, "unknown element type: ui8"},
       {"Qcast", "", f32, ElementType::si8, ElementType::si8},
@@ -74,7 +75,8 @@ TEST(QuantConfigs, ElementTypeTable) {
       {"Dequantize", "", si16, ElementType::f16, ElementType::f16},
       {"Dequantize", "", ElementType::ui8, ElementType::f16, ElementType::f16, "unknown element type: ui8"},
       {"Dcast", "", si16, ElementType::f16, ElementType::f32},
-      {"FakeQuant", "", si16, ElementType::f32, ElementType::si16},
+      {"FakeQuant", "", f32, ElementType::si16, f32},
+      {"FakeQuant", "", si16, ElementType::f32, ElementType::si16, "fin must be floating-point"},
       {"Scast", "", si16, ElementType::ui8, ElementType::ui8},
   };
   for (const Case &c : cases) {
