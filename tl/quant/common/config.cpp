@@ -33,65 +33,48 @@ ElementType f16OrF32(const Tensor &fout) {
   return fout.type == ElementType::f16 ? ElementType::f16 : ElementType::f32;
 }
 
-// fin's shape and the type into fout, once the kernel's checks pass on the
-// output so sized; extents not known yet are the kernel's to check, once
-// they are.
-template <typename Checks>
-LogicalResult sizeChecked(Tensor &fout, const Tensor &fin, ElementType type, Checks &&kernelChecks) {
-  Tensor sized = fout;
-  if (LogicalResult refused = copyShape(sized, fin); refused.failed())
-    return refused;
-  sized.type = type;
-  QuantCallPlan plan;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = kernelChecks(sized, plan); refused.failed())
-      return refused;
-  fout.rank = sized.rank;
-  std::copy(sized.shape, sized.shape + sized.rank, fout.shape);
-  fout.type = type;
-  return LogicalResult::success();
-}
-
 } // namespace
 
 LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                              const std::vector<long> &zeros, bool perAxis, long axis, bool) {
-  return sizeChecked(fout, fin, fout.type, [&](const Tensor &sized, QuantCallPlan &plan) {
+  return configureChecked<QuantCallPlan>(fout, fin, fout.type, [&](const Tensor &sized, QuantCallPlan &plan) {
     return checkQcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
   });
 }
 
 LogicalResult QuantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                                const std::vector<long> &zeros, bool perAxis, long axis, bool, std::string &dtype) {
-  return sizeChecked(fout, fin, dtypeOr(dtype, fout.type), [&](const Tensor &sized, QuantCallPlan &plan) {
+  const ElementType type = dtypeOr(dtype, fout.type);
+  return configureChecked<QuantCallPlan>(fout, fin, type, [&](const Tensor &sized, QuantCallPlan &plan) {
     return checkQuantizeV2Operands(sized, fin, scales, zeros, perAxis, axis, dtype, plan, StorageCheck::left);
   });
 }
 
 LogicalResult QcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                           const std::vector<long> &zeros, bool perAxis, long axis, bool, bool) {
-  return sizeChecked(fout, fin, fout.type, [&](const Tensor &sized, QuantCallPlan &plan) {
+  return configureChecked<QuantCallPlan>(fout, fin, fout.type, [&](const Tensor &sized, QuantCallPlan &plan) {
     return checkQcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
   });
 }
 
 LogicalResult DequantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                                const std::vector<long> &zeros, bool perAxis, long axis) {
-  return sizeChecked(fout, fin, f16OrF32(fout), [&](const Tensor &sized, QuantCallPlan &plan) {
+  return configureChecked<QuantCallPlan>(fout, fin, f16OrF32(fout), [&](const Tensor &sized, QuantCallPlan &plan) {
     return checkDcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
   });
 }
 
 LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                                  const std::vector<long> &zeros, bool perAxis, long axis, const std::string &dtype) {
-  return sizeChecked(fout, fin, dtypeOr(dtype, f16OrF32(fout)), [&](const Tensor &sized, QuantCallPlan &plan) {
+  const ElementType type = dtypeOr(dtype, f16OrF32(fout));
+  return configureChecked<QuantCallPlan>(fout, fin, type, [&](const Tensor &sized, QuantCallPlan &plan) {
     return checkDequantizeV2Operands(sized, fin, scales, zeros, perAxis, axis, dtype, plan, StorageCheck::left);
   });
 }
 
 LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                           const std::vector<long> &zeros, bool perAxis, long axis) {
-  return sizeChecked(fout, fin, ElementType::f32, [&](const Tensor &sized, QuantCallPlan &plan) {
+  return configureChecked<QuantCallPlan>(fout, fin, ElementType::f32, [&](const Tensor &sized, QuantCallPlan &plan) {
     return checkDcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
   });
 }

@@ -3,6 +3,7 @@
 // The operand checks and the call state that the quantize and dequantize
 // entries share.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "quant_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "kxtl/rank_check.h"
+#include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "kxtl/tensor.h"
@@ -59,6 +62,28 @@ LogicalResult checkDequantizeV2Operands(const Tensor &fout, const Tensor &fin, c
 // first. Gives the scope and the normalised axis of a call that passes.
 LogicalResult checkScaleCount(const Tensor &fout, std::size_t count, bool perAxis, long axis, Scope &scope,
                               long &normalisedAxis);
+
+// A config's output: fin's rank and shape, the type, written into fout once
+// checks(sized, plan), its kernel's checks, pass on the output so sized
+// (over extents not known yet, the kernel's to make once they are). A rank
+// no tensor has is refused before fin's shape is read.
+template <typename Plan, typename Checks>
+LogicalResult configureChecked(Tensor &fout, const Tensor &fin, ElementType type, Checks &&checks) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  Tensor sized = fout;
+  sized.rank = fin.rank;
+  std::copy(fin.shape, fin.shape + fin.rank, sized.shape);
+  sized.type = type;
+  Plan plan;
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = checks(sized, plan); refused.failed())
+      return refused;
+  fout.rank = sized.rank;
+  std::copy(sized.shape, sized.shape + sized.rank, fout.shape);
+  fout.type = type;
+  return LogicalResult::success();
+}
 
 // "unknown element type: " and the type's name.
 LogicalResult unknownElementType(ElementType type);
