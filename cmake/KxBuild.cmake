@@ -180,27 +180,27 @@ function(kx_use_test_pch target)
   endif()
 endfunction()
 
-# The test programs whose cases run longest, with the seconds of their
-# longest case in the sanitizer tree: ctest starts the costliest first, so
-# that a long case does not begin last and run on alone after the others.
-# (A fresh tree has no timings of its own; ctest's own take over after its
-# first run there.)
-set(KX_LONG_TEST_PROGRAMS
-  tl_sweep_direct=120 tl_sweep=40 dsp_config_test=28 tl_ude_direct_refusals=22 log_fork_test=21
-  qvx_relay_session_test=20 tl_sweep_self=16 log_core_test=16 bench_smoke_relay_bench=16
-  dspdrv_window_test=15 tl_core=13 qvx_release_concurrency_test=11 log_wrapper_test=11
-  install_tree_test=11 service_fixture_bystander_test=9 rt4_handle_kind_sweep_test=9
-  log_file_sink_test=9 bench_smoke_net_sink_bench=9)
-
-# kx_test_cost(<name> <out>): the program's entry in KX_LONG_TEST_PROGRAMS, or 0.
-function(kx_test_cost name out)
-  set(cost 0)
-  foreach(entry IN LISTS KX_LONG_TEST_PROGRAMS)
-    if(entry MATCHES "^${name}=([0-9]+)$")
-      set(cost ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
-  set(${out} ${cost} PARENT_SCOPE)
+# The timings a tree's tests start from, by the tree's kind: ctest starts
+# the longest first, so that a long test does not begin last and run on
+# alone after the others. A fresh tree has none of its own; ctest's own
+# take over after its first run there. Each list is a tree's
+# Testing/Temporary/CTestCostData.txt after a run, its tests of 2 s and
+# longer.
+function(kx_seed_test_costs)
+  if(KX_TSAN)
+    set(kind tsan)
+  elseif(KX_SANITIZE)
+    set(kind sanitized)
+  else()
+    set(kind default)
+  endif()
+  set(seed ${PROJECT_SOURCE_DIR}/cmake/test_costs/${kind}.txt)
+  set(costs ${PROJECT_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
+  if(EXISTS ${seed} AND NOT EXISTS ${costs})
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/Testing/Temporary)
+    file(COPY_FILE ${seed} ${costs})
+  endif()
+  set(KX_TEST_COST_SEED ${seed} PARENT_SCOPE)
 endfunction()
 
 # kx_compiled_paths(<target> <NAME> <path> [<NAME> <path>]...)
@@ -265,7 +265,7 @@ function(kx_add_test name)
   cmake_parse_arguments(ARG "WHOLE" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
-                        Threads::Threads kx_test_names)
+                        Threads::Threads kx_test_names kx_test_session kx_test_process)
   target_compile_options(${name} PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_DEBUG_OPTIONS}
                          ${KX_TEST_COMPILE_OPTIONS})
   # A test program is a position-dependent executable: its pointers into the
@@ -279,10 +279,9 @@ function(kx_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  kx_test_cost(${name} cost)
   if(ARG_WHOLE)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     if(ARG_RESOURCE_LOCK)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()
@@ -300,7 +299,7 @@ function(kx_add_test name)
     DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so several locks or
   # variables are set by a script that runs after the cases are listed.
   if(ARG_RESOURCE_LOCK OR ARG_ENVIRONMENT)

@@ -1,6 +1,7 @@
 # The test command's own logic, run with stub builders: a copy of
 # scripts/test beside a set-up, fuzz scripts and a cmake that build nothing,
 # where each tree holds one test that CTest (the real one) runs.
+cmake_policy(SET CMP0007 NEW)
 set(work ${WORK_DIR})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/scripts ${work}/fuzz ${work}/bin)
@@ -19,28 +20,42 @@ stub(bin/cmake [=[
 while [ $# -gt 0 ]; do
   if [ "$1" = -B ]; then
     mkdir -p "$2"
-    echo 'add_test(a_test /bin/sh -c "echo verbose-marker-of-a-test")' >"$2/CTestTestfile.cmake"
+    # The test fails in the trees KX_STUB_FAIL names.
+    cat >"$2/a_test.sh" <<'SCRIPT'
+echo verbose-marker-of-a-test soak=$KX_TEST_SOAK
+case " $KX_STUB_FAIL " in *" ${PWD##*/} "*) exit 1;; esac
+SCRIPT
+    echo "add_test(a_test /bin/sh \"$(cd "$2" && pwd)/a_test.sh\")" >"$2/CTestTestfile.cmake"
   fi
   shift
 done]=])
 file(CREATE_LINK ${CTEST} ${work}/bin/ctest SYMBOLIC)
 
-# <arguments, comma-separated>@<status>@<a regular expression the output matches>
+# <arguments, comma-separated>@<trees whose test fails>@<status>@<a regular
+# expression the output matches>
 set(cases
-  "-R,nomatch_zz@1@no test matches the selection in any tree: nothing was tested"
-  "-R,nomatch_zz@1@default: no test of this tree matches the selection"
-  "-R,^a_test$@0@every tree passed"
-  "-V,-R,a_test@0@default[|] [^\n]*verbose-marker-of-a-test"
-  "-VV@0@sanitized[|] [^\n]*verbose-marker-of-a-test")
+  "-R,nomatch_zz@@1@no test matches the selection in any tree: nothing was tested"
+  "-R,nomatch_zz@@1@default: no test of this tree matches the selection"
+  "-R,^a_test$@@0@every tree passed"
+  "-V,-R,a_test@@0@default[|] [^\n]*verbose-marker-of-a-test soak=\n"
+  "-VV@@0@sanitized[|] [^\n]*verbose-marker-of-a-test"
+  "--soak,-V@@0@tsan[|] [^\n]*verbose-marker-of-a-test soak=full"
+  # A failed tree stops no other: each runs its tests, and the closing lines
+  # name the failed test of each.
+  "-R,a_test@build-test-tsan build-test@1@default done after.*(tsan|sanitized) failed:\n  a_test[^\n]*\n[^\n]*(tsan|sanitized) failed:\n  a_test[^\n]*\nscripts/test: FAILED in")
 set(failures "")
 foreach(entry IN LISTS cases)
   string(REPLACE "@" ";" fields "${entry}")
   list(GET fields 0 arguments)
-  list(GET fields 1 expected_status)
-  list(GET fields 2 expected_output)
+  list(GET fields 1 failing)
+  list(GET fields 2 expected_status)
+  list(GET fields 3 expected_output)
+  if(failing STREQUAL "")
+    set(failing "no-tree-fails")
+  endif()
   string(REPLACE "," ";" arguments "${arguments}")
   file(REMOVE_RECURSE ${work}/build-test ${work}/build-test-tsan ${work}/build-test-default ${work}/setup-ran)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${work}/bin:$ENV{PATH}"
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${work}/bin:$ENV{PATH}" "KX_STUB_FAIL=${failing}"
                           ${work}/scripts/test ${arguments}
                   WORKING_DIRECTORY ${work}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 120)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "soak.h"
 // The contract plug-in's path, where the program is given one.
 #if __has_include("compiled_paths.h")
 #include "compiled_paths.h"
@@ -57,9 +58,10 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Runs a loop makes of a way to end, each a process of its own, and how
-// many run at once; the thread sanitizer makes each dearer, not fewer.
-constexpr int kLoopRuns = 200;
+// Runs a loop makes of a way to end, each a process of its own (a soak
+// loop's count), and how many run at once; the thread sanitizer makes each
+// dearer.
+inline const int kLoopRuns = kx_test::SoakRuns(200);
 constexpr int kLoopAtOnce = kThreadSanitizer ? 8 : 4;
 
 // One Run per run of a loop, in memory shared with the runs' processes,

@@ -37,11 +37,7 @@ using namespace log_test::exit_names;
 constexpr const char* kModule = "REL";
 constexpr int kCriticalCode = 7;
 constexpr int kFirstExitCode = 3;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRuns = 50;
-#else
-constexpr int kRuns = log_test::kLoopRuns;
-#endif
+const int kRuns = log_test::kLoopRuns;
 
 void LogInfo(const char* text) {
     VNLOG_FMT(kModule, log_info, "{}", text);

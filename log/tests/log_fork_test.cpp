@@ -179,7 +179,8 @@ void ExpectForkBesideAStalledConsoleReturns(StalledConsole& console, Checks& che
     console.Drain();
     end_writers();
     checks.Expect(fork.Join(), "fork");
-    checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, child_ended);
+    if (const std::optional<int> code = log_test::GatedChildExit(child, std::chrono::seconds(20)))
+        checks.ExpectEq(*code, 0, child_ended);
 }
 
 // A thread's first record converts its time to local time. A fork made
@@ -615,7 +616,7 @@ void SwitchTheFileSinkEvery200th(uint64_t saved) {
 
 // A sink that starts a process: each Save in the process that armed it
 // forks, up to kSaveForks; the child writes a record to the sink.
-constexpr int kSaveForks = 200;
+const int kSaveForks = kx_test::SoakRuns(200);
 std::atomic<pid_t> forking_process{0};
 std::atomic<int> save_forks{0};
 std::atomic<int> save_children_ended{0};
@@ -691,7 +692,7 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                           });
                       }
                       LogQueue* queue = context->GetLogQueue();
-                      constexpr int kForks = 200;
+                      const int kForks = kx_test::SoakRuns(200);
                       int ended = 0;
                       for (int f = 0; f < kForks; ++f) {
                           // Where the gate closes, the dispatcher is let
@@ -814,9 +815,12 @@ TEST(LogFork, PluginSaveThatForksReturns) {
               "");
 }
 
+// The forks of ChildrenThatEndBesideACaller (a soak loop).
+const int kForksBesideACaller = kx_test::SoakRuns(200);
+
 // A thread makes call over and over (its round given) while this one forks
-// 200 times; each child runs child_body, whose 0 is success. How many
-// children ended so, up to the first that did not.
+// kForksBesideACaller times; each child runs child_body, whose 0 is success.
+// How many children ended so, up to the first that did not.
 int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
                                  int (*child_body)(), Checks& checks) {
     std::atomic<bool> stop{false};
@@ -827,9 +831,8 @@ int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
             call(round);
         }
     });
-    constexpr int kForks = 200;
     int ended = 0;
-    for (int f = 0; f < kForks; ++f) {
+    for (int f = 0; f < kForksBesideACaller; ++f) {
         checks.Expect(gate.Close(), "the caller waits at the gate");
         kx_test::ChildProcess child;
         const bool made = child.Fork(child_body);
@@ -891,7 +894,7 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
                                          : 1;
                           },
                           checks);
-                      checks.ExpectEq(ended, 200, "children that took the plug-in's lock and ended");
+                      checks.ExpectEq(ended, kForksBesideACaller, "children that took the plug-in's lock and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -1158,7 +1161,7 @@ TEST(LogFork, ChildOfAForkBesideASinkCreationMakesOne) {
                                          : 1;
                           },
                           checks);
-                      checks.ExpectEq(ended, 200, "children that made a sink and ended");
+                      checks.ExpectEq(ended, kForksBesideACaller, "children that made a sink and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -1212,7 +1215,7 @@ TEST(LogFork, ChildOfAForkBesideAnOutsideSinksOwnLockTakesIt) {
                                          : 1;
                           },
                           checks);
-                      checks.ExpectEq(ended, 200, "children that took the sink's lock and ended");
+                      checks.ExpectEq(ended, kForksBesideACaller, "children that took the sink's lock and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),

@@ -32,6 +32,7 @@
 #include "exit_watch.h"
 #include "leaks_unchecked.h"
 #include "log_context.h"
+#include "runtime_limits.h"
 #include "sink/fork_hooked_sink.h"
 #include "test_support.h"
 #include "vantor_log.h"
@@ -236,15 +237,17 @@ std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& ch
                                    pid_t in_proc) {
     std::optional<int> status = child.Wait(kAtOnce);
     pid = in_proc;
-    const bool copied_held = kx_test::WaitsOnSanitizersAllocatorLock(pid) ||
-                             kx_test::WaitsOnThreadSanitizersLock(pid) ||
-                             kx_test::WaitsOnCLibraryLock(pid);
+    const kx_test::RuntimeLimit* runtime = kx_test::HeldByTheRuntime(pid);
+    const bool copied_held = runtime != nullptr || kx_test::WaitsOnCLibraryLock(pid);
     if (!status && !copied_held) status = child.Wait(kChildBound - kAtOnce);
     if (status) return status;
-    const char* why = kx_test::WaitsOnSanitizersAllocatorLock(pid) ? kChildInSanitizersLock
-                      : kx_test::WaitsOnThreadSanitizersLock(pid)   ? kChildInThreadSanitizersLock
-                      : kx_test::WaitsOnCLibraryLock(pid)           ? kChildInCLibrarysLock
-                                                                    : kChildWaited;
+    runtime = kx_test::HeldByTheRuntime(pid);
+    const char* why = runtime != nullptr
+                          ? (runtime->id == kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld
+                                 ? kChildInSanitizersLock
+                                 : kChildInThreadSanitizersLock)
+                      : kx_test::WaitsOnCLibraryLock(pid) ? kChildInCLibrarysLock
+                                                          : kChildWaited;
     // Where a child stuck elsewhere waits, for its fault's finding.
     const std::string where = why == kChildWaited ? kx_test::WhereItWaits(pid) : "";
     child.Kill();
@@ -755,9 +758,9 @@ void PrintTo(const HostWay& way, std::ostream* out) {
 }
 
 const HostWay kHostWays[] = {
-#define HOST_WAY(id, runs, promise) {#id, runs, promise, nullptr, &Case##id, &Judge##id},
+#define HOST_WAY(id, runs, promise) {#id, kx_test::SoakRuns(runs), promise, nullptr, &Case##id, &Judge##id},
 #define HOST_WAY_KNOWN_FAULT(id, runs, promise, fault) \
-    {#id, runs, promise, fault, &Case##id, &Judge##id},
+    {#id, kx_test::SoakRuns(runs), promise, fault, &Case##id, &Judge##id},
 #include "host_ways.def"
 #undef HOST_WAY
 #undef HOST_WAY_KNOWN_FAULT

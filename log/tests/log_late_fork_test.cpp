@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "runtime_limits.h"
 #include "core_test_support.h"
 #include "leaks_unchecked.h"
 #include "test_support.h"
@@ -32,8 +33,8 @@ using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "LTF";
 constexpr int kExitCode = 7;
-// 400 parents of 50 children: 20,000 children in all.
-constexpr int kParents = 400;
+// 400 parents of 50 children: 20,000 children in all (a soak loop).
+const int kParents = kx_test::SoakRuns(400);
 constexpr int kChildrenEach = 50;
 // A child's critical record ends it well within this.
 constexpr auto kChildBound = std::chrono::seconds(10);
@@ -101,9 +102,9 @@ void ForkTheChildren() {
             }
             continue;
         }
-        if (kx_test::WaitsOnSanitizersAllocatorLock(pid) ||
-            (forker == Forker::kAnotherThreadWithoutHandlers &&
-             kx_test::WaitsOnThreadSanitizersLock(pid))) {
+        const kx_test::RuntimeLimit* runtime = kx_test::HeldByTheRuntime(pid);
+        if (runtime != nullptr && (runtime->id == kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld ||
+                                   forker == Forker::kAnotherThreadWithoutHandlers)) {
             parent->in_sanitizers_lock.fetch_add(1);
         } else if (forker == Forker::kAnotherThreadWithoutHandlers &&
                    kx_test::WaitsOnCLibraryLock(pid)) {

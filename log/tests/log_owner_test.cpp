@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "runtime_limits.h"
 #include "core_test_support.h"
 #include "leaks_unchecked.h"
 #include "log_context.h"
@@ -256,8 +257,7 @@ constexpr int kChildHeldOnSanitizer = 45;
 
 // Which of those holds the child pid, or "" for neither.
 std::string HeldOn(pid_t pid) {
-    if (kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid))
-        return kSanitizersLock;
+    if (kx_test::HeldByTheRuntime(pid) != nullptr) return kSanitizersLock;
     return kx_test::WaitsOnCLibraryLock(pid) ? kCLibrarysLock : "";
 }
 

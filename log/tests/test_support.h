@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "runtime_limits.h"
 
 namespace log_test {
 
@@ -169,13 +170,10 @@ inline std::optional<int> GatedChildExit(kx_test::ChildProcess& child, std::chro
     const pid_t pid = child.pid();
     if (const std::optional<int> status = child.Wait(bound))
         return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    const bool held =
-        kx_test::WaitsOnSanitizersAllocatorLock(pid) || kx_test::WaitsOnThreadSanitizersLock(pid);
+    const kx_test::RuntimeLimit* held = kx_test::HeldByTheRuntime(pid);
     child.Kill();
-    if (!held) return -1;
-    std::printf("child %d: held by a lock of the sanitizer's runtime, copied held at the fork; "
-                "not judged\n",
-                static_cast<int>(pid));
+    if (held == nullptr) return -1;
+    std::printf("child %d: the sanitizer's runtime held it, not judged: %s\n", static_cast<int>(pid), held->why);
     return std::nullopt;
 }
 

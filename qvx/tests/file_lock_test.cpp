@@ -2,6 +2,7 @@
 // its file removal never lets two holders own the same path.
 #include "child_process.h"
 #include "qvx/relay/file_lock.h"
+#include "soak.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -304,7 +305,7 @@ TEST_F(FileLockTest, ChurningProcessesNeverHoldTogether) {
     holders = 0;
     overlaps = 0;
     constexpr int kProcesses = 4;
-    constexpr int kRounds = 3000;
+    const int kRounds = kx_test::SoakRuns(3000);
     std::vector<kx_test::ChildProcess> children(kProcesses);
     for (kx_test::ChildProcess& child : children) {
         ASSERT_TRUE(child.Fork([&] {

@@ -9,6 +9,7 @@
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/schedule/task_schedule.h"
+#include "soak.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
 #include "test_ops.h"
@@ -96,7 +97,7 @@ TEST(QvxRelayClient, CallbackReleaseInsideAFailedSubmissionStays) {
 // The same failed submission with the release on another thread at the same
 // time, many times: the release returns and the task stays released.
 TEST(QvxRelayClient, ReleaseBesideAFailedSubmissionLeavesItReleased) {
-    constexpr int kRounds = 200;
+    const int kRounds = kx_test::SoakRuns(200);
     for (int round = 0; round < kRounds; ++round) {
         SegTask task;
         SegTask::Prepare(task);

@@ -12,6 +12,7 @@
 #include "kx_qvx.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
+#include "soak.h"
 #include "qvx/utils/registry.h"
 #include "test_ops.h"
 #include "test_util.h"
@@ -414,7 +415,7 @@ TEST(QvxTaskApi, ReleaseReturnsBesideASubmissionOfTheSameHandle) {
         {"accepted", KX_QVX_VALID_BACKEND_MASK, false},
         {"accepted, with a wait", KX_QVX_VALID_BACKEND_MASK, true},
     };
-    constexpr int kRounds = 300;
+    const int kRounds = kx_test::SoakRuns(300);
     for (const Case& c : cases) {
         for (int round = 0; round < kRounds; ++round) {
             Job job;

@@ -26,6 +26,7 @@
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
 #include "relay_test_tasks.h"
+#include "runtime_limits.h"
 
 namespace {
 
@@ -213,12 +214,9 @@ using RelayFork = RelayIdentity;
 TEST_F(RelayFork, ParentAndChildAreEachServedTheirOwnResults) {
     StartService();
     ASSERT_FALSE(HasFatalFailure());
-#if defined(__SANITIZE_THREAD__)
-    // The child of a threaded fork makes the threads of its own session,
-    // which the thread sanitizer does not follow: it ends such a child
-    // ("dup thread with used id"). The default and sanitized trees run it.
-    GTEST_SKIP() << "the thread sanitizer ends a child of a threaded fork that starts threads";
-#endif
+    // The default and sanitized trees run it.
+    if (const kx_test::RuntimeLimit* limit = kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kThreadAfterThreadedFork))
+        GTEST_SKIP() << limit->why;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         EXPECT_EQ(WaitChild(Spawn("forking-client"), std::chrono::seconds(60)), 0)

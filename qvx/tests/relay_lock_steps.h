@@ -47,7 +47,7 @@ inline int OneDoubledTask(int32_t wait_ms) {
 // a service started by mistake is about).
 inline void StartBeside(kx_test::ChildProcess& next, std::initializer_list<kx_test::ChildProcess*> running,
                         const std::string& role, const std::vector<long>& args = {}) {
-    for (kx_test::ChildProcess* service : running) ASSERT_TRUE(service->Signal(SIGSTOP));
+    for (kx_test::ChildProcess* service : running) ASSERT_TRUE(service->Pause());
     const bool unlinked = unlink(vantor::qvx::ServerMessageQueues::GetPidLock().c_str()) == 0;
     next = kx_test::ChildProcess(Spawn(role, args));
     const bool ready = next.AwaitReady(

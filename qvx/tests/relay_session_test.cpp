@@ -1347,7 +1347,7 @@ TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     // The service is stopped while the client announces itself and dies.
-    ASSERT_TRUE(service_.Signal(SIGSTOP));
+    ASSERT_TRUE(service_.Pause());
     pid_t dead = kx_test::ForkChild([] {
         ClientMessageQueues left;
         if (left.Create(getpid()) != 0) return 1;

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
+#include <optional>
+
+#include "child_process.h"
 
 namespace rt4_test {
 
@@ -17,15 +20,20 @@ inline int Reaped(long pid) {
     return WEXITSTATUS(status);
 }
 
-// A body run in a forked child within a bound (past it, SIGALRM: 114).
+// A body run in a forked child within a bound (past it, SIGALRM: 114); the
+// child is killed with whatever it started if even the alarm does not end it.
 inline int RunInChild(int (*body)(), int bound_seconds) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(static_cast<unsigned>(bound_seconds));
-        ::_exit(body());
-    }
-    return Reaped(pid);
+    kx_test::ChildProcess child;
+    if (!child.Fork([body, bound_seconds] {
+            ::alarm(static_cast<unsigned>(bound_seconds));
+            return body();
+        }))
+        return 90;
+    std::optional<int> status = child.Wait(std::chrono::seconds(bound_seconds + 30));
+    if (!status) status = child.Kill();
+    if (!status) return 90;
+    if (WIFSIGNALED(*status)) return 100 + WTERMSIG(*status);
+    return WEXITSTATUS(*status);
 }
 
 }  // namespace rt4_test

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "soak.h"
 #include "foundation/handle.hpp"
 #include "kxrt4/kxrt4_version.h"
 
@@ -252,7 +253,8 @@ int RawForksBesideAChurningThread() {
         }
     });
     int hung = 0, failed = 0;
-    for (int round = 0; round < 200; ++round) {
+    const int rounds = kx_test::SoakRuns(200);
+    for (int round = 0; round < rounds; ++round) {
         const long pid = ::syscall(SYS_fork);
         if (pid == 0) {
             ::alarm(5);
@@ -279,7 +281,7 @@ int RawForksBesideAChurningThread() {
     stop.store(true);
     churn.join();
     destroy_owned<Tracked>(&kept);
-    std::fprintf(stderr, "of 200 raw-fork children, %d hung and %d failed\n", hung, failed);
+    std::fprintf(stderr, "of %d raw-fork children, %d hung and %d failed\n", rounds, hung, failed);
     return hung ? 10 : failed ? 11 : 0;
 }
 
@@ -712,7 +714,7 @@ int ForksBesideEightChurners(ForkKind kind) {
             }
         });
     int hung = 0, crashed = 0, failed = 0, bits = 0;
-    const int rounds = 100;
+    const int rounds = kx_test::SoakRuns(100);
     for (int round = 0; round < rounds; ++round) {
         churn.taken = owned(new Tracked(&churn.alive));
         churn.destroyed = owned(new Tracked(&churn.alive));

@@ -1,11 +1,15 @@
 #include "child_process.h"
 
+#include "process_ending.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +132,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     const pid_t pid = fork();
     if (pid < 0) return StartFailure("fork", errno);
     if (pid == 0) {
+        EnterChildsOwnGroup();
         // An exception must not unwind into the test program's copy.
         try {
             _exit(body());
@@ -135,6 +140,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
             _exit(126);
         }
     }
+    // Also here, so that the group exists before any signal is sent to it.
+    setpgid(pid, pid);
     pid_ = pid;
     return ::testing::AssertionSuccess();
 }
@@ -242,13 +249,26 @@ std::string StatusText(int status) {
         error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output.c_str(),
                                                  O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (RunOutput() >= 0) {
+        error = posix_spawn_file_actions_adddup2(&actions, RunOutput(), STDOUT_FILENO);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, RunOutput(), STDERR_FILENO);
     }
+    // A process group of its own, as a forked child's.
+    posix_spawnattr_t attributes;
+    if (error == 0) error = posix_spawnattr_init(&attributes);
+    if (error != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return StartFailure("posix_spawn_file_actions", error);
+    }
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
     std::fflush(nullptr);
     pid_t pid = -1;
     if (error == 0) {
-        error = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(),
+        error = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(),
                             variables.empty() ? environ : variables.data());
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return CouldNot("spawn", argv[0], error);
     pid_ = pid;
@@ -275,6 +295,31 @@ std::string StatusText(int status) {
 bool ChildProcess::Running() const { return ChildRunning(pid_); }
 
 bool ChildProcess::Signal(int signal) const { return SignalChild(pid_, signal); }
+
+bool ChildProcess::Pause(std::chrono::milliseconds bound) const {
+    if (!Signal(SIGSTOP)) return false;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        bool all_stopped = true;
+        DIR* dir = ::opendir(tasks.c_str());
+        if (dir == nullptr) return false;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which may hold ')'.
+            const size_t end = line.rfind(')');
+            const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+            if (state != 'T' && state != 't') all_stopped = false;
+        }
+        ::closedir(dir);
+        if (all_stopped) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds bound) {
     bool gone = false;
@@ -375,6 +420,9 @@ std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace) {
         const std::optional<int> status = WaitFor(pid, grace, &gone);
         if (gone) return status;
     }
+    // What a child started in its own group goes with it; a child in this
+    // process's group (a raw fork of a test's) is killed alone.
+    if (getpgid(pid) == pid && pid != getpgrp()) kill(-pid, SIGKILL);
     if (!SignalChild(pid, SIGKILL)) return Reaped(pid, WNOHANG);
     return Reaped(pid, 0);
 }
@@ -465,6 +513,41 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
     }
     ::closedir(dir);
     return waits;
+}
+
+// Where the threads of pid now in the system call number made it.
+// Where each thread of pid that is running (in no system call) is: each is
+// stopped for a moment through ptrace, its program counter read, and let
+// go. Only the caller may wait for pid meanwhile. x86-64 only.
+[[maybe_unused]] std::vector<std::uintptr_t> RunningPcs(pid_t pid) {
+    std::vector<std::uintptr_t> pcs;
+#if defined(__x86_64__)
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return pcs;
+    std::vector<pid_t> running;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        std::string first;
+        if (in >> first && first == "running") running.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    ::closedir(dir);
+    for (const pid_t tid : running) {
+        if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+        int status = 0;
+        if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
+            ::waitpid(tid, &status, __WALL) == tid && WIFSTOPPED(status)) {
+            user_regs_struct registers{};
+            if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0)
+                pcs.push_back(static_cast<std::uintptr_t>(registers.rip));
+        }
+        ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+#else
+    (void)pid;
+#endif
+    return pcs;
 }
 
 // A mapping of a process's, as its maps file gives it.
@@ -570,20 +653,24 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
 
 bool WaitsOnThreadSanitizersLock(pid_t pid) {
 #if defined(__SANITIZE_THREAD__)
+    const std::vector<Mapping> mappings = Mappings(pid);
+    const auto in_runtime = [&](std::uintptr_t pc) {
+        const Mapping* code = Holding(mappings, pc);
+        return code != nullptr && code->perms[2] == 'x' && code->line.find("/libtsan.so") != std::string::npos;
+    };
     // The runtime's own locks are waited for by its own code (a lock of the
     // program's, intercepted, is waited for in the C library), and lie in
     // memory it mapped for itself, outside every file.
-    const std::vector<FutexWait> waits = FutexWaits(pid);
-    if (waits.empty()) return false;
-    const std::vector<Mapping> mappings = Mappings(pid);
-    for (const FutexWait& wait : waits) {
-        const Mapping* code = Holding(mappings, wait.pc);
+    for (const FutexWait& wait : FutexWaits(pid)) {
         const Mapping* word = Holding(mappings, wait.word);
-        if (code != nullptr && code->perms[2] == 'x' &&
-            code->line.find("/libtsan.so") != std::string::npos && word != nullptr &&
-            word->Writable() && word->perms[3] == 'p' && word->Anonymous())
+        if (in_runtime(wait.pc) && word != nullptr && word->Writable() && word->perms[3] == 'p' &&
+            word->Anonymous())
             return true;
     }
+    // Its spin locks are spun on, yielding from its own code between spins:
+    // a thread that is running, stopped for a moment to see where.
+    for (const std::uintptr_t pc : RunningPcs(pid))
+        if (in_runtime(pc)) return true;
     return false;
 #else
     (void)pid;

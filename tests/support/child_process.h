@@ -156,6 +156,10 @@ public:
     bool Running() const;
     // Sends signal to the child; false, sending nothing, without one.
     bool Signal(int signal) const;
+    // Stops the child (SIGSTOP) and waits, within bound, until every thread
+    // of it is stopped: the signal alone takes effect later. False when it
+    // did not stop in time or there is no child.
+    bool Pause(std::chrono::milliseconds bound = kChildBound) const;
     // The raw wait status once the child ended within bound (it is reaped);
     // nothing when it did not, or without a child.
     std::optional<int> Wait(std::chrono::milliseconds bound = kChildBound);
@@ -203,7 +207,9 @@ inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chro
 bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
-// the thread sanitizer's runtime, which it waits for in its own code. A
+// the thread sanitizer's runtime, which it waits for in its own code, or
+// spins on one (a running thread, stopped for a moment through ptrace, is
+// in the runtime's code; only the caller may wait for pid meanwhile). A
 // child of a raw fork, for which the runtime's fork handling did not run,
 // may have copied one held by another thread (the runtime takes them in the
 // program's atomic operations, among others). Always false outside that sanitizer.

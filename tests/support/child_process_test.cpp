@@ -7,8 +7,10 @@
 #include <linux/futex.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "isolated_run.h"
+#include "process_ending.h"
+#include "runtime_limits.h"
 
 namespace {
 
@@ -308,6 +312,185 @@ TEST(ChildProcess, AFailedForkIsAFailureWithItsErrno) {
 }
 
 // A waited pid of -1 or 0 would reap any child; none is reaped.
+// A pid a process wrote to the pipe, or -1.
+pid_t PidFrom(int fd) {
+    const std::optional<std::string> text = kx_test::ReadToEnd(fd);
+    return text && !text->empty() ? static_cast<pid_t>(std::atoi(text->c_str())) : -1;
+}
+
+// Gone: no such process, or a zombie nobody reaps any more.
+bool Gone(pid_t pid) {
+    for (int i = 0; i < 20000; ++i) {
+        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'Z') return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// How a child leaves a process of its own behind.
+struct Leaving {
+    const char* name;
+    // The grandchild leaves the child's group (a daemon's setsid) first.
+    bool own_session;
+    // The child ends by itself, its grandchild orphaned; otherwise the test
+    // kills the child.
+    bool child_exits;
+};
+
+class LeftBehind : public ::testing::TestWithParam<Leaving> {};
+
+// The test program is a child subreaper: the grandchild comes back to it,
+// and is ended with its child (same group) or at the end of the test.
+TEST_P(LeftBehind, AChildsChildEndsWithTheTest) {
+    const Leaving way = GetParam();
+    int subreaper = 0;
+    ASSERT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+    EXPECT_EQ(subreaper, 1);
+    kx_test::CloseOnExecPipe told;
+    ASSERT_TRUE(told.Made());
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            if (way.own_session) setsid();
+            const std::string pid = std::to_string(getpid());
+            if (write(told.write_end, pid.data(), pid.size()) < 0) _exit(3);
+            close(told.write_end);
+            Sleeper();
+        }
+        close(told.write_end);
+        if (way.child_exits) return 0;
+        return Sleeper();
+    }));
+    told.CloseWriteEnd();
+    const pid_t grandchild = PidFrom(told.read_end);
+    ASSERT_GT(grandchild, 0);
+    if (way.child_exits) {
+        EXPECT_EQ(child.WaitExit(), 0);
+    } else {
+        child.Kill();
+    }
+    if (!way.own_session && !way.child_exits) {
+        // Killed with its child's group.
+        EXPECT_TRUE(Gone(grandchild));
+    }
+    EXPECT_GE(kx_test::EndLeftoverProcesses(), 0);
+    EXPECT_TRUE(Gone(grandchild));
+    EXPECT_TRUE(kx_test::ChildrenOfThisProcess().empty());
+}
+
+const Leaving kLeavings[] = {
+    {"KilledWithItsChildsGroup", false, false},
+    {"OrphanedByItsChildsExit", false, true},
+    {"InASessionOfItsOwnWhenItsChildIsKilled", true, false},
+    {"InASessionOfItsOwnOrphaned", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachWay, LeftBehind, ::testing::ValuesIn(kLeavings),
+                         [](const ::testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
+
+// A started child's output is the test's run output, never the standard
+// output CTest reads until its last holder has gone.
+TEST(ChildProcess, AChildsOutputGoesToTheRunsFileNotTheTests) {
+    struct stat own {};
+    ASSERT_EQ(fstat(STDOUT_FILENO, &own), 0);
+    ChildProcess forked;
+    ASSERT_TRUE(forked.Fork([&] {
+        struct stat now {};
+        if (fstat(STDOUT_FILENO, &now) != 0) return 2;
+        if (now.st_dev == own.st_dev && now.st_ino == own.st_ino) return 3;
+        std::printf("the forked child's line\n");
+        std::fflush(stdout);
+        return getpgrp() == getpid() ? 0 : 4;
+    }));
+    EXPECT_EQ(forked.WaitExit(), 0) << "2: no output; 3: the test's own; 4: not a group of its own";
+    ChildProcess spawned;
+    ASSERT_TRUE(spawned.Spawn({"/bin/sh", "-c", "echo the spawned child\\'s line; read -r _ _ _ _ group _ </proc/$$/stat; test \"$group\" = $$"}));
+    EXPECT_EQ(spawned.WaitExit(), 0) << "not a group of its own";
+    const std::string said = kx_test::RunOutputTail(4096);
+    EXPECT_NE(said.find("the forked child's line"), std::string::npos) << said;
+    EXPECT_NE(said.find("the spawned child's line"), std::string::npos) << said;
+}
+
+// The running test is known by the name the limits' table matches, and a
+// test the table does not list has no limit of the runtime to excuse a
+// child held, in any build.
+TEST(RuntimeLimits, ATestTheTableDoesNotListHasNoExcuse) {
+    EXPECT_STREQ(kx_test::CurrentTestName(), "child_process_test/RuntimeLimits.ATestTheTableDoesNotListHasNoExcuse");
+    for (const kx_test::RuntimeLimitId id :
+         {kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld, kx_test::RuntimeLimitId::kRuntimeLockCopiedHeld,
+          kx_test::RuntimeLimitId::kThreadAfterThreadedFork})
+        EXPECT_EQ(kx_test::LimitOfThisTest(id), nullptr);
+}
+
+// A child that spins yielding from its own code, or waits on a futex of its
+// own, is held by no lock of a sanitizer's runtime.
+TEST(ChildProcess, AChildsOwnSpinOrWaitIsNoLockOfTheSanitizers) {
+    ChildProcess spinning;
+    ASSERT_TRUE(spinning.Fork([] {
+        for (;;) sched_yield();
+        return 0;
+    }));
+    ChildProcess waiting;
+    ASSERT_TRUE(waiting.Fork([] {
+        static int word = 0;
+        for (;;) syscall(SYS_futex, &word, FUTEX_WAIT, 0, nullptr, nullptr, 0);
+        return 0;
+    }));
+    for (const pid_t pid : {spinning.pid(), waiting.pid()}) {
+        EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
+        EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
+        EXPECT_EQ(kx_test::HeldByTheRuntime(pid), nullptr);
+    }
+}
+
+// A test that closed the run output's descriptor and opened a file of its
+// own under its number: the children's output never lands in that file.
+TEST(ChildProcess, AChildsOutputNeverGoesToAFileTheTestOpenedInTheRunFilesPlace) {
+    const int run = kx_test::RunOutput();
+    ASSERT_GE(run, 0);
+    TempFile own;
+    ASSERT_EQ(close(run), 0);
+    const int fd = open(own.path().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    if (fd != run) {
+        ASSERT_EQ(dup2(fd, run), run);
+    }
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([] {
+        std::printf("a line that is not for the test's own file\n");
+        std::fflush(stdout);
+        return 0;
+    }));
+    EXPECT_EQ(child.WaitExit(), 0);
+    EXPECT_EQ(ReadFile(own.path()), "");
+    if (fd != run) close(fd);
+    close(run);
+}
+
+// A paused child is stopped, every thread of it, when Pause returns.
+TEST(ChildProcess, APausedChildIsStoppedWhenThePauseReturns) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([] {
+        std::thread([] {
+            for (;;) sched_yield();
+        }).detach();
+        for (;;) sched_yield();
+        return 0;
+    }));
+    ASSERT_TRUE(child.Pause());
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.pid()), &info, WSTOPPED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, child.pid());
+    EXPECT_EQ(info.si_code, CLD_STOPPED);
+    EXPECT_TRUE(child.Signal(SIGCONT));
+}
+
 TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
     ChildProcess ended;
     ASSERT_TRUE(ended.Fork([] { return 5; }));

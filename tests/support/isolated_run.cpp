@@ -128,7 +128,8 @@ int FirstProcess(int reasons, const std::vector<std::string>& queue_limits, cons
     // Ends with the process that waits for it, and with it the namespace.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A group of its own: kill(0) from inside reaches no process outside.
-    if (setsid() < 0) return Refuse(reasons, "setsid");
+    // A child started by ChildProcess already leads one, where setsid fails.
+    if (setsid() < 0 && getpgrp() != getpid()) return Refuse(reasons, "setsid");
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         return Refuse(reasons, "mount /proc");
     }

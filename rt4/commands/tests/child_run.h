@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "child_process.h"
 
 namespace kxrt4_cmd::testing {
 
@@ -28,33 +31,26 @@ struct ChildResult {
 };
 
 inline ChildResult RunInChild(const std::function<int()>& body, std::chrono::seconds bound = std::chrono::seconds(60)) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int rc = body();
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
     ChildResult r;
-    if (pid < 0) return r;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            r.hung = true;
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kx_test::ChildProcess child;
+    if (!child.Fork([&body] {
+            const int rc = body();
+            std::fflush(nullptr);
+            return rc;
+        }))
+        return r;
+    std::optional<int> status = child.Wait(bound);
+    if (!status) {
+        // Killed with whatever it started.
+        child.Kill();
+        r.hung = true;
+        return r;
     }
-    if (WIFEXITED(status)) {
+    if (WIFEXITED(*status)) {
         r.exited = true;
-        r.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.signal = WTERMSIG(status);
+        r.code = WEXITSTATUS(*status);
+    } else if (WIFSIGNALED(*status)) {
+        r.signal = WTERMSIG(*status);
     }
     return r;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "soak.h"
 #include "compiled_paths.h"
 #include "handle_objects.h"
 #include "handle.hpp"
@@ -1243,11 +1244,7 @@ TEST_F(HandleLifetime, ACallThroughALentMemberBesideItsOwnersDestroyReadsNothing
          },
          [](Handle h) { return kxrt4DspTaskGetSize(h, &o.u64); }},
     };
-#if defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 100;
-#else
-    constexpr int kRounds = 400;
-#endif
+    const int kRounds = kx_test::SoakRuns(400);
     for (const LentRow& row : rows) {
         const ChildResult r = RunInChild([&] {
             std::atomic<uint64_t> object{0}, owner{0};
