@@ -13,7 +13,8 @@ function(stub path body)
 endfunction()
 stub(scripts/setup [=[touch "$(dirname "$0")/../setup-ran"]=])
 stub(fuzz/build [=[echo "${KX_FUZZ_BUILD_DIR:-build-fuzz}"]=])
-stub(fuzz/run_corpus "exit 0")
+# A fuzz run fails when KX_STUB_FAIL names "fuzz".
+stub(fuzz/run_corpus [=[case " $KX_STUB_FAIL " in *" fuzz "*) exit 1;; esac]=])
 stub(fuzz/make_corpus "exit 0")
 # Configuring a tree writes one test into it; building does nothing.
 stub(bin/cmake [=[
@@ -42,6 +43,8 @@ set(cases
   "--soak,-V@@0@tsan[|] [^\n]*verbose-marker-of-a-test soak=full"
   # A failed tree stops no other: each runs its tests, and the closing lines
   # name the failed test of each.
+  # A failed fuzz run fails the command, with every tree's tests passed.
+  "-R,a_test@fuzz@1@tsan failed:\n  the fuzz runs over their corpora\nscripts/test: FAILED in"
   "-R,a_test@build-test-tsan build-test@1@default done after.*(tsan|sanitized) failed:\n  a_test[^\n]*\n[^\n]*(tsan|sanitized) failed:\n  a_test[^\n]*\nscripts/test: FAILED in")
 set(failures "")
 foreach(entry IN LISTS cases)

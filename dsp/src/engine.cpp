@@ -62,10 +62,11 @@ Engine::~Engine() {
     if (withdraws_for_schedule_) qvx::DspBackendSchedule::SetCallWithdrawer(nullptr);
     stop_ = true;
     Finish();
-    if (monitor_thread_ && monitor_thread_->thread_->joinable()) monitor_thread_->thread_->join();
+    if (monitor_thread_ && monitor_thread_->Started() && monitor_thread_->thread_->joinable())
+        monitor_thread_->thread_->join();
     monitor_thread_.reset();
     for (size_t core = 0; core < clients_.size(); ++core) {
-        if (recv_threads_[core] && recv_threads_[core]->thread_->joinable()) {
+        if (recv_threads_[core] && recv_threads_[core]->Started() && recv_threads_[core]->thread_->joinable()) {
             recv_threads_[core]->thread_->join();
         }
         recv_threads_[core].reset();
@@ -99,12 +100,20 @@ int Engine::Start() {
         if (!clients_[core]->connected()) continue;
         recv_threads_[core] = std::make_shared<qvx::Thread>("DSP-Recv", priority, kSchedFifo, cpus,
                                                             &Engine::Recv, this, core);
+        // Without its receiver the core is one without a channel: its
+        // requests are refused, where their answers would never be read.
+        if (!recv_threads_[core]->Started()) {
+            DSP_LOGE("vdsp core {} takes no request: no thread could start to read its answers", core);
+            recv_threads_[core].reset();
+            clients_[core]->DisConnect();
+        }
     }
     if (!config_.enable_monitor_) {
         DSP_LOGD("monitor dsp is disabled");
     } else {
         monitor_thread_ = std::make_shared<qvx::Thread>("DSP-Monitor", priority, kSchedFifo, cpus,
                                                         &Engine::MonitorDsp, this);
+        if (!monitor_thread_->Started()) monitor_thread_.reset();
     }
     for (int32_t core = 0; core < core_num_; ++core) {
         loadings_.push_back(std::make_unique<DspLoading>(static_cast<uint32_t>(core)));
@@ -489,6 +498,8 @@ void Engine::MonitorDsp() {
     }
     while (ready && core_num_ > 0 && !stop_) {
         const int rc = poll(fds.data(), fds.size(), kPollTimeoutMs);
+        // A signal's handler ran on this thread: the cores are still there.
+        if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) {
             const int error = errno;
             DSP_LOGE("dsp poll failed, please check running environment and restart qvx, ret: {}, "
@@ -511,7 +522,10 @@ void Engine::MonitorDsp() {
             }
             fds[core].revents = 0;
             int32_t state = 0;
-            const ssize_t n = read(fds[core].fd, &state, sizeof(state));
+            ssize_t n = 0;
+            do {
+                n = read(fds[core].fd, &state, sizeof(state));
+            } while (n < 0 && errno == EINTR);
             if (n < 1) {
                 const int error = errno;
                 DSP_LOGD("dsp {} read poll fd failed, monitor dsp is invalid, please check running "

@@ -529,6 +529,51 @@ TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 24);
 }
 
+// A child forked after its parent ran DSP tasks has none of the schedule's
+// threads: a task it submits is refused at once, and the release of one its
+// parent had running returns without a wait for a thread that is not there.
+// Exit codes of the child: 0 so; 3 the parent's set-up failed; 4 a submit
+// was taken; 5 a release failed.
+int ChildOfADspUser() {
+    const Clock::time_point start = Clock::now();
+    HostDspTask task(2216, Mode::kPlain);
+    kxQVXTaskHandle h = nullptr;
+    if (qvx::QVXTask::StashOrSyncRun(&h, &task, "dsp_give_up_test") != 0) return 3;
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_0;
+    if (kxQVXSubmitTask(h, &param) != KX_QVX_ERR_API_USAGE) return 4;
+    if (kxQVXReleaseTask(h) != 0) return 5;
+    // Far below the task's own bound: nothing was waited out.
+    return Clock::now() - start < milliseconds(kWaitMs / 2) ? 0 : 6;
+}
+
+TEST(DspGiveUp, ChildForkedAfterDspTasksIsRefusedAtOnceAndItsReleasesWaitForNothing) {
+    const auto outcomes = ChildOutcomes(1, [](int) {
+        HostDspTask used(2215, Mode::kPlain);
+        kx_ipcfhal_sim_behavior_t plain{};
+        kx_ipcfhal_sim_set_behavior(2215, &plain);
+        kxQVXTaskHandle done = Submit(&used, KX_QVX_DSP_CORE_0);
+        if (done == nullptr || kxQVXWaitTaskDone(done, kWaitMs) != 0 || kxQVXReleaseTask(done) != 0) _exit(3);
+        // One more, its answer held: running when the child is forked.
+        kx_ipcfhal_sim_hold_replies(2215, 1);
+        auto* held = new HostDspTask(2215, Mode::kPlain);
+        kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
+        if (running == nullptr || !WaitFor([] { return kx_ipcfhal_sim_request_count() >= 2; })) _exit(3);
+        const pid_t child = fork();
+        if (child == 0) {
+            int code = ChildOfADspUser();
+            if (code == 0 && kxQVXReleaseTask(running) != 0) code = 5;
+            _exit(code);
+        }
+        const std::string child_end = child < 0 ? "fork failed" : Ended(child, 20000);
+        std::printf("the forked child: %s\n", child_end.c_str());
+        kx_ipcfhal_sim_hold_replies(2215, 0);
+        _exit(child_end == "exit 0" ? 0 : 8);
+    });
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
+}
+
 // A host's exit handler that releases a task it never submitted, run after
 // the scheduler's own static object is gone.
 kxQVXTaskHandle g_idle = nullptr;

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +24,8 @@
 
 #include "dsp_log.h"
 #include "dsp_test_util.h"
+#include "kx_threads/thread_start.h"
+#include "task_threads.h"
 #include "kx_mem_stub.h"
 #include "qvx/utils/trace_manager.h"
 #include "rpc_message.h"
@@ -759,6 +766,75 @@ TEST_F(EngineTest, MonitorEndsOnAHangUpAndClosesItsDescriptors) {
     EXPECT_EQ(kx_vdsp_test_open_fds(0), 0u);
     EXPECT_EQ(kx_vdsp_test_open_fds(1), 0u);
 }
+
+// The receivers and the monitor block the asynchronous signals, whichever
+// thread started the engine (here one that blocks none), and carry their
+// names; the fault signals stay open.
+TEST_F(EngineTest, ItsThreadsBlockTheAsynchronousSignalsAndCarryTheirNames) {
+    sigset_t none;
+    sigset_t previous;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &previous);
+    StartEngine(2, /*monitor=*/true);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(WaitMonitorReady(2));
+    ASSERT_TRUE(kx_test::AwaitTaskThread("DSP-Monitor").has_value());
+    std::vector<kx_test::TaskThread> threads = kx_test::TaskThreadsNamed("DSP-Recv");
+    EXPECT_EQ(threads.size(), 2u);
+    for (const kx_test::TaskThread& monitor : kx_test::TaskThreadsNamed("DSP-Monitor")) threads.push_back(monitor);
+    for (const kx_test::TaskThread& thread : threads) {
+        ASSERT_TRUE(kx_test::AwaitTaskThreadAsleep(thread.tid)) << thread.name;
+    }
+    for (const kx_test::TaskThread& thread : kx_test::TaskThreads()) {
+        if (thread.name != "DSP-Recv" && thread.name != "DSP-Monitor") continue;
+        for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGALRM, SIGRTMIN + 3})
+            EXPECT_TRUE(thread.Blocks(signal)) << thread.name << " leaves signal " << signal << " open";
+        for (int signal : kx_threads::kFaultSignals)
+            EXPECT_FALSE(thread.Blocks(signal)) << thread.name << " blocks fault signal " << signal;
+    }
+}
+
+// A handler that ran on the monitor's thread cut its wait short (EINTR):
+// the monitor goes on watching the cores. A fault signal is one a thread of
+// the runtime leaves open, so that a crash reaches the host's handler.
+std::atomic<int> monitor_signals{0};
+void CountMonitorSignal(int) { monitor_signals.fetch_add(1); }
+
+class EngineMonitorSignalTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineMonitorSignalTest, AHandlerOnTheMonitorLeavesItWatching) {
+    Engine& engine = StartEngine(2, /*monitor=*/true);
+    ASSERT_TRUE(WaitMonitorReady(2));
+    const std::optional<kx_test::TaskThread> monitor = kx_test::AwaitTaskThread("DSP-Monitor");
+    ASSERT_TRUE(monitor.has_value());
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = &CountMonitorSignal;
+    action.sa_flags = GetParam() ? SA_RESTART : 0;
+    ASSERT_EQ(sigaction(SIGSYS, &action, &previous), 0);
+    monitor_signals.store(0);
+    // Each signal lands in the monitor's poll once it sleeps there.
+    for (int sent = 1; sent <= 3; ++sent) {
+        ASSERT_TRUE(kx_test::AwaitTaskThreadAsleep(monitor->tid));
+        ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), monitor->tid, SIGSYS), 0);
+        for (int i = 0; i < 20000 && monitor_signals.load() < sent; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(monitor_signals.load(), sent);
+    }
+    sigaction(SIGSYS, &previous, nullptr);
+    EXPECT_EQ(kx_vdsp_test_open_fds(0), 1u) << "the monitor ended";
+
+    SetBehavior(2048, 0, 0, /*lost=*/true);
+    FakeOp lost;
+    int32_t ctrl0[4] = {0, 2048, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, lost.handle(), ctrl0), 0);
+    kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
+    ASSERT_TRUE(lost.WaitCallbacks(1)) << "no monitor failed the offline core's op";
+    EXPECT_EQ(lost.Error(), -200003);
+}
+
+INSTANTIATE_TEST_SUITE_P(RestartedOrNot, EngineMonitorSignalTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Restarted" : "NotRestarted"; });
 
 TEST_F(EngineTest, MonitorDescriptorFailureClosesTheEarlierOnes) {
     kx_vdsp_test_fail_call(KX_VDSP_CALL_GET_FD, 1, -5, 1);

@@ -5,7 +5,6 @@
 #include "exit_watch.h"
 #include "log_error_no.h"
 #include "log_report.h"
-#include "os_utils.h"
 
 namespace vantor::vnlog {
 
@@ -62,13 +61,12 @@ void Executor::StopThreads() {
 }
 
 bool Executor::PushPersistentTask(std::function<bool()>&& task, std::function<bool()>&& stop,
-                                  const std::string& name) {
+                                  kx_threads::ThreadRow row) {
     auto owned = std::make_shared<std::function<bool()>>(std::move(task));
     auto* worker = new Worker();
-    worker->name = name;
-    auto body = [owned, name, worker]() mutable {
+    worker->name = kx_threads::ThreadName(row);
+    auto body = [owned, worker]() mutable {
         MarkLibraryThread();
-        os::utils::set_thread_name(name);
         // Run first thing in an exit called on this thread (a task's code
         // that ends the process), or at its end.
         ExitWatch::OnThisThreadsEnd(
@@ -84,19 +82,24 @@ bool Executor::PushPersistentTask(std::function<bool()>&& task, std::function<bo
         VNLOG_SET_ERROR(KX_EAGAIN);
         return false;
     }
-    worker->thread = std::thread(std::move(body));
+    if (kx_threads::StartThread(row, worker->thread, std::move(body)) != 0) {
+        // The host is at its limit of threads: the caller goes on without one.
+        delete worker;
+        VNLOG_SET_ERROR(KX_EAGAIN);
+        return false;
+    }
     workers_.push_back(worker);
     stop_funcs_.push_back(new std::function<bool()>(std::move(stop)));
     return true;
 }
 
-void Executor::LaunchOneShotWorker(const std::string& name) {
+void Executor::LaunchOneShotWorker() {
     PushPersistentTask([this] { return OneShotWorkerLoop(); },
                        [this] {
                            StopOneShotWorker();
                            return true;
                        },
-                       name);
+                       kx_threads::ThreadRow::kLogOneShotWorker);
 }
 
 bool Executor::OneShotWorkerLoop() {

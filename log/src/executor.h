@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "kx_threads/thread_start.h"
+
 namespace vantor::vnlog {
 
 class Executor {
@@ -21,9 +23,10 @@ class Executor {
 
     // Runs task on a thread of its own until it returns false; stop is called
     // by the destructor to make it return false.
+    // false, with the error set, when no thread could start for it.
     bool PushPersistentTask(std::function<bool()>&& task, std::function<bool()>&& stop,
-                            const std::string& name);
-    void LaunchOneShotWorker(const std::string& name);
+                            kx_threads::ThreadRow row);
+    void LaunchOneShotWorker();
     bool PushOneShotTask(std::function<bool()>&& task);
     void StopOneShotWorker();
     // In a child made by fork: its threads were not copied; they are let go

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "kx_threads/thread_start.h"
 #include "os_utils.h"
 
 namespace vantor::vnlog {
@@ -122,6 +123,7 @@ int64_t BoundOf(int id) {
 }
 
 void* WatchTheExit(void*) {
+    kx_threads::NameThisThread(kx_threads::ThreadRow::kLogExitWatcher);
     const uint64_t self = os::utils::process_token();
     for (;;) {
         os::utils::thread_sleep(10 * 1000);  // exit wait: kFixedSleep
@@ -150,29 +152,15 @@ void* WatchTheExit(void*) {
     return nullptr;
 }
 
-// A detached thread that takes no signal: a handler that runs on it could
-// wait on what the thread waits for. 0, or pthread_create's error.
-int StartDetachedWithoutSignals(void* (*body)(void*)) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int error = pthread_create(&thread, &attr, body, nullptr);
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return error;
-}
-
 void StartWatching() {
     const uint64_t self = os::utils::process_token();
     // Taken before the thread starts, so that two exits start one; given
     // back should it not start, for a later exit to try again.
     uint64_t before = watcher_process.load(std::memory_order_acquire);
     if (before == self || !watcher_process.compare_exchange_strong(before, self)) return;
-    const int error = StartDetachedWithoutSignals(&WatchTheExit);
+    // It takes no asynchronous signal: a handler that ran on it could wait
+    // on what the thread waits for.
+    const int error = kx_threads::StartDetached(&WatchTheExit, nullptr);
     if (error != 0) {
         watcher_process.store(before, std::memory_order_release);
         char line[160];
@@ -186,6 +174,7 @@ void StartWatching() {
 }
 
 void* RunTheHook(void*) {
+    kx_threads::NameThisThread(kx_threads::ThreadRow::kLogExitHook);
     if (ExitWatch::BoundHook hook = bound_hook.load(std::memory_order_acquire)) hook();
     hook_returned.store(true, std::memory_order_release);
     return nullptr;
@@ -196,7 +185,7 @@ void* RunTheHook(void*) {
 // or "".
 const char* RunTheHookWithinTheDrainsBound() {
     if (bound_hook.load(std::memory_order_acquire) == nullptr) return "";
-    if (StartDetachedWithoutSignals(&RunTheHook) != 0) return "";
+    if (kx_threads::StartDetached(&RunTheHook, nullptr) != 0) return "";
     const int64_t bound = BoundOf(static_cast<int>(ExitWaitId::kDrain));
     for (const int64_t start = NowMs();
          !hook_returned.load(std::memory_order_acquire) && NowMs() - start <= bound;)

@@ -17,6 +17,7 @@
 
 #include "cmd_control.h"
 #include "executor.h"
+#include "kx_threads/thread_start.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"
 #include "logger.h"
@@ -838,14 +839,18 @@ void LogContext::OnExitHandlersStart() {
 }
 
 bool LogContext::StartExitThread(Logger* logger, const char* content) {
+    std::thread thread;
     try {
-        std::thread([this, logger, text = std::string(content)] {
-            DoExitRequest(logger, text.c_str());
-        }).detach();
-        return true;
-    } catch (const std::exception&) {
+        if (kx_threads::StartThread(kx_threads::ThreadRow::kLogExit, thread,
+                                    [this, logger, text = std::string(content)] {
+                                        DoExitRequest(logger, text.c_str());
+                                    }) != 0)
+            return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
+    thread.detach();
+    return true;
 }
 
 void LogContext::EndAtOnce(Logger* logger, const char* content) {
@@ -1115,7 +1120,6 @@ void LogContext::Init(std::function<bool()>& init_hook) {
         // exit wait: kNotOnTheWayOut
         if (BaseSink* console = FindSink("console")) EnableSink(console);
     }
-    dispatcher_->RegisterExecutorTask("LogDispacther");
     std::call_once(fork_handlers_registered, [] {
         ::pthread_atfork(&LogContext::BeforeFork, &LogContext::AfterForkInParent,
                          &LogContext::AfterForkInChild);
@@ -1192,6 +1196,9 @@ void LogContext::AfterForkInChild() {
 // limits' (whose holders take nothing else). No lock is one a logger's or a
 // module's own: their number stays the same however many modules log.
 void LogContext::LockForFork() {
+    // First: its holder only starts a thread, and a child never copies the
+    // executor's list of threads half written.
+    dispatcher_start_mutex_.lock();  // exit wait: kForkLocks
     log_queue_->queue_mutex.lock();  // exit wait: kForkLocks
     sink_mutex_.lock();              // exit wait: kForkLocks
     for (auto& sink : sinks_)
@@ -1218,6 +1225,7 @@ void LogContext::UnlockAfterFork() {
         if (ForkHookedSink* hooked = ForkHooksOf(it->get())) hooked->UnlockAfterFork();
     sink_mutex_.unlock();
     log_queue_->queue_mutex.unlock();
+    dispatcher_start_mutex_.unlock();
 }
 
 ForkHookedSink* LogContext::ForkHooksOf(BaseSink* sink) {
@@ -1316,9 +1324,21 @@ void LogContext::QuitThreadingMode() {
     LeaveThreadingMode();
 }
 
+bool LogContext::StartDispatcher() {
+    std::lock_guard<std::mutex> lock(dispatcher_start_mutex_);  // exit wait: kFewStores
+    if (dispatcher_started_.load(std::memory_order_relaxed)) return true;
+    if (quit_threading_.load(std::memory_order_acquire)) return false;
+    if (!dispatcher_->RegisterExecutorTask()) return false;
+    dispatcher_started_.store(true, std::memory_order_release);
+    return true;
+}
+
 void LogContext::LeaveThreadingMode() {
     if (quit_threading_.load()) return;
-    quit_threading_.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(dispatcher_start_mutex_);  // exit wait: kFewStores
+        quit_threading_.store(true, std::memory_order_release);
+    }
     error_output_->SetNoExecutorMode();
     executor_->StopThreads();
     dispatcher_->DrainLeftBehind();  // exit wait: kDrain

@@ -160,6 +160,14 @@ class LogContext final : public SinkHost {
     bool SendFlushMarker(const char* file, int line);
     LogQueue* GetLogQueue() const { return log_queue_.get(); }
     bool InThreadingMode() const { return !quit_threading_.load(std::memory_order_acquire); }
+    // Whether the dispatcher's thread runs, started by the first record
+    // queued rather than by the library's start (which may run while a
+    // library loads, before the host's main has set its signal mask). False
+    // while no thread can be had, and once threading mode is left: the
+    // record is written by its caller, and a later one tries again.
+    bool DispatcherStarted() {
+        return dispatcher_started_.load(std::memory_order_acquire) || StartDispatcher();
+    }
     bool Released() const { return released_.load(std::memory_order_acquire); }
 
     // Statistics and errors.
@@ -291,6 +299,7 @@ class LogContext final : public SinkHost {
 
     // QuitThreadingMode's work, under quit_mutex_.
     void LeaveThreadingMode();
+    bool StartDispatcher();
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
@@ -326,6 +335,11 @@ class LogContext final : public SinkHost {
     std::atomic<bool> init_done_{false};
     std::atomic<bool> blocking_mode_{true};
     std::atomic<bool> quit_threading_{false};
+    // Set once the dispatcher's thread is started, under
+    // dispatcher_start_mutex_, which a leaving of threading mode takes to
+    // set quit_threading_: no thread starts once the leaving stops them.
+    std::atomic<bool> dispatcher_started_{false};
+    std::mutex dispatcher_start_mutex_;
     // Set once Release has begun, under quit_mutex_.
     std::atomic<bool> released_{false};
     // Records being written to the sinks by logging threads themselves.

@@ -184,8 +184,8 @@ LogDispatcher::~LogDispatcher() {
     OnTimeout();
 }
 
-void LogDispatcher::RegisterExecutorTask(const std::string& name) {
-    context_->executor_->PushPersistentTask(
+bool LogDispatcher::RegisterExecutorTask() {
+    return context_->executor_->PushPersistentTask(
         [this] {
             if (!on_dispatcher_thread) {
                 on_dispatcher_thread = true;
@@ -197,7 +197,7 @@ void LogDispatcher::RegisterExecutorTask(const std::string& name) {
             StopDispatch();
             return true;
         },
-        name);
+        kx_threads::ThreadRow::kLogDispatcher);
 }
 
 void LogDispatcher::StopDispatch() {

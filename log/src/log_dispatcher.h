@@ -112,7 +112,8 @@ class LogDispatcher {
     LogDispatcher(const LogDispatcher&) = delete;
     LogDispatcher& operator=(const LogDispatcher&) = delete;
 
-    void RegisterExecutorTask(const std::string& name);
+    // Starts the dispatcher's thread; false, with the error set, when none could start.
+    bool RegisterExecutorTask();
     bool DoDispatch();
     void StopDispatch();
     void OnTimeout();

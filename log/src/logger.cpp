@@ -844,6 +844,9 @@ bool Logger::Log(LogMsgPtr&& msg) {
             TakeChildsPid(msg.get());
         }
         DirectLog(std::move(msg));
+    } else if (!context_->DispatcherStarted()) {
+        // No thread to hand it to: written here, as after the leaving.
+        DirectLog(std::move(msg));
     } else if (un_buffered && !LogDispatcher::OnDispatcherThread()) {
         handed = UnbufferedLog(std::move(msg));
     } else {

@@ -1111,6 +1111,11 @@ TEST(LogFaults, DispatcherSurvivesASemaphoreError) {
                 std::lock_guard<std::mutex> lock(mutex);
                 reports.emplace_back(text, length);
             });
+            // The dispatcher starts at the first record.
+            log->SetLogLevel("SEM", log_info);
+            wrapper::detail::LogFmt("SEM", ModuleId("SEM"), wrapper::log_info, __FILE__, __LINE__,
+                                    1, "before");
+            log->SendFlushMarker(__FILE__, __LINE__);
             failing_waits = 3;
             for (int i = 0; i < 2000 && failing_waits.load() > 0; ++i)
                 os::utils::thread_sleep(1000);

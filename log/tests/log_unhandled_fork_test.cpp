@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "runtime_limits.h"
 #include "core_test_support.h"
 #include "log_context.h"
 #include "log_msg.h"
@@ -139,8 +141,17 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           checks.Expect(pid > 0, "clone");
                           const std::optional<int> status = child.Wait(std::chrono::seconds(20));
                           if (!status) {
+                              // A lock of the sanitizer's runtime copied held at
+                              // the clone (its fork handling does not run for
+                              // one) says nothing of the library: printed, not
+                              // judged.
+                              const kx_test::RuntimeLimit* runtime = kx_test::HeldByTheRuntime(pid);
                               child.Kill();
-                              checks.Expect(false, "the child ended within 20 s (it waited)");
+                              if (runtime != nullptr) {
+                                  std::printf("the child is the runtime's, not judged: %s\n", runtime->why);
+                              } else {
+                                  checks.Expect(false, "the child ended within 20 s (it waited)");
+                              }
                           } else {
                               checks.Expect(WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
                                             "the child's record is where it belongs (status " +

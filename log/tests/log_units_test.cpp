@@ -595,7 +595,7 @@ TEST(LogExecutor, PersistentTaskLimitAndStop) {
                                                     ++stops;
                                                     return true;
                                                 },
-                                                "first"));
+                                                kx_threads::ThreadRow::kLogDispatcher));
         EXPECT_TRUE(executor.PushPersistentTask(
             [&] {
                 utils::thread_sleep(100);
@@ -606,14 +606,14 @@ TEST(LogExecutor, PersistentTaskLimitAndStop) {
                 ++stops;
                 return true;
             },
-            "second"));
+            kx_threads::ThreadRow::kLogDispatcher));
         ResetErrorNo();
         EXPECT_FALSE(executor.PushPersistentTask([] { return false; },
                                                  [&] {
                                                      ++stops;
                                                      return true;
                                                  },
-                                                 "third"));
+                                                 kx_threads::ThreadRow::kLogDispatcher));
         EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EAGAIN));
     }
     EXPECT_EQ(stops.load(), 2);
@@ -630,7 +630,7 @@ TEST(LogExecutor, ThreadCarriesItsName) {
                 name = text;
                 return false;
             },
-            [] { return true; }, "LogDispacther");
+            [] { return true; }, kx_threads::ThreadRow::kLogDispatcher);
     }
     EXPECT_EQ(name, "LogDispacther");
 }
@@ -651,7 +651,7 @@ TEST(LogExecutor, OneShotTasksRunInOrderAndDrainOnStop) {
         EXPECT_FALSE(executor.PushOneShotTask([] { return true; }));
         EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EAGAIN));
         executor.StopOneShotWorker();
-        executor.LaunchOneShotWorker("oneshot");
+        executor.LaunchOneShotWorker();
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <vector>
 
+#include "kx_threads/thread_start.h"
 #include "qvx/task/qvx_base_task.h"
 #include "qvx/task/task_id.h"
 #include "relay/client_log_limiter.h"
@@ -836,7 +837,12 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
         if (!flusher_.joinable()) {
             flusher_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             flusher_stop_ = false;
-            flusher_ = std::thread(&ServerMessageQueues::FlushBacklogs, this);
+            // Without it the backlog waits for the next one to try again.
+            if (kx_threads::StartThread(kx_threads::ThreadRow::kServerBacklog, flusher_,
+                                        [this] { FlushBacklogs(); }) != 0) {
+                close(flusher_event_);
+                flusher_event_ = -1;
+            }
         }
     }
     lock.unlock();

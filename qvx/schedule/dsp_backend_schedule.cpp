@@ -72,7 +72,8 @@ DspBackendSchedule::~DspBackendSchedule() {
         std::lock_guard<std::mutex> lock(mutex_);
         withdraw_thread = withdraw_thread_;
     }
-    if (withdraw_thread && withdraw_thread->thread_->joinable()) withdraw_thread->thread_->join();
+    if (withdraw_thread && withdraw_thread->thread_ && withdraw_thread->thread_->joinable())
+        withdraw_thread->thread_->join();
 }
 
 int32_t DspBackendSchedule::Submit(QVXOp* op, int32_t core) {
@@ -85,10 +86,9 @@ int32_t DspBackendSchedule::Submit(QVXOp* op, int32_t core) {
     op->running_core_ = core;
     async_op->SetCallBack(op_fni_callback_);
     core_load_[core].fetch_add(OpLatency(op));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        core_op_queues_[core].push(op);
-    }
+    // Woken under the lock, as the give-up's wake is.
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_op_queues_[core].push(op);
     cond_.notify_one();
     return 0;
 }
@@ -216,15 +216,18 @@ void DspBackendSchedule::GiveUp(QVXTask* task) {
         }
     }
     if (!any) return;
-    // Started with the first give-up: most processes never give one up.
-    std::call_once(withdraw_thread_started_, [this] {
-        const Configuration& config = Configuration::GetInstance();
+    // Started with the first give-up (most processes never give one up);
+    // one that could not start is tried again at the next.
+    const Configuration& config = Configuration::GetInstance();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!withdraw_thread_) {
         const std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
         auto thread = std::make_shared<Thread>("dsp-withdraw", config.schedule_priority_, SCHED_FIFO, cpus,
                                                &DspBackendSchedule::WithdrawLoop, this);
-        std::lock_guard<std::mutex> lock(mutex_);
-        withdraw_thread_ = std::move(thread);
-    });
+        if (thread->Started()) withdraw_thread_ = std::move(thread);
+    }
+    // Under the lock: the schedule's end, which this release thread does
+    // not wait for, may destroy the condition as soon as the lock is free.
     withdraw_cond_.notify_all();
 }
 
@@ -270,8 +273,8 @@ void DspBackendSchedule::RunReturned(QVXOp* op) {
             }
             break;
         }
+        if (rearmed) withdraw_cond_.notify_all();
     }
-    if (rearmed) withdraw_cond_.notify_all();
 }
 
 bool DspBackendSchedule::OpFniNotify(QVXOp* op) {

@@ -1,5 +1,9 @@
 #include "qvx/schedule/task_schedule.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <utility>
 
 #include "kx_qvx.h"
@@ -48,12 +52,31 @@ bool OpPriorCmp::operator()(QVXOp* a, QVXOp* b) const {
     return a->GetTaskTime(submitted) > b->GetTaskTime(submitted);
 }
 
+namespace {
+
+// The process that made the schedule (0 none yet), and whether a fork was
+// made since; a raw fork runs no handler, and its child has another pid.
+std::atomic<pid_t> schedule_process{0};
+std::atomic<bool> forked_since_schedule{false};
+
+void ScheduleForkedChild() { forked_since_schedule.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
 TaskSchedule* TaskSchedule::GetIns() {
     static TaskSchedule instance;
     return &instance;
 }
 
+bool TaskSchedule::ThreadsAreElsewhere() {
+    const pid_t made_in = schedule_process.load(std::memory_order_acquire);
+    return made_in != 0 && (forked_since_schedule.load(std::memory_order_relaxed) || made_in != getpid());
+}
+
 TaskSchedule::TaskSchedule() {
+    static const bool fork_seen = pthread_atfork(nullptr, nullptr, &ScheduleForkedChild) == 0;
+    (void)fork_seen;
+    schedule_process.store(getpid(), std::memory_order_release);
     const Configuration& config = Configuration::GetInstance();
     load_balance_ = std::make_shared<NMUPreferLoadBalance>();
     task_queue_ = std::make_shared<TaskQueue>([this](QVXTask*& task) { ProcessTask(task); });

@@ -9,6 +9,7 @@
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/profiler/operation_timer.h"
+#include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/configuration.h"
@@ -69,6 +70,9 @@ bool CancelAndWait(QVXTask* task) {
     if (status <= running) task->Cancel();
     if (status < submitted || status > running) return true;
     if (InsideDoneCallback() && task->ReleaseWhenDone()) return false;
+    // A task its parent started, in a child forked since: no thread here
+    // ever ends it.
+    if (TaskSchedule::ThreadsAreElsewhere()) return true;
     task->Wait(0);
     return true;
 }

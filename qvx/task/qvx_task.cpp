@@ -136,6 +136,13 @@ int32_t QVXTask::GetPriority() const { return sched_param_.priority; }
 
 int32_t QVXTask::Submit() {
     if (IsRelayClient()) return PostToService(this);
+    if (TaskSchedule::ThreadsAreElsewhere()) {
+        QVX_LOGE("task {} is refused: this process was forked after its parent started the task schedule, and "
+                 "has none of the schedule's threads to run it; run tasks in the parent, or in a process that "
+                 "starts its own",
+                 task_id_);
+        return KX_QVX_ERR_API_USAGE;
+    }
     TaskSchedule::GetIns()->SubmitTask(this);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include "child_process.h"
+#include "task_threads.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -133,21 +134,7 @@ int CountOccurrences(const std::string& text, const std::string& what) {
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-bool ThreadIsAsleep(pid_t tid) {
-    // A thread that has just ended fails the read (ESRCH), which a stream
-    // would throw from: read the file by its descriptor.
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[512];
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
-    close(fd);
-    if (got <= 0) return false;
-    const std::string stat(buffer, static_cast<size_t>(got));
-    // The state follows the command name, which is in parentheses.
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
+bool ThreadIsAsleep(pid_t tid) { return kx_test::TaskThreadAsleep(tid); }
 
 bool WaitUntilAsleepOr(pid_t tid, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kx_threads/thread_start.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -48,7 +49,8 @@ void MemStatistics::Start(std::string path, uint64_t interval_ms) {
     }
     save_path_ = std::move(path);
     interval_ms_ = interval_ms;
-    printer_ = std::thread(&MemStatistics::Statistics, this);
+    if (kx_threads::StartThread(kx_threads::ThreadRow::kMemStatistics, printer_, [this] { Statistics(); }) != 0)
+        QVX_LOGE("no thread prints the memory statistics: the host is at its limit of threads");
 }
 
 void MemStatistics::Insert(uint64_t vir_addr, uint64_t mem_size, const char* user, kxQvxMemDetailUsage detail_usage) {

@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstring>
+
+#include "kx_threads/thread_start.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -24,9 +27,17 @@ void Thread::Setup(int priority, int policy, const std::vector<int>& cpus) {
         int ret = pthread_setaffinity_np(handle, sizeof(set), &set);
         if (ret != 0) QVX_LOGE("Set thread affinity failed for thread {}, ret: {}", name_, ret);
     }
-    std::string short_name = name_.substr(0, 15);
-    int ret = pthread_setname_np(handle, short_name.c_str());
-    if (ret != 0) QVX_LOGE("Set thread name failed for thread {}, ret: {}", name_, ret);
+}
+
+bool Thread::Start(std::function<void()> body) {
+    auto thread = std::make_shared<std::thread>();
+    const int error = kx_threads::StartThreadNamed(name_.c_str(), *thread, std::move(body));
+    if (error != 0) {
+        QVX_LOGE("no thread {} could start: {}", name_, std::strerror(error));
+        return false;
+    }
+    thread_ = std::move(thread);
+    return true;
 }
 
 Thread::~Thread() {

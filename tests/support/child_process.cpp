@@ -81,7 +81,10 @@ std::optional<int> Reaped(pid_t pid, int flags, bool* gone = nullptr) {
         got = waitpid(pid, &status, flags);
     } while (got < 0 && errno == EINTR);
     if (gone != nullptr) *gone = got == pid || (got < 0 && errno == ECHILD);
-    if (got == pid) return status;
+    if (got == pid) {
+        NoteReaped(pid);
+        return status;
+    }
     return std::nullopt;
 }
 
@@ -113,6 +116,8 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
     return variables;
 }
 
+ChildProcess::ChildProcess(pid_t child) : pid_(child > 0 ? child : -1) { NoteHeld(pid_, true); }
+
 ChildProcess::~ChildProcess() { Stop(); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
@@ -129,10 +134,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     Stop();
     // Buffered output would be written twice, by the child as well.
     std::fflush(nullptr);
+    const bool own_group = IsTheTestProcess();
     const pid_t pid = fork();
     if (pid < 0) return StartFailure("fork", errno);
     if (pid == 0) {
-        EnterChildsOwnGroup();
+        EnterChildsOwnGroup(own_group);
         // An exception must not unwind into the test program's copy.
         try {
             _exit(body());
@@ -140,8 +146,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
             _exit(126);
         }
     }
-    // Also here, so that the group exists before any signal is sent to it.
-    setpgid(pid, pid);
+    if (own_group) {
+        // Also here, so that the group exists before any signal is sent to it.
+        setpgid(pid, pid);
+        NoteGroupLeader(pid, true);
+    }
     pid_ = pid;
     return ::testing::AssertionSuccess();
 }
@@ -254,14 +263,17 @@ std::string StatusText(int status) {
         if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, RunOutput(), STDERR_FILENO);
     }
     // A process group of its own, as a forked child's.
+    const bool own_group = IsTheTestProcess();
     posix_spawnattr_t attributes;
     if (error == 0) error = posix_spawnattr_init(&attributes);
     if (error != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return StartFailure("posix_spawn_file_actions", error);
     }
-    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+    if (own_group) {
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::fflush(nullptr);
     pid_t pid = -1;
     if (error == 0) {
@@ -271,6 +283,7 @@ std::string StatusText(int status) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return CouldNot("spawn", argv[0], error);
+    if (own_group) NoteGroupLeader(pid, true);
     pid_ = pid;
     return ::testing::AssertionSuccess();
 }
@@ -312,7 +325,9 @@ bool ChildProcess::Pause(std::chrono::milliseconds bound) const {
             // The state follows the command name, which may hold ')'.
             const size_t end = line.rfind(')');
             const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
-            if (state != 'T' && state != 't') all_stopped = false;
+            // A thread that has ended (the main one of a process whose other
+            // threads go on) runs no more either.
+            if (state != 'T' && state != 't' && state != 'Z' && state != 'X') all_stopped = false;
         }
         ::closedir(dir);
         if (all_stopped) return true;
@@ -362,7 +377,10 @@ std::optional<int> ChildProcess::Stop(std::chrono::milliseconds grace) {
     return status;
 }
 
-pid_t ChildProcess::Release() { return std::exchange(pid_, -1); }
+pid_t ChildProcess::Release() {
+    NoteHeld(pid_, false);
+    return std::exchange(pid_, -1);
+}
 
 pid_t ForkChild(const std::function<int()>& body) {
     ChildProcess child;
@@ -490,8 +508,9 @@ struct FutexWait {
     std::uintptr_t pc;
 };
 
-// The futex waits of the threads of pid.
-std::vector<FutexWait> FutexWaits(pid_t pid) {
+// The calls numbered call that the threads of pid are in (a futex's word
+// is its first argument).
+std::vector<FutexWait> CallsOf(pid_t pid, long call) {
     std::vector<FutexWait> waits;
     if (pid <= 0) return waits;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -504,7 +523,7 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
         std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
         long number = -1;
         std::string fields[8];
-        if (!(in >> number) || number != SYS_futex) continue;
+        if (!(in >> number) || number != call) continue;
         bool whole = true;
         for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
         if (!whole) continue;
@@ -515,40 +534,95 @@ std::vector<FutexWait> FutexWaits(pid_t pid) {
     return waits;
 }
 
+std::vector<FutexWait> FutexWaits(pid_t pid) { return CallsOf(pid, SYS_futex); }
+
 // Where the threads of pid now in the system call number made it.
-// Where each thread of pid that is running (in no system call) is: each is
-// stopped for a moment through ptrace, its program counter read, and let
-// go. Only the caller may wait for pid meanwhile. x86-64 only.
-[[maybe_unused]] std::vector<std::uintptr_t> RunningPcs(pid_t pid) {
-    std::vector<std::uintptr_t> pcs;
-#if defined(__x86_64__)
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr) return pcs;
-    std::vector<pid_t> running;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
-        std::string first;
-        if (in >> first && first == "running") running.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-    }
-    ::closedir(dir);
-    for (const pid_t tid : running) {
-        if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
-        int status = 0;
-        if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
-            ::waitpid(tid, &status, __WALL) == tid && WIFSTOPPED(status)) {
-            user_regs_struct registers{};
-            if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) == 0)
-                pcs.push_back(static_cast<std::uintptr_t>(registers.rip));
+#if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
+enum class Traced { kStopped, kGone, kRunning };
+
+// Waits until bound for the traced thread tid to stop (its status then in
+// status). An exit is looked at without being reaped: that of the main
+// thread, the child's own, is its holder's to reap.
+Traced AwaitStop(pid_t tid, std::chrono::steady_clock::time_point deadline, int* status) {
+    for (;;) {
+        siginfo_t info{};
+        const int got = ::waitid(P_PID, static_cast<id_t>(tid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT | __WALL);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Traced::kGone;
+        if (info.si_pid == tid) {
+            if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+                return Traced::kGone;
+            pid_t reaped;
+            do {
+                reaped = ::waitpid(tid, status, WNOHANG | __WALL);
+            } while (reaped < 0 && errno == EINTR);
+            if (reaped == tid && WIFSTOPPED(*status)) return Traced::kStopped;
+            if (reaped == tid) return Traced::kGone;
         }
-        ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+        if (std::chrono::steady_clock::now() >= deadline) return Traced::kRunning;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-#else
-    (void)pid;
-#endif
-    return pcs;
 }
+
+// Whether thread tid spins on a lock of the runtime: stopped through ptrace
+// at each of its next system calls for up to 200 ms, it makes nothing but
+// sched_yield from the runtime's own code (a thread looping in its own
+// code makes none). A signal for it meanwhile is delivered on; its exit is
+// left to its holder. Only the caller may wait for its process meanwhile.
+template <typename InRuntime>
+bool SpinsInTheRuntime(pid_t tid, pid_t pid, const InRuntime& in_runtime) {
+    if (::ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
+    if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
+        ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+        return false;
+    }
+    constexpr int kYieldsOfASpin = 40;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    int yields = 0;
+    bool spins = false;
+    long deliver = 0;
+    Traced state = Traced::kRunning;
+    for (;;) {
+        int status = 0;
+        state = AwaitStop(tid, deadline, &status);
+        if (state != Traced::kStopped) break;
+        deliver = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            user_regs_struct registers{};
+            if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0 ||
+                registers.orig_rax != static_cast<unsigned long long>(SYS_sched_yield) ||
+                !in_runtime(static_cast<std::uintptr_t>(registers.rip)))
+                break;
+            if (++yields >= kYieldsOfASpin) {
+                spins = true;
+                break;
+            }
+        } else if ((status >> 16) != PTRACE_EVENT_STOP) {
+            deliver = WSTOPSIG(status);
+        }
+        if (::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(deliver)) != 0) {
+            state = Traced::kGone;
+            break;
+        }
+    }
+    if (state == Traced::kRunning) {
+        // Stopped again to be let go; a signal met on the way is passed on.
+        int status = 0;
+        if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0)
+            state = AwaitStop(tid, std::chrono::steady_clock::now() + std::chrono::seconds(5), &status);
+        if (state == Traced::kStopped && WSTOPSIG(status) != (SIGTRAP | 0x80) && (status >> 16) != PTRACE_EVENT_STOP)
+            deliver = WSTOPSIG(status);
+    }
+    if (state == Traced::kStopped) {
+        ::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(deliver));
+    } else if (state == Traced::kGone && tid != pid) {
+        // A thread that ended while traced is this tracer's to reap.
+        int status = 0;
+        ::waitpid(tid, &status, WNOHANG | __WALL);
+    }
+    return spins;
+}
+#endif
 
 // A mapping of a process's, as its maps file gives it.
 struct Mapping {
@@ -667,10 +741,18 @@ bool WaitsOnThreadSanitizersLock(pid_t pid) {
             word->Anonymous())
             return true;
     }
-    // Its spin locks are spun on, yielding from its own code between spins:
-    // a thread that is running, stopped for a moment to see where.
-    for (const std::uintptr_t pc : RunningPcs(pid))
-        if (in_runtime(pc)) return true;
+    // Its spin locks are spun on, yielding from its own code between spins.
+#if defined(__x86_64__)
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<pid_t> threads;
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') threads.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        ::closedir(dir);
+    }
+    for (const pid_t tid : threads)
+        if (SpinsInTheRuntime(tid, pid, in_runtime)) return true;
+#endif
     return false;
 #else
     (void)pid;

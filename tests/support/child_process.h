@@ -127,7 +127,7 @@ public:
     ChildProcess() = default;
     // Takes over a child started by ForkChild, SpawnChild or ExecChild; a
     // pid below 1 gives one without a child.
-    explicit ChildProcess(pid_t child) : pid_(child > 0 ? child : -1) {}
+    explicit ChildProcess(pid_t child);
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -208,11 +208,13 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
 // the thread sanitizer's runtime, which it waits for in its own code, or
-// spins on one (a running thread, stopped for a moment through ptrace, is
-// in the runtime's code; only the caller may wait for pid meanwhile). A
+// spins on one (traced for a moment, a thread's next system calls are all
+// sched_yield from the runtime's code; only the caller may wait for pid
+// meanwhile, and an exit or a signal then is left to its holder). A
 // child of a raw fork, for which the runtime's fork handling did not run,
 // may have copied one held by another thread (the runtime takes them in the
-// program's atomic operations, among others). Always false outside that sanitizer.
+// program's atomic operations, among others): a futex wait, or a spin of
+// yields, made from the runtime's own code. Always false outside that sanitizer.
 bool WaitsOnThreadSanitizersLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of

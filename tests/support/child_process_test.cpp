@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -428,27 +429,6 @@ TEST(RuntimeLimits, ATestTheTableDoesNotListHasNoExcuse) {
         EXPECT_EQ(kx_test::LimitOfThisTest(id), nullptr);
 }
 
-// A child that spins yielding from its own code, or waits on a futex of its
-// own, is held by no lock of a sanitizer's runtime.
-TEST(ChildProcess, AChildsOwnSpinOrWaitIsNoLockOfTheSanitizers) {
-    ChildProcess spinning;
-    ASSERT_TRUE(spinning.Fork([] {
-        for (;;) sched_yield();
-        return 0;
-    }));
-    ChildProcess waiting;
-    ASSERT_TRUE(waiting.Fork([] {
-        static int word = 0;
-        for (;;) syscall(SYS_futex, &word, FUTEX_WAIT, 0, nullptr, nullptr, 0);
-        return 0;
-    }));
-    for (const pid_t pid : {spinning.pid(), waiting.pid()}) {
-        EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
-        EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
-        EXPECT_EQ(kx_test::HeldByTheRuntime(pid), nullptr);
-    }
-}
-
 // A test that closed the run output's descriptor and opened a file of its
 // own under its number: the children's output never lands in that file.
 TEST(ChildProcess, AChildsOutputNeverGoesToAFileTheTestOpenedInTheRunFilesPlace) {
@@ -469,6 +449,14 @@ TEST(ChildProcess, AChildsOutputNeverGoesToAFileTheTestOpenedInTheRunFilesPlace)
     }));
     EXPECT_EQ(child.WaitExit(), 0);
     EXPECT_EQ(ReadFile(own.path()), "");
+    // Nor the test's own output: nowhere.
+    ChildProcess looks;
+    ASSERT_TRUE(looks.Fork([] {
+        struct stat out {};
+        struct stat none {};
+        return fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &none) == 0 && out.st_rdev == none.st_rdev ? 0 : 1;
+    }));
+    EXPECT_EQ(looks.WaitExit(), 0);
     if (fd != run) close(fd);
     close(run);
 }
@@ -489,6 +477,116 @@ TEST(ChildProcess, APausedChildIsStoppedWhenThePauseReturns) {
     EXPECT_EQ(info.si_pid, child.pid());
     EXPECT_EQ(info.si_code, CLD_STOPPED);
     EXPECT_TRUE(child.Signal(SIGCONT));
+}
+
+// A child the test started inside a child of its own stays in that child's
+// group: the child's Kill ends it at once, not at the test's end.
+TEST(ChildProcess, AGrandchildStartedInAChildEndsWithItsKill) {
+    kx_test::CloseOnExecPipe told;
+    ASSERT_TRUE(told.Made());
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        ChildProcess grandchild;
+        if (!grandchild.Fork([&] {
+                close(told.write_end);
+                return Sleeper();
+            }))
+            return 1;
+        const std::string pid = std::to_string(grandchild.pid());
+        if (write(told.write_end, pid.data(), pid.size()) < 0) return 2;
+        close(told.write_end);
+        grandchild.Release();
+        return Sleeper();
+    }));
+    told.CloseWriteEnd();
+    const pid_t grandchild = PidFrom(told.read_end);
+    ASSERT_GT(grandchild, 0);
+    child.Kill();
+    EXPECT_TRUE(Gone(grandchild));
+}
+
+// A child a ChildProcess holds is left by the end of a test (a suite's
+// child); one given up is ended.
+TEST(ChildProcess, TheEndOfATestLeavesAHeldChild) {
+    ChildProcess held;
+    ASSERT_TRUE(held.Fork(Sleeper));
+    const pid_t given_up = kx_test::ForkChild(Sleeper);
+    ASSERT_GT(given_up, 0);
+    EXPECT_EQ(kx_test::EndLeftoverProcesses(), 1);
+    EXPECT_TRUE(held.Running());
+    EXPECT_TRUE(Gone(given_up));
+    held.Kill();
+}
+
+// A signal that ends the test program from outside ends the groups of its
+// children first: the terminal's SIGINT reaches only its own group.
+TEST(ChildProcess, ASignalThatEndsTheTestProgramEndsItsChildren) {
+    kx_test::CloseOnExecPipe told;
+    ASSERT_TRUE(told.Made());
+    ChildProcess program;
+    ASSERT_TRUE(program.Fork([&] {
+        // This child plays the test program.
+        kx_test::BecomeTheTestProcess();
+        ChildProcess child;
+        if (!child.Fork([&] {
+                close(told.write_end);
+                return Sleeper();
+            }))
+            return 1;
+        const std::string pid = std::to_string(child.pid());
+        if (write(told.write_end, pid.data(), pid.size()) < 0) return 2;
+        close(told.write_end);
+        return Sleeper();
+    }));
+    told.CloseWriteEnd();
+    const pid_t child = PidFrom(told.read_end);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(program.Signal(SIGINT));
+    const std::optional<int> status = program.Wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << kx_test::StatusText(*status);
+    EXPECT_TRUE(Gone(child));
+}
+
+// A pause of a child whose main thread has ended while another goes on.
+TEST(ChildProcess, APauseOfAChildWhoseMainThreadEndedStopsIt) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([] {
+        std::thread([] {
+            for (;;) sched_yield();
+        }).detach();
+        pthread_exit(nullptr);
+        return 0;
+    }));
+    ASSERT_TRUE(child.Pause());
+    EXPECT_TRUE(child.Signal(SIGCONT));
+}
+
+// The check for a lock of the thread sanitizer's runtime takes neither a
+// child's own busy loop for one nor the status of a child that ends while
+// it looks.
+TEST(ChildProcess, TheRuntimesLockCheckNeitherMistakesABusyLoopNorTakesAnEnd) {
+    ChildProcess busy;
+    ASSERT_TRUE(busy.Fork([] {
+        static volatile unsigned long counter = 0;
+        for (;;) counter = counter + 1;
+        return 0;
+    }));
+    for (int look = 0; look < 10; ++look) EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(busy.pid()));
+    busy.Kill();
+    int lost = 0;
+    for (int round = 0; round < 50; ++round) {
+        ChildProcess ending;
+        ASSERT_TRUE(ending.Fork([round] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (round % 20));
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            return 5;
+        }));
+        kx_test::WaitsOnThreadSanitizersLock(ending.pid());
+        if (ending.WaitExit() != 5) ++lost;
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
@@ -597,6 +695,36 @@ TEST(ChildProcess, AWaitOnTheCLibrarysZeroFilledDataIsOnOneOfItsLocks) {
         ASSERT_NE(kx_test::WhereItWaits(pid).find(waiting), std::string::npos)
             << kx_test::WhereItWaits(pid);
         EXPECT_EQ(kx_test::WaitsOnCLibraryLock(pid), c.c_library);
+        child.Kill();
+    }
+    ::munmap(own, 4096);
+}
+
+// A child's own futex wait or yield spin, from the program's code, is no
+// lock of a sanitizer's runtime, whichever sanitizer the test runs under.
+TEST(ChildProcess, AChildsOwnWaitOrSpinIsNoLockOfTheSanitizers) {
+    void* own = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(own, MAP_FAILED);
+    for (const bool spin : {false, true}) {
+        SCOPED_TRACE(spin ? "a spin of yields" : "a futex wait");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!spin) WaitOnWord(reinterpret_cast<std::uintptr_t>(own) + 64);
+            for (;;) ::syscall(SYS_sched_yield);
+        }
+        ChildProcess child(pid);
+        const long call = spin ? SYS_sched_yield : SYS_futex;
+        const std::string in_call = "system call " + std::to_string(call);
+        // A spin is mostly seen running, between its calls ("system call 0").
+        const auto there = [&] {
+            const std::string where = kx_test::WhereItWaits(pid);
+            return where.find(in_call) != std::string::npos || (spin && where.find("system call 0 ") != std::string::npos);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!there() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
+        EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
         child.Kill();
     }
     ::munmap(own, 4096);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,25 +14,83 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 namespace kx_test {
 namespace {
 
-// Read by children between fork and their body: plain words, and the file
-// they name is checked by its device and inode before use, so that a test
-// that closed the descriptor and opened a file of its own under its number
-// never has its children write into that file.
+// Read by children between fork and their body and by a signal handler:
+// plain words. The run file is checked by its device and inode before use,
+// so that a test that closed the descriptor and opened a file of its own
+// under its number never has its children write into that file.
 std::atomic<int> run_output{-1};
+std::atomic<bool> run_output_made{false};
 std::atomic<dev_t> run_output_device{0};
 std::atomic<ino_t> run_output_inode{0};
+
+// The test process's pid, and whether this process is a child that a
+// ChildProcess made (whose own children stay in its group).
+std::atomic<pid_t> test_process{0};
+std::atomic<bool> started_child{false};
+
+// The group leaders the test process started and has not reaped, and
+// whether a ChildProcess holds each. A full table leaves a child out: it
+// is then ended at its test's end like any other.
+constexpr int kGroupSlots = 1024;
+std::atomic<pid_t> group_leaders[kGroupSlots];
+std::atomic<bool> group_held[kGroupSlots];
+
+std::atomic<pid_t>* SlotOf(pid_t pid) {
+    for (std::atomic<pid_t>& slot : group_leaders)
+        if (slot.load() == pid) return &slot;
+    return nullptr;
+}
+
+bool Held(pid_t pid) {
+    for (int i = 0; i < kGroupSlots; ++i)
+        if (group_leaders[i].load() == pid) return group_held[i].load();
+    return false;
+}
+
+// The signals that end a test program from the terminal or from outside,
+// and what they did before.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The kernel's form of a signal action, for the system call itself.
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+void EndGroupsAndDie(int signal) {
+    if (getpid() == test_process.load()) {
+        for (std::atomic<pid_t>& slot : group_leaders) {
+            const pid_t pid = slot.load();
+            if (pid > 0) kill(-pid, SIGKILL);
+        }
+    }
+    // The signal again, with its default action, through the kernel
+    // itself: a sanitizer's runtime would hold a signal raised inside a
+    // handler until the handler returns, and then run this one again.
+    const KernelSignalAction by_default{SIG_DFL, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, signal, &by_default, nullptr, sizeof(unsigned long));
+    const unsigned long this_signal = 1UL << (signal - 1);
+    syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &this_signal, nullptr, sizeof(unsigned long));
+    syscall(SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), signal);
+}
 
 bool Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         int status = 0;
         const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) return true;
+        if (got == pid) {
+            NoteReaped(pid);
+            return true;
+        }
         if (got < 0 && errno == EINTR) continue;
         // Not ours any more (reaped by its own holder meanwhile).
         if (got < 0) return false;
@@ -42,7 +101,45 @@ bool Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-bool BecomeChildSubreaper() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+bool BecomeTheTestProcess() {
+    test_process.store(getpid());
+    started_child.store(false);
+    for (const int signal : kEndingSignals) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+        struct sigaction ending {};
+        ending.sa_handler = &EndGroupsAndDie;
+        sigemptyset(&ending.sa_mask);
+        sigaction(signal, &ending, nullptr);
+    }
+    return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+bool IsTheTestProcess() { return !started_child.load() && getpid() == test_process.load(); }
+
+void NoteGroupLeader(pid_t pid, bool held) {
+    if (pid <= 0) return;
+    for (int i = 0; i < kGroupSlots; ++i) {
+        pid_t free = 0;
+        if (group_leaders[i].compare_exchange_strong(free, pid)) {
+            group_held[i].store(held);
+            return;
+        }
+    }
+}
+
+void NoteHeld(pid_t pid, bool held) {
+    for (int i = 0; i < kGroupSlots; ++i)
+        if (pid > 0 && group_leaders[i].load() == pid) group_held[i].store(held);
+}
+
+void NoteReaped(pid_t pid) {
+    if (pid <= 0) return;
+    if (std::atomic<pid_t>* slot = SlotOf(pid)) {
+        pid_t expected = pid;
+        slot->compare_exchange_strong(expected, 0);
+    }
+}
 
 std::vector<pid_t> ChildrenOfThisProcess() {
     std::vector<pid_t> children;
@@ -61,12 +158,14 @@ std::vector<pid_t> ChildrenOfThisProcess() {
     return children;
 }
 
-int EndLeftoverProcesses(std::chrono::milliseconds bound) {
+int EndLeftoverProcesses(bool also_held, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const pid_t own_group = getpgrp();
     int ended = 0;
     for (;;) {
-        const std::vector<pid_t> children = ChildrenOfThisProcess();
+        std::vector<pid_t> children = ChildrenOfThisProcess();
+        // A child a ChildProcess still holds is its holder's to end.
+        if (!also_held) children.erase(std::remove_if(children.begin(), children.end(), Held), children.end());
         if (children.empty()) return ended;
         for (const pid_t pid : children) {
             // A child unreaped keeps its number: the group it leads is its
@@ -105,10 +204,17 @@ void BeginRunOutput() {
     run_output.store(-1);
     if (old >= 0) close(old);
     struct stat about {};
-    if (fd < 0 || fstat(fd, &about) != 0) return;
+    if (fd < 0 || fstat(fd, &about) != 0) {
+        std::fprintf(stderr, "kx_test: no run file under %s (%s): the children's output goes nowhere\n",
+                     pattern.c_str(), std::strerror(errno));
+        if (fd >= 0) close(fd);
+        run_output_made.store(true);
+        return;
+    }
     run_output_device.store(about.st_dev);
     run_output_inode.store(about.st_ino);
     run_output.store(fd);
+    run_output_made.store(true);
 }
 
 std::string RunOutputTail(size_t limit) {
@@ -123,8 +229,13 @@ std::string RunOutputTail(size_t limit) {
     return text;
 }
 
-void EnterChildsOwnGroup() {
-    setpgid(0, 0);
+void EnterChildsOwnGroup(bool own_group) {
+    started_child.store(true);
+    if (own_group) setpgid(0, 0);
+    for (const int signal : kEndingSignals) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == &EndGroupsAndDie) ::signal(signal, SIG_DFL);
+    }
     // A group that is not the terminal's foreground one is stopped when it
     // reads the terminal: a child reads nothing from it.
     if (isatty(STDIN_FILENO)) {
@@ -134,10 +245,14 @@ void EnterChildsOwnGroup() {
             close(none);
         }
     }
-    const int fd = RunOutput();
+    if (!run_output_made.load()) return;
+    int fd = RunOutput();
+    const bool run_file = fd >= 0;
+    if (!run_file) fd = open("/dev/null", O_WRONLY);
     if (fd < 0) return;
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
+    if (!run_file && fd > STDERR_FILENO) close(fd);
 }
 
 }  // namespace kx_test

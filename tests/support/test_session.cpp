@@ -15,7 +15,7 @@ namespace {
 
 class EveryProcessEndsWithItsTest : public ::testing::EmptyTestEventListener {
     void OnTestProgramStart(const ::testing::UnitTest&) override {
-        if (!kx_test::BecomeChildSubreaper())
+        if (!kx_test::BecomeTheTestProcess())
             std::fprintf(stderr, "kx_test: not a child subreaper (%s): orphans of this test's children go to init\n",
                          std::strerror(errno));
     }
@@ -32,7 +32,8 @@ class EveryProcessEndsWithItsTest : public ::testing::EmptyTestEventListener {
             if (!tail.empty()) std::printf("kx_test: the test's children wrote (the last 8 KiB):\n%s\n", tail.c_str());
         }
     }
-    void OnTestProgramEnd(const ::testing::UnitTest&) override { kx_test::EndLeftoverProcesses(); }
+    // Nothing outlives the program, held or not.
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { kx_test::EndLeftoverProcesses(true); }
 };
 
 // The listener is in place before main runs any test; it owns nothing that

@@ -11,6 +11,7 @@
 #include "../../os_utils.h"
 #include "../sink_host.h"
 #include "net_utils.h"
+#include "kx_threads/thread_start.h"
 
 // The way out of the process reaches this code only inside the waits that
 // bound it.
@@ -112,11 +113,11 @@ bool LogSender::Init() {
     SendQueue& queue = *send_queue_;
     queue.now = now_;
     queue.socket = com_raw_socket_.get();
-    queue.thread = std::thread([this, &queue] {
+    const int error = kx_threads::StartThread(kx_threads::ThreadRow::kNetLogSender, queue.thread, [this, &queue] {
         MarkLibraryThread();
         SendLoop(queue);
     });
-    return true;
+    return error == 0;
 }
 
 bool LogSender::DeInit() {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "../../log_report.h"
+#include "kx_threads/thread_start.h"
 
 // The way out of the process reaches this code only inside the waits that
 // bound it.
@@ -23,10 +24,11 @@ void ReliableTimer::start() {
     if (state_.load() == 1) return;
     if (thread_.joinable()) thread_.join();
     state_.store(1);
-    thread_ = std::thread([this] {
-        MarkLibraryThread();
-        Loop();
-    });
+    if (kx_threads::StartThread(kx_threads::ThreadRow::kNetReliableTimer, thread_, [this] {
+            MarkLibraryThread();
+            Loop();
+        }) != 0)
+        state_.store(0);
 }
 
 void ReliableTimer::stop() {

@@ -94,7 +94,6 @@ public:
     size_t given_up_count_ = 0;  // entries in kGivenUp, under mutex_
     // Wakes the withdrawal thread, which waits with a bound under mutex_.
     std::condition_variable withdraw_cond_;
-    std::once_flag withdraw_thread_started_;
     std::shared_ptr<Thread> withdraw_thread_;  // under mutex_
 };
 

@@ -70,6 +70,10 @@ using OpQueue = BaseMessageQueue<QVXOp*, MsgPriorQueue<QVXOp*, OpPriorCmp>>;
 class QVX_EXPORT TaskSchedule {
 public:
     static TaskSchedule* GetIns();
+    // Whether the schedule and its threads were made by another process:
+    // this one was forked after they started, and none of them is here to
+    // run a task or end one.
+    static bool ThreadsAreElsewhere();
 
     void SubmitTask(QVXTask* task);
     void ProcessTask(QVXTask* task);

@@ -68,8 +68,11 @@ public:
         } else {
             cpus.assign(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
         }
+        // A worker that could not start is left out: with none, each post
+        // is handled on its poster's thread.
         for (unsigned i = 0; i < count; ++i) {
-            threads_.push_back(std::make_shared<Thread>(name, prio, policy, cpus, &BaseMessageQueue::Run, this));
+            auto worker = std::make_shared<Thread>(name, prio, policy, cpus, &BaseMessageQueue::Run, this);
+            if (worker->Started()) threads_.push_back(std::move(worker));
         }
     }
 

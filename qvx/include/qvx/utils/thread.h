@@ -17,17 +17,21 @@ namespace vantor::qvx {
 class QVX_EXPORT Thread {
 public:
     // The body runs once the policy, priority and affinity are applied: a
-    // body that asks for its own policy sees the one it runs under.
+    // body that asks for its own policy sees the one it runs under. The
+    // thread blocks the process's asynchronous signals and carries its
+    // name. Without a thread (the host is at its limit of them) thread_
+    // stays empty and the failure is logged: the owner goes on without it.
     template <typename F, typename... Args>
     Thread(const char* name, int priority, int policy, const std::vector<int>& cpus, F&& f, Args&&... args)
         : name_(name != nullptr ? name : "QVX_THREAD") {
         std::promise<void> applied;
         std::shared_future<void> set_up = applied.get_future().share();
-        thread_ = std::make_shared<std::thread>(
-            [set_up, body = std::forward<F>(f), ... body_args = std::forward<Args>(args)]() mutable {
-                set_up.wait();
-                std::invoke(std::move(body), std::move(body_args)...);
-            });
+        if (!Start(std::function<void()>(
+                [set_up, body = std::forward<F>(f), ... body_args = std::forward<Args>(args)]() mutable {
+                    set_up.wait();
+                    std::invoke(std::move(body), std::move(body_args)...);
+                })))
+            return;
         Setup(priority, policy, cpus);
         applied.set_value();
     }
@@ -35,10 +39,13 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
+    bool Started() const { return thread_ != nullptr; }
+
     std::shared_ptr<std::thread> thread_;
     std::string name_;
 
 private:
+    bool Start(std::function<void()> body);
     void Setup(int priority, int policy, const std::vector<int>& cpus);
 };
 

@@ -8,6 +8,7 @@
 
 #include "../../../../log_report.h"
 #include "../../net_utils.h"
+#include "kx_threads/thread_start.h"
 
 // The way out of the process reaches this code only inside the waits that
 // bound it.
@@ -22,7 +23,9 @@ IOWatcher::~IOWatcher() {
 void IOWatcher::Start() {
     bool expected = true;
     if (!stopped_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return;
-    thread_ = std::thread([this] { MonitorLoop(); });
+    // Without a thread it stays stopped: a stop waits for no loop.
+    if (kx_threads::StartThread(kx_threads::ThreadRow::kNetIoWatcher, thread_, [this] { MonitorLoop(); }) != 0)
+        stopped_.store(true, std::memory_order_release);
 }
 
 void IOWatcher::Stop() {

@@ -14,6 +14,7 @@
 
 #include "../../../../log_report.h"
 #include "../../net_utils.h"
+#include "kx_threads/thread_start.h"
 
 // The way out of the process reaches this code only inside the waits that
 // bound it.
@@ -234,10 +235,13 @@ bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
     // Each datagram then carries the system's count of drops at the socket.
     int on = 1;
     ::setsockopt(sock_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
-    dispatch_thread_ = std::thread([this] {
-        MarkLibraryThread();
-        DispatchLoop();
-    });
+    if (kx_threads::StartThread(kx_threads::ThreadRow::kNetUdpServer, dispatch_thread_, [this] {
+            MarkLibraryThread();
+            DispatchLoop();
+        }) != 0) {
+        ReportError(__FILE__, __LINE__, "UdpServerUnix::Init no thread for the socket's datagrams");
+        return false;
+    }
     IOData data{};
     data.fd = sock_;
     // Level-triggered: a pass reads a bounded number of datagrams and the

@@ -1,0 +1,152 @@
+// The cost of a record at its caller, this log library against another
+// commit's, both in this program: each library is loaded into a namespace
+// of its own (dlmopen), writes to a file sink of its own, and the two are
+// called batch by batch in turn (PairedSamples). The other library is the
+// file KX_BENCH_OLD_VNLOG names (a libvnlog_wrapper.so built with the same
+// flags); without it, this library stands on both sides.
+//
+// Counters: new_ns and old_ns, the median batch of kBatch records divided
+// by kBatch; ratio, new over old; new_records and old_records, the lines
+// each file holds so far (a lost record shows there). The queue is drained (a flush marker,
+// untimed) every kBatchesPerDrain batches, so that no batch waits for room.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "compiled_paths.h"
+#include "paired_samples.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBatch = 64;
+constexpr int kBatchesPerDrain = 100;
+
+// The library's exported calls a record takes, by their symbols: the two
+// copies share no header's inline code with this program.
+struct LogLibrary {
+    using Instance = void* (*)();
+    using SetLevel = bool (*)(void*, const char*, int32_t);
+    using SetFile = bool (*)(void*, const std::string&, uint64_t, uint32_t, const char*, bool);
+    using Toggle = bool (*)(void*, const std::string&, bool);
+    using Flush = void (*)(void*, const char*, int);
+    using Printf = bool (*)(const char*, uint64_t, int32_t, const char*, int, uint64_t, const char*, ...);
+
+    void* handle = nullptr;
+    void* wrapper = nullptr;
+    Flush flush = nullptr;
+    Printf printf = nullptr;
+    std::string error;
+
+    bool Open(const std::string& path, const fs::path& dir) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A namespace of dlmopen's own does not have the sanitizer's runtime
+        // first, which the runtime refuses: a sanitized build (the smoke
+        // run, no measurement) loads both sides into this one.
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#else
+        handle = dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (handle == nullptr) return Fail(dlerror());
+        auto instance = Symbol<Instance>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper8InstanceEv");
+        auto set_level =
+            Symbol<SetLevel>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper11SetLogLevelEPKcNS1_8LogLevelE");
+        auto set_file = Symbol<SetFile>(
+            "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper17SetFileSinkConfigERKNSt7__cxx1112basic_stringIcSt11"
+            "char_traitsIcESaIcEEEmjPKcb");
+        auto toggle = Symbol<Toggle>(
+            "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper16ToggleSinkEnableERKNSt7__cxx1112basic_stringIcSt11char_"
+            "traitsIcESaIcEEEb");
+        flush = Symbol<Flush>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper15SendFlushMarkerEPKci");
+        printf = Symbol<Printf>("_ZN6vantor3qvx13vnlog_wrapper6detail10LogPrintfCEPKcmNS1_8LogLevelES4_imS4_z");
+        if (!instance || !set_level || !set_file || !toggle || !flush || !printf) return Fail("a symbol is missing");
+        wrapper = instance();
+        fs::create_directories(dir);
+        if (!set_file(wrapper, (dir / "bench.log").string(), 1024, 4, nullptr, true)) return Fail("no file sink");
+        toggle(wrapper, "console", false);
+        return set_level(wrapper, "BENCH", 2) || Fail("no level");
+    }
+    void Batch() const {
+        constexpr uint64_t kModule = vantor::qvx::vnlog_wrapper::detail::ModuleIdHash("BENCH");
+        constexpr uint64_t kPosition = vantor::qvx::vnlog_wrapper::detail::PositionId(__FILE__, __LINE__);
+        for (int i = 0; i < kBatch; ++i)
+            printf("BENCH", kModule, 2, __FILE__, __LINE__, kPosition, "record %d of a batch, %s", i, "with a text");
+    }
+    void Drain() const { flush(wrapper, __FILE__, __LINE__); }
+
+  private:
+    template <typename F>
+    F Symbol(const char* name) {
+        return reinterpret_cast<F>(dlsym(handle, name));
+    }
+    bool Fail(const char* why) {
+        error = why != nullptr ? why : "failed";
+        return false;
+    }
+};
+
+// The records written under dir, every file of it.
+int64_t Lines(const fs::path& dir) {
+    int64_t lines = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) ++lines;
+    }
+    return lines;
+}
+
+void BM_RecordNewVsOld(benchmark::State& state) {
+    const char* old_path = std::getenv("KX_BENCH_OLD_VNLOG");
+    // The libraries' files stay open to the end: the place goes with the program.
+    static const struct Scratch {
+        fs::path path = fs::temp_directory_path() / ("log_record_bench." + std::to_string(getpid()));
+        ~Scratch() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } scratch;
+    const fs::path& dir = scratch.path;
+    static LogLibrary current;
+    static LogLibrary old;
+    static bool opened = current.Open(KX_BENCH_VNLOG, dir / "new") &&
+                         old.Open(old_path != nullptr ? old_path : KX_BENCH_VNLOG, dir / "old");
+    if (!opened) {
+        state.SkipWithError((current.error + old.error).c_str());
+        return;
+    }
+    kx_bench::PairedSamples samples;
+    int batches = 0;
+    for (auto _ : state) {
+        if (!samples.RunPair([] { current.Batch(); return true; }, [] { old.Batch(); return true; })) break;
+        if (++batches % kBatchesPerDrain == 0) {
+            state.PauseTiming();
+            current.Drain();
+            old.Drain();
+            state.ResumeTiming();
+        }
+    }
+    samples.Report(state, "new", "old");
+    current.Drain();
+    old.Drain();
+    state.counters["new_records"] = static_cast<double>(Lines(dir / "new"));
+    state.counters["old_records"] = static_cast<double>(Lines(dir / "old"));
+    state.counters["new_ns"] = state.counters["new_ns"] / kBatch;
+    state.counters["old_ns"] = state.counters["old_ns"] / kBatch;
+    state.SetLabel(old_path != nullptr ? old_path : "this library on both sides");
+}
+BENCHMARK(BM_RecordNewVsOld)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

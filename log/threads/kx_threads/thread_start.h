@@ -1,0 +1,125 @@
+// The one way the runtime's libraries start a thread (the table is
+// threads.def). A thread starts with every asynchronous signal blocked: a
+// host's process-directed signal then reaches one of the host's own threads,
+// and no host handler runs on a library's thread, inside what it holds. The
+// fault signals stay open, so that a crash on it still reaches the host's
+// handler. A start that fails is a code its caller handles: nothing throws.
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace kx_threads {
+
+enum class ThreadRow {
+#define KX_THREAD(id, name, what) id,
+#include "kx_threads/threads.def"
+#undef KX_THREAD
+};
+
+struct ThreadRowInfo {
+    const char* name;
+    const char* what;
+};
+
+inline constexpr ThreadRowInfo kThreadRows[] = {
+#define KX_THREAD(id, name, what) {name, what},
+#include "kx_threads/threads.def"
+#undef KX_THREAD
+};
+
+inline const char* ThreadName(ThreadRow row) { return kThreadRows[static_cast<int>(row)].name; }
+
+// The row of the thread named name (as given, or as the kernel keeps it):
+// its own, or that of a family whose threads carry the row's name and a
+// suffix ("NMU-Worker1"); none else.
+inline std::optional<ThreadRow> RowNamed(const char* name) {
+    for (size_t row = 0; row < sizeof(kThreadRows) / sizeof(kThreadRows[0]); ++row)
+        if (std::strncmp(kThreadRows[row].name, name, std::min<size_t>(std::strlen(kThreadRows[row].name), 15)) == 0)
+            return static_cast<ThreadRow>(row);
+    return std::nullopt;
+}
+
+// Sent by the kernel to the thread that caused them: blocking them would
+// not keep them off it, and would make a crash end the process unreported.
+inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+inline sigset_t AsynchronousSignals() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int signal : kFaultSignals) sigdelset(&set, signal);
+    return set;
+}
+
+// The calling thread blocks the asynchronous signals while it lives: a
+// thread started meanwhile inherits the mask from its first instruction.
+class AsynchronousSignalsBlocked {
+  public:
+    AsynchronousSignalsBlocked() {
+        const sigset_t set = AsynchronousSignals();
+        pthread_sigmask(SIG_SETMASK, &set, &previous_);
+    }
+    ~AsynchronousSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+    AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// The kernel keeps 15 bytes of a name.
+struct ThreadNameText {
+    explicit ThreadNameText(const char* name) { std::memcpy(text, name, strnlen(name, sizeof(text) - 1)); }
+    char text[16] = {};
+};
+
+// Starts body on thread, named name (a row's, or a family's with its
+// suffix) before body runs; 0, or the error of the start (EAGAIN at the
+// host's limit of threads), thread left empty then.
+template <typename Body>
+int StartThreadNamed(const char* name, std::thread& thread, Body&& body) {
+    AsynchronousSignalsBlocked blocked;
+    try {
+        thread = std::thread([cut = ThreadNameText(name), run = std::forward<Body>(body)]() mutable {
+            pthread_setname_np(pthread_self(), cut.text);
+            run();
+        });
+    } catch (const std::system_error& error) {
+        return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    }
+    // Named by both: the name is there once this returns, as before the body.
+    pthread_setname_np(thread.native_handle(), ThreadNameText(name).text);
+    return 0;
+}
+
+template <typename Body>
+int StartThread(ThreadRow row, std::thread& thread, Body&& body) {
+    return StartThreadNamed(ThreadName(row), thread, std::forward<Body>(body));
+}
+
+// The calling thread takes its row's name: a detached thread's first step,
+// for its handle is no longer safe to name it by once it may have ended.
+inline void NameThisThread(ThreadRow row) { pthread_setname_np(pthread_self(), ThreadNameText(ThreadName(row)).text); }
+
+// A detached thread that runs body(arg) (which names itself first), made
+// without an allocation of the caller's; 0, or pthread_create's error.
+inline int StartDetached(void* (*body)(void*), void* arg) {
+    AsynchronousSignalsBlocked blocked;
+    pthread_attr_t attr;
+    if (int error = pthread_attr_init(&attr)) return error;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attr, body, arg);
+    pthread_attr_destroy(&attr);
+    return error;
+}
+
+}  // namespace kx_threads
