@@ -4,6 +4,12 @@
 
 namespace vantor::qvx {
 
+// The stamp took room the members around it left: no op's layout moved
+// for it (QVXOp's size is every release's; on 64-bit targets).
+static_assert(sizeof(void*) != 8 || sizeof(QVXOp) == 248, "QVXOp's layout is the installed one");
+static_assert(sizeof(void*) != 8 || sizeof(QVXASyncCallBackOp) == 288,
+              "QVXASyncCallBackOp's layout is the one its stamp names");
+
 void QVXASyncCallBackOp::SetCallBack(CallBackFunc func) { call_back_ = std::move(func); }
 
 void QVXASyncCallBackOp::CallBack() {

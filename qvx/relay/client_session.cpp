@@ -53,7 +53,7 @@ void ClearSlotInChild();
 // Every session this process made, and those its parents made before a fork
 // (kept, never used, in a child): ended at the exit, never freed, and found
 // from here, outside the wiped page.
-ClientSession* made_sessions = nullptr;
+std::atomic<ClientSession*> made_sessions{nullptr};
 
 SessionSlot* Slot() {
     static SessionSlot* const slot = [] {
@@ -168,8 +168,8 @@ ClientSession& ClientSession::GetInstance() {
             session = slot->session.load(std::memory_order_acquire);
             if (session == nullptr) {
                 session = new ClientSession;
-                session->made_before_ = made_sessions;
-                made_sessions = session;
+                session->made_before_ = made_sessions.load(std::memory_order_acquire);
+                made_sessions.store(session, std::memory_order_release);
                 slot->session.store(session, std::memory_order_release);
             }
             slot->making.store(0, std::memory_order_release);
@@ -249,6 +249,7 @@ void ClientSession::End() {
     handed_event_ = -1;
     std::lock_guard<std::mutex> lock(mutex_);
     if (submissions_) submissions_->Clear();
+    queued_.clear();
     outstanding_.store(0);
     handed_.clear();
 }
@@ -263,7 +264,34 @@ int ClientSession::Announce(int wait_ms) {
     return queues_->Announce(message, sizeof(message), wait_ms);
 }
 
+bool ClientSession::PostedByEarlierProcess(const QVXBaseTask* task) {
+    // This process's own session is the one its slot holds (a fork wipes
+    // the slot); every other one made is an earlier process's. The usual
+    // process has made one and no other.
+    ClientSession* const own = Slot()->session.load(std::memory_order_acquire);
+    ClientSession* const last = made_sessions.load(std::memory_order_acquire);
+    if (last == nullptr || (last == own && last->made_before_ == nullptr)) return false;
+    // A task on its way that this process's own session did not post came
+    // through an earlier process's. Nothing of those copies is looked at:
+    // the fork may have copied their locks held, and a task of this
+    // process's own may sit where one of theirs was.
+    {
+        std::lock_guard<std::mutex> lock(const_cast<QVXBaseTask*>(task)->mutex_);
+        if (task->status_ < submitted || task->status_ >= done) return false;
+    }
+    if (own == nullptr) return true;
+    std::lock_guard<std::mutex> lock(own->mutex_);
+    const bool posted_here =
+        (own->submissions_ && own->submissions_->IsOutstanding(const_cast<QVXBaseTask*>(task))) ||
+        std::find(own->queued_.begin(), own->queued_.end(), task) != own->queued_.end();
+    return !posted_here;
+}
+
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase(queued_, task);
+    }
     {
         std::lock_guard<std::mutex> lock(task->mutex_);
         task->error_code_ = error_code;
@@ -346,6 +374,10 @@ int ClientSession::Post(QVXBaseTask* task) {
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.push_back(task);
+    }
     request_queue_->Post(task);
     return 0;
 }
@@ -382,6 +414,7 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
             // A task submitted again while outstanding: the new submission
             // replaces the old one, whose answer is stale from now on.
             key = submissions_->Submit(task, callback != nullptr, relay::CoarseSteadyMs());
+            std::erase(queued_, task);
             outstanding_.store(submissions_->Outstanding(), std::memory_order_relaxed);
         }
         relay::WriteField<uint64_t>(task->msg_.data(), 8, key);

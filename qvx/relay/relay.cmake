@@ -9,6 +9,7 @@ target_sources(kxqvx PRIVATE
   ${QVX_RELAY_DIR}/client_session.cpp
   ${QVX_RELAY_DIR}/service_session.cpp
   ${QVX_RELAY_DIR}/relay_identity.cpp
+  ${QVX_RELAY_DIR}/pending_arrivals.cpp
   ${QVX_RELAY_DIR}/relay_service_identity.cpp)
 
 if(NOT (KX_BUILD_TESTS AND TARGET qvx_test_util))
@@ -37,6 +38,12 @@ qvx_relay_test(qvx_relay_release_test)
 qvx_relay_test(qvx_relay_reused_pid_test)
 qvx_relay_test(qvx_relay_queue_hint_test)
 qvx_relay_test(qvx_relay_fair_queue_test)
+# The table is the library's own (not exported): built in with its test.
+kx_add_test(qvx_relay_pending_arrivals_test SOURCES ${QVX_RELAY_DIR}/../tests/relay_pending_arrivals_test.cpp
+            ${QVX_RELAY_DIR}/pending_arrivals.cpp)
+if(TARGET qvx_relay_pending_arrivals_test)
+  target_include_directories(qvx_relay_pending_arrivals_test PRIVATE ${QVX_RELAY_PRIVATE_INCLUDE})
+endif()
 qvx_relay_test(qvx_relay_submission_table_test)
 qvx_relay_test(qvx_relay_log_limiter_test)
 # The table of fixed names against the sources, each kind's open, and the
@@ -61,5 +68,9 @@ qvx_relay_test(qvx_relay_stop_lanes_test)
 qvx_relay_test(qvx_relay_session_lifecycle_test)
 # A client that forks, and clients in pid namespaces of their own.
 qvx_relay_test(qvx_relay_identity_test)
+qvx_relay_test(qvx_relay_forked_child_task_test TIMEOUT 300)
+# Clients of a pid namespace of their own leave no queue names; in
+# namespaces of its own.
+qvx_relay_test(qvx_relay_namespaced_names_test TIMEOUT 300)
 # Peers of the socket that keep to no client's ways, each row printing what it saw.
 qvx_relay_test(qvx_relay_hostile_peer_test TIMEOUT 300)

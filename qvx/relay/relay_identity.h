@@ -22,8 +22,10 @@ namespace vantor::qvx::relay {
 inline constexpr int32_t kForeignClientNumber = int32_t{1} << 30;
 // Connections the service's socket holds before it takes them in.
 inline constexpr int kArrivalBacklog = 64;
-// How long a taken-in connection may take to bring its announcement.
-inline constexpr int kArrivalWaitMs = 50;
+// How long a client looks for a service that is starting, and tries its
+// socket again when it is missing or replaced (the service's monitor makes
+// it again within a pass).
+inline constexpr int kServiceConnectBoundMs = 2000;
 
 // The service's answer to an announcement: its status (0 taken in) and the
 // number the client is known by from then on.
@@ -33,12 +35,13 @@ struct ArrivalAnswer {
 };
 
 // Client: sends the announcement message with its response queue (for
-// writing) and request queue (for reading) through the service's socket and
-// waits up to wait_ms for the answer. 0 with number and link (the
+// writing) and request queue (for reading) through the service's socket,
+// connecting again for up to connect_ms while the socket can not be
+// connected to, and waits up to wait_ms for the answer. 0 with number and link (the
 // connection, which the client keeps open while it is connected: the
 // service may watch it for the client's end), -1 otherwise.
 int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
-             int wait_ms, int32_t& number, int& link);
+             int wait_ms, int connect_ms, int32_t& number, int& link);
 
 // What the service took in from one connection.
 struct Arrival {
@@ -56,6 +59,9 @@ struct Arrival {
     int32_t number = 0;
     // Refused as its process had ended: what it left may go.
     bool gone = false;
+    // The queues it handed over are those its number is watched with
+    // already (it announced itself again, its answer missed).
+    bool known_queues = false;
     uint8_t message[256] = {};
     int32_t len = 0;
 
@@ -75,10 +81,21 @@ struct Arrival {
     }
 };
 
-// Service: takes in one waiting connection. 0 with arrival filled, 1 when
-// none waits, -1 when one was refused (why says why; the connection is
-// answered and closed).
-int TakeIn(int listening, Arrival& arrival, std::string& why);
+// Service: makes the kernel send each announcement's sender with it, on
+// the listening socket (the connections taken from it inherit that); false
+// when it can not.
+bool AskForSenders(int socket);
+
+// Service: takes one waiting connection, its credentials asked for; -1
+// when none waits. uid is the user that connected.
+int AcceptArrival(int listening, uid_t& uid);
+
+// Service: reads the announcement waiting on arrival.connection, its sender
+// the process the kernel names with the message (not the one that made the
+// connection: a child may announce itself on its parent's). 0 with arrival
+// filled, 1 when nothing is there yet, -1 when it was refused (why says
+// why; the caller answers and closes the connection).
+int ReadAnnouncement(Arrival& arrival, std::string& why);
 
 // Whether a handed-over descriptor is a relay queue of the client's user,
 // of that access and length, with the relay's message size; why otherwise.

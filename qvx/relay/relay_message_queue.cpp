@@ -23,6 +23,7 @@
 #include "qvx/task/task_id.h"
 #include "relay/client_log_limiter.h"
 #include "relay/fixed_name.h"
+#include "relay/pending_arrivals.h"
 #include "relay/queue_limit_hint.h"
 #include "relay/queue_util.h"
 #include "relay/relay_identity.h"
@@ -438,6 +439,8 @@ int ClientMessageQueues::DisConnect() {
     return 0;
 }
 
+ServerMessageQueues::ServerMessageQueues() : pending_(std::make_unique<relay::PendingArrivals>()) {}
+
 ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
 
 std::string ServerMessageQueues::GetPidFile() { return FixedPath(FixedNameId::kServiceQueue); }
@@ -457,11 +460,13 @@ bool ServerMessageQueues::KeepNames() {
         }
         if (!own_socket && LockStillHeld()) {
             std::string why;
+            // What was found is said before it goes; the start record names
+            // no socket, so it stays as it is.
+            const std::string found = WhatIsAt(FixedPath(FixedNameId::kServiceSocket));
             if (MakeArrivals(&why)) {
-                QVX_LOGW("Socket {} of the running service is gone or was replaced, it is made anew.",
-                         FixedPath(FixedNameId::kServiceSocket));
+                QVX_LOGW("Socket {} of the running service {}, it is made anew.", FixedPath(FixedNameId::kServiceSocket),
+                         found == "missing" ? std::string("is gone") : "was replaced by " + found);
                 socket_fault_.clear();
-                renewed = true;
             } else if (why != socket_fault_) {
                 QVX_LOGE("Socket {} of the running service can not be made again: {}.",
                          FixedPath(FixedNameId::kServiceSocket), why);
@@ -684,6 +689,14 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
     }
+    // A connection that waits for its announcement ends the wait at its
+    // deadline, to be closed; the clock is read only while one waits.
+    const int64_t deadline = next_pending_deadline_.load(std::memory_order_relaxed);
+    const bool pending = deadline != std::numeric_limits<int64_t>::max();
+    if (pending) {
+        const int64_t left = std::max<int64_t>(deadline - relay::SteadyMs(), 0);
+        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    }
     epoll_event events[kMaxReadyPerWait];
     const int count = epoll_wait(epoll_, events, kMaxReadyPerWait, timeout_ms);
     if (count < 0) {
@@ -691,10 +704,15 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
         LogErrno("epoll_wait");
         return -1;
     }
-    if (count == 0) return 1;
+    if (count == 0) {
+        if (!pending || relay::SteadyMs() < deadline) return 1;
+        service_queue = true;
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 == kServiceQueueKey || events[i].data.u64 == kArrivalKey) {
+        const uint64_t key = events[i].data.u64;
+        if (key == kServiceQueueKey || key == kArrivalKey || (key >> 32) == (relay::kPendingArrivalKey >> 32)) {
             service_queue = true;
             continue;
         }
@@ -707,6 +725,9 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
         auto it = request_queues_.find(static_cast<int32_t>(static_cast<uint32_t>(events[i].data.u64)));
         if (it != request_queues_.end()) ready.push_back(it->second);
     }
+    // A loop kept busy by requests closes waiting connections at their
+    // deadlines too.
+    if (pending && !service_queue && relay::SteadyMs() >= deadline) service_queue = true;
     return service_queue || !ready.empty() || exits ? 0 : 1;
 }
 
@@ -721,12 +742,24 @@ void ServerMessageQueues::WatchServiceQueue(bool watched) {
     if (epoll_ >= 0 && arrivals_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, arrivals_, &watch) != 0) {
         LogErrno("epoll_ctl");
     }
+    // The connections that wait for their announcement pause with it.
+    for (const relay::PendingArrivals::Entry& entry : pending_->Entries()) {
+        watch.events = watched ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0U;
+        watch.data.u64 = relay::kPendingArrivalKey | entry.serial;
+        if (epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.connection, &watch);
+    }
 }
 
 bool ServerMessageQueues::MakeArrivals(std::string* why) {
     const int listening = MakeSocket(FixedNameId::kServiceSocket, FixedPath(FixedNameId::kServiceSocket),
                                      relay::kArrivalBacklog, why);
     if (listening < 0) return false;
+    if (!relay::AskForSenders(listening)) {
+        const int err = errno;
+        if (why != nullptr) *why = std::string("can not ask for its senders' credentials: ") + std::strerror(err);
+        close(listening);
+        return false;
+    }
     epoll_event watch{};
     std::lock_guard<std::mutex> lock(mutex_);
     watch.events = arrivals_watched_ ? static_cast<uint32_t>(EPOLLIN) : 0U;
@@ -1000,8 +1033,13 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     std::shared_ptr<ClientQueue> client;
     FileIdentity response{};
     FileIdentity requests{};
+    int32_t named = pid;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (auto claimed = claimed_.find(pid); claimed != claimed_.end()) {
+            if (claimed->second > 0) named = claimed->second;
+            claimed_.erase(claimed);
+        }
         // A number of the service's own is given anew once its client went.
         for (auto it = foreign_.begin(); it != foreign_.end();) {
             it = it->second == pid ? foreign_.erase(it) : std::next(it);
@@ -1026,14 +1064,17 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     if (!client) QVX_LOGW("Can not find send qid of pid {}", pid);
     // The queue closes when the last send under way lets go of it.
     client.reset();
-    if (ProcessExited(pid)) {
+    if (named == pid && ProcessExited(pid)) {
         ClientMessageQueues::RemoveNames(pid);
         return;
     }
-    // A live process of this pid: a name still of the queue that was closed
-    // is the old client's; one that a new client made is its own.
-    RemoveNameOf(ClientMessageQueues::GetPidFile(pid), O_WRONLY, response);
-    RemoveNameOf(ClientMessageQueues::GetRequestQueueName(pid), O_RDONLY, requests);
+    // A live process of this pid, or a client known by another number than
+    // the pid its names are made under (one of another pid namespace, whose
+    // pid may be a process's of its own there): only a name still of the
+    // queue that was closed is the client's; one that another made is its
+    // own.
+    RemoveNameOf(ClientMessageQueues::GetPidFile(named), O_WRONLY, response);
+    RemoveNameOf(ClientMessageQueues::GetRequestQueueName(named), O_RDONLY, requests);
 }
 
 void ServerMessageQueues::DisConnect() {
@@ -1075,11 +1116,16 @@ void ServerMessageQueues::DisConnect() {
             close(arrivals_);
             arrivals_ = -1;
         }
+        std::vector<relay::PendingArrivals::Entry> waiting;
+        pending_->TakeAll(waiting);
+        for (const relay::PendingArrivals::Entry& entry : waiting) close(entry.connection);
+        next_pending_deadline_.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
         for (auto& [number, handed] : handed_) {
             if (handed.response >= 0) CloseQueue(handed.response);
             if (handed.request >= 0) CloseQueue(handed.request);
         }
         handed_.clear();
+        claimed_.clear();
         clients.swap(client_queues_);
         requests.swap(request_queues_);
         dropped_queues_.clear();

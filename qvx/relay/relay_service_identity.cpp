@@ -6,10 +6,13 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "qvx/task/task_id.h"
 #include "relay/fixed_name.h"
 #include "relay/queue_util.h"
+#include "relay/relay_identity.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
@@ -39,8 +43,8 @@ std::atomic<int> lock_file_held{-1};
 
 namespace {
 
-constexpr int kConnectChecks = 20;
 constexpr long kConnectCheckMs = 100;
+constexpr int kConnectChecks = static_cast<int>(relay::kServiceConnectBoundMs / kConnectCheckMs);
 // A client's probe may hold the lock shared for a moment; a starting
 // service looks a few times before it concludes another one runs.
 constexpr int kLockAttempts = 5;
@@ -125,6 +129,55 @@ bool LockFileThere(std::string& why) {
     }
     if (errno == ENOENT) why.clear();
     return false;
+}
+
+// True when some process holds a lock on the file of info: /proc/locks
+// names each locked file by its device and inode, which takes no access to
+// the file itself.
+bool LockedByAnyone(const struct stat& info) {
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    bool locked = false;
+    while (!locked && getline(&line, &capacity, locks) != -1) {
+        char* save = nullptr;
+        for (char* word = strtok_r(line, " \t\n", &save); word != nullptr && !locked;
+             word = strtok_r(nullptr, " \t\n", &save)) {
+            unsigned major_number = 0;
+            unsigned minor_number = 0;
+            unsigned long inode = 0;
+            int used = 0;
+            if (std::sscanf(word, "%x:%x:%lu%n", &major_number, &minor_number, &inode, &used) == 3 &&
+                word[used] == '\0') {
+                locked = major_number == major(info.st_dev) && minor_number == minor(info.st_dev) &&
+                         inode == info.st_ino;
+            }
+        }
+    }
+    std::free(line);
+    std::fclose(locks);
+    return locked;
+}
+
+// What a client is told when the service's lock file is there and not its
+// to open: whether a service holds it, whose it is, and what the client
+// must be to reach it. Empty when that is not so.
+std::string ServiceOutOfReach() {
+    const std::string path = ServerMessageQueues::GetPidLock();
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const int descriptor = OpenFixed(FixedNameId::kServiceLock, path, O_RDONLY);
+    if (descriptor >= 0) {
+        close(descriptor);
+        return {};
+    }
+    if (errno != EACCES && errno != EPERM) return {};
+    const int err = errno;
+    return std::string(LockedByAnyone(info) ? "qvx_service runs" : "qvx_service's lock file is there") + " as uid " +
+           std::to_string(info.st_uid) + ", group " + std::to_string(info.st_gid) + " (its lock file " + path + ": " +
+           std::strerror(err) + "), out of reach of this client (uid " + std::to_string(geteuid()) +
+           "): a client must run as the service's user or in its group.";
 }
 
 // The descriptor of the running service's record when it names this queue,
@@ -332,6 +385,8 @@ int ClientMessageQueues::Connect() {
     } else if (std::string why; !LockFileThere(why) && why.empty()) {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (its lock file {} is missing).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
+    } else if (const std::string out_of_reach = ServiceOutOfReach(); !out_of_reach.empty()) {
+        QVX_LOGE("{}", out_of_reach);
     } else if (!why.empty()) {
         QVX_LOGE("No qvx_service can be found: its lock file {} {}; a client takes only a regular file there for "
                  "the lock.",
@@ -531,11 +586,24 @@ bool ServerMessageQueues::KeepStartRecord() {
         }
         now = {};
     }
+    const bool still_there = present && !S_ISDIR(named.st_mode);
     // Reported once for each thing found in its place, not every pass.
     const bool report = record_fault_ != now;
     // Removed or replaced (a cleaner of the directory, a hand): new clients
-    // would take this service for one that is starting, and give up.
-    if (report) QVX_LOGW("Start record {} of the running service is gone, it is written again.", path);
+    // would take this service for one that is starting, and give up. Still
+    // in place, it names a queue or counter made anew.
+    const bool in_place = still_there && fstat(start_record_, &held) == 0 && held.st_dev == named.st_dev &&
+                          held.st_ino == named.st_ino;
+    if (report && in_place) {
+        QVX_LOGW("Start record {} of the running service is written again: its queue or task id counter was made "
+                 "anew.",
+                 path);
+    } else if (report && still_there) {
+        QVX_LOGW("Start record {} of the running service was replaced by {}, it is written again.", path,
+                 WhatIsAt(path));
+    } else if (report) {
+        QVX_LOGW("Start record {} of the running service is gone, it is written again.", path);
+    }
     if (!LockStillHeld()) return false;
     if (PublishStart(report)) {
         record_fault_.reset();

@@ -426,6 +426,21 @@ void ServiceSession::TakeInArrival(relay::Arrival& arrival) {
         QVX_LOGW("Client of pid {} (as it says; {} here) is known as {}: its pid is another here.", arrival.claimed_pid,
                  arrival.seen_pid, number);
     }
+    // A number connected already with other queues is a live process's
+    // (one that exited is cleared here first): its session stays as it is,
+    // and the new one is refused, not answered while its queues are dropped.
+    if (!arrival.known_queues && (queues_->IsConnected(number) || queues_->IsWatched(number))) {
+        ClearIfExited(number);
+        if (queues_->IsConnected(number) || queues_->IsWatched(number)) {
+            QVX_LOGE_CLIENT(number,
+                            "Client {} (pid {} here) announced itself again with other queues while connected: "
+                            "refused, its first session stays.",
+                            number, arrival.seen_pid);
+            queues_->DropHanded(number);
+            relay::AnswerArrival(arrival, -1);
+            return;
+        }
+    }
     process_monitor_.Offer(number, relay::Arrival::Take(arrival.process));
     relay::WriteField<int32_t>(arrival.message, 4, number);
     const bool connected = HandleAnnouncement(arrival.message, arrival.len);

@@ -9,7 +9,7 @@ target_sources(kxqvx PRIVATE
 
 if(KX_BUILD_TESTS)
   set(QVX_BACKEND_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests)
-  foreach(name nmu nmu_simple dsp codec)
+  foreach(name nmu nmu_simple dsp codec async_op_layout)
     kx_add_test(qvx_backend_${name}_test
       SOURCES ${QVX_BACKEND_TEST_DIR}/backend_${name}_test.cpp
       LIBS kxqvx kxmem vnlog_wrapper fmt::fmt)

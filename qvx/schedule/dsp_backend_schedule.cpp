@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kx_qvx.h"
+#include "op_manager/async_op_layout.h"
 #include "qvx/op_manager/qvx_async_op.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
@@ -83,6 +84,7 @@ int32_t DspBackendSchedule::Submit(QVXOp* op, int32_t core) {
                  core);
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
+    if (RefusedForItsLayout(op, async_op, "DspBackendSchedule")) return KX_QVX_ERR_INVALID_ARGUMENT;
     op->running_core_ = core;
     async_op->SetCallBack(op_fni_callback_);
     core_load_[core].fetch_add(OpLatency(op));

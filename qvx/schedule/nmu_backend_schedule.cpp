@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "kx_qvx.h"
+#include "op_manager/async_op_layout.h"
 #include "qvx/op_manager/qvx_async_op.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
@@ -108,11 +109,13 @@ NmuBackendScheduleWithLoadBalance::~NmuBackendScheduleWithLoadBalance() {
 }
 
 int32_t NmuBackendScheduleWithLoadBalance::Submit(QVXOp* op, int32_t) {
-    if (dynamic_cast<QVXASyncCallBackOp*>(op) == nullptr) {
+    const auto* async_op = dynamic_cast<QVXASyncCallBackOp*>(op);
+    if (async_op == nullptr) {
         QVX_LOGE("Op {} of task {} is not an asynchronous callback op, NmuBackendSchedule can not run it.",
                  op->GetType(), op->GetOpId());
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
+    if (RefusedForItsLayout(op, async_op, "NmuBackendSchedule")) return KX_QVX_ERR_INVALID_ARGUMENT;
     uint64_t task_mask = TaskMask(op);
     uint64_t mask = TaskSchedule::GetIns()->SupportBackendTrans(NMU) & task_mask;
     if (IsMultiCore(op)) {

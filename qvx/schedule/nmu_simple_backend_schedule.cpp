@@ -1,6 +1,7 @@
 #include "qvx/schedule/nmu_simple_backend_schedule.h"
 
 #include "kx_qvx.h"
+#include "op_manager/async_op_layout.h"
 #include "qvx/op_manager/qvx_async_op.h"
 #include "qvx/task/qvx_task.h"
 #include "utils/qvx_log.h"
@@ -23,12 +24,14 @@ int32_t NmuBackendScheduleSimpleProcess::Submit(QVXOp* op, int32_t core) {
         QVX_LOGE("NmuBackendScheduleSimpleProcess only support single-core task, but got multi-core task.");
         return -1;
     }
-    if (dynamic_cast<QVXASyncCallBackOp*>(op) == nullptr) {
+    const auto* async_op = dynamic_cast<QVXASyncCallBackOp*>(op);
+    if (async_op == nullptr) {
         QVX_LOGE("Op {} of task {} is not an asynchronous callback op, NmuBackendScheduleSimpleProcess can not "
                  "run it.",
                  op->GetType(), op->GetOpId());
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
+    if (RefusedForItsLayout(op, async_op, "NmuBackendScheduleSimpleProcess")) return KX_QVX_ERR_INVALID_ARGUMENT;
     op->running_core_ = core;
     InferOp(op);
     return 0;

@@ -75,6 +75,12 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
             std::lock_guard<std::mutex> lock(mutex_);
             pending = status_ < done;
         }
+        if (pending && PostedBeforeTheFork(this)) {
+            QVX_LOGE("task {} id {} was submitted by this process's parent before its fork: its answer never comes "
+                     "here, the wait is refused.",
+                     GetType(), task_id_);
+            return KX_QVX_ERR_TASK_HANDLE;
+        }
         // A relayed task's waiter takes its response itself rather than
         // being handed it by the session's receive thread.
         if (pending) AwaitFromService(this, timeout_ms > 0 ? &deadline : nullptr);

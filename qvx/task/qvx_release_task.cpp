@@ -347,6 +347,12 @@ int32_t ReleaseTask(QVXTask* task) {
         }
         return ReleaseAndFree(task);
     }
+    if (relay_client && PostedBeforeTheFork(task)) {
+        QVX_LOGE("task {} was submitted by this process's parent before its fork: its release is refused here, "
+                 "where its answer never comes (the parent releases it).",
+                 task->task_id_);
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
     QVXReleaseTask release;
     // Its message's storage is the thread's last release's, given back at
     // the end: a release would allocate one each time otherwise. A release

@@ -118,6 +118,21 @@ public:
         task_id_ = next_id++;
     }
 
+    // The library lets go of its use of the task after the done callback
+    // returns: a task on a test's stack lives until then, as a pooled one
+    // does.
+    ~TestTask() {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (use_holders_ == 0) return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::yield();
+        }
+    }
+
     const char* GetType() override { return "TestTask"; }
     uint64_t GetSupportBackend() override { return 0; }
     std::vector<QVXOp*> GetNextSeg() override {

@@ -2,7 +2,7 @@
 // half-finished connections, a client that makes its handed-over response
 // queue blocking, a child that announces itself on its parent's connection,
 // the socket's path replaced, and many short connections. Each row prints
-// what it saw; a row of a known fault passes on that fault's form only.
+// what it saw.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 #include "qvx/utils/configuration.h"
 #include "relay/relay_identity.h"
 #include "relay_test_tasks.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
@@ -42,7 +45,34 @@ using vantor::qvx::ServerMessageQueues;
 
 int RoleService(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }
 
-const ChildRole kRoles[] = {{"service", RoleService, false}};
+// Its output into the descriptor args[0], which it inherited.
+void WriteInto(const std::vector<long>& args) {
+    const int into = static_cast<int>(args.at(0));
+    dup2(into, STDOUT_FILENO);
+    dup2(into, STDERR_FILENO);
+    close(into);
+}
+
+int RoleLoggedService(const std::vector<long>& args) {
+    WriteInto(args);
+    return RoleService(args);
+}
+
+// A client of another user (uid and gid args[1]) beside the service: 0
+// when it is not connected, 1 when it is.
+int RoleOtherUsersClient(const std::vector<long>& args) {
+    WriteInto(args);
+    const auto id = static_cast<uid_t>(args.at(1));
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) return 2;
+    ClientMessageQueues raw;
+    const int code = raw.Connect() == 0 ? 1 : 0;
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return code;
+}
+
+const ChildRole kRoles[] = {{"service", RoleService, false},
+                            {"logged-service", RoleLoggedService, false},
+                            {"other-users-client", RoleOtherUsersClient, false}};
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
 std::string SocketPath() { return FixedPath(FixedNameId::kServiceSocket); }
@@ -152,12 +182,55 @@ protected:
     kx_test::ChildProcess service_;
 };
 
-// A peer that keeps connections queued at the socket and sends nothing on
-// them: each costs the service's loop the wait for an announcement. Fresh
-// clients and the round trips of a connected one are counted beside it.
-TEST_F(HostilePeers, SilentConnectionsBesideFreshClientsAndAConnectedOne) {
+// A fresh client in a child of its own, timed from its first look for the
+// service to its first answer.
+struct FreshClient {
+    int code;  // as FreshClientCode
+    long ms;
+};
+
+FreshClient TimedFreshClient() {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) return {4, -1};
+    const pid_t child = kx_test::ForkChild([&] {
+        close(told[0]);
+        ClientMessageQueues raw;
+        if (raw.Create(getpid()) != 0) return 3;
+        const auto start = std::chrono::steady_clock::now();
+        if (raw.Connect() != 0) return 3;
+        const int code = AnnounceRaw(raw) == 0 ? 1 : RoundTrip(raw) ? 0 : 2;
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        if (write(told[1], &ms, sizeof(ms)) != sizeof(ms)) return 5;
+        raw.DisConnect();
+        ClientMessageQueues::RemoveNames(getpid());
+        return code;
+    });
+    close(told[1]);
+    long ms = -1;
+    pollfd ready{told[0], POLLIN, 0};
+    if (poll(&ready, 1, 30000) > 0 && read(told[0], &ms, sizeof(ms)) != sizeof(ms)) ms = -1;
+    close(told[0]);
+    return {kx_test::ExitCode(kx_test::WaitChild(child, std::chrono::seconds(30))), ms};
+}
+
+// A peer of another user in the socket's group keeps so many connections
+// at the socket and sends nothing on them, each made again once the
+// service has closed it. New clients are served within their first 100 ms
+// beside it, and the round trips of a connected one are not held up. (The
+// waiting places are shared by the connections of one user: a peer of the
+// clients' own user may crowd its other connections out.)
+class SilentPeers : public HostilePeers, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SilentPeers, HoldUpNeitherNewClientsNorAConnectedOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "takes root, to run the peer as another user";
+    const size_t peers = static_cast<size_t>(GetParam());
     StartService();
     ASSERT_FALSE(HasFatalFailure());
+    struct stat socket_file {};
+    ASSERT_EQ(lstat(SocketPath().c_str(), &socket_file), 0);
+    const gid_t socket_group = socket_file.st_gid;
+    constexpr uid_t kPeerUser = 4242;
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
@@ -174,14 +247,17 @@ TEST_F(HostilePeers, SilentConnectionsBesideFreshClientsAndAConnectedOne) {
     const auto quiet = timed();
     int stop[2];
     ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
-    // Keeps as many silent connections as the socket queues, each made
-    // again once the service has closed it.
+    int held_up[2];
+    ASSERT_EQ(pipe2(held_up, O_CLOEXEC), 0);
     const pid_t flooder = kx_test::ForkChild([&] {
         close(stop[1]);
+        close(held_up[0]);
+        if (setgroups(1, &socket_group) != 0 || setgid(kPeerUser) != 0 || setuid(kPeerUser) != 0) return 7;
         std::vector<int> held;
+        bool told = false;
         for (;;) {
-            pollfd told{stop[0], POLLIN, 0};
-            if (poll(&told, 1, 0) != 0) return 0;
+            pollfd asked{stop[0], POLLIN, 0};
+            if (poll(&asked, 1, 0) != 0) return 0;
             for (auto it = held.begin(); it != held.end();) {
                 pollfd gone{*it, POLLIN | POLLRDHUP, 0};
                 if (poll(&gone, 1, 0) > 0) {
@@ -191,37 +267,55 @@ TEST_F(HostilePeers, SilentConnectionsBesideFreshClientsAndAConnectedOne) {
                     ++it;
                 }
             }
-            while (held.size() < 200) {
+            while (held.size() < peers) {
                 const int connection = ConnectRaw(20);
                 if (connection < 0) break;
                 held.push_back(connection);
             }
+            if (!told && held.size() >= peers) {
+                told = true;
+                if (write(held_up[1], "1", 1) != 1) return 6;
+            }
+            if (held.size() >= peers) usleep(1000);
         }
     });
     ASSERT_GT(flooder, 0);
     close(stop[0]);
-    // Give it its queue of connections first.
-    usleep(300 * 1000);
+    close(held_up[1]);
+    // Its connections are all made once before anything is timed.
+    char one = 0;
+    pollfd ready{held_up[0], POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 20000), 1);
+    EXPECT_EQ(read(held_up[0], &one, 1), 1);
+    close(held_up[0]);
     const auto flooded = timed();
     constexpr int kFresh = 6;
-    int fresh_served = 0;
-    for (int i = 0; i < kFresh; ++i) fresh_served += FreshClientCode() == 0 ? 1 : 0;
+    std::vector<FreshClient> fresh;
+    for (int i = 0; i < kFresh; ++i) fresh.push_back(TimedFreshClient());
     close(stop[1]);
     EXPECT_EQ(kx_test::ExitCode(kx_test::WaitChild(flooder)), 0);
+    std::string said;
+    for (const FreshClient& client : fresh) said += std::to_string(client.code) + "/" + std::to_string(client.ms) + " ";
     std::fprintf(stderr,
-                 "OUTCOME silent-connections: round trips quiet %d/%d in %ld ms, beside the peer %d/%d in %ld ms; "
-                 "fresh clients served beside the peer %d/%d\n",
-                 quiet.first, kTrips, quiet.second, flooded.first, kTrips, flooded.second, fresh_served, kFresh);
+                 "OUTCOME silent-peers %zu: round trips quiet %d/%d in %ld ms, beside them %d/%d in %ld ms; fresh "
+                 "clients beside them (code/ms to their first answer): %s\n",
+                 peers, quiet.first, kTrips, quiet.second, flooded.first, kTrips, flooded.second, said.c_str());
     EXPECT_EQ(quiet.first, kTrips);
-    // Sound: every fresh client served and round trips not held up by the
-    // peer's connections (ten times the quiet time, and 1 s, given).
-    const bool sound = fresh_served == kFresh && flooded.first == kTrips &&
-                       flooded.second < std::max<long>(1000, 10 * quiet.second);
-    const bool known = fresh_served < kFresh || flooded.second >= std::max<long>(1000, 10 * quiet.second);
-    if (!sound) std::fprintf(stderr, "KNOWN-FAULT silent connections hold up the service's loop\n");
-    EXPECT_TRUE(sound || known);
+    EXPECT_EQ(flooded.first, kTrips);
+    // Ten times the quiet time, and 1 s, given.
+    EXPECT_LT(flooded.second, std::max<long>(1000, 10 * quiet.second));
+    for (const FreshClient& client : fresh) {
+        EXPECT_EQ(client.code, 0);
+        EXPECT_GE(client.ms, 0);
+        EXPECT_LE(client.ms, 100);
+    }
     raw.DisConnect();
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, SilentPeers, ::testing::Values(1, 10, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Peers" + std::to_string(info.param);
+                         });
 
 // A connected client lets the response queue it handed over fill, first
 // as it was handed over, then with O_NONBLOCK cleared on it (the open
@@ -332,15 +426,18 @@ TEST_F(HostilePeers, ChildAnnouncingOnItsParentsConnection) {
         close(report[0]);
         EXPECT_EQ(kx_test::ExitCode(kx_test::WaitChild(child)), 0);
         close(connection);
-        // Taken in under the parent's pid, the parent's process is watched:
-        // the child's end is never told while the parent lives.
-        const bool parents = answer.status == 0 && answer.number == parent;
+        // The kernel names the sender of the message, not the maker of the
+        // connection: the child is taken in as itself, under its own pid
+        // when it says so, else under a number of the service's own.
         std::fprintf(stderr, "OUTCOME child-on-parents-connection (%s): status %d number %d (parent %d child %d)\n",
                      c.what, answer.status, answer.number, parent, child);
-        if (parents) {
-            std::fprintf(stderr, "KNOWN-FAULT a child on its parent's connection is taken in as its parent\n");
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_NE(answer.number, parent);
+        if (c.claims_parent) {
+            EXPECT_GE(answer.number, vantor::qvx::relay::kForeignClientNumber);
+        } else {
+            EXPECT_EQ(answer.number, child);
         }
-        EXPECT_TRUE(answer.status == 0 || answer.status == -1) << answer.status;
     }
     // The service still serves this process as itself.
     ClientMessageQueues raw;
@@ -350,11 +447,51 @@ TEST_F(HostilePeers, ChildAnnouncingOnItsParentsConnection) {
     const bool served = number != 0 && RoundTrip(raw);
     std::fprintf(stderr, "OUTCOME child-on-parents-connection: the parent then announced as %d, served %d\n", number,
                  served);
-    // The known form: the parent's own number holds the gone child's
-    // queues, as the parent's process still runs.
-    if (!served) std::fprintf(stderr, "KNOWN-FAULT the parent is no longer served under its own pid\n");
-    EXPECT_TRUE(served || number == getpid());
+    EXPECT_EQ(number, getpid());
+    EXPECT_TRUE(served);
     raw.DisConnect();
+}
+
+// A process connected already announces itself again with other queues:
+// refused, and its first queues are still served.
+TEST_F(HostilePeers, SecondAnnouncementOfAConnectedNumberIsRefused) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    ClientMessageQueues first;
+    ASSERT_EQ(first.Create(getpid()), 0);
+    ASSERT_EQ(first.Connect(), 0);
+    ASSERT_EQ(AnnounceRaw(first), getpid());
+    ASSERT_TRUE(RoundTrip(first));
+    struct Case {
+        const char* what;
+        bool same_queues;
+    };
+    for (const Case c : {Case{"other queues", false}, Case{"its own queues again", true}}) {
+        SCOPED_TRACE(c.what);
+        ClientMessageQueues second;
+        std::vector<int> handed{first.wake_queue_, first.handed_requests_};
+        if (!c.same_queues) {
+            // Made under the same names, which the first queues no longer have.
+            ASSERT_EQ(second.Create(getpid()), 0);
+            handed = {second.wake_queue_, second.handed_requests_};
+        }
+        const int connection = ConnectRaw(2000);
+        ASSERT_GE(connection, 0);
+        ASSERT_TRUE(SendOn(connection, handed, getpid()));
+        const auto answer = AnswerOn(connection);
+        close(connection);
+        std::fprintf(stderr, "OUTCOME second-announcement (%s): status %d number %d\n", c.what, answer.status,
+                     answer.number);
+        if (c.same_queues) {
+            EXPECT_EQ(answer.status, 0);
+            EXPECT_EQ(answer.number, getpid());
+        } else {
+            EXPECT_EQ(answer.status, -1);
+        }
+        EXPECT_TRUE(RoundTrip(first));
+        second.DisConnect();
+    }
+    first.DisConnect();
 }
 
 // The socket's path replaced while the service runs: a fresh client is
@@ -401,6 +538,109 @@ TEST_F(HostilePeers, SocketPathReplacedWhileTheServiceRuns) {
         EXPECT_EQ(code, 0);
     }
     unlink(elsewhere.c_str());
+}
+
+// A file of the test's own directory, open for a child to inherit.
+class OutputFile {
+public:
+    OutputFile() {
+        std::string directory = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                                "/kx_hostile_XXXXXX";
+        if (mkdtemp(directory.data()) == nullptr) return;
+        directory_ = directory;
+        path_ = directory + "/output";
+        descriptor_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    }
+    ~OutputFile() {
+        if (descriptor_ >= 0) close(descriptor_);
+        if (!path_.empty()) unlink(path_.c_str());
+        if (!directory_.empty()) rmdir(directory_.c_str());
+    }
+    int descriptor() const { return descriptor_; }
+    std::string Text() const { return names_left::ReadText(path_); }
+    // True once the text holds what.
+    bool Shows(const std::string& what) const {
+        return WaitUntil([&] { return Text().find(what) != std::string::npos; }, std::chrono::seconds(10));
+    }
+
+private:
+    std::string directory_;
+    std::string path_;
+    int descriptor_ = -1;
+};
+
+// Clients that come 0.1 to 0.3 s after the service's socket was removed or
+// replaced, before the service's monitor has made it again, are served:
+// each tries the socket again within its bound. The service's line names
+// what it found, and its start record, which names no socket, is left as
+// it is.
+TEST_F(HostilePeers, ClientsThatComeRightAfterTheSocketIsReplacedAreServed) {
+    OutputFile output;
+    ASSERT_GE(output.descriptor(), 0);
+    service_ = kx_test::ChildProcess(Spawn("logged-service", {output.descriptor()}));
+    ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+    const std::string path = SocketPath();
+    struct Form {
+        const char* what;
+        bool (*make)(const std::string& path);
+        const char* said;
+    };
+    const Form forms[] = {
+        {"removed", [](const std::string& p) { return unlink(p.c_str()) == 0; }, "is gone, it is made anew"},
+        {"a regular file",
+         [](const std::string& p) {
+             if (unlink(p.c_str()) != 0) return false;
+             const int file = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             return file >= 0 && close(file) == 0;
+         },
+         "was replaced by a regular file, it is made anew"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        struct stat info {};
+        ASSERT_TRUE(WaitUntil([&] { return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode); }));
+        ASSERT_TRUE(form.make(path));
+        std::vector<pid_t> clients;
+        for (const int delay_ms : {100, 200, 300}) {
+            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+            clients.push_back(kx_test::ForkChild([due] {
+                std::this_thread::sleep_until(due);
+                ClientMessageQueues raw;
+                if (raw.Create(getpid()) != 0 || raw.Connect() != 0) return 3;
+                const int code = AnnounceRaw(raw) == 0 ? 1 : RoundTrip(raw) ? 0 : 2;
+                raw.DisConnect();
+                return code;
+            }));
+        }
+        std::string codes;
+        for (const pid_t client : clients) {
+            const int code = kx_test::WaitChildExit(client, std::chrono::seconds(30));
+            codes += std::to_string(code) + " ";
+            EXPECT_EQ(code, 0) << "1 not announced, 2 not answered, 3 no queues";
+        }
+        std::fprintf(stderr, "OUTCOME socket %s right before clients came: their codes %s\n", form.what,
+                     codes.c_str());
+        EXPECT_TRUE(output.Shows("Socket " + path + " of the running service " + form.said));
+    }
+    EXPECT_EQ(output.Text().find("Start record"), std::string::npos) << output.Text();
+}
+
+// A client of another user, beside the running service, is told that the
+// service runs and whose it is, not that none can be found.
+TEST_F(HostilePeers, AClientOfAnotherUserIsToldTheServiceRunsOutOfItsReach) {
+    if (geteuid() != 0) GTEST_SKIP() << "takes root, to run a client as another user";
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    OutputFile output;
+    ASSERT_GE(output.descriptor(), 0);
+    constexpr long kOtherUser = 4242;
+    const int code = WaitChild(Spawn("other-users-client", {output.descriptor(), kOtherUser}), std::chrono::seconds(30));
+    const std::string said = output.Text();
+    std::fprintf(stderr, "OUTCOME other user's client: code %d, told: %s\n", code, said.c_str());
+    EXPECT_EQ(code, 0) << "1 connected, 2 could not take the other user";
+    EXPECT_NE(said.find("qvx_service runs as uid " + std::to_string(geteuid())), std::string::npos);
+    EXPECT_NE(said.find("a client must run as the service's user or in its group"), std::string::npos);
+    EXPECT_EQ(said.find("No qvx_service can be found"), std::string::npos);
 }
 
 // Many short connections of every ending: the service holds no more

@@ -34,6 +34,7 @@ using namespace relay_test;
 using vantor::qvx::ServerMessageQueues;
 
 const bool registered = RegisterPooledTask<DoubleTask, 64>(kDoubleTypeId, "DoubleTask");
+const bool registered_silent = RegisterPooledTask<DoubleTask, 8>(kSilentTypeId, "SilentTask");
 
 // A DoubleTask whose input and result ride in its messages: a client of
 // another pid namespace has no shared buffer the memory stand-in can
@@ -132,6 +133,51 @@ int RoleForkingClient(const std::vector<long>&) {
     return (served == kTasksEach ? 0 : 1) | (child_right ? 0 : 2);
 }
 
+// Submits a task the service keeps without an answer, then forks. The
+// child's waits for its copy of that task and its release of it are each
+// refused at once, as its parent's; the parent's release is its own. 0
+// then; else 50 (not submitted), 51 (no fork), 52 (a row of the child's
+// was not refused at once), 53 (the child did not end), 54 (the parent's
+// release failed).
+int RoleForkingWaiter(const std::vector<long>&) {
+    DoubleTask silent;
+    silent.Reset();
+    silent.type_id = kSilentTypeId;
+    silent.sched_param_.priority = 10;
+    silent.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+    if (silent.CheckStatusAndUpdateSubmit() != 0 || silent.Submit() != 0) return 50;
+    const pid_t child = fork();
+    if (child < 0) return 51;
+    if (child == 0) {
+        struct Row {
+            const char* what;
+            int32_t (*call)(DoubleTask&);
+        };
+        const Row rows[] = {
+            {"a bounded wait", [](DoubleTask& task) { return task.Wait(5000); }},
+            {"a wait without bound", [](DoubleTask& task) { return task.Wait(0); }},
+            {"its release", [](DoubleTask& task) { return vantor::qvx::ReleaseTask(&task); }},
+        };
+        int wrong = 0;
+        for (const Row& row : rows) {
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t code = row.call(silent);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  start)
+                                .count();
+            std::fprintf(stderr, "OUTCOME forked-child %s of its parent's task: %d after %lld ms\n", row.what, code,
+                         static_cast<long long>(ms));
+            wrong += code != KX_QVX_ERR_TASK_HANDLE || ms > 1000;
+        }
+        std::fflush(stderr);
+        _exit(wrong == 0 ? 0 : 52);
+    }
+    const int child_code = kx_test::WaitChildExit(child, std::chrono::seconds(30));
+    if (vantor::qvx::ReleaseTask(&silent) != 0) return 54;
+    if (child_code < 0) return 53;
+    return child_code;
+}
+
 // Exit code of a launcher that may not make a pid namespace.
 constexpr int kNoNamespace = 77;
 
@@ -186,6 +232,7 @@ int RoleNamespaceLauncher(const std::vector<long>& args) {
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
     {"forking-client", RoleForkingClient, true},
+    {"forking-waiter", RoleForkingWaiter, true},
     {"namespace-client", RoleNamespaceClient, true},
     {"namespace-launcher", RoleNamespaceLauncher, false},
 };
@@ -222,6 +269,16 @@ TEST_F(RelayFork, ParentAndChildAreEachServedTheirOwnResults) {
         EXPECT_EQ(WaitChild(Spawn("forking-client"), std::chrono::seconds(60)), 0)
             << "1: the parent, 2: the child, 3: both missed tasks; 4: not served before the fork";
     }
+}
+
+// A forked child's wait for the task its parent submitted before the fork,
+// and its release of it, are refused at once (they once waited to their
+// bound, or for ever).
+TEST_F(RelayFork, AChildsWaitAndReleaseOfItsParentsTaskAreRefusedAtOnce) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(WaitChild(Spawn("forking-waiter"), std::chrono::seconds(60)), 0)
+        << "50 not submitted, 51 no fork, 52 a refusal wrong or late, 53 the child hung, 54 the parent's release";
 }
 
 using PidNamespaces = RelayIdentity;

@@ -415,8 +415,12 @@ TEST_F(RelayQueues, ServiceWaitsOnTheServiceQueueAndTheWatchedRequestQueuesAtOnc
     ASSERT_EQ(service.WaitForRequests(20000, service_queue, ready), 0);
     EXPECT_TRUE(service_queue);
     EXPECT_TRUE(ready.empty());
+    // The connection may be there before its announcement: it waits for
+    // that without the service waiting with it.
     vantor::qvx::relay::Arrival arrival;
-    ASSERT_EQ(service.TakeIn(arrival), 0);
+    int taken = 1;
+    EXPECT_TRUE(WaitUntil([&] { return (taken = service.TakeIn(arrival)) != 1; }));
+    ASSERT_EQ(taken, 0);
     EXPECT_TRUE(ServerMessageQueues::Answer(arrival, 0));
     EXPECT_EQ(announced.get(), 0);
     service.DropHanded(arrival.number);

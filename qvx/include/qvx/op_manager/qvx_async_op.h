@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -15,6 +16,21 @@ namespace vantor::qvx {
 class QVX_EXPORT QVXASyncCallBackOp : public QVXOp {
 public:
     using CallBackFunc = std::function<void(QVXOp*)>;
+
+    // Inline: built into the op's own program, it records the layout of
+    // the header that program saw. An op built against other headers
+    // (whose members the library would overwrite) is refused when a
+    // backend takes it, not run.
+    QVXASyncCallBackOp() noexcept { layout_stamp_ = LayoutStamp(sizeof(QVXASyncCallBackOp)); }
+
+    // The stamp of a layout of size bytes; raised by hand, with the
+    // version, when members change without the size changing.
+    static constexpr uint32_t LayoutStamp(size_t size) {
+        return (uint32_t{0x51} << 24) | (kLayoutVersion << 16) | static_cast<uint32_t>(size & 0xffff);
+    }
+    static constexpr uint32_t kLayoutVersion = 1;
+    // Whether the op was built against the layout the calling code was.
+    bool LayoutFits() const { return layout_stamp_ == LayoutStamp(sizeof(QVXASyncCallBackOp)); }
 
     // Installed by the backend schedule before the op runs; replaces the
     // function held before.

@@ -82,6 +82,12 @@ public:
     uint64_t core_num_ = 1;
     uint64_t core_mask_ = 0;
     int32_t running_core_ = -1;
+    // Set by the inline constructor of an op base whose layout grew
+    // (QVXASyncCallBackOp) as the header its op was built against says,
+    // and looked at by the library as it takes the op; 0 from this class's
+    // own constructor. In room the members around it always left, so that
+    // no layout moves for it.
+    uint32_t layout_stamp_ = 0;
     QVXTask* task_ = nullptr;
     int32_t error_code_ = 0;
     std::string name_;

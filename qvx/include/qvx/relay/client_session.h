@@ -54,6 +54,11 @@ public:
     // whose responses it takes; the others go to "Client-Recv", so that done
     // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
+    // Whether task, on its way, was posted through the session of an earlier
+    // process (a parent, before the fork that made this one): in a process
+    // that follows one with a session, a task on its way that its own
+    // session did not post. Its answer never comes here.
+    static bool PostedByEarlierProcess(const QVXBaseTask* task);
 
     // Set up: tasks may be posted (they fail at once while no service runs).
     bool IsInitialized() const { return initialised_; }
@@ -150,6 +155,9 @@ private:
     // nothing. The submissions from their send until their answers are
     // delivered, under mutex_ (relay/submission_table.h).
     std::unique_ptr<SubmissionTable> submissions_;
+    // Tasks posted and not yet sent, whose submission is not in the table
+    // yet; under mutex_.
+    std::vector<const QVXBaseTask*> queued_;
     // Their number outstanding, changed under mutex_ and read without it.
     std::atomic<size_t> outstanding_{0};
     // Responses a waiting thread took for the receive thread, under mutex_,

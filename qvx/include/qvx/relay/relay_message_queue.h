@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ namespace vantor::qvx {
 
 namespace relay {
 struct Arrival;
+class PendingArrivals;
 }
 
 inline constexpr long kRelayMsgSize = 256;
@@ -204,7 +206,7 @@ struct RequestQueue {
 
 class QVX_EXPORT ServerMessageQueues {
 public:
-    ServerMessageQueues() = default;
+    ServerMessageQueues();
     ~ServerMessageQueues();
     ServerMessageQueues(const ServerMessageQueues&) = delete;
     ServerMessageQueues& operator=(const ServerMessageQueues&) = delete;
@@ -398,9 +400,17 @@ private:
     // What clients handed over, by number, until Connect and Watch take it;
     // under mutex_.
     std::unordered_map<int32_t, Handed> handed_;
+    // The pid each client's queue names are made under (as it says), by the
+    // number it is known by; under mutex_.
+    std::unordered_map<int32_t, int32_t> claimed_;
     // The numbers of the service's own given to clients whose pid it sees
     // otherwise than they do, by the pid it sees; under mutex_.
     std::unordered_map<int32_t, int32_t> foreign_;
+    // Connections taken from the socket whose announcement has yet to
+    // come; under mutex_. Their earliest deadline, read without the lock by
+    // the wait (INT64_MAX while none waits).
+    std::unique_ptr<relay::PendingArrivals> pending_;
+    std::atomic<int64_t> next_pending_deadline_{std::numeric_limits<int64_t>::max()};
     // The listening socket, and whether it is watched; under mutex_.
     int arrivals_ = -1;
     bool arrivals_watched_ = true;
