@@ -104,6 +104,23 @@ void encodeRuns(const Data *values, long n, std::make_unsigned_t<Data> *out, lon
     logRow(rows);
 }
 
+// The encoder's checks that need no data, in its order: its config makes
+// them on the fout it sized.
+LogicalResult checkEncodeOperands(const Tensor &fout, const Tensor &fin) {
+  if ((fin.type == ElementType::si8 && fout.getElementByteWidth() != 1) ||
+      (fin.type == ElementType::si16 && fout.getElementByteWidth() != 2))
+    return LogicalResult::failure("fin and fout type must be identical bitwidth");
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return LogicalResult::failure(finTypes);
+  if (fin.rank > 1)
+    return LogicalResult::failure(fmt::format("fin must have rank of 1, got {}", fin.rank));
+  if (fout.rank > 0 && fout.rank != 2)
+    return LogicalResult::failure("fout must have rank of 2");
+  if (fout.rank == 2 && fout.shape[1] != 2)
+    return LogicalResult::failure("fout last axis must be 2");
+  return LogicalResult::success();
+}
+
 } // namespace
 
 LogicalResult RunLengthEncodeConfig(Tensor &fout, const Tensor &fin) {
@@ -116,9 +133,14 @@ LogicalResult RunLengthEncodeConfig(Tensor &fout, const Tensor &fin) {
   const std::optional<long> bound = checkedMagnitudeProduct(fin.getShape());
   if (!bound)
     return tooManyElements("fin");
+  Tensor sized;
+  setPairShape(sized, -*bound);
+  sized.type = fout.type != ElementType::invalid ? fout.type
+                                                 : fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  if (LogicalResult refused = checkEncodeOperands(sized, fin); refused.failed())
+    return refused;
   setPairShape(fout, -*bound);
-  if (fout.type == ElementType::invalid)
-    fout.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  fout.type = sized.type;
   return LogicalResult::success();
 }
 
@@ -131,17 +153,8 @@ LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
-  if ((fin.type == ElementType::si8 && fout.getElementByteWidth() != 1) ||
-      (fin.type == ElementType::si16 && fout.getElementByteWidth() != 2))
-    return LogicalResult::failure("fin and fout type must be identical bitwidth");
-  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
-    return LogicalResult::failure(finTypes);
-  if (fin.rank > 1)
-    return LogicalResult::failure("fin must have rank of 1");
-  if (fout.rank > 0 && fout.rank != 2)
-    return LogicalResult::failure("fout must have rank of 2");
-  if (fout.rank == 2 && fout.shape[1] != 2)
-    return LogicalResult::failure("fout last axis must be 2");
+  if (LogicalResult checked = checkEncodeOperands(fout, fin); checked.failed())
+    return checked;
   const long n = elementsOf(fin);
   if (LogicalResult stored = requireAllStorage({{&fin, "fin"}}); stored.failed())
     return stored;

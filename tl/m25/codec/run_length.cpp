@@ -24,10 +24,11 @@ using codec::requireStored;
 
 const char *const identicalWidths = "fin and fout type must be identical bitwidth";
 
-// The encoder over an input apart from its output.
-LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
+// The encoder's checks that need no data, in its order: its config makes
+// them on the fout it sized.
+LogicalResult checkEncodeOperands(const Tensor &fout, const Tensor &fin) {
   if (fin.type != ElementType::invalid && fin.rank > 1)
-    return LogicalResult::failure("fin must have rank of 1");
+    return LogicalResult::failure(fmt::format("fin must have rank of 1, got {}", fin.rank));
   if (fout.type != ElementType::invalid && fout.rank > 0) {
     if (fout.rank != 2)
       return LogicalResult::failure("fout must have rank of 2");
@@ -45,6 +46,13 @@ LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
     return LogicalResult::failure(identicalWidths);
   if (fout.rank != 2)
     return LogicalResult::failure("fout must have rank of 2");
+  return LogicalResult::success();
+}
+
+// The encoder over an input apart from its output.
+LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult checked = checkEncodeOperands(fout, fin); checked.failed())
+    return checked;
   if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
     return stored;
 
@@ -121,10 +129,19 @@ LogicalResult RunLengthEncodePyBindingInfer(Tensor &count, Tensor &fout, const T
   count.type = ElementType::ui32;
   if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
     return LogicalResult::failure("unsupported fin type");
-  fout.rank = 2;
-  fout.shape[0] = fin.rank > 0 ? fin.shape[0] : 1;
-  fout.shape[1] = 2;
-  fout.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  Tensor sized;
+  sized.rank = 2;
+  sized.shape[0] = fin.rank > 0 ? fin.shape[0] : 1;
+  sized.shape[1] = 2;
+  sized.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  // What the encoder refuses (a fin of rank 2 among them) is refused here
+  // with its message, which the registered encoder does not report.
+  if (LogicalResult refused = checkEncodeOperands(sized, fin); refused.failed())
+    return refused;
+  fout.rank = sized.rank;
+  fout.shape[0] = sized.shape[0];
+  fout.shape[1] = sized.shape[1];
+  fout.type = sized.type;
   return LogicalResult::success();
 }
 

@@ -50,47 +50,78 @@ std::optional<Tensor> lhsAtOutputShape(const Tensor &fout, const Tensor &lhs) {
   return view;
 }
 
+// The single-amount path's checks, in order.
+LogicalResult checkSingleAmount(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, OperandData data) {
+  if (!isListedType(rhs.type, ShiftTypes{}))
+    return unknownElementType(rhs.type);
+  if (data == OperandData::checked && (!rhs.hasData() || rhs.storage->data == nullptr))
+    return LogicalResult::failure("rhs has no data");
+  if (!isListedType(fout.type, ShiftTypes{}))
+    return unknownElementType(fout.type);
+  if (!isListedType(lhs.type, ShiftTypes{}))
+    return unknownElementType(lhs.type);
+  if (!rankInRange(fout) || !rankInRange(lhs))
+    return LogicalResult::failure("rank out of range");
+  if (!lhsAtOutputShape(fout, lhs))
+    return LogicalResult::failure("lhs shape does not match fout");
+  if (data == OperandData::checked && hasElements(fout) && (!lhs.hasData() || lhs.storage->data == nullptr))
+    return LogicalResult::failure("lhs has no data");
+  return LogicalResult::success();
+}
+
 // One amount for every element: no broadcast, lhs is read at fout's own
-// coordinates and so must have fout's shape.
+// coordinates and so must have fout's shape. The operands are checked.
 template <typename Rule>
 LogicalResult runSingleAmount(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
   std::int64_t amount = 0;
-  const bool known = selectElementType(rhs.type, ShiftTypes{}, [&](auto type) {
+  selectElementType(rhs.type, ShiftTypes{}, [&](auto type) {
     const auto data = rhs.getData<ElementOf<decltype(type)::value>>();
     if (data.size() > 0)
       amount = data[0];
   });
-  if (!known)
-    return unknownElementType(rhs.type);
-  if (!rhs.hasData() || rhs.storage->data == nullptr)
-    return LogicalResult::failure("rhs has no data");
-  if (!selectElementType(fout.type, ShiftTypes{}, [](auto) {}))
-    return unknownElementType(fout.type);
-  if (!selectElementType(lhs.type, ShiftTypes{}, [](auto) {}))
-    return unknownElementType(lhs.type);
-  if (!rankInRange(fout) || !rankInRange(lhs))
-    return LogicalResult::failure("rank out of range");
   const std::optional<Tensor> lhsView = lhsAtOutputShape(fout, lhs);
-  if (!lhsView)
-    return LogicalResult::failure("lhs shape does not match fout");
-  if (hasElements(fout) && (!lhs.hasData() || lhs.storage->data == nullptr))
-    return LogicalResult::failure("lhs has no data");
   return selectOutput<Rule>(fout.type, [&](auto f) {
     return runScalarOfOutput<Rule, decltype(f)::value>(fout, *lhsView, amount, name);
   });
 }
 
+// The operands are checked.
 template <typename Rule>
-LogicalResult run(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
-  BroadcastOperands views;
-  if (LogicalResult checked = broadcastOperands(fout, lhs, rhs, views); checked.failed())
-    return checked;
+LogicalResult runBroadcast(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
+  BroadcastOperands views{lhs, rhs};
+  views.kind = broadcastBinary(fout, views.lhs, views.rhs);
   return selectOutput<Rule>(fout.type, [&](auto f) {
     return runRowsOfOutput<Rule, decltype(f)::value>(fout, views.lhs, views.rhs, rhs.type, views.kind, name);
   });
 }
 
+// The trace names the single-amount path and the rows by names of their own.
+template <typename Rule>
+LogicalResult run(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view singleName,
+                  std::string_view name) {
+  if (LogicalResult checked = checkOperands(fout, lhs, rhs, OperandData::checked); checked.failed())
+    return checked;
+  if (isSingleAmount(rhs))
+    return runSingleAmount<Rule>(fout, lhs, rhs, singleName);
+  return runBroadcast<Rule>(fout, lhs, rhs, name);
+}
+
 } // namespace
+
+LogicalResult checkOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, OperandData data) {
+  if (isSingleAmount(rhs))
+    return checkSingleAmount(fout, lhs, rhs, data);
+  if (LogicalResult checked = checkBroadcastOperands(fout, lhs, rhs, data); checked.failed())
+    return checked;
+  if (!isListedType(fout.type, ShiftTypes{}))
+    return unknownElementType(fout.type);
+  if (!isListedType(lhs.type, ShiftTypes{}))
+    return unknownElementType(lhs.type);
+  if (!isListedType(rhs.type, ShiftTypes{}))
+    return unknownElementType(rhs.type);
+  return LogicalResult::success();
+}
+
 } // namespace shift
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -102,9 +133,7 @@ LogicalResult BitShift(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
 }
 
 static LogicalResult bitShiftApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
-  if (shift::isSingleAmount(rhs))
-    return shift::runSingleAmount<shift::BitShiftRule>(fout, lhs, rhs, "ConstBitShift");
-  return shift::run<shift::BitShiftRule>(fout, lhs, rhs, "bit_shift");
+  return shift::run<shift::BitShiftRule>(fout, lhs, rhs, "ConstBitShift", "bit_shift");
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -116,9 +145,7 @@ LogicalResult ArithShift(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
 }
 
 static LogicalResult arithShiftApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
-  if (shift::isSingleAmount(rhs))
-    return shift::runSingleAmount<shift::ArithShiftRule>(fout, lhs, rhs, "ConstArithShift");
-  return shift::run<shift::ArithShiftRule>(fout, lhs, rhs, "arith_shift");
+  return shift::run<shift::ArithShiftRule>(fout, lhs, rhs, "ConstArithShift", "arith_shift");
 }
 
 } // namespace kxtl::native

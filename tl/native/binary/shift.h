@@ -6,11 +6,16 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "binary/shift_rules.h"
+#include "common/binary_checks.h"
 #include "common/element_types.h"
 
 namespace kxtl::native::shift {
 
 using ShiftTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64>;
+
+// The checks of both shift kernels, in order (those of the single-amount
+// path when rhs is one amount); unchecked, those of the data are left out.
+LogicalResult checkOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, OperandData data);
 
 // The rows of one fout type F, selected by lhs's and rhs's types and the
 // kind; the rows of each rule and F compile in a unit of their own

@@ -35,7 +35,8 @@ bool hasElements(const Tensor &tensor) {
   return true;
 }
 
-std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Tensor &lhs, const Tensor &rhs,
+                                                    OperandData data) {
   if (!rankInRange(fout) || !rankInRange(lhs) || !rankInRange(rhs))
     return "rank out of range";
   // An operand's extent below 0 over bytes is refused before the kernel
@@ -48,7 +49,7 @@ std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Te
     return "lhs shape does not broadcast to fout";
   if (!spansOutput(fout, rhs))
     return "rhs shape does not broadcast to fout";
-  if (hasElements(fout)) {
+  if (data == OperandData::checked && hasElements(fout)) {
     // Tensor::hasData of a rank checked above, in line.
     const auto holdsData = [](const Tensor &tensor) {
       return kxtl::storageHasBytes(tensor) && tensor.type != ElementType::invalid && hasElements(tensor);
@@ -64,11 +65,17 @@ std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Te
   return std::nullopt;
 }
 
-LogicalResult broadcastOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, BroadcastOperands &views) {
+LogicalResult checkBroadcastOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, OperandData data) {
   if (auto failure = checkOutputRank(fout, lhs, rhs))
     return LogicalResult::failure(*failure);
-  if (auto failure = checkOperandsCoverOutput(fout, lhs, rhs))
+  if (auto failure = checkOperandsCoverOutput(fout, lhs, rhs, data))
     return LogicalResult::failure(*failure);
+  return LogicalResult::success();
+}
+
+LogicalResult broadcastOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, BroadcastOperands &views) {
+  if (LogicalResult checked = checkBroadcastOperands(fout, lhs, rhs, OperandData::checked); checked.failed())
+    return checked;
   views.lhs = lhs;
   views.rhs = rhs;
   views.kind = broadcastBinary(fout, views.lhs, views.rhs);

@@ -2,8 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "binary/arithmetic.h"
+#include "binary/bitwise.h"
+#include "binary/shift.h"
+#include "binary/sub_mul_rules.h"
+#include "compare/compare.h"
+#include "config/binary_twin_config.h"
+#include "eltwise/prelu_checks.h"
+#include "eltwise/where.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
+#include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
 
@@ -38,28 +47,67 @@ std::optional<std::string> inferType(TypeRule rule, const Tensor &a, const Tenso
   return std::nullopt;
 }
 
-// The three steps every binary config takes: the type (fout's own when set),
-// the broadcast shape over all operands, the wrapped failure.
+// A kernel's checks that need no data, made on the fout its config sized.
+using KernelChecks = LogicalResult (*)(const Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+
+// The checks of each family of binary kernels, by the name their rows give.
+namespace kernel_checks {
+template <typename Types>
+LogicalResult arithmeticOf(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return arithmetic::checkOperands<Types>(fout, lhs, rhs, OperandData::unchecked);
+}
+constexpr KernelChecks arithmetic = &arithmeticOf<arithmetic::AllTypes>;
+constexpr KernelChecks product = &arithmeticOf<arithmetic::MulTypes>;
+constexpr KernelChecks power = &arithmeticOf<arithmetic::PowTypes>;
+constexpr KernelChecks bitwise = &arithmeticOf<bitwise::BitwiseTypes>;
+LogicalResult shift(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return shift::checkOperands(fout, lhs, rhs, OperandData::unchecked);
+}
+LogicalResult compare(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return compare::checkOperands(fout, lhs, rhs, OperandData::unchecked);
+}
+} // namespace kernel_checks
+
+// The steps every binary config takes: the type (fout's own when set), the
+// broadcast shape over all operands, the wrapped failure; then its kernel's
+// checks on the output so sized (over extents not known yet, the kernel's
+// to make once they are).
+template <typename Checks>
 LogicalResult configureBroadcast(const char *name, TypeRule rule, Tensor &fout, ude::ArrayRef<Tensor> fins,
-                                 const Tensor &typeA, const Tensor &typeB) {
+                                 const Tensor &typeA, const Tensor &typeB, Checks &&kernelChecks) {
   ElementType type = fout.type;
   if (type == ElementType::invalid) {
     if (auto failure = inferType(rule, typeA, typeB, type))
       return LogicalResult::failure(fmt::format("{} config error: {}", name, *failure));
   }
-  LogicalResult result = getBroadcastShape(fout, fins, type);
+  Tensor sized = fout;
+  LogicalResult result = getBroadcastShape(sized, fins, type);
   if (result.failed())
     return LogicalResult::failure(fmt::format("{} config error: {}", name, result.message));
+  if (allStaticShapes(fins))
+    if (LogicalResult refused = kernelChecks(sized); refused.failed())
+      return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  fout.rank = sized.rank;
+  for (std::int64_t axis = 0; axis < sized.rank; ++axis)
+    fout.shape[axis] = sized.shape[axis];
+  fout.type = sized.type;
   return result;
 }
 
 } // namespace
 
-#define KXTL_NATIVE_DEFINE_BINARY_CONFIG(name, rule)                                                                  \
-  LogicalResult name##Config(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                                     \
+#define KXTL_NATIVE_DEFINE_BINARY_CONFIG(name, rule, kernel)                                                           \
+  LogicalResult name##TwinConfig(Tensor &fout, const Tensor &lhs, const Tensor &rhs, TwinComputes twinComputes) {      \
     if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, lhs}, {1, rhs}}); refused.failed())                  \
       return refused;                                                                                                  \
-    return configureBroadcast(#name, TypeRule::rule, fout, {lhs, rhs}, lhs, rhs);                                      \
+    return configureBroadcast(#name, TypeRule::rule, fout, {lhs, rhs}, lhs, rhs, [&](const Tensor &sized) {            \
+      LogicalResult own = kernel_checks::kernel(sized, lhs, rhs);                                                      \
+      const bool twinTakes = own.failed() && twinComputes != nullptr && twinComputes(sized, lhs, rhs);                 \
+      return twinTakes ? LogicalResult::success() : own;                                                               \
+    });                                                                                                                \
+  }                                                                                                                    \
+  LogicalResult name##Config(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                                     \
+    return name##TwinConfig(fout, lhs, rhs, nullptr);                                                                  \
   }
 KXTL_NATIVE_BINARY_CONFIGS(KXTL_NATIVE_DEFINE_BINARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_BINARY_CONFIG
@@ -67,13 +115,17 @@ KXTL_NATIVE_BINARY_CONFIGS(KXTL_NATIVE_DEFINE_BINARY_CONFIG)
 LogicalResult PReluConfig(Tensor &fout, const Tensor &fin, const Tensor &slope) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, slope}}); refused.failed())
     return refused;
-  return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope);
+  return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope, [&](const Tensor &sized) {
+    return checkPReluOperands(sized, fin, slope, OperandData::unchecked);
+  });
 }
 
 LogicalResult WhereConfig(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, sls}, {1, lhs}, {2, rhs}}); refused.failed())
     return refused;
-  return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs);
+  return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs, [&](const Tensor &sized) {
+    return where::checkOperands(sized, sls, lhs, rhs, OperandData::unchecked);
+  });
 }
 
 } // namespace kxtl::native

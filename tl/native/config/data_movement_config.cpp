@@ -92,7 +92,14 @@ LogicalResult PadBorderConfig(Tensor &fout, const Tensor &fin, const std::vector
                               const std::vector<long> &end) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return inferPadShape(fout, fin, begin, end);
+  Tensor sized;
+  if (LogicalResult refused = inferPadShape(sized, fin, begin, end); refused.failed())
+    return refused;
+  if (hasElements(sized) && allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkBorders(fin, begin, end); refused.failed())
+      return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
 }
 LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                              const std::vector<long> &end, long) {
@@ -107,7 +114,7 @@ LogicalResult PadConstFConfig(Tensor &fout, const Tensor &fin, const std::vector
   return inferPadShape(fout, fin, begin, end);
 }
 
-LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
+LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long index) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   const long rank = fin.rank;
@@ -119,13 +126,24 @@ LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
   for (long i = 0; i < rank; ++i)
     if (i != axis)
       shape.push_back(fin.shape[i]);
+  // The kernel takes dim below the rank alone, and an index on it; over an
+  // extent not known yet, the index is its to check.
+  Tensor sized;
+  setOutput(sized, shape, fin.type);
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkSelectOperands(sized, fin, dim, index); refused.failed())
+      return refused;
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
 
-LogicalResult FlipConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+LogicalResult FlipConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
+  // fout is fin itself.
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkFlipOperands(fin, fin, dims, OperandData::unchecked); refused.failed())
+      return refused;
   fout = fin;
   return LogicalResult::success();
 }
@@ -136,6 +154,12 @@ LogicalResult RollConfig(Tensor &fout, const Tensor &fin, const std::vector<long
     return refused;
   if (shifts.size() != dims.size())
     return failure("shift and dims shape miss");
+  Tensor sized;
+  setOutput(sized, fin.getShape().vec(), fin.type);
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = move::checkRollOperands(sized, fin, shifts, dims, OperandData::unchecked);
+        refused.failed())
+      return refused;
   return IdenticalConfig(fout, fin);
 }
 
@@ -325,6 +349,15 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
   }
   std::vector<long> shape = first.getShape().vec();
   shape[static_cast<std::size_t>(axis)] = dynamic ? -sum : sum;
+  // The output as sized, apart from the host's strides and bytes. A scalar
+  // beside tensors of the axis has no slab to fill. Extents not known yet
+  // are the kernel's to check, once they are.
+  Tensor sized;
+  setOutput(sized, shape, t0);
+  if (allStaticShapes(fins))
+    if (LogicalResult refused = move::checkConcatOperands(sized, fins, axis, OperandData::unchecked);
+        refused.failed())
+      return refused;
   setOutput(fout, shape, t0);
   return LogicalResult::success();
 }
@@ -337,7 +370,7 @@ LogicalResult StackConfig(Tensor &fout, const std::vector<Tensor> &fins, long di
   if (fins.empty())
     return failure("input empty can't stack");
   const long r = fins[0].rank;
-  if (LogicalResult inRange = move::checkStackDim(dim, r); inRange.failed())
+  if (LogicalResult inRange = move::normaliseStackDim(dim, r); inRange.failed())
     return inRange;
   for (std::size_t k = 1; k < fins.size(); ++k) {
     if (!mergeCommonShape({}, fins[0], fins[k]))

@@ -8,6 +8,8 @@
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
+#include "norm/batch_norm_checks.h"
+#include "norm/layer_norm_checks.h"
 
 namespace kxtl::native {
 
@@ -149,6 +151,17 @@ LogicalResult LayerNormConfig(Tensor &fout, const Tensor &fin, const Tensor &wei
       return failure(fmt::format("axis {}: not on reduce dims, weight and bias axis size must be 1", i));
     }
   }
+  // The kernel normalises f32 or f16 over an axis list that names at least
+  // one axis, with parameters of fin's type.
+  Tensor sized;
+  setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
+  std::vector<long> normalised;
+  std::int64_t blockSize = 0;
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = norm::checkLayerNormOperands(sized, fin, weight, bias, dims, OperandData::unchecked,
+                                                             normalised, blockSize);
+        refused.failed())
+      return refused;
   setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
   return LogicalResult::success();
 }
@@ -181,6 +194,16 @@ LogicalResult RmsNormConfig(Tensor &fout, const Tensor &fin, const Tensor &weigh
       return failure(fmt::format("axis {}: not on reduce dims, weight axis size must be 1", i));
     }
   }
+  // As for LayerNorm, the kernel's checks on the output sized.
+  Tensor sized;
+  setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
+  std::vector<long> normalised;
+  std::int64_t rowLength = 0;
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused =
+            norm::checkRmsNormOperands(sized, fin, weight, dims, OperandData::unchecked, normalised, rowLength);
+        refused.failed())
+      return refused;
   setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
   return LogicalResult::success();
 }
@@ -263,6 +286,13 @@ LogicalResult BatchNormChannelLastConfig(Tensor &fout, const Tensor &fin, const 
     if (!channelFound)
       return failure("fin.c must equal to mean, var, weight, bias");
   }
+  // The kernel reads the channels on fin's last axis alone; fout is fin.
+  // Extents not known yet are the kernel's to check, once they are.
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused =
+            norm::checkBatchNormOperands(fin, fin, mean, var, weight, bias, OperandData::unchecked);
+        refused.failed())
+      return refused;
   fout = fin;
   return LogicalResult::success();
 }

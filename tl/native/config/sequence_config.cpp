@@ -7,6 +7,9 @@
 #include "config/sequence_sampling_config.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
+#include "kxtl/shape_helpers.h"
+#include "matmul/rope_checks.h"
+#include "reduce/along_axis.h"
 
 namespace kxtl::native {
 
@@ -89,10 +92,19 @@ LogicalResult TopKConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
   return LogicalResult::success();
 }
 
-LogicalResult CumSumConfig(Tensor &fout, const Tensor &fin, long, bool, bool) {
+LogicalResult CumSumConfig(Tensor &fout, const Tensor &fin, long dim, bool, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  setOutput(fout, fin.getShape().vec(), fout.type != ElementType::invalid ? fout.type : fin.type);
+  const ElementType type = fout.type != ElementType::invalid ? fout.type : fin.type;
+  // The kernel sums fin's type into fout's along an axis of fin.
+  Tensor sized;
+  setOutput(sized, fin.getShape().vec(), type);
+  long axis = 0;
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = checkAxisScan(sized, fin, dim, "cumsum", axis, OperandData::unchecked);
+        refused.failed())
+      return refused;
+  setOutput(fout, fin.getShape().vec(), type);
   return LogicalResult::success();
 }
 
@@ -111,6 +123,13 @@ LogicalResult RopeConfig(Tensor &fout, const Tensor &fin, const Tensor &position
   if (positionId.shape[positionId.rank - 1] != seqLen)
     return failure(fmt::format("last dim of position_id must be equal to seq_len {}, got {}", seqLen,
                                positionId.shape[positionId.rank - 1]));
+  // The forms it admits that the kernel does not compute (batched, f16, an
+  // odd last extent) are refused here with the kernel's own message; the
+  // fout it gives is fin itself. Extents not known yet are the kernel's to
+  // check, once they are.
+  if (allStaticShapes({fin, positionId}))
+    if (LogicalResult refused = checkRopeOperands(fin, fin, positionId); refused.failed())
+      return refused;
   fout = fin;
   return LogicalResult::success();
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "conv/deform_checks.h"
 #include "kxtl/element_count.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -300,21 +301,53 @@ LogicalResult ConvAddNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor 
     return refused;
   return ConvNoBiasConfig(fout, fin, weight, stride, pad, dilation, groups, channelLast);
 }
+namespace {
+
+// The deformable convolution's output, once its kernel's checks pass on it
+// (the offsets and the mask are its alone); over extents not known yet, the
+// kernel's to make once they are.
+LogicalResult configureDeform(const char *prefix, Tensor &fout, const Tensor &fin, const Tensor &weight,
+                              const Tensor &offset, const Tensor &mask, const Tensor &bias, const LongVector &stride,
+                              const LongVector &pad, const LongVector &dilation, long groups, long offsetGroups,
+                              bool useMask) {
+  Tensor sized = fout;
+  if (LogicalResult refused = wrap(prefix, verifyConvOperands(sized, fin, weight, bias, stride, pad, dilation, groups,
+                                                              2, false, false, true));
+      refused.failed())
+    return refused;
+  if (allStaticShapes({fin, weight, offset, mask, bias})) {
+    if (useMask && mask.type == ElementType::invalid)
+      return failure(fmt::format("{} mask is valid when use mask (may be NoneType)", prefix));
+    if (auto refused = conv::checkDeformOperands(sized, fin, weight, offset, mask, bias, stride, pad, dilation, groups,
+                                                 offsetGroups, useMask, OperandData::unchecked))
+      return failure(*refused);
+  }
+  fout = sized;
+  return LogicalResult::success();
+}
+
+} // namespace
+
 LogicalResult DeformConv2dNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
                                      const Tensor &mask, const Tensor &bias, const LongVector &stride,
-                                     const LongVector &pad, const LongVector &dilation, long groups, long, bool) {
+                                     const LongVector &pad, const LongVector &dilation, long groups, long offsetGroups,
+                                     bool useMask) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, offset}, {3, mask}, {4, bias}});
       refused.failed())
     return refused;
-  KXTL_NATIVE_CONV_WITH_BIAS("DeformConv2dNHWC", "DeformConv2dNHWC", 2, false, false, true);
+  if (auto refused = checkBias(bias, "DeformConv2dNHWC"))
+    return *refused;
+  return configureDeform("DeformConv2dNHWC", fout, fin, weight, offset, mask, bias, stride, pad, dilation, groups,
+                         offsetGroups, useMask);
 }
 LogicalResult DeformConv2dNHWCNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
                                            const Tensor &mask, const LongVector &stride, const LongVector &pad,
-                                           const LongVector &dilation, long groups, long, bool) {
+                                           const LongVector &dilation, long groups, long offsetGroups, bool useMask) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, offset}, {3, mask}});
       refused.failed())
     return refused;
-  KXTL_NATIVE_CONV_NO_BIAS("DeformConv2dNHWCNoBias", 2, false, false, true);
+  return configureDeform("DeformConv2dNHWCNoBias", fout, fin, weight, offset, mask, Tensor(), stride, pad, dilation,
+                         groups, offsetGroups, useMask);
 }
 
 #define KXTL_NATIVE_DEFINE_CONV_TRANSPOSE_CONFIG(name, rank, prefix)                                                   \

@@ -4,6 +4,9 @@
 
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
+#include "kxtl/shape_helpers.h"
+#include "config/unary_twin_config.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -20,6 +23,44 @@ LogicalResult configureUnary(const char *name, Tensor &fout, const Tensor &fin, 
 
 LogicalResult configureSameType(const char *name, Tensor &fout, const Tensor &fin) {
   return configureUnary(name, fout, fin, resolveOutputElementType(fout.type, fin));
+}
+
+// The frame's checks of a kernel of the types, on the output sized.
+template <ElementType... E>
+LogicalResult kernelChecks(const Tensor &sized, const Tensor &fin, ElementTypes<E...> types) {
+  if (auto failure = unary::checkOperands(sized, fin, types, OperandData::unchecked))
+    return *failure;
+  return LogicalResult::success();
+}
+
+// Abs copies the unsigned and bool8 types, for which it has no rows.
+LogicalResult kernelChecks(const Tensor &sized, const Tensor &fin, unary::AbsTypes types) {
+  if (sized.type != ElementType::invalid && getElementKind(sized.type) == ElementKind::unsignedInteger) {
+    if (auto failure = unary::checkSameType(sized, fin))
+      return *failure;
+    return LogicalResult::success();
+  }
+  return kernelChecks<>(sized, fin, types);
+}
+
+// configureSameType, then the kernel's checks on the output so sized (over
+// extents not known yet, the kernel's to make once they are), passed too
+// where a twin computes the call.
+template <typename Types>
+LogicalResult configureKernel(const char *name, Tensor &fout, const Tensor &fin, Types types,
+                              const UnaryTwinComputes &twinComputes = {}) {
+  Tensor sized = fout;
+  if (LogicalResult refused = configureSameType(name, sized, fin); refused.failed())
+    return refused;
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = kernelChecks(sized, fin, types);
+        refused.failed() && !(twinComputes && twinComputes(sized)))
+      return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  fout.rank = sized.rank;
+  for (std::int64_t axis = 0; axis < sized.rank; ++axis)
+    fout.shape[axis] = sized.shape[axis];
+  fout.type = sized.type;
+  return LogicalResult::success();
 }
 
 bool isDimInRange(long dim, std::int64_t rank) { return -rank <= dim && dim < rank; }
@@ -39,16 +80,27 @@ LogicalResult configureCast(const char *message, Tensor &fout, const Tensor &fin
 } // namespace
 
 #define KXTL_NATIVE_DEFINE_UNARY_CONFIG(name)                                                                         \
-  LogicalResult name##Config(Tensor &fout, const Tensor &fin) { return configureSameType(#name, fout, fin); }
+  LogicalResult name##Config(Tensor &fout, const Tensor &fin) {                                                        \
+    return configureKernel(#name, fout, fin, unary::name##Types{});                                                    \
+  }
 KXTL_NATIVE_UNARY_CONFIGS(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_UNARY_CONFIG
 
 #define KXTL_NATIVE_DEFINE_UNARY_CONFIG(name, ...)                                                                    \
   LogicalResult name##Config(Tensor &fout, const Tensor &fin, __VA_ARGS__) {                                           \
-    return configureSameType(#name, fout, fin);                                                                        \
+    return configureKernel(#name, fout, fin, unary::name##Types{});                                                    \
   }
 KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_UNARY_CONFIG
+
+LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long, long, const UnaryTwinComputes &twinComputes) {
+  return configureKernel("Clamp", fout, fin, unary::ClampTypes{}, twinComputes);
+}
+
+LogicalResult ClampFTwinConfig(Tensor &fout, const Tensor &fin, double, double,
+                               const UnaryTwinComputes &twinComputes) {
+  return configureKernel("ClampF", fout, fin, unary::ClampFTypes{}, twinComputes);
+}
 
 LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())

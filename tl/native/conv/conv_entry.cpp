@@ -57,7 +57,7 @@ std::optional<std::string> checkOperands(int S, const Tensor &fout, const Tensor
     return "tensor group number invalid";
   if (!commonDimWith(-1, weight.shape[0], bias, fout).second)
     return "channel number for conv weight, bias and output must be same";
-  if (!hasElements(fout) || !hasElements(fin) || !hasElements(weight))
+  if (!conv::isEmptyOutput(fout) && (!hasElements(fout) || !hasElements(fin) || !hasElements(weight)))
     return "operands for conv must have data";
   // The loops read fin at fout's batch coordinates.
   for (long i = 0; i < fout.rank - (S + 1); ++i)
@@ -79,6 +79,8 @@ LogicalResult convChannelLast(Tensor &fout, const Tensor &fin, const Tensor &wei
                               const std::vector<long> &dilation, long groupNum) {
   if (auto refused = checkOperands(S, fout, fin, weight, bias, stride, pad, dilation, groupNum))
     return LogicalResult::failure(*refused);
+  if (conv::isEmptyOutput(fout))
+    return LogicalResult::success();
   const long cinPerGroup = weight.shape[weight.rank - 1];
   const long coutPerGroup = fout.shape[fout.rank - 1] / groupNum;
   const bool isDepthwise = cinPerGroup == 1 && coutPerGroup == 1;

@@ -6,6 +6,7 @@
 #include "conv/conv_operands.h"
 #include "kxtl/castable.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/conv.h"
 #include "kxtl/operand_separation.h"
@@ -96,18 +97,19 @@ static LogicalResult convAddApart(Tensor &fout, const Tensor &fin, const Tensor 
   if (!conv::isSingleOrHalf(fin.type))
     return LogicalResult::failure("Conv psum error");
   const ElementType promoted = promoteTensorTypes(fin, fout);
-  // Without a type or a shape with elements there is no partial sum to
-  // allocate, and the convolution would refuse it anyway.
-  if (promoted == ElementType::invalid || findNonPositiveDim(fout.getShape()) != fout.getShape().end())
+  // Without a type or a shape there is no partial sum to allocate, and the
+  // convolution would refuse it anyway.
+  if (promoted == ElementType::invalid || hasNegativeExtent(fout))
     return LogicalResult::failure("Conv psum error");
+  const bool empty = conv::isEmptyOutput(fout);
   // The partial sum takes fout's shape: only a fout that holds its bytes
   // bounds it.
-  if (!fout.hasData() || fout.storage->data == nullptr)
+  if (!empty && (!fout.hasData() || fout.storage->data == nullptr))
     return LogicalResult::failure("operands for conv must have data");
   Tensor psum = makeTensor(fout.getShape(), promoted);
   if (Conv(psum, fin, weight, bias, stride, pad, dilation, groupNum, channelLast).failed())
     return LogicalResult::failure("Conv psum error");
-  if (!isConvertibleSumin(sumin))
+  if (!(empty ? isCastable(sumin.type) : isConvertibleSumin(sumin)))
     return LogicalResult::failure("Conv sumin error");
   if (fout.type == promoted)
     return Add(fout, psum, sumin.cast(promoted));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/element_types.h"
+#include "kxtl/element_count.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::native::conv {
@@ -28,6 +29,19 @@ struct ConvOperands {
 };
 
 inline bool isSingleOrHalf(ElementType type) { return type == ElementType::f32 || type == ElementType::f16; }
+
+// An fout without elements (an empty batch, no output channels): the
+// convolution checks its operands, asks for no data and writes nothing. A
+// negative (dynamic) extent is no empty output: its size is not known.
+inline bool isEmptyOutput(const Tensor &fout) {
+  bool empty = false;
+  for (long extent : fout.getShape()) {
+    if (extent < 0)
+      return false;
+    empty = empty || extent == 0;
+  }
+  return empty;
+}
 
 // Calls body with the C++ types of fout's and fin's element types, both f32
 // or f16 (the entries have refused any other).

@@ -8,6 +8,7 @@
 
 #include "common/tensor_helpers.h"
 #include "conv/conv_operands.h"
+#include "conv/deform_checks.h"
 #include "conv/deform_operands.h"
 #include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
@@ -27,13 +28,44 @@ bool axisAgrees(const Tensor &a, const Tensor &b, long axis) {
   return !(isRanked(a) && isRanked(b) && a.shape[a.rank + axis] != b.shape[b.rank + axis]);
 }
 
-bool hasElements(const Tensor &tensor) { return tensor.hasData() && tensor.storage->data != nullptr; }
+bool holdsData(const Tensor &tensor) { return tensor.hasData() && tensor.storage->data != nullptr; }
 
-std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, const Tensor &weight,
-                                         const Tensor &offset, const Tensor &mask, const Tensor &bias,
-                                         const std::vector<long> &stride, const std::vector<long> &pad,
-                                         const std::vector<long> &dilation, long groupNum, long offsetGroupNum,
-                                         bool useMask) {
+
+LogicalResult deformConv2dNHWCImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
+                                   const Tensor &mask, const Tensor &bias, const std::vector<long> &stride,
+                                   const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum,
+                                   long offsetGroupNum, bool useMask) {
+  if (auto refused = conv::checkDeformOperands(fout, fin, weight, offset, mask, bias, stride, pad, dilation, groupNum,
+                                               offsetGroupNum, useMask, OperandData::checked))
+    return LogicalResult::failure(*refused);
+  if (conv::isEmptyOutput(fout))
+    return LogicalResult::success();
+  const long coutPerGroup = fout.shape[fout.rank - 1] / groupNum;
+  const long cinPerOffsetGroup = (groupNum * weight.shape[3]) / offsetGroupNum;
+  const Tensor finC = toInnerContiguous(fin);
+  const Tensor weightC = toInnerContiguous(weight.permute({1, 2, 0, 3}));
+  const Tensor offsetC = toInnerContiguous(offset);
+  const Tensor maskC = toInnerContiguous(mask);
+  Tensor foutC = toInnerContiguous(fout);
+  const conv::DeformOperands operands{fout,   finC, weightC,  offsetC,      maskC,  foutC,
+                                      stride, pad,  dilation, coutPerGroup, cinPerOffsetGroup, bias};
+  if (fout.type == ElementType::f16)
+    conv::runDeformMember<half>(operands);
+  else
+    conv::runDeformMember<float>(operands);
+  fillIfNotSameView(fout, foutC);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+std::optional<std::string> conv::checkDeformOperands(const Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                                     const Tensor &offset, const Tensor &mask, const Tensor &bias,
+                                                     const std::vector<long> &stride, const std::vector<long> &pad,
+                                                     const std::vector<long> &dilation, long groupNum,
+                                                     long offsetGroupNum, bool useMask, OperandData data) {
+  const bool checked = data == OperandData::checked;
+  const auto given = [checked](const Tensor &tensor) { return checked ? tensor.hasData() : isPresent(tensor); };
   if (!isPresent(fin) || !isPresent(fout) || !isPresent(offset) || !isPresent(weight))
     return "operands for conv must be valid";
   if (!conv::isSingleOrHalf(fin.type))
@@ -65,7 +97,7 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
   if (weight.rank != 4)
     return "rank of conv weight must be 4";
   // A bias of rank 0 with data would be read once per output channel.
-  if (bias.hasData() && bias.rank != 1)
+  if (given(bias) && bias.rank != 1)
     return "rank of conv bias must be 1";
   if (useMask) {
     if (offset.rank >= 1 && isPresent(mask) && mask.rank >= 1 && mask.rank != offset.rank)
@@ -86,7 +118,8 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
     return "tensor group number invalid";
   if (!commonDimWith(-1, weight.shape[0], bias, fout).second)
     return "channel number for conv weight, bias and output must be same";
-  if (!hasElements(fout) || !hasElements(fin) || !hasElements(weight) || !hasElements(offset))
+  if (checked && !conv::isEmptyOutput(fout) &&
+      (!holdsData(fout) || !holdsData(fin) || !holdsData(weight) || !holdsData(offset)))
     return "operands for conv must have data";
   // fin, offset and a mask are read at fout's batch coordinates.
   bool sameBatch = offset.rank == fout.rank;
@@ -96,10 +129,10 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
     return "batch extents of fin, offset and fout must be same";
   // A mask with data is applied: one factor of fin's type per shift pair
   // at every output pixel.
-  if (mask.hasData()) {
+  if (given(mask)) {
     if (mask.type != fin.type)
       return "mask type must be same as fin";
-    bool fits = mask.rank == fout.rank && mask.storage->data != nullptr && mask.shape[mask.rank - 1] >= pairs;
+    bool fits = mask.rank == fout.rank && (!checked || mask.storage->data != nullptr) && mask.shape[mask.rank - 1] >= pairs;
     for (long i = 0; fits && i < fout.rank - 1; ++i)
       fits = mask.shape[i] == fout.shape[i];
     if (!fits)
@@ -109,32 +142,6 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
     return conv::tapPositionsOutOfRange;
   return std::nullopt;
 }
-
-LogicalResult deformConv2dNHWCImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
-                                   const Tensor &mask, const Tensor &bias, const std::vector<long> &stride,
-                                   const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum,
-                                   long offsetGroupNum, bool useMask) {
-  if (auto refused = checkOperands(fout, fin, weight, offset, mask, bias, stride, pad, dilation, groupNum,
-                                   offsetGroupNum, useMask))
-    return LogicalResult::failure(*refused);
-  const long coutPerGroup = fout.shape[fout.rank - 1] / groupNum;
-  const long cinPerOffsetGroup = (groupNum * weight.shape[3]) / offsetGroupNum;
-  const Tensor finC = toInnerContiguous(fin);
-  const Tensor weightC = toInnerContiguous(weight.permute({1, 2, 0, 3}));
-  const Tensor offsetC = toInnerContiguous(offset);
-  const Tensor maskC = toInnerContiguous(mask);
-  Tensor foutC = toInnerContiguous(fout);
-  const conv::DeformOperands operands{fout,   finC, weightC,  offsetC,      maskC,  foutC,
-                                      stride, pad,  dilation, coutPerGroup, cinPerOffsetGroup, bias};
-  if (fout.type == ElementType::f16)
-    conv::runDeformMember<half>(operands);
-  else
-    conv::runDeformMember<float>(operands);
-  fillIfNotSameView(fout, foutC);
-  return LogicalResult::success();
-}
-
-} // namespace
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.

@@ -8,6 +8,7 @@
 #include "common/binary_checks.h"
 #include "common/binary_row.h"
 #include "common/element_types.h"
+#include "eltwise/prelu_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/eltwise.h"
 #include "kxtl/operand_separation.h"
@@ -104,7 +105,7 @@ LogicalResult PRelu(Tensor &fout, const Tensor &fin, const Tensor &slope) {
   return callBesideOutputs<InputReading::elementsInPlace>(&pReluApart, fout, fin, slope);
 }
 
-static LogicalResult pReluApart(Tensor &fout, const Tensor &fin, const Tensor &slope) {
+LogicalResult checkPReluOperands(const Tensor &fout, const Tensor &fin, const Tensor &slope, OperandData data) {
   if (fout.rank < 0 || fout.rank > Tensor::maxRank || fin.rank < 0 || fin.rank > Tensor::maxRank)
     return LogicalResult::failure("rank out of range");
   // fin is read at fout's coordinates: it has fout's shape.
@@ -117,24 +118,27 @@ static LogicalResult pReluApart(Tensor &fout, const Tensor &fin, const Tensor &s
                                               getElementTypeName(slope.type)));
   if (!slopeBroadcasts(fin, slope))
     return LogicalResult::failure("slope shape does not broadcast to fin");
-  if (hasElements(fout)) {
+  if (data == OperandData::checked && hasElements(fout)) {
     if (!fin.hasData() || fin.storage->data == nullptr)
       return LogicalResult::failure("fin has no data");
     if (!slope.hasData() || slope.storage->data == nullptr)
       return LogicalResult::failure("slope has no data");
   }
-  const Tensor slopeView = broadcastView(slope, fin.getShape(), -1);
+  if (!isListedType(fout.type, PReluTypes{}))
+    return unknownElementType(fout.type);
   // The rows are written through a working output into fout's bytes, which
   // it must have.
-  const bool writable = !hasElements(fout) || (fout.hasData() && fout.storage->data != nullptr);
-  const bool known = selectElementType(fout.type, PReluTypes{}, [&](auto type) {
-    if (writable)
-      runRows<ElementOf<decltype(type)::value>>(fout, fin, slopeView);
-  });
-  if (!known)
-    return unknownElementType(fout.type);
-  if (!writable)
+  if (data == OperandData::checked && hasElements(fout) && !(fout.hasData() && fout.storage->data != nullptr))
     return LogicalResult::failure("fout has no data");
+  return LogicalResult::success();
+}
+
+static LogicalResult pReluApart(Tensor &fout, const Tensor &fin, const Tensor &slope) {
+  if (LogicalResult checked = checkPReluOperands(fout, fin, slope, OperandData::checked); checked.failed())
+    return checked;
+  const Tensor slopeView = broadcastView(slope, fin.getShape(), -1);
+  selectElementType(fout.type, PReluTypes{},
+                    [&](auto type) { runRows<ElementOf<decltype(type)::value>>(fout, fin, slopeView); });
   return LogicalResult::success();
 }
 

@@ -28,8 +28,8 @@ bool sameOrInvalid(ElementType a, ElementType b) {
 }
 
 // The selector's checks, after those of lhs and rhs: extents fout's or 1,
-// data when fout has elements, one byte per element.
-std::optional<std::string> checkSelector(const Tensor &fout, const Tensor &sls) {
+// data (when checked) and one byte per element when fout has elements.
+std::optional<std::string> checkSelector(const Tensor &fout, const Tensor &sls, OperandData data) {
   if (sls.rank < 0 || sls.rank > Tensor::maxRank)
     return "rank out of range";
   for (std::int64_t axis = 0; axis < sls.rank; ++axis) {
@@ -39,14 +39,43 @@ std::optional<std::string> checkSelector(const Tensor &fout, const Tensor &sls) 
   }
   if (!hasElements(fout))
     return std::nullopt;
-  if (!sls.hasData() || sls.storage->data == nullptr)
+  if (data == OperandData::checked && (!sls.hasData() || sls.storage->data == nullptr))
     return "sls has no data";
   if (sls.getElementByteWidth() != 1)
     return fmt::format("sls element type is not one byte: {}", getElementTypeName(sls.type));
   return std::nullopt;
 }
 
+bool isWhereType(ElementType type) {
+  switch (type) {
+#define KXTL_WHERE_TYPE(name)                                                                                          \
+  case ElementType::name:                                                                                              \
+    return true;
+    KXTL_ELTWISE_TYPES(KXTL_WHERE_TYPE)
+#undef KXTL_WHERE_TYPE
+  default:
+    return false;
+  }
+}
+
 } // namespace
+
+LogicalResult where::checkOperands(const Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs,
+                                   OperandData data) {
+  if (!sameOrInvalid(fout.type, lhs.type) || !sameOrInvalid(fout.type, rhs.type) ||
+      !sameOrInvalid(lhs.type, rhs.type))
+    return LogicalResult::failure(fmt::format("type mismatch, fout: {}, lhs: {}, rhs: {}", getElementTypeName(fout.type),
+                                              getElementTypeName(lhs.type), getElementTypeName(rhs.type)));
+  if (fout.rank < lhs.rank || fout.rank < rhs.rank || fout.rank < sls.rank)
+    return LogicalResult::failure("rank of fout is less than lhs, rhs or sls");
+  if (LogicalResult checked = checkBroadcastOperands(fout, lhs, rhs, data); checked.failed())
+    return checked;
+  if (auto failure = checkSelector(fout, sls, data))
+    return LogicalResult::failure(*failure);
+  if (!isWhereType(fout.type))
+    return unknownElementType(fout.type);
+  return LogicalResult::success();
+}
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
@@ -57,17 +86,10 @@ LogicalResult Where(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Te
 }
 
 static LogicalResult whereApart(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
-  if (!sameOrInvalid(fout.type, lhs.type) || !sameOrInvalid(fout.type, rhs.type) ||
-      !sameOrInvalid(lhs.type, rhs.type))
-    return LogicalResult::failure(fmt::format("type mismatch, fout: {}, lhs: {}, rhs: {}", getElementTypeName(fout.type),
-                                              getElementTypeName(lhs.type), getElementTypeName(rhs.type)));
-  if (fout.rank < lhs.rank || fout.rank < rhs.rank || fout.rank < sls.rank)
-    return LogicalResult::failure("rank of fout is less than lhs, rhs or sls");
-  BroadcastOperands views;
-  if (LogicalResult checked = broadcastOperands(fout, lhs, rhs, views); checked.failed())
+  if (LogicalResult checked = where::checkOperands(fout, sls, lhs, rhs, OperandData::checked); checked.failed())
     return checked;
-  if (auto failure = checkSelector(fout, sls))
-    return LogicalResult::failure(*failure);
+  BroadcastOperands views{lhs, rhs};
+  views.kind = broadcastBinary(fout, views.lhs, views.rhs);
   Tensor selector = broadcastView(sls, fout.getShape(), -1);
   // Broadcast or strided along the innermost axis: one dense copy per call.
   if (selector.hasData() && selector.rank > 0 && !selector.isContiguous(selector.rank - 1))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/binary_checks.h"
 #include "common/binary_row.h"
 #include "eltwise/elements.h"
 
@@ -18,6 +19,11 @@ struct Operands {
   TraceRecord &trace;
   std::string_view name;
 };
+
+// Where's checks of its operands, in order; unchecked, those of the data
+// are left out (its config makes the others on the fout it sized).
+LogicalResult checkOperands(const Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs,
+                            OperandData data);
 
 // Runs the rows of fout's element type E and the broadcast kind.
 template <ElementType E>

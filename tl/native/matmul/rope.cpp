@@ -1,21 +1,18 @@
 // Rope: rotary position embedding of f32 [heads, tokens, dim] activations.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kxtl/contiguous.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/operand_separation.h"
+#include "matmul/rope_checks.h"
 
 namespace kxtl::native {
 
 namespace {
-
-// Rows of the position table below which no call goes.
-constexpr long minimumTableRows = 2048;
-// Values per table (cosines or sines) a call may allocate: 4 GiB each.
-constexpr long maxTableValues = long{1} << 30;
 
 bool sameShape(const Tensor &a, const Tensor &b) {
   if (a.rank != b.rank)
@@ -36,21 +33,27 @@ LogicalResult Rope(Tensor &fout, const Tensor &fin, const Tensor &position_id) {
   return callBesideOutputs<InputReading::elements>(&ropeApart, fout, fin, position_id);
 }
 
-static LogicalResult ropeApart(Tensor &fout, const Tensor &fin, const Tensor &position_id) {
+LogicalResult checkRopeOperands(const Tensor &fout, const Tensor &fin, const Tensor &position_id) {
   if (fin.rank != 3)
     return LogicalResult::failure("ERROR: support for batch Rope is not implemented for now");
   if (fin.type != ElementType::f32)
     return LogicalResult::failure("ERROR: Rope logit for float16 is not implemented for now");
-  const long heads = fin.shape[0];
-  const long tokens = fin.shape[1];
-  const long dim = fin.shape[2];
   // Values pair up along the last axis, and each token needs its own id.
-  if (dim % 2 != 0)
-    return LogicalResult::failure("ERROR: Rope needs an even last dimension");
-  if (position_id.type != ElementType::si64 || position_id.rank != 1 || position_id.shape[0] != tokens)
+  if (fin.shape[2] % 2 != 0)
+    return LogicalResult::failure(fmt::format("ERROR: Rope needs an even last dimension, got {}", fin.shape[2]));
+  if (position_id.type != ElementType::si64 || position_id.rank != 1 || position_id.shape[0] != fin.shape[1])
     return LogicalResult::failure("ERROR: Rope position_id must be si64 of shape [seq_len]");
   if (fout.type != ElementType::f32 || !sameShape(fout, fin))
     return LogicalResult::failure("ERROR: Rope fout must be f32 of fin's shape");
+  return LogicalResult::success();
+}
+
+static LogicalResult ropeApart(Tensor &fout, const Tensor &fin, const Tensor &position_id) {
+  if (LogicalResult refused = checkRopeOperands(fout, fin, position_id); refused.failed())
+    return refused;
+  const long heads = fin.shape[0];
+  const long tokens = fin.shape[1];
+  const long dim = fin.shape[2];
   if (heads == 0 || tokens == 0 || dim == 0)
     return LogicalResult::success();
   if (!fin.hasData() || !position_id.hasData() || !fout.hasData())
@@ -58,35 +61,21 @@ static LogicalResult ropeApart(Tensor &fout, const Tensor &fin, const Tensor &po
 
   const Tensor positions = toContiguous(position_id);
   const ude::ArrayRef<long> ids = positions.getData<long>();
-  long maxPos = ids[0];
-  for (long id : ids) {
-    // A negative id has no row in the table.
-    if (id < 0)
-      return LogicalResult::failure("ERROR: Rope position ids must not be negative");
-    maxPos = std::max(maxPos, id);
-  }
   const long half = dim / 2;
   std::vector<float> invFreq;
   for (long i = 0; i < dim; i += 2)
     invFreq.push_back(1.0f / powf(10000.0f, static_cast<float>(i) / static_cast<float>(dim)));
-  // A position id too large for a table in memory is refused, not thrown.
-  if (maxPos >= maxTableValues / std::max(half, 1L))
-    return LogicalResult::failure("ERROR: Rope position ids are too large for the position table");
-  const long rows = std::max(maxPos + 1, minimumTableRows);
-  const long tableSize = rows * half;
-  std::vector<float> cosTable(static_cast<std::size_t>(tableSize));
-  std::vector<float> sinTable(static_cast<std::size_t>(tableSize));
-  for (long p = 0; p < rows; ++p)
-    for (long k = 0; k < half; ++k) {
-      const float angle = static_cast<float>(p) * invFreq[static_cast<std::size_t>(k)];
-      sincosf(angle, &sinTable[static_cast<std::size_t>(p * half + k)], &cosTable[static_cast<std::size_t>(p * half + k)]);
-    }
+  // Each token's row of cosines and sines, computed as the position table
+  // computes its row p (one sincosf of (float) p * invFreq[k]): any id, a
+  // negative or a huge one among them, has its angle, and no table of the
+  // largest id's rows is held.
   std::vector<float> cosRows(static_cast<std::size_t>(tokens * half));
   std::vector<float> sinRows(static_cast<std::size_t>(tokens * half));
-  for (long t = 0; t < tokens; ++t) {
-    std::copy_n(cosTable.begin() + ids[t] * half, half, cosRows.begin() + t * half);
-    std::copy_n(sinTable.begin() + ids[t] * half, half, sinRows.begin() + t * half);
-  }
+  for (long t = 0; t < tokens; ++t)
+    for (long k = 0; k < half; ++k) {
+      const float angle = static_cast<float>(ids[t]) * invFreq[static_cast<std::size_t>(k)];
+      sincosf(angle, &sinRows[static_cast<std::size_t>(t * half + k)], &cosRows[static_cast<std::size_t>(t * half + k)]);
+    }
 
   const Tensor x = toContiguous(fin);
   Tensor y = toContiguous(fout);

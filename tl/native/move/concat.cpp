@@ -56,7 +56,26 @@ LogicalResult move::concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> 
   return concatApart(fout, fins, axis);
 }
 
-static LogicalResult concatApart(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
+// The slabs are views narrowed from fout: together they must stay inside
+// its extent on the axis, and each must hold its input. The axis is counted
+// from the front; each slab is passed to fits.
+template <typename Fits>
+LogicalResult checkSlabs(const Tensor &fout, const std::vector<Tensor> &fins, long axis, Fits &&fits) {
+  long offset = 0;
+  for (const Tensor &fin : fins) {
+    const long size = axis < fin.rank ? fin.shape[axis] : 0;
+    const std::optional<long> end = checkedAdd(offset, size);
+    if (size < 0 || !end || *end > extentMagnitude(fout.shape[axis]))
+      return failure(fmt::format("fins' sizes on axis {} sum beyond fout's {}", axis, fout.shape[axis]));
+    if (LogicalResult fitting = fits(sliceAxisView(fout, axis, offset, offset + size), fin); fitting.failed())
+      return fitting;
+    offset += size;
+  }
+  return LogicalResult::success();
+}
+
+LogicalResult move::checkConcatOperands(const Tensor &fout, const std::vector<Tensor> &fins, long axis,
+                                        OperandData data) {
   if (axis < 0)
     axis += fout.rank;
   if (fins.empty())
@@ -66,24 +85,27 @@ static LogicalResult concatApart(Tensor &fout, const std::vector<Tensor> &fins, 
       return valid;
   if (axis < 0 || axis >= fout.rank)
     return failure("axis out of range");
-  // The slabs are views narrowed from fout: together they must stay inside
-  // its extent on the axis, and each must hold its input.
-  long offset = 0;
-  std::vector<Tensor> slabs;
-  for (const Tensor &fin : fins) {
-    const long size = axis < fin.rank ? fin.shape[axis] : 0;
-    const std::optional<long> end = checkedAdd(offset, size);
-    if (size < 0 || !end || *end > extentMagnitude(fout.shape[axis]))
-      return failure(fmt::format("fins' sizes on axis {} sum beyond fout's {}", axis, fout.shape[axis]));
-    slabs.push_back(sliceAxisView(fout, axis, offset, offset + size));
+  return checkSlabs(fout, fins, axis, [&](const Tensor &slab, const Tensor &fin) {
     // A dynamic (negative) extent is a bound the host's bytes were never
     // checked against: each slab must lie in them.
-    if (!viewFitsStorage(slabs.back()))
+    if (data == OperandData::checked && !viewFitsStorage(slab))
       return failure(fmt::format("fout's bytes do not hold the fins' slabs on axis {}", axis));
-    if (LogicalResult fits = checkFill(slabs.back(), fin); fits.failed())
-      return fits;
-    offset += size;
-  }
+    return checkFill(slab, fin, data);
+  });
+}
+
+static LogicalResult concatApart(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
+  if (LogicalResult checked = move::checkConcatOperands(fout, fins, axis, OperandData::checked); checked.failed())
+    return checked;
+  if (fins.empty())
+    return LogicalResult::success();
+  if (axis < 0)
+    axis += fout.rank;
+  std::vector<Tensor> slabs;
+  checkSlabs(fout, fins, axis, [&](const Tensor &slab, const Tensor &) {
+    slabs.push_back(slab);
+    return LogicalResult::success();
+  });
   // The fills of inputs apart from fout allocate nothing: once the first
   // slab is written, no failure for want of memory follows.
   for (std::size_t k = 0; k < fins.size(); ++k)
@@ -102,7 +124,7 @@ LogicalResult Stack(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
 static LogicalResult stackApart(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
   if (fins.empty())
     return failure("input empty can't stack");
-  if (LogicalResult inRange = move::checkStackDim(dim, fout.rank - 1); inRange.failed())
+  if (LogicalResult inRange = move::normaliseStackDim(dim, fout.rank - 1); inRange.failed())
     return inRange;
   if (fout.shape[dim] != static_cast<long>(fins.size()))
     return failure("output and inputs shape miss");

@@ -1,5 +1,9 @@
 // Flip and Roll: block copies of sub-tensors and axis ranges, recursing over
 // the listed axes.
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
@@ -13,12 +17,20 @@ using move::failure;
 
 namespace {
 
-// Every listed axis names an axis of both tensors.
-bool axesInRange(const std::vector<long> &dims, const Tensor &a, const Tensor &b) {
+// Every listed axis names an axis of both tensors: the first that does not.
+std::optional<long> axisOutOfRange(const std::vector<long> &dims, const Tensor &a, const Tensor &b) {
   for (long dim : dims)
     if (move::normaliseAxis(dim, a.rank) < 0 || move::normaliseAxis(dim, b.rank) < 0)
-      return false;
-  return true;
+      return dim;
+  return std::nullopt;
+}
+
+// The checks Flip and Roll share after their own.
+LogicalResult checkAxesAndFill(const Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
+                               OperandData data) {
+  if (const std::optional<long> outside = axisOutOfRange(dims, fout, fin))
+    return failure(fmt::format("dims out of range: {} for rank {}", *outside, fin.rank));
+  return move::checkFill(fout, fin, data);
 }
 
 // The source read backwards along each listed axis (an axis listed twice
@@ -65,14 +77,10 @@ void rollAxes(Tensor &destination, const Tensor &source, ude::ArrayRef<long> shi
   }
 }
 
-// The checks Flip and Roll share after their own, then the copy: the input
-// itself for an empty list, else the recursion over the listed axes.
+// The copy, once the operands are checked: the input itself for an empty
+// list, else the recursion over the listed axes.
 template <typename Recurse>
 LogicalResult copyAlongAxes(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, Recurse &&recurse) {
-  if (!axesInRange(dims, fout, fin))
-    return failure("dims out of range");
-  if (LogicalResult fits = move::checkFill(fout, fin); fits.failed())
-    return fits;
   // Without elements there is nothing to move, however long the axes.
   if (checkedElementCount(fin) == 0)
     return LogicalResult::success();
@@ -85,6 +93,26 @@ LogicalResult copyAlongAxes(Tensor &fout, const Tensor &fin, const std::vector<l
 
 } // namespace
 
+LogicalResult move::checkFlipOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
+                                      OperandData data) {
+  if (!getCommonShape(fout, fin))
+    return failure("input and out shape miss");
+  if (move::typesDisagree(fout, fin))
+    return failure("input and output type miss");
+  return checkAxesAndFill(fout, fin, dims, data);
+}
+
+LogicalResult move::checkRollOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &shifts,
+                                      const std::vector<long> &dims, OperandData data) {
+  if (!getCommonShape(fin, fout))
+    return failure("input and output shape miss");
+  if (move::typesDisagree(fout, fin))
+    return failure("input and output type miss");
+  if (shifts.size() != dims.size())
+    return failure("shift and dims shape miss");
+  return checkAxesAndFill(fout, fin, dims, data);
+}
+
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
 static LogicalResult flipApart(Tensor &, const Tensor &, const std::vector<long> &);
@@ -94,10 +122,8 @@ LogicalResult Flip(Tensor &fout, const Tensor &fin, const std::vector<long> &dim
 }
 
 static LogicalResult flipApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
-  if (!getCommonShape(fout, fin))
-    return failure("input and out shape miss");
-  if (move::typesDisagree(fout, fin))
-    return failure("input and output type miss");
+  if (LogicalResult checked = move::checkFlipOperands(fout, fin, dims, OperandData::checked); checked.failed())
+    return checked;
   return copyAlongAxes(fout, fin, dims, [&] { fillIfNotSameView(fout, flippedView(fin, dims)); });
 }
 
@@ -111,12 +137,9 @@ LogicalResult Roll(Tensor &fout, const Tensor &fin, const std::vector<long> &shi
 
 static LogicalResult rollApart(Tensor &fout, const Tensor &fin, const std::vector<long> &shifts,
                                const std::vector<long> &dims) {
-  if (!getCommonShape(fin, fout))
-    return failure("input and output shape miss");
-  if (move::typesDisagree(fout, fin))
-    return failure("input and output type miss");
-  if (shifts.size() != dims.size())
-    return failure("shift and dims shape miss");
+  if (LogicalResult checked = move::checkRollOperands(fout, fin, shifts, dims, OperandData::checked);
+      checked.failed())
+    return checked;
   // The parts go into a packed working output, then into fout at once: a
   // part's fill may fail for want of memory, which then leaves fout as given.
   return copyAlongAxes(fout, fin, dims, [&] {

@@ -3,6 +3,8 @@
 #include <climits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "common/binary_checks.h"
 
 namespace kxtl::native::move {
@@ -85,10 +87,11 @@ LogicalResult requireData(const Tensor &fin) {
   return LogicalResult::success();
 }
 
-LogicalResult checkFill(const Tensor &dst, const Tensor &src) {
+LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data) {
   // The fill skips a source without bytes: the output would stay unwritten.
-  if (LogicalResult present = requireData(src); present.failed())
-    return present;
+  if (data == OperandData::checked)
+    if (LogicalResult present = requireData(src); present.failed())
+      return present;
   if (dst.getElementByteWidth() != src.getElementByteWidth())
     return failure("element widths differ when filling tensor");
   if (dst.rank < src.rank)
@@ -97,14 +100,21 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src) {
   for (std::int64_t d = 0; d < src.rank; ++d)
     if (src.shape[d] > dst.shape[d] || src.shape[d] == LONG_MIN)
       return failure(fillOutOfBound);
-  if (src.hasData() && !dst.hasData())
+  const auto holds = [data](const Tensor &tensor) {
+    return data == OperandData::checked ? tensor.hasData()
+                                        : tensor.type != ElementType::invalid && rankInRange(tensor) && hasElements(tensor);
+  };
+  if (holds(src) && !holds(dst))
     return failure(fillOutOfBound);
   return LogicalResult::success();
 }
 
-LogicalResult checkStackDim(long dim, std::int64_t inputRank) {
-  if (dim < 0 || dim > inputRank)
-    return failure("dim out of range in stackImpl");
+LogicalResult normaliseStackDim(long &dim, std::int64_t inputRank) {
+  const long given = dim;
+  const long axis = dim < 0 && inputRank >= 0 && dim >= -inputRank - 1 ? dim + inputRank + 1 : dim;
+  if (axis < 0 || axis > inputRank)
+    return failure(fmt::format("dim out of range in stackImpl: {} for inputs of rank {}", given, inputRank));
+  dim = axis;
   return LogicalResult::success();
 }
 

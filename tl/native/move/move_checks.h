@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
@@ -34,17 +35,41 @@ LogicalResult requireData(const Tensor &fin);
 
 // Whether dst.fill(src) with no begin and no steps stays within dst, and src
 // has the bytes of its elements ("fin has no data": the kernels' sources are
-// their inputs).
-LogicalResult checkFill(const Tensor &dst, const Tensor &src);
+// their inputs). Unchecked, the bytes are not asked for, and a tensor with
+// elements counts as holding them.
+LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data = OperandData::checked);
+
+// PadBorder's check of the axes it pads, made once fout has elements to
+// receive (by its config on the fout it sized): each padded axis of fin has
+// a border element to repeat. The lists have fin's rank.
+LogicalResult checkBorders(const Tensor &fin, const std::vector<long> &padBegin, const std::vector<long> &padEnd);
+
+// Select's checks of its operands but the fill of fout (which the shape its
+// config gives passes): the types, the axis and the index on it.
+LogicalResult checkSelectOperands(const Tensor &fout, const Tensor &fin, long dim, long index);
+
+// Flip's and Roll's checks of their operands, in the kernels' order;
+// unchecked, those of the data are left out (their configs make the others
+// on the fout they sized).
+LogicalResult checkFlipOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
+                                OperandData data);
+LogicalResult checkRollOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &shifts,
+                                const std::vector<long> &dims, OperandData data);
+
+// Concat's checks of its operands, in the kernel's order; unchecked, those
+// of the data are left out (its config makes the others on the fout it
+// sized).
+LogicalResult checkConcatOperands(const Tensor &fout, const std::vector<Tensor> &fins, long axis, OperandData data);
 
 // Concat's kernel without the rule for outputs beside inputs: for a caller
 // whose fout is a tensor of its own, apart from every fin.
 LogicalResult concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> &fins, long axis);
 
 // Stack's axis for inputs of rank inputRank: a position in [0, inputRank]
-// of the output's axes, counted from the front only; the config's and the
-// kernel's one rule.
-LogicalResult checkStackDim(long dim, std::int64_t inputRank);
+// of the output's axes, a negative one counted from the end (-1 is the
+// last, as for Concat); the config's and the kernel's one rule. On success
+// dim is counted from the front.
+LogicalResult normaliseStackDim(long &dim, std::int64_t inputRank);
 
 // An axis, negative counting from the end, normalised into [0, rank); -1
 // when it names no axis.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/half.h"
@@ -91,6 +93,17 @@ LogicalResult padConstant(Tensor &fout, const Tensor &fin, const std::vector<lon
 }
 
 } // namespace
+
+// A negative extent holds no elements either: its border would be read from
+// before fin's first.
+LogicalResult move::checkBorders(const Tensor &fin, const std::vector<long> &padBegin,
+                                 const std::vector<long> &padEnd) {
+  for (std::int64_t i = 0; i < fin.rank; ++i)
+    if (fin.shape[i] < 1 && (padBegin[i] != 0 || padEnd[i] != 0))
+      return failure(fmt::format("an empty axis has no border to repeat: axis {} of extent {}, padded by {} and {}",
+                                 i, fin.shape[i], padBegin[i], padEnd[i]));
+  return LogicalResult::success();
+}
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
@@ -181,11 +194,8 @@ static LogicalResult padBorderApart(Tensor &fout, const Tensor &fin, const std::
   // An output without elements has nothing to receive.
   if (!fout.hasData())
     return LogicalResult::success();
-  // A negative extent holds no elements either: its border would be read
-  // from before fin's first.
-  for (std::int64_t i = 0; i < fin.rank; ++i)
-    if (fin.shape[i] < 1 && (padBegin[i] != 0 || padEnd[i] != 0))
-      return failure("an empty axis has no border to repeat");
+  if (LogicalResult bordered = move::checkBorders(fin, padBegin, padEnd); bordered.failed())
+    return bordered;
   fout.fill(fin, padBegin, {});
   Tensor region = fin;
   std::vector<long> origin = padBegin;

@@ -121,15 +121,22 @@ LogicalResult Select(Tensor &fout, const Tensor &fin, long dim, long index) {
   return callBesideOutputs<InputReading::elements>(&selectApart, fout, fin, dim, index);
 }
 
-static LogicalResult selectApart(Tensor &fout, const Tensor &fin, long dim, long index) {
+LogicalResult move::checkSelectOperands(const Tensor &fout, const Tensor &fin, long dim, long index) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
   const long d = move::normaliseAxis(dim, fin.rank);
   if (d < 0)
-    return failure("dim out of range");
+    return failure(fmt::format("dim out of range: {} for rank {}", dim, fin.rank));
   // An axis without elements has no index (and INT64_MIN no negation).
   if (fin.shape[d] < 1 || index < -fin.shape[d] || index >= fin.shape[d])
-    return failure("index out of range");
+    return failure(fmt::format("index out of range: {} for extent {} of dim {}", index, fin.shape[d], dim));
+  return LogicalResult::success();
+}
+
+static LogicalResult selectApart(Tensor &fout, const Tensor &fin, long dim, long index) {
+  if (LogicalResult checked = move::checkSelectOperands(fout, fin, dim, index); checked.failed())
+    return checked;
+  const long d = move::normaliseAxis(dim, fin.rank);
   return copyView(fout, getSubTensorAlongDim(fin, d, index));
 }
 

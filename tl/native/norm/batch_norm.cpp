@@ -11,6 +11,7 @@
 #include "kxtl/native/norm.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
+#include "norm/batch_norm_checks.h"
 #include "norm/norm_frame.h"
 
 namespace kxtl::native {
@@ -81,6 +82,42 @@ bool rankAbove1(const Tensor &tensor) { return tensor.type != ElementType::inval
 
 } // namespace
 
+// The affine operands count where they hold data; without the data, where
+// they are typed (a host gives a typed operand its data).
+LogicalResult norm::checkBatchNormOperands(const Tensor &fout, const Tensor &fin, const Tensor &mean,
+                                           const Tensor &var, const Tensor &weight, const Tensor &bias,
+                                           OperandData data) {
+  const auto given = [data](const Tensor &tensor) {
+    return data == OperandData::checked ? tensor.hasData() : tensor.type != ElementType::invalid;
+  };
+  if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
+    return checked;
+  if (rankAbove1(mean) || rankAbove1(var))
+    return LogicalResult::failure("parameters rank miss");
+  if ((given(weight) || given(bias)) && (rankAbove1(weight) || rankAbove1(bias)))
+    return LogicalResult::failure("weight and bias rank miss");
+  if (!norm::isF32OrF16(fout.type))
+    return unknownElementType(fout.type);
+  if (LogicalResult checked = norm::checkRowOperands(fout, fin, "input and output shape miss", data);
+      checked.failed())
+    return checked;
+  // The rows read one element of each parameter per channel.
+  const std::int64_t channels = fin.rank > 0 ? fin.shape[fin.rank - 1] : 1;
+  const bool affine = given(weight);
+  if (checkedElementCount(fout) != 0) {
+    const std::pair<const Tensor *, const char *> read[] = {{&mean, "mean"},
+                                                            {&var, "var"},
+                                                            {affine ? &weight : nullptr, "weight"},
+                                                            {affine && given(bias) ? &bias : nullptr, "bias"}};
+    for (const auto &[parameter, name] : read)
+      if (parameter != nullptr)
+        if (LogicalResult checked = norm::checkParameter(*parameter, name, fin.type, channels, true, data);
+            checked.failed())
+          return checked;
+  }
+  return LogicalResult::success();
+}
+
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
 static LogicalResult batchNormChannelLastApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
@@ -93,29 +130,11 @@ LogicalResult BatchNormChannelLast(Tensor &fout, const Tensor &fin, const Tensor
 
 static LogicalResult batchNormChannelLastApart(Tensor &fout, const Tensor &fin, const Tensor &mean, const Tensor &var,
                                                const Tensor &weight, const Tensor &bias, float eps) {
-  if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
+  if (LogicalResult checked =
+          norm::checkBatchNormOperands(fout, fin, mean, var, weight, bias, OperandData::checked);
+      checked.failed())
     return checked;
-  if (rankAbove1(mean) || rankAbove1(var))
-    return LogicalResult::failure("parameters rank miss");
-  if ((weight.hasData() || bias.hasData()) && (rankAbove1(weight) || rankAbove1(bias)))
-    return LogicalResult::failure("weight and bias rank miss");
-  if (!norm::isF32OrF16(fout.type))
-    return unknownElementType(fout.type);
-  if (LogicalResult checked = norm::checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
-    return checked;
-  // The rows read one element of each parameter per channel.
-  const std::int64_t channels = fin.rank > 0 ? fin.shape[fin.rank - 1] : 1;
   const bool affine = weight.hasData();
-  if (checkedElementCount(fout) != 0) {
-    const std::pair<const Tensor *, const char *> read[] = {{&mean, "mean"},
-                                                            {&var, "var"},
-                                                            {affine ? &weight : nullptr, "weight"},
-                                                            {affine && bias.hasData() ? &bias : nullptr, "bias"}};
-    for (const auto &[parameter, name] : read)
-      if (parameter != nullptr)
-        if (LogicalResult checked = norm::checkParameter(*parameter, name, fin.type, channels, true); checked.failed())
-          return checked;
-  }
   if (fout.type == ElementType::f32)
     batchNormLoop<float>(fout, fin, mean, var, weight, bias, affine, eps);
   else

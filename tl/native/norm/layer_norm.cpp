@@ -17,6 +17,7 @@
 #include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
+#include "norm/layer_norm_checks.h"
 #include "norm/norm_frame.h"
 
 namespace kxtl::native {
@@ -166,27 +167,42 @@ LogicalResult LayerNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, c
   return callBesideOutputs<InputReading::elements>(&layerNormApart, fout, fin, weight, bias, axes, eps);
 }
 
-static LogicalResult layerNormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
-                                    const std::vector<long> &axes, float eps) {
+LogicalResult norm::checkLayerNormOperands(const Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                           const Tensor &bias, const std::vector<long> &axes, OperandData data,
+                                           std::vector<long> &normalised, std::int64_t &blockSize) {
+  const auto given = [data](const Tensor &tensor) {
+    return data == OperandData::checked ? tensor.hasData() : tensor.type != ElementType::invalid;
+  };
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
-  if (weight.hasData() || bias.hasData()) {
+  if (given(weight) || given(bias)) {
     for (const Tensor *parameter : {&weight, &bias})
       if (parameter->type != ElementType::invalid && parameter->rank >= 1 && parameter->rank != fin.rank)
         return LogicalResult::failure("weights or bias rank miss");
   }
-  std::vector<long> normalised;
-  std::int64_t blockSize = 0;
-  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, blockSize); checked.failed())
+  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, blockSize, data); checked.failed())
     return checked;
   // Only the first blockSize elements are read, whatever the shape.
-  if (weight.hasData()) {
-    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, blockSize, false); checked.failed())
+  if (given(weight)) {
+    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, blockSize, false, data);
+        checked.failed())
       return checked;
-    if (bias.hasData())
-      if (LogicalResult checked = norm::checkParameter(bias, "bias", fin.type, blockSize, false); checked.failed())
+    if (given(bias))
+      if (LogicalResult checked = norm::checkParameter(bias, "bias", fin.type, blockSize, false, data);
+          checked.failed())
         return checked;
   }
+  return LogicalResult::success();
+}
+
+static LogicalResult layerNormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                    const std::vector<long> &axes, float eps) {
+  std::vector<long> normalised;
+  std::int64_t blockSize = 0;
+  if (LogicalResult checked =
+          norm::checkLayerNormOperands(fout, fin, weight, bias, axes, OperandData::checked, normalised, blockSize);
+      checked.failed())
+    return checked;
 
   const norm::TrailingAxes arranged = norm::arrangeTrailing(fin.rank, normalised);
   if (!arranged.identity) {

@@ -29,13 +29,14 @@ LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin) {
   return LogicalResult::success();
 }
 
-LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage) {
+LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage,
+                               OperandData data) {
   if (!(fout.getShape() == fin.getShape()))
     return LogicalResult::failure(std::string(shapeMessage));
   const std::optional<std::int64_t> count = checkedElementCount(fout);
   if (!count)
     return tooManyElements("fout");
-  if (*count == 0)
+  if (*count == 0 || data == OperandData::unchecked)
     return LogicalResult::success();
   if (!fout.hasData() || fout.storage->data == nullptr)
     return LogicalResult::failure("fout has no data");
@@ -63,8 +64,9 @@ LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, st
     const long axis = given < 0 ? given + rank : given;
     if (axis < 0 || axis >= rank)
       return LogicalResult::failure(fmt::format("invalid axis {}, rank {}", given, rank));
+    // An axis named again is the same axis: it is normalised over once.
     if (seen[static_cast<std::size_t>(axis)])
-      return LogicalResult::failure(fmt::format("repeated axis {}", given));
+      continue;
     seen[static_cast<std::size_t>(axis)] = true;
     normalised.push_back(axis);
   }
@@ -72,13 +74,13 @@ LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, st
 }
 
 LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
-                                 std::vector<long> &normalised, std::int64_t &blockSize) {
+                                 std::vector<long> &normalised, std::int64_t &blockSize, OperandData data) {
   if (LogicalResult checked = normaliseAxes(axes, fin.rank, normalised); checked.failed())
     return checked;
   // An output never configured: the host skipped the config.
   if (!isF32OrF16(fout.type))
     return unknownElementType(fout.type);
-  if (LogicalResult checked = checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
+  if (LogicalResult checked = checkRowOperands(fout, fin, "input and output shape miss", data); checked.failed())
     return checked;
   std::vector<long> blockShape;
   for (long axis : normalised)
@@ -92,8 +94,11 @@ LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const st
 }
 
 LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count,
-                             bool exact) {
-  if (holdsElements(parameter, type, count) && (!exact || checkedElementCount(parameter) == count))
+                             bool exact, OperandData data) {
+  const std::optional<std::int64_t> held = checkedElementCount(parameter);
+  const bool holds = data == OperandData::checked ? holdsElements(parameter, type, count)
+                                                  : parameter.type == type && held && *held >= count;
+  if (holds && (!exact || held == count))
     return LogicalResult::success();
   return LogicalResult::failure(
       fmt::format("{} must hold {} elements of type {}", name, count, getElementTypeName(type)));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
@@ -33,17 +34,19 @@ LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin);
 // the invalid type pass beside any fout, but the rows read fin at fout's
 // coordinates. fin must have fout's shape ("<shapeMessage>"), fout's count
 // must fit in 64 bits ("fout has too many elements"), and when fout has
-// elements both must hold them ("fout has no data", "fin has no data").
-LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage);
+// elements and the data is checked, both must hold them ("fout has no
+// data", "fin has no data").
+LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage,
+                               OperandData data = OperandData::checked);
 
 // One axis of a tensor of the rank: in [-rank, rank), and -1 for rank 0.
 // On success axis holds the axis counted from the front (-1 for rank 0).
 // Failure: "invalid axis <a>, rank <r>".
 LogicalResult normaliseAxis(long &axis, std::int64_t rank);
 
-// A list of axes, each counted from the front into normalised. At least one,
-// each in range and listed once: "axes must not be empty", "invalid axis
-// <a>, rank <r>", "repeated axis <a>".
+// A list of axes, each counted from the front into normalised, once each
+// (an axis listed again is left out). At least one, each in range: "axes
+// must not be empty", "invalid axis <a>, rank <r>".
 LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, std::vector<long> &normalised);
 
 // What the kernels over a list of axes check after their own first checks:
@@ -51,12 +54,14 @@ LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, st
 // the row operands (checkRowOperands). On success normalised holds the axes
 // and blockSize the product of their extents.
 LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
-                                 std::vector<long> &normalised, std::int64_t &blockSize);
+                                 std::vector<long> &normalised, std::int64_t &blockSize,
+                                 OperandData data = OperandData::checked);
 
 // A parameter read as count elements of type (exactly count when exact):
-// "<name> must hold <count> elements of type <type name>".
+// "<name> must hold <count> elements of type <type name>". Unchecked, its
+// storage is not asked for.
 LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count,
-                             bool exact);
+                             bool exact, OperandData data = OperandData::checked);
 
 // 0 .. rank - 1 with the entries at axis and rank - 1 exchanged.
 std::vector<long> swapWithLast(std::int64_t rank, long axis);

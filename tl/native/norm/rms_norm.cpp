@@ -9,6 +9,7 @@
 #include "kxtl/native/norm.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/operand_separation.h"
+#include "norm/layer_norm_checks.h"
 #include "norm/norm_frame.h"
 
 namespace kxtl::native {
@@ -66,20 +67,31 @@ LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, con
   return callBesideOutputs<InputReading::elements>(&rmsNormApart, fout, fin, weight, axes, eps);
 }
 
-static LogicalResult rmsNormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes,
-                                  float eps) {
+LogicalResult norm::checkRmsNormOperands(const Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                         const std::vector<long> &axes, OperandData data,
+                                         std::vector<long> &normalised, std::int64_t &rowLength) {
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
-  const bool affine = weight.hasData();
+  const bool affine = data == OperandData::checked ? weight.hasData() : weight.type != ElementType::invalid;
   if (affine && weight.rank > 0 && weight.rank != fin.rank)
     return LogicalResult::failure("weights rank miss");
-  std::vector<long> normalised;
-  std::int64_t rowLength = 0;
-  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, rowLength); checked.failed())
+  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, rowLength, data); checked.failed())
     return checked;
   if (affine)
-    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, rowLength, false); checked.failed())
+    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, rowLength, false, data);
+        checked.failed())
       return checked;
+  return LogicalResult::success();
+}
+
+static LogicalResult rmsNormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes,
+                                  float eps) {
+  std::vector<long> normalised;
+  std::int64_t rowLength = 0;
+  if (LogicalResult checked =
+          norm::checkRmsNormOperands(fout, fin, weight, axes, OperandData::checked, normalised, rowLength);
+      checked.failed())
+    return checked;
 
   const norm::TrailingAxes arranged = norm::arrangeTrailing(fin.rank, normalised);
   if (!arranged.identity) {

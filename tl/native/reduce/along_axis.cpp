@@ -7,7 +7,8 @@
 
 namespace kxtl::native {
 
-LogicalResult checkAxisScan(const Tensor &fout, const Tensor &fin, long axis, std::string_view op, long &lastAxis) {
+LogicalResult checkAxisScan(const Tensor &fout, const Tensor &fin, long axis, std::string_view op, long &lastAxis,
+                            OperandData data) {
   const bool bothValid = fout.type != ElementType::invalid && fin.type != ElementType::invalid;
   if (bothValid && fout.type != fin.type)
     return LogicalResult::failure("input and output element type miss");
@@ -27,6 +28,8 @@ LogicalResult checkAxisScan(const Tensor &fout, const Tensor &fin, long axis, st
     return LogicalResult::failure("input and output element type miss");
   if (fout.getShape() != fin.getShape())
     return LogicalResult::failure("input and output shape miss");
+  if (data == OperandData::unchecked)
+    return LogicalResult::success();
   if (hasElements(fin) && !kxtl::storageHasBytes(fin))
     return LogicalResult::failure(fmt::format("{} fin has no data", op));
   if (hasElements(fout) && !kxtl::storageHasBytes(fout))

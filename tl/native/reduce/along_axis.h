@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
@@ -24,9 +25,11 @@ using AxisScanTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementT
 // only -1 for rank 0), "<op> fin should be in [si8, si16, s32, s64, f16,
 // f32]", then fout: "input and output element type miss" when undescribed,
 // "input and output shape miss", and "<op> fin has no data" / "<op> fout has
-// no data" when the elements have nowhere to come from or go. On success
-// lastAxis is the axis counted from the front.
-LogicalResult checkAxisScan(const Tensor &fout, const Tensor &fin, long axis, std::string_view op, long &lastAxis);
+// no data" when the elements have nowhere to come from or go (unchecked,
+// those of the data are left out: a config makes the others on the fout it
+// sized). On success lastAxis is the axis counted from the front.
+LogicalResult checkAxisScan(const Tensor &fout, const Tensor &fin, long axis, std::string_view op, long &lastAxis,
+                            OperandData data = OperandData::checked);
 
 // scan(x, y) for every row of the contiguous fin and fout (x read, y written,
 // one row for rank 0 or 1, none when an extent is 0), in row-major order;

@@ -2,6 +2,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -26,7 +27,7 @@ static LogicalResult bitwiseNotApart(Tensor &fout, const Tensor &fin) {
   // Before the frame: an untyped or float fin is refused whatever else is wrong.
   if (!isIntegerType(fin.type))
     return LogicalResult::failure("must be integral");
-  return unary::runUnary(fout, fin, unary::SignedTypes{}, "bitwise_not", unary::elementOf<BitwiseNotElement>());
+  return unary::runUnary(fout, fin, unary::BitwiseNotTypes{}, "bitwise_not", unary::elementOf<BitwiseNotElement>());
 }
 
 } // namespace kxtl::native

@@ -4,6 +4,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -30,7 +31,7 @@ LogicalResult Clamp(Tensor &fout, const Tensor &fin, long min, long max) {
 }
 
 static LogicalResult clampApart(Tensor &fout, const Tensor &fin, long min, long max) {
-  return unary::runUnary(fout, fin, unary::SignedTypes{}, "clamp", [=](auto tag) {
+  return unary::runUnary(fout, fin, unary::ClampTypes{}, "clamp", [=](auto tag) {
     using T = ElementOf<decltype(tag)::value>;
     return ClampElement<T>{static_cast<T>(min), static_cast<T>(max)};
   });

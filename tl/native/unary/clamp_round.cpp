@@ -8,6 +8,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -97,7 +98,7 @@ LogicalResult ClampF(Tensor &fout, const Tensor &fin, double min, double max) {
 }
 
 static LogicalResult clampFApart(Tensor &fout, const Tensor &fin, double min, double max) {
-  return runUnary(fout, fin, FloatTypes{}, "clamp", [=](auto tag) {
+  return runUnary(fout, fin, unary::ClampFTypes{}, "clamp", [=](auto tag) {
     using T = ElementOf<decltype(tag)::value>;
     return ClampFElement<T>{boundOf<T>(min), boundOf<T>(max)};
   });
@@ -114,7 +115,7 @@ LogicalResult NanToNum(Tensor &fout, const Tensor &fin, double nan, double posIn
 static LogicalResult nanToNumApart(Tensor &fout, const Tensor &fin, double nan, double posInf, double negInf) {
   if (!isFloatInput(fin))
     return LogicalResult::failure("numToNum fin should be in [float32, float16]");
-  return runUnary(fout, fin, FloatTypes{}, "nanToNum", [=](auto tag) {
+  return runUnary(fout, fin, unary::NanToNumTypes{}, "nanToNum", [=](auto tag) {
     using T = ElementOf<decltype(tag)::value>;
     return NanToNumElement<T>{replacementOf<T>(nan), replacementOf<T>(posInf), replacementOf<T>(negInf)};
   });
@@ -132,7 +133,7 @@ static LogicalResult roundApart(Tensor &fout, const Tensor &fin, long decimals) 
   if (!isFloatInput(fin))
     return LogicalResult::failure("round fin should be in [float32, float16]");
   const double scale = pow(10.0, static_cast<double>(decimals));
-  return runUnary(fout, fin, FloatTypes{}, "round", unary::elementOf<RoundElement>(static_cast<float>(scale)));
+  return runUnary(fout, fin, unary::RoundTypes{}, "round", unary::elementOf<RoundElement>(static_cast<float>(scale)));
 }
 
 } // namespace kxtl::native

@@ -6,6 +6,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -85,7 +86,7 @@ LogicalResult Softplus(Tensor &fout, const Tensor &fin, double beta, double thre
 }
 
 static LogicalResult softplusApart(Tensor &fout, const Tensor &fin, double beta, double threshold) {
-  return runUnary(fout, fin, FloatTypes{}, "softplus",
+  return runUnary(fout, fin, unary::SoftplusTypes{}, "softplus",
                   elementOf<SoftplusElement>(static_cast<float>(beta), static_cast<float>(threshold)));
 }
 
@@ -98,7 +99,7 @@ LogicalResult Selu(Tensor &fout, const Tensor &fin, float alpha, float scale) {
 }
 
 static LogicalResult seluApart(Tensor &fout, const Tensor &fin, float alpha, float scale) {
-  return runUnary(fout, fin, FloatTypes{}, "selu", elementOf<SeluElement>(alpha, scale));
+  return runUnary(fout, fin, unary::SeluTypes{}, "selu", elementOf<SeluElement>(alpha, scale));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -110,7 +111,7 @@ LogicalResult Elu(Tensor &fout, const Tensor &fin, float alpha) {
 }
 
 static LogicalResult eluApart(Tensor &fout, const Tensor &fin, float alpha) {
-  return runUnary(fout, fin, FloatTypes{}, "elu", elementOf<EluElement>(alpha));
+  return runUnary(fout, fin, unary::EluTypes{}, "elu", elementOf<EluElement>(alpha));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -122,7 +123,7 @@ LogicalResult Hardsigmoid(Tensor &fout, const Tensor &fin, float alpha, float be
 }
 
 static LogicalResult hardsigmoidApart(Tensor &fout, const Tensor &fin, float alpha, float beta) {
-  return runUnary(fout, fin, FloatTypes{}, "hardsigmoid", elementOf<HardsigmoidElement>(alpha, beta));
+  return runUnary(fout, fin, unary::HardsigmoidTypes{}, "hardsigmoid", elementOf<HardsigmoidElement>(alpha, beta));
 }
 
 } // namespace kxtl::native

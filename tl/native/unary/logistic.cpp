@@ -8,6 +8,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -87,7 +88,7 @@ LogicalResult Sigmoid(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult sigmoidApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "sigmoid", inSingleWithRows(LogisticRows<false>{}));
+  return runUnary(fout, fin, unary::SigmoidTypes{}, "sigmoid", inSingleWithRows(LogisticRows<false>{}));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -99,7 +100,7 @@ LogicalResult Swish(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult swishApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "swish", inSingleWithRows(LogisticRows<true>{}));
+  return runUnary(fout, fin, unary::SwishTypes{}, "swish", inSingleWithRows(LogisticRows<true>{}));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -111,7 +112,7 @@ LogicalResult Mish(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult mishApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "mish", inSingle(mish));
+  return runUnary(fout, fin, unary::MishTypes{}, "mish", inSingle(mish));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -123,7 +124,7 @@ LogicalResult GELU(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult gELUApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "gelu", inSingle(gelu));
+  return runUnary(fout, fin, unary::GELUTypes{}, "gelu", inSingle(gelu));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -136,9 +137,9 @@ LogicalResult GELUV2(Tensor &fout, const Tensor &fin, const std::string &approxi
 
 static LogicalResult gELUV2Apart(Tensor &fout, const Tensor &fin, const std::string &approximate) {
   if (approximate == "none")
-    return runUnary(fout, fin, FloatTypes{}, "geluv2_none", inSingle(gelu));
+    return runUnary(fout, fin, unary::GELUV2Types{}, "geluv2_none", inSingle(gelu));
   if (approximate == "tanh")
-    return runUnary(fout, fin, FloatTypes{}, "geluv2_tanh", inSingle(geluTanh));
+    return runUnary(fout, fin, unary::GELUV2Types{}, "geluv2_tanh", inSingle(geluTanh));
   return LogicalResult::failure("only support none or tanh approximate.");
 }
 

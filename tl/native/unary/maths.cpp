@@ -10,6 +10,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -65,7 +66,7 @@ struct ExponentialRows {
 #define KXTL_NATIVE_DEFINE_MATHS(kernel, name, function)                                                               \
   LogicalResult kernel(Tensor &fout, const Tensor &fin) {                                                              \
     return callBesideOutputs<InputReading::elementsInPlace>(                                                           \
-        +[](Tensor &out, const Tensor &in) { return runUnary(out, in, FloatTypes{}, name, inSingle(function)); },      \
+        +[](Tensor &out, const Tensor &in) { return runUnary(out, in, unary::kernel##Types{}, name, inSingle(function)); },      \
         fout, fin);                                                                                                    \
   }
 KXTL_NATIVE_DEFINE_MATHS(Sin, "sin", sine)
@@ -96,7 +97,7 @@ LogicalResult Exp(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult expApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "exp", inSingleWithRows(ExponentialRows{}));
+  return runUnary(fout, fin, unary::ExpTypes{}, "exp", inSingleWithRows(ExponentialRows{}));
 }
 
 } // namespace kxtl::native

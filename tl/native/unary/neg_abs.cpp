@@ -8,6 +8,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -66,9 +67,6 @@ struct AbsElement {
   }
 };
 
-using AbsTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
-                              ElementType::f16, ElementType::f32, ElementType::f64>;
-
 // Unsigned and bool8 tensors are their own absolute value: fin is copied.
 LogicalResult copyUnsigned(Tensor &fout, const Tensor &fin) {
   if (auto failure = unary::checkSameType(fout, fin))
@@ -97,7 +95,7 @@ LogicalResult Neg(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult negApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, unary::SignedAndFloatTypes{}, "neg", elementOf<NegElement>());
+  return runUnary(fout, fin, unary::NegTypes{}, "neg", elementOf<NegElement>());
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -111,7 +109,7 @@ LogicalResult Abs(Tensor &fout, const Tensor &fin) {
 static LogicalResult absApart(Tensor &fout, const Tensor &fin) {
   if (fout.type != ElementType::invalid && getElementKind(fout.type) == ElementKind::unsignedInteger)
     return copyUnsigned(fout, fin);
-  return runUnary(fout, fin, AbsTypes{}, "abs", elementOf<AbsElement>());
+  return runUnary(fout, fin, unary::AbsTypes{}, "abs", elementOf<AbsElement>());
 }
 
 } // namespace kxtl::native

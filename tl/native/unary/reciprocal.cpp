@@ -5,6 +5,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -45,7 +46,7 @@ LogicalResult Rsqrt(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult rsqrtApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "rsqrt", byFloatType(rsqrtHalf, rsqrtSingle));
+  return runUnary(fout, fin, unary::RsqrtTypes{}, "rsqrt", byFloatType(rsqrtHalf, rsqrtSingle));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -57,7 +58,7 @@ LogicalResult Softsign(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult softsignApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "softsign", byFloatType(softsignHalf, softsignSingle));
+  return runUnary(fout, fin, unary::SoftsignTypes{}, "softsign", byFloatType(softsignHalf, softsignSingle));
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -69,7 +70,7 @@ LogicalResult Reciprocal(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult reciprocalApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "reciprocal", inSingle(reciprocal));
+  return runUnary(fout, fin, unary::ReciprocalTypes{}, "reciprocal", inSingle(reciprocal));
 }
 
 } // namespace kxtl::native

@@ -10,6 +10,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -86,7 +87,7 @@ LogicalResult ReLU(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult reLUApart(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, SignedAndFloatTypes{}, "relu", elementOf<ReLUElement>());
+  return runUnary(fout, fin, unary::ReLUTypes{}, "relu", elementOf<ReLUElement>());
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -98,7 +99,7 @@ LogicalResult LeakyReLU(Tensor &fout, const Tensor &fin, double slope) {
 }
 
 static LogicalResult leakyReLUApart(Tensor &fout, const Tensor &fin, double slope) {
-  return runUnary(fout, fin, SignedAndFloatTypes{}, "leakyrelu",
+  return runUnary(fout, fin, unary::LeakyReLUTypes{}, "leakyrelu",
                   elementOf<LeakyReLUElement>(static_cast<float>(slope)));
 }
 

@@ -4,6 +4,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
+#include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
 
@@ -35,7 +36,7 @@ LogicalResult Sign(Tensor &fout, const Tensor &fin) {
 }
 
 static LogicalResult signApart(Tensor &fout, const Tensor &fin) {
-  return unary::runUnary(fout, fin, unary::SignedAndFloatTypes{}, "sign", unary::elementOf<SignElement>());
+  return unary::runUnary(fout, fin, unary::SignTypes{}, "sign", unary::elementOf<SignElement>());
 }
 
 } // namespace kxtl::native

@@ -38,13 +38,15 @@ std::optional<LogicalResult> checkSameType(const Tensor &fout, const Tensor &fin
   return std::nullopt;
 }
 
-std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin) {
+std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin, OperandData data) {
   if (!hasElements(fout))
     return std::nullopt;
   // The shape check lets any fin beside a rank-0 fout; one without elements
   // has no first element to give it.
   if (fout.isScalar() && !hasElements(fin))
     return shapeMismatch();
+  if (data == OperandData::unchecked)
+    return std::nullopt;
   if (!holdsData(fout))
     return LogicalResult::failure("fout has no data");
   if (!holdsData(fin))

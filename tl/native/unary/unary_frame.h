@@ -44,7 +44,21 @@ std::optional<LogicalResult> checkSameType(const Tensor &fout, const Tensor &fin
 // When fout has elements, both tensors must hold storage ("fout has no
 // data", "fin has no data"): the loops write fout and read fin at every
 // coordinate (fin's first one for a scalar fout, which fin must have).
-std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin);
+// Unchecked, the storage is not asked for.
+std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin, OperandData data = OperandData::checked);
+
+// The frame's checks of a kernel whose fout and fin share their type, in
+// order: checkSameType, fout's type among the kernel's, checkData. Its
+// config makes them unchecked on the fout it sized.
+template <ElementType... E>
+std::optional<LogicalResult> checkOperands(const Tensor &fout, const Tensor &fin, ElementTypes<E...> types,
+                                           OperandData data) {
+  if (auto failure = checkSameType(fout, fin))
+    return failure;
+  if (!isListedType(fout.type, types))
+    return unknownElementType(fout.type);
+  return checkData(fout, fin, data);
+}
 
 // Calls block(prefix, out, in) for each leading coordinate of working views
 // of rank >= 2, in row-major order, with their rank-2 blocks of the last two
@@ -196,7 +210,7 @@ LogicalResult runTyped(Tensor &fout, const Tensor &fin, std::string_view name, c
 template <ElementType... E, typename MakeFunction>
 LogicalResult runUnary(Tensor &fout, const Tensor &fin, ElementTypes<E...> types, std::string_view name,
                        MakeFunction &&make) {
-  if (auto failure = checkSameType(fout, fin))
+  if (auto failure = checkOperands(fout, fin, types, OperandData::checked))
     return *failure;
   std::optional<LogicalResult> result;
   selectElementType(fout.type, types, [&](auto tag) {

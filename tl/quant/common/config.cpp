@@ -2,10 +2,12 @@
 
 #include "kxtl/quant/kernels.h"
 #include "quant_common.h"
+#include "quant_kernel.h"
 
 #include "kxtl/contiguous.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
+#include "kxtl/shape_helpers.h"
 
 namespace kxtl::quant {
 
@@ -33,62 +35,48 @@ ElementType f16OrF32(const Tensor &fout) {
 
 } // namespace
 
-LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
-                             bool, long, bool) {
-  return copyShape(fout, fin);
+LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                             const std::vector<long> &zeros, bool perAxis, long axis, bool) {
+  return configureChecked<QuantCallPlan>(fout, fin, fout.type, [&](const Tensor &sized, QuantCallPlan &plan) {
+    return checkQcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
+  });
 }
 
-LogicalResult QuantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                               const std::vector<long> &, bool, long, bool, std::string &dtype) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = dtypeOr(dtype, fout.type);
-  return LogicalResult::success();
+LogicalResult QuantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                               const std::vector<long> &zeros, bool perAxis, long axis, bool, std::string &dtype) {
+  const ElementType type = dtypeOr(dtype, fout.type);
+  return configureChecked<QuantCallPlan>(fout, fin, type, [&](const Tensor &sized, QuantCallPlan &plan) {
+    return checkQuantizeV2Operands(sized, fin, scales, zeros, perAxis, axis, dtype, plan, StorageCheck::left);
+  });
 }
 
-LogicalResult QcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
-                          bool, long, bool, bool) {
-  return copyShape(fout, fin);
+LogicalResult QcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                          const std::vector<long> &zeros, bool perAxis, long axis, bool, bool) {
+  return configureChecked<QuantCallPlan>(fout, fin, fout.type, [&](const Tensor &sized, QuantCallPlan &plan) {
+    return checkQcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
+  });
 }
 
-LogicalResult DequantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                               const std::vector<long> &, bool, long) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = f16OrF32(fout);
-  return LogicalResult::success();
+LogicalResult DequantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                               const std::vector<long> &zeros, bool perAxis, long axis) {
+  return configureChecked<QuantCallPlan>(fout, fin, f16OrF32(fout), [&](const Tensor &sized, QuantCallPlan &plan) {
+    return checkDcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
+  });
 }
 
-LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                                 const std::vector<long> &, bool, long, const std::string &dtype) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = dtypeOr(dtype, f16OrF32(fout));
-  return LogicalResult::success();
+LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                 const std::vector<long> &zeros, bool perAxis, long axis, const std::string &dtype) {
+  const ElementType type = dtypeOr(dtype, f16OrF32(fout));
+  return configureChecked<QuantCallPlan>(fout, fin, type, [&](const Tensor &sized, QuantCallPlan &plan) {
+    return checkDequantizeV2Operands(sized, fin, scales, zeros, perAxis, axis, dtype, plan, StorageCheck::left);
+  });
 }
 
-LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
-                          bool, long) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = ElementType::f32;
-  return LogicalResult::success();
-}
-
-LogicalResult FakeQuantConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                              const std::vector<long> &, bool, long, bool, long, bool, bool) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = fin.type;
-  return LogicalResult::success();
-}
-
-LogicalResult FakeQuantV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                                const std::vector<long> &, bool, long, bool, long, bool, const std::string &dtype) {
-  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
-    return refused;
-  fout.type = dtypeOr(dtype, fin.type);
-  return LogicalResult::success();
+LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                          const std::vector<long> &zeros, bool perAxis, long axis) {
+  return configureChecked<QuantCallPlan>(fout, fin, ElementType::f32, [&](const Tensor &sized, QuantCallPlan &plan) {
+    return checkDcastOperands(sized, fin, scales, zeros, perAxis, axis, plan, StorageCheck::left);
+  });
 }
 
 LogicalResult ScastConfig(Tensor &fout, const Tensor &fin) {

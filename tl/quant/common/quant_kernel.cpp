@@ -9,7 +9,7 @@ namespace kxtl::quant {
 
 LogicalResult checkQuantOperands(QuantDirection direction, const Tensor &fout, const Tensor &fin,
                                  const std::vector<double> &scales, const std::vector<long> &zeroPoints, bool perAxis,
-                                 long axis, const std::string &dtype, QuantCallPlan &plan) {
+                                 long axis, const std::string &dtype, QuantCallPlan &plan, StorageCheck storage) {
   const bool quantize = direction == QuantDirection::quantize;
   if (fin.type == ElementType::invalid)
     return LogicalResult::failure("Invalid input.");
@@ -38,8 +38,73 @@ LogicalResult checkQuantOperands(QuantDirection direction, const Tensor &fout, c
     return LogicalResult::success();
   }
   // Elements to read and to write need their buffers.
-  if (!fin.hasData() || !fout.hasData() || fin.storage->data == nullptr || fout.storage->data == nullptr)
+  if (storage == StorageCheck::asked && (!fin.hasData() || !fout.hasData() || fin.storage->data == nullptr || fout.storage->data == nullptr))
     return LogicalResult::failure("fin and fout must have storage");
+  return LogicalResult::success();
+}
+
+LogicalResult checkQcastOperands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                 const std::vector<long> &zeros, bool perAxis, long axis, QuantCallPlan &plan,
+                                 StorageCheck storage) {
+  if (LogicalResult checked =
+          checkQuantOperands(QuantDirection::quantize, fout, fin, scales, zeros, perAxis, axis, "", plan, storage);
+      checked.failed())
+    return checked;
+  // A pair without a loop is refused, naming fout's type first.
+  if (!isListed(QuantIntTypes{}, fout.type))
+    return unknownElementType(fout.type);
+  if (!isListed(QuantFloatTypes{}, fin.type))
+    return unknownElementType(fin.type);
+  // A scalar fout has one element to write, which an empty fin cannot give.
+  if (plan.empty && fout.rank == 0)
+    return LogicalResult::failure("fin has no element for the rank-0 fout");
+  return LogicalResult::success();
+}
+
+LogicalResult checkDcastOperands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                 const std::vector<long> &zeros, bool perAxis, long axis, QuantCallPlan &plan,
+                                 StorageCheck storage) {
+  if (LogicalResult checked =
+          checkQuantOperands(QuantDirection::dequantize, fout, fin, scales, zeros, perAxis, axis, "", plan, storage);
+      checked.failed())
+    return checked;
+  if (plan.empty)
+    return fout.rank == 0 ? LogicalResult::failure("fin has no element for the rank-0 fout") : LogicalResult::success();
+  // A pair without a loop is refused, naming fin's type first.
+  if (!isListed(QuantIntTypes{}, fin.type))
+    return unknownElementType(fin.type);
+  if (!isListed(QuantFloatTypes{}, fout.type))
+    return unknownElementType(fout.type);
+  return LogicalResult::success();
+}
+
+LogicalResult checkQuantizeV2Operands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                      const std::vector<long> &zeros, bool perAxis, long axis,
+                                      const std::string &dtype, QuantCallPlan &plan, StorageCheck storage) {
+  if (LogicalResult checked = checkQuantOperands(QuantDirection::quantize, fout, fin, scales, zeros, perAxis, axis,
+                                                 dtype, plan, storage);
+      checked.failed() || plan.empty)
+    return checked;
+  // A pair without a driver is refused: fin's type when fout's has drivers.
+  if (!isListed(QuantIntTypes{}, fout.type))
+    return unknownElementType(fout.type);
+  if (!isListed(QuantFloatTypes{}, fin.type))
+    return unknownElementType(fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult checkDequantizeV2Operands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                        const std::vector<long> &zeros, bool perAxis, long axis,
+                                        const std::string &dtype, QuantCallPlan &plan, StorageCheck storage) {
+  if (LogicalResult checked = checkQuantOperands(QuantDirection::dequantize, fout, fin, scales, zeros, perAxis, axis,
+                                                 dtype, plan, storage);
+      checked.failed() || plan.empty)
+    return checked;
+  // A pair without a loop is refused, naming fin's type first.
+  if (!isListed(QuantIntTypes{}, fin.type))
+    return unknownElementType(fin.type);
+  if (!isListed(QuantFloatTypes{}, fout.type))
+    return unknownElementType(fout.type);
   return LogicalResult::success();
 }
 

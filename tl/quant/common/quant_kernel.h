@@ -3,6 +3,7 @@
 // The operand checks and the call state that the quantize and dequantize
 // entries share.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "quant_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "kxtl/rank_check.h"
+#include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "kxtl/tensor.h"
@@ -27,17 +30,60 @@ struct QuantCallPlan {
   bool empty = false; // nothing to compute: the call succeeds as it is
 };
 
+// Whether a kernel's checks ask for the storage: its config makes the
+// others on the fout it sized.
+enum class StorageCheck { asked, left };
+
 // The checks of both entries in their order, with the messages of the
 // direction; fills plan when they pass. fout is not touched.
 LogicalResult checkQuantOperands(QuantDirection direction, const Tensor &fout, const Tensor &fin,
                                  const std::vector<double> &scales, const std::vector<long> &zeroPoints, bool perAxis,
-                                 long axis, const std::string &dtype, QuantCallPlan &plan);
+                                 long axis, const std::string &dtype, QuantCallPlan &plan,
+                                 StorageCheck storage = StorageCheck::asked);
+
+// Each kernel's checks, in its order: the shared ones, then the element
+// types it has loops for (and, for the casts, the rank-0 fout an empty fin
+// cannot fill). The kernel and its config both make them.
+LogicalResult checkQcastOperands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                 const std::vector<long> &zeros, bool perAxis, long axis, QuantCallPlan &plan,
+                                 StorageCheck storage);
+LogicalResult checkDcastOperands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                 const std::vector<long> &zeros, bool perAxis, long axis, QuantCallPlan &plan,
+                                 StorageCheck storage);
+LogicalResult checkQuantizeV2Operands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                      const std::vector<long> &zeros, bool perAxis, long axis,
+                                      const std::string &dtype, QuantCallPlan &plan, StorageCheck storage);
+LogicalResult checkDequantizeV2Operands(const Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                        const std::vector<long> &zeros, bool perAxis, long axis,
+                                        const std::string &dtype, QuantCallPlan &plan, StorageCheck storage);
 
 // The number of scales (and zero points, already of equal count): one per
 // tensor, or the length of fout's axis (1 at rank 0), the axis range checked
 // first. Gives the scope and the normalised axis of a call that passes.
 LogicalResult checkScaleCount(const Tensor &fout, std::size_t count, bool perAxis, long axis, Scope &scope,
                               long &normalisedAxis);
+
+// A config's output: fin's rank and shape, the type, written into fout once
+// checks(sized, plan), its kernel's checks, pass on the output so sized
+// (over extents not known yet, the kernel's to make once they are). A rank
+// no tensor has is refused before fin's shape is read.
+template <typename Plan, typename Checks>
+LogicalResult configureChecked(Tensor &fout, const Tensor &fin, ElementType type, Checks &&checks) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  Tensor sized = fout;
+  sized.rank = fin.rank;
+  std::copy(fin.shape, fin.shape + fin.rank, sized.shape);
+  sized.type = type;
+  Plan plan;
+  if (allStaticShapes({fin}))
+    if (LogicalResult refused = checks(sized, plan); refused.failed())
+      return refused;
+  fout.rank = sized.rank;
+  std::copy(sized.shape, sized.shape + sized.rank, fout.shape);
+  fout.type = type;
+  return LogicalResult::success();
+}
 
 // "unknown element type: " and the type's name.
 LogicalResult unknownElementType(ElementType type);

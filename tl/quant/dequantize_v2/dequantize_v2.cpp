@@ -20,15 +20,10 @@ static LogicalResult dequantizeV2Apart(Tensor &fout, const Tensor &fin, const st
                                        const std::vector<long> &zeroPoints, bool perAxis, long axis,
                                        const std::string &dtype) {
   QuantCallPlan plan;
-  if (LogicalResult checked = checkQuantOperands(QuantDirection::dequantize, fout, fin, scales, zeroPoints, perAxis,
-                                                 axis, dtype, plan);
+  if (LogicalResult checked = checkDequantizeV2Operands(fout, fin, scales, zeroPoints, perAxis, axis, dtype, plan,
+                                                        StorageCheck::asked);
       checked.failed() || plan.empty)
     return checked;
-  // A pair without a loop is refused, naming fin's type first.
-  if (!isListed(QuantIntTypes{}, fin.type))
-    return unknownElementType(fin.type);
-  if (!isListed(QuantFloatTypes{}, fout.type))
-    return unknownElementType(fout.type);
   const bool useF16 = fout.getElementByteWidth() == 2 && scalesFitF16Dequant(scales, fin.type);
   const DequantizeCall call{fout, fin, scales, zeroPoints, plan.scope, plan.axis, useF16};
   dispatchType(QuantIntTypes{}, fin.type, [&](auto in) {

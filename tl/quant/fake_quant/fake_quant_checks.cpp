@@ -16,7 +16,7 @@ bool isEmpty(const Tensor &tensor) { return findNonPositiveDim(tensor.getShape()
 LogicalResult checkFakeQuantOperands(FakeQuantVersion version, const Tensor &fout, const Tensor &fin,
                                      const std::vector<double> &scales, const std::vector<long> &zeros,
                                      bool isSigned, long bitWidth, bool perAxis, long axis, const std::string &dtype,
-                                     FakeQuantPlan &plan) {
+                                     FakeQuantPlan &plan, StorageCheck storage) {
   if (fin.type == ElementType::invalid)
     return LogicalResult::failure("Invalid input.");
   if (!getCommonShape(fin, fout))
@@ -62,7 +62,8 @@ LogicalResult checkFakeQuantOperands(FakeQuantVersion version, const Tensor &fou
     return LogicalResult::success();
   }
   // Elements to read and to write need their buffers.
-  if (!fin.hasData() || !fout.hasData() || fin.storage->data == nullptr || fout.storage->data == nullptr)
+  if (storage == StorageCheck::asked &&
+      (!fin.hasData() || !fout.hasData() || fin.storage->data == nullptr || fout.storage->data == nullptr))
     return LogicalResult::failure("fin and fout must have storage");
   return LogicalResult::success();
 }

@@ -8,6 +8,7 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "quant_common.h"
+#include "quant_kernel.h"
 
 namespace kxtl::quant {
 
@@ -25,9 +26,11 @@ struct FakeQuantPlan {
 
 // fout is not touched; plan is filled when every check passes. dtype is read
 // by version 2 only.
+// Left, the storage is not asked for: their configs make the others on the
+// fout they sized.
 LogicalResult checkFakeQuantOperands(FakeQuantVersion version, const Tensor &fout, const Tensor &fin,
                                      const std::vector<double> &scales, const std::vector<long> &zeros,
                                      bool isSigned, long bitWidth, bool perAxis, long axis, const std::string &dtype,
-                                     FakeQuantPlan &plan);
+                                     FakeQuantPlan &plan, StorageCheck storage = StorageCheck::asked);
 
 } // namespace kxtl::quant

@@ -28,20 +28,9 @@ static LogicalResult dcastApart(Tensor &fout, const Tensor &fin, const std::vect
                                 const std::vector<long> &zeros, bool perAxis, long axis) {
   QuantCallPlan plan;
   if (LogicalResult checked =
-          checkQuantOperands(QuantDirection::dequantize, fout, fin, scales, zeros, perAxis, axis, "", plan);
-      checked.failed())
+          checkDcastOperands(fout, fin, scales, zeros, perAxis, axis, plan, StorageCheck::asked);
+      checked.failed() || plan.empty)
     return checked;
-  if (plan.empty) {
-    // A scalar fout has one element to write, which an empty fin cannot give.
-    if (fout.rank == 0)
-      return LogicalResult::failure("fin has no element for the rank-0 fout");
-    return LogicalResult::success();
-  }
-  // A pair without a loop is refused, naming fin's type first.
-  if (!isListed(QuantIntTypes{}, fin.type))
-    return unknownElementType(fin.type);
-  if (!isListed(QuantFloatTypes{}, fout.type))
-    return unknownElementType(fout.type);
   const std::vector<long> tracePoint = readTracePoint();
   const CastCall call{fout, fin, scales, zeros, plan.scope, plan.axis, tracePoint};
   dispatchType(QuantIntTypes{}, fin.type, [&](auto in) {

@@ -48,20 +48,9 @@ static LogicalResult qcastApart(Tensor &fout, const Tensor &fin, const std::vect
                                 bool useScaleDivFactor) {
   QuantCallPlan plan;
   if (LogicalResult checked =
-          checkQuantOperands(QuantDirection::quantize, fout, fin, scales, zeros, perAxis, axis, "", plan);
-      checked.failed())
+          checkQcastOperands(fout, fin, scales, zeros, perAxis, axis, plan, StorageCheck::asked);
+      checked.failed() || plan.empty)
     return checked;
-  // A pair without a loop is refused, naming fout's type first.
-  if (!isListed(QuantIntTypes{}, fout.type))
-    return unknownElementType(fout.type);
-  if (!isListed(QuantFloatTypes{}, fin.type))
-    return unknownElementType(fin.type);
-  if (plan.empty) {
-    // A scalar fout has one element to write, which an empty fin cannot give.
-    if (fout.rank == 0)
-      return LogicalResult::failure("fin has no element for the rank-0 fout");
-    return LogicalResult::success();
-  }
   const std::vector<long> tracePoint = readTracePoint();
   const CastCall call{fout, fin, scales, zeros, plan.scope, plan.axis, tracePoint};
   dispatchType(QuantIntTypes{}, fout.type, [&](auto out) {

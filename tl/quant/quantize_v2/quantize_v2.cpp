@@ -20,15 +20,10 @@ static LogicalResult quantizeV2Apart(Tensor &fout, const Tensor &fin, const std:
                                      const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                                      std::string &dtype) {
   QuantCallPlan plan;
-  if (LogicalResult checked = checkQuantOperands(QuantDirection::quantize, fout, fin, scales, zeroPoints, perAxis,
-                                                 axis, dtype, plan);
+  if (LogicalResult checked = checkQuantizeV2Operands(fout, fin, scales, zeroPoints, perAxis, axis, dtype, plan,
+                                                      StorageCheck::asked);
       checked.failed() || plan.empty)
     return checked;
-  // A pair without a driver is refused: fin's type when fout's has drivers.
-  if (!isListed(QuantIntTypes{}, fout.type))
-    return unknownElementType(fout.type);
-  if (!isListed(QuantFloatTypes{}, fin.type))
-    return unknownElementType(fin.type);
   const QuantizeCall call{fout, fin, scales, zeroPoints, plan.scope, plan.axis, narrowRange,
                           chooseQuantizePath(scales, fout.type, fin.type)};
   dispatchType(QuantIntTypes{}, fout.type, [&](auto out) {

@@ -16,8 +16,18 @@ KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DECLARE_BINARY_BODY)
 
 // What every instance takes for granted, checked once the element types
 // have chosen it: typed operands, out of the broadcast shape of lhs and rhs
-// with fewer than 2^32 elements, and storage wherever there are elements.
-LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Tensor &rhs);
+// with fewer than 2^32 elements, and (when asked) storage wherever there
+// are elements.
+LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Tensor &rhs, bool withStorage = true);
+
+// Whether each fast body computes the call, judged without the data: its
+// type rule, its operand checks but the storage, the reach of its loops.
+// Its record's config takes what these or the reference kernel's checks
+// pass (a body hands the calls it does not compute to the reference).
+#define KXTL_QVX_DECLARE_BINARY_COMPUTES(name)                                                                         \
+  bool name##Computes(const Tensor &out, const Tensor &lhs, const Tensor &rhs);
+KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DECLARE_BINARY_COMPUTES)
+#undef KXTL_QVX_DECLARE_BINARY_COMPUTES
 
 // The f32 power broadcast loop: powf for every element. False when the
 // shapes compact to more than 8 dimensions (nothing written).

@@ -62,46 +62,96 @@ LogicalResult dispatchOn(ElementType selecting, Tensor &out, const Tensor &lhs, 
   }
 }
 
+// Whether a body has instances of the type.
+bool hasInstances(ElementType type) {
+  switch (type) {
+#define KXTL_QVX_CASE(type, storage)                                                                                   \
+  case ElementType::type:                                                                                              \
+    return true;
+    KXTL_QVX_BINARY_TYPES(KXTL_QVX_CASE)
+#undef KXTL_QVX_CASE
+  default:
+    return false;
+  }
+}
+
+// The instances' own checks, without the data: the operands, and the reach
+// of the broadcast frame.
+bool instanceComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return checkBinaryOperands(out, lhs, rhs, false).succeeded &&
+         broadcastFrameComputes(lhs.getShape().vec(), rhs.getShape().vec(), out.getShape().vec());
+}
+
+// The type rules of the bodies: success with the selecting type, or the
+// refusal; a call of an element type without instances selects it all the
+// same (and is unsupported).
+
 // Add, Sub, Mul, Div, Max, Min: out's type chooses.
-template <template <typename> class Op>
-LogicalResult arithmeticBody(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+LogicalResult arithmeticTypes(const Tensor &out, const Tensor &lhs, const Tensor &rhs, ElementType &selecting) {
   if (typed(lhs)) {
     if (typed(rhs) && rhs.type != lhs.type)
       return LogicalResult::failure("type mismatch");
     if (typed(out) && out.type != lhs.type)
       return LogicalResult::failure("type mismatch");
   }
-  return dispatchOn<Op>(out.type, out, lhs, rhs);
+  selecting = out.type;
+  return LogicalResult::success();
 }
 
 // The comparisons: lhs's type chooses, out must be bool8.
-template <template <typename> class Op>
-LogicalResult comparisonBody(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+LogicalResult comparisonTypes(const Tensor &out, const Tensor &lhs, const Tensor &rhs, ElementType &selecting) {
   if (!typed(lhs))
     return out.type == ElementType::bool8 ? unsupported() : LogicalResult::failure("Equal output must be bool");
   if (typed(rhs) && rhs.type != lhs.type)
     return LogicalResult::failure("type mismatch");
   if (out.type != ElementType::bool8)
     return LogicalResult::failure("Equal output must be bool");
-  return dispatchOn<Op>(lhs.type, out, lhs, rhs);
+  selecting = lhs.type;
+  return LogicalResult::success();
 }
 
-template <template <typename> class Op>
-LogicalResult logicalBody(Tensor &out, const Tensor &lhs, const Tensor &rhs, const char *onlyBool) {
+// The logical kernels: bool8 throughout.
+LogicalResult logicalTypes(const Tensor &out, const Tensor &lhs, const Tensor &rhs, const char *onlyBool) {
   if (typed(lhs)) {
     if (typed(rhs) && rhs.type != lhs.type)
       return LogicalResult::failure("type mismatch");
     if (typed(out) && out.type != lhs.type)
       return LogicalResult::failure("type mismatch");
     if (lhs.type == ElementType::bool8)
-      return runInstance<Op, Bool8>(out, lhs, rhs);
+      return LogicalResult::success();
   }
   return LogicalResult::failure(onlyBool);
 }
 
+using TypeRule = LogicalResult (*)(const Tensor &, const Tensor &, const Tensor &, ElementType &);
+
+template <template <typename> class Op>
+LogicalResult selectedBody(TypeRule rule, Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  ElementType selecting = ElementType::invalid;
+  if (LogicalResult typesTaken = rule(out, lhs, rhs, selecting); typesTaken.failed())
+    return typesTaken;
+  return dispatchOn<Op>(selecting, out, lhs, rhs);
+}
+
+bool selectedComputes(TypeRule rule, const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  ElementType selecting = ElementType::invalid;
+  return rule(out, lhs, rhs, selecting).succeeded && hasInstances(selecting) && instanceComputes(out, lhs, rhs);
+}
+
+template <template <typename> class Op>
+LogicalResult logicalBody(Tensor &out, const Tensor &lhs, const Tensor &rhs, const char *onlyBool) {
+  if (LogicalResult typesTaken = logicalTypes(out, lhs, rhs, onlyBool); typesTaken.failed())
+    return typesTaken;
+  return runInstance<Op, Bool8>(out, lhs, rhs);
+}
+
+bool logicalComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return logicalTypes(out, lhs, rhs, "").succeeded && instanceComputes(out, lhs, rhs);
+}
+
 } // namespace
 
-LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Tensor &rhs, bool withStorage) {
   const std::pair<const char *, const Tensor *> operands[] = {{"lhs", &lhs}, {"rhs", &rhs}, {"out", &out}};
   for (auto [name, tensor] : operands)
     if (!typed(*tensor))
@@ -124,7 +174,7 @@ LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Te
   const std::optional<std::int64_t> count = checkedElementCount(out);
   if (!count || *count > unsigned32Limit)
     return tooManyElements("out");
-  if (*count > 0)
+  if (*count > 0 && withStorage)
     for (auto [name, tensor] : operands)
       if (!hasStorage(*tensor))
         return LogicalResult::failure(fmt::format("{} has no storage", name));
@@ -132,43 +182,82 @@ LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Te
 }
 
 LogicalResult AddImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return arithmeticBody<binary_op_add>(out, lhs, rhs);
+  return selectedBody<binary_op_add>(&arithmeticTypes, out, lhs, rhs);
+}
+bool AddComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&arithmeticTypes, out, lhs, rhs);
 }
 LogicalResult SubImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return arithmeticBody<binary_op_sub>(out, lhs, rhs);
+  return selectedBody<binary_op_sub>(&arithmeticTypes, out, lhs, rhs);
+}
+bool SubComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&arithmeticTypes, out, lhs, rhs);
 }
 LogicalResult MulImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return arithmeticBody<binary_op_mul>(out, lhs, rhs);
+  return selectedBody<binary_op_mul>(&arithmeticTypes, out, lhs, rhs);
+}
+bool MulComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&arithmeticTypes, out, lhs, rhs);
 }
 LogicalResult DivImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return arithmeticBody<binary_op_div>(out, lhs, rhs);
+  return selectedBody<binary_op_div>(&arithmeticTypes, out, lhs, rhs);
+}
+bool DivComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&arithmeticTypes, out, lhs, rhs);
 }
 LogicalResult MaxImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return arithmeticBody<binary_op_max>(out, lhs, rhs);
+  return selectedBody<binary_op_max>(&arithmeticTypes, out, lhs, rhs);
+}
+bool MaxComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&arithmeticTypes, out, lhs, rhs);
 }
 LogicalResult MinImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return arithmeticBody<binary_op_min>(out, lhs, rhs);
+  return selectedBody<binary_op_min>(&arithmeticTypes, out, lhs, rhs);
+}
+bool MinComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&arithmeticTypes, out, lhs, rhs);
 }
 LogicalResult EqualImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return comparisonBody<binary_op_equal>(out, lhs, rhs);
+  return selectedBody<binary_op_equal>(&comparisonTypes, out, lhs, rhs);
+}
+bool EqualComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&comparisonTypes, out, lhs, rhs);
 }
 LogicalResult GreaterImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return comparisonBody<binary_op_greater>(out, lhs, rhs);
+  return selectedBody<binary_op_greater>(&comparisonTypes, out, lhs, rhs);
+}
+bool GreaterComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&comparisonTypes, out, lhs, rhs);
 }
 LogicalResult GreaterEqualImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return comparisonBody<binary_op_greaterorequal>(out, lhs, rhs);
+  return selectedBody<binary_op_greaterorequal>(&comparisonTypes, out, lhs, rhs);
+}
+bool GreaterEqualComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&comparisonTypes, out, lhs, rhs);
 }
 LogicalResult LessImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return comparisonBody<binary_op_less>(out, lhs, rhs);
+  return selectedBody<binary_op_less>(&comparisonTypes, out, lhs, rhs);
+}
+bool LessComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&comparisonTypes, out, lhs, rhs);
 }
 LogicalResult LessEqualImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
-  return comparisonBody<binary_op_lessorequal>(out, lhs, rhs);
+  return selectedBody<binary_op_lessorequal>(&comparisonTypes, out, lhs, rhs);
+}
+bool LessEqualComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return selectedComputes(&comparisonTypes, out, lhs, rhs);
 }
 LogicalResult LogicalOrImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
   return logicalBody<binary_op_or>(out, lhs, rhs, "LogicalOr only support bool");
 }
+bool LogicalOrComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return logicalComputes(out, lhs, rhs);
+}
 LogicalResult LogicalAndImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
   return logicalBody<binary_op_and>(out, lhs, rhs, "LogicalAnd only support bool");
+}
+bool LogicalAndComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return logicalComputes(out, lhs, rhs);
 }
 
 LogicalResult PowImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs);

@@ -44,9 +44,12 @@ bool IsBroadcastBSOpB1(const std::vector<long> &a, const std::vector<long> &b, l
   return true;
 }
 
-std::uint32_t BinaryBroadcastShapeCompact(const std::vector<long> &lhs, const std::vector<long> &rhs,
-                                          const std::vector<long> &out, std::vector<long> &lhsCompact,
-                                          std::vector<long> &rhsCompact, std::vector<long> &outCompact) {
+namespace {
+
+// The compact dimensions of the broadcast, without the buckets' sizes.
+std::uint32_t compactShapes(const std::vector<long> &lhs, const std::vector<long> &rhs, const std::vector<long> &out,
+                            std::vector<long> &lhsCompact, std::vector<long> &rhsCompact,
+                            std::vector<long> &outCompact) {
   if (lhs == rhs)
     return 0;
   const std::size_t n = out.size();
@@ -83,8 +86,34 @@ std::uint32_t BinaryBroadcastShapeCompact(const std::vector<long> &lhs, const st
     outCompact[k] = po;
     ++k;
   }
-  BinaryBroadcastShapeCompactAssign(k, lhsCompact, rhsCompact, outCompact);
   return k;
+}
+
+} // namespace
+
+std::uint32_t BinaryBroadcastShapeCompact(const std::vector<long> &lhs, const std::vector<long> &rhs,
+                                          const std::vector<long> &out, std::vector<long> &lhsCompact,
+                                          std::vector<long> &rhsCompact, std::vector<long> &outCompact) {
+  const std::uint32_t k = compactShapes(lhs, rhs, out, lhsCompact, rhsCompact, outCompact);
+  if (lhs != rhs)
+    BinaryBroadcastShapeCompactAssign(k, lhsCompact, rhsCompact, outCompact);
+  return k;
+}
+
+std::uint32_t compactBroadcastRank(const std::vector<long> &lhs, const std::vector<long> &rhs,
+                                   const std::vector<long> &out) {
+  std::vector<long> lhsCompact, rhsCompact, outCompact;
+  return compactShapes(lhs, rhs, out, lhsCompact, rhsCompact, outCompact);
+}
+
+bool broadcastFrameComputes(const std::vector<long> &lhs, const std::vector<long> &rhs, const std::vector<long> &out) {
+  long rows = 0;
+  long length = 0;
+  if (lhs == rhs || NumElements(lhs) == 1 || NumElements(rhs) == 1 || IsBroadcastBSOpS(lhs, rhs, rows, length) ||
+      IsBroadcastBSOpS(rhs, lhs, rows, length) || IsBroadcastBSOpB1(lhs, rhs, rows, length) ||
+      IsBroadcastBSOpB1(rhs, lhs, rows, length))
+    return true;
+  return compactBroadcastRank(lhs, rhs, out) <= 8;
 }
 
 void BinaryBroadcastShapeCompactAssign(std::uint32_t ndim, std::vector<long> &lhsCompact, std::vector<long> &rhsCompact,

@@ -32,6 +32,12 @@ bool IsBroadcastBSOpB1(const std::vector<long> &a, const std::vector<long> &b, l
 std::uint32_t BinaryBroadcastShapeCompact(const std::vector<long> &lhs, const std::vector<long> &rhs,
                                           const std::vector<long> &out, std::vector<long> &lhsCompact,
                                           std::vector<long> &rhsCompact, std::vector<long> &outCompact);
+// The compact rank alone, nothing logged.
+std::uint32_t compactBroadcastRank(const std::vector<long> &lhs, const std::vector<long> &rhs,
+                                   const std::vector<long> &out);
+// Whether ComputerHelper computes operands of these shapes: every path but
+// the general walk over more than 8 compact dimensions does.
+bool broadcastFrameComputes(const std::vector<long> &lhs, const std::vector<long> &rhs, const std::vector<long> &out);
 void BinaryBroadcastShapeCompactAssign(std::uint32_t ndim, std::vector<long> &lhsCompact, std::vector<long> &rhsCompact,
                                        std::vector<long> &outCompact);
 // Calls loop once with the bucket of rank, or logs "NDim too large".

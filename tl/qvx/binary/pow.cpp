@@ -132,17 +132,50 @@ bool ComputerPowShapeNotEQ(const std::vector<long> &lhsShape, const float *lhs, 
   return ran;
 }
 
+namespace {
+
+// Pow's type rule: lhs's type chooses.
+bool powTypesAgree(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  const bool lhsTyped = lhs.type != ElementType::invalid;
+  const bool rhsTyped = rhs.type != ElementType::invalid;
+  return !(out.type != ElementType::invalid && lhs.type != out.type) && !(lhsTyped && rhsTyped && lhs.type != rhs.type);
+}
+
+bool hasPowInstances(ElementType type) {
+  switch (type) {
+#define KXTL_QVX_CASE(type, storage)                                                                                   \
+  case ElementType::type:                                                                                              \
+    return true;
+    KXTL_QVX_POW_TYPES(KXTL_QVX_CASE)
+#undef KXTL_QVX_CASE
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+bool PowComputes(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  if (lhs.type == ElementType::invalid || !powTypesAgree(out, lhs, rhs) ||
+      !checkBinaryOperands(out, lhs, rhs, false).succeeded)
+    return false;
+  const std::vector<long> lhsShape = lhs.getShape().vec();
+  const std::vector<long> rhsShape = rhs.getShape().vec();
+  const std::vector<long> outShape = out.getShape().vec();
+  if (lhs.type == ElementType::f32)
+    return rhsShape == std::vector<long>{1} || lhsShape == rhsShape ||
+           compactBroadcastRank(lhsShape, rhsShape, outShape) <= 8;
+  return hasPowInstances(lhs.type) && broadcastFrameComputes(lhsShape, rhsShape, outShape);
+}
+
 LogicalResult PowImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
   const bool outTyped = out.type != ElementType::invalid;
   const bool lhsTyped = lhs.type != ElementType::invalid;
-  const bool rhsTyped = rhs.type != ElementType::invalid;
   if (outTyped && !lhsTyped) {
     Context::get().error("Unsupport type enum!");
     return LogicalResult::failure("");
   }
-  if (outTyped && lhs.type != out.type)
-    return LogicalResult::failure("type mismatch");
-  if (lhsTyped && rhsTyped && lhs.type != rhs.type)
+  if (!powTypesAgree(out, lhs, rhs))
     return LogicalResult::failure("type mismatch");
   if (lhs.type == ElementType::f32) {
     if (LogicalResult checked = checkBinaryOperands(out, lhs, rhs); checked.failed())

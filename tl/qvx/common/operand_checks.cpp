@@ -9,7 +9,7 @@ namespace kxtl::qvx {
 
 bool hasStorage(const Tensor &tensor) { return storageHasBytes(tensor); }
 
-LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int64_t limit) {
+LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int64_t limit, bool withStorage) {
   const std::optional<std::int64_t> inCount = checkedElementCount(in);
   if (!inCount)
     return tooManyElements("input");
@@ -19,9 +19,9 @@ LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int6
   if (!outCount || *outCount != *inCount)
     return LogicalResult::failure(fmt::format("output holds {} elements, input {}",
                                               outCount ? fmt::format("{}", *outCount) : "too many", *inCount));
-  if (*inCount > 0 && !hasStorage(in))
+  if (withStorage && *inCount > 0 && !hasStorage(in))
     return LogicalResult::failure("input has no storage");
-  if (*inCount > 0 && !hasStorage(out))
+  if (withStorage && *inCount > 0 && !hasStorage(out))
     return LogicalResult::failure("output has no storage");
   if (*inCount > limit)
     return tooManyElements("input");

@@ -15,7 +15,7 @@ namespace kxtl::qvx {
 // in this order: "input has too many elements", "output element type is
 // invalid", "output holds {} elements, input {}", "input has no storage",
 // "output has no storage", and "input has too many elements" beyond limit.
-LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int64_t limit);
+LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int64_t limit, bool withStorage = true);
 
 // The 32-bit counters of the loops: signed and unsigned.
 inline constexpr std::int64_t signed32Limit = (std::int64_t{1} << 31) - 1;

@@ -16,6 +16,7 @@
 #include "lanes.h"
 #include "operand_checks.h"
 #include "unary_bodies.h"
+#include "config/unary_twin_config.h"
 
 namespace kxtl::qvx {
 
@@ -104,25 +105,35 @@ LogicalResult checkClampOperands(const Tensor &fout, const Tensor &fin, const ch
   return LogicalResult::success();
 }
 
-template <typename T> LogicalResult clampAs(Tensor &fout, const Tensor &fin, long lower, long upper) {
-  // The low bits of the bounds, as values of the element type.
-  const T lo = static_cast<T>(lower);
-  const T hi = static_cast<T>(upper);
+// The checks of the typed body; without the storage, those its record's
+// config makes.
+template <typename T>
+LogicalResult checkClampAs(const Tensor &fout, const Tensor &fin, long lower, long upper, bool withStorage) {
   // Narrowing can reverse ordered bounds, where vector and single steps
   // would disagree: the reference kernel decides those.
-  if (lo > hi)
+  if (static_cast<T>(lower) > static_cast<T>(upper))
     return LogicalResult::failure(
         fmt::format("Clamp bounds {} and {} are out of order in {}", lower, upper, getElementTypeName(fin.type)));
-  if (LogicalResult checked = checkOutputReceives(fout, fin, unsigned32Limit); checked.failed())
+  return checkOutputReceives(fout, fin, unsigned32Limit, withStorage);
+}
+
+template <typename T>
+LogicalResult checkClampFAs(const Tensor &fout, const Tensor &fin, double lower, double upper, bool withStorage) {
+  if (std::isnan(lower) || std::isnan(upper))
+    return LogicalResult::failure("ClampF bound is NaN");
+  return checkOutputReceives(fout, fin, unsigned32Limit, withStorage);
+}
+
+template <typename T> LogicalResult clampAs(Tensor &fout, const Tensor &fin, long lower, long upper) {
+  if (LogicalResult checked = checkClampAs<T>(fout, fin, lower, upper, true); checked.failed())
     return checked;
-  clampLoop<T>(fin, fout, lo, hi);
+  // The low bits of the bounds, as values of the element type.
+  clampLoop<T>(fin, fout, static_cast<T>(lower), static_cast<T>(upper));
   return LogicalResult::success();
 }
 
 template <typename T> LogicalResult clampFAs(Tensor &fout, const Tensor &fin, double lower, double upper) {
-  if (std::isnan(lower) || std::isnan(upper))
-    return LogicalResult::failure("ClampF bound is NaN");
-  if (LogicalResult checked = checkOutputReceives(fout, fin, unsigned32Limit); checked.failed())
+  if (LogicalResult checked = checkClampFAs<T>(fout, fin, lower, upper, true); checked.failed())
     return checked;
   clampLoop<T>(fin, fout, static_cast<T>(lower), static_cast<T>(upper));
   return LogicalResult::success();
@@ -175,6 +186,46 @@ LogicalResult ClampFImpl(Tensor &fout, const Tensor &fin, double lower, double u
   default:
     return LogicalResult::failure(fmt::format(fmt::runtime(supportMessage), getElementTypeName(fin.type)));
   }
+}
+
+bool ClampComputes(const Tensor &fout, const Tensor &fin, long lower, long upper) {
+  if (checkClampOperands(fout, fin, "", lower, upper).failed())
+    return false;
+  switch (fin.type) {
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
+  case ElementType::type:                                                                                              \
+    return checkClampAs<storage>(fout, fin, lower, upper, false).succeeded;
+    KXTL_QVX_CLAMP_TYPES(KXTL_QVX_CLAMP_CASE)
+#undef KXTL_QVX_CLAMP_CASE
+  default:
+    return false;
+  }
+}
+
+bool ClampFComputes(const Tensor &fout, const Tensor &fin, double lower, double upper) {
+  if (checkClampOperands(fout, fin, "", lower, upper).failed())
+    return false;
+  switch (fin.type) {
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
+  case ElementType::type:                                                                                              \
+    return checkClampFAs<storage>(fout, fin, lower, upper, false).succeeded;
+    KXTL_QVX_CLAMPF_TYPES(KXTL_QVX_CLAMP_CASE)
+#undef KXTL_QVX_CLAMP_CASE
+  default:
+    return false;
+  }
+}
+
+LogicalResult ClampConfig(Tensor &fout, const Tensor &fin, long lower, long upper) {
+  return native::ClampTwinConfig(fout, fin, lower, upper, [&](const Tensor &sized) {
+    return ClampComputes(sized, fin, lower, upper);
+  });
+}
+
+LogicalResult ClampFConfig(Tensor &fout, const Tensor &fin, double lower, double upper) {
+  return native::ClampFTwinConfig(fout, fin, lower, upper, [&](const Tensor &sized) {
+    return ClampFComputes(sized, fin, lower, upper);
+  });
 }
 
 // The kernel over inputs apart from its outputs; the exported function

@@ -1,6 +1,7 @@
 // The fast platform kernel library (DispatchKey QVX): the reference names,
 // each bound to a CPU fast path of kxtl::qvx and to the reference kernel's
-// own config function.
+// own config function (the binary ones and the clamps to a config of their
+// own, which also takes what their fast bodies compute).
 //
 // Adding a kernel, once its fast path exists: include its header below and
 // add one line at its place in the order of tests/data/qvx_rows.txt:
@@ -30,27 +31,27 @@ void registerQvxKernels(Library *library) {
   // entry copies the inputs for the reference kernel.
   constexpr SharedStorage inPlace = SharedStorage::identicalViewInPlace;
   addKernel<inPlace>(library, "native::Abs", &kxtl::native::AbsConfig, &kxtl::qvx::Abs);
-  addKernel<inPlace>(library, "native::Add", &kxtl::native::AddConfig, &kxtl::qvx::Add);
-  addKernel<inPlace>(library, "native::ClampF", &kxtl::native::ClampFConfig, &kxtl::qvx::ClampF);
-  addKernel<inPlace>(library, "native::Clamp", &kxtl::native::ClampConfig, &kxtl::qvx::Clamp);
-  addKernel<inPlace>(library, "native::Div", &kxtl::native::DivConfig, &kxtl::qvx::Div);
-  addKernel<inPlace>(library, "native::Equal", &kxtl::native::EqualConfig, &kxtl::qvx::Equal);
+  addKernel<inPlace>(library, "native::Add", &kxtl::qvx::AddConfig, &kxtl::qvx::Add);
+  addKernel<inPlace>(library, "native::ClampF", &kxtl::qvx::ClampFConfig, &kxtl::qvx::ClampF);
+  addKernel<inPlace>(library, "native::Clamp", &kxtl::qvx::ClampConfig, &kxtl::qvx::Clamp);
+  addKernel<inPlace>(library, "native::Div", &kxtl::qvx::DivConfig, &kxtl::qvx::Div);
+  addKernel<inPlace>(library, "native::Equal", &kxtl::qvx::EqualConfig, &kxtl::qvx::Equal);
   addKernel<inPlace>(library, "native::Exp", &kxtl::native::ExpConfig, &kxtl::qvx::Exp);
-  addKernel<inPlace>(library, "native::Greater", &kxtl::native::GreaterConfig, &kxtl::qvx::Greater);
-  addKernel<inPlace>(library, "native::GreaterEqual", &kxtl::native::GreaterEqualConfig, &kxtl::qvx::GreaterEqual);
+  addKernel<inPlace>(library, "native::Greater", &kxtl::qvx::GreaterConfig, &kxtl::qvx::Greater);
+  addKernel<inPlace>(library, "native::GreaterEqual", &kxtl::qvx::GreaterEqualConfig, &kxtl::qvx::GreaterEqual);
   addKernel<inPlace>(library, "native::LeakyReLU", &kxtl::native::LeakyReLUConfig, &kxtl::qvx::LeakyReLU);
-  addKernel<inPlace>(library, "native::Less", &kxtl::native::LessConfig, &kxtl::qvx::Less);
-  addKernel<inPlace>(library, "native::LessEqual", &kxtl::native::LessEqualConfig, &kxtl::qvx::LessEqual);
-  addKernel<inPlace>(library, "native::LogicalAnd", &kxtl::native::LogicalAndConfig, &kxtl::qvx::LogicalAnd);
-  addKernel<inPlace>(library, "native::LogicalOr", &kxtl::native::LogicalOrConfig, &kxtl::qvx::LogicalOr);
-  addKernel<inPlace>(library, "native::Max", &kxtl::native::MaxConfig, &kxtl::qvx::Max);
-  addKernel<inPlace>(library, "native::Min", &kxtl::native::MinConfig, &kxtl::qvx::Min);
-  addKernel<inPlace>(library, "native::Mul", &kxtl::native::MulConfig, &kxtl::qvx::Mul);
-  addKernel<inPlace>(library, "native::Pow", &kxtl::native::PowConfig, &kxtl::qvx::Pow);
+  addKernel<inPlace>(library, "native::Less", &kxtl::qvx::LessConfig, &kxtl::qvx::Less);
+  addKernel<inPlace>(library, "native::LessEqual", &kxtl::qvx::LessEqualConfig, &kxtl::qvx::LessEqual);
+  addKernel<inPlace>(library, "native::LogicalAnd", &kxtl::qvx::LogicalAndConfig, &kxtl::qvx::LogicalAnd);
+  addKernel<inPlace>(library, "native::LogicalOr", &kxtl::qvx::LogicalOrConfig, &kxtl::qvx::LogicalOr);
+  addKernel<inPlace>(library, "native::Max", &kxtl::qvx::MaxConfig, &kxtl::qvx::Max);
+  addKernel<inPlace>(library, "native::Min", &kxtl::qvx::MinConfig, &kxtl::qvx::Min);
+  addKernel<inPlace>(library, "native::Mul", &kxtl::qvx::MulConfig, &kxtl::qvx::Mul);
+  addKernel<inPlace>(library, "native::Pow", &kxtl::qvx::PowConfig, &kxtl::qvx::Pow);
   addKernel<inPlace>(library, "native::ReLU", &kxtl::native::ReLUConfig, &kxtl::qvx::ReLU);
   addKernel<inPlace>(library, "native::Sigmoid", &kxtl::native::SigmoidConfig, &kxtl::qvx::Sigmoid);
   addKernel(library, "native::Softmax", &kxtl::native::SoftmaxConfig, &kxtl::qvx::Softmax);
-  addKernel<inPlace>(library, "native::Sub", &kxtl::native::SubConfig, &kxtl::qvx::Sub);
+  addKernel<inPlace>(library, "native::Sub", &kxtl::qvx::SubConfig, &kxtl::qvx::Sub);
   addKernel<inPlace>(library, "native::Tanh", &kxtl::native::TanhConfig, &kxtl::qvx::Tanh);
   addKernel(library, "native::Transpose", &kxtl::native::TransposeConfig, &kxtl::qvx::Transpose);
   addKernel(library, "quant::quantize", &kxtl::quant::QuantizeConfig, &kxtl::qvx::Quantize);

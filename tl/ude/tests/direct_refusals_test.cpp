@@ -159,7 +159,9 @@ TEST(DirectRefusals, RankRefusalsGiveTheRecordsMessage) {
             "(Impl invoke) The output params: The 0" + invalid);
   EXPECT_EQ(AllClose(ofRank(3), ofRank(12), 0.0f, 0.0f, false, false).message,
             "(Impl invoke) The input params: The 1" + invalid);
-  // The ranks a tensor has still configure.
+  // The ranks a tensor has still configure (into an integral fout, which
+  // the kernel writes).
+  fout.type = ElementType::si8;
   ASSERT_TRUE(quant::QuantizeConfig(fout, ofRank(11), {1.0}, {0}, false, 0, false).succeeded);
   EXPECT_EQ(fout.rank, 11);
   ASSERT_TRUE(native::IdenticalConfig(fout, ofRank(0)).succeeded);
@@ -209,7 +211,7 @@ std::vector<ConfigCase> configCases() {
                    }});
   KXTL_NATIVE_CONV_TRANSPOSE_CONFIGS(KXTL_TEST_CONV_TRANSPOSE_CONFIG)
 #undef KXTL_TEST_CONV_TRANSPOSE_CONFIG
-#define KXTL_TEST_BINARY_CONFIG(name, rule)                                                                            \
+#define KXTL_TEST_BINARY_CONFIG(name, rule, kernel)                                                                    \
   cases.push_back({#name "Config", 2, [](Tensor &fout, const std::vector<Tensor> &in) {                                \
                      return name##Config(fout, in[0], in[1]);                                                          \
                    }});

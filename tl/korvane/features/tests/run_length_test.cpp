@@ -72,7 +72,7 @@ TEST(RunLengthEncode, MessagesInCheckOrderNothingWritten) {
        "fin and fout type must be identical bitwidth"},
       {"fin type", filledBytes({4, 2}, ElementType::ui8, 0x5A), filledBytes({4}, ElementType::ui8, 1),
        "fin should be in [si8, si16]"},
-      {"fin rank", filledBytes({4, 2}, ElementType::ui8, 0x5A), si8({2, 2}), "fin must have rank of 1"},
+      {"fin rank", filledBytes({4, 2}, ElementType::ui8, 0x5A), si8({2, 2}), "fin must have rank of 1, got 2"},
       {"fout rank", filledBytes({8}, ElementType::ui8, 0x5A), si8({4}), "fout must have rank of 2"},
       {"fout last axis", filledBytes({4, 3}, ElementType::ui8, 0x5A), si8({4}), "fout last axis must be 2"},
       // Four different values need four rows.
@@ -184,6 +184,12 @@ TEST(RlePostProcess, MessagesNothingReadOutsideFin) {
             "fin should be in [si8, si16]");
   EXPECT_EQ(RunLengthEncodeConfig(fout, filledBytes({4}, ElementType::si32, 0)).message,
             "fin should be in [si8, si16]");
+  // The kernel's own refusals: a fin of rank 2, a preset fout of another width.
+  EXPECT_EQ(RunLengthEncodeConfig(fout, filledBytes({4, 2}, ElementType::si8, 0)).message,
+            "fin must have rank of 1, got 2");
+  Tensor wide = allocateContiguousTensor({4, 2}, ElementType::ui16);
+  EXPECT_EQ(RunLengthEncodeConfig(wide, filledBytes({4}, ElementType::si8, 0)).message,
+            "fin and fout type must be identical bitwidth");
 }
 
 } // namespace

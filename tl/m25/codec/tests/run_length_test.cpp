@@ -133,7 +133,7 @@ TEST(M25RunLength, EncoderRefusalsInCheckOrderWriteNothing) {
   const Tensor fin = si8({3}, {1, 2, 2});
   const Tensor unknownFirst({-1, 2}, {2, 1}, ElementType::ui8, 0, nullptr);
   const std::vector<RunLengthRefusal> cases = {
-      {"fin must have rank of 1", ui8({2, 3}, {}), si8({3, 1}, {})},
+      {"fin must have rank of 1, got 2", ui8({2, 3}, {}), si8({3, 1}, {})},
       {"fout must have rank of 2", ui8({3, 2, 1}, {}), fin},
       {"fout last axis must be 2", ui8({3, 3}, {}), fin},
       {"fout first axis size must same as that of fin", ui8({4, 2}, {}), fin},
@@ -191,6 +191,11 @@ TEST(M25RunLength, InferSetsTheCountFirstAndThePairShape) {
   const LogicalResult refused = RunLengthEncodePyBindingInfer(other, pairs, si32({5}, {}));
   EXPECT_EQ(refused.message, "unsupported fin type");
   EXPECT_EQ(other.type, ElementType::ui32);
+  // The encoder's refusals, with the messages its registered form drops.
+  Tensor matrixCount, matrixPairs;
+  EXPECT_EQ(RunLengthEncodePyBindingInfer(matrixCount, matrixPairs, si16({5, 2}, {})).message,
+            "fin must have rank of 1, got 2");
+  EXPECT_EQ(matrixPairs.rank, 0);
 }
 
 TEST(M25RunLength, DecoderRefusalsInCheckOrderWriteNothing) {

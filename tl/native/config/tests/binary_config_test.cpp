@@ -109,38 +109,45 @@ struct TypeCase {
   Tensor rhs;
   ElementType preset;
   ElementType expected;
+  // The kernel's refusal of the output so typed, when it has one: the
+  // arithmetic, bitwise and comparison kernels take one element type.
+  std::string refusal = "";
 };
 
 TEST(BinaryConfigs, InferredAndPresetElementTypes) {
   const Tensor si8x4 = descriptor({4}, ET::si8);
   const std::vector<TypeCase> cases = {
-      {"Add", AddConfig, descriptor({2, 3}, ET::si8), descriptor({3}, ET::si32), ET::invalid, ET::si32},
-      {"Add preset", AddConfig, descriptor({2, 3}, ET::si8), descriptor({3}, ET::si32), ET::f16, ET::f16},
-      {"Add opaque", AddConfig, descriptor({4}, ET::opaque8), descriptor({4}, ET::f32), ET::invalid, ET::invalid},
-      {"Sub scalar", SubConfig, descriptor({4}, ET::si8), descriptor({}, ET::si32), ET::invalid, ET::si8},
-      {"Mul", MulConfig, descriptor({4}, ET::ui8), descriptor({4}, ET::si8), ET::invalid, ET::si16},
-      {"Rem", RemConfig, descriptor({4}, ET::si16), descriptor({4}, ET::f32), ET::invalid, ET::f32},
-      {"Mod", ModConfig, descriptor({4}, ET::bool8), descriptor({4}, ET::bool8), ET::invalid, ET::bool8},
+      {"Add", AddConfig, descriptor({2, 3}, ET::si8), descriptor({3}, ET::si32), ET::invalid, ET::si32, "Add config error: type mismatch"},
+      {"Add preset", AddConfig, descriptor({2, 3}, ET::si8), descriptor({3}, ET::si32), ET::f16, ET::f16, "Add config error: type mismatch"},
+      {"Add opaque", AddConfig, descriptor({4}, ET::opaque8), descriptor({4}, ET::f32), ET::invalid, ET::invalid, "Add config error: type mismatch"},
+      {"Sub scalar", SubConfig, descriptor({4}, ET::si8), descriptor({}, ET::si32), ET::invalid, ET::si8, "Sub config error: type mismatch"},
+      {"Mul", MulConfig, descriptor({4}, ET::ui8), descriptor({4}, ET::si8), ET::invalid, ET::si16, "Mul config error: type mismatch"},
+      {"Rem", RemConfig, descriptor({4}, ET::si16), descriptor({4}, ET::f32), ET::invalid, ET::f32, "Rem config error: type mismatch"},
+      {"Mod", ModConfig, descriptor({4}, ET::bool8), descriptor({4}, ET::bool8), ET::invalid, ET::bool8, "Mod config error: unknown element type: bool8"},
       // Div serves its operands' own type only: integers stay integers.
       {"Div si32", DivConfig, descriptor({4}, ET::si32), descriptor({4}, ET::si32), ET::invalid, ET::si32},
-      {"Div f16 scalar", DivConfig, descriptor({4}, ET::f16), descriptor({}, ET::si32), ET::invalid, ET::f16},
-      {"Div f64", DivConfig, si8x4, descriptor({4}, ET::f64), ET::invalid, ET::f64},
+      {"Div f16 scalar", DivConfig, descriptor({4}, ET::f16), descriptor({}, ET::si32), ET::invalid, ET::f16, "Div config error: type mismatch"},
+      {"Div f64", DivConfig, si8x4, descriptor({4}, ET::f64), ET::invalid, ET::f64, "Div config error: type mismatch"},
       {"Div si8", DivConfig, si8x4, si8x4, ET::invalid, ET::si8},
-      {"Pow f16", PowConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f16), ET::invalid, ET::f16},
-      {"Pow wider", PowConfig, si8x4, descriptor({4}, ET::si32), ET::invalid, ET::si32},
-      {"Pow equal width", PowConfig, descriptor({4}, ET::ui8), si8x4, ET::invalid, ET::ui8},
-      {"Pow bool8", PowConfig, descriptor({4}, ET::bool8), si8x4, ET::invalid, ET::bool8},
-      {"Max", MaxConfig, descriptor({4}, ET::f32), descriptor({4}, ET::f16), ET::invalid, ET::f32},
-      {"Min", MinConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si64), ET::invalid, ET::si64},
-      {"BitwiseAnd", BitwiseAndConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si32), ET::invalid, ET::si32},
+      {"Pow f16", PowConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f16), ET::invalid, ET::f16, "Pow config error: type mismatch"},
+      {"Pow wider", PowConfig, si8x4, descriptor({4}, ET::si32), ET::invalid, ET::si32, "Pow config error: type mismatch"},
+      {"Pow equal width", PowConfig, descriptor({4}, ET::ui8), si8x4, ET::invalid, ET::ui8, "Pow config error: type mismatch"},
+      {"Pow bool8", PowConfig, descriptor({4}, ET::bool8), si8x4, ET::invalid, ET::bool8, "Pow config error: type mismatch"},
+      {"Max", MaxConfig, descriptor({4}, ET::f32), descriptor({4}, ET::f16), ET::invalid, ET::f32, "Max config error: type mismatch"},
+      {"Min", MinConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si64), ET::invalid, ET::si64, "Min config error: type mismatch"},
+      {"BitwiseAnd", BitwiseAndConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si32), ET::invalid, ET::si32, "BitwiseAnd config error: type mismatch"},
       {"BitwiseOr", BitwiseOrConfig, si8x4, si8x4, ET::invalid, ET::si8},
-      {"BitwiseXor", BitwiseXorConfig, descriptor({4}, ET::si64), si8x4, ET::invalid, ET::si64},
-      {"PRelu", PReluConfig, descriptor({4}, ET::f16), descriptor({4}, ET::f32), ET::invalid, ET::f32},
+      {"BitwiseXor", BitwiseXorConfig, descriptor({4}, ET::si64), si8x4, ET::invalid, ET::si64, "BitwiseXor config error: type mismatch"},
+      {"PRelu", PReluConfig, descriptor({4}, ET::f16), descriptor({4}, ET::f32), ET::invalid, ET::f32,
+       "PRelu config error: type mismatch"},
+      {"PRelu f16", PReluConfig, descriptor({4}, ET::f16), descriptor({4}, ET::f16), ET::invalid, ET::f16},
+      {"PRelu slope", PReluConfig, descriptor({4}, ET::f32), descriptor({4}, ET::f16), ET::f32, ET::f32,
+       "PRelu config error: slope type mismatch, fin: f32, slope: f16"},
       {"BitShift", BitShiftConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si64), ET::invalid, ET::si16},
       {"ArithShift", ArithShiftConfig, si8x4, descriptor({4}, ET::si32), ET::invalid, ET::si8},
       {"ArithShift preset", ArithShiftConfig, si8x4, descriptor({4}, ET::si32), ET::si64, ET::si64},
-      {"Greater", GreaterConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f32), ET::invalid, ET::bool8},
-      {"Greater preset", GreaterConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f32), ET::si8, ET::si8},
+      {"Greater", GreaterConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f32), ET::invalid, ET::bool8, "Greater config error: input type miss"},
+      {"Greater preset", GreaterConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f32), ET::si8, ET::si8, "Greater config error: input type miss"},
       {"Less", LessConfig, si8x4, si8x4, ET::invalid, ET::bool8},
       {"Equal", EqualConfig, si8x4, si8x4, ET::invalid, ET::bool8},
       {"GreaterEqual", GreaterEqualConfig, si8x4, si8x4, ET::invalid, ET::bool8},
@@ -153,9 +160,9 @@ TEST(BinaryConfigs, InferredAndPresetElementTypes) {
   for (const TypeCase &c : cases) {
     Tensor fout = presetOutput(c.preset);
     const LogicalResult result = c.config(fout, c.lhs, c.rhs);
-    EXPECT_TRUE(result.succeeded) << c.name << ": " << result.message;
-    EXPECT_EQ(result.message, "") << c.name;
-    EXPECT_EQ(fout.type, c.expected) << c.name << ": " << getElementTypeName(fout.type);
+    EXPECT_EQ(result.succeeded, c.refusal.empty()) << c.name << ": " << result.message;
+    EXPECT_EQ(result.message, c.refusal) << c.name;
+    EXPECT_EQ(fout.type, c.refusal.empty() ? c.expected : c.preset) << c.name << ": " << getElementTypeName(fout.type);
   }
 }
 
@@ -229,15 +236,42 @@ TEST(BinaryConfigs, FailuresCarryTheirPrefixAndLeaveFoutAlone) {
   }
 }
 
-TEST(BinaryConfigs, PromotionThatAScalarDoesNotReachSucceeds) {
-  // A uint64 scalar does not raise an integer tensor, so nothing is promoted.
+TEST(BinaryConfigs, PromotionThatAScalarDoesNotReachIsNotStoppedOn) {
+  // A uint64 scalar does not raise an integer tensor, so nothing is promoted
+  // (nor stopped on); the kernel's type rule then refuses the two types.
   Tensor fout = presetOutput();
-  ASSERT_TRUE(AddConfig(fout, descriptor({4}, ET::si8), descriptor({}, ET::ui64)).succeeded);
-  EXPECT_EQ(fout.type, ET::si8);
-  ASSERT_TRUE(WhereConfig(fout = presetOutput(), descriptor({4}, ET::bool8), descriptor({4}, ET::ui64),
-                          descriptor({4}, ET::f16))
-                  .succeeded);
-  EXPECT_EQ(fout.type, ET::f16);
+  EXPECT_EQ(AddConfig(fout, descriptor({4}, ET::si8), descriptor({}, ET::ui64)).message,
+            "Add config error: type mismatch");
+  EXPECT_EQ(WhereConfig(fout = presetOutput(), descriptor({4}, ET::bool8), descriptor({4}, ET::ui64),
+                        descriptor({4}, ET::f16))
+                .message,
+            "Where config error: type mismatch, fout: f16, lhs: ui64, rhs: f16");
+  EXPECT_EQ(fout.type, ET::invalid);
+}
+
+// Each family's kernel checks, made on the output the config sized, in
+// the kernel's words.
+TEST(BinaryConfigs, RefuseWhatTheirKernelsRefuse) {
+  const Tensor f16x4 = descriptor({4}, ET::f16);
+  const Tensor f32x4 = descriptor({4}, ET::f32);
+  const std::vector<MessageCase> cases = {
+      {AddConfig, f16x4, f32x4, "Add config error: type mismatch"},
+      {SubConfig, f32x4, f16x4, "Sub config error: type mismatch"},
+      {DivConfig, descriptor({4}, ET::bool8), descriptor({4}, ET::bool8), "Div config error: unknown element type: bool8"},
+      {PowConfig, descriptor({4}, ET::f64), descriptor({4}, ET::f64), "Pow config error: unknown element type: f64"},
+      {BitwiseAndConfig, f32x4, f32x4, "BitwiseAnd config error: unknown element type: f32"},
+      {BitShiftConfig, f32x4, descriptor({4}, ET::si8), "BitShift config error: unknown element type: f32"},
+      {EqualConfig, descriptor({4}, ET::ui8), descriptor({4}, ET::ui8), "Equal config error: unknown element type: ui8"},
+  };
+  for (const MessageCase &c : cases) {
+    Tensor fout = presetOutput();
+    EXPECT_EQ(c.config(fout, c.lhs, c.rhs).message, c.message);
+    EXPECT_EQ(fout.type, ET::invalid) << c.message;
+  }
+  // The same calls succeed where the kernel computes them.
+  Tensor fout = presetOutput();
+  EXPECT_TRUE(MulConfig(fout, descriptor({4}, ET::bool8), descriptor({4}, ET::bool8)).succeeded);
+  EXPECT_TRUE(PowConfig(fout = presetOutput(), f16x4, f16x4).succeeded);
 }
 
 } // namespace

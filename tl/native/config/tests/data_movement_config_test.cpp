@@ -69,15 +69,23 @@ TEST(DataMovementConfigs, PadSelectRollTile) {
       {"pad negative both", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {-1}, {-1}); }, {},
        ET::f32, " begin value must be a nonnegative integer"},
       {"select last", [](Tensor &o) { return SelectConfig(o, f32x234, -1, 0); }, {2, 3}, ET::f32, ""},
-      {"select wraps", [](Tensor &o) { return SelectConfig(o, f32x234, 4, 0); }, {2, 4}, ET::f32, ""},
+      // The kernel takes a dim below the rank alone, and an index on its axis.
+      {"select past the rank", [](Tensor &o) { return SelectConfig(o, f32x234, 4, 0); }, {}, ET::f32,
+       "dim out of range: 4 for rank 3"},
+      {"select index", [](Tensor &o) { return SelectConfig(o, f32x234, -1, 4); }, {}, ET::f32,
+       "index out of range: 4 for extent 4 of dim -1"},
       {"select rank 0", [](Tensor &o) { return SelectConfig(o, descriptor({}, ET::f32), 0, 0); }, {}, ET::f32,
        "dim out of range"},
       {"select below", [](Tensor &o) { return SelectConfig(o, f32x234, -4, 0); }, {}, ET::f32, "dim out of range"},
-      // INT64_MAX wraps to axis 1 of three, with no sum to overflow.
-      {"select dim INT64_MAX", [](Tensor &o) { return SelectConfig(o, f32x234, LONG_MAX, 0); }, {2, 4}, ET::f32, ""},
+      {"select dim INT64_MAX", [](Tensor &o) { return SelectConfig(o, f32x234, LONG_MAX, 0); }, {}, ET::f32,
+       "dim out of range: 9223372036854775807 for rank 3"},
       {"roll", [](Tensor &o) { return RollConfig(o, f32x234, {1}, {0}); }, {2, 3, 4}, ET::f32, ""},
       {"roll mismatch", [](Tensor &o) { return RollConfig(o, f32x234, {1, 2}, {0}); }, {}, ET::f32,
        "shift and dims shape miss"},
+      {"roll axis", [](Tensor &o) { return RollConfig(o, f32x234, {1}, {3}); }, {}, ET::f32,
+       "dims out of range: 3 for rank 3"},
+      {"flip axis", [](Tensor &o) { return FlipConfig(o, f32x234, {0, -4}); }, {}, ET::f32,
+       "dims out of range: -4 for rank 3"},
       {"tile", [](Tensor &o) { return TileConfig(o, descriptor({2, 3}, ET::si32), {2, 1}); }, {4, 3}, ET::si32, ""},
       {"tile rank", [](Tensor &o) { return TileConfig(o, descriptor({2, 3}, ET::si32), {2}); }, {}, ET::f32,
        "Tile config error: rank disagrees"},
@@ -184,11 +192,19 @@ TEST(DataMovementConfigs, ConcatStackTranspose) {
       {"stack last", [](Tensor &o) {
          const Tensor t = descriptor({2, 3}, ET::f32);
          return StackConfig(o, {t, t, t}, -1);
-       }, {}, ET::f32, "dim out of range in stackImpl"},
+       }, {2, 3, 3}, ET::f32, ""},
+      {"stack first from the end", [](Tensor &o) {
+         const Tensor t = descriptor({2, 3}, ET::f32);
+         return StackConfig(o, {t, t, t}, -3);
+       }, {3, 2, 3}, ET::f32, ""},
       {"stack dim", [](Tensor &o) {
          const Tensor t = descriptor({2, 3}, ET::f32);
          return StackConfig(o, {t, t, t}, -4);
-       }, {}, ET::f32, "dim out of range in stackImpl"},
+       }, {}, ET::f32, "dim out of range in stackImpl: -4 for inputs of rank 2"},
+      {"stack dim past the end", [](Tensor &o) {
+         const Tensor t = descriptor({2, 3}, ET::f32);
+         return StackConfig(o, {t, t, t}, 3);
+       }, {}, ET::f32, "dim out of range in stackImpl: 3 for inputs of rank 2"},
       {"stack shapes", [](Tensor &o) { return StackConfig(o, {descriptor({2}, ET::f32), descriptor({3}, ET::f32)}, 0); },
        {}, ET::f32, "input shape not be consistent"},
       {"stack types", [](Tensor &o) { return StackConfig(o, {descriptor({2}, ET::f32), descriptor({2}, ET::si8)}, 0); },

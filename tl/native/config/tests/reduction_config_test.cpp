@@ -111,6 +111,20 @@ TEST(ReductionConfigs, Normalisations) {
       {"rms norm on axis", [&](Tensor &o) { return RmsNormConfig(o, fin, descriptor({1, 1, 7}, ET::f16), {2}, 0); },
        {}, ET::f16, "axis 2: on reduce dims, weight axis size is same as input"},
       {"rms no affine", [&](Tensor &o) { return RmsNormNoAffineConfig(o, fin, {-1}, 0); }, {2, 5, 8}, ET::f16, ""},
+      // An axis named twice is that axis once, for the config and the kernel.
+      {"layer norm axis twice", [&](Tensor &o) { return LayerNormConfig(o, fin, affine, affine, {2, -1}, 0); }, {2, 5, 8},
+       ET::f16, ""},
+      {"rms norm axis twice", [&](Tensor &o) { return RmsNormNoAffineConfig(o, fin, {0, 0, 2}, 0); }, {2, 5, 8}, ET::f16, ""},
+      // The kernels' own refusals: no axis, a type they do not normalise,
+      // parameters of another type than fin's.
+      {"layer norm no axis", [&](Tensor &o) { return LayerNormNoAffineConfig(o, fin, {}, 0); }, {}, ET::f16,
+       "axes must not be empty"},
+      {"layer norm f64", [](Tensor &o) { return LayerNormNoAffineConfig(o, descriptor({2, 8}, ET::f64), {-1}, 0); }, {},
+       ET::f16, "fin should be float32 or float16"},
+      {"layer norm weight type", [&](Tensor &o) { return LayerNormConfig(o, fin, descriptor({1, 1, 8}, ET::f32), none, {-1}, 0); },
+       {}, ET::f16, "weight must hold 8 elements of type f16"},
+      {"rms norm si8", [](Tensor &o) { return RmsNormNoAffineConfig(o, descriptor({2, 8}, ET::si8), {-1}, 0); }, {},
+       ET::f16, "fin should be float32 or float16"},
       {"lp", [&](Tensor &o) { return LpNormalizeConfig(o, fin, 2, -3, 0); }, {2, 5, 8}, ET::f16, "", ET::si8},
       {"lp rank first", [](Tensor &o) { return LpNormalizeConfig(o, descriptor({2, 2}, ET::si8), 2, 0, 0); }, {}, ET::f16,
        "rank must be 3 or 4"},
@@ -120,9 +134,9 @@ TEST(ReductionConfigs, Normalisations) {
   });
   const Tensor vector8 = descriptor({8}, ET::f32);
   Tensor fout;
-  ASSERT_TRUE(BatchNormChannelLastConfig(fout, descriptor({2, 8, 5}, ET::f32), vector8, vector8, vector8, vector8, 0)
+  ASSERT_TRUE(BatchNormChannelLastConfig(fout, descriptor({2, 5, 8}, ET::f32), vector8, vector8, vector8, vector8, 0)
                   .succeeded);
-  EXPECT_EQ(fout.getShape().vec(), (Shape{2, 8, 5}));
+  EXPECT_EQ(fout.getShape().vec(), (Shape{2, 5, 8}));
   struct Failure {
     std::function<LogicalResult(Tensor &)> config;
     std::string message;
@@ -144,6 +158,17 @@ TEST(ReductionConfigs, Normalisations) {
        "weight and bias must both be given or both be absent"},
       {[&](Tensor &o) { return BatchNormChannelLastConfig(o, fin85, descriptor({-8}, ET::f32), vector8, none, none, 0); },
        "BatchNorm inputs mean and var should not have dynamic shape"},
+      // The kernel reads the channels on fin's last axis: one found on
+      // another axis is refused in its words.
+      {[&](Tensor &o) { return BatchNormChannelLastConfig(o, fin85, vector8, vector8, vector8, vector8, 0); },
+       "mean must hold 5 elements of type f32"},
+      {[&](Tensor &o) { return BatchNormChannelLastNoAffineConfig(o, fin85, vector8, vector8, 0); },
+       "mean must hold 5 elements of type f32"},
+      {[&](Tensor &o) {
+         const Tensor v = descriptor({5}, ET::f16);
+         return BatchNormChannelLastNoAffineConfig(o, fin85, v, v, 0);
+       },
+       "mean must hold 5 elements of type f32"},
   };
   for (const Failure &f : failures) {
     Tensor out;

@@ -97,7 +97,14 @@ TEST(SequenceConfigs, CumSumRopeKvCache) {
   const Tensor fin = descriptor({1, 8, 16, 64}, ET::f32);
   expectCases({
       {"cumsum", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {3, 4}, ET::si8, ""},
-      {"cumsum preset", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {3, 4}, ET::si32, "", ET::si32},
+      {"cumsum preset", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {3, 4}, ET::si8, "", ET::si8},
+      // The kernel sums into fin's own type, along an axis of fin.
+      {"cumsum preset of another type", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 1, false, false); }, {}, ET::si32,
+       "input and output element type miss", ET::si32},
+      {"cumsum axis", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::si8), 2, false, false); }, {}, ET::f32,
+       "cumsum axis 2 out of range for rank 2"},
+      {"cumsum type", [](Tensor &o) { return CumSumConfig(o, descriptor({3, 4}, ET::f64), 0, false, false); }, {}, ET::f32,
+       "cumsum fin should be in [si8, si16, s32, s64, f16, f32]"},
       {"rope type", [](Tensor &o) { return RopeConfig(o, descriptor({1, 8, 16, 64}, ET::si8), descriptor({1, 16}, ET::si64)); }, {}, ET::f32,
        "dtype of fin should be float32 or float16"},
       {"rope rank", [](Tensor &o) { return RopeConfig(o, descriptor({8, 16}, ET::f16), descriptor({16}, ET::si64)); }, {}, ET::f32,
@@ -108,6 +115,13 @@ TEST(SequenceConfigs, CumSumRopeKvCache) {
        "rank of position should be 1 or 2 [batch, position_id]"},
       {"rope position length", [&](Tensor &o) { return RopeConfig(o, fin, descriptor({1, 64}, ET::si64)); }, {}, ET::f32,
        "last dim of position_id must be equal to seq_len 16, got 64"},
+      // The forms the kernel does not compute, refused with its messages.
+      {"rope batched", [&](Tensor &o) { return RopeConfig(o, fin, descriptor({1, 16}, ET::si64)); }, {}, ET::f32,
+       "ERROR: support for batch Rope is not implemented for now"},
+      {"rope half", [](Tensor &o) { return RopeConfig(o, descriptor({8, 16, 64}, ET::f16), descriptor({16}, ET::si64)); }, {}, ET::f32,
+       "ERROR: Rope logit for float16 is not implemented for now"},
+      {"rope odd dim", [](Tensor &o) { return RopeConfig(o, descriptor({8, 16, 63}, ET::f32), descriptor({16}, ET::si64)); }, {}, ET::f32,
+       "ERROR: Rope needs an even last dimension, got 63"},
       {"kv invalid", [](Tensor &o) { Tensor c; return KvCacheUpdateConfig(o, c, descriptor({1, 4, 8, 2}, ET::f32), descriptor({1, 4, 1, 2}, ET::invalid), 0, 1); }, {}, ET::f32,
        "Invalid input"},
       {"kv float", [](Tensor &o) { Tensor c; return KvCacheUpdateConfig(o, c, descriptor({1, 4, 8, 2}, ET::si8), descriptor({1, 4, 1, 2}, ET::f32), 0, 1); }, {}, ET::f32,
@@ -126,10 +140,10 @@ TEST(SequenceConfigs, CumSumRopeKvCache) {
   });
 
   Tensor fout = output();
-  const Tensor position = descriptor({1, 16}, ET::si64);
-  ASSERT_TRUE(RopeConfig(fout, fin, position).succeeded);
-  EXPECT_EQ(fout.getShape().vec(), fin.getShape().vec());
-  EXPECT_EQ(fout.strides[0], fin.strides[0]) << "fout is a copy of fin";
+  const Tensor heads = descriptor({8, 16, 64}, ET::f32);
+  ASSERT_TRUE(RopeConfig(fout, heads, descriptor({16}, ET::si64)).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), heads.getShape().vec());
+  EXPECT_EQ(fout.strides[0], heads.strides[0]) << "fout is a copy of fin";
 
   Tensor cachedOut = output(ET::si8);
   fout = output(ET::si8);

@@ -81,6 +81,42 @@ TEST(UnaryConfigs, InvalidFinFailsWithTheKernelsPrefix) {
   }
 }
 
+// Over static shapes, each config makes its kernel's checks on the output
+// it sized: the element types the kernel computes, fout's type as fin's.
+TEST(UnaryConfigs, RefuseWhatTheirKernelsRefuse) {
+  struct Case {
+    const char *name;
+    std::function<LogicalResult(Tensor &, const Tensor &)> config;
+    ElementType fin;
+    ElementType preset;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Sin f16", [](Tensor &o, const Tensor &i) { return SinConfig(o, i); }, ET::f16, ET::invalid, ""},
+      {"Sin si8", [](Tensor &o, const Tensor &i) { return SinConfig(o, i); }, ET::si8, ET::invalid,
+       "Sin config error: unknown element type: si8"},
+      {"Sin cf8", [](Tensor &o, const Tensor &i) { return SinConfig(o, i); }, ET::cf8, ET::invalid,
+       "Sin config error: unknown element type: cf8"},
+      {"Sin into f32", [](Tensor &o, const Tensor &i) { return SinConfig(o, i); }, ET::f16, ET::f32,
+       "Sin config error: type mismatch"},
+      {"ReLU si16", [](Tensor &o, const Tensor &i) { return ReLUConfig(o, i); }, ET::si16, ET::invalid, ""},
+      {"BitwiseNot f32", [](Tensor &o, const Tensor &i) { return BitwiseNotConfig(o, i); }, ET::f32, ET::invalid,
+       "BitwiseNot config error: unknown element type: f32"},
+      // Abs copies the unsigned types it has no rows for.
+      {"Abs ui16", [](Tensor &o, const Tensor &i) { return AbsConfig(o, i); }, ET::ui16, ET::invalid, ""},
+      {"Abs f64", [](Tensor &o, const Tensor &i) { return AbsConfig(o, i); }, ET::f64, ET::invalid, ""},
+      {"Clamp ui8", [](Tensor &o, const Tensor &i) { return ClampConfig(o, i, 0, 5); }, ET::ui8, ET::invalid,
+       "Clamp config error: unknown element type: ui8"},
+  };
+  for (const Case &c : cases) {
+    Tensor fout = output(c.preset);
+    const LogicalResult result = c.config(fout, descriptor({2, 3}, c.fin));
+    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(result.succeeded, c.message.empty()) << c.name;
+    EXPECT_EQ(fout.rank, c.message.empty() ? 2 : 5) << c.name;
+  }
+}
+
 TEST(UnaryConfigs, SoftmaxDimensionInRange) {
   struct Case {
     std::int64_t rank;

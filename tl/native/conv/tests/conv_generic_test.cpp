@@ -202,6 +202,17 @@ TEST(ConvGeneric, ConvAddMessagesOfTheAddition) {
   EXPECT_EQ(call.convAdd(noStorage, floats({1}, ET::f32, {1})).message, "operands for conv must have data");
 }
 
+// An empty batch gives the empty output, the sum-in's shape still checked.
+TEST(ConvGeneric, ConvAddOverAnEmptyBatch) {
+  Call call;
+  call.fin = descriptor({0, 2, 2, 1}, ET::f32);
+  Tensor fout = descriptor({0, 2, 2, 1}, ET::f32);
+  EXPECT_TRUE(call.convAdd(fout, descriptor({0, 2, 2, 1}, ET::f32)).succeeded);
+  Tensor halfOut = descriptor({0, 2, 2, 1}, ET::f16);
+  EXPECT_TRUE(call.convAdd(halfOut, floats({1}, ET::f32, {1})).succeeded);
+  EXPECT_EQ(call.convAdd(fout, descriptor({3, 2, 2, 1}, ET::f32)).message, "rhs shape does not broadcast to fout");
+}
+
 TEST(ConvGeneric, NoBiasTwinsEqualAnAbsentBias) {
   Call call;
   Tensor twin = output({1, 2, 2, 1}, ET::f32);

@@ -178,6 +178,14 @@ TEST(ConvMessages, TheValidCallAndItsAcceptedVariantsSucceed) {
     depthwise.bias = ones({4}, ET::f32);
     depthwise.groupNum = 4;
     EXPECT_TRUE(depthwise.run().succeeded);
+    // An empty batch, whose descriptors hold no data, gives the empty output;
+    // its other extents are still checked.
+    Operands emptyBatch(S);
+    emptyBatch.fin = descriptor(emptyBatch.shape(0, 3, 4), ET::f32);
+    emptyBatch.fout = descriptor(emptyBatch.shape(0, 2, 2), ET::f32);
+    EXPECT_TRUE(emptyBatch.run().succeeded);
+    emptyBatch.fout = descriptor(emptyBatch.shape(0, 2, 3), ET::f32);
+    EXPECT_EQ(emptyBatch.run().message, "channel number for conv weight, bias and output must be same");
   }
 }
 

@@ -307,6 +307,12 @@ TEST(DeformConv, RefusalsInCheckOrder) {
   }
   Deform valid = validCall();
   EXPECT_TRUE(valid.run().succeeded);
+  // An empty batch, whose descriptors hold no data, gives the empty output.
+  Deform emptyBatch = cornersCase(ET::f32);
+  emptyBatch.fin = descriptor({0, 2, 2, 1}, ET::f32);
+  emptyBatch.offset = descriptor({0, 1, 1, 2}, ET::f32);
+  emptyBatch.fout = descriptor({0, 1, 1, 1}, ET::f32);
+  EXPECT_TRUE(emptyBatch.run().succeeded);
   Deform noBias = validCall();
   noBias.mask = Tensor();
   EXPECT_EQ(DeformConv2dNHWCNoBias(noBias.fout, noBias.fin, noBias.weight, noBias.offset, noBias.mask, noBias.stride,

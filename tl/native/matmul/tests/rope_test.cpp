@@ -1,5 +1,5 @@
-// Rope: rotation by position, in place and through strided views, and the
-// refusals that keep reads inside the table and the rows.
+// Rope: rotation by position (any id has its angle), in place and through
+// strided views, and the refusals of the forms it does not compute.
 #include <cmath>
 #include <limits>
 
@@ -26,9 +26,10 @@ std::vector<float> values(long count) {
 }
 
 TEST(Rope, RotatesEveryPairByItsTokensPosition) {
-  const long heads = 2, tokens = 3, dim = 4;
+  const long heads = 2, tokens = 6, dim = 4;
   const std::vector<float> x = values(heads * tokens * dim);
-  const std::vector<long> ids = {0, 7, 5000};
+  // A negative id and ids far past any table of positions have their angles.
+  const std::vector<long> ids = {0, 7, 5000, -3, std::numeric_limits<long>::max(), std::numeric_limits<long>::min()};
   const Tensor fin = tensorOf<float>({heads, tokens, dim}, ET::f32, x);
   const Tensor position = tensorOf<long>({tokens}, ET::si64, ids);
   Tensor fout = filled({heads, tokens, dim}, ET::f32);
@@ -84,12 +85,7 @@ TEST(Rope, RefusalsLeaveFoutUntouched) {
       {"batched", filled({1, 1, 2, 4}, ET::f32, 0), tensorOf<long>({1, 2}, ET::si64, std::vector<long>{0, 1}),
        "ERROR: support for batch Rope is not implemented for now"},
       {"half", filled({1, 2, 4}, ET::f16, 0), ids, "ERROR: Rope logit for float16 is not implemented for now"},
-      {"odd dim", filled({1, 2, 3}, ET::f32, 0), ids, "ERROR: Rope needs an even last dimension"},
-      {"negative id", filled({1, 2, 4}, ET::f32, 0), tensorOf<long>({2}, ET::si64, std::vector<long>{0, -1}),
-       "ERROR: Rope position ids must not be negative"},
-      {"id beyond any table", filled({1, 2, 4}, ET::f32, 0),
-       tensorOf<long>({2}, ET::si64, std::vector<long>{0, std::numeric_limits<long>::max()}),
-       "ERROR: Rope position ids are too large for the position table"},
+      {"odd dim", filled({1, 2, 3}, ET::f32, 0), ids, "ERROR: Rope needs an even last dimension, got 3"},
       {"short ids", filled({1, 2, 4}, ET::f32, 0), tensorOf<long>({1}, ET::si64, std::vector<long>{0}),
        "ERROR: Rope position_id must be si64 of shape [seq_len]"},
   };

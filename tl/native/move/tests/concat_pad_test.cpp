@@ -25,6 +25,18 @@ TEST(MoveStack, PutsInputJAtPositionJOfTheNewAxis) {
     for (int j = 0; j < 3; ++j)
       expected.insert(expected.end(), 4, j);
   EXPECT_EQ(values(fout), expected);
+  // A negative dim counts from the end, as Concat's does: -2 is that axis.
+  Tensor fromEnd = output({2, 3, 4});
+  ASSERT_TRUE(Stack(fromEnd, {output({2, 4}, 0), output({2, 4}, 1), output({2, 4}, 2)}, -2).succeeded);
+  EXPECT_EQ(values(fromEnd), expected);
+  // -1 is the new last axis: [2, 3] three times gives [2, 3, 3].
+  Tensor last = output({2, 3, 3});
+  ASSERT_TRUE(Stack(last, {output({2, 3}, 0), output({2, 3}, 1), output({2, 3}, 2)}, -1).succeeded);
+  std::vector<int> interleaved;
+  for (int element = 0; element < 6; ++element)
+    for (int j = 0; j < 3; ++j)
+      interleaved.push_back(j);
+  EXPECT_EQ(values(last), interleaved);
 }
 
 TEST(MoveConcatStack, MessagesInCheckOrder) {
@@ -45,8 +57,10 @@ TEST(MoveConcatStack, MessagesInCheckOrder) {
       {"concat axis below", [&](Tensor &o) { return Concat(o, {a}, -3); }, {2, 3}, "axis out of range"},
       {"concat sum", [&](Tensor &o) { return Concat(o, {a, a}, 0); }, {3, 3}, "fins' sizes on axis 0 sum beyond fout's 3"},
       {"stack empty", [&](Tensor &o) { return Stack(o, {}, 0); }, {1, 2, 3}, "input empty can't stack"},
-      {"stack negative dim", [&](Tensor &o) { return Stack(o, {a}, -1); }, {1, 2, 3}, "dim out of range in stackImpl"},
-      {"stack dim", [&](Tensor &o) { return Stack(o, {a}, 3); }, {1, 2, 3}, "dim out of range in stackImpl"},
+      {"stack negative dim", [&](Tensor &o) { return Stack(o, {a}, -4); }, {1, 2, 3},
+       "dim out of range in stackImpl: -4 for inputs of rank 2"},
+      {"stack dim", [&](Tensor &o) { return Stack(o, {a}, 3); }, {1, 2, 3},
+       "dim out of range in stackImpl: 3 for inputs of rank 2"},
       {"stack count", [&](Tensor &o) { return Stack(o, {a}, 0); }, {2, 2, 3}, "output and inputs shape miss"},
       {"stack rank", [&](Tensor &o) { return Stack(o, {a}, 0); }, {1, 6}, "output and input rank miss"},
       {"stack shape", [&](Tensor &o) { return Stack(o, {a, iota({3, 2})}, 0); }, {2, 2, 3}, "input shape not be consistent"},
@@ -161,11 +175,11 @@ TEST(MovePad, MessagesInCheckOrder) {
       {"const f type", [&](Tensor &o) { return PadConstF(o, fin, {0, 0}, {0, 0}, 1.0); }, {2, 2},
        "unknown element type: si32"},
       {"empty axis border", [&](Tensor &o) { return PadBorder(o, allocateContiguousTensor({2, 0}, ET::si32), {0, 1}, {0, 0}); },
-       {2, 1}, "an empty axis has no border to repeat"},
+       {2, 1}, "an empty axis has no border to repeat: axis 1 of extent 0, padded by 1 and 0"},
       // Nor has a negative one, whose border would lie before fin's first element.
       {"negative axis border",
        [&](Tensor &o) { return PadBorder(o, withExtent(allocateContiguousTensor({0}, ET::si32), 0, -1), {1}, {1}); },
-       {1}, "an empty axis has no border to repeat"},
+       {1}, "an empty axis has no border to repeat: axis 0 of extent -1, padded by 1 and 1"},
   };
   expectRefusals(cases);
 }

@@ -106,12 +106,12 @@ TEST(MoveTileFlipRoll, MessagesInCheckOrder) {
        "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 0 is below 0"},
       {"flip shape", [&](Tensor &o) { return Flip(o, fin, {0}); }, {3, 2}, "input and out shape miss"},
       {"flip type", [&](Tensor &o) { return Flip(o, si8, {0}); }, {2, 3}, "input and output type miss"},
-      {"flip axis", [&](Tensor &o) { return Flip(o, fin, {0, 2}); }, {2, 3}, "dims out of range"},
-      {"flip axis below", [&](Tensor &o) { return Flip(o, fin, {-3}); }, {2, 3}, "dims out of range"},
+      {"flip axis", [&](Tensor &o) { return Flip(o, fin, {0, 2}); }, {2, 3}, "dims out of range: 2 for rank 2"},
+      {"flip axis below", [&](Tensor &o) { return Flip(o, fin, {-3}); }, {2, 3}, "dims out of range: -3 for rank 2"},
       {"roll shape", [&](Tensor &o) { return Roll(o, fin, {1}, {0}); }, {3, 2}, "input and output shape miss"},
       {"roll type", [&](Tensor &o) { return Roll(o, si8, {1}, {0}); }, {2, 3}, "input and output type miss"},
       {"roll lists", [&](Tensor &o) { return Roll(o, fin, {1, 1}, {0}); }, {2, 3}, "shift and dims shape miss"},
-      {"roll axis", [&](Tensor &o) { return Roll(o, fin, {1}, {2}); }, {2, 3}, "dims out of range"},
+      {"roll axis", [&](Tensor &o) { return Roll(o, fin, {1}, {2}); }, {2, 3}, "dims out of range: 2 for rank 2"},
   };
   expectRefusals(cases);
 }

@@ -89,6 +89,9 @@ TEST(LayerNorm, WorkedBlocks) {
   // All axes: one block of four, mean 4.5, variance 8.75.
   const std::vector<float> whole = layerNorm(f32({2, 2}, twoRows), Tensor(), Tensor(), {0, 1}, 0);
   EXPECT_FLOAT_EQ(whole[3], 4.5f / std::sqrt(8.75f));
+  // An axis named twice is that axis once.
+  expectSameFloats({-1.5f, 2, -1.5f, 2}, layerNorm(f32({2, 2}, twoRows), weight, bias, {1, -1}, 0), "axis twice");
+  expectSameFloats(whole, layerNorm(f32({2, 2}, twoRows), Tensor(), Tensor(), {0, 1, -2}, 0), "all axes, one twice");
   // A block of one element: variance 0, so the bias alone (eps > 0) or NaN.
   expectSameFloats({0.5f, 0.5f}, layerNorm(f32({2, 1}, {3, -8}), f32({1, 1}, {2}), f32({1, 1}, {0.5f}), {-1}, 1e-5f),
                    "single element");
@@ -193,7 +196,6 @@ TEST(LayerNorm, Refusals) {
       {"bias rank", out, fin, w3, f32({3}, {1, 1, 1}), {-1}, "weights or bias rank miss"},
       {"no axes", out, fin, w3, w3, {}, "axes must not be empty"},
       {"axis out of range", out, fin, w3, w3, {2}, "invalid axis 2, rank 2"},
-      {"repeated axis", out, fin, w3, w3, {1, -1}, "repeated axis -1"},
       {"fout never typed", descriptor({2, 3}, ET::invalid), fin, w3, w3, {-1}, "unknown element type: invalid"},
       {"fin of rank 0", out, f32({}, {1}), Tensor(), Tensor(), {-1}, "invalid axis -1, rank 0"},
       {"fin never typed beside fout",

@@ -24,6 +24,9 @@ TEST(RmsNorm, WorkedRows) {
   // 0, zeros above it.
   expectSameFloats({1, -1, 1, -1}, rmsNorm(f32({1, 4}, {3, -3, 3, -3}), Tensor(), {-1}, 0));
   expectSameFloats({2, -3, 4, -5}, rmsNorm(f32({1, 4}, {3, -3, 3, -3}), f32({1, 4}, {2, 3, 4, 5}), {1}, 0));
+  // An axis named twice is that axis once.
+  expectSameFloats({2, -3, 4, -5}, rmsNorm(f32({1, 4}, {3, -3, 3, -3}), f32({1, 4}, {2, 3, 4, 5}), {1, -1}, 0),
+                   "axis twice");
   expectSameFloats({nan, nan}, rmsNorm(f32({2}, {0, 0}), Tensor(), {0}, 0), "zeros eps 0");
   expectSameFloats({0, 0}, rmsNorm(f32({2}, {0, 0}), Tensor(), {0}, 1), "zeros eps 1");
   expectSameFloats({nan, nan}, rmsNorm(f32({2}, {1, 1}), Tensor(), {0}, -2), "negative eps");
@@ -96,7 +99,6 @@ TEST(RmsNorm, Refusals) {
       {"weight rank", out, fin, f32({3}, {1, 1, 1}), {-1}, "weights rank miss"},
       {"no axes", out, fin, w3, {}, "axes must not be empty"},
       {"axis out of range", out, fin, w3, {-3}, "invalid axis -3, rank 2"},
-      {"repeated axis", out, fin, w3, {0, 0}, "repeated axis 0"},
       // An output never configured: refused, where it used to stop the process.
       {"fout never typed", descriptor({2, 3}, ET::invalid), fin, w3, {-1}, "unknown element type: invalid"},
       {"fin of rank 0", out, f32({}, {1}), Tensor(), {-1}, "invalid axis -1, rank 0"},

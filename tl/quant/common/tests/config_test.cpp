@@ -27,7 +27,7 @@ Config withDtype(const std::string &name, std::string dtype) {
     return [=](Tensor &o, const Tensor &i) { return DequantizeV2Config(o, i, scales, zeros, false, 0, dtype); };
   if (name == "FakeQuantV2")
     return [=](Tensor &o, const Tensor &i) {
-      return FakeQuantV2Config(o, i, scales, zeros, false, 0, false, 8, false, dtype);
+      return FakeQuantV2Config(o, i, scales, zeros, true, 8, false, 0, false, dtype);
     };
   if (name == "Quantize")
     return [=](Tensor &o, const Tensor &i) { return QuantizeConfig(o, i, scales, zeros, false, 0, false); };
@@ -38,7 +38,7 @@ Config withDtype(const std::string &name, std::string dtype) {
   if (name == "Dcast")
     return [=](Tensor &o, const Tensor &i) { return DcastConfig(o, i, scales, zeros, false, 0); };
   if (name == "FakeQuant")
-    return [=](Tensor &o, const Tensor &i) { return FakeQuantConfig(o, i, scales, zeros, false, 0, false, 8, false, false); };
+    return [=](Tensor &o, const Tensor &i) { return FakeQuantConfig(o, i, scales, zeros, true, 8, false, 0, false, false); };
   return [](Tensor &o, const Tensor &i) { return ScastConfig(o, i); };
 }
 
@@ -46,42 +46,73 @@ TEST(QuantConfigs, ElementTypeTable) {
   struct Case {
     const char *config;
     const char *dtype;
+    ElementType fin;
     ElementType before;
     ElementType after;
+    // The kernel's refusal of the output so typed, when it has one.
+    std::string refusal = "";
   };
+  const ElementType si16 = ElementType::si16, f32 = ElementType::f32;
   const Case cases[] = {
-      {"QuantizeV2", "si16", ElementType::si8, ElementType::si16},
-      {"QuantizeV2", "int8", ElementType::si32, ElementType::si32},
-      {"QuantizeV2", "", ElementType::invalid, ElementType::invalid},
-      {"DequantizeV2", "f16", ElementType::f32, ElementType::f16},
-      {"DequantizeV2", "", ElementType::f16, ElementType::f16},
-      {"DequantizeV2", "", ElementType::si8, ElementType::f32},
-      {"DequantizeV2", "bogus", ElementType::invalid, ElementType::f32},
-      {"FakeQuantV2", "bogus", ElementType::si8, ElementType::si16},
-      {"FakeQuantV2", "f16", ElementType::f32, ElementType::f16},
-      {"Quantize", "", ElementType::si16, ElementType::si16},
-      {"Qcast", "", ElementType::si8, ElementType::si8},
-      {"Dequantize", "", ElementType::f64, ElementType::f32},
-      {"Dequantize", "", ElementType::si32, ElementType::f32},
-      {"Dequantize", "", ElementType::f16, ElementType::f16},
-      {"Dcast", "", ElementType::f16, ElementType::f32},
-      {"FakeQuant", "", ElementType::f32, ElementType::si16},
-      {"Scast", "", ElementType::ui8, ElementType::ui8},
+      {"QuantizeV2", "si16", f32, ElementType::si8, ElementType::si16},
+      {"QuantizeV2", "int8", f32, ElementType::si32, ElementType::si32},
+      {"QuantizeV2", "", f32, ElementType::invalid, ElementType::invalid, "fout must be integral"},
+      {"QuantizeV2", "si16", si16, ElementType::si8, ElementType::si16, "fin must be floating-point"},
+      {"DequantizeV2", "f16", si16, ElementType::f32, ElementType::f16},
+      {"DequantizeV2", "", si16, ElementType::f16, ElementType::f16},
+      {"DequantizeV2", "", si16, ElementType::si8, ElementType::f32},
+      {"DequantizeV2", "bogus", si16, ElementType::invalid, ElementType::f32},
+      {"DequantizeV2", "", f32, ElementType::f16, ElementType::f16, "fin must be integral"},
+      {"FakeQuantV2", "bogus", f32, ElementType::si8, f32},
+      {"FakeQuantV2", "f16", f32, ElementType::f32, ElementType::f16},
+      {"FakeQuantV2", "f16", si16, ElementType::f32, ElementType::f16, "fin must be floating-point"},
+      {"Quantize", "", f32, ElementType::si16, ElementType::si16},
+      {"Quantize", "", f32, ElementType::ui8, ElementType::ui8, "unknown element type: ui8"},
+      {"Qcast", "", f32, ElementType::si8, ElementType::si8},
+      {"Qcast", "", f32, ElementType::f16, ElementType::f16, "fout must be integral"},
+      {"Dequantize", "", si16, ElementType::f64, ElementType::f32},
+      {"Dequantize", "", si16, ElementType::si32, ElementType::f32},
+      {"Dequantize", "", si16, ElementType::f16, ElementType::f16},
+      {"Dequantize", "", ElementType::ui8, ElementType::f16, ElementType::f16, "unknown element type: ui8"},
+      {"Dcast", "", si16, ElementType::f16, ElementType::f32},
+      {"FakeQuant", "", f32, ElementType::si16, f32},
+      {"FakeQuant", "", si16, ElementType::f32, ElementType::si16, "fin must be floating-point"},
+      {"Scast", "", si16, ElementType::ui8, ElementType::ui8},
   };
   for (const Case &c : cases) {
-    const Tensor fin = makeTensor<short>({2, 3, 4}, ElementType::si16, std::vector<short>(24, 0));
+    const Tensor fin = c.fin == f32                ? makeTensor<float>({2, 3, 4}, f32, std::vector<float>(24, 0))
+                       : c.fin == ElementType::ui8 ? makeTensor<unsigned char>({2, 3, 4}, c.fin, std::vector<unsigned char>(24, 0))
+                                                   : makeTensor<short>({2, 3, 4}, si16, std::vector<short>(24, 0));
     Tensor fout;
     fout.type = c.before;
     fout.rank = 1;
     fout.shape[0] = 9;
     fout.strides[0] = 7;
     const LogicalResult result = withDtype(c.config, c.dtype)(fout, fin);
-    EXPECT_TRUE(result.succeeded) << c.config;
-    EXPECT_EQ(result.message, "");
-    EXPECT_EQ(fout.type, c.after) << c.config << " " << c.dtype;
-    EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3, 4})) << c.config;
+    EXPECT_EQ(result.succeeded, c.refusal.empty()) << c.config;
+    EXPECT_EQ(result.message, c.refusal) << c.config;
+    EXPECT_EQ(fout.type, c.refusal.empty() ? c.after : c.before) << c.config << " " << c.dtype;
+    const std::vector<long> shape = c.refusal.empty() ? std::vector<long>{2, 3, 4} : std::vector<long>{9};
+    EXPECT_EQ(fout.getShape().vec(), shape) << c.config;
     EXPECT_EQ(fout.strides[0], 7) << c.config;
   }
+}
+
+// The per-axis scale count and the axis, checked as the kernels check them.
+TEST(QuantConfigs, ScaleCountsAndAxesOfTheKernels) {
+  const Tensor fin = makeTensor<float>({2, 3}, ElementType::f32, std::vector<float>(6, 0));
+  Tensor fout;
+  fout.type = ElementType::si8;
+  EXPECT_EQ(QuantizeConfig(fout, fin, {1.0, 1.0}, {0, 0}, true, 1, false).message,
+            "Scale number must be 3 of fout axis 1");
+  EXPECT_EQ(QuantizeConfig(fout, fin, {1.0, 1.0}, {0, 0}, true, 2, false).message,
+            "Axis 2 out of range for fout of rank 2");
+  EXPECT_EQ(QuantizeConfig(fout, fin, {1.0}, {0, 0}, false, 0, false).message, "Scale and zero point size mismatch");
+  EXPECT_TRUE(QuantizeConfig(fout, fin, {1.0, 1.0}, {0, 0}, true, -2, false).succeeded);
+  const Tensor ints = makeTensor<short>({2, 3}, ElementType::si16, std::vector<short>(6, 0));
+  Tensor floats;
+  EXPECT_EQ(DcastConfig(floats, ints, {1.0, 1.0}, {0, 0}, false, 0).message,
+            "Scale number must be 1 in per tensor mode");
 }
 
 TEST(QuantScast, BitPatternsPassUnchanged) {

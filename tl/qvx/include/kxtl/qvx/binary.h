@@ -22,4 +22,11 @@ namespace kxtl::qvx {
 KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DECLARE_BINARY)
 #undef KXTL_QVX_DECLARE_BINARY
 
+// Their records' configs: the reference config's output, taken where the
+// reference kernel or the fast body computes it.
+#define KXTL_QVX_DECLARE_BINARY_CONFIG(name)                                                                           \
+  KXTL_EXPORT LogicalResult name##Config(Tensor &out, const Tensor &lhs, const Tensor &rhs);
+KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DECLARE_BINARY_CONFIG)
+#undef KXTL_QVX_DECLARE_BINARY_CONFIG
+
 } // namespace kxtl::qvx

@@ -29,6 +29,10 @@ KXTL_EXPORT LogicalResult Softmax(Tensor &fout, const Tensor &fin, long axis);
 // type; f32, f64. kxtl::native::Clamp, ClampF otherwise.
 KXTL_EXPORT LogicalResult Clamp(Tensor &fout, const Tensor &fin, long lower, long upper);
 KXTL_EXPORT LogicalResult ClampF(Tensor &fout, const Tensor &fin, double lower, double upper);
+// Their records' configs: the reference config's output, taken where the
+// reference kernel or the fast body computes it.
+KXTL_EXPORT LogicalResult ClampConfig(Tensor &fout, const Tensor &fin, long lower, long upper);
+KXTL_EXPORT LogicalResult ClampFConfig(Tensor &fout, const Tensor &fin, double lower, double upper);
 // f32 into si8 or si16, per tensor or along one axis; kxtl::quant::Quantize,
 // Qcast otherwise.
 KXTL_EXPORT LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
