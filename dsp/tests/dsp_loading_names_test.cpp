@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -133,8 +134,19 @@ int FullDirectoriesAreToldAsTheyAreKnown(bool anyone_may_write) {
     std::ifstream in(said);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string lines = text.str();
-    std::fprintf(stderr, "%s", lines.c_str());
+    const std::string coloured = text.str();
+    std::fprintf(stderr, "%s", coloured.c_str());
+    // The console's colours (their reset ends each record before its line
+    // end) are not the messages'.
+    std::string lines;
+    for (size_t i = 0; i < coloured.size(); ++i) {
+        if (coloured[i] == '\x1b' && i + 1 < coloured.size() && coloured[i + 1] == '[') {
+            i += 2;
+            while (i < coloured.size() && !std::isalpha(static_cast<unsigned char>(coloured[i]))) ++i;
+            continue;
+        }
+        lines += coloured[i];
+    }
     const std::string error = std::strerror(EISDIR);
     const std::string set_aside = " was a directory that is not empty, in a directory anyone may write: it is set aside as ";
     const std::vector<std::string> expected =
