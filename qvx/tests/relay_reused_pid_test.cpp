@@ -380,8 +380,7 @@ void ExpectServedInIsolation(int (*body)()) {
 // A client given old_pid makes that many round trips; kServed when it is
 // served throughout and the service still runs.
 int ServeSuccessor(kx_test::ChildProcess& service, pid_t old_pid, long trips) {
-    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
-    kx_test::ChildProcess second(Spawn("client", {trips, 0}));
+    kx_test::ChildProcess second(kx_test::StartWithPid(old_pid, service, [trips] { return Spawn("client", {trips, 0}); }));
     if (second.pid() != old_pid) return kPidNotReused;
     const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
     if (!second_status) return kNewClientHung;
@@ -412,8 +411,7 @@ int CleanupHoldsUpNoOtherClient() {
     if (const int up = StartService(service, "noting-service"); up != kServed) return up;
     pid_t old_pid = 0;
     if (const int killed = KillFirstClient("slow-to-drop-client", {}, old_pid); killed != kServed) return killed;
-    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
-    kx_test::ChildProcess second(Spawn("client", {1, 0}));
+    kx_test::ChildProcess second(kx_test::StartWithPid(old_pid, service, [] { return Spawn("client", {1, 0}); }));
     if (second.pid() != old_pid) return kPidNotReused;
     if (!WaitUntil([] { return access(kDropStarted, F_OK) == 0; })) return kNewClientNotServed;
     // Served within its bound only when nothing waits for the cleanup.

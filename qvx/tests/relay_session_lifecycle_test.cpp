@@ -903,8 +903,7 @@ int NewClientOfAPidWhoseDeadClientWasClearedMidRequestIsServed() {
     char goes_on = 0;
     if (!WaitUntil([&] { return std::ifstream(kSecondGoesOn).get(goes_on).good(); })) return kFirstClientFailed;
     if (goes_on != 'c') return kNotCleared;
-    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
-    kx_test::ChildProcess second(Spawn("client", {3}));
+    kx_test::ChildProcess second(kx_test::StartWithPid(old_pid, service, [] { return Spawn("client", {3}); }));
     if (second.pid() != old_pid) return kPidNotReused;
     const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
     if (!second_status) return kNewClientHung;

@@ -251,6 +251,13 @@ bool SetNextPid(pid_t pid) {
     return static_cast<bool>(counter);
 }
 
+pid_t StartWithPid(pid_t pid, const ChildProcess& beside, const std::function<pid_t()>& start) {
+    if (!beside.Pause()) return -1;
+    const pid_t started = SetNextPid(pid) ? start() : -1;
+    beside.Signal(SIGCONT);
+    return started;
+}
+
 Bystander::~Bystander() {
     if (socket_ >= 0) close(socket_);
 }

@@ -34,6 +34,13 @@ IsolatedRun RunIsolated(const std::function<int()>& body,
 // False when the counter cannot be set.
 bool SetNextPid(pid_t pid);
 
+// Inside an isolated run: the child start() starts, given pid (SetNextPid)
+// while beside, the run's other process that may start threads (a service),
+// is stopped: a thread it started between the counter's setting and the
+// fork would take the number first. Whatever start() gave, or -1 when
+// beside could not be stopped.
+pid_t StartWithPid(pid_t pid, const ChildProcess& beside, const std::function<pid_t()>& start);
+
 // A child that answers while it lives. A signal takes effect after kill()
 // returns: an answer, unlike a look at the process, shows that none came.
 class Bystander {
