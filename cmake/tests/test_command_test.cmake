@@ -58,7 +58,8 @@ foreach(entry IN LISTS cases)
   endif()
   string(REPLACE "," ";" arguments "${arguments}")
   file(REMOVE_RECURSE ${work}/build-test ${work}/build-test-tsan ${work}/build-test-default ${work}/setup-ran)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${work}/bin:$ENV{PATH}" "KX_STUB_FAIL=${failing}"
+  # The outer run's soak setting (a --soak run of this test) is not the case's.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KX_TEST_SOAK "PATH=${work}/bin:$ENV{PATH}" "KX_STUB_FAIL=${failing}"
                           ${work}/scripts/test ${arguments}
                   WORKING_DIRECTORY ${work}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 120)

@@ -737,9 +737,7 @@ TEST_P(ReleaseConcurrency, EveryReleaseAndWaitReturns) {
     env.emplace_back(kChildEnv, "1");
     auto result = qvx_test::RunProcess("/proc/self/exe", {std::string("--gtest_filter=") + GetParam().cases}, env,
                                        kChildBoundMs);
-    // The end of the output holds the failures.
-    const size_t shown = std::min<size_t>(result.output.size(), 20000);
-    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,6 +42,21 @@ std::string StripTerminalCodes(const std::string& text) {
 
 }  // namespace
 
+std::string FailureText(const std::string& output) {
+    constexpr size_t kEnd = 20000;
+    constexpr size_t kReport = 12000;
+    std::string text;
+    size_t report = std::string::npos;
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"}) {
+        report = std::min(report, output.find(mark));
+    }
+    const size_t end = output.size() > kEnd ? output.size() - kEnd : 0;
+    if (report != std::string::npos && report < end) {
+        text = output.substr(report, std::min(kReport, end - report)) + "\n[...]\n";
+    }
+    return text + output.substr(end);
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env, int timeout_ms) {
     ProcessResult result;

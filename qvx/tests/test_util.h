@@ -37,6 +37,10 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env, int timeout_ms = 30000);
 
+// What a failed child's output shows: a sanitizer's first report, which
+// the child's later lines would push out of sight, and the output's end.
+std::string FailureText(const std::string& output);
+
 // Path of the helper program built beside the test programs.
 std::string ProbePath();
 

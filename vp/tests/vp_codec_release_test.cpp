@@ -97,8 +97,7 @@ TEST(CodecReleaseChild, CallbackReleasesATaskTheUnitHasStarted) {
 TEST(CodecRelease, ReleasesFromTheUnitsCallbacksReturn) {
     auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=CodecReleaseChild.*"}, {{kChildEnv, "1"}},
                                        kChildBoundMs);
-    const size_t shown = std::min<size_t>(result.output.size(), 20000);
-    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
 }
 
 }  // namespace

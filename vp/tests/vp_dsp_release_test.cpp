@@ -275,16 +275,14 @@ TEST(DspRelease, ReleaseFromACallbackOfTheCoreReturnsAtOnce) {
     auto result = qvx_test::RunProcess(
         "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackReleasesATaskWhoseCallIsOut"}, {{kChildEnv, "1"}},
         kChildBoundMs);
-    const size_t shown = std::min<size_t>(result.output.size(), 20000);
-    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
 }
 
 TEST(DspRelease, ReleaseFromACallbackOfAnotherUnitEndsWithinTheBound) {
     auto result = qvx_test::RunProcess(
         "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackOfAnotherUnitReleasesATaskWhoseAnswerNeverComes"},
         {{kChildEnv, "1"}}, kChildBoundMs);
-    const size_t shown = std::min<size_t>(result.output.size(), 20000);
-    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
 }
 
 class DspSweep : public ::testing::TestWithParam<const char*> {};
@@ -293,8 +291,7 @@ TEST_P(DspSweep, CallbackOnTheFailedCoreSweepHoldsBackNoOtherCore) {
     auto result = qvx_test::RunProcess(
         "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackOnTheFailedCoreSweepUsesAnotherCore"},
         {{kChildEnv, "1"}, {kSweepActionEnv, GetParam()}}, kChildBoundMs);
-    const size_t shown = std::min<size_t>(result.output.size(), 20000);
-    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
 }
 
 // The callback releases B, or waits for it.
