@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "direct_client_ipcf.h"
@@ -62,14 +63,25 @@ Engine::~Engine() {
     if (withdraws_for_schedule_) qvx::DspBackendSchedule::SetCallWithdrawer(nullptr);
     stop_ = true;
     Finish();
-    if (monitor_thread_ && monitor_thread_->Started() && monitor_thread_->thread_->joinable())
-        monitor_thread_->thread_->join();
-    monitor_thread_.reset();
+    // Joined without the lock: a completion on a receiver may send a
+    // request, which looks at the threads (and, the engine stopping, starts
+    // none).
+    std::shared_ptr<qvx::Thread> monitor;
+    std::vector<std::shared_ptr<qvx::Thread>> receivers;
+    {
+        std::lock_guard threads(threads_mutex_);
+        stopping_ = true;
+        monitor = std::move(monitor_thread_);
+        receivers = std::move(recv_threads_);
+    }
+    if (monitor && monitor->Started() && monitor->thread_->joinable()) monitor->thread_->join();
+    monitor.reset();
     for (size_t core = 0; core < clients_.size(); ++core) {
-        if (recv_threads_[core] && recv_threads_[core]->Started() && recv_threads_[core]->thread_->joinable()) {
-            recv_threads_[core]->thread_->join();
+        if (core < receivers.size() && receivers[core] && receivers[core]->Started() &&
+            receivers[core]->thread_->joinable()) {
+            receivers[core]->thread_->join();
         }
-        recv_threads_[core].reset();
+        if (core < receivers.size()) receivers[core].reset();
         if (clients_[core]) clients_[core]->DisConnect();
         clients_[core].reset();
     }
@@ -92,31 +104,64 @@ int Engine::Start() {
     }
     if (config_.enable_config_vdsp_) SetVDSPLogLevel(config_.vdsp_log_level_);
 
-    const auto& platform = qvx::Configuration::GetInstance();
-    const int priority = platform.schedule_priority_;
-    const std::vector<int> cpus(platform.schedule_thread_affinity_.begin(),
-                                platform.schedule_thread_affinity_.end());
+    std::lock_guard threads(threads_mutex_);
     for (int32_t core = 0; core < core_num_; ++core) {
-        if (!clients_[core]->connected()) continue;
-        recv_threads_[core] = std::make_shared<qvx::Thread>("DSP-Recv", priority, kSchedFifo, cpus,
-                                                            &Engine::Recv, this, core);
-        // Without its receiver the core is one without a channel: its
-        // requests are refused, where their answers would never be read.
-        if (!recv_threads_[core]->Started()) {
-            DSP_LOGE("vdsp core {} takes no request: no thread could start to read its answers", core);
-            recv_threads_[core].reset();
-            clients_[core]->DisConnect();
-        }
+        if (clients_[core]->connected() && !StartReceiver(core))
+            DSP_LOGE("vdsp core {} takes no request until a thread can start to read its answers", core);
     }
     if (!config_.enable_monitor_) {
         DSP_LOGD("monitor dsp is disabled");
-    } else {
-        monitor_thread_ = std::make_shared<qvx::Thread>("DSP-Monitor", priority, kSchedFifo, cpus,
-                                                        &Engine::MonitorDsp, this);
-        if (!monitor_thread_->Started()) monitor_thread_.reset();
+    } else if (!StartMonitor()) {
+        DSP_LOGE("the DSP takes no request until a thread can start to watch its cores' states");
     }
     for (int32_t core = 0; core < core_num_; ++core) {
         loadings_.push_back(std::make_unique<DspLoading>(static_cast<uint32_t>(core)));
+    }
+    return 0;
+}
+
+namespace {
+
+// A thread of the engine, with the schedule's priority, policy and CPUs;
+// null when it could not start.
+template <typename... Body>
+std::shared_ptr<qvx::Thread> StartEngineThread(const char* name, Body&&... body) {
+    const auto& platform = qvx::Configuration::GetInstance();
+    const std::vector<int> cpus(platform.schedule_thread_affinity_.begin(),
+                                platform.schedule_thread_affinity_.end());
+    auto thread = std::make_shared<qvx::Thread>(name, platform.schedule_priority_, kSchedFifo, cpus,
+                                                std::forward<Body>(body)...);
+    return thread->Started() ? thread : nullptr;
+}
+
+}  // namespace
+
+bool Engine::StartReceiver(int core) {
+    if (static_cast<size_t>(core) >= recv_threads_.size()) return false;
+    if (!recv_threads_[core] && !stopping_)
+        recv_threads_[core] = StartEngineThread("DSP-Recv", &Engine::Recv, this, core);
+    return recv_threads_[core] != nullptr;
+}
+
+// A monitor that ended is not started again: only one that never ran.
+bool Engine::StartMonitor() {
+    if (!monitor_thread_ && !stopping_)
+        monitor_thread_ = StartEngineThread("DSP-Monitor", &Engine::MonitorDsp, this);
+    return monitor_thread_ != nullptr;
+}
+
+// Without its receiver a core's answers would never be read, and without
+// the monitor an offline core's calls would never end: a request that
+// finds either missing starts it, or is refused.
+int Engine::StartMissingThreads(int core) {
+    std::lock_guard threads(threads_mutex_);
+    if (!StartReceiver(core)) {
+        DSP_LOGE("vdsp core {} takes no request now: no thread could start to read its answers", core);
+        return -700001;
+    }
+    if (config_.enable_monitor_ && !StartMonitor()) {
+        DSP_LOGE("vdsp core {} takes no request now: no thread could start to watch the cores' states", core);
+        return -700001;
     }
     return 0;
 }
@@ -342,6 +387,7 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
         DSP_LOGE("Service not available");
         return rc;
     }
+    if (int rc = StartMissingThreads(core); rc != 0) return rc;
     DspRpcRequest request;
     request.task_id = Ops().task_id(op);
     request.command = static_cast<uint16_t>(rpc_ctrl_param[1]);
@@ -556,7 +602,13 @@ DspLoading* Engine::loading(int core) const {
 }
 
 bool Engine::has_recv_thread(int core) const {
-    return ValidCore(core) && recv_threads_[core] != nullptr;
+    std::lock_guard threads(threads_mutex_);
+    return core >= 0 && static_cast<size_t>(core) < recv_threads_.size() && recv_threads_[core] != nullptr;
+}
+
+bool Engine::has_monitor_thread() const {
+    std::lock_guard threads(threads_mutex_);
+    return monitor_thread_ != nullptr;
 }
 
 size_t Engine::in_flight(int core) {

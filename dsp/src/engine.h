@@ -46,6 +46,9 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // Connects the cores and starts the threads. A thread that cannot start
+    // (the host at its limit of threads) is started again by the next
+    // request that needs it.
     int Start();
     int Finish();
     int SetVDSPLogLevel(int core, KXDSPLogLevel level);
@@ -79,7 +82,7 @@ public:
     Client* client(int core) const;
     DspLoading* loading(int core) const;
     bool has_recv_thread(int core) const;
-    bool has_monitor_thread() const { return monitor_thread_ != nullptr; }
+    bool has_monitor_thread() const;
     size_t in_flight(int core);
 
 private:
@@ -89,11 +92,21 @@ private:
     void Delivered(qvx::QVXASyncCallBackOp* op, int core);
     void MonitorDsp();
     bool ValidCore(int core) const { return core >= 0 && core < core_num_; }
+    // Under threads_mutex_: whether the thread runs now, started if it did
+    // not yet.
+    bool StartReceiver(int core);
+    bool StartMonitor();
+    // The threads a request to the core needs; 0, or -700001 with the
+    // reason logged.
+    int StartMissingThreads(int core);
 
     Config config_;
     std::vector<std::shared_ptr<Client>> clients_;
+    // Guards the thread handles, which a request may fill after Start.
+    mutable std::mutex threads_mutex_;
     std::shared_ptr<qvx::Thread> monitor_thread_;
     std::vector<std::shared_ptr<qvx::Thread>> recv_threads_;
+    bool stopping_ = false;  // under threads_mutex_, from the destructor on
     std::unique_ptr<std::atomic<bool>[]> offline_;
     std::atomic<bool> stop_{true};
     int32_t core_num_ = 0;

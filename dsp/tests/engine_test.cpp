@@ -26,6 +26,7 @@
 #include "dsp_test_util.h"
 #include "kx_threads/thread_start.h"
 #include "task_threads.h"
+#include "thread_limit.h"
 #include "kx_mem_stub.h"
 #include "qvx/utils/trace_manager.h"
 #include "rpc_message.h"
@@ -142,6 +143,31 @@ protected:
         qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
         std::fflush(nullptr);
         return rc == 0 ? 0 : 1;
+    }
+
+    // A host at its limit of threads: each request that needs a thread
+    // that could not start is refused, and starts what it can; once threads
+    // start again, the next request is answered. 0, or the step that
+    // failed; the reasons are on standard error.
+    int RequestsAtTheThreadLimit() {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        if (!kx_test::ThreadLimit::Bind()) return 10;
+        Engine& engine = StartEngine(1, /*monitor=*/true);
+        if (engine.has_recv_thread(0) || engine.has_monitor_thread()) return 11;
+        FakeOp op;
+        int32_t ctrl[4] = {0, 2048, 1, 0};
+        if (engine.Rpc(nullptr, nullptr, op.handle(), ctrl) != -700001) return 12;
+        // One thread more: the receiver starts, the monitor cannot yet.
+        if (!kx_test::ThreadLimit::Allow(1)) return 13;
+        if (engine.Rpc(nullptr, nullptr, op.handle(), ctrl) != -700001) return 14;
+        if (!engine.has_recv_thread(0) || engine.has_monitor_thread()) return 15;
+        if (kx_ipcfhal_sim_request_count() != 0 || engine.in_flight(0) != 0) return 16;
+        if (!kx_test::ThreadLimit::Lift()) return 17;
+        if (engine.Rpc(nullptr, nullptr, op.handle(), ctrl) != 0) return 18;
+        if (!op.WaitCallbacks(1) || op.Error() != 0 || !engine.has_monitor_thread()) return 19;
+        qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+        std::fflush(nullptr);
+        return 0;
     }
 
     std::unique_ptr<Engine> engine_;
@@ -738,6 +764,17 @@ TEST_F(EngineTest, FailedSendUnregistersTheOpAndLeavesTheLoad) {
     EXPECT_EQ(engine.loading(0)->in_flight(), 0);
     EXPECT_EQ(BusyMask(0), 0u);
     EXPECT_EQ(op.Callbacks(), 0);
+}
+
+// The core was dropped for good when its receiver could not start: every
+// request of the process ended -700001, and one whose monitor could not
+// start went out with nothing to fail it when the core went offline.
+TEST_F(EngineTest, AtTheThreadLimitARequestIsRefusedWithTheReasonAndALaterOneIsAnswered) {
+    // A fresh copy of the program: the limit is the process's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(RequestsAtTheThreadLimit()), ::testing::ExitedWithCode(0),
+                "vdsp core 0 takes no request now: no thread could start to read its answers"
+                ".*vdsp core 0 takes no request now: no thread could start to watch the cores' states");
 }
 
 TEST_F(EngineTest, RegisterTwiceKeepsOneEntry) {

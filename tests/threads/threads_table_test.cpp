@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -27,6 +28,12 @@
 #include "qvx/utils/configuration.h"
 #include "task_threads.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
+#ifndef KX_THREADS_TABLE_VPU_LANES
+#define KX_THREADS_TABLE_VPU_LANES 0
+#endif
+#if KX_THREADS_TABLE_VPU_LANES
+#include "vpu/runtime.h"
+#endif
 
 namespace {
 
@@ -45,7 +52,42 @@ void StartTheLibrariesThreads() {
     static char page[4096];
     uint64_t dsp_address = 0;
     if (DSPMap(page, sizeof(page), &dsp_address, 0) == 0) DSPUnmap(page, 0);
+    // A call without an op, refused, starts the DSP client's engine.
+    int32_t call[4] = {0, 2048, 1, 0};
+    DSPRpc(nullptr, nullptr, nullptr, call);
 }
+
+// Lanes of a vector-unit launch, held running while the object lives (the
+// tensor library's threads, when it is built); none otherwise.
+class RunningLanes {
+  public:
+    RunningLanes() {
+#if KX_THREADS_TABLE_VPU_LANES
+        launcher_ = std::thread([held = let_go_.get_future().share()] {
+            vpu::launch<vpu::_Impl>(2, [held](vpu::_Impl&) { held.wait(); });
+        });
+        running_ = kx_test::AwaitTaskThread(kx_threads::ThreadName(ThreadRow::kVpuLane)).has_value();
+#endif
+    }
+    ~RunningLanes() {
+#if KX_THREADS_TABLE_VPU_LANES
+        let_go_.set_value();
+        launcher_.join();
+#endif
+    }
+    RunningLanes(const RunningLanes&) = delete;
+    RunningLanes& operator=(const RunningLanes&) = delete;
+    // Whether lanes run, or none are built.
+    bool Ready() const { return running_; }
+    static bool Built() { return KX_THREADS_TABLE_VPU_LANES != 0; }
+
+  private:
+    bool running_ = true;
+#if KX_THREADS_TABLE_VPU_LANES
+    std::promise<void> let_go_;
+    std::thread launcher_;
+#endif
+};
 
 std::vector<kx_test::TaskThread> TableThreads() {
     std::vector<kx_test::TaskThread> found;
@@ -63,6 +105,8 @@ void OpenEverySignal() {
 TEST(ThreadTable, EachThreadBlocksTheAsynchronousSignalsAndLeavesTheFaultsOpen) {
     OpenEverySignal();
     StartTheLibrariesThreads();
+    const RunningLanes lanes;
+    ASSERT_TRUE(lanes.Ready()) << "no lane of a launch ever ran";
     // Each read once it waits for work: the address sanitizer starts a
     // thread with every signal blocked, and gives it its mask as it starts.
     for (const kx_test::TaskThread& thread : TableThreads())
@@ -81,6 +125,11 @@ TEST(ThreadTable, EachThreadBlocksTheAsynchronousSignalsAndLeavesTheFaultsOpen) 
     for (const std::string& name : names) seen += " " + name;
     std::printf("table threads looked at:%s\n", seen.c_str());
     EXPECT_TRUE(names.count(kx_threads::ThreadName(ThreadRow::kLogDispatcher)));
+    for (ThreadRow row : {ThreadRow::kDspRecv, ThreadRow::kDspMonitor})
+        EXPECT_TRUE(names.count(kx_threads::ThreadName(row))) << kx_threads::ThreadName(row);
+    if (RunningLanes::Built()) {
+        EXPECT_TRUE(names.count(kx_threads::ThreadName(ThreadRow::kVpuLane)));
+    }
     EXPECT_GE(names.size(), 3u) << "too few of the table's threads started to look at";
 }
 
@@ -111,6 +160,8 @@ TEST(ThreadTable, NoHandlerOfAProcessDirectedSignalRunsOnATableThread) {
     action.sa_flags = SA_RESTART;
     ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
     StartTheLibrariesThreads();
+    const RunningLanes lanes;
+    ASSERT_TRUE(lanes.Ready()) << "no lane of a launch ever ran";
     // Two host threads log meanwhile, with the signal open as main has it.
     std::atomic<bool> stop{false};
     std::vector<std::thread> loggers;
@@ -150,6 +201,10 @@ TEST(ThreadTable, AHostAtItsLimitOfThreadsGoesOnWithoutThem) {
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 3;
         StartTheLibrariesThreads();
+#if KX_THREADS_TABLE_VPU_LANES
+        // A launch whose lanes cannot start is refused.
+        if (vpu::launch<vpu::_Impl>(2, [](vpu::_Impl&) {})) return 4;
+#endif
         VNLOG_FMT("THREADS", wrapper::log_warn, "written at the limit");
         wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
         return 0;

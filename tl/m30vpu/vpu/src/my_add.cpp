@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "device_tensor.h"
+#include "kernel_launch.h"
 #include "vpu/kernels.h"
 #include "vpu/runtime.h"
 
@@ -52,7 +53,7 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   std::vector<std::uint32_t> lanes;
   for (std::uint32_t thread = 0; thread < (*count >= 64 ? 64u : 1u); ++thread)
     lanes.push_back(thread);
-  return launchLanes<MyAddThread>(64, lanes, [&output, &input](MyAddThread &thread) {
+  return launchKernel<MyAddThread>(64, lanes, [&output, &input](MyAddThread &thread) {
     thread.my_add(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,
                   input.rank);
   });

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "device_tensor.h"
+#include "kernel_launch.h"
 #include "vpu/kernels.h"
 #include "vpu/runtime.h"
 
@@ -60,7 +61,7 @@ bool RMSNorm(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
   for (std::uint32_t thread = 0; thread < 1024; ++thread)
     if (RMSNormThread::rms_norm_computes(split, thread))
       lanes.push_back(thread);
-  return launchLanes<RMSNormThread>(1024, lanes, [&output, &input, eps](RMSNormThread &thread) {
+  return launchKernel<RMSNormThread>(1024, lanes, [&output, &input, eps](RMSNormThread &thread) {
     thread.rms_norm(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,
                     input.rank, eps);
   });

@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#include <utility>
 
+#include "kx_threads/thread_start.h"
 #include "kxtl/half.h"
 
 namespace vpu {
@@ -102,6 +104,12 @@ bool StartGate::waitForStart() {
 std::mutex &launchMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+int startLane(std::thread &thread, std::function<void()> body) {
+  // Through a type of this function's own: the thread state made for it is
+  // the library's alone, and adds no symbol to what it exports.
+  return kx_threads::StartThread(kx_threads::ThreadRow::kVpuLane, thread, [run = std::move(body)] { run(); });
 }
 
 } // namespace detail

@@ -2,10 +2,18 @@
 // starts real threads (64 or 1024), so the rms_norm shapes are few.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -14,11 +22,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kx_threads/thread_start.h"
 #include "kxtl/half.h"
 #include "kxtl/library_manager.h"
 #include "spu/ErrorHandle.h"
 #include "rows.h"
 #include "spu_host.h"
+#include "task_threads.h"
+#include "thread_limit.h"
 #include "vpu/kernels.h"
 #include "vpu/runtime.h"
 
@@ -103,6 +114,96 @@ TEST(VpuLaunch, LanesOfABlockMeetAtItsBarrier) {
   std::vector<std::uint32_t> expected(16);
   expected[0] = 1600, expected[5] = 1605, expected[9] = 1609;
   EXPECT_EQ(std::vector<std::uint32_t>(LaneThread::indices, LaneThread::indices + 16), expected);
+}
+
+// A thread context that counts the lanes whose entry ran.
+struct CountedLane : vpu::_Impl {
+  static inline std::atomic<int> ran{0};
+};
+
+void openEverySignal() {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Lanes launched from a thread that leaves every signal open carry their
+// name and block the asynchronous signals, the fault signals left open: a
+// host's process-directed signal never runs its handler on a lane.
+TEST(VpuLaunch, LanesCarryTheirNameAndBlockTheAsynchronousSignals) {
+  std::promise<void> letGo;
+  std::shared_future<void> held = letGo.get_future().share();
+  std::atomic<bool> launched{false};
+  std::thread launcher([&] {
+    openEverySignal();
+    launched = vpu::launchLanes<CountedLane>(8, {0, 3, 7}, [held](CountedLane &) { held.wait(); });
+  });
+  const char *name = kx_threads::ThreadName(kx_threads::ThreadRow::kVpuLane);
+  std::vector<kx_test::TaskThread> lanes;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       lanes.size() < 3 && std::chrono::steady_clock::now() < deadline; std::this_thread::yield())
+    lanes = kx_test::TaskThreadsNamed(name);
+  EXPECT_EQ(lanes.size(), 3u) << "lanes named " << name;
+  // Each read once it waits: the address sanitizer starts a thread with
+  // every signal blocked and gives it its mask as it starts.
+  for (const kx_test::TaskThread &lane : lanes)
+    EXPECT_TRUE(kx_test::AwaitTaskThreadAsleep(lane.tid));
+  for (const kx_test::TaskThread &lane : kx_test::TaskThreadsNamed(name)) {
+    for (int signal : {SIGHUP, SIGINT, SIGUSR1, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGRTMIN + 1, SIGRTMAX})
+      EXPECT_TRUE(lane.Blocks(signal)) << "a lane leaves signal " << signal << " open";
+    for (int signal : kx_threads::kFaultSignals)
+      EXPECT_FALSE(lane.Blocks(signal)) << "a lane blocks fault signal " << signal;
+  }
+  letGo.set_value();
+  launcher.join();
+  EXPECT_TRUE(launched);
+}
+
+// In a host at its limit of threads: a launch whose lanes could not all
+// start runs no entry, ends the lanes it started and says why; the kernels
+// refuse with that reason; once threads start again, so do the launches.
+// 0, or the step that failed.
+int launchesAtTheThreadLimit() {
+  if (!kx_test::ThreadLimit::Bind() || !kx_test::ThreadLimit::Allow(2))
+    return 10;
+  CountedLane::ran = 0;
+  int error = 0;
+  const auto count = [](CountedLane &) { ++CountedLane::ran; };
+  if (vpu::launchLanes<CountedLane>(4, {0, 1, 2, 3}, count, &error) || CountedLane::ran != 0 || error != EAGAIN)
+    return 11;
+  std::vector<float> values(64, 1);
+  Buffer<float> floats(ElemType::f32, {64}, values);
+  Buffer<std::uint16_t> halves(ElemType::f16, {4, 64}, std::vector<std::uint16_t>(256, 0x3C00));
+  auto f = floats.view();
+  auto h = halves.view();
+  for (bool rms : {false, true}) {
+    spu::takeCheckFailure();
+    if (rms ? vpu::RMSNorm(h, h, 0) : vpu::MyAdd(f, f))
+      return 12;
+    const char *reason = spu::takeCheckFailure();
+    // The lanes started are those that compute: 128 of RMSNorm's 1024 here.
+    const std::string expected = fmt::format("the {} threads of the launch could not be started: {}",
+                                             rms ? 128 : 64, std::strerror(EAGAIN));
+    if (reason == nullptr || reason != expected) {
+      std::fprintf(stderr, "refused with \"%s\"\n", reason == nullptr ? "" : reason);
+      return 13;
+    }
+  }
+  if (floats.data != values)
+    return 14;
+  if (!kx_test::ThreadLimit::Lift())
+    return 15;
+  if (!vpu::launchLanes<CountedLane>(4, {0, 1, 2, 3}, count) || CountedLane::ran != 4)
+    return 16;
+  if (!vpu::MyAdd(f, f) || floats.data != std::vector<float>(64, 2))
+    return 17;
+  return 0;
+}
+
+TEST(VpuLaunch, AtTheThreadLimitALaunchRunsNoLaneAndSaysWhy) {
+  // A fresh copy of the program: the limit is the process's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(launchesAtTheThreadLimit()), ::testing::ExitedWithCode(0), "");
 }
 
 const ude::Library &vpuLibrary() { return *kxtl::getVpuCHandle(); }

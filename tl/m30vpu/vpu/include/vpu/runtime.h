@@ -6,11 +6,11 @@
 // kernels' __shared__ arrays and meet at one process-wide barrier, so
 // launches are serialised.
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,17 +124,25 @@ private:
 
 std::mutex &launchMutex();
 
+// Starts body on thread as a lane of a launch, named as one and with the
+// process's asynchronous signals blocked, as every thread the runtime
+// starts; 0, or the start's error (EAGAIN at the host's limit of threads).
+int startLane(std::thread &thread, std::function<void()> body);
+
 } // namespace detail
 
 // Runs entry(context) on one host thread for each of the lanes (distinct
 // thread indices below blockSize, thread 0 among them when the kernel
 // queues copies) of one block of blockSize threads, and returns when all
 // have ended and every queued copy has run; false, with no entry run, when
-// the threads could not be started. The barrier waits for the lanes given:
-// a kernel's lanes that neither read nor write anything and only meet the
-// barriers may be left out, which changes no result. Launches never overlap.
+// the threads could not all be started (the start's error in *startError
+// when given), once those started have ended. The barrier waits for the
+// lanes given: a kernel's lanes that neither read nor write anything and
+// only meet the barriers may be left out, which changes no result.
+// Launches never overlap.
 template <typename Context, typename Entry>
-bool launchLanes(std::uint32_t blockSize, const std::vector<std::uint32_t> &lanes, Entry entry) {
+bool launchLanes(std::uint32_t blockSize, const std::vector<std::uint32_t> &lanes, Entry entry,
+                 int *startError = nullptr) {
   std::lock_guard<std::mutex> serial(detail::launchMutex());
   std::vector<Context> contexts;
   std::vector<std::thread> threads;
@@ -143,7 +151,7 @@ bool launchLanes(std::uint32_t blockSize, const std::vector<std::uint32_t> &lane
   threads.reserve(lanes.size());
   detail::StartGate gate;
   blockBarrier.arm(static_cast<std::int32_t>(lanes.size()));
-  bool started = true;
+  int error = 0;
   try {
     for (const std::uint32_t lane : lanes) {
       Context &context = contexts.emplace_back();
@@ -151,20 +159,26 @@ bool launchLanes(std::uint32_t blockSize, const std::vector<std::uint32_t> &lane
       context.blockDim.x = blockSize;
       context.blockIdx.x = 0;
       context.gridDim.x = 1;
-      threads.emplace_back([&gate, &context, entry] {
+      error = detail::startLane(threads.emplace_back(), [&gate, &context, entry] {
         if (gate.waitForStart())
           entry(context);
       });
+      if (error != 0)
+        break;
     }
   } catch (...) {
-    // A thread, or the state it is handed, that could not be had (a
-    // system error or a failed allocation): the threads started so far are
-    // let go without running the entry, and joined.
-    started = false;
+    // The state a thread is handed could not be had (a failed allocation).
+    error = ENOMEM;
   }
+  // A thread that could not be had: those started so far are let go
+  // without running the entry, and joined.
+  const bool started = error == 0;
   gate.open(started);
   for (std::thread &thread : threads)
-    thread.join();
+    if (thread.joinable())
+      thread.join();
+  if (startError != nullptr)
+    *startError = error;
   // Thread 0's context, the only one with copies, runs its late ones here,
   // after every thread has ended.
   contexts.clear();
