@@ -75,6 +75,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_names_left.h"
+#include "relay_step_bounds.h"
 
 namespace {
 
@@ -779,7 +780,9 @@ struct Command {
 // A client's answer: the time of its loop and its counters, or why it gave
 // up. One write of it through a pipe is never split.
 struct Answer {
-    static constexpr size_t kMaxCounters = 72;
+    // The counts row's three sides by thread group, and the relay's busiest
+    // thread of each group beside them.
+    static constexpr size_t kMaxCounters = 112;
     struct Counter {
         char name[24];
         double value;
@@ -839,8 +842,8 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
 // working threads of the other process, or the rest of either.
 std::string GroupOf(const ThreadCounts::Count& count, pid_t looping) {
     if (count.tid == looping) return "wait";
-    if (count.thread == "Client-Recv") return "crecv";
-    if (count.thread == "Server-Recv") return "srecv";
+    if (count.thread == relay_steps::kClientReceiver) return "crecv";
+    if (count.thread == relay_steps::kServiceReceiver) return "srecv";
     if (count.thread.rfind("CPU-OP-Proces", 0) == 0) return "work";
     if (count.thread == "Floor-Recv") return "recv";
     if (count.thread == "Floor-Worker") return "work";
@@ -848,13 +851,22 @@ std::string GroupOf(const ThreadCounts::Count& count, pid_t looping) {
     return "rest";
 }
 
+// Whether a thread is one of the relay's own (the loop's calling thread of
+// the relay's side among them), whose steps a task have their bounds.
+bool OwnRelayThread(const std::string& group) { return group == "wait" || group == "crecv" || group == "srecv"; }
+
 // Each thread's counts on the standard error, and as counters the sums by
 // group and over the side: <side>_<group>_<what>, what one of cpu (us on a
 // processor), sys (calls), wake (wake-ups), lock, alloc and clock (reads).
+// For the relay, per thread too: the busiest thread of each group a task,
+// <side>_<group>_<what>_most for lock, alloc and clock, and the steps of its
+// own threads above their bounds, relay_over_bounds (0 when all keep to
+// them).
 void ReportSide(const std::vector<ThreadCounts::Count>& all, const char* side, pid_t looping, bool syscalls_counted,
                 double per_unit, benchmark::UserCounters& counters) {
     struct Sum {
         double cpu = 0, sys = 0, wake = 0, lock = 0, alloc = 0, clock = 0;
+        double most_lock = 0, most_alloc = 0, most_clock = 0;
         void Add(const ThreadCounts::Count& count) {
             cpu += count.cpu_us;
             sys += count.syscalls;
@@ -862,13 +874,22 @@ void ReportSide(const std::vector<ThreadCounts::Count>& all, const char* side, p
             lock += count.locks;
             alloc += count.allocations;
             clock += count.clock_reads;
+            most_lock = std::max(most_lock, count.locks);
+            most_alloc = std::max(most_alloc, count.allocations);
+            most_clock = std::max(most_clock, count.clock_reads);
         }
     };
+    const bool relay = std::strcmp(side, "relay") == 0;
     std::map<std::string, Sum> groups;
+    int over_bounds = 0;
     for (const ThreadCounts::Count& count : all) {
         const std::string group = GroupOf(count, looping);
         groups[group].Add(count);
         groups["all"].Add(count);
+        if (relay && OwnRelayThread(group)) {
+            over_bounds += (count.locks > relay_steps::kMaxLocks) + (count.allocations > relay_steps::kMaxAllocations) +
+                           (count.clock_reads > relay_steps::kMaxClockReads);
+        }
         std::fprintf(stderr,
                      "%s %-7s %-16s %-5s %7.2f calls %6.2f wake-ups %7.2f us %6.2f locks %6.2f allocations %6.2f "
                      "clock reads a task\n",
@@ -885,8 +906,14 @@ void ReportSide(const std::vector<ThreadCounts::Count>& all, const char* side, p
             counters[prefix + "lock"] = sum.lock;
             counters[prefix + "alloc"] = sum.alloc;
             counters[prefix + "clock"] = sum.clock;
+            if (relay && group != "all") {
+                counters[prefix + "lock_most"] = sum.most_lock;
+                counters[prefix + "alloc_most"] = sum.most_alloc;
+                counters[prefix + "clock_most"] = sum.most_clock;
+            }
         }
     }
+    if (relay && kx_bench::StepCountingOn()) counters["relay_over_bounds"] = over_bounds;
 }
 
 // Each side's time on a processor a task over the alternated round trips,

@@ -74,3 +74,14 @@ qvx_relay_test(qvx_relay_forked_child_task_test TIMEOUT 300)
 qvx_relay_test(qvx_relay_namespaced_names_test TIMEOUT 300)
 # Peers of the socket that keep to no client's ways, each row printing what it saw.
 qvx_relay_test(qvx_relay_hostile_peer_test TIMEOUT 300)
+# Each relay thread's locks, allocations and clock reads a task, counted by
+# the benchmarks' own counting functions, which the program defines.
+qvx_relay_test(qvx_relay_step_counts_test)
+if(TARGET qvx_relay_step_counts_test)
+  target_sources(qvx_relay_step_counts_test PRIVATE ${PROJECT_SOURCE_DIR}/bench/step_counters.cpp)
+  # It defines the C library's lock, allocation and clock functions: a unit of its own.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/bench/step_counters.cpp TARGET_DIRECTORY qvx_relay_step_counts_test
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_include_directories(qvx_relay_step_counts_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(qvx_relay_step_counts_test PRIVATE ${CMAKE_DL_LIBS})
+endif()
