@@ -386,10 +386,6 @@ class LogContext final : public SinkHost {
     UserExitFunc exit_func_;
     std::unique_ptr<StoreConfig> store_config_;
     std::unique_ptr<BlockStore> main_store_;
-    // Held while record blocks are allocated or freed beyond the stores,
-    // and across a fork: an allocator without fork handling (a sanitizer's)
-    // would leave a child the lock of a split allocation for good.
-    std::mutex block_allocation_mutex_;
     std::unique_ptr<RateLimiter> rate_limit_table_;
     std::unique_ptr<LogQueue> log_queue_;
     std::unique_ptr<Executor> executor_;
