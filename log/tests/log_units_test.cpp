@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -22,6 +23,7 @@
 #include "os_utils.h"
 #include "prefix_formatter.h"
 #include "rate_limit.h"
+#include "record_block_pool.h"
 #include "sink/file_store.h"
 #include "test_support.h"
 
@@ -734,4 +736,92 @@ TEST(LogFileStore, RenameAndRemove) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------------------
+// The pool of record blocks: a pool of the test's own, beside the process's.
+
+TEST(RecordBlockPool, BlocksAreDistinctOfTheSizeAndComeBackForTheNextTake) {
+    static RecordBlockPool pool;
+    EXPECT_EQ(pool.Take(), nullptr) << "a block before the size is set";
+    ASSERT_TRUE(pool.SetBlockSize(1500));
+    EXPECT_TRUE(pool.SetBlockSize(1500));
+    EXPECT_FALSE(pool.SetBlockSize(1501)) << "the size is set once";
+    constexpr int kBlocks = 4 * RecordBlockPool::kSlabBlocks;
+    std::vector<char*> taken;
+    for (int i = 0; i < kBlocks; ++i) {
+        char* block = pool.Take();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+        std::memset(block, i & 0xff, 1500);
+        taken.push_back(block);
+    }
+    for (int i = 0; i < kBlocks; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(taken[i][1499]), i & 0xff) << "blocks overlap";
+    EXPECT_EQ(pool.MappedSlabs(), 4u);
+    for (char* block : taken) pool.Give(block);
+    std::vector<char*> again;
+    for (int i = 0; i < kBlocks; ++i) again.push_back(pool.Take());
+    std::sort(taken.begin(), taken.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, taken) << "the blocks given back are the next ones taken";
+    EXPECT_EQ(pool.MadeBlocks(), static_cast<uint64_t>(kBlocks));
+    EXPECT_EQ(pool.MappedSlabs(), 4u);
+    for (char* block : again) pool.Give(block);
+}
+
+TEST(RecordBlockPool, LeavesAloneWhatIsNotOneOfItsBlocks) {
+    static RecordBlockPool pool;
+    ASSERT_TRUE(pool.SetBlockSize(256));
+    char* own = pool.Take();
+    ASSERT_NE(own, nullptr);
+    // A buffer whose line before it looks like a header of block 0.
+    alignas(64) static char foreign[64 + 256] = {};
+    pool.Give(foreign + 64);
+    pool.Give(nullptr);
+    char* next = pool.Take();
+    EXPECT_NE(next, foreign + 64) << "a foreign buffer was put on the list";
+    pool.Give(own);
+    EXPECT_EQ(pool.Take(), own);
+}
+
+// Threads take and give back blocks at once, each stamping the blocks it
+// holds: a block handed to two threads at a time (a list whose exchange
+// missed a take between another thread's look and its own) shows another's
+// stamp.
+TEST(RecordBlockPool, ThreadsTakingAndGivingBackNeverHoldOneBlockAtOnce) {
+    static RecordBlockPool pool;
+    ASSERT_TRUE(pool.SetBlockSize(128));
+    constexpr int kThreads = 8;
+#if defined(__SANITIZE_THREAD__)
+    const int rounds = 2000;
+#else
+    const int rounds = 20000;
+#endif
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            char* held[4];
+            for (int round = 0; round < rounds; ++round) {
+                const int n = 1 + (round + t) % 4;
+                for (int i = 0; i < n; ++i) {
+                    held[i] = pool.Take();
+                    if (held[i] == nullptr) {
+                        wrong.fetch_add(1);
+                        return;
+                    }
+                    std::memset(held[i], t, 128);
+                }
+                for (int i = 0; i < n; ++i) {
+                    for (int b = 0; b < 128; b += 37)
+                        if (held[i][b] != static_cast<char>(t)) wrong.fetch_add(1);
+                    pool.Give(held[i]);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(pool.MadeBlocks(), static_cast<uint64_t>(kThreads * 4));
+}
+
 }  // namespace vantor::vnlog
