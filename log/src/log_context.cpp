@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -1340,13 +1341,26 @@ void LogContext::QuitThreadingMode() {
 }
 
 bool LogContext::StartDispatcher() {
+    // A start that failed (the host at its limit of threads) is tried again
+    // by a later record, not by each: a try maps and unmaps a thread's
+    // stack, and the records meanwhile are written by their callers.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (now_ms < next_dispatcher_try_ms_.load(std::memory_order_relaxed)) return false;
     // Blocked until the lock is let go: a handler that logs or exits on
     // this thread would wait for the lock this thread holds.
     kx_threads::AsynchronousSignalsBlocked blocked;
     std::lock_guard<std::mutex> lock(dispatcher_start_mutex_);  // exit wait: kFewStores
     if (dispatcher_started_.load(std::memory_order_relaxed)) return true;
     if (quit_threading_.load(std::memory_order_acquire)) return false;
-    if (!dispatcher_->RegisterExecutorTask()) return false;
+    // Another thread's try failed while this one waited for the lock.
+    if (now_ms < next_dispatcher_try_ms_.load(std::memory_order_relaxed)) return false;
+    dispatcher_start_tries_.fetch_add(1, std::memory_order_relaxed);
+    if (!dispatcher_->RegisterExecutorTask()) {
+        next_dispatcher_try_ms_.store(now_ms + kDispatcherRetryMs, std::memory_order_relaxed);
+        return false;
+    }
     dispatcher_started_.store(true, std::memory_order_release);
     return true;
 }
