@@ -2,7 +2,13 @@
 // prefix formatter, rate-limit entries, executor, file store.
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -636,6 +642,53 @@ TEST(LogExecutor, ThreadCarriesItsName) {
     }
     EXPECT_EQ(name, "LogDispacther");
 }
+
+#if defined(__x86_64__)
+// Opens trapped in a child, each answered EPERM and counted.
+std::atomic<int> trapped_opens{0};
+void CountTrappedOpen(int, siginfo_t*, void* context) {
+    trapped_opens.fetch_add(1);
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
+}
+
+// A thread the start names opens no descriptor, on either side: naming
+// another thread opens its comm file under /proc without close-on-exec, for
+// a program started meanwhile to inherit. Every open of a child is trapped
+// before it starts the thread, whose body sees its name.
+TEST(ThreadStart, NamesTheThreadWithoutOpeningADescriptor) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  struct sigaction action {};
+                  action.sa_sigaction = &CountTrappedOpen;
+                  action.sa_flags = SA_SIGINFO;
+                  if (sigaction(SIGSYS, &action, nullptr) != 0) return std::string("no handler");
+                  sock_filter filter[] = {
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 2, 0),
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 1, 0),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+                  };
+                  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])),
+                                     filter};
+                  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                      return std::string("no filter");
+                  std::thread thread;
+                  char name[16] = {};
+                  if (kx_threads::StartThreadNamed("Probe-Named", thread, [&name] {
+                          ::prctl(PR_GET_NAME, name, 0, 0, 0);
+                      }) != 0)
+                      return std::string("no thread");
+                  thread.join();
+                  std::string wrong;
+                  if (trapped_opens.load() != 0)
+                      wrong += std::to_string(trapped_opens.load()) + " opens; ";
+                  if (std::string(name) != "Probe-Named") wrong += "named " + std::string(name);
+                  return wrong;
+              }),
+              "");
+}
+#endif
 
 TEST(LogExecutor, OneShotTasksRunInOrderAndDrainOnStop) {
     std::vector<int> order;
