@@ -846,14 +846,19 @@ void CaseSignalHandlerFirstRecord(const HostRun& run) {
     if (!StartTheLibrary(run)) std::_Exit(1);
     std::thread([] {
         busy_thread.store(::syscall(SYS_gettid));
+        int own_records = 0;
         for (unsigned i = 0;; ++i) {
             void* block = std::malloc(16 + i % 4000);
             const time_t at = static_cast<time_t>(i) * 3600;
             struct tm converted {};
             ::localtime_r(&at, &converted);
             std::free(block);
-            if (handler_records.load(std::memory_order_relaxed) > 0 && i % 8 == 0)
+            // A few thousand: the run's file stays small however long it takes.
+            if (handler_records.load(std::memory_order_relaxed) > 0 && i % 8 == 0 &&
+                own_records < kMaxRecords) {
                 VNLOG_FMT(kModule, wrapper::log_info, "busy {}", i);
+                ++own_records;
+            }
         }
     }).detach();
     if (!WaitFor([] { return busy_thread.load() != 0; })) std::_Exit(1);
