@@ -947,6 +947,10 @@ void Logger::RefuseRecordInsideRecord() {
     if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst)) sem_post(&queue->data_sem);
 }
 
+bool Logger::ThisThreadInsideRecord() {
+    return ThisCallerThread().in_record;
+}
+
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {
     if (refused_inside_records.load(std::memory_order_relaxed) == 0) return 0;
     return refused_inside_records.exchange(0, std::memory_order_relaxed);

@@ -119,6 +119,9 @@ class Logger {
     // inside a record of its own when it made them (a signal handler's
     // record that interrupted one), for the dispatcher's loss line.
     static uint64_t TakeRecordsRefusedInsideRecords();
+    // Whether the calling thread is inside one of its records: a record
+    // refused there was made by a signal handler that interrupted it.
+    static bool ThisThreadInsideRecord();
     void DirectLog(LogMsgPtr&& msg);
     // In a child forked without the fork handlers: the record's prefix made
     // again with the child's own pid, which the loggers' formatters lack.

@@ -887,6 +887,10 @@ std::string JudgeSignalHandlerFirstRecord(const HostRun& run, const std::optiona
         while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1]))) --digits;
         if (digits < at) refused += std::atol(said.c_str() + digits);
     }
+    // Told by the dispatcher alone: the call's own report of a failure
+    // allocates, in the handler.
+    if (said.find("resource is busy") != std::string::npos)
+        wrong += "a refused record was reported from its handler; ";
     if (written + refused != kHandlerSignals)
         wrong += std::to_string(written) + " handler records written and " +
                  std::to_string(refused) + " told refused of " + std::to_string(kHandlerSignals) +
