@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -23,6 +24,7 @@
 #include "logger.h"
 #include "module_id.h"
 #include "os_utils.h"
+#include "record_block_pool.h"
 #include "prefix_formatter.h"
 #include "sink/ansi_color.h"
 #include "sink/base_sink.h"
@@ -230,18 +232,19 @@ LogContext::LogContext()
     store_config_->block_size =
         reserved_text_size_ + max_payload_size_.load() + static_cast<int32_t>(sizeof(LogMsg));
     // The shared store takes back as many blocks as the queue holds records,
-    // beside those made here: the dispatcher, which hands the written
-    // records' blocks back, frees none of them, so that it never takes the
-    // lock of the caller's arena a block came from (a raw fork made
-    // meanwhile would find that lock held for good). What the store keeps
-    // is what the most records in flight at once took.
+    // beside those made here; what it has no room for goes back to the
+    // process's pool of blocks, never to the C library's allocator.
     constexpr int32_t kMadeBlocks = 2048;
     main_store_ = std::make_unique<BlockStore>(
         store_config_->block_size, kMadeBlocks + static_cast<int32_t>(LogQueue::kSlots));
+    // Blocks of one size for the process: a later context (the payload size
+    // changed since the first) takes that size, its text area cut to fit.
+    RecordBlockPool& blocks = RecordBlockPool::Blocks();
+    if (!blocks.SetBlockSize(static_cast<size_t>(store_config_->block_size)))
+        store_config_->block_size = static_cast<int32_t>(blocks.BlockSize());
     for (int i = 0; i < kMadeBlocks; ++i) {
-        char* block =
-            static_cast<char*>(std::malloc(static_cast<size_t>(store_config_->block_size)));
-        if (block != nullptr && !main_store_->Push(block)) std::free(block);
+        char* block = blocks.Take();
+        if (block != nullptr && !main_store_->Push(block)) blocks.Give(block);
     }
     rate_limit_table_ = std::make_unique<RateLimiter>();
     rate_limit_table_->settings = {&rate_limit_enabled_, &rate_limit_count_, &rate_limit_period_ms_,
@@ -474,12 +477,12 @@ bool LogContext::GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dr
 }
 
 BlockStore* LogContext::CreateNewStore(int capacity) {
-    // A child made without the fork handlers: the C library's allocator
-    // lock may be held by a parent's thread for good.
-    if (!InOwnProcess()) {
-        if (BlockStore* store = BlockStore::MakeInPage(store_config_->block_size, capacity))
-            return store;
-    }
+    // In a page of its own, never through the C library's allocator: its
+    // lock may be held for good by a parent's thread (a child made without
+    // the fork handlers) or by the code a signal handler interrupted (a
+    // thread's first record made in a handler).
+    if (BlockStore* store = BlockStore::MakeInPage(store_config_->block_size, capacity))
+        return store;
     return new BlockStore(store_config_->block_size, capacity);
 }
 
@@ -1224,12 +1227,10 @@ void LogContext::LockForFork() {
     formatter_mutex_.lock();  // exit wait: kForkLocks
     settings_mutex_.lock();   // exit wait: kForkLocks
     rate_limit_table_->LockForFork();
-    main_store_->mutex.lock();       // exit wait: kForkLocks
-    block_allocation_mutex_.lock();  // exit wait: kForkLocks
+    main_store_->mutex.lock();  // exit wait: kForkLocks
 }
 
 void LogContext::UnlockAfterFork() {
-    block_allocation_mutex_.unlock();
     main_store_->mutex.unlock();
     rate_limit_table_->UnlockAfterFork();
     settings_mutex_.unlock();
@@ -1340,13 +1341,26 @@ void LogContext::QuitThreadingMode() {
 }
 
 bool LogContext::StartDispatcher() {
+    // A start that failed (the host at its limit of threads) is tried again
+    // by a later record, not by each: a try maps and unmaps a thread's
+    // stack, and the records meanwhile are written by their callers.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (now_ms < next_dispatcher_try_ms_.load(std::memory_order_relaxed)) return false;
     // Blocked until the lock is let go: a handler that logs or exits on
     // this thread would wait for the lock this thread holds.
     kx_threads::AsynchronousSignalsBlocked blocked;
     std::lock_guard<std::mutex> lock(dispatcher_start_mutex_);  // exit wait: kFewStores
     if (dispatcher_started_.load(std::memory_order_relaxed)) return true;
     if (quit_threading_.load(std::memory_order_acquire)) return false;
-    if (!dispatcher_->RegisterExecutorTask()) return false;
+    // Another thread's try failed while this one waited for the lock.
+    if (now_ms < next_dispatcher_try_ms_.load(std::memory_order_relaxed)) return false;
+    dispatcher_start_tries_.fetch_add(1, std::memory_order_relaxed);
+    if (!dispatcher_->RegisterExecutorTask()) {
+        next_dispatcher_try_ms_.store(now_ms + kDispatcherRetryMs, std::memory_order_relaxed);
+        return false;
+    }
     dispatcher_started_.store(true, std::memory_order_release);
     return true;
 }

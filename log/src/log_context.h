@@ -342,6 +342,11 @@ class LogContext final : public SinkHost {
     // set quit_threading_: no thread starts once the leaving stops them.
     std::atomic<bool> dispatcher_started_{false};
     std::mutex dispatcher_start_mutex_;
+    // After a failed start of the dispatcher's thread, the monotonic time
+    // in milliseconds before which no record tries again; and the tries.
+    static constexpr int64_t kDispatcherRetryMs = 100;
+    std::atomic<int64_t> next_dispatcher_try_ms_{0};
+    std::atomic<uint64_t> dispatcher_start_tries_{0};
     // Set once Release has begun, under quit_mutex_.
     std::atomic<bool> released_{false};
     // Records being written to the sinks by logging threads themselves.
@@ -386,10 +391,6 @@ class LogContext final : public SinkHost {
     UserExitFunc exit_func_;
     std::unique_ptr<StoreConfig> store_config_;
     std::unique_ptr<BlockStore> main_store_;
-    // Held while record blocks are allocated or freed beyond the stores,
-    // and across a fork: an allocator without fork handling (a sanitizer's)
-    // would leave a child the lock of a split allocation for good.
-    std::mutex block_allocation_mutex_;
     std::unique_ptr<RateLimiter> rate_limit_table_;
     std::unique_ptr<LogQueue> log_queue_;
     std::unique_ptr<Executor> executor_;

@@ -27,6 +27,9 @@ namespace {
 struct alignas(64) IdleState {
     int32_t sleep_time = 1;
     int32_t timeout_count = 0;
+    // When the zone's offsets were last looked at again (coarse monotonic
+    // seconds).
+    int64_t zone_renewed_s = 0;
 };
 IdleState idle;
 int32_t& sleep_time = idle.sleep_time;
@@ -289,7 +292,30 @@ bool LogDispatcher::DispatchQueued() {
     return true;
 }
 
+namespace {
+
+// Between passes, on the dispatcher's thread, which no signal handler runs
+// on: the records refused inside their thread's own are told, and the kept
+// offsets of local time, which records read without the C library, follow
+// the zone once a second.
+void TendBetweenPasses() {
+    if (const uint64_t refused = Logger::TakeRecordsRefusedInsideRecords())
+        ReportError(__FILE__, __LINE__,
+                    "%llu records made inside a signal handler were lost: the signal came "
+                    "while its thread was making a record of its own",
+                    static_cast<unsigned long long>(refused));
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (now.tv_sec != idle.zone_renewed_s) {
+        idle.zone_renewed_s = now.tv_sec;
+        os::utils::renew_local_time();
+    }
+}
+
+}  // namespace
+
 bool LogDispatcher::DoDispatch() {
+    TendBetweenPasses();
     // A pass that found a record or two trails right behind the producers:
     // let them queue a few more first, so that the queue's lines change
     // cores once per handful of records rather than once per record.
@@ -312,6 +338,7 @@ bool LogDispatcher::DoDispatch() {
         deadline.tv_nsec -= 1000000000;
     }
     for (;;) {
+        TendBetweenPasses();
         // Announce the sleep, then look once more: a put that missed the
         // announcement published its record before this look.
         queue_->dispatcher_sleeping.store(true, std::memory_order_seq_cst);
@@ -396,6 +423,7 @@ void LogDispatcher::DrainAfterStop() {
     while (DispatchQueued()) {
     }
     if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
+    TendBetweenPasses();
 }
 
 void LogDispatcher::DrainLeftBehind() {

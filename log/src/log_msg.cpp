@@ -1,5 +1,7 @@
 #include "log_msg.h"
 
+#include "record_block_pool.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@ BlockStore::BlockStore(int32_t size, int32_t cap) : block_size(size), capacity(c
 }
 
 BlockStore::~BlockStore() {
-    while (top >= 0) std::free(items[top--]);
+    while (top >= 0) RecordBlockPool::Blocks().Give(items[top--]);
     if (!in_page) delete[] items;
 }
 

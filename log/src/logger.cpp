@@ -26,6 +26,7 @@
 #include "log_dispatcher.h"
 #include "log_error_no.h"
 #include "os_utils.h"
+#include "record_block_pool.h"
 #include "sink/base_sink.h"
 
 namespace vantor::vnlog {
@@ -52,6 +53,10 @@ struct CallerThread {
     uint64_t tid_process = 0;
     bool main_known = false;
     bool is_main = false;
+    // Set while the thread makes a record or hands it to the queue: a
+    // signal handler's record inside one finds the thread's store, slot,
+    // time and the locks it holds mid-change, and is refused.
+    bool in_record = false;
     FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
@@ -114,6 +119,22 @@ CallerThread& ThisCallerThread() {
     asm("" : "+r"(thread));
     return *thread;
 }
+
+// Marks the thread inside one of its records while it lives.
+class InRecord {
+  public:
+    explicit InRecord(CallerThread& thread) : thread_(thread) { thread_.in_record = true; }
+    ~InRecord() { thread_.in_record = false; }
+    InRecord(const InRecord&) = delete;
+    InRecord& operator=(const InRecord&) = delete;
+
+  private:
+    CallerThread& thread_;
+};
+
+// Records refused because their thread was inside a record of its own (a
+// signal handler's record), not yet told.
+std::atomic<uint64_t> refused_inside_records{0};
 
 BlockStore* OwnStore(CallerThread& thread, LogContext* context) {
     if (thread.store == nullptr) {
@@ -382,14 +403,31 @@ FormatterSlot* FormatterSlot::Acquire() {
             slot->owned.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
             return slot;
     }
-    auto* slot = new FormatterSlot();
-    slot->owned.store(true, std::memory_order_relaxed);
+    // A page of slots, never freed, rather than one from the C library's
+    // allocator, whose lock the code a signal handler interrupted may hold:
+    // the first is this thread's, the rest are published free.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const size_t count = page > 0 ? static_cast<size_t>(page) / sizeof(FormatterSlot) : 0;
+    void* mapped = count > 0 ? ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : MAP_FAILED;
+    FormatterSlot* slots = nullptr;
+    size_t made = 1;
+    if (mapped != MAP_FAILED) {
+        slots = static_cast<FormatterSlot*>(mapped);
+        made = count;
+        for (size_t i = 0; i < made; ++i) new (&slots[i]) FormatterSlot();
+    } else {
+        slots = new FormatterSlot();
+    }
+    slots[0].owned.store(true, std::memory_order_relaxed);
+    for (size_t i = 0; i + 1 < made; ++i) slots[i].next = &slots[i + 1];
     FormatterSlot* head = formatter_slots.load(std::memory_order_relaxed);
     do {
-        slot->next = head;
-    } while (!formatter_slots.compare_exchange_weak(head, slot, std::memory_order_release,
+        slots[made - 1].next = head;
+    } while (!formatter_slots.compare_exchange_weak(head, &slots[0], std::memory_order_release,
                                                     std::memory_order_relaxed));
-    return slot;
+    return &slots[0];
 }
 
 void FormatterSlot::Release() {
@@ -567,23 +605,20 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
                     for (; taken < kBatch; ++taken) {
                         char* b = main->Pop();
                         if (b == nullptr) break;
-                        std::free(b);
+                        RecordBlockPool::Blocks().Give(b);
                     }
                 }
             }
-            // exit wait: kFewStores
-            std::unique_lock<std::mutex> allocating(context_->block_allocation_mutex_, std::defer_lock);
-            if (taken < kBatch && LockBriefly(allocating, context_)) {
-                for (; taken < kBatch; ++taken) {
-                    char* b = static_cast<char*>(std::malloc(block_size));
-                    if (b != nullptr && !own->Push(b)) std::free(b);
-                }
+            for (; taken < kBatch; ++taken) {
+                char* b = RecordBlockPool::Blocks().Take();
+                if (b == nullptr) break;
+                if (!own->Push(b)) RecordBlockPool::Blocks().Give(b);
             }
         }
         block = own->Pop();
         PrefetchRecordBlock<true>(own->Peek());
     }
-    if (block == nullptr) block = static_cast<char*>(std::malloc(block_size));
+    if (block == nullptr) block = RecordBlockPool::Blocks().Take();
     if (block == nullptr) return nullptr;
     auto* msg = reinterpret_cast<LogMsg*>(block);
     InitLogMsg(msg, text_size);
@@ -620,23 +655,20 @@ PendingReturns pending_returns;
 
 void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
     BlockStore* main = context->main_store_.get();
-    if (main == nullptr) {
-        for (int i = 0; i < count; ++i) std::free(blocks[i]);
-        return;
-    }
     int pushed = 0;
-    {
+    if (main != nullptr) {
+        // The shared store's lock: see CreateLogMsgOn.
+        CallerThread& thread = ThisCallerThread();
+        const bool outer = !thread.in_record;
+        thread.in_record = true;
         std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
         if (LockBriefly(lock, context)) {
             while (pushed < count && main->Push(blocks[pushed])) ++pushed;
         }
+        if (lock.owns_lock()) lock.unlock();
+        if (outer) thread.in_record = false;
     }
-    if (pushed == count) return;
-    // exit wait: kFewStores
-    std::unique_lock<std::mutex> allocating(context->block_allocation_mutex_, std::defer_lock);
-    // Freed all the same where the lock was copied held: nothing else runs.
-    LockBriefly(allocating, context);
-    for (int i = pushed; i < count; ++i) std::free(blocks[i]);
+    for (int i = pushed; i < count; ++i) RecordBlockPool::Blocks().Give(blocks[i]);
 }
 
 void Logger::PushPendingReturns() {
@@ -693,11 +725,14 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     int64_t fits = static_cast<int64_t>(context_->store_config_->block_size) -
                    static_cast<int64_t>(sizeof(LogMsg));
     int text_size = static_cast<int>(std::min(wanted, fits));
+    // Read once a record: the log call takes it from here (tid_process).
+    // Before the blocks are taken: a page mapped for them in a child could
+    // land where its parent's page that no child gets was, by which a
+    // process that has no other sign tells it is not the owner.
+    const uint64_t token = os::utils::process_token();
     LogMsg* msg = OnMainThread(thread) ? AllocLogMsgMain(text_size)
                                        : AllocLogMsgFrom(OwnStore(thread, context_), text_size);
     if (msg == nullptr) return nullptr;
-    // Read once a record: the log call takes it from here (tid_process).
-    const uint64_t token = os::utils::process_token();
     if (thread.tid_process != token) {
         thread.tid = os::utils::get_tid();
         thread.tid_process = token;
@@ -716,7 +751,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     if (info.system_ts < thread.last_sys_ts || info.system_ts >= thread.last_sys_ts + 1000000 ||
         thread.last_sys_ts < 0) {
         time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
-        os::utils::local_time(seconds, &thread.last_tm, context_->InOwnProcess(token));
+        os::utils::record_local_time(seconds, &thread.last_tm, context_->InOwnProcess(token));
         thread.last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
     }
     info.system_tm = thread.last_tm;
@@ -760,6 +795,19 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
 
 LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const char* file, int line,
                                  uint64_t pos_id) {
+    // A record made while the thread is inside one of its own (a signal
+    // handler's, the signal landing in the library's call): the thread's
+    // store, slot and kept time are mid-change and the locks its record
+    // holds would never be let go, so it is refused and counted. Everything
+    // else a record takes here and in the hand-off is either the thread's
+    // own or taken without a lock or an allocation, so a handler's record
+    // that interrupted the host's own code (inside the allocator, or a
+    // conversion of time, whose locks the C library holds) is written.
+    if (thread.in_record) {
+        RefuseRecordInsideRecord();
+        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        return LogMsgPtr(nullptr, LogMsgDeleter());
+    }
     int64_t mono = MonoMicros();
     if (rate_limit_enabled_.load(std::memory_order_relaxed) && LogRateLimitActivated(mono) &&
         pos_id != 0) {
@@ -771,19 +819,22 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
+    InRecord making(thread);
     LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
     if (msg == nullptr) {
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
-    // Made by the setters; a record that meets one under way makes it too,
-    // except in a child forked without the fork handlers, where the lock may
-    // be held for good (its record takes the child's own prefix below).
+    // Made by the setters; a record that meets one under way makes it too
+    // where the lock is free at once, and otherwise renders with the one in
+    // use, which the setter replaces: the holder may be the code a signal
+    // handler interrupted, or a parent's thread of a child forked without
+    // the fork handlers (whose record takes the child's own prefix).
     if ((app_name_version_.load() != context_->GetAppNameVersion() ||
          prefix_format_version_.load() != context_->GetPrefixFormatVersion()) &&
         context_->InOwnProcess(thread.tid_process)) {
-        std::lock_guard<std::mutex> lock(context_->formatter_mutex_);  // exit wait: kFewStores
-        UpdatePrefixFormatter();
+        std::unique_lock<std::mutex> lock(context_->formatter_mutex_, std::try_to_lock);  // exit wait: kFewStores
+        if (lock.owns_lock()) UpdatePrefixFormatter();
     }
     FormatterSlot* slot = OwnSlot(thread);
     const PrefixFormatter* formatter = formatter_.load(std::memory_order_acquire);
@@ -822,6 +873,10 @@ bool Logger::Log(LogMsgPtr&& msg) {
 }
 
 bool Logger::Log(LogMsgPtr&& msg, uint64_t token) {
+    return LogOn(ThisCallerThread(), std::move(msg), token);
+}
+
+bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
     const LogInfo& info = msg->log_info;
     bool un_buffered = info.un_buffered;
     int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
@@ -844,17 +899,25 @@ bool Logger::Log(LogMsgPtr&& msg, uint64_t token) {
             TakeChildsPid(msg.get());
         }
         DirectLog(std::move(msg));
-    } else if (!context_->DispatcherStarted()) {
-        // No thread to hand it to: written here, as after the leaving.
-        DirectLog(std::move(msg));
-    } else if (un_buffered && !LogDispatcher::OnDispatcherThread()) {
-        handed = UnbufferedLog(std::move(msg));
     } else {
-        handed = context_->log_queue_->Put(msg, context_->GetBlockingMode());
-        // Refused because threading mode was left since the look above, or
-        // the dispatcher will take no record again (its thread went into an
-        // exit): written here, as after the leaving.
-        if (!handed && WriteItselfAfterRefusal()) {
+        // The hand-off takes the queue's lock: a signal handler's record on
+        // this thread meanwhile is refused (see CreateLogMsgOn).
+        bool started = false;
+        {
+            InRecord handing(thread);
+            started = context_->DispatcherStarted();
+            if (started && un_buffered && !LogDispatcher::OnDispatcherThread())
+                handed = UnbufferedLog(std::move(msg));
+            else if (started)
+                handed = context_->log_queue_->Put(msg, context_->GetBlockingMode());
+        }
+        if (!started) {
+            // No thread to hand it to: written here, as after the leaving.
+            DirectLog(std::move(msg));
+        } else if (!handed && msg && WriteItselfAfterRefusal()) {
+            // Refused because threading mode was left since the look above,
+            // or the dispatcher will take no record again (its thread went
+            // into an exit): written here, as after the leaving.
             DirectLog(std::move(msg));
             handed = true;
         }
@@ -873,6 +936,24 @@ bool Logger::Log(LogMsgPtr&& msg, uint64_t token) {
     // A buffered record the queue refused shows only in the statistics; an
     // unbuffered one was promised to be written, so its loss is a failure.
     return handed || !un_buffered;
+}
+
+void Logger::RefuseRecordInsideRecord() {
+    stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+    refused_inside_records.fetch_add(1, std::memory_order_relaxed);
+    // The dispatcher tells it; a sleeping one is woken (a post is all a
+    // handler may do).
+    LogQueue* queue = context_->log_queue_.get();
+    if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst)) sem_post(&queue->data_sem);
+}
+
+bool Logger::ThisThreadInsideRecord() {
+    return ThisCallerThread().in_record;
+}
+
+uint64_t Logger::TakeRecordsRefusedInsideRecords() {
+    if (refused_inside_records.load(std::memory_order_relaxed) == 0) return 0;
+    return refused_inside_records.exchange(0, std::memory_order_relaxed);
 }
 
 void Logger::TakeChildsPid(LogMsg* msg) {
@@ -1102,7 +1183,7 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
                         " mismatched format: " + std::string(format.data(), format.size()));
         return false;
     }
-    return Log(std::move(msg), thread.tid_process);
+    return LogOn(thread, std::move(msg), thread.tid_process);
 }
 
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,

@@ -115,6 +115,13 @@ class Logger {
     // The same, the process token read as the record was made: once a record.
     bool Log(LogMsgPtr&& msg, uint64_t token);
     bool UnbufferedLog(LogMsgPtr&& msg);
+    // The records refused since the last call because their thread was
+    // inside a record of its own when it made them (a signal handler's
+    // record that interrupted one), for the dispatcher's loss line.
+    static uint64_t TakeRecordsRefusedInsideRecords();
+    // Whether the calling thread is inside one of its records: a record
+    // refused there was made by a signal handler that interrupted it.
+    static bool ThisThreadInsideRecord();
     void DirectLog(LogMsgPtr&& msg);
     // In a child forked without the fork handlers: the record's prefix made
     // again with the child's own pid, which the loggers' formatters lack.
@@ -162,6 +169,10 @@ class Logger {
     // Lets a test hold a lock as a thread of the library holds it.
     friend struct LockHolderForTests;
 
+    // Log, for the calling thread's block.
+    bool LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token);
+    // Counts a record refused inside another of its thread's.
+    void RefuseRecordInsideRecord();
     // Ends the payload with a line feed (unless it has one) and a NUL.
     static void FinishPayload(LogMsg* msg, int length);
     // Hands a record to every enabled sink (or its bound sink) on this thread.

@@ -445,6 +445,21 @@ void local_time(time_t seconds, struct tm* out, bool may_wait) {
     keep_zone_facts(seconds, *out);
 }
 
+void record_local_time(time_t seconds, struct tm* out, bool may_wait) {
+    const ZoneFacts& facts = zone_facts[zone_facts_in_use.load(std::memory_order_acquire)];
+    const time_t from = facts.looked_from.load(std::memory_order_relaxed);
+    if (!may_wait || (from != 0 && seconds >= from && seconds <= from + kChangeLookAhead / 2)) {
+        kept_local_time(seconds, out);
+        return;
+    }
+    local_time(seconds, out, true);
+}
+
+void renew_local_time() {
+    struct tm now {};
+    local_time(::time(nullptr), &now, true);
+}
+
 void know_local_time() {
     struct tm now {};
     local_time(::time(nullptr), &now);

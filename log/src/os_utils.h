@@ -46,6 +46,15 @@ bool exist_file(std::string path);
 // from the last conversion's offset and the changes of offset it found in
 // the 400 days after it (a child that lives longer keeps the last one).
 void local_time(time_t seconds, struct tm* out, bool may_wait = true);
+// A record's local time: from the kept offsets and changes while they
+// look far enough past seconds, so that no lock and no call of the
+// C library is taken (a record made in a signal handler may have
+// interrupted a conversion, which holds the C library's lock); otherwise
+// as local_time.
+void record_local_time(time_t seconds, struct tm* out, bool may_wait);
+// A conversion of now, so that the kept offsets follow a zone the host
+// changed (tzset) and look far enough ahead; made off the callers' threads.
+void renew_local_time();
 // A conversion of now, as the library starts: a child forked before the
 // first record knows the zone's offset.
 void know_local_time();

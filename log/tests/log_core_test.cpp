@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <semaphore.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ namespace vantor::vnlog {
 // Reaches the context's shared block store.
 struct LockHolderForTests {
     static BlockStore& MainStore(LogContext& context) { return *context.main_store_; }
+    static uint64_t DispatcherStartTries(LogContext& context) {
+        return context.dispatcher_start_tries_.load();
+    }
+    static bool DispatcherRuns(LogContext& context) { return context.dispatcher_started_.load(); }
 };
 
 namespace {
@@ -132,6 +137,59 @@ class CountingSink : public BaseSink {
     int disk_flushes = 0;
     bool save_result = true;
 };
+
+// A host at its limit of threads: the dispatcher's thread cannot start.
+// Its callers write the records meanwhile, a later record tries the start
+// again at most once every 100 ms rather than at each record, and once a
+// thread can be had again a record starts it. The limit binds a user other
+// than root only: the child takes one.
+TEST(LogContextDispatcher, AStartRefusedAtTheThreadLimitIsTriedAgainAfterABackOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the child takes another user: needs root";
+    log_test::TempDir dir;
+    const std::string path = dir.File("limit.log");
+    constexpr int kRecords = 3000;
+    const std::string told = RunInChildProcess([&path] {
+        auto* log = wrapper::VantorLogWrapper::Instance();
+        log->SetLogLevel("LIM", wrapper::log_info);
+        log->ToggleSinkEnable("console", false);
+        if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return std::string("no file sink");
+        LogContext& context = *LogContext::Instance();
+        if (LockHolderForTests::DispatcherRuns(context)) return std::string("started already");
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("no other user");
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit");
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = 1;
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit");
+        const auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRecords; ++i) VNLOG_FMT("LIM", wrapper::log_info, "at the limit {}", i);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - began)
+                              .count();
+        const uint64_t tries = LockHolderForTests::DispatcherStartTries(context);
+        std::string wrong;
+        if (LockHolderForTests::DispatcherRuns(context)) wrong += "a thread started at the limit; ";
+        if (tries < 1 || tries > 2 + static_cast<uint64_t>(took) / 100)
+            wrong += std::to_string(tries) + " tries to start in " + std::to_string(took) +
+                     " ms of " + std::to_string(kRecords) + " records; ";
+        limit.rlim_cur = was;
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return wrong + "the limit stays";
+        if (!WaitFor([&] {
+                VNLOG_FMT("LIM", wrapper::log_info, "after the limit");
+                return LockHolderForTests::DispatcherRuns(context);
+            }))
+            wrong += "no start once threads can be had; ";
+        log->SendFlushMarker(__FILE__, __LINE__);
+        return wrong;
+    });
+    EXPECT_EQ(told, "");
+    const std::string text = log_test::ReadFile(path);
+    int written = 0;
+    for (size_t at = text.find("at the limit "); at != std::string::npos;
+         at = text.find("at the limit ", at + 1))
+        ++written;
+    EXPECT_EQ(written, kRecords) << "the records made while no thread could start";
+}
 
 TEST(LogBaseSink, FiltersAndStatistics) {
     EXPECT_EQ(RunInChildProcess([] {

@@ -825,6 +825,79 @@ std::string JudgeSignalHandlerLogs(const HostRun& run, const std::optional<int>&
            Written(run, "after the signal");
 }
 
+// A handler's records on a thread whose first record is one of them, each
+// signal landing amid the thread's allocations and conversions of local
+// time (whose locks the C library may hold there), the later ones amid the
+// thread's own records as well.
+constexpr int kHandlerSignals = 20;
+std::atomic<int> handler_records{0};
+std::atomic<long> busy_thread{0};
+void HandlerRecordLogs(int) {
+    const int saved = errno;
+    VNLOG_FMT(kModule, wrapper::log_info, "handler record {}", handler_records.load());
+    handler_records.fetch_add(1);
+    errno = saved;
+}
+
+void CaseSignalHandlerFirstRecord(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &HandlerRecordLogs;
+    sigaction(SIGUSR2, &action, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    std::thread([] {
+        busy_thread.store(::syscall(SYS_gettid));
+        int own_records = 0;
+        for (unsigned i = 0;; ++i) {
+            void* block = std::malloc(16 + i % 4000);
+            const time_t at = static_cast<time_t>(i) * 3600;
+            struct tm converted {};
+            ::localtime_r(&at, &converted);
+            std::free(block);
+            // A few thousand: the run's file stays small however long it takes.
+            if (handler_records.load(std::memory_order_relaxed) > 0 && i % 8 == 0 &&
+                own_records < kMaxRecords) {
+                VNLOG_FMT(kModule, wrapper::log_info, "busy {}", i);
+                ++own_records;
+            }
+        }
+    }).detach();
+    if (!WaitFor([] { return busy_thread.load() != 0; })) std::_Exit(1);
+    for (int k = 0; k < kHandlerSignals; ++k) {
+        ::syscall(SYS_tgkill, ::getpid(), busy_thread.load(), SIGUSR2);
+        if (!WaitFor([k] { return handler_records.load() > k; }, std::chrono::seconds(10))) {
+            Wrong(run, "the handler's record " + std::to_string(k) + " did not return");
+            std::_Exit(1);
+        }
+    }
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerFirstRecord(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0);
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    int written = 0;
+    for (int k = 0; k < kHandlerSignals; ++k)
+        if (text.find("handler record " + std::to_string(k) + "\n") != std::string::npos) ++written;
+    // Refused where the signal landed inside one of the thread's own records.
+    const std::string said = ReadFile(run.Err());
+    long refused = 0;
+    const std::string line = " records made inside a signal handler were lost";
+    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) {
+        size_t digits = at;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1]))) --digits;
+        if (digits < at) refused += std::atol(said.c_str() + digits);
+    }
+    // Told by the dispatcher alone: the call's own report of a failure
+    // allocates, in the handler.
+    if (said.find("resource is busy") != std::string::npos)
+        wrong += "a refused record was reported from its handler; ";
+    if (written + refused != kHandlerSignals)
+        wrong += std::to_string(written) + " handler records written and " +
+                 std::to_string(refused) + " told refused of " + std::to_string(kHandlerSignals) +
+                 "; ";
+    return wrong;
+}
+
 // A child of a raw fork made while a parent's thread held the file sink's
 // own lock (as the dispatcher does in each write): the child never waits for
 // it. Its record goes to the error output with its own pid, and its critical

@@ -767,16 +767,17 @@ TEST(LogOwner, RawChildBeforeTheFirstRecordKnowsTheZone) {
             << zone;
 }
 
-// A raw-fork child's store of record blocks comes from a page of its own,
-// never from the C library's allocator, whose lock a parent's thread may
-// have held at the fork; the owner's from the allocator.
+// A thread's store of record blocks comes from a page of its own, never
+// from the C library's allocator, whose lock may be held for good: by a
+// parent's thread at a raw fork, or by the code a signal handler
+// interrupted (the thread's first record made in the handler).
 TEST(LogOwner, RawChildTakesItsStoreFromAPage) {
     const std::string result = log_test::RunInChildProcess([] {
         LogContext* context = LogContext::Instance();
         vantor::vnlog::BlockStore* own = context->CreateNewStore(64);
         const bool owner_in_page = own->in_page;
         vantor::vnlog::BlockStore::Destroy(own);
-        if (owner_in_page) return std::string("the owner's store is in a page");
+        if (!owner_in_page) return std::string("the owner's store is not in a page");
         return RawChildHolds(
             [] {
                 vantor::vnlog::BlockStore* store = LogContext::Instance()->CreateNewStore(64);

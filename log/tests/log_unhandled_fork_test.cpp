@@ -33,7 +33,6 @@ namespace vantor::vnlog {
 // The library's locks, held as its own threads hold them.
 struct LockHolderForTests {
     static std::mutex& Store(LogContext& context) { return context.main_store_->mutex; }
-    static std::mutex& Allocation(LogContext& context) { return context.block_allocation_mutex_; }
     static std::mutex& Formatter(LogContext& context) { return context.formatter_mutex_; }
     static std::mutex& Sinks(LogContext& context) { return context.sink_mutex_; }
 };
@@ -100,7 +99,6 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
     const std::vector<HeldAtClone> helds = {
         {"no lock held", nullptr, false},
         {"the block store's lock held", &LockHolderForTests::Store, false},
-        {"the block allocation lock held", &LockHolderForTests::Allocation, false},
         {"the formatter's lock held", &LockHolderForTests::Formatter, false},
         {"the sink list's lock held", &LockHolderForTests::Sinks, true},
     };

@@ -2,9 +2,16 @@
 // prefix formatter, rate-limit entries, executor, file store.
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -22,6 +29,7 @@
 #include "os_utils.h"
 #include "prefix_formatter.h"
 #include "rate_limit.h"
+#include "record_block_pool.h"
 #include "sink/file_store.h"
 #include "test_support.h"
 
@@ -635,6 +643,53 @@ TEST(LogExecutor, ThreadCarriesItsName) {
     EXPECT_EQ(name, "LogDispacther");
 }
 
+#if defined(__x86_64__)
+// Opens trapped in a child, each answered EPERM and counted.
+std::atomic<int> trapped_opens{0};
+void CountTrappedOpen(int, siginfo_t*, void* context) {
+    trapped_opens.fetch_add(1);
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
+}
+
+// A thread the start names opens no descriptor, on either side: naming
+// another thread opens its comm file under /proc without close-on-exec, for
+// a program started meanwhile to inherit. Every open of a child is trapped
+// before it starts the thread, whose body sees its name.
+TEST(ThreadStart, NamesTheThreadWithoutOpeningADescriptor) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  struct sigaction action {};
+                  action.sa_sigaction = &CountTrappedOpen;
+                  action.sa_flags = SA_SIGINFO;
+                  if (sigaction(SIGSYS, &action, nullptr) != 0) return std::string("no handler");
+                  sock_filter filter[] = {
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 2, 0),
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 1, 0),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+                  };
+                  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])),
+                                     filter};
+                  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                      return std::string("no filter");
+                  std::thread thread;
+                  char name[16] = {};
+                  if (kx_threads::StartThreadNamed("Probe-Named", thread, [&name] {
+                          ::prctl(PR_GET_NAME, name, 0, 0, 0);
+                      }) != 0)
+                      return std::string("no thread");
+                  thread.join();
+                  std::string wrong;
+                  if (trapped_opens.load() != 0)
+                      wrong += std::to_string(trapped_opens.load()) + " opens; ";
+                  if (std::string(name) != "Probe-Named") wrong += "named " + std::string(name);
+                  return wrong;
+              }),
+              "");
+}
+#endif
+
 TEST(LogExecutor, OneShotTasksRunInOrderAndDrainOnStop) {
     std::vector<int> order;
     std::mutex mutex;
@@ -734,4 +789,92 @@ TEST(LogFileStore, RenameAndRemove) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------------------
+// The pool of record blocks: a pool of the test's own, beside the process's.
+
+TEST(RecordBlockPool, BlocksAreDistinctOfTheSizeAndComeBackForTheNextTake) {
+    static RecordBlockPool pool;
+    EXPECT_EQ(pool.Take(), nullptr) << "a block before the size is set";
+    ASSERT_TRUE(pool.SetBlockSize(1500));
+    EXPECT_TRUE(pool.SetBlockSize(1500));
+    EXPECT_FALSE(pool.SetBlockSize(1501)) << "the size is set once";
+    constexpr int kBlocks = 4 * RecordBlockPool::kSlabBlocks;
+    std::vector<char*> taken;
+    for (int i = 0; i < kBlocks; ++i) {
+        char* block = pool.Take();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+        std::memset(block, i & 0xff, 1500);
+        taken.push_back(block);
+    }
+    for (int i = 0; i < kBlocks; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(taken[i][1499]), i & 0xff) << "blocks overlap";
+    EXPECT_EQ(pool.MappedSlabs(), 4u);
+    for (char* block : taken) pool.Give(block);
+    std::vector<char*> again;
+    for (int i = 0; i < kBlocks; ++i) again.push_back(pool.Take());
+    std::sort(taken.begin(), taken.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, taken) << "the blocks given back are the next ones taken";
+    EXPECT_EQ(pool.MadeBlocks(), static_cast<uint64_t>(kBlocks));
+    EXPECT_EQ(pool.MappedSlabs(), 4u);
+    for (char* block : again) pool.Give(block);
+}
+
+TEST(RecordBlockPool, LeavesAloneWhatIsNotOneOfItsBlocks) {
+    static RecordBlockPool pool;
+    ASSERT_TRUE(pool.SetBlockSize(256));
+    char* own = pool.Take();
+    ASSERT_NE(own, nullptr);
+    // A buffer whose line before it looks like a header of block 0.
+    alignas(64) static char foreign[64 + 256] = {};
+    pool.Give(foreign + 64);
+    pool.Give(nullptr);
+    char* next = pool.Take();
+    EXPECT_NE(next, foreign + 64) << "a foreign buffer was put on the list";
+    pool.Give(own);
+    EXPECT_EQ(pool.Take(), own);
+}
+
+// Threads take and give back blocks at once, each stamping the blocks it
+// holds: a block handed to two threads at a time (a list whose exchange
+// missed a take between another thread's look and its own) shows another's
+// stamp.
+TEST(RecordBlockPool, ThreadsTakingAndGivingBackNeverHoldOneBlockAtOnce) {
+    static RecordBlockPool pool;
+    ASSERT_TRUE(pool.SetBlockSize(128));
+    constexpr int kThreads = 8;
+#if defined(__SANITIZE_THREAD__)
+    const int rounds = 2000;
+#else
+    const int rounds = 20000;
+#endif
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            char* held[4];
+            for (int round = 0; round < rounds; ++round) {
+                const int n = 1 + (round + t) % 4;
+                for (int i = 0; i < n; ++i) {
+                    held[i] = pool.Take();
+                    if (held[i] == nullptr) {
+                        wrong.fetch_add(1);
+                        return;
+                    }
+                    std::memset(held[i], t, 128);
+                }
+                for (int i = 0; i < n; ++i) {
+                    for (int b = 0; b < 128; b += 37)
+                        if (held[i][b] != static_cast<char>(t)) wrong.fetch_add(1);
+                    pool.Give(held[i]);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(pool.MadeBlocks(), static_cast<uint64_t>(kThreads * 4));
+}
+
 }  // namespace vantor::vnlog

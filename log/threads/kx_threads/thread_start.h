@@ -6,8 +6,12 @@
 // handler. A start that fails is a code its caller handles: nothing throws.
 #pragma once
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,22 +85,36 @@ struct ThreadNameText {
     char text[16] = {};
 };
 
+// The calling thread takes name. Only a thread names itself: naming
+// another one opens its comm file under /proc, without close-on-exec, and a
+// program another thread starts meanwhile would inherit that descriptor.
+inline void NameCallingThread(const ThreadNameText& name) {
+    ::prctl(PR_SET_NAME, name.text, 0, 0, 0);
+}
+
 // Starts body on thread, named name (a row's, or a family's with its
-// suffix) before body runs; 0, or the error of the start (EAGAIN at the
-// host's limit of threads), thread left empty then.
+// suffix) before body runs and before this returns; 0, or the error of the
+// start (EAGAIN at the host's limit of threads), thread left empty then.
 template <typename Body>
 int StartThreadNamed(const char* name, std::thread& thread, Body&& body) {
     AsynchronousSignalsBlocked blocked;
+    // Set by the thread once named, waited for here. The thread's wake may
+    // come after this returned: a wake of a word gone is at most a spurious
+    // wake of a later waiter on that address, who looks again.
+    int named = 0;
     try {
-        thread = std::thread([cut = ThreadNameText(name), run = std::forward<Body>(body)]() mutable {
-            pthread_setname_np(pthread_self(), cut.text);
-            run();
-        });
+        thread = std::thread(
+            [cut = ThreadNameText(name), named = &named, run = std::forward<Body>(body)]() mutable {
+                NameCallingThread(cut);
+                __atomic_store_n(named, 1, __ATOMIC_RELEASE);
+                ::syscall(SYS_futex, named, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+                run();
+            });
     } catch (const std::system_error& error) {
         return error.code().value() != 0 ? error.code().value() : EAGAIN;
     }
-    // Named by both: the name is there once this returns, as before the body.
-    pthread_setname_np(thread.native_handle(), ThreadNameText(name).text);
+    while (__atomic_load_n(&named, __ATOMIC_ACQUIRE) == 0)
+        ::syscall(SYS_futex, &named, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     return 0;
 }
 
@@ -107,7 +125,7 @@ int StartThread(ThreadRow row, std::thread& thread, Body&& body) {
 
 // The calling thread takes its row's name: a detached thread's first step,
 // for its handle is no longer safe to name it by once it may have ended.
-inline void NameThisThread(ThreadRow row) { pthread_setname_np(pthread_self(), ThreadNameText(ThreadName(row)).text); }
+inline void NameThisThread(ThreadRow row) { NameCallingThread(ThreadNameText(ThreadName(row))); }
 
 // A detached thread that runs body(arg) (which names itself first), made
 // without an allocation of the caller's; 0, or pthread_create's error.
