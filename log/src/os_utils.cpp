@@ -248,7 +248,7 @@ std::string name_of_executable() {
         std::string name = process_name_of_command_line(path, static_cast<size_t>(length));
         if (!name.empty()) return name;
     }
-    FILE* file = std::fopen("/proc/self/comm", "r");
+    FILE* file = std::fopen("/proc/self/comm", "re");
     if (file == nullptr) return "";
     char comm[64] = {};
     size_t n = std::fread(comm, 1, sizeof(comm) - 1, file);
@@ -259,7 +259,7 @@ std::string name_of_executable() {
 }  // namespace
 
 std::string get_process_name() {
-    FILE* file = std::fopen("/proc/self/cmdline", "r");
+    FILE* file = std::fopen("/proc/self/cmdline", "re");
     if (file == nullptr) return "FAILOPEN";
     // The whole first argument, up to the longest path and its NUL: the
     // base name is after its last '/', however deep the program lies.
@@ -480,7 +480,7 @@ int64_t get_file_size(FILE* file) {
 }
 
 bool get_file_last_change_str(std::string path, std::string& date, std::string& time) {
-    int fd = ::open(path.c_str(), O_RDONLY);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
@@ -543,9 +543,9 @@ bool write_file(FILE* file, const char* data, int length) {
 }
 
 bool copy_file(std::string from, std::string to) {
-    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* in = std::fopen(from.c_str(), "rbe");
     if (in == nullptr) return false;
-    FILE* out = std::fopen(to.c_str(), "wb");
+    FILE* out = std::fopen(to.c_str(), "wbe");
     if (out == nullptr) {
         std::fclose(in);
         return false;
@@ -694,7 +694,7 @@ bool access_path(std::string directory) {
 
 bool access_file(std::string path, bool create) {
     if (!access_path(directory_part(path))) return false;
-    FILE* file = std::fopen(path.c_str(), "r+");
+    FILE* file = std::fopen(path.c_str(), "r+e");
     if (file != nullptr) {
         std::fclose(file);
         return true;

@@ -2,6 +2,7 @@
 // prefix formatter, rate-limit entries, executor, file store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -685,6 +686,53 @@ TEST(ThreadStart, NamesTheThreadWithoutOpeningADescriptor) {
                       wrong += std::to_string(trapped_opens.load()) + " opens; ";
                   if (std::string(name) != "Probe-Named") wrong += "named " + std::string(name);
                   return wrong;
+              }),
+              "");
+}
+
+// Every file the library's own utilities open is closed on exec: a program
+// the host starts beside a record must not inherit it. Each open or openat
+// without O_CLOEXEC in a child is trapped and counted.
+TEST(OsUtils, EveryFileTheUtilitiesOpenIsClosedOnExec) {
+    const log_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string from = dir.File("from");
+    std::FILE* made = std::fopen(from.c_str(), "we");
+    ASSERT_NE(made, nullptr);
+    std::fputs("kept", made);
+    std::fclose(made);
+    EXPECT_EQ(log_test::RunInChildProcess([&] {
+                  struct sigaction action {};
+                  action.sa_sigaction = &CountTrappedOpen;
+                  action.sa_flags = SA_SIGINFO;
+                  if (sigaction(SIGSYS, &action, nullptr) != 0) return std::string("no handler");
+                  // The flags are the third argument of openat, the second of open.
+                  sock_filter filter[] = {
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 4, 0),
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 1, 0),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+                      BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+                      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CLOEXEC, 0, 1),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+                  };
+                  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])),
+                                     filter};
+                  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                      return std::string("no filter");
+                  std::string date;
+                  std::string time;
+                  os::utils::get_process_name();
+                  os::utils::get_file_last_change_str(from, date, time);
+                  os::utils::copy_file(from, dir.File("to"));
+                  os::utils::access_file(dir.File("made"), true);
+                  os::utils::access_file(from, false);
+                  return trapped_opens.load() == 0 ? std::string()
+                                                   : std::to_string(trapped_opens.load()) + " opens without close-on-exec";
               }),
               "");
 }

@@ -129,7 +129,7 @@ bool CustomPolicy::FileNameIsExisted(const std::string& name) {
 
 std::vector<std::string> CustomPolicy::ReadStrFromSortFile() {
     std::vector<std::string> entries;
-    FILE* file = std::fopen(sort_file_name_.c_str(), "r");
+    FILE* file = std::fopen(sort_file_name_.c_str(), "re");
     if (file == nullptr) return entries;
     std::string line;
     int c;
@@ -146,7 +146,7 @@ std::vector<std::string> CustomPolicy::ReadStrFromSortFile() {
 }
 
 bool CustomPolicy::WriteStrToSortFile(const std::vector<std::string>& entries) {
-    FILE* file = std::fopen(sort_file_name_.c_str(), "w");
+    FILE* file = std::fopen(sort_file_name_.c_str(), "we");
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);
     for (const auto& entry : entries)

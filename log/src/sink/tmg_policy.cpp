@@ -235,7 +235,7 @@ bool TmgPolicy::OnSinkEnable() {
     file_lock_name_ = directory + "." + live + ".lock";
     if (file_lock_ != nullptr) os::utils::unlock_file(file_lock_);
     file_lock_ = os::utils::lock_file(file_lock_name_);
-    if (FILE* probe = std::fopen(log_file_name_.c_str(), "a")) {
+    if (FILE* probe = std::fopen(log_file_name_.c_str(), "ae")) {
         std::fclose(probe);
         ::unlink(log_file_name_.c_str());
     }
@@ -365,7 +365,7 @@ std::vector<std::string> TmgPolicy::GetCreateDirList() {
 
 void TmgPolicy::SaveMetaFile(const std::vector<std::string>& entries) {
     std::rename(meta_file_name_.c_str(), (meta_file_name_ + ".back").c_str());
-    FILE* file = std::fopen(meta_file_name_.c_str(), "wb");
+    FILE* file = std::fopen(meta_file_name_.c_str(), "wbe");
     if (file == nullptr) return;
     for (const auto& entry : entries) {
         std::fwrite(entry.data(), 1, entry.size(), file);
