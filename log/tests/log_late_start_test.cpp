@@ -27,6 +27,7 @@ constexpr const char* kModule = "LLS";
 constexpr int kHandlerExitCode = 9;
 // A child that ends takes well under this; one held on a lock never does.
 constexpr auto kChildBound = std::chrono::seconds(10);
+constexpr auto kLockLook = std::chrono::seconds(2);
 
 std::atomic<bool> in_first{false};
 std::atomic<bool> first_done{false};
@@ -75,7 +76,10 @@ TEST(LateStart, AnExitInAHandlerDuringTheFirstRecordsStartEnds) {
     for (int run = 0; run < runs; ++run) {
         kx_test::ChildProcess child;
         ASSERT_TRUE(child.Fork([] { return StormedFirstRecord(); }));
-        const std::optional<int> status = child.Wait(kChildBound);
+        // A child held in the allocator's lock stays held: told at its first
+        // look, it does not cost the whole bound.
+        std::optional<int> status = child.Wait(kLockLook);
+        if (!status && !kx_test::WaitsOnCLibraryLock(child.pid())) status = child.Wait(kChildBound - kLockLook);
         if (!status) {
             // An exit in a handler that interrupted the allocator waits on
             // the allocator's lock: the host's own unsafe call, not ours.
