@@ -157,11 +157,10 @@ LogicalResult LayerNormConfig(Tensor &fout, const Tensor &fin, const Tensor &wei
   setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
   std::vector<long> normalised;
   std::int64_t blockSize = 0;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = norm::checkLayerNormOperands(sized, fin, weight, bias, dims, OperandData::unchecked,
-                                                             normalised, blockSize);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused = norm::checkLayerNormOperands(sized, fin, weight, bias, dims, OperandData::unchecked,
+                                                           normalised, blockSize);
+      refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
   return LogicalResult::success();
 }
@@ -199,11 +198,10 @@ LogicalResult RmsNormConfig(Tensor &fout, const Tensor &fin, const Tensor &weigh
   setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
   std::vector<long> normalised;
   std::int64_t rowLength = 0;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused =
-            norm::checkRmsNormOperands(sized, fin, weight, dims, OperandData::unchecked, normalised, rowLength);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused =
+          norm::checkRmsNormOperands(sized, fin, weight, dims, OperandData::unchecked, normalised, rowLength);
+      refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
   return LogicalResult::success();
 }
@@ -287,12 +285,9 @@ LogicalResult BatchNormChannelLastConfig(Tensor &fout, const Tensor &fin, const 
       return failure("fin.c must equal to mean, var, weight, bias");
   }
   // The kernel reads the channels on fin's last axis alone; fout is fin.
-  // Extents not known yet are the kernel's to check, once they are.
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused =
-            norm::checkBatchNormOperands(fin, fin, mean, var, weight, bias, OperandData::unchecked);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused = norm::checkBatchNormOperands(fin, fin, mean, var, weight, bias, OperandData::unchecked);
+      refused.failed())
+    return refused;
   fout = fin;
   return LogicalResult::success();
 }

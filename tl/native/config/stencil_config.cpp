@@ -304,8 +304,7 @@ LogicalResult ConvAddNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor 
 namespace {
 
 // The deformable convolution's output, once its kernel's checks pass on it
-// (the offsets and the mask are its alone); over extents not known yet, the
-// kernel's to make once they are.
+// (the offsets and the mask are its alone).
 LogicalResult configureDeform(const char *prefix, Tensor &fout, const Tensor &fin, const Tensor &weight,
                               const Tensor &offset, const Tensor &mask, const Tensor &bias, const LongVector &stride,
                               const LongVector &pad, const LongVector &dilation, long groups, long offsetGroups,
@@ -315,13 +314,11 @@ LogicalResult configureDeform(const char *prefix, Tensor &fout, const Tensor &fi
                                                               2, false, false, true));
       refused.failed())
     return refused;
-  if (allStaticShapes({fin, weight, offset, mask, bias})) {
-    if (useMask && mask.type == ElementType::invalid)
-      return failure(fmt::format("{} mask is valid when use mask (may be NoneType)", prefix));
-    if (auto refused = conv::checkDeformOperands(sized, fin, weight, offset, mask, bias, stride, pad, dilation, groups,
-                                                 offsetGroups, useMask, OperandData::unchecked))
-      return failure(*refused);
-  }
+  if (useMask && mask.type == ElementType::invalid)
+    return failure(fmt::format("{} mask is valid when use mask (may be NoneType)", prefix));
+  if (auto refused = conv::checkDeformOperands(sized, fin, weight, offset, mask, bias, stride, pad, dilation, groups,
+                                               offsetGroups, useMask, OperandData::unchecked))
+    return failure(*refused);
   fout = sized;
   return LogicalResult::success();
 }

@@ -43,19 +43,17 @@ LogicalResult kernelChecks(const Tensor &sized, const Tensor &fin, unary::AbsTyp
   return kernelChecks<>(sized, fin, types);
 }
 
-// configureSameType, then the kernel's checks on the output so sized (over
-// extents not known yet, the kernel's to make once they are), passed too
-// where a twin computes the call.
+// configureSameType, then the kernel's checks on the output so sized, passed
+// too where a twin computes the call.
 template <typename Types>
 LogicalResult configureKernel(const char *name, Tensor &fout, const Tensor &fin, Types types,
                               const UnaryTwinComputes &twinComputes = {}) {
   Tensor sized = fout;
   if (LogicalResult refused = configureSameType(name, sized, fin); refused.failed())
     return refused;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = kernelChecks(sized, fin, types);
-        refused.failed() && !(twinComputes && twinComputes(sized)))
-      return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  if (LogicalResult refused = kernelChecks(sized, fin, types);
+      refused.failed() && !(twinComputes && twinComputes(sized)))
+    return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
   fout.rank = sized.rank;
   for (std::int64_t axis = 0; axis < sized.rank; ++axis)
     fout.shape[axis] = sized.shape[axis];

@@ -97,9 +97,10 @@ LogicalResult padConstant(Tensor &fout, const Tensor &fin, const std::vector<lon
 // A negative extent holds no elements either: its border would be read from
 // before fin's first.
 LogicalResult move::checkBorders(const Tensor &fin, const std::vector<long> &padBegin,
-                                 const std::vector<long> &padEnd) {
+                                 const std::vector<long> &padEnd, OperandData data) {
   for (std::int64_t i = 0; i < fin.rank; ++i)
-    if (fin.shape[i] < 1 && (padBegin[i] != 0 || padEnd[i] != 0))
+    if (fin.shape[i] < 1 && !(data == OperandData::unchecked && fin.shape[i] < 0) &&
+        (padBegin[i] != 0 || padEnd[i] != 0))
       return failure(fmt::format("an empty axis has no border to repeat: axis {} of extent {}, padded by {} and {}",
                                  i, fin.shape[i], padBegin[i], padEnd[i]));
   return LogicalResult::success();

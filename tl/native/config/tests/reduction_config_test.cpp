@@ -111,6 +111,18 @@ TEST(ReductionConfigs, Normalisations) {
       {"rms norm on axis", [&](Tensor &o) { return RmsNormConfig(o, fin, descriptor({1, 1, 7}, ET::f16), {2}, 0); },
        {}, ET::f16, "axis 2: on reduce dims, weight axis size is same as input"},
       {"rms no affine", [&](Tensor &o) { return RmsNormNoAffineConfig(o, fin, {-1}, 0); }, {2, 5, 8}, ET::f16, ""},
+      // Over extents not known yet, every check but of their values.
+      {"layer norm dynamic fin", [&](Tensor &o) {
+         return LayerNormConfig(o, descriptor({-2, 5, 8}, ET::f16), affine, affine, {-1}, 0); }, {-2, 5, 8}, ET::f16, ""},
+      {"layer norm dynamic fin, weight type", [&](Tensor &o) {
+         return LayerNormConfig(o, descriptor({-2, 5, 8}, ET::f16), descriptor({1, 1, 8}, ET::f32), none, {-1}, 0); },
+       {}, ET::f16, "weight must hold 8 elements of type f16"},
+      {"layer norm dynamic f64", [](Tensor &o) { return LayerNormNoAffineConfig(o, descriptor({-2, 8}, ET::f64), {-1}, 0); },
+       {}, ET::f16, "fin should be float32 or float16"},
+      {"rms norm dynamic normalised axis", [&](Tensor &o) {
+         return RmsNormNoAffineConfig(o, descriptor({2, 5, -8}, ET::f32), {-1}, 0); }, {2, 5, -8}, ET::f32, ""},
+      {"rms norm dynamic no axis", [&](Tensor &o) { return RmsNormNoAffineConfig(o, descriptor({2, -8}, ET::f32), {}, 0); },
+       {}, ET::f16, "axes must not be empty"},
       // An axis named twice is that axis once, for the config and the kernel.
       {"layer norm axis twice", [&](Tensor &o) { return LayerNormConfig(o, fin, affine, affine, {2, -1}, 0); }, {2, 5, 8},
        ET::f16, ""},
