@@ -161,23 +161,30 @@ LogicalResult verifyConvOperands(Tensor &fout, const Tensor &fin, const Tensor &
   const long c = fin.shape[channelLast ? fin.rank - 1 : fin.rank - S - 1];
   const long w = weight.shape[channelLast ? weight.rank - 1 : weight.rank - S - 1];
   long O = 0;
+  // The kernels split the weight's first axis into the groups.
   if (illegalWeight) {
     if (weight.shape[0] != c)
       return failure(fmt::format(
           "for illegal convTranspose, weight.n must equal to fin.c, got weight.n: {}, fin.c: {}", weight.shape[0], c));
+    if (groups < 1 || weight.shape[0] % groups != 0)
+      return failure(fmt::format("group number invalid: groups {} must be positive and divide weight.n {}", groups,
+                                 weight.shape[0]));
     if (__builtin_mul_overflow(groups, w, &O))
       return failure("group number invalid, output channel number out of range");
   } else {
     long channels = 0;
-    if (__builtin_mul_overflow(w, groups, &channels) || channels != c)
+    if (groups < 1 || __builtin_mul_overflow(w, groups, &channels) || channels != c)
       return failure(fmt::format("group number invalid. Should be channel_num = kernel_num * group_num, got channel "
                                  "number: {}, kernel number: {}, group number: {}",
                                  c, w, groups));
     O = weight.shape[0];
+    if (O % groups != 0)
+      return failure(fmt::format("group number invalid: groups {} must divide weight.n {}", groups, O));
   }
   const bool finValid = fin.type != ElementType::invalid;
   const bool weightValid = weight.type != ElementType::invalid;
-  if (bias.hasData()) {
+  // The kernels check a typed bias of rank 1 or more, with data or without.
+  if (bias.hasData() || (bias.type != ElementType::invalid && bias.rank >= 1)) {
     if (bias.rank > 1)
       return failure("conv bias must be rank 1");
     const ElementType operandType = finValid ? fin.type : weight.type;

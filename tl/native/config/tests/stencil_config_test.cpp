@@ -165,9 +165,11 @@ TEST(StencilConfigs, Convolutions) {
        {1, 3, 3, 32}, ET::f32, ""},
       {"missing bias", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, Tensor{}, one2, pad1, one2, 1); }, {}, ET::f32,
        "Conv2dNHWC cannot config without valid bias (may be NoneType)"},
-      // A typed bias without storage does not take part.
+      // A typed bias without storage is checked, as the kernel checks it.
       {"bias without storage", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, descriptor({5, 5}, ET::si8), one2, pad1, one2, 1); },
-       {1, 8, 8, 32}, ET::f32, ""},
+       {}, ET::f32, "Conv2dNHWC config error: conv bias must be rank 1"},
+      {"bias of another type without storage", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, descriptor({32}, ET::si8), one2, pad1, one2, 1); },
+       {}, ET::f32, "Conv2dNHWC config error: fin, weight, bias type must be same"},
       {"bias rank", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, withData({32, 1}, ET::f32), one2, pad1, one2, 1); }, {}, ET::f32,
        "Conv2dNHWC config error: conv bias must be rank 1"},
       {"bias type", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, withData({32}, ET::f16), one2, pad1, one2, 1); }, {}, ET::f32,
@@ -264,7 +266,21 @@ TEST(StencilConfigs, RefusesOperandsWithoutTheAxesRead) {
       {"zero stride conv", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, fin8, weight3, {1, 0}, pad1, one2, 1); }, {}, ET::f32,
        "Conv2dNHWCNoBias config error: axis 2 kernel/stride/dilation must be positive, got kernel: 3, stride: 0, dilation: 1"},
       {"group overflow", [&](Tensor &o) { return Conv2dTransposeNHWCNoBiasConfig(o, fin8, descriptor({16, 3, 3, 1L << 40}, ET::f32), one2, pad1, one2, 1L << 40, true); }, {}, ET::f32,
-       "Conv2dTransposeNHWCNoBias config error: group number invalid, output channel number out of range"},
+       "Conv2dTransposeNHWCNoBias config error: group number invalid: groups 1099511627776 must be positive and divide weight.n 16"},
+      // The kernels split the weight's first axis into the groups, and check
+      // a typed bias with or without its data.
+      {"illegal weight, groups below 1", [&](Tensor &o) { return Conv2dTransposeNHWCNoBiasConfig(o, fin8, descriptor({16, 3, 3, 4}, ET::f32), one2, pad1, one2, -1, true); }, {}, ET::f32,
+       "Conv2dTransposeNHWCNoBias config error: group number invalid: groups -1 must be positive and divide weight.n 16"},
+      {"illegal weight, groups not dividing", [&](Tensor &o) { return Conv2dTransposeNHWCNoBiasConfig(o, fin8, descriptor({16, 3, 3, 4}, ET::f32), one2, pad1, one2, 3, true); }, {}, ET::f32,
+       "Conv2dTransposeNHWCNoBias config error: group number invalid: groups 3 must be positive and divide weight.n 16"},
+      {"groups of 0 over no channels", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, descriptor({1, 4, 4, 0}, ET::f32), descriptor({4, 3, 3, 0}, ET::f32), one2, pad1, one2, 0); }, {}, ET::f32,
+       "Conv2dNHWCNoBias config error: group number invalid. Should be channel_num = kernel_num * group_num, got channel number: 0, kernel number: 0, group number: 0"},
+      {"groups not dividing the output channels", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, fin8, descriptor({5, 3, 3, 8}, ET::f32), one2, pad1, one2, 2); }, {}, ET::f32,
+       "Conv2dNHWCNoBias config error: group number invalid: groups 2 must divide weight.n 5"},
+      {"typed bias without elements", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, descriptor({0}, ET::f32), one2, pad1, one2, 1); }, {}, ET::f32,
+       "Conv2dNHWC config error: channel number for conv weight, bias must be same"},
+      {"transposed, typed bias without elements", [&](Tensor &o) { return Conv2dTransposeNHWCConfig(o, fin8, descriptor({16, 3, 3, 16}, ET::f32), descriptor({0}, ET::f32), one2, pad1, one2, 1, false); }, {}, ET::f32,
+       "Conv2dTransposeNHWC config error: channel number for conv weight, bias must be same"},
   });
 }
 
