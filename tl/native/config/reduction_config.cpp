@@ -10,6 +10,7 @@
 #include "kxtl/shape_helpers.h"
 #include "norm/batch_norm_checks.h"
 #include "norm/layer_norm_checks.h"
+#include "reduce/reduce_type_checks.h"
 
 namespace kxtl::native {
 
@@ -81,14 +82,20 @@ namespace {
 
 enum class ReduceRule { plain, mean, truth, arg };
 
+// The output sized, then the kernel's element-type rules on it.
 LogicalResult configureReduction(ReduceRule rule, Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
-                                 bool keepDim) {
+                                 bool keepDim, LogicalResult (*kernelTypes)(const Tensor &, const Tensor &)) {
   if (rule == ReduceRule::mean && dims.empty())
     return failure("axes must not be empty");
-  const ElementType preset = fout.type;
-  LogicalResult result = verifyReduceAxes(fout, fin, dims, keepDim, rule == ReduceRule::arg);
-  if (result.succeeded && rule == ReduceRule::truth)
-    fout.type = preset == ElementType::si8 ? ElementType::si8 : ElementType::bool8;
+  Tensor sized = fout;
+  LogicalResult result = verifyReduceAxes(sized, fin, dims, keepDim, rule == ReduceRule::arg);
+  if (result.failed())
+    return result;
+  if (rule == ReduceRule::truth)
+    sized.type = fout.type == ElementType::si8 ? ElementType::si8 : ElementType::bool8;
+  if (LogicalResult typed = kernelTypes(sized, fin); typed.failed())
+    return typed;
+  fout = sized;
   return result;
 }
 
@@ -98,7 +105,7 @@ LogicalResult configureReduction(ReduceRule rule, Tensor &fout, const Tensor &fi
   LogicalResult name##Config(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {           \
     if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())                            \
       return refused;                                                                                                  \
-    LogicalResult result = configureReduction(ReduceRule::rule, fout, fin, dims, keepDim);                             \
+    LogicalResult result = configureReduction(ReduceRule::rule, fout, fin, dims, keepDim, &check##name##Types);       \
     if (result.failed())                                                                                               \
       return failure(fmt::format(#name " config error: {}", result.message));                                          \
     return result;                                                                                                     \
