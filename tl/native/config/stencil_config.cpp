@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "conv/deform_checks.h"
+#include "conv/sumin_checks.h"
 #include "kxtl/element_count.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -299,14 +300,31 @@ LogicalResult ConvAddConfig(Tensor &fout, const Tensor &fin, const Tensor &weigh
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, sumin}, {3, bias}});
       refused.failed())
     return refused;
-  return ConvConfig(fout, fin, weight, bias, stride, pad, dilation, groups, channelLast);
+  Tensor sized = fout;
+  if (LogicalResult refused = ConvConfig(sized, fin, weight, bias, stride, pad, dilation, groups, channelLast);
+      refused.failed())
+    return refused;
+  if (LogicalResult refused = wrap("ConvAdd", conv::checkSuminOperands(sized, fin, sumin, OperandData::unchecked));
+      refused.failed())
+    return refused;
+  fout = sized;
+  return LogicalResult::success();
 }
 LogicalResult ConvAddNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
                                   const LongVector &stride, const LongVector &pad, const LongVector &dilation,
                                   long groups, bool channelLast) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, sumin}}); refused.failed())
     return refused;
-  return ConvNoBiasConfig(fout, fin, weight, stride, pad, dilation, groups, channelLast);
+  Tensor sized = fout;
+  if (LogicalResult refused = ConvNoBiasConfig(sized, fin, weight, stride, pad, dilation, groups, channelLast);
+      refused.failed())
+    return refused;
+  if (LogicalResult refused =
+          wrap("ConvAddNoBias", conv::checkSuminOperands(sized, fin, sumin, OperandData::unchecked));
+      refused.failed())
+    return refused;
+  fout = sized;
+  return LogicalResult::success();
 }
 namespace {
 
