@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/window_values.h"
 #include "conv/deform_checks.h"
 #include "conv/sumin_checks.h"
 #include "kxtl/element_count.h"
@@ -88,20 +89,17 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     const long P1 = pad[S + i];
     const long s = stride[i];
     const long d = dilation[i];
-    if (s <= 0 || d <= 0 || K <= 0)
-      return failure(fmt::format(
-          "axis {} kernel/stride/dilation must be positive, got kernel: {}, stride: {}, dilation: {}", axis, K, s, d));
+    if (K <= 0)
+      return failure(fmt::format("axis {} kernel must be positive, got {}", axis, K));
+    if (auto fault = windowStepFault(axis, s, d))
+      return failure(*fault);
     if (X <= 0)
       return failure(fmt::format("axis {} fin size must be positive, got fin size: {}", axis, X));
-    const auto padded = checkedAdd(P0, X);
-    const auto total = padded ? checkedAdd(*padded, P1) : std::nullopt;
-    if (!total)
-      return failure(overflowMessage(axis));
-    const long T = *total;
-    if (T <= 0)
-      return failure(fmt::format("axis {} fin size must be positive after pad, got fin size: {}, padBegin: {}, "
-                                 "padEnd: {}",
-                                 axis, X, P0, P1));
+    if (auto fault = paddedInputFault(axis, X, P0, P1))
+      return failure(*fault);
+    // Within 64 bits and positive: checked above.
+    const long padded = P0 + X;
+    const long T = padded + P1;
     const auto window = mulAdd(K - 1, d, 1);
     if (!window)
       return failure(overflowMessage(axis));
@@ -127,7 +125,7 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
         const long q = G / s + (G % s != 0 ? 1 : 0);
         // A product beyond 64 bits lies past every padded start.
         long start = 0;
-        out = !__builtin_mul_overflow(q, s, &start) && *padded > start ? q + 1 : q;
+        out = !__builtin_mul_overflow(q, s, &start) && padded > start ? q + 1 : q;
       } else {
         out = G / s + 1;
       }

@@ -66,6 +66,8 @@ LogicalResult runAccumulatingPool(Tensor &fout, const Tensor &fin, const std::ve
     return LogicalResult::failure(unknownElementType(fout.type));
   if (auto refused = checkPoolLayout(fout, fin, kernel.size()))
     return LogicalResult::failure(*refused);
+  if (auto refused = checkWindowValues(fin, kernel, stride, pad, dilation))
+    return LogicalResult::failure(*refused);
   if (hasEmptyExtent(fout))
     return LogicalResult::success();
   if (auto refused = checkTapCount(fin, kernel, dilation))

@@ -88,6 +88,8 @@ static LogicalResult maxPoolApart(Tensor &fout, const Tensor &fin, const std::ve
         pool::unknownElementType(fin.type == fout.type ? fin.type : ElementType::invalid));
   if (auto refused = pool::checkPoolLayout(fout, fin, kernel.size()))
     return LogicalResult::failure(*refused);
+  if (auto refused = pool::checkWindowValues(fin, kernel, stride, pad, dilation))
+    return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))
     return LogicalResult::success();
   if (auto refused = pool::checkTapCount(fin, kernel, dilation))

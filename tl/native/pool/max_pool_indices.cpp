@@ -195,6 +195,8 @@ static LogicalResult maxPoolWithIndicesChannelLastApart(Tensor &fout, Tensor &in
     return LogicalResult::failure(pool::unknownElementType(fout.type));
   if (auto refused = checkIndicesLayout(fout, indices, fin, kernel.size()))
     return LogicalResult::failure(*refused);
+  if (auto refused = pool::checkWindowValues(fin, kernel, stride, pad, dilation))
+    return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))
     return LogicalResult::success();
   if (auto refused = pool::checkTapCount(fin, kernel, dilation))

@@ -84,9 +84,9 @@ TEST(StencilConfigs, Poolings) {
       {"fin rank", [](Tensor &o) { return MaxPoolConfig(o, descriptor({5, 5}, ET::f32), {3, 3}, one2, pad0, one2, false); }, {}, ET::f32,
        "MaxPool config error: rank of fin must be at least 3"},
       {"zero stride", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {1, 0}, pad0, one2, true); }, {}, ET::f32,
-       "MaxPool config error: axis 2 kernel/stride/dilation must be positive, got kernel: 3, stride: 0, dilation: 1"},
+       "MaxPool config error: axis 2 stride must be positive, got 0"},
       {"zero kernel", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {0, 3}, one2, pad0, one2, false); }, {}, ET::f32,
-       "MaxPool config error: axis 1 kernel/stride/dilation must be positive, got kernel: 0, stride: 1, dilation: 1"},
+       "MaxPool config error: axis 1 kernel must be positive, got 0"},
       {"zero fin size", [](Tensor &o) { return AvgPoolConfig(o, descriptor({1, 5, 0, 8}, ET::f32), {3, 3}, one2, pad0, one2, false); }, {}, ET::f32,
        "AvgPool config error: axis 2 fin size must be positive, got fin size: 0"},
       {"negative pad", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {1, 1}, one2, {-3, 0, -2, 0}, one2, false); }, {}, ET::f32,
@@ -150,7 +150,7 @@ TEST(StencilConfigs, LpPoolMessages) {
       {"dilation", [&](Tensor &o) { return LpPoolChannelLastConfig(o, fin, {2, 2}, one2, pad0, {1}, 2, false); }, {}, ET::f32,
        "LpPoolChannelLast config error: invalid dilation size"},
       {"stencil", [&](Tensor &o) { return LpPoolChannelLastConfig(o, fin, {2, 2}, {0, 1}, pad0, one2, 2, false); }, {}, ET::f32,
-       "LpPoolChannelLast config error: axis 1 kernel/stride/dilation must be positive, got kernel: 2, stride: 0, dilation: 1"},
+       "LpPoolChannelLast config error: axis 1 stride must be positive, got 0"},
   });
 }
 
@@ -255,7 +255,7 @@ TEST(StencilConfigs, TransposedConvolutions) {
       {"1d missing bias", [](Tensor &o) { return Conv1dTransposeNWCConfig(o, descriptor({1, 5, 2}, ET::f32), descriptor({3, 2, 2}, ET::f32), Tensor{}, {3}, {0, 0}, {1}, 1, false); }, {}, ET::f32,
        "Conv1dTransposeNHWC cannot config without valid bias (may be NoneType)"},
       {"1d prefix", [](Tensor &o) { return Conv1dTransposeNWCConfig(o, descriptor({1, 5, 2}, ET::f32), descriptor({3, 2, 2}, ET::f32), withData({3}, ET::f32), {0}, {0, 0}, {1}, 1, false); }, {}, ET::f32,
-       "Conv1dTransposeNHWC config error: axis 1 kernel/stride/dilation must be positive, got kernel: 2, stride: 0, dilation: 1"},
+       "Conv1dTransposeNHWC config error: axis 1 stride must be positive, got 0"},
       {"3d no bias prefix", [](Tensor &o) { return Conv3dTransposeNDHWCNoBiasConfig(o, descriptor({1, 2, 2, 2, 2}, ET::f32), descriptor({3, 2, 2, 2, 2}, ET::f32), {1, 1, 1}, {0}, {1, 1, 1}, 1, false); }, {}, ET::f32,
        "Conv3dTransposeNDHWCNoBias config error: size of pad must be 6"},
       {"3d", [](Tensor &o) { return Conv3dTransposeNDHWCConfig(o, descriptor({1, 2, 2, 2, 2}, ET::f32), descriptor({3, 2, 2, 2, 2}, ET::f32), withData({3}, ET::f32), {1, 1, 1}, Shape(6, 0), {1, 1, 1}, 1, false); },
@@ -279,7 +279,7 @@ TEST(StencilConfigs, RefusesOperandsWithoutTheAxesRead) {
       {"invalid weight of right rank", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, fin8, descriptor({32, 3, 3, 16}, ET::invalid), one2, pad1, one2, 1); }, {}, ET::f32,
        "Conv2dNHWCNoBias config error: operands of stencil op must be valid, fin invalid? true weight/kernel invalid? true"},
       {"zero stride conv", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, fin8, weight3, {1, 0}, pad1, one2, 1); }, {}, ET::f32,
-       "Conv2dNHWCNoBias config error: axis 2 kernel/stride/dilation must be positive, got kernel: 3, stride: 0, dilation: 1"},
+       "Conv2dNHWCNoBias config error: axis 2 stride must be positive, got 0"},
       {"group overflow", [&](Tensor &o) { return Conv2dTransposeNHWCNoBiasConfig(o, fin8, descriptor({16, 3, 3, 1L << 40}, ET::f32), one2, pad1, one2, 1L << 40, true); }, {}, ET::f32,
        "Conv2dTransposeNHWCNoBias config error: group number invalid: groups 1099511627776 must be positive and divide weight.n 16"},
       // The kernels split the weight's first axis into the groups, and check
