@@ -53,13 +53,13 @@ const Shape pad0{0, 0, 0, 0};
 TEST(StencilConfigs, Poolings) {
   const Tensor fin5 = descriptor({1, 5, 5, 8}, ET::si8);
   expectCases({
-      {"avg floor", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, false); },
+      {"max floor", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, false); },
        {1, 2, 2, 8}, ET::si8, ""},
-      {"avg ceil", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, true); },
+      {"max ceil", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, true); },
        {1, 2, 2, 8}, ET::si8, ""},
-      {"avg ceil stride 3", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, true); },
+      {"max ceil stride 3", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, true); },
        {1, 2, 2, 8}, ET::si8, ""},
-      {"avg floor stride 3", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, false); },
+      {"max floor stride 3", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, false); },
        {1, 1, 1, 8}, ET::si8, ""},
       {"max 1d dilated", [](Tensor &o) { return MaxPoolConfig(o, descriptor({2, 10, 4}, ET::f32), {3}, {1}, {1, 0}, {2}, false); },
        {2, 7, 4}, ET::f32, ""},
@@ -97,15 +97,32 @@ TEST(StencilConfigs, Poolings) {
        {}, ET::f32, "AvgPool config error: axis 1 input size (after padding) must be greater than or equal to kernel size (after dilation), got input: 2, kernel: 3"},
       {"huge dilation", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, one2, pad0, {1L << 62, 1}, false); }, {}, ET::f32,
        "AvgPool config error: axis 1 output size out of range"},
+      // The kernels' element types, checked on the fout sized.
+      {"avg si8", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, false); }, {}, ET::f32,
+       "AvgPool config error: unknown element type: si8"},
+      {"avg f32 into a preset f16", [](Tensor &o) { return AvgPoolConfig(o, descriptor({1, 5, 5, 8}, ET::f32), {3, 3}, {2, 2}, pad0, one2, false); },
+       {}, ET::f32, "AvgPool config error: unknown element type: f16", ET::f16},
+      {"max cf8", [](Tensor &o) { return MaxPoolConfig(o, descriptor({1, 5, 5, 8}, ET::cf8), {3, 3}, {2, 2}, pad0, one2, false); }, {}, ET::f32,
+       "MaxPool config error: unknown element type: cf8"},
+      {"max si32", [](Tensor &o) { return MaxPoolConfig(o, descriptor({1, 5, 5, 8}, ET::si32), {3, 3}, {2, 2}, pad0, one2, false); }, {}, ET::f32,
+       "MaxPool config error: unknown element type: si32"},
+      {"lp si16", [](Tensor &o) { return LpPoolChannelLastConfig(o, descriptor({1, 5, 5, 8}, ET::si16), {3, 3}, {2, 2}, pad0, one2, 2.0f, false); }, {}, ET::f32,
+       "LpPoolChannelLast config error: unknown element type: si16"},
   });
 }
 
 TEST(StencilConfigs, PoolingOutputTypesAndIndices) {
   Tensor fout = output();
   fout.type = ET::f16;
-  ASSERT_TRUE(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2}, pad0, one2, false).succeeded);
+  ASSERT_TRUE(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f16), {2, 2}, {2, 2}, pad0, one2, false).succeeded);
   EXPECT_EQ(fout.type, ET::f16);
   EXPECT_EQ(fout.strides[3], 2);
+  // The kernel pools into fin's own type: an f16 preset over f32 is refused.
+  fout = output();
+  fout.type = ET::f16;
+  EXPECT_EQ(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2}, pad0, one2, false).message,
+            "AvgPool config error: unknown element type: f16");
+  EXPECT_EQ(fout.type, ET::f16);
   fout.type = ET::si8; // any other preset is replaced
   ASSERT_TRUE(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2}, pad0, one2, false).succeeded);
   EXPECT_EQ(fout.type, ET::f32);
