@@ -13,6 +13,7 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "move/move_checks.h"
+#include "unary/non_zero.h"
 
 namespace kxtl::native {
 
@@ -105,17 +106,31 @@ LogicalResult PadBorderConfig(Tensor &fout, const Tensor &fin, const std::vector
   setOutput(fout, sized.getShape().vec(), sized.type);
   return LogicalResult::success();
 }
-LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
-                             const std::vector<long> &end, long) {
+namespace {
+
+// The padded output, then the type rule of the kernel that fills it.
+LogicalResult configurePadConst(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                                const std::vector<long> &end, LogicalResult (*kernelType)(const Tensor &)) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return inferPadShape(fout, fin, begin, end);
+  Tensor sized;
+  if (LogicalResult refused = inferPadShape(sized, fin, begin, end); refused.failed())
+    return refused;
+  if (LogicalResult refused = kernelType(sized); refused.failed())
+    return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                             const std::vector<long> &end, long) {
+  return configurePadConst(fout, fin, begin, end, &move::checkPadConstType);
 }
 LogicalResult PadConstFConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                               const std::vector<long> &end, double) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
-    return refused;
-  return inferPadShape(fout, fin, begin, end);
+  return configurePadConst(fout, fin, begin, end, &move::checkPadConstFType);
 }
 
 LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long index) {
@@ -483,6 +498,10 @@ LogicalResult NonZeroConfig(Tensor &fout, const Tensor &fin) {
   const std::optional<long> bound = negatedProduct(fin.getShape(), true);
   if (!bound)
     return tooManyElements("fin");
+  Tensor sized;
+  setOutput(sized, {*bound, fin.rank}, type);
+  if (LogicalResult refused = checkNonZeroTypes(sized, fin); refused.failed())
+    return refused;
   setOutput(fout, {*bound, fin.rank}, type);
   return LogicalResult::success();
 }

@@ -6,6 +6,7 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "config/unary_twin_config.h"
+#include "unary/logical_not.h"
 #include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
@@ -120,7 +121,13 @@ LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   const ElementType type = fout.type != ElementType::invalid ? fout.type : ElementType::bool8;
-  return configureUnary("LogicalNot", fout, fin, type);
+  Tensor sized = fout;
+  if (LogicalResult refused = configureUnary("LogicalNot", sized, fin, type); refused.failed())
+    return refused;
+  if (LogicalResult refused = checkLogicalNotTypes(sized, fin); refused.failed())
+    return LogicalResult::failure(fmt::format("LogicalNot config error: {}", refused.message));
+  fout = sized;
+  return LogicalResult::success();
 }
 
 LogicalResult CastConfig(Tensor &fout, const Tensor &fin, bool) {

@@ -40,6 +40,12 @@ LogicalResult requireData(const Tensor &fin);
 // (one not known yet) is not compared.
 LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data = OperandData::checked);
 
+// The element types PadConst writes its integer constant in (its bit
+// pattern, truncated to the width; half precision rounded) and PadConstF its
+// real one: "unknown element type: <t>" for any other fout.
+LogicalResult checkPadConstType(const Tensor &fout);
+LogicalResult checkPadConstFType(const Tensor &fout);
+
 // PadBorder's check of the axes it pads, made once fout has elements to
 // receive (by its config on the fout it sized): each padded axis of fin has
 // a border element to repeat. The lists have fin's rank. Unchecked (a

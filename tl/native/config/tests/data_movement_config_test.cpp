@@ -60,6 +60,14 @@ TEST(DataMovementConfigs, PadSelectRollTile) {
       {"pad", [](Tensor &o) { return PadBorderConfig(o, descriptor({2, 3}, ET::si8), {1, 0}, {2, 3}); }, {5, 6}, ET::si8, ""},
       {"pad const", [](Tensor &o) { return PadConstConfig(o, descriptor({2}, ET::f16), {1}, {1}, 7); }, {4}, ET::f16, ""},
       {"pad const f", [](Tensor &o) { return PadConstFConfig(o, descriptor({2}, ET::f16), {0}, {0}, 0.5); }, {2}, ET::f16, ""},
+      // The types each kernel writes its constant in.
+      {"pad const ui32", [](Tensor &o) { return PadConstConfig(o, descriptor({2}, ET::ui32), {1}, {1}, 7); }, {4}, ET::ui32, ""},
+      {"pad const f32", [](Tensor &o) { return PadConstConfig(o, descriptor({2}, ET::f32), {1}, {1}, 7); }, {}, ET::f32,
+       "unknown element type: f32"},
+      {"pad const f si8", [](Tensor &o) { return PadConstFConfig(o, descriptor({2}, ET::si8), {1}, {1}, 0.5); }, {}, ET::f32,
+       "unknown element type: si8"},
+      {"pad const f cf8", [](Tensor &o) { return PadConstFConfig(o, descriptor({2}, ET::cf8), {1}, {1}, 0.5); }, {}, ET::f32,
+       "unknown element type: cf8"},
       {"pad sizes", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {1, 0}, {1}); }, {}, ET::f32,
        "sizes of begin or end attribute mismatch"},
       {"pad rank", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {1, 0}, {1, 0}); }, {}, ET::f32,
@@ -272,6 +280,11 @@ TEST(DataMovementConfigs, ReshapeAndDataDependentOutputs) {
       {"reshape two dynamic", [](Tensor &o) { return ReshapeConfig(o, descriptor({-2, -3}, ET::f32), {6}); }, {}, ET::f32,
        "Reshape only support one dynamic axis"},
       {"non-zero", [](Tensor &o) { return NonZeroConfig(o, descriptor({3, -4}, ET::f32)); }, {-12, 2}, ET::si64, ""},
+      {"non-zero of f64", [](Tensor &o) { return NonZeroConfig(o, descriptor({3, 4}, ET::f64)); }, {}, ET::si64,
+       "unknown element type: f64"},
+      {"non-zero into ui32", [](Tensor &o) {
+         o.type = ET::ui32;
+         return NonZeroConfig(o, descriptor({3, 4}, ET::f32)); }, {}, ET::si64, "unknown element type: ui32"},
       {"bool index", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2, 3, 5}, ET::f16), descriptor({2, 3}, ET::bool8)); },
        {-6, 5}, ET::f16, ""},
       {"bool index rank", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2}, ET::f16), descriptor({2, 3}, ET::bool8)); },

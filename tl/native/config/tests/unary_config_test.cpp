@@ -165,6 +165,14 @@ TEST(UnaryConfigs, LogicalNotIsBool8UnlessPreset) {
   EXPECT_EQ(fout.type, ET::si8);
   EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::invalid)).message,
             "LogicalNot config error: lhs and rhs must both valid");
+  // The kernel's types: a bool8 or si8 fout, fin of its seven types.
+  fout = output(ET::si16);
+  EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::f32)).message, "LogicalNot config error: unknown element type: si16");
+  EXPECT_EQ(fout.type, ET::si16);
+  fout = output(ET::invalid);
+  EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::cf8)).message, "LogicalNot config error: unknown element type: cf8");
+  EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::ui8)).message, "LogicalNot config error: unknown element type: ui8");
+  EXPECT_EQ(fout.rank, 5);
 }
 
 TEST(UnaryConfigs, CastsKeepFoutsTypeAndTakeFinsShape) {
