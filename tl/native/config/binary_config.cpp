@@ -1,5 +1,7 @@
 #include "kxtl/native/binary_config.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "binary/arithmetic.h"
@@ -68,10 +70,18 @@ LogicalResult compare(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) 
 }
 } // namespace kernel_checks
 
+// The descriptor with each extent below 0 (one not known yet) as 1.
+Tensor dynamicExtentsAsOne(const Tensor &tensor) {
+  Tensor known = tensor;
+  for (std::int64_t axis = 0; axis < known.rank; ++axis)
+    if (known.shape[axis] < 0)
+      known.shape[axis] = 1;
+  return known;
+}
+
 // The steps every binary config takes: the type (fout's own when set), the
 // broadcast shape over all operands, the wrapped failure; then its kernel's
-// checks on the output so sized (over extents not known yet, the kernel's
-// to make once they are).
+// checks on the output so sized.
 template <typename Checks>
 LogicalResult configureBroadcast(const char *name, TypeRule rule, Tensor &fout, ude::ArrayRef<Tensor> fins,
                                  const Tensor &typeA, const Tensor &typeB, Checks &&kernelChecks) {
@@ -84,9 +94,19 @@ LogicalResult configureBroadcast(const char *name, TypeRule rule, Tensor &fout, 
   LogicalResult result = getBroadcastShape(sized, fins, type);
   if (result.failed())
     return LogicalResult::failure(fmt::format("{} config error: {}", name, result.message));
-  if (allStaticShapes(fins))
-    if (LogicalResult refused = kernelChecks(sized); refused.failed())
+  // Extents not known yet broadcast only beside 1 (or each other): as 1 on
+  // every tensor the kernel's checks take them as they will be, and still
+  // judge types, ranks and the static extents.
+  if (allStaticShapes(fins)) {
+    if (LogicalResult refused = kernelChecks(sized, fins); refused.failed())
       return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  } else {
+    std::vector<Tensor> known(fins.begin(), fins.end());
+    for (Tensor &fin : known)
+      fin = dynamicExtentsAsOne(fin);
+    if (LogicalResult refused = kernelChecks(dynamicExtentsAsOne(sized), known); refused.failed())
+      return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  }
   fout.rank = sized.rank;
   for (std::int64_t axis = 0; axis < sized.rank; ++axis)
     fout.shape[axis] = sized.shape[axis];
@@ -100,9 +120,9 @@ LogicalResult configureBroadcast(const char *name, TypeRule rule, Tensor &fout, 
   LogicalResult name##TwinConfig(Tensor &fout, const Tensor &lhs, const Tensor &rhs, TwinComputes twinComputes) {      \
     if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, lhs}, {1, rhs}}); refused.failed())                  \
       return refused;                                                                                                  \
-    return configureBroadcast(#name, TypeRule::rule, fout, {lhs, rhs}, lhs, rhs, [&](const Tensor &sized) {            \
-      LogicalResult own = kernel_checks::kernel(sized, lhs, rhs);                                                      \
-      const bool twinTakes = own.failed() && twinComputes != nullptr && twinComputes(sized, lhs, rhs);                 \
+    return configureBroadcast(#name, TypeRule::rule, fout, {lhs, rhs}, lhs, rhs, [&](const Tensor &sized, ude::ArrayRef<Tensor> ops) { \
+      LogicalResult own = kernel_checks::kernel(sized, ops[0], ops[1]);                                                \
+      const bool twinTakes = own.failed() && twinComputes != nullptr && twinComputes(sized, ops[0], ops[1]);           \
       return twinTakes ? LogicalResult::success() : own;                                                               \
     });                                                                                                                \
   }                                                                                                                    \
@@ -115,16 +135,18 @@ KXTL_NATIVE_BINARY_CONFIGS(KXTL_NATIVE_DEFINE_BINARY_CONFIG)
 LogicalResult PReluConfig(Tensor &fout, const Tensor &fin, const Tensor &slope) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, slope}}); refused.failed())
     return refused;
-  return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope, [&](const Tensor &sized) {
-    return checkPReluOperands(sized, fin, slope, OperandData::unchecked);
+  return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope,
+                            [&](const Tensor &sized, ude::ArrayRef<Tensor> ops) {
+                              return checkPReluOperands(sized, ops[0], ops[1], OperandData::unchecked);
   });
 }
 
 LogicalResult WhereConfig(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, sls}, {1, lhs}, {2, rhs}}); refused.failed())
     return refused;
-  return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs, [&](const Tensor &sized) {
-    return where::checkOperands(sized, sls, lhs, rhs, OperandData::unchecked);
+  return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs,
+                            [&](const Tensor &sized, ude::ArrayRef<Tensor> ops) {
+                              return where::checkOperands(sized, ops[0], ops[1], ops[2], OperandData::unchecked);
   });
 }
 

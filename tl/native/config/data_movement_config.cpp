@@ -9,9 +9,11 @@
 #include "config/axis_lists.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "move/move_checks.h"
+#include "unary/non_zero.h"
 
 namespace kxtl::native {
 
@@ -78,11 +80,13 @@ LogicalResult inferPadShape(Tensor &fout, const Tensor &fin, const std::vector<l
       return failure(" begin value must be a nonnegative integer");
     if (end[i] < 0)
       return failure(" end value must be a nonnegative integer");
-    const std::optional<std::int64_t> padded = checkedAdd(begin[i], fin.shape[i]);
+    // An extent not known yet pads its bound, and stays one not known yet.
+    const std::optional<long> size = magnitude(fin.shape[i]);
+    const std::optional<std::int64_t> padded = size ? checkedAdd(begin[i], *size) : std::nullopt;
     const std::optional<std::int64_t> extent = padded ? checkedAdd(*padded, end[i]) : std::nullopt;
     if (!extent)
       return failure("padded extent does not fit in 64 bits");
-    shape[i] = *extent;
+    shape[i] = fin.shape[i] < 0 ? -*extent : *extent;
   }
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
@@ -95,23 +99,38 @@ LogicalResult PadBorderConfig(Tensor &fout, const Tensor &fin, const std::vector
   Tensor sized;
   if (LogicalResult refused = inferPadShape(sized, fin, begin, end); refused.failed())
     return refused;
-  if (hasElements(sized) && allStaticShapes({fin}))
-    if (LogicalResult refused = move::checkBorders(fin, begin, end); refused.failed())
+  // An output of an extent not known yet may receive elements.
+  if (hasElements(sized) || hasNegativeExtent(sized))
+    if (LogicalResult refused = move::checkBorders(fin, begin, end, OperandData::unchecked); refused.failed())
       return refused;
   setOutput(fout, sized.getShape().vec(), sized.type);
   return LogicalResult::success();
 }
-LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
-                             const std::vector<long> &end, long) {
+namespace {
+
+// The padded output, then the type rule of the kernel that fills it.
+LogicalResult configurePadConst(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                                const std::vector<long> &end, LogicalResult (*kernelType)(const Tensor &)) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return inferPadShape(fout, fin, begin, end);
+  Tensor sized;
+  if (LogicalResult refused = inferPadShape(sized, fin, begin, end); refused.failed())
+    return refused;
+  if (LogicalResult refused = kernelType(sized); refused.failed())
+    return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                             const std::vector<long> &end, long) {
+  return configurePadConst(fout, fin, begin, end, &move::checkPadConstType);
 }
 LogicalResult PadConstFConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                               const std::vector<long> &end, double) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
-    return refused;
-  return inferPadShape(fout, fin, begin, end);
+  return configurePadConst(fout, fin, begin, end, &move::checkPadConstFType);
 }
 
 LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long index) {
@@ -126,13 +145,12 @@ LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long index
   for (long i = 0; i < rank; ++i)
     if (i != axis)
       shape.push_back(fin.shape[i]);
-  // The kernel takes dim below the rank alone, and an index on it; over an
-  // extent not known yet, the index is its to check.
+  // The kernel takes dim below the rank alone, and an index on it.
   Tensor sized;
   setOutput(sized, shape, fin.type);
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = move::checkSelectOperands(sized, fin, dim, index); refused.failed())
-      return refused;
+  if (LogicalResult refused = move::checkSelectOperands(sized, fin, dim, index, OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
@@ -141,9 +159,8 @@ LogicalResult FlipConfig(Tensor &fout, const Tensor &fin, const std::vector<long
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   // fout is fin itself.
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = move::checkFlipOperands(fin, fin, dims, OperandData::unchecked); refused.failed())
-      return refused;
+  if (LogicalResult refused = move::checkFlipOperands(fin, fin, dims, OperandData::unchecked); refused.failed())
+    return refused;
   fout = fin;
   return LogicalResult::success();
 }
@@ -156,10 +173,9 @@ LogicalResult RollConfig(Tensor &fout, const Tensor &fin, const std::vector<long
     return failure("shift and dims shape miss");
   Tensor sized;
   setOutput(sized, fin.getShape().vec(), fin.type);
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = move::checkRollOperands(sized, fin, shifts, dims, OperandData::unchecked);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused = move::checkRollOperands(sized, fin, shifts, dims, OperandData::unchecked);
+      refused.failed())
+    return refused;
   return IdenticalConfig(fout, fin);
 }
 
@@ -350,14 +366,11 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
   std::vector<long> shape = first.getShape().vec();
   shape[static_cast<std::size_t>(axis)] = dynamic ? -sum : sum;
   // The output as sized, apart from the host's strides and bytes. A scalar
-  // beside tensors of the axis has no slab to fill. Extents not known yet
-  // are the kernel's to check, once they are.
+  // beside tensors of the axis has no slab to fill.
   Tensor sized;
   setOutput(sized, shape, t0);
-  if (allStaticShapes(fins))
-    if (LogicalResult refused = move::checkConcatOperands(sized, fins, axis, OperandData::unchecked);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused = move::checkConcatOperands(sized, fins, axis, OperandData::unchecked); refused.failed())
+    return refused;
   setOutput(fout, shape, t0);
   return LogicalResult::success();
 }
@@ -485,6 +498,10 @@ LogicalResult NonZeroConfig(Tensor &fout, const Tensor &fin) {
   const std::optional<long> bound = negatedProduct(fin.getShape(), true);
   if (!bound)
     return tooManyElements("fin");
+  Tensor sized;
+  setOutput(sized, {*bound, fin.rank}, type);
+  if (LogicalResult refused = checkNonZeroTypes(sized, fin); refused.failed())
+    return refused;
   setOutput(fout, {*bound, fin.rank}, type);
   return LogicalResult::success();
 }

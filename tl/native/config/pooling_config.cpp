@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "config/stencil_config.h"
+#include "pool/pool_types.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
@@ -25,8 +26,16 @@ Tensor kernelTensor(const Tensor &fin, const LongVector &kernel) {
   return tensor;
 }
 
-LogicalResult pool(const char *name, Tensor &fout, const Tensor &fin, const LongVector &kernel,
-                   const LongVector &stride, const LongVector &pad, const LongVector &dilation, bool ceilMode) {
+// A pooling kernel's element-type rule, made on the fout its config sized.
+using TypeFault = std::optional<std::string> (*)(const Tensor &fout, const Tensor &fin);
+
+std::optional<std::string> indexedTypeFault(const Tensor &fout, const Tensor &) {
+  return pool::indexedMaxPoolTypeFault(fout);
+}
+
+LogicalResult configurePool(const char *name, Tensor &fout, const Tensor &fin, const LongVector &kernel,
+                   const LongVector &stride, const LongVector &pad, const LongVector &dilation, bool ceilMode,
+                   TypeFault typeFault) {
   const auto refuse = [name](const char *text) { return failure(fmt::format("{} config error: {}", name, text)); };
   if (kernel.empty() || kernel.size() > 3)
     return refuse("Invalid dim for this op");
@@ -36,10 +45,14 @@ LogicalResult pool(const char *name, Tensor &fout, const Tensor &fin, const Long
     return refuse("Invalid pad, size of pad must be double of dim");
   if (dilation.size() != kernel.size())
     return refuse("Invalid dilation, size of dilation must be the same as dim");
-  LogicalResult result = verifyStencilOperands(fout, fin, kernelTensor(fin, kernel), stride, pad, dilation,
+  Tensor sized = fout;
+  LogicalResult result = verifyStencilOperands(sized, fin, kernelTensor(fin, kernel), stride, pad, dilation,
                                                static_cast<long>(kernel.size()), false, true, ceilMode, true);
   if (result.failed())
     return refuse(result.message.c_str());
+  if (auto fault = typeFault(sized, fin))
+    return refuse(fault->c_str());
+  fout = sized;
   return result;
 }
 
@@ -49,14 +62,14 @@ LogicalResult AvgPoolConfig(Tensor &fout, const Tensor &fin, const LongVector &k
                             const LongVector &pad, const LongVector &dilation, bool ceilMode) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return pool("AvgPool", fout, fin, kernel, stride, pad, dilation, ceilMode);
+  return configurePool("AvgPool", fout, fin, kernel, stride, pad, dilation, ceilMode, &pool::accumulatingPoolTypeFault);
 }
 
 LogicalResult MaxPoolConfig(Tensor &fout, const Tensor &fin, const LongVector &kernel, const LongVector &stride,
                             const LongVector &pad, const LongVector &dilation, bool ceilMode) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return pool("MaxPool", fout, fin, kernel, stride, pad, dilation, ceilMode);
+  return configurePool("MaxPool", fout, fin, kernel, stride, pad, dilation, ceilMode, &pool::maxPoolTypeFault);
 }
 
 LogicalResult MaxPoolWithIndicesChannelLastConfig(Tensor &fout, Tensor &indices, const Tensor &fin,
@@ -64,7 +77,8 @@ LogicalResult MaxPoolWithIndicesChannelLastConfig(Tensor &fout, Tensor &indices,
                                                   const LongVector &pad, const LongVector &dilation, bool ceilMode) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  LogicalResult result = pool("MaxPoolWithIndicesChannelLast", fout, fin, kernel, stride, pad, dilation, ceilMode);
+  LogicalResult result =
+      configurePool("MaxPoolWithIndicesChannelLast", fout, fin, kernel, stride, pad, dilation, ceilMode, &indexedTypeFault);
   if (result.failed())
     return result;
   indices.rank = fout.rank;
@@ -95,6 +109,11 @@ LogicalResult LpPoolChannelLastConfig(Tensor &fout, const Tensor &fin, const Lon
                                                static_cast<long>(S), false, true, ceilMode, true);
   if (result.failed())
     return failure(fmt::format("LpPoolChannelLast config error: {}", result.message));
+  // The kernel writes fin's type.
+  Tensor typed = out;
+  typed.type = fin.type;
+  if (auto fault = pool::accumulatingPoolTypeFault(typed, fin))
+    return failure(fmt::format("LpPoolChannelLast config error: {}", *fault));
   // fin's type whatever fout held, the strides following it.
   std::vector<long> sizes = out.getShape().vec();
   makeShapeStatic(out);

@@ -10,6 +10,7 @@
 #include "kxtl/shape_helpers.h"
 #include "norm/batch_norm_checks.h"
 #include "norm/layer_norm_checks.h"
+#include "reduce/reduce_type_checks.h"
 
 namespace kxtl::native {
 
@@ -81,14 +82,20 @@ namespace {
 
 enum class ReduceRule { plain, mean, truth, arg };
 
+// The output sized, then the kernel's element-type rules on it.
 LogicalResult configureReduction(ReduceRule rule, Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
-                                 bool keepDim) {
+                                 bool keepDim, LogicalResult (*kernelTypes)(const Tensor &, const Tensor &)) {
   if (rule == ReduceRule::mean && dims.empty())
     return failure("axes must not be empty");
-  const ElementType preset = fout.type;
-  LogicalResult result = verifyReduceAxes(fout, fin, dims, keepDim, rule == ReduceRule::arg);
-  if (result.succeeded && rule == ReduceRule::truth)
-    fout.type = preset == ElementType::si8 ? ElementType::si8 : ElementType::bool8;
+  Tensor sized = fout;
+  LogicalResult result = verifyReduceAxes(sized, fin, dims, keepDim, rule == ReduceRule::arg);
+  if (result.failed())
+    return result;
+  if (rule == ReduceRule::truth)
+    sized.type = fout.type == ElementType::si8 ? ElementType::si8 : ElementType::bool8;
+  if (LogicalResult typed = kernelTypes(sized, fin); typed.failed())
+    return typed;
+  fout = sized;
   return result;
 }
 
@@ -98,7 +105,7 @@ LogicalResult configureReduction(ReduceRule rule, Tensor &fout, const Tensor &fi
   LogicalResult name##Config(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {           \
     if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())                            \
       return refused;                                                                                                  \
-    LogicalResult result = configureReduction(ReduceRule::rule, fout, fin, dims, keepDim);                             \
+    LogicalResult result = configureReduction(ReduceRule::rule, fout, fin, dims, keepDim, &check##name##Types);       \
     if (result.failed())                                                                                               \
       return failure(fmt::format(#name " config error: {}", result.message));                                          \
     return result;                                                                                                     \
@@ -157,11 +164,10 @@ LogicalResult LayerNormConfig(Tensor &fout, const Tensor &fin, const Tensor &wei
   setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
   std::vector<long> normalised;
   std::int64_t blockSize = 0;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = norm::checkLayerNormOperands(sized, fin, weight, bias, dims, OperandData::unchecked,
-                                                             normalised, blockSize);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused = norm::checkLayerNormOperands(sized, fin, weight, bias, dims, OperandData::unchecked,
+                                                           normalised, blockSize);
+      refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
   return LogicalResult::success();
 }
@@ -199,11 +205,10 @@ LogicalResult RmsNormConfig(Tensor &fout, const Tensor &fin, const Tensor &weigh
   setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
   std::vector<long> normalised;
   std::int64_t rowLength = 0;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused =
-            norm::checkRmsNormOperands(sized, fin, weight, dims, OperandData::unchecked, normalised, rowLength);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused =
+          norm::checkRmsNormOperands(sized, fin, weight, dims, OperandData::unchecked, normalised, rowLength);
+      refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
   return LogicalResult::success();
 }
@@ -287,12 +292,9 @@ LogicalResult BatchNormChannelLastConfig(Tensor &fout, const Tensor &fin, const 
       return failure("fin.c must equal to mean, var, weight, bias");
   }
   // The kernel reads the channels on fin's last axis alone; fout is fin.
-  // Extents not known yet are the kernel's to check, once they are.
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused =
-            norm::checkBatchNormOperands(fin, fin, mean, var, weight, bias, OperandData::unchecked);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused = norm::checkBatchNormOperands(fin, fin, mean, var, weight, bias, OperandData::unchecked);
+      refused.failed())
+    return refused;
   fout = fin;
   return LogicalResult::success();
 }

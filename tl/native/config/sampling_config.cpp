@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "config/sequence_sampling_config.h"
+#include "grid/sample_checks.h"
+#include "resize/nhwc_frame.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
@@ -17,7 +19,7 @@ LogicalResult failure(std::string message) { return LogicalResult::failure(std::
 
 } // namespace
 
-LogicalResult sampleConfig(Tensor &fout, const Tensor &fin, const Tensor &grid) {
+LogicalResult sampleConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, grid}}); refused.failed())
     return refused;
   const long r = fin.rank;
@@ -43,22 +45,28 @@ LogicalResult sampleConfig(Tensor &fout, const Tensor &fin, const Tensor &grid) 
   std::vector<long> shape = fin.getShape().vec();
   shape[static_cast<std::size_t>(r - 3)] = grid.shape[r - 3];
   shape[static_cast<std::size_t>(r - 2)] = grid.shape[r - 2];
+  Tensor sized;
+  setOutput(sized, shape, fin.type);
+  if (LogicalResult refused = grid::checkSampleOperands(sized, fin, grid, borderPadding, OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
 
-LogicalResult GridSample2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, bool,
-                                             double) {
-  return sampleConfig(fout, fin, grid);
+LogicalResult GridSample2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
+                                             bool, double) {
+  return sampleConfig(fout, fin, grid, borderPadding);
 }
-LogicalResult GridSample2dNearestNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, bool, double) {
-  return sampleConfig(fout, fin, grid);
+LogicalResult GridSample2dNearestNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
+                                            bool, double) {
+  return sampleConfig(fout, fin, grid, borderPadding);
 }
-LogicalResult Warp2dBilinearConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, double) {
-  return sampleConfig(fout, fin, grid);
+LogicalResult Warp2dBilinearConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding, double) {
+  return sampleConfig(fout, fin, grid, borderPadding);
 }
-LogicalResult Warp2dNearestConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, double) {
-  return sampleConfig(fout, fin, grid);
+LogicalResult Warp2dNearestConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding, double) {
+  return sampleConfig(fout, fin, grid, borderPadding);
 }
 
 namespace {
@@ -79,7 +87,8 @@ bool anyNonZero(const std::vector<long> &values) {
 
 } // namespace
 
-LogicalResult resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &ratio,
+LogicalResult resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                             const std::vector<double> &step, bool clampToBorder, const std::vector<double> &ratio,
                              const std::vector<long> &size) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
@@ -115,24 +124,30 @@ LogicalResult resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<
       shape[heightAxis + i] = size[i];
     }
   }
+  Tensor sized;
+  setOutput(sized, shape, fin.type);
+  if (LogicalResult refused =
+          resize::checkNhwcResize(sized, fin, offset, step, clampToBorder, OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
 
-LogicalResult Resize2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                                         const std::vector<double> &, bool, double, const std::vector<double> &ratio,
-                                         const std::vector<long> &size) {
-  return resize2dConfig(fout, fin, ratio, size);
+LogicalResult Resize2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                                         const std::vector<double> &step, bool clampToBorder, double,
+                                         const std::vector<double> &ratio, const std::vector<long> &size) {
+  return resize2dConfig(fout, fin, offset, step, clampToBorder, ratio, size);
 }
-LogicalResult Resize2dNearestNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                                        const std::vector<double> &, bool, double, const std::vector<double> &ratio,
-                                        const std::vector<long> &size) {
-  return resize2dConfig(fout, fin, ratio, size);
-}
-LogicalResult Resize2dBicubicNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
-                                        const std::vector<double> &, bool, double, double,
+LogicalResult Resize2dNearestNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                                        const std::vector<double> &step, bool clampToBorder, double,
                                         const std::vector<double> &ratio, const std::vector<long> &size) {
-  return resize2dConfig(fout, fin, ratio, size);
+  return resize2dConfig(fout, fin, offset, step, clampToBorder, ratio, size);
+}
+LogicalResult Resize2dBicubicNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                                        const std::vector<double> &step, bool clampToBorder, double, double,
+                                        const std::vector<double> &ratio, const std::vector<long> &size) {
+  return resize2dConfig(fout, fin, offset, step, clampToBorder, ratio, size);
 }
 
 namespace {

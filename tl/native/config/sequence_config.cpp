@@ -100,10 +100,9 @@ LogicalResult CumSumConfig(Tensor &fout, const Tensor &fin, long dim, bool, bool
   Tensor sized;
   setOutput(sized, fin.getShape().vec(), type);
   long axis = 0;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = checkAxisScan(sized, fin, dim, "cumsum", axis, OperandData::unchecked);
-        refused.failed())
-      return refused;
+  if (LogicalResult refused = checkAxisScan(sized, fin, dim, "cumsum", axis, OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), type);
   return LogicalResult::success();
 }
@@ -125,11 +124,9 @@ LogicalResult RopeConfig(Tensor &fout, const Tensor &fin, const Tensor &position
                                positionId.shape[positionId.rank - 1]));
   // The forms it admits that the kernel does not compute (batched, f16, an
   // odd last extent) are refused here with the kernel's own message; the
-  // fout it gives is fin itself. Extents not known yet are the kernel's to
-  // check, once they are.
-  if (allStaticShapes({fin, positionId}))
-    if (LogicalResult refused = checkRopeOperands(fin, fin, positionId); refused.failed())
-      return refused;
+  // fout it gives is fin itself.
+  if (LogicalResult refused = checkRopeOperands(fin, fin, positionId); refused.failed())
+    return refused;
   fout = fin;
   return LogicalResult::success();
 }

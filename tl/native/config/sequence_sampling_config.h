@@ -23,19 +23,21 @@ KXTL_EXPORT LogicalResult KvCacheUpdateConfig(Tensor &fout, Tensor &cachedOut, c
                                               const Tensor &input, long position, long headRepeat);
 
 // The grid-sample and warp outputs: fin's shape with the grid's height and
-// width.
-LogicalResult sampleConfig(Tensor &fout, const Tensor &fin, const Tensor &grid);
+// width, then the kernels' checks on it (the data left out).
+LogicalResult sampleConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding);
 KXTL_EXPORT LogicalResult GridSample2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid,
-                                                         bool alignCorners, bool padBorder, double padValue);
+                                                         bool borderPadding, bool alignCorners, double padValue);
 KXTL_EXPORT LogicalResult GridSample2dNearestNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid,
-                                                        bool alignCorners, bool padBorder, double padValue);
-KXTL_EXPORT LogicalResult Warp2dBilinearConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool padBorder,
-                                               double padValue);
-KXTL_EXPORT LogicalResult Warp2dNearestConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool padBorder,
-                                              double padValue);
+                                                        bool borderPadding, bool alignCorners, double padValue);
+KXTL_EXPORT LogicalResult Warp2dBilinearConfig(Tensor &fout, const Tensor &fin, const Tensor &grid,
+                                               bool borderPadding, double padValue);
+KXTL_EXPORT LogicalResult Warp2dNearestConfig(Tensor &fout, const Tensor &fin, const Tensor &grid,
+                                              bool borderPadding, double padValue);
 
-// One and only one of ratio and size gives the new height and width.
-LogicalResult resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &ratio,
+// One and only one of ratio and size gives the new height and width; then
+// the kernels' checks on the output so sized (the data left out).
+LogicalResult resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                             const std::vector<double> &step, bool clampToBorder, const std::vector<double> &ratio,
                              const std::vector<long> &size);
 KXTL_EXPORT LogicalResult Resize2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &step,
                                                      const std::vector<double> &offset, bool alignCorners,

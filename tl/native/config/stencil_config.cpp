@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "common/window_values.h"
 #include "conv/deform_checks.h"
+#include "conv/sumin_checks.h"
 #include "kxtl/element_count.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -87,20 +89,17 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     const long P1 = pad[S + i];
     const long s = stride[i];
     const long d = dilation[i];
-    if (s <= 0 || d <= 0 || K <= 0)
-      return failure(fmt::format(
-          "axis {} kernel/stride/dilation must be positive, got kernel: {}, stride: {}, dilation: {}", axis, K, s, d));
+    if (K <= 0)
+      return failure(fmt::format("axis {} kernel must be positive, got {}", axis, K));
+    if (auto fault = windowStepFault(axis, s, d))
+      return failure(*fault);
     if (X <= 0)
       return failure(fmt::format("axis {} fin size must be positive, got fin size: {}", axis, X));
-    const auto padded = checkedAdd(P0, X);
-    const auto total = padded ? checkedAdd(*padded, P1) : std::nullopt;
-    if (!total)
-      return failure(overflowMessage(axis));
-    const long T = *total;
-    if (T <= 0)
-      return failure(fmt::format("axis {} fin size must be positive after pad, got fin size: {}, padBegin: {}, "
-                                 "padEnd: {}",
-                                 axis, X, P0, P1));
+    if (auto fault = paddedInputFault(axis, X, P0, P1))
+      return failure(*fault);
+    // Within 64 bits and positive: checked above.
+    const long padded = P0 + X;
+    const long T = padded + P1;
     const auto window = mulAdd(K - 1, d, 1);
     if (!window)
       return failure(overflowMessage(axis));
@@ -126,7 +125,7 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
         const long q = G / s + (G % s != 0 ? 1 : 0);
         // A product beyond 64 bits lies past every padded start.
         long start = 0;
-        out = !__builtin_mul_overflow(q, s, &start) && *padded > start ? q + 1 : q;
+        out = !__builtin_mul_overflow(q, s, &start) && padded > start ? q + 1 : q;
       } else {
         out = G / s + 1;
       }
@@ -161,23 +160,30 @@ LogicalResult verifyConvOperands(Tensor &fout, const Tensor &fin, const Tensor &
   const long c = fin.shape[channelLast ? fin.rank - 1 : fin.rank - S - 1];
   const long w = weight.shape[channelLast ? weight.rank - 1 : weight.rank - S - 1];
   long O = 0;
+  // The kernels split the weight's first axis into the groups.
   if (illegalWeight) {
     if (weight.shape[0] != c)
       return failure(fmt::format(
           "for illegal convTranspose, weight.n must equal to fin.c, got weight.n: {}, fin.c: {}", weight.shape[0], c));
+    if (groups < 1 || weight.shape[0] % groups != 0)
+      return failure(fmt::format("group number invalid: groups {} must be positive and divide weight.n {}", groups,
+                                 weight.shape[0]));
     if (__builtin_mul_overflow(groups, w, &O))
       return failure("group number invalid, output channel number out of range");
   } else {
     long channels = 0;
-    if (__builtin_mul_overflow(w, groups, &channels) || channels != c)
+    if (groups < 1 || __builtin_mul_overflow(w, groups, &channels) || channels != c)
       return failure(fmt::format("group number invalid. Should be channel_num = kernel_num * group_num, got channel "
                                  "number: {}, kernel number: {}, group number: {}",
                                  c, w, groups));
     O = weight.shape[0];
+    if (O % groups != 0)
+      return failure(fmt::format("group number invalid: groups {} must divide weight.n {}", groups, O));
   }
   const bool finValid = fin.type != ElementType::invalid;
   const bool weightValid = weight.type != ElementType::invalid;
-  if (bias.hasData()) {
+  // The kernels check a typed bias of rank 1 or more, with data or without.
+  if (bias.hasData() || (bias.type != ElementType::invalid && bias.rank >= 1)) {
     if (bias.rank > 1)
       return failure("conv bias must be rank 1");
     const ElementType operandType = finValid ? fin.type : weight.type;
@@ -292,20 +298,36 @@ LogicalResult ConvAddConfig(Tensor &fout, const Tensor &fin, const Tensor &weigh
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, sumin}, {3, bias}});
       refused.failed())
     return refused;
-  return ConvConfig(fout, fin, weight, bias, stride, pad, dilation, groups, channelLast);
+  Tensor sized = fout;
+  if (LogicalResult refused = ConvConfig(sized, fin, weight, bias, stride, pad, dilation, groups, channelLast);
+      refused.failed())
+    return refused;
+  if (LogicalResult refused = wrap("ConvAdd", conv::checkSuminOperands(sized, fin, sumin, OperandData::unchecked));
+      refused.failed())
+    return refused;
+  fout = sized;
+  return LogicalResult::success();
 }
 LogicalResult ConvAddNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
                                   const LongVector &stride, const LongVector &pad, const LongVector &dilation,
                                   long groups, bool channelLast) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, sumin}}); refused.failed())
     return refused;
-  return ConvNoBiasConfig(fout, fin, weight, stride, pad, dilation, groups, channelLast);
+  Tensor sized = fout;
+  if (LogicalResult refused = ConvNoBiasConfig(sized, fin, weight, stride, pad, dilation, groups, channelLast);
+      refused.failed())
+    return refused;
+  if (LogicalResult refused =
+          wrap("ConvAddNoBias", conv::checkSuminOperands(sized, fin, sumin, OperandData::unchecked));
+      refused.failed())
+    return refused;
+  fout = sized;
+  return LogicalResult::success();
 }
 namespace {
 
 // The deformable convolution's output, once its kernel's checks pass on it
-// (the offsets and the mask are its alone); over extents not known yet, the
-// kernel's to make once they are.
+// (the offsets and the mask are its alone).
 LogicalResult configureDeform(const char *prefix, Tensor &fout, const Tensor &fin, const Tensor &weight,
                               const Tensor &offset, const Tensor &mask, const Tensor &bias, const LongVector &stride,
                               const LongVector &pad, const LongVector &dilation, long groups, long offsetGroups,
@@ -315,13 +337,11 @@ LogicalResult configureDeform(const char *prefix, Tensor &fout, const Tensor &fi
                                                               2, false, false, true));
       refused.failed())
     return refused;
-  if (allStaticShapes({fin, weight, offset, mask, bias})) {
-    if (useMask && mask.type == ElementType::invalid)
-      return failure(fmt::format("{} mask is valid when use mask (may be NoneType)", prefix));
-    if (auto refused = conv::checkDeformOperands(sized, fin, weight, offset, mask, bias, stride, pad, dilation, groups,
-                                                 offsetGroups, useMask, OperandData::unchecked))
-      return failure(*refused);
-  }
+  if (useMask && mask.type == ElementType::invalid)
+    return failure(fmt::format("{} mask is valid when use mask (may be NoneType)", prefix));
+  if (auto refused = conv::checkDeformOperands(sized, fin, weight, offset, mask, bias, stride, pad, dilation, groups,
+                                               offsetGroups, useMask, OperandData::unchecked))
+    return failure(*refused);
   fout = sized;
   return LogicalResult::success();
 }

@@ -6,6 +6,7 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "config/unary_twin_config.h"
+#include "unary/logical_not.h"
 #include "unary/unary_kernel_types.h"
 
 namespace kxtl::native {
@@ -43,19 +44,17 @@ LogicalResult kernelChecks(const Tensor &sized, const Tensor &fin, unary::AbsTyp
   return kernelChecks<>(sized, fin, types);
 }
 
-// configureSameType, then the kernel's checks on the output so sized (over
-// extents not known yet, the kernel's to make once they are), passed too
-// where a twin computes the call.
+// configureSameType, then the kernel's checks on the output so sized, passed
+// too where a twin computes the call.
 template <typename Types>
 LogicalResult configureKernel(const char *name, Tensor &fout, const Tensor &fin, Types types,
                               const UnaryTwinComputes &twinComputes = {}) {
   Tensor sized = fout;
   if (LogicalResult refused = configureSameType(name, sized, fin); refused.failed())
     return refused;
-  if (allStaticShapes({fin}))
-    if (LogicalResult refused = kernelChecks(sized, fin, types);
-        refused.failed() && !(twinComputes && twinComputes(sized)))
-      return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  if (LogicalResult refused = kernelChecks(sized, fin, types);
+      refused.failed() && !(twinComputes && twinComputes(sized)))
+    return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
   fout.rank = sized.rank;
   for (std::int64_t axis = 0; axis < sized.rank; ++axis)
     fout.shape[axis] = sized.shape[axis];
@@ -122,7 +121,13 @@ LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   const ElementType type = fout.type != ElementType::invalid ? fout.type : ElementType::bool8;
-  return configureUnary("LogicalNot", fout, fin, type);
+  Tensor sized = fout;
+  if (LogicalResult refused = configureUnary("LogicalNot", sized, fin, type); refused.failed())
+    return refused;
+  if (LogicalResult refused = checkLogicalNotTypes(sized, fin); refused.failed())
+    return LogicalResult::failure(fmt::format("LogicalNot config error: {}", refused.message));
+  fout = sized;
+  return LogicalResult::success();
 }
 
 LogicalResult CastConfig(Tensor &fout, const Tensor &fin, bool) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "common/tensor_helpers.h"
+#include "binary/arithmetic.h"
 #include "conv/conv_operands.h"
+#include "conv/sumin_checks.h"
 #include "kxtl/castable.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/negative_extent.h"
@@ -22,6 +24,29 @@ bool isConvertibleSumin(const Tensor &sumin) {
 }
 
 } // namespace
+
+LogicalResult conv::checkSuminOperands(const Tensor &fout, const Tensor &fin, const Tensor &sumin,
+                                       OperandData data) {
+  const bool converts = data == OperandData::unchecked || conv::isEmptyOutput(fout) ? isCastable(sumin.type)
+                                                                                   : isConvertibleSumin(sumin);
+  if (!converts)
+    return LogicalResult::failure("Conv sumin error");
+  const ElementType promoted = promoteTensorTypes(fin, fout);
+  Tensor partial = fout;
+  partial.type = promoted;
+  Tensor added = sumin;
+  // Into fout's own type the sum-in is converted first; into a wider
+  // partial sum it is added as it is.
+  if (fout.type == promoted)
+    added.type = promoted;
+  else if (sumin.type != promoted)
+    return LogicalResult::failure("Conv sumin error");
+  const LogicalResult shaped =
+      arithmetic::checkOperands<arithmetic::AllTypes>(partial, partial, added, OperandData::unchecked);
+  if (shaped.failed())
+    return fout.type == promoted ? shaped : LogicalResult::failure("Conv sumin error");
+  return LogicalResult::success();
+}
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
@@ -109,8 +134,8 @@ static LogicalResult convAddApart(Tensor &fout, const Tensor &fin, const Tensor 
   Tensor psum = makeTensor(fout.getShape(), promoted);
   if (Conv(psum, fin, weight, bias, stride, pad, dilation, groupNum, channelLast).failed())
     return LogicalResult::failure("Conv psum error");
-  if (!(empty ? isCastable(sumin.type) : isConvertibleSumin(sumin)))
-    return LogicalResult::failure("Conv sumin error");
+  if (LogicalResult checked = conv::checkSuminOperands(fout, fin, sumin, OperandData::checked); checked.failed())
+    return checked;
   if (fout.type == promoted)
     return Add(fout, psum, sumin.cast(promoted));
   Tensor sum = makeTensor(fout.getShape(), promoted);

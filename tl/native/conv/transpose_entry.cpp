@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/tensor_helpers.h"
+#include "common/window_values.h"
 #include "conv/conv_operands.h"
 #include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
@@ -72,6 +73,16 @@ std::optional<std::string> checkOperands(int S, const Tensor &fout, const Tensor
     return fmt::format("rank of transposed conv input and output must be at least {}", S + 1);
   if (weight.rank != S + 2)
     return messages.weightRank;
+  // fin's spatial axes precede its channels; an empty one is no input the
+  // pads could take away.
+  for (int i = 0; i < S; ++i) {
+    const long axis = fin.rank - S - 1 + i;
+    if (auto fault = windowStepFault(axis, stride[i], dilation[i]))
+      return fault;
+    if (fin.shape[axis] > 0)
+      if (auto fault = paddedInputFault(axis, fin.shape[axis], pad[i], pad[S + i]))
+        return fault;
+  }
   return std::nullopt;
 }
 

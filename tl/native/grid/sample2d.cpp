@@ -8,6 +8,7 @@
 
 #include "common/element_types.h"
 #include "grid/sample2d.h"
+#include "grid/sample_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/half.h"
@@ -30,9 +31,11 @@ bool isListed(ElementType type, auto list) {
   return selectElementType(type, list, [](auto) {});
 }
 
-// Everything a call reads, checked before anything is made. `grid` is the
-// move tensor of the warp kernels; the messages name it Grid for all four.
-LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding) {
+} // namespace
+
+// Everything a call reads, checked before anything is made.
+LogicalResult grid::checkSampleOperands(const Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
+                                        OperandData data) {
   const long rank = fin.rank;
   if (fin.type != ElementType::invalid) {
     if (rank < 1)
@@ -68,13 +71,15 @@ LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor 
   if (borderPadding && (fin.shape[rank - 3] < 1 || fin.shape[rank - 2] < 1))
     return failure("invalid shape. Fin should have rows and columns with border padding");
   const std::optional<std::int64_t> outCount = checkedElementCount(fout);
-  if (outCount != 0) {
+  if (data == OperandData::checked && outCount != 0) {
     const std::optional<std::int64_t> inCount = checkedElementCount(fin);
     if (!outCount || !fout.hasData() || !grid.hasData() || (inCount != 0 && !fin.hasData()))
       return failure("invalid data. Fin, Grid and Fout should hold data");
   }
   return LogicalResult::success();
 }
+
+namespace {
 
 // padValue rounded once to the image type, in a fresh tensor of C elements;
 // a tensor without storage when none could be had.
@@ -119,7 +124,8 @@ LogicalResult dispatchTypes(const SampleCall &call) {
 template <SampleKind K>
 LogicalResult sample2dImpl(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
                            bool alignCorners, double padValue) {
-  if (LogicalResult checked = checkOperands(fout, fin, grid, borderPadding); checked.failed())
+  if (LogicalResult checked = grid::checkSampleOperands(fout, fin, grid, borderPadding, OperandData::checked);
+      checked.failed())
     return checked;
   // Channels and coordinate pairs are stepped through by element index.
   const Tensor denseFin = toContiguous(fin, -1);

@@ -20,7 +20,7 @@ using move::failure;
 
 namespace {
 
-LogicalResult checkConcatInput(const Tensor &fout, const Tensor &fin, std::size_t k, long axis) {
+LogicalResult checkConcatInput(const Tensor &fout, const Tensor &fin, std::size_t k, long axis, OperandData data) {
   const auto typeFailure = [&] {
     return failure(fmt::format("fin{} element type {} disagrees with that of fout {}", k, getElementTypeName(fin.type),
                                getElementTypeName(fout.type)));
@@ -36,7 +36,8 @@ LogicalResult checkConcatInput(const Tensor &fout, const Tensor &fin, std::size_
   if (fin.type != fout.type)
     return typeFailure();
   for (std::int64_t i = 0; i < fout.rank && fin.rank > 0; ++i)
-    if (i != axis && fout.shape[i] != -1 && fin.shape[i] != fout.shape[i])
+    if (i != axis && fout.shape[i] != -1 && fin.shape[i] != fout.shape[i] &&
+        !(data == OperandData::unchecked && (fin.shape[i] < 0 || fout.shape[i] < 0)))
       return failure(fmt::format("fin{} axis {} size {} disagrees with that of fout {}", k, i, fin.shape[i],
                                  fout.shape[i]));
   return LogicalResult::success();
@@ -60,10 +61,14 @@ LogicalResult move::concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> 
 // its extent on the axis, and each must hold its input. The axis is counted
 // from the front; each slab is passed to fits.
 template <typename Fits>
-LogicalResult checkSlabs(const Tensor &fout, const std::vector<Tensor> &fins, long axis, Fits &&fits) {
+LogicalResult checkSlabs(const Tensor &fout, const std::vector<Tensor> &fins, long axis, OperandData data,
+                         Fits &&fits) {
   long offset = 0;
   for (const Tensor &fin : fins) {
-    const long size = axis < fin.rank ? fin.shape[axis] : 0;
+    const long given = axis < fin.rank ? fin.shape[axis] : 0;
+    // An extent not known yet takes the room of its bound, as the config
+    // counted it.
+    const long size = data == OperandData::unchecked && given < 0 ? extentMagnitude(given) : given;
     const std::optional<long> end = checkedAdd(offset, size);
     if (size < 0 || !end || *end > extentMagnitude(fout.shape[axis]))
       return failure(fmt::format("fins' sizes on axis {} sum beyond fout's {}", axis, fout.shape[axis]));
@@ -81,11 +86,11 @@ LogicalResult move::checkConcatOperands(const Tensor &fout, const std::vector<Te
   if (fins.empty())
     return LogicalResult::success();
   for (std::size_t k = 0; k < fins.size(); ++k)
-    if (LogicalResult valid = checkConcatInput(fout, fins[k], k, axis); valid.failed())
+    if (LogicalResult valid = checkConcatInput(fout, fins[k], k, axis, data); valid.failed())
       return valid;
   if (axis < 0 || axis >= fout.rank)
     return failure("axis out of range");
-  return checkSlabs(fout, fins, axis, [&](const Tensor &slab, const Tensor &fin) {
+  return checkSlabs(fout, fins, axis, data, [&](const Tensor &slab, const Tensor &fin) {
     // A dynamic (negative) extent is a bound the host's bytes were never
     // checked against: each slab must lie in them.
     if (data == OperandData::checked && !viewFitsStorage(slab))
@@ -102,7 +107,7 @@ static LogicalResult concatApart(Tensor &fout, const std::vector<Tensor> &fins, 
   if (axis < 0)
     axis += fout.rank;
   std::vector<Tensor> slabs;
-  checkSlabs(fout, fins, axis, [&](const Tensor &slab, const Tensor &) {
+  checkSlabs(fout, fins, axis, OperandData::checked, [&](const Tensor &slab, const Tensor &) {
     slabs.push_back(slab);
     return LogicalResult::success();
   });

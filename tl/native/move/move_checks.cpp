@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/binary_checks.h"
+#include "kxtl/negative_extent.h"
 
 namespace kxtl::native::move {
 
@@ -97,14 +98,19 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data) 
   if (dst.rank < src.rank)
     return failure(fillOutOfBound);
   // An extent of INT64_MIN has no last position (count - 1) to place.
-  for (std::int64_t d = 0; d < src.rank; ++d)
+  for (std::int64_t d = 0; d < src.rank; ++d) {
+    if (data == OperandData::unchecked && (src.shape[d] < 0 || dst.shape[d] < 0))
+      continue;
     if (src.shape[d] > dst.shape[d] || src.shape[d] == LONG_MIN)
       return failure(fillOutOfBound);
+  }
   const auto holds = [data](const Tensor &tensor) {
     return data == OperandData::checked ? tensor.hasData()
                                         : tensor.type != ElementType::invalid && rankInRange(tensor) && hasElements(tensor);
   };
-  if (holds(src) && !holds(dst))
+  // Unchecked, a destination of an extent not known yet may hold them.
+  const bool dynamicRoom = data == OperandData::unchecked && rankInRange(dst) && hasNegativeExtent(dst);
+  if (holds(src) && !holds(dst) && !dynamicRoom)
     return failure(fillOutOfBound);
   return LogicalResult::success();
 }

@@ -35,18 +35,30 @@ LogicalResult requireData(const Tensor &fin);
 
 // Whether dst.fill(src) with no begin and no steps stays within dst, and src
 // has the bytes of its elements ("fin has no data": the kernels' sources are
-// their inputs). Unchecked, the bytes are not asked for, and a tensor with
-// elements counts as holding them.
+// their inputs). Unchecked, the bytes are not asked for, a tensor with
+// elements counts as holding them, and an extent below 0 on either side
+// (one not known yet) is not compared.
 LogicalResult checkFill(const Tensor &dst, const Tensor &src, OperandData data = OperandData::checked);
+
+// The element types PadConst writes its integer constant in (its bit
+// pattern, truncated to the width; half precision rounded) and PadConstF its
+// real one: "unknown element type: <t>" for any other fout.
+LogicalResult checkPadConstType(const Tensor &fout);
+LogicalResult checkPadConstFType(const Tensor &fout);
 
 // PadBorder's check of the axes it pads, made once fout has elements to
 // receive (by its config on the fout it sized): each padded axis of fin has
-// a border element to repeat. The lists have fin's rank.
-LogicalResult checkBorders(const Tensor &fin, const std::vector<long> &padBegin, const std::vector<long> &padEnd);
+// a border element to repeat. The lists have fin's rank. Unchecked (a
+// config), an extent below 0 is one not known yet, which may hold elements.
+LogicalResult checkBorders(const Tensor &fin, const std::vector<long> &padBegin, const std::vector<long> &padEnd,
+                           OperandData data = OperandData::checked);
 
 // Select's checks of its operands but the fill of fout (which the shape its
-// config gives passes): the types, the axis and the index on it.
-LogicalResult checkSelectOperands(const Tensor &fout, const Tensor &fin, long dim, long index);
+// config gives passes): the types, the axis and the index on it. Unchecked
+// (a config), an extent below 0 is one not known yet, whose magnitude
+// bounds it: only an index beyond that bound is refused.
+LogicalResult checkSelectOperands(const Tensor &fout, const Tensor &fin, long dim, long index,
+                                  OperandData data = OperandData::checked);
 
 // Flip's and Roll's checks of their operands, in the kernels' order;
 // unchecked, those of the data are left out (their configs make the others
@@ -58,7 +70,8 @@ LogicalResult checkRollOperands(const Tensor &fout, const Tensor &fin, const std
 
 // Concat's checks of its operands, in the kernel's order; unchecked, those
 // of the data are left out (its config makes the others on the fout it
-// sized).
+// sized), and an extent below 0 is one not known yet: not compared, and
+// counted by its magnitude along the axis.
 LogicalResult checkConcatOperands(const Tensor &fout, const std::vector<Tensor> &fins, long axis, OperandData data);
 
 // Concat's kernel without the rule for outputs beside inputs: for a caller

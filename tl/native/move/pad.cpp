@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -11,11 +12,30 @@
 #include "kxtl/half.h"
 #include "kxtl/native/move.h"
 #include "kxtl/operand_separation.h"
+#include "common/element_types.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
 
 using move::failure;
+
+namespace {
+
+using PadConstTypes = ElementTypes<ElementType::si64, ElementType::ui64, ElementType::si32, ElementType::ui32,
+                                   ElementType::si16, ElementType::ui16, ElementType::si8, ElementType::ui8,
+                                   ElementType::f16>;
+using PadConstFTypes = ElementTypes<ElementType::f64, ElementType::f32, ElementType::f16>;
+
+template <typename Types>
+LogicalResult checkTypeIn(const Tensor &fout, Types types) {
+  return selectElementType(fout.type, types, [](auto) {}) ? LogicalResult::success()
+                                                          : move::unknownElementType(fout.type);
+}
+
+} // namespace
+
+LogicalResult move::checkPadConstType(const Tensor &fout) { return checkTypeIn(fout, PadConstTypes{}); }
+LogicalResult move::checkPadConstFType(const Tensor &fout) { return checkTypeIn(fout, PadConstFTypes{}); }
 
 namespace {
 
@@ -80,15 +100,17 @@ LogicalResult placeInterior(Tensor &fout, const Tensor &fin, const std::vector<l
   return LogicalResult::success();
 }
 
-template <typename Convert>
+// convert fills fout for each type of the list it is given.
+template <typename Types, typename Convert>
 LogicalResult padConstant(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
-                          const std::vector<long> &padEnd, Convert &&convert) {
+                          const std::vector<long> &padEnd, Types types, Convert &&convert) {
   if (LogicalResult valid = verifyPadOperands(fout, fin, padBegin, padEnd); valid.failed())
     return valid;
   if (LogicalResult fits = checkInterior(fout, fin, padBegin); fits.failed())
     return fits;
-  if (!convert(fout))
-    return move::unknownElementType(fout.type);
+  if (LogicalResult typed = checkTypeIn(fout, types); typed.failed())
+    return typed;
+  selectElementType(fout.type, types, [&](auto tag) { convert(fout, tag); });
   return placeInterior(fout, fin, padBegin);
 }
 
@@ -97,9 +119,10 @@ LogicalResult padConstant(Tensor &fout, const Tensor &fin, const std::vector<lon
 // A negative extent holds no elements either: its border would be read from
 // before fin's first.
 LogicalResult move::checkBorders(const Tensor &fin, const std::vector<long> &padBegin,
-                                 const std::vector<long> &padEnd) {
+                                 const std::vector<long> &padEnd, OperandData data) {
   for (std::int64_t i = 0; i < fin.rank; ++i)
-    if (fin.shape[i] < 1 && (padBegin[i] != 0 || padEnd[i] != 0))
+    if (fin.shape[i] < 1 && !(data == OperandData::unchecked && fin.shape[i] < 0) &&
+        (padBegin[i] != 0 || padEnd[i] != 0))
       return failure(fmt::format("an empty axis has no border to repeat: axis {} of extent {}, padded by {} and {}",
                                  i, fin.shape[i], padBegin[i], padEnd[i]));
   return LogicalResult::success();
@@ -117,32 +140,28 @@ LogicalResult PadConst(Tensor &fout, const Tensor &fin, const std::vector<long> 
 
 static LogicalResult padConstApart(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
                                    const std::vector<long> &padEnd, long value) {
-  return padConstant(fout, fin, padBegin, padEnd, [value](Tensor &out) {
-    const auto bits = static_cast<unsigned long>(value);
-    switch (out.type) {
-    case ElementType::si64:
-    case ElementType::ui64:
-      fillConstant<unsigned long>(out, bits);
-      return true;
-    case ElementType::si32:
-    case ElementType::ui32:
-      fillConstant<unsigned int>(out, static_cast<unsigned int>(bits));
-      return true;
-    case ElementType::si16:
-    case ElementType::ui16:
-      fillConstant<unsigned short>(out, static_cast<unsigned short>(bits));
-      return true;
-    case ElementType::si8:
-    case ElementType::ui8:
-      fillConstant<unsigned char>(out, static_cast<unsigned char>(bits));
-      return true;
-    case ElementType::f16:
+  return padConstant(fout, fin, padBegin, padEnd, PadConstTypes{}, [value](Tensor &out, auto tag) {
+    if constexpr (decltype(tag)::value == ElementType::f16) {
       // Exact in double for every magnitude half precision can hold, so the
       // one rounding is the one to half.
       fillConstant<half>(out, half(static_cast<double>(value)));
-      return true;
-    default:
-      return false;
+    } else {
+      // The bit pattern, truncated to the integer's width.
+      const auto bits = static_cast<unsigned long>(value);
+      switch (out.getElementByteWidth()) {
+      case 8:
+        fillConstant<unsigned long>(out, bits);
+        break;
+      case 4:
+        fillConstant<unsigned int>(out, static_cast<unsigned int>(bits));
+        break;
+      case 2:
+        fillConstant<unsigned short>(out, static_cast<unsigned short>(bits));
+        break;
+      default:
+        fillConstant<unsigned char>(out, static_cast<unsigned char>(bits));
+        break;
+      }
     }
   });
 }
@@ -159,20 +178,12 @@ LogicalResult PadConstF(Tensor &fout, const Tensor &fin, const std::vector<long>
 
 static LogicalResult padConstFApart(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
                                     const std::vector<long> &padEnd, double value) {
-  return padConstant(fout, fin, padBegin, padEnd, [value](Tensor &out) {
-    switch (out.type) {
-    case ElementType::f64:
-      fillConstant<double>(out, value);
-      return true;
-    case ElementType::f32:
-      fillConstant<float>(out, static_cast<float>(value));
-      return true;
-    case ElementType::f16:
+  return padConstant(fout, fin, padBegin, padEnd, PadConstFTypes{}, [value](Tensor &out, auto tag) {
+    using T = ElementOf<decltype(tag)::value>;
+    if constexpr (std::is_same_v<T, half>)
       fillConstant<half>(out, half(value));
-      return true;
-    default:
-      return false;
-    }
+    else
+      fillConstant<T>(out, static_cast<T>(value));
   });
 }
 

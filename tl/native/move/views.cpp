@@ -8,6 +8,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/shape_helpers.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
@@ -121,12 +122,21 @@ LogicalResult Select(Tensor &fout, const Tensor &fin, long dim, long index) {
   return callBesideOutputs<InputReading::elements>(&selectApart, fout, fin, dim, index);
 }
 
-LogicalResult move::checkSelectOperands(const Tensor &fout, const Tensor &fin, long dim, long index) {
+LogicalResult move::checkSelectOperands(const Tensor &fout, const Tensor &fin, long dim, long index,
+                                        OperandData data) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
   const long d = move::normaliseAxis(dim, fin.rank);
   if (d < 0)
     return failure(fmt::format("dim out of range: {} for rank {}", dim, fin.rank));
+  // An extent not known yet is at most its magnitude (INT64_MIN's the
+  // largest extent).
+  if (data == OperandData::unchecked && fin.shape[d] < 0) {
+    const long bound = extentMagnitude(fin.shape[d]);
+    if (index >= bound || index < -bound)
+      return failure(fmt::format("index out of range: {} for extent {} of dim {}", index, fin.shape[d], dim));
+    return LogicalResult::success();
+  }
   // An axis without elements has no index (and INT64_MIN no negation).
   if (fin.shape[d] < 1 || index < -fin.shape[d] || index >= fin.shape[d])
     return failure(fmt::format("index out of range: {} for extent {} of dim {}", index, fin.shape[d], dim));

@@ -10,6 +10,7 @@
 #include "common/tensor_helpers.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/logical_result.h"
+#include "pool/pool_types.h"
 #include "pool/pool_window.h"
 
 namespace kxtl::native::pool {
@@ -58,13 +59,12 @@ LogicalResult runAccumulatingPool(Tensor &fout, const Tensor &fin, const std::ve
                                   const std::vector<long> &dilation, const Policy &policy) {
   if (auto refused = checkPoolArguments(fout, fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
-  using Types = ElementTypes<ElementType::f32, ElementType::f16>;
   // fin's type when fin has none of the two, else fout's (invalid there).
-  if (!selectElementType(fin.type, Types{}, [](auto) {}))
-    return LogicalResult::failure(unknownElementType(fin.type));
-  if (fout.type != fin.type)
-    return LogicalResult::failure(unknownElementType(fout.type));
+  if (auto refused = accumulatingPoolTypeFault(fout, fin))
+    return LogicalResult::failure(*refused);
   if (auto refused = checkPoolLayout(fout, fin, kernel.size()))
+    return LogicalResult::failure(*refused);
+  if (auto refused = checkWindowValues(fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
   if (hasEmptyExtent(fout))
     return LogicalResult::success();
@@ -78,7 +78,7 @@ LogicalResult runAccumulatingPool(Tensor &fout, const Tensor &fin, const std::ve
   const WindowGeometry geometry(fout, finView, kernel, stride, pad, dilation);
   const std::vector<long> tracePoint = readTracePoint();
   float *out = accumulator->getMutableData<float>().data();
-  selectElementType(fin.type, Types{}, [&](auto tag) {
+  selectElementType(fin.type, AccumulatingPoolTypes{}, [&](auto tag) {
     using TIn = ElementOf<decltype(tag)::value>;
     if (tracePoint.empty())
       accumulateLoop<TIn, Policy, false>(geometry, out, finView, policy, tracePoint);

@@ -5,6 +5,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/native/pool.h"
 #include "kxtl/operand_separation.h"
+#include "pool/pool_types.h"
 #include "pool/pool_window.h"
 
 namespace kxtl::native {
@@ -81,18 +82,18 @@ static LogicalResult maxPoolApart(Tensor &fout, const Tensor &fin, const std::ve
                                   const std::vector<long> &dilation, bool) {
   if (auto refused = pool::checkPoolArguments(fout, fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
-  using Types = ElementTypes<ElementType::f32, ElementType::f16, ElementType::si16, ElementType::si8>;
   // Check 1 lets a pair with one invalid side through: that side is named.
-  if (fin.type != fout.type || !selectElementType(fin.type, Types{}, [](auto) {}))
-    return LogicalResult::failure(
-        pool::unknownElementType(fin.type == fout.type ? fin.type : ElementType::invalid));
+  if (auto refused = pool::maxPoolTypeFault(fout, fin))
+    return LogicalResult::failure(*refused);
   if (auto refused = pool::checkPoolLayout(fout, fin, kernel.size()))
+    return LogicalResult::failure(*refused);
+  if (auto refused = pool::checkWindowValues(fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))
     return LogicalResult::success();
   if (auto refused = pool::checkTapCount(fin, kernel, dilation))
     return LogicalResult::failure(*refused);
-  selectElementType(fin.type, Types{}, [&](auto tag) {
+  selectElementType(fin.type, pool::MaxPoolTypes{}, [&](auto tag) {
     runMaxPool<ElementOf<decltype(tag)::value>>(fout, fin, kernel, stride, pad, dilation);
   });
   return LogicalResult::success();

@@ -11,6 +11,7 @@
 #include "kxtl/native/pool.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
+#include "pool/pool_types.h"
 #include "pool/pool_window.h"
 
 namespace kxtl::native {
@@ -190,16 +191,17 @@ static LogicalResult maxPoolWithIndicesChannelLastApart(Tensor &fout, Tensor &in
                                                         const std::vector<long> &dilation, bool) {
   if (auto refused = checkIndicesArguments(fout, indices, fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
-  using Types = ElementTypes<ElementType::f32, ElementType::f16, ElementType::si16, ElementType::si8>;
-  if (!selectElementType(fout.type, Types{}, [](auto) {}))
-    return LogicalResult::failure(pool::unknownElementType(fout.type));
+  if (auto refused = pool::indexedMaxPoolTypeFault(fout))
+    return LogicalResult::failure(*refused);
   if (auto refused = checkIndicesLayout(fout, indices, fin, kernel.size()))
+    return LogicalResult::failure(*refused);
+  if (auto refused = pool::checkWindowValues(fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))
     return LogicalResult::success();
   if (auto refused = pool::checkTapCount(fin, kernel, dilation))
     return LogicalResult::failure(*refused);
-  selectElementType(fout.type, Types{}, [&](auto tag) {
+  selectElementType(fout.type, pool::MaxPoolTypes{}, [&](auto tag) {
     runIndices<ElementOf<decltype(tag)::value>>(fout, indices, fin, kernel, stride, pad, dilation);
   });
   return LogicalResult::success();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/window_values.h"
 #include "kxtl/context.h"
 #include "kxtl/element_count.h"
 #include "kxtl/trace.h"
@@ -37,6 +38,24 @@ std::optional<std::string> checkPoolArguments(const Tensor &fout, const Tensor &
     return "invalid pad size";
   if (dilation.size() != dim)
     return "invalid dilation size";
+  return std::nullopt;
+}
+
+std::optional<std::string> checkWindowValues(const Tensor &fin, const std::vector<long> &kernel,
+                                             const std::vector<long> &stride, const std::vector<long> &pad,
+                                             const std::vector<long> &dilation) {
+  const std::size_t dim = kernel.size();
+  const long batchRank = fin.rank - 1 - static_cast<long>(dim);
+  for (std::size_t i = 0; i < dim; ++i) {
+    const long axis = batchRank + static_cast<long>(i);
+    const long padEnd = pad.size() == 2 * dim ? pad[dim + i] : 0;
+    if (auto fault = windowStepFault(axis, stride[i], dilation[i]))
+      return fault;
+    // An empty axis is no input the pads could take away.
+    if (fin.shape[axis] > 0)
+      if (auto fault = paddedInputFault(axis, fin.shape[axis], pad[i], padEnd))
+        return fault;
+  }
   return std::nullopt;
 }
 

@@ -30,6 +30,14 @@ std::optional<std::string> checkPoolArguments(const Tensor &fout, const Tensor &
 // channel extents are fin's, and both hold elements where they have any.
 std::optional<std::string> checkPoolLayout(const Tensor &fout, const Tensor &fin, std::size_t dim);
 
+// Each spatial axis's stride and dilation, and the pads of an axis of
+// elements (common/window_values.h), as the configs check them; pad holds
+// the begin values, then the end values where it has 2 * dim. fin's rank
+// is checked.
+std::optional<std::string> checkWindowValues(const Tensor &fin, const std::vector<long> &kernel,
+                                             const std::vector<long> &stride, const std::vector<long> &pad,
+                                             const std::vector<long> &dilation);
+
 // Whether the tensor holds elements a loop can address.
 bool hasElements(const Tensor &tensor);
 // Whether some extent is 0: such a tensor has no element to compute.

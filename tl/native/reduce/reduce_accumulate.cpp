@@ -12,6 +12,7 @@
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
+#include "reduce/reduce_type_checks.h"
 
 namespace kxtl::native {
 
@@ -102,36 +103,55 @@ LogicalResult runAccumulate(Tensor &fout, const Tensor &fin, std::string_view op
 
 // fin one of the four wide types and fout of fin's type; an undescribed fout
 // has no type to store into and fails the second test.
-template <typename Step>
-LogicalResult wideCallback(Tensor &fout, const Tensor &fin, const char *membership, const char *sameType,
-                           std::string_view op) {
+LogicalResult wideTypes(const Tensor &fout, const Tensor &fin, const char *membership, const char *sameType) {
   if (!isListed(fin.type, WideTypes{}))
     return LogicalResult::failure(membership);
   if (fout.type != fin.type)
     return LogicalResult::failure(sameType);
-  return runAccumulate<Step, WideTypes>(fout, fin, op);
+  return LogicalResult::success();
 }
 
-LogicalResult reduceProdCallback(Tensor &fout, const Tensor &fin) {
-  return wideCallback<ProdStep>(
-      fout, fin, "reduce prod fin and fout must be high-precision numeric tensors (i.e. float, half, int32, int64)",
-      "reduce prod fin and fout must have the same type", "reduce prod");
+} // namespace
+
+LogicalResult checkReduceProdTypes(const Tensor &fout, const Tensor &fin) {
+  return wideTypes(fout, fin,
+                   "reduce prod fin and fout must be high-precision numeric tensors (i.e. float, half, int32, int64)",
+                   "reduce prod fin and fout must have the same type");
 }
 
-LogicalResult reduceSumSquareCallback(Tensor &fout, const Tensor &fin) {
-  return wideCallback<SumSquareStep>(
-      fout, fin,
-      "reduce sumsquare fin and fout must be high-precision numeric tensors (i.e. float, half, int32 and int64)",
-      "reduce sumsquare fin and fout must have the same type", "reduce sumsquare");
+LogicalResult checkReduceSumSquareTypes(const Tensor &fout, const Tensor &fin) {
+  return wideTypes(
+      fout, fin, "reduce sumsquare fin and fout must be high-precision numeric tensors (i.e. float, half, int32 and int64)",
+      "reduce sumsquare fin and fout must have the same type");
 }
 
-LogicalResult reduceLogSumCallback(Tensor &fout, const Tensor &fin) {
+LogicalResult checkReduceLogSumTypes(const Tensor &fout, const Tensor &fin) {
   if (fout.type != ElementType::invalid && fin.type != ElementType::invalid && fout.type != fin.type)
     return LogicalResult::failure("input and output type miss");
   if (!isListed(fin.type, FloatTypes{}))
     return LogicalResult::failure("fin should be float32 or float16");
   if (fout.type != fin.type)
     return LogicalResult::failure("input and output type miss");
+  return LogicalResult::success();
+}
+
+namespace {
+
+LogicalResult reduceProdCallback(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult typed = checkReduceProdTypes(fout, fin); typed.failed())
+    return typed;
+  return runAccumulate<ProdStep, WideTypes>(fout, fin, "reduce prod");
+}
+
+LogicalResult reduceSumSquareCallback(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult typed = checkReduceSumSquareTypes(fout, fin); typed.failed())
+    return typed;
+  return runAccumulate<SumSquareStep, WideTypes>(fout, fin, "reduce sumsquare");
+}
+
+LogicalResult reduceLogSumCallback(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult typed = checkReduceLogSumTypes(fout, fin); typed.failed())
+    return typed;
   return runAccumulate<LogSumStep, FloatTypes>(fout, fin, "reduce logsum");
 }
 

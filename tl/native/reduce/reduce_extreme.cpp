@@ -6,6 +6,8 @@
 #include "reduce/extreme_dispatch.h"
 #include "reduce/extreme_traits.h"
 #include "reduce/reduce_frame.h"
+#include "reduce/reduce_rows.h"
+#include "reduce/reduce_type_checks.h"
 
 namespace kxtl::native {
 
@@ -22,8 +24,8 @@ LogicalResult dispatchExtreme(Extreme extreme, ExtremeResult result, Tensor &fou
 }
 
 // A bool8 fin goes into a one-byte integer fout; any other fin into its own
-// type, either side possibly undescribed.
-LogicalResult valueTypeRule(Extreme extreme, Tensor &fout, const Tensor &fin) {
+// type, either side possibly undescribed; fin one of the eleven.
+LogicalResult valueTypes(Extreme extreme, const Tensor &fout, const Tensor &fin) {
   if (fin.type == ElementType::bool8) {
     const ElementKind kind = getElementKind(fout.type);
     const bool oneByteInteger = fout.type != ElementType::invalid &&
@@ -35,25 +37,46 @@ LogicalResult valueTypeRule(Extreme extreme, Tensor &fout, const Tensor &fin) {
     return LogicalResult::failure(extreme == Extreme::max ? "reduce max fin and fout must be the same"
                                                           : "reduce min fin and fout must be the same");
   }
-  return dispatchExtreme(extreme, ExtremeResult::value, fout, fin);
+  return isListed(fin.type, ExtremeTypes{}) ? LogicalResult::success() : unknownElementType(fin.type);
 }
 
-// A position goes into a signed or unsigned integer (or bool8) fout.
-LogicalResult positionRule(Extreme extreme, Tensor &fout, const Tensor &fin) {
+// A position goes into a signed or unsigned integer (or bool8) fout; fin
+// one of the eleven.
+LogicalResult positionTypes(Extreme extreme, const Tensor &fout, const Tensor &fin) {
   const ElementKind kind = getElementKind(fout.type);
   if (fout.type == ElementType::invalid ||
       (kind != ElementKind::signedInteger && kind != ElementKind::unsignedInteger))
     return LogicalResult::failure(extreme == Extreme::max ? "reduce arg max fout must be integer"
                                                           : "reduce arg min fout must be integer");
-  return dispatchExtreme(extreme, ExtremeResult::position, fout, fin);
+  return isListed(fin.type, ExtremeTypes{}) ? LogicalResult::success() : unknownElementType(fin.type);
 }
 
-LogicalResult reduceMaxCallback(Tensor &fout, const Tensor &fin) { return valueTypeRule(Extreme::max, fout, fin); }
-LogicalResult reduceMinCallback(Tensor &fout, const Tensor &fin) { return valueTypeRule(Extreme::min, fout, fin); }
-LogicalResult reduceArgMaxCallback(Tensor &fout, const Tensor &fin) { return positionRule(Extreme::max, fout, fin); }
-LogicalResult reduceArgMinCallback(Tensor &fout, const Tensor &fin) { return positionRule(Extreme::min, fout, fin); }
+template <Extreme extreme, ExtremeResult result>
+LogicalResult extremeCallback(Tensor &fout, const Tensor &fin) {
+  const LogicalResult typed =
+      result == ExtremeResult::value ? valueTypes(extreme, fout, fin) : positionTypes(extreme, fout, fin);
+  return typed.failed() ? typed : dispatchExtreme(extreme, result, fout, fin);
+}
+
+constexpr ReduceCallback reduceMaxCallback = &extremeCallback<Extreme::max, ExtremeResult::value>;
+constexpr ReduceCallback reduceMinCallback = &extremeCallback<Extreme::min, ExtremeResult::value>;
+constexpr ReduceCallback reduceArgMaxCallback = &extremeCallback<Extreme::max, ExtremeResult::position>;
+constexpr ReduceCallback reduceArgMinCallback = &extremeCallback<Extreme::min, ExtremeResult::position>;
 
 } // namespace
+
+LogicalResult checkReduceMaxTypes(const Tensor &fout, const Tensor &fin) {
+  return valueTypes(Extreme::max, fout, fin);
+}
+LogicalResult checkReduceMinTypes(const Tensor &fout, const Tensor &fin) {
+  return valueTypes(Extreme::min, fout, fin);
+}
+LogicalResult checkReduceArgMaxTypes(const Tensor &fout, const Tensor &fin) {
+  return positionTypes(Extreme::max, fout, fin);
+}
+LogicalResult checkReduceArgMinTypes(const Tensor &fout, const Tensor &fin) {
+  return positionTypes(Extreme::min, fout, fin);
+}
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.

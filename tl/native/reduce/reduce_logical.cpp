@@ -9,6 +9,7 @@
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
+#include "reduce/reduce_type_checks.h"
 
 namespace kxtl::native {
 
@@ -59,13 +60,19 @@ void reduceTruthLoop(Tensor &fout, const Tensor &fin, const TraceRecord &trace) 
   });
 }
 
-template <bool All>
-LogicalResult reduceTruthCallback(Tensor &fout, const Tensor &fin) {
-  // ReduceAny answers with the same text.
+// ReduceAny answers with the same text.
+LogicalResult truthTypes(const Tensor &fout, const Tensor &fin) {
   if (!isListed(fin.type, TruthTypes{}))
     return LogicalResult::failure("tensor.all fin should be in [si8, si16, s32, s64, float32, float16, bool]");
   if (!isListed(fout.type, TruthOutputTypes{}))
     return LogicalResult::failure("tensor.all fout should be in [bool, si8]");
+  return LogicalResult::success();
+}
+
+template <bool All>
+LogicalResult reduceTruthCallback(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult typed = truthTypes(fout, fin); typed.failed())
+    return typed;
   if (LogicalResult checked = checkRows(fout, fin, longestTruthSlice, All ? "tensor.all" : "tensor.any");
       checked.failed())
     return checked;
@@ -87,6 +94,9 @@ LogicalResult reduceAllCallback(Tensor &fout, const Tensor &fin) { return reduce
 LogicalResult reduceAnyCallback(Tensor &fout, const Tensor &fin) { return reduceTruthCallback<false>(fout, fin); }
 
 } // namespace
+
+LogicalResult checkReduceAllTypes(const Tensor &fout, const Tensor &fin) { return truthTypes(fout, fin); }
+LogicalResult checkReduceAnyTypes(const Tensor &fout, const Tensor &fin) { return truthTypes(fout, fin); }
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.

@@ -10,6 +10,7 @@
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
+#include "reduce/reduce_type_checks.h"
 
 namespace kxtl::native {
 
@@ -47,7 +48,9 @@ void reduceMeanRows(Tensor &fout, const Tensor &fin, float divisor) {
     reduceMeanLoop<In, Out, false>(fout, fin, divisor, trace);
 }
 
-LogicalResult reduceMeanBody(Tensor &fout, const Tensor &fin) {
+} // namespace
+
+LogicalResult checkReduceMeanTypes(const Tensor &fout, const Tensor &fin) {
   if (fin.type == ElementType::f32) {
     // An f32 fin whose fout was never typed: the config was skipped.
     if (fout.type == ElementType::invalid)
@@ -60,6 +63,14 @@ LogicalResult reduceMeanBody(Tensor &fout, const Tensor &fin) {
   } else {
     return LogicalResult::failure("fin must be f32 or f16");
   }
+  return LogicalResult::success();
+}
+
+namespace {
+
+LogicalResult reduceMeanBody(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult typed = checkReduceMeanTypes(fout, fin); typed.failed())
+    return typed;
   if (LogicalResult checked = checkRows(fout, fin, std::numeric_limits<std::int64_t>::max(), "reduce mean");
       checked.failed())
     return checked;

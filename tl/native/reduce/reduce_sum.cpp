@@ -11,6 +11,7 @@
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
+#include "reduce/reduce_type_checks.h"
 
 namespace kxtl::native {
 
@@ -111,7 +112,9 @@ void reduceSumLoop(Tensor &fout, const Tensor &fin, const TraceRecord &trace) {
   });
 }
 
-LogicalResult reduceSumCallback(Tensor &fout, const Tensor &fin) {
+} // namespace
+
+LogicalResult checkReduceSumTypes(const Tensor &fout, const Tensor &fin) {
   if (getElementKind(fin.type) != ElementKind::floating) {
     if (!isListed(fin.type, QuantTypes{}))
       return LogicalResult::failure("quant reduce sum fin should be in [si8, si16, s32, s64]");
@@ -120,6 +123,14 @@ LogicalResult reduceSumCallback(Tensor &fout, const Tensor &fin) {
   }
   if (!isListed(fout.type, SumTypes{}))
     return LogicalResult::failure("reduce sum fout should be in [si8, si16, s32, s64, f16, f32]");
+  return LogicalResult::success();
+}
+
+namespace {
+
+LogicalResult reduceSumCallback(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult typed = checkReduceSumTypes(fout, fin); typed.failed())
+    return typed;
   if (LogicalResult checked = checkRows(fout, fin, longestSumSlice, "reduce sum"); checked.failed())
     return checked;
   const TraceRecord trace = TraceRecord::read();

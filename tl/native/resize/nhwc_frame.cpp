@@ -5,7 +5,7 @@
 namespace kxtl::native::resize {
 
 LogicalResult checkNhwcResize(const Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
-                              const std::vector<double> &step, bool clampToBorder) {
+                              const std::vector<double> &step, bool clampToBorder, OperandData data) {
   if (offset.size() != 2)
     return LogicalResult::failure("invalid offset info. Should contain 2 elements: offsetH and offsetW");
   if (step.size() != 2)
@@ -33,10 +33,12 @@ LogicalResult checkNhwcResize(const Tensor &fout, const Tensor &fin, const std::
       return LogicalResult::failure(fmt::format("invalid tensor shape. The batch dims of fin and fout must be same, "
                                                 "dim {}: {} and {}",
                                                 d, fin.shape[d], fout.shape[d]));
-  if (LogicalResult present = requireData(fin, "fin"); present.failed())
-    return present;
-  if (LogicalResult present = requireData(fout, "fout"); present.failed())
-    return present;
+  if (data == OperandData::checked) {
+    if (LogicalResult present = requireData(fin, "fin"); present.failed())
+      return present;
+    if (LogicalResult present = requireData(fout, "fout"); present.failed())
+      return present;
+  }
   const long inH = fin.shape[fin.rank - 3];
   const long inW = fin.shape[fin.rank - 2];
   if (clampToBorder && (inH < 1 || inW < 1) && checkedElementCount(fout.getShape().take_front(fout.rank - 1)) != 0)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/context.h"
 #include "kxtl/element_count.h"
@@ -98,8 +99,10 @@ struct Frame {
   }
 };
 
+// The checks of the three resizes, made by each before it reads and by its
+// config on the fout it sized (unchecked: the data left out).
 LogicalResult checkNhwcResize(const Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
-                              const std::vector<double> &step, bool clampToBorder);
+                              const std::vector<double> &step, bool clampToBorder, OperandData data);
 
 // Runs sample(frame, pixelCoord, out) for every output pixel, with Traced
 // as a compile-time flag.
@@ -145,7 +148,8 @@ template <template <typename, bool> class SamplerFor, typename... Extra>
 LogicalResult runNhwcResize(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
                             const std::vector<double> &step, bool clampToBorder, double padValue,
                             Extra... extra) {
-  if (LogicalResult checked = checkNhwcResize(fout, fin, offset, step, clampToBorder); checked.failed())
+  if (LogicalResult checked = checkNhwcResize(fout, fin, offset, step, clampToBorder, OperandData::checked);
+      checked.failed())
     return checked;
   const long rank = fin.rank;
   // Channel values must be packed for a pixel to be read as one block.

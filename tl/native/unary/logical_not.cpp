@@ -10,6 +10,14 @@ namespace kxtl::native {
 
 template LogicalResult LogicalNotDispatch<UBool>(ElementType, Tensor &, const Tensor &, std::string_view);
 
+LogicalResult checkLogicalNotTypes(const Tensor &fout, const Tensor &fin) {
+  if (fout.type != ElementType::bool8 && fout.type != ElementType::si8)
+    return unknownElementType(fout.type);
+  if (!selectElementType(fin.type, LogicalNotInputs{}, [](auto) {}))
+    return unknownElementType(fin.type);
+  return LogicalResult::success();
+}
+
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
 static LogicalResult logicalNotApart(Tensor &, const Tensor &);

@@ -29,6 +29,10 @@ struct LogicalNotElement {
   }
 };
 
+// fout bool8 or si8, fin one of the seven types: "unknown element type: "
+// and the first that is not, as the kernel refuses them (fout first).
+LogicalResult checkLogicalNotTypes(const Tensor &fout, const Tensor &fin);
+
 // The walk for fin's type; any other is refused with its name.
 template <typename Out>
 LogicalResult LogicalNotDispatch(ElementType finType, Tensor &fout, const Tensor &fin, std::string_view name) {

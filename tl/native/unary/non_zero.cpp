@@ -1,6 +1,8 @@
 // NonZero: the coordinates of fin's non-zero elements, in row-major order,
 // as the rows of a rank-2 integer fout whose first extent becomes their
 // count. One pass counts and writes; it stops before a row beyond fout.
+#include "unary/non_zero.h"
+
 #include <type_traits>
 
 #include "common/binary_checks.h"
@@ -68,6 +70,14 @@ bool NonZeroLoop(const Tensor &fin, const Tensor &index, long &count, long rows)
 }
 
 } // namespace
+
+LogicalResult checkNonZeroTypes(const Tensor &fout, const Tensor &fin) {
+  if (!selectElementType(fin.type, NonZeroInputs{}, [](auto) {}))
+    return unknownElementType(fin.type);
+  if (!selectElementType(fout.type, IndexTypes{}, [](auto) {}))
+    return unknownElementType(fout.type);
+  return LogicalResult::success();
+}
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.

@@ -294,7 +294,8 @@ std::vector<ExtremeCase> extremeCases() {
          call.inputs.push_back(host::int64(1));
          call.inputs.push_back(host::boolean(false));
        },
-       false, "stride, pad or dilation out of range", {}},
+       false, "axis 1 fin size must be positive after pad, got fin size: 3, padBegin: -9223372036854775808, padEnd: 0",
+       {}},
       {"deformable convolution with a dilation of INT64_MAX", "native::DeformConv2dNHWCNoBias", false,
        [=](Call &call) {
          call.arrays = {f32({1, 3, 1, 1}, {}), f32({1, 3, 1, 1}, {1, 2, 3}), f32({1, 2, 1, 1}, {1, 1}),

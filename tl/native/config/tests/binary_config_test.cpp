@@ -263,15 +263,34 @@ TEST(BinaryConfigs, RefuseWhatTheirKernelsRefuse) {
       {BitShiftConfig, f32x4, descriptor({4}, ET::si8), "BitShift config error: unknown element type: f32"},
       {EqualConfig, descriptor({4}, ET::ui8), descriptor({4}, ET::ui8), "Equal config error: unknown element type: ui8"},
   };
+  // An extent not known yet (below 0, which broadcasts beside 1) changes
+  // none of the type rules.
+  const auto dynamic = [](Tensor tensor) {
+    tensor.shape[0] = -tensor.shape[0];
+    return tensor;
+  };
   for (const MessageCase &c : cases) {
     Tensor fout = presetOutput();
     EXPECT_EQ(c.config(fout, c.lhs, c.rhs).message, c.message);
     EXPECT_EQ(fout.type, ET::invalid) << c.message;
+    EXPECT_EQ(c.config(fout, dynamic(c.lhs), descriptor({1}, c.rhs.type)).message, c.message) << "dynamic lhs";
+    EXPECT_EQ(fout.type, ET::invalid) << c.message;
   }
-  // The same calls succeed where the kernel computes them.
+  // The same calls succeed where the kernel computes them, the extent not
+  // known yet kept.
   Tensor fout = presetOutput();
   EXPECT_TRUE(MulConfig(fout, descriptor({4}, ET::bool8), descriptor({4}, ET::bool8)).succeeded);
   EXPECT_TRUE(PowConfig(fout = presetOutput(), f16x4, f16x4).succeeded);
+  ASSERT_TRUE(AddConfig(fout = presetOutput(), descriptor({-4, 3}, ET::f32), descriptor({1, 3}, ET::f32)).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{-4, 3}));
+  ASSERT_TRUE(PReluConfig(fout = presetOutput(), descriptor({2, -4}, ET::f16), descriptor({1}, ET::f16)).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, -4}));
+  EXPECT_EQ(PReluConfig(fout = presetOutput(), descriptor({2, -4}, ET::f32), descriptor({1}, ET::f16)).message,
+            "PRelu config error: slope type mismatch, fin: f32, slope: f16");
+  ASSERT_TRUE(WhereConfig(fout = presetOutput(), descriptor({-2, 1}, ET::bool8), descriptor({1, 3}, ET::f32),
+                          descriptor({3}, ET::f32))
+                  .succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{-2, 3}));
 }
 
 } // namespace

@@ -60,6 +60,14 @@ TEST(DataMovementConfigs, PadSelectRollTile) {
       {"pad", [](Tensor &o) { return PadBorderConfig(o, descriptor({2, 3}, ET::si8), {1, 0}, {2, 3}); }, {5, 6}, ET::si8, ""},
       {"pad const", [](Tensor &o) { return PadConstConfig(o, descriptor({2}, ET::f16), {1}, {1}, 7); }, {4}, ET::f16, ""},
       {"pad const f", [](Tensor &o) { return PadConstFConfig(o, descriptor({2}, ET::f16), {0}, {0}, 0.5); }, {2}, ET::f16, ""},
+      // The types each kernel writes its constant in.
+      {"pad const ui32", [](Tensor &o) { return PadConstConfig(o, descriptor({2}, ET::ui32), {1}, {1}, 7); }, {4}, ET::ui32, ""},
+      {"pad const f32", [](Tensor &o) { return PadConstConfig(o, descriptor({2}, ET::f32), {1}, {1}, 7); }, {}, ET::f32,
+       "unknown element type: f32"},
+      {"pad const f si8", [](Tensor &o) { return PadConstFConfig(o, descriptor({2}, ET::si8), {1}, {1}, 0.5); }, {}, ET::f32,
+       "unknown element type: si8"},
+      {"pad const f cf8", [](Tensor &o) { return PadConstFConfig(o, descriptor({2}, ET::cf8), {1}, {1}, 0.5); }, {}, ET::f32,
+       "unknown element type: cf8"},
       {"pad sizes", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {1, 0}, {1}); }, {}, ET::f32,
        "sizes of begin or end attribute mismatch"},
       {"pad rank", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {1, 0}, {1, 0}); }, {}, ET::f32,
@@ -98,6 +106,29 @@ TEST(DataMovementConfigs, PadSelectRollTile) {
       {"tile beyond a rank-0 fin", [](Tensor &o) { return TileConfig(o, descriptor({}, ET::f32), {3}); }, {}, ET::f32,
        "Tile config error: rank disagrees"},
       {"identical", [](Tensor &o) { return IdenticalConfig(o, descriptor({-2, 5}, ET::ui8)); }, {-2, 5}, ET::ui8, ""},
+      // Over an extent not known yet (below 0, its magnitude a bound) each
+      // check that needs no more than the bound is made.
+      {"pad a dynamic axis", [](Tensor &o) { return PadBorderConfig(o, descriptor({-2, 3}, ET::si8), {1, 0}, {1, 0}); },
+       {-4, 3}, ET::si8, ""},
+      {"pad an empty axis beside a dynamic one", [](Tensor &o) {
+         return PadBorderConfig(o, descriptor({-2, 0}, ET::si8), {0, 1}, {0, 0}); }, {}, ET::f32,
+       "an empty axis has no border to repeat: axis 1 of extent 0, padded by 1 and 0"},
+      {"select within a dynamic bound", [](Tensor &o) { return SelectConfig(o, descriptor({2, -4}, ET::f32), 1, -4); },
+       {2}, ET::f32, ""},
+      {"select past a dynamic bound", [](Tensor &o) { return SelectConfig(o, descriptor({2, -4}, ET::f32), 1, 4); },
+       {}, ET::f32, "index out of range: 4 for extent -4 of dim 1"},
+      {"select before a dynamic bound", [](Tensor &o) { return SelectConfig(o, descriptor({2, -4}, ET::f32), -1, -5); },
+       {}, ET::f32, "index out of range: -5 for extent -4 of dim -1"},
+      {"select past the rank of a dynamic fin", [](Tensor &o) { return SelectConfig(o, descriptor({-2, 4}, ET::f32), 2, 0); },
+       {}, ET::f32, "dim out of range: 2 for rank 2"},
+      {"roll a dynamic fin", [](Tensor &o) { return RollConfig(o, descriptor({-2, 3}, ET::f32), {1}, {0}); }, {-2, 3},
+       ET::f32, ""},
+      {"roll axis of a dynamic fin", [](Tensor &o) { return RollConfig(o, descriptor({-2, 3}, ET::f32), {1}, {2}); }, {},
+       ET::f32, "dims out of range: 2 for rank 2"},
+      {"flip a dynamic fin", [](Tensor &o) { return FlipConfig(o, descriptor({-2, 3}, ET::f32), {0, 1}); }, {-2, 3},
+       ET::f32, ""},
+      {"flip axis of a dynamic fin", [](Tensor &o) { return FlipConfig(o, descriptor({-2, 3}, ET::f32), {-3}); }, {},
+       ET::f32, "dims out of range: -3 for rank 2"},
   });
 }
 
@@ -186,6 +217,10 @@ TEST(DataMovementConfigs, ConcatStackTranspose) {
        {}, ET::f32, "fin1 element type si8 disagrees with fins[0]'s element type f32"},
       {"concat extent", [](Tensor &o) { return ConcatConfig(o, {descriptor({2, 3}, ET::f32), descriptor({2, 4}, ET::f32)}, 0); },
        {}, ET::f32, "fin1's axis1 size 4 disagrees with fin0 size 3"},
+      {"concat along dynamic extents", [](Tensor &o) {
+         return ConcatConfig(o, {descriptor({-2, -3}, ET::f32), descriptor({-2, 4}, ET::f32)}, 1); }, {-2, -7}, ET::f32, ""},
+      {"concat beside dynamic extents", [](Tensor &o) {
+         return ConcatConfig(o, {descriptor({3, -2}, ET::f32), descriptor({1, -2}, ET::f32)}, 0); }, {4, -2}, ET::f32, ""},
       {"concat empty", [](Tensor &o) { return ConcatConfig(o, {}, 0); }, {}, ET::f32, "input empty can't concat"},
       {"concat axis", [](Tensor &o) { return ConcatConfig(o, {descriptor({2}, ET::f32)}, 1); }, {}, ET::f32,
        "axis out of range"},
@@ -245,6 +280,11 @@ TEST(DataMovementConfigs, ReshapeAndDataDependentOutputs) {
       {"reshape two dynamic", [](Tensor &o) { return ReshapeConfig(o, descriptor({-2, -3}, ET::f32), {6}); }, {}, ET::f32,
        "Reshape only support one dynamic axis"},
       {"non-zero", [](Tensor &o) { return NonZeroConfig(o, descriptor({3, -4}, ET::f32)); }, {-12, 2}, ET::si64, ""},
+      {"non-zero of f64", [](Tensor &o) { return NonZeroConfig(o, descriptor({3, 4}, ET::f64)); }, {}, ET::si64,
+       "unknown element type: f64"},
+      {"non-zero into ui32", [](Tensor &o) {
+         o.type = ET::ui32;
+         return NonZeroConfig(o, descriptor({3, 4}, ET::f32)); }, {}, ET::si64, "unknown element type: ui32"},
       {"bool index", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2, 3, 5}, ET::f16), descriptor({2, 3}, ET::bool8)); },
        {-6, 5}, ET::f16, ""},
       {"bool index rank", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2}, ET::f16), descriptor({2, 3}, ET::bool8)); },

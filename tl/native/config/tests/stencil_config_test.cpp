@@ -53,13 +53,13 @@ const Shape pad0{0, 0, 0, 0};
 TEST(StencilConfigs, Poolings) {
   const Tensor fin5 = descriptor({1, 5, 5, 8}, ET::si8);
   expectCases({
-      {"avg floor", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, false); },
+      {"max floor", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, false); },
        {1, 2, 2, 8}, ET::si8, ""},
-      {"avg ceil", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, true); },
+      {"max ceil", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, true); },
        {1, 2, 2, 8}, ET::si8, ""},
-      {"avg ceil stride 3", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, true); },
+      {"max ceil stride 3", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, true); },
        {1, 2, 2, 8}, ET::si8, ""},
-      {"avg floor stride 3", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, false); },
+      {"max floor stride 3", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {3, 3}, pad0, one2, false); },
        {1, 1, 1, 8}, ET::si8, ""},
       {"max 1d dilated", [](Tensor &o) { return MaxPoolConfig(o, descriptor({2, 10, 4}, ET::f32), {3}, {1}, {1, 0}, {2}, false); },
        {2, 7, 4}, ET::f32, ""},
@@ -84,9 +84,9 @@ TEST(StencilConfigs, Poolings) {
       {"fin rank", [](Tensor &o) { return MaxPoolConfig(o, descriptor({5, 5}, ET::f32), {3, 3}, one2, pad0, one2, false); }, {}, ET::f32,
        "MaxPool config error: rank of fin must be at least 3"},
       {"zero stride", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {3, 3}, {1, 0}, pad0, one2, true); }, {}, ET::f32,
-       "MaxPool config error: axis 2 kernel/stride/dilation must be positive, got kernel: 3, stride: 0, dilation: 1"},
+       "MaxPool config error: axis 2 stride must be positive, got 0"},
       {"zero kernel", [&](Tensor &o) { return MaxPoolConfig(o, fin5, {0, 3}, one2, pad0, one2, false); }, {}, ET::f32,
-       "MaxPool config error: axis 1 kernel/stride/dilation must be positive, got kernel: 0, stride: 1, dilation: 1"},
+       "MaxPool config error: axis 1 kernel must be positive, got 0"},
       {"zero fin size", [](Tensor &o) { return AvgPoolConfig(o, descriptor({1, 5, 0, 8}, ET::f32), {3, 3}, one2, pad0, one2, false); }, {}, ET::f32,
        "AvgPool config error: axis 2 fin size must be positive, got fin size: 0"},
       {"negative pad", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {1, 1}, one2, {-3, 0, -2, 0}, one2, false); }, {}, ET::f32,
@@ -97,15 +97,32 @@ TEST(StencilConfigs, Poolings) {
        {}, ET::f32, "AvgPool config error: axis 1 input size (after padding) must be greater than or equal to kernel size (after dilation), got input: 2, kernel: 3"},
       {"huge dilation", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, one2, pad0, {1L << 62, 1}, false); }, {}, ET::f32,
        "AvgPool config error: axis 1 output size out of range"},
+      // The kernels' element types, checked on the fout sized.
+      {"avg si8", [&](Tensor &o) { return AvgPoolConfig(o, fin5, {3, 3}, {2, 2}, pad0, one2, false); }, {}, ET::f32,
+       "AvgPool config error: unknown element type: si8"},
+      {"avg f32 into a preset f16", [](Tensor &o) { return AvgPoolConfig(o, descriptor({1, 5, 5, 8}, ET::f32), {3, 3}, {2, 2}, pad0, one2, false); },
+       {}, ET::f32, "AvgPool config error: unknown element type: f16", ET::f16},
+      {"max cf8", [](Tensor &o) { return MaxPoolConfig(o, descriptor({1, 5, 5, 8}, ET::cf8), {3, 3}, {2, 2}, pad0, one2, false); }, {}, ET::f32,
+       "MaxPool config error: unknown element type: cf8"},
+      {"max si32", [](Tensor &o) { return MaxPoolConfig(o, descriptor({1, 5, 5, 8}, ET::si32), {3, 3}, {2, 2}, pad0, one2, false); }, {}, ET::f32,
+       "MaxPool config error: unknown element type: si32"},
+      {"lp si16", [](Tensor &o) { return LpPoolChannelLastConfig(o, descriptor({1, 5, 5, 8}, ET::si16), {3, 3}, {2, 2}, pad0, one2, 2.0f, false); }, {}, ET::f32,
+       "LpPoolChannelLast config error: unknown element type: si16"},
   });
 }
 
 TEST(StencilConfigs, PoolingOutputTypesAndIndices) {
   Tensor fout = output();
   fout.type = ET::f16;
-  ASSERT_TRUE(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2}, pad0, one2, false).succeeded);
+  ASSERT_TRUE(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f16), {2, 2}, {2, 2}, pad0, one2, false).succeeded);
   EXPECT_EQ(fout.type, ET::f16);
   EXPECT_EQ(fout.strides[3], 2);
+  // The kernel pools into fin's own type: an f16 preset over f32 is refused.
+  fout = output();
+  fout.type = ET::f16;
+  EXPECT_EQ(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2}, pad0, one2, false).message,
+            "AvgPool config error: unknown element type: f16");
+  EXPECT_EQ(fout.type, ET::f16);
   fout.type = ET::si8; // any other preset is replaced
   ASSERT_TRUE(AvgPoolConfig(fout, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2}, pad0, one2, false).succeeded);
   EXPECT_EQ(fout.type, ET::f32);
@@ -150,7 +167,7 @@ TEST(StencilConfigs, LpPoolMessages) {
       {"dilation", [&](Tensor &o) { return LpPoolChannelLastConfig(o, fin, {2, 2}, one2, pad0, {1}, 2, false); }, {}, ET::f32,
        "LpPoolChannelLast config error: invalid dilation size"},
       {"stencil", [&](Tensor &o) { return LpPoolChannelLastConfig(o, fin, {2, 2}, {0, 1}, pad0, one2, 2, false); }, {}, ET::f32,
-       "LpPoolChannelLast config error: axis 1 kernel/stride/dilation must be positive, got kernel: 2, stride: 0, dilation: 1"},
+       "LpPoolChannelLast config error: axis 1 stride must be positive, got 0"},
   });
 }
 
@@ -165,9 +182,11 @@ TEST(StencilConfigs, Convolutions) {
        {1, 3, 3, 32}, ET::f32, ""},
       {"missing bias", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, Tensor{}, one2, pad1, one2, 1); }, {}, ET::f32,
        "Conv2dNHWC cannot config without valid bias (may be NoneType)"},
-      // A typed bias without storage does not take part.
+      // A typed bias without storage is checked, as the kernel checks it.
       {"bias without storage", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, descriptor({5, 5}, ET::si8), one2, pad1, one2, 1); },
-       {1, 8, 8, 32}, ET::f32, ""},
+       {}, ET::f32, "Conv2dNHWC config error: conv bias must be rank 1"},
+      {"bias of another type without storage", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, descriptor({32}, ET::si8), one2, pad1, one2, 1); },
+       {}, ET::f32, "Conv2dNHWC config error: fin, weight, bias type must be same"},
       {"bias rank", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, withData({32, 1}, ET::f32), one2, pad1, one2, 1); }, {}, ET::f32,
        "Conv2dNHWC config error: conv bias must be rank 1"},
       {"bias type", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, withData({32}, ET::f16), one2, pad1, one2, 1); }, {}, ET::f32,
@@ -200,8 +219,23 @@ TEST(StencilConfigs, Convolutions) {
        "ConvNHWC cannot config without valid bias (may be NoneType)"},
       {"generic no bias prefix", [&](Tensor &o) { return ConvNoBiasConfig(o, fin8, weight3, one2, one2, one2, 1, true); }, {}, ET::f32,
        "ConvNHWCNoBias config error: size of pad must be 4"},
-      {"conv add", [&](Tensor &o) { return ConvAddConfig(o, fin8, weight3, Tensor{}, bias32, one2, pad1, one2, 1, true); },
+      {"conv add", [&](Tensor &o) { return ConvAddConfig(o, fin8, weight3, descriptor({1, 8, 8, 32}, ET::f32), bias32, one2, pad1, one2, 1, true); },
        {1, 8, 8, 32}, ET::f32, ""},
+      // The sum-in is checked as the kernel adds it to the partial sum.
+      {"conv add broadcast sum-in", [&](Tensor &o) { return ConvAddNoBiasConfig(o, fin8, weight3, descriptor({32}, ET::f32), one2, pad1, one2, 1, true); },
+       {1, 8, 8, 32}, ET::f32, ""},
+      {"conv add without a sum-in", [&](Tensor &o) { return ConvAddConfig(o, fin8, weight3, Tensor{}, bias32, one2, pad1, one2, 1, true); }, {}, ET::f32,
+       "ConvAdd config error: Conv sumin error"},
+      {"conv add sum-in cf8", [&](Tensor &o) { return ConvAddNoBiasConfig(o, fin8, weight3, descriptor({32}, ET::cf8), one2, pad1, one2, 1, true); }, {}, ET::f32,
+       "ConvAddNoBias config error: Conv sumin error"},
+      {"conv add sum-in of other channels", [&](Tensor &o) { return ConvAddConfig(o, fin8, weight3, descriptor({1, 8, 8, 16}, ET::f32), bias32, one2, pad1, one2, 1, true); }, {}, ET::f32,
+       "ConvAdd config error: rhs shape does not broadcast to fout"},
+      {"conv add sum-in of a higher rank", [&](Tensor &o) { return ConvAddNoBiasConfig(o, fin8, weight3, descriptor({1, 1, 8, 8, 32}, ET::f32), one2, pad1, one2, 1, true); }, {}, ET::f32,
+       "ConvAddNoBias config error: rank of fout is less than lhs and rhs"},
+      {"conv add f16 sum-in into an f16 fout over f32", [&](Tensor &o) { return ConvAddNoBiasConfig(o, fin8, weight3, descriptor({32}, ET::f16), one2, pad1, one2, 1, true); }, {}, ET::f32,
+       "ConvAddNoBias config error: Conv sumin error", ET::f16},
+      {"conv add f32 sum-in into an f16 fout over f32", [&](Tensor &o) { return ConvAddNoBiasConfig(o, fin8, weight3, descriptor({32}, ET::f32), one2, pad1, one2, 1, true); },
+       {1, 8, 8, 32}, ET::f16, "", ET::f16},
       {"conv add prefix", [&](Tensor &o) { return ConvAddConfig(o, fin8, weight3, Tensor{}, bias32, one2, pad1, one2, 3, true); }, {}, ET::f32,
        "ConvNHWC config error: group number invalid. Should be channel_num = kernel_num * group_num, got channel number: 16, kernel number: 16, group number: 3"},
       {"conv add no bias", [&](Tensor &o) { return ConvAddNoBiasConfig(o, fin8, descriptor({32, 16}, ET::f32), Tensor{}, one2, pad1, one2, 1, true); }, {}, ET::f32,
@@ -238,7 +272,7 @@ TEST(StencilConfigs, TransposedConvolutions) {
       {"1d missing bias", [](Tensor &o) { return Conv1dTransposeNWCConfig(o, descriptor({1, 5, 2}, ET::f32), descriptor({3, 2, 2}, ET::f32), Tensor{}, {3}, {0, 0}, {1}, 1, false); }, {}, ET::f32,
        "Conv1dTransposeNHWC cannot config without valid bias (may be NoneType)"},
       {"1d prefix", [](Tensor &o) { return Conv1dTransposeNWCConfig(o, descriptor({1, 5, 2}, ET::f32), descriptor({3, 2, 2}, ET::f32), withData({3}, ET::f32), {0}, {0, 0}, {1}, 1, false); }, {}, ET::f32,
-       "Conv1dTransposeNHWC config error: axis 1 kernel/stride/dilation must be positive, got kernel: 2, stride: 0, dilation: 1"},
+       "Conv1dTransposeNHWC config error: axis 1 stride must be positive, got 0"},
       {"3d no bias prefix", [](Tensor &o) { return Conv3dTransposeNDHWCNoBiasConfig(o, descriptor({1, 2, 2, 2, 2}, ET::f32), descriptor({3, 2, 2, 2, 2}, ET::f32), {1, 1, 1}, {0}, {1, 1, 1}, 1, false); }, {}, ET::f32,
        "Conv3dTransposeNDHWCNoBias config error: size of pad must be 6"},
       {"3d", [](Tensor &o) { return Conv3dTransposeNDHWCConfig(o, descriptor({1, 2, 2, 2, 2}, ET::f32), descriptor({3, 2, 2, 2, 2}, ET::f32), withData({3}, ET::f32), {1, 1, 1}, Shape(6, 0), {1, 1, 1}, 1, false); },
@@ -262,9 +296,23 @@ TEST(StencilConfigs, RefusesOperandsWithoutTheAxesRead) {
       {"invalid weight of right rank", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, fin8, descriptor({32, 3, 3, 16}, ET::invalid), one2, pad1, one2, 1); }, {}, ET::f32,
        "Conv2dNHWCNoBias config error: operands of stencil op must be valid, fin invalid? true weight/kernel invalid? true"},
       {"zero stride conv", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, fin8, weight3, {1, 0}, pad1, one2, 1); }, {}, ET::f32,
-       "Conv2dNHWCNoBias config error: axis 2 kernel/stride/dilation must be positive, got kernel: 3, stride: 0, dilation: 1"},
+       "Conv2dNHWCNoBias config error: axis 2 stride must be positive, got 0"},
       {"group overflow", [&](Tensor &o) { return Conv2dTransposeNHWCNoBiasConfig(o, fin8, descriptor({16, 3, 3, 1L << 40}, ET::f32), one2, pad1, one2, 1L << 40, true); }, {}, ET::f32,
-       "Conv2dTransposeNHWCNoBias config error: group number invalid, output channel number out of range"},
+       "Conv2dTransposeNHWCNoBias config error: group number invalid: groups 1099511627776 must be positive and divide weight.n 16"},
+      // The kernels split the weight's first axis into the groups, and check
+      // a typed bias with or without its data.
+      {"illegal weight, groups below 1", [&](Tensor &o) { return Conv2dTransposeNHWCNoBiasConfig(o, fin8, descriptor({16, 3, 3, 4}, ET::f32), one2, pad1, one2, -1, true); }, {}, ET::f32,
+       "Conv2dTransposeNHWCNoBias config error: group number invalid: groups -1 must be positive and divide weight.n 16"},
+      {"illegal weight, groups not dividing", [&](Tensor &o) { return Conv2dTransposeNHWCNoBiasConfig(o, fin8, descriptor({16, 3, 3, 4}, ET::f32), one2, pad1, one2, 3, true); }, {}, ET::f32,
+       "Conv2dTransposeNHWCNoBias config error: group number invalid: groups 3 must be positive and divide weight.n 16"},
+      {"groups of 0 over no channels", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, descriptor({1, 4, 4, 0}, ET::f32), descriptor({4, 3, 3, 0}, ET::f32), one2, pad1, one2, 0); }, {}, ET::f32,
+       "Conv2dNHWCNoBias config error: group number invalid. Should be channel_num = kernel_num * group_num, got channel number: 0, kernel number: 0, group number: 0"},
+      {"groups not dividing the output channels", [&](Tensor &o) { return Conv2dNHWCNoBiasConfig(o, fin8, descriptor({5, 3, 3, 8}, ET::f32), one2, pad1, one2, 2); }, {}, ET::f32,
+       "Conv2dNHWCNoBias config error: group number invalid: groups 2 must divide weight.n 5"},
+      {"typed bias without elements", [&](Tensor &o) { return Conv2dNHWCConfig(o, fin8, weight3, descriptor({0}, ET::f32), one2, pad1, one2, 1); }, {}, ET::f32,
+       "Conv2dNHWC config error: channel number for conv weight, bias must be same"},
+      {"transposed, typed bias without elements", [&](Tensor &o) { return Conv2dTransposeNHWCConfig(o, fin8, descriptor({16, 3, 3, 16}, ET::f32), descriptor({0}, ET::f32), one2, pad1, one2, 1, false); }, {}, ET::f32,
+       "Conv2dTransposeNHWC config error: channel number for conv weight, bias must be same"},
   });
 }
 

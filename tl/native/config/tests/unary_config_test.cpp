@@ -58,16 +58,24 @@ const std::vector<UnaryCase> &shapePreserving() {
 TEST(UnaryConfigs, ShapeOfFinAndTypeOfFoutOrFin) {
   const Tensor fin = descriptor({2, -3, 4}, ET::f16);
   for (const UnaryCase &c : shapePreserving()) {
+    // Whether the kernel computes the type is judged as over static extents:
+    // the extent not known yet hides none of its rules.
     Tensor unset = output(ET::invalid);
+    Tensor unsetOverStatic = output(ET::invalid);
     const LogicalResult result = c.config(unset, fin);
-    ASSERT_TRUE(result.succeeded) << c.name << ": " << result.message;
-    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(result.message, c.config(unsetOverStatic, descriptor({2, 3, 4}, ET::f16)).message) << c.name;
+    if (!result.succeeded)
+      continue;
     EXPECT_EQ(unset.getShape().vec(), (std::vector<long>{2, -3, 4})) << c.name;
     EXPECT_EQ(unset.type, ET::f16) << c.name;
     EXPECT_EQ(unset.strides[0], 33) << c.name;
     Tensor preset = output(ET::f32);
-    ASSERT_TRUE(c.config(preset, fin).succeeded) << c.name;
-    EXPECT_EQ(preset.type, ET::f32) << c.name;
+    Tensor presetOverStatic = output(ET::f32);
+    const LogicalResult presetResult = c.config(preset, fin);
+    EXPECT_EQ(presetResult.message, c.config(presetOverStatic, descriptor({2, 3, 4}, ET::f16)).message) << c.name;
+    if (presetResult.succeeded) {
+      EXPECT_EQ(preset.type, ET::f32) << c.name;
+    }
   }
 }
 
@@ -81,8 +89,9 @@ TEST(UnaryConfigs, InvalidFinFailsWithTheKernelsPrefix) {
   }
 }
 
-// Over static shapes, each config makes its kernel's checks on the output
-// it sized: the element types the kernel computes, fout's type as fin's.
+// Over static shapes and extents not known yet alike, each config makes its
+// kernel's checks on the output it sized: the element types the kernel
+// computes, fout's type as fin's.
 TEST(UnaryConfigs, RefuseWhatTheirKernelsRefuse) {
   struct Case {
     const char *name;
@@ -108,13 +117,17 @@ TEST(UnaryConfigs, RefuseWhatTheirKernelsRefuse) {
       {"Clamp ui8", [](Tensor &o, const Tensor &i) { return ClampConfig(o, i, 0, 5); }, ET::ui8, ET::invalid,
        "Clamp config error: unknown element type: ui8"},
   };
-  for (const Case &c : cases) {
-    Tensor fout = output(c.preset);
-    const LogicalResult result = c.config(fout, descriptor({2, 3}, c.fin));
-    EXPECT_EQ(result.message, c.message) << c.name;
-    EXPECT_EQ(result.succeeded, c.message.empty()) << c.name;
-    EXPECT_EQ(fout.rank, c.message.empty() ? 2 : 5) << c.name;
-  }
+  for (const Case &c : cases)
+    for (const std::vector<long> &shape : {std::vector<long>{2, 3}, std::vector<long>{-2, 3}}) {
+      Tensor fout = output(c.preset);
+      const LogicalResult result = c.config(fout, descriptor(shape, c.fin));
+      EXPECT_EQ(result.message, c.message) << c.name << " " << shape[0];
+      EXPECT_EQ(result.succeeded, c.message.empty()) << c.name << " " << shape[0];
+      EXPECT_EQ(fout.rank, c.message.empty() ? 2 : 5) << c.name << " " << shape[0];
+      if (result.succeeded) {
+        EXPECT_EQ(fout.shape[0], shape[0]) << c.name;
+      }
+    }
 }
 
 TEST(UnaryConfigs, SoftmaxDimensionInRange) {
@@ -152,6 +165,14 @@ TEST(UnaryConfigs, LogicalNotIsBool8UnlessPreset) {
   EXPECT_EQ(fout.type, ET::si8);
   EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::invalid)).message,
             "LogicalNot config error: lhs and rhs must both valid");
+  // The kernel's types: a bool8 or si8 fout, fin of its seven types.
+  fout = output(ET::si16);
+  EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::f32)).message, "LogicalNot config error: unknown element type: si16");
+  EXPECT_EQ(fout.type, ET::si16);
+  fout = output(ET::invalid);
+  EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::cf8)).message, "LogicalNot config error: unknown element type: cf8");
+  EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::ui8)).message, "LogicalNot config error: unknown element type: ui8");
+  EXPECT_EQ(fout.rank, 5);
 }
 
 TEST(UnaryConfigs, CastsKeepFoutsTypeAndTakeFinsShape) {

@@ -100,6 +100,17 @@ const std::vector<Case> &cases() {
       {"scalar weight", [](Operands &o) { o.weight = ones({}, ET::f32); },
        {"rank of transposed conv weight must be 3", "rank of transposed conv weight must be 4",
         "rank of transposed conv weight must be 5"}},
+      // The window values the configs refuse, named by fin's axis.
+      {"stride 0", [](Operands &o) { o.stride[0] = 0; }, same("axis 1 stride must be positive, got 0")},
+      {"last dilation -1", [](Operands &o) { o.dilation.back() = -1; },
+       {"axis 1 dilation must be positive, got -1", "axis 2 dilation must be positive, got -1",
+        "axis 3 dilation must be positive, got -1"}},
+      {"pads that leave no input",
+       [](Operands &o) {
+         o.pad[0] = -1;
+         o.pad[static_cast<std::size_t>(o.S)] = -1;
+       },
+       same("axis 1 fin size must be positive after pad, got fin size: 2, padBegin: -1, padEnd: -1")},
       // An illegal weight [4, k.., 3] needs 2 x 3 output channels.
       {"illegal weight for 4 output channels",
        [](Operands &o) {

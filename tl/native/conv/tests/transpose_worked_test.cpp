@@ -69,13 +69,14 @@ TEST(ConvTransposeWorked, HalfOutputRoundsAfterEveryProduct) {
     EXPECT_EQ(run.values[2 * 2], out == ET::f32 ? 2050 : 2048);
     EXPECT_EQ(run.values[1 * 2], out == ET::f32 ? 2049 : 2048);
   }
-  // Stride 0 sends all nine inputs to output 0: 2048 and eight ones.
+  // Nine inputs over a kernel of nine ones: output 8 receives input i
+  // through tap 8 - i, 2048 first and then eight ones.
   std::vector<float> nine(9, 1);
   nine[0] = 2048;
   for (ET out : {ET::f32, ET::f16}) {
-    const Scattered run = scatter(1, output({1, 1, 1}, out), floats({1, 9, 1}, ET::f16, nine), floats({1, 1, 1}, ET::f16, {1}),
-                            Tensor(), {0}, {0, 0}, {1}, 1);
-    EXPECT_EQ(run.values, std::vector<float>{out == ET::f32 ? 2056.0f : 2048.0f});
+    const Scattered run = scatter(1, output({1, 17, 1}, out), floats({1, 9, 1}, ET::f16, nine),
+                                  floats({1, 9, 1}, ET::f16, repeat(9, 1)), Tensor(), {1}, {0, 0}, {1}, 1);
+    EXPECT_EQ(run.values[8], out == ET::f32 ? 2056.0f : 2048.0f);
   }
 }
 

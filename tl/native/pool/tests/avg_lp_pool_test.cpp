@@ -26,8 +26,6 @@ TEST(AvgPool, DividesByTheWholeWindow) {
       {"window in padding", {{2}, {1}, {3}, {1}}, {1, 1, 1}, {0}},
       // Every tap of a window far longer than fin still counts.
       {"2^40 taps", {{1L << 40}, {1}, {1}, {1}}, {1, 1, 1}, {18.0f / static_cast<float>(1L << 40)}},
-      {"INT64_MAX taps backwards", {{std::numeric_limits<long>::max()}, {1}, {-2}, {-1}}, {1, 1, 1},
-       {18.0f / static_cast<float>(std::numeric_limits<long>::max())}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(pooled<float>(avgPool(c.window), fin, c.outShape, ET::f32), c.expected) << c.name;
@@ -101,8 +99,14 @@ TEST(AccumulatingPools, RefusedCalls) {
        "invalid pad size"},
       {"lp channels", lpPool(w, 2), allocateContiguousTensor({1, 2, 2}, ET::f32), f32,
        "channel extent of fout must be equal to fin's"},
-      {"lp dilation 0 past fin's extent", lpPool({{1L << 40}, {1}, {0}, {0}}, 2), allocateContiguousTensor({1, 2, 1}, ET::f32),
-       f32, "kernel 1099511627776 with dilation 0 exceeds fin's extent 3 on spatial axis 0"},
+      {"lp dilation 0", lpPool({{1L << 40}, {1}, {0}, {0}}, 2), allocateContiguousTensor({1, 2, 1}, ET::f32), f32,
+       "axis 1 dilation must be positive, got 0"},
+      {"avg INT64_MAX taps backwards", avgPool({{std::numeric_limits<long>::max()}, {1}, {-2}, {-1}}),
+       allocateContiguousTensor({1, 1, 1}, ET::f32), f32, "axis 1 dilation must be positive, got -1"},
+      {"avg stride 0", avgPool({{2}, {0}, {0}, {1}}), allocateContiguousTensor({1, 2, 1}, ET::f32), f32,
+       "axis 1 stride must be positive, got 0"},
+      {"lp pads that leave no input", lpPool({{1}, {1}, {-2, -1}, {1}}, 2), allocateContiguousTensor({1, 1, 1}, ET::f32),
+       f32, "axis 1 fin size must be positive after pad, got fin size: 3, padBegin: -2, padEnd: -1"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;

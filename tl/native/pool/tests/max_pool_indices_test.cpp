@@ -149,6 +149,10 @@ TEST(MaxPoolWithIndices, RefusedCallsInCheckOrderWriteNothing) {
        "Invalid tensor shape, fin and fout must have same leading axes"},
       {"no storage", out, Tensor({1, 2, 2, 1}, {32, 16, 8, 8}, ET::si64, 0, nullptr), fin, ok,
        "Invalid tensor, fin, fout and indices must have data"},
+      {"stride 0", out, index, fin, {{2, 2}, {0, 2}, {0, 0, 0, 0}, {1, 1}}, "axis 1 stride must be positive, got 0"},
+      {"dilation -1", out, index, fin, {{2, 2}, {2, 2}, {0, 0, 0, 0}, {1, -1}}, "axis 2 dilation must be positive, got -1"},
+      {"pads that leave no input", out, index, fin, {{1, 1}, {1, 1}, {-4, 0, 0, 0}, {1, 1}},
+       "axis 1 fin size must be positive after pad, got fin size: 4, padBegin: -4, padEnd: 0"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;

@@ -91,11 +91,8 @@ TEST(MaxPool, TwoDimensionalWindowsWithStrideDilationAndPads) {
       {"window in padding", {{1, 1}, {1, 1}, {1, 0}, {1, 1}}, {1, 2, 1, 2}, {low, low, 0, 0}},
       // Windows far longer than fin cost what their taps inside it cost.
       {"INT64_MAX taps", {{maxLong, 1}, {1, 1}, {0, 0}, {1, 1}}, {1, 1, 4, 2}, {12, 0, 13, -1, 14, -2, 15, -3}},
-      {"2^40 taps backwards", {{1L << 40, 1}, {1, 1}, {-3, 0}, {-1, 1}}, {1, 1, 4, 2}, {12, 0, 13, -1, 14, -2, 15, -3}},
       {"2^40 taps from the far padding", {{1L << 40, 1}, {1, 1}, {(1L << 40) - 2, 0}, {1, 1}}, {1, 1, 4, 2},
        {4, 0, 5, -1, 6, -2, 7, -3}},
-      {"tap product past 64 bits", {{3, 1}, {1, 1}, {maxLong, 0}, {maxLong, 1}}, {1, 1, 4, 2}, {0, 0, 1, -1, 2, -2, 3, -3}},
-      {"dilation 0 within fin's extent", {{4, 1}, {1, 1}, {0, 0}, {0, 1}}, {1, 2, 1, 2}, {0, 0, 4, -4}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(pooled<float>(maxPool(c.window), fin, c.outShape, ET::f32), c.expected) << c.name;
@@ -152,8 +149,20 @@ TEST(MaxPool, RefusedCallsInCheckOrderWriteNothing) {
       {"channel extent", allocateContiguousTensor({1, 2, 2, 3}, ET::f32), fin, ok,
        "channel extent of fout must be equal to fin's"},
       {"no storage", Tensor({1, 2, 2, 1}, {16, 8, 4, 4}, ET::f32, 0, nullptr), fin, ok, "fout and fin must have data"},
-      {"dilation 0 past fin's extent", allocateContiguousTensor({1, 1, 4, 1}, ET::f32), fin,
-       {{1L << 40, 1}, {1, 1}, {0, 0}, {0, 1}}, "kernel 1099511627776 with dilation 0 exceeds fin's extent 4 on spatial axis 0"},
+      // The window values the configs refuse, named by fin's axis.
+      {"stride 0", allocateContiguousTensor({1, 2, 2, 1}, ET::f32), fin, {{2, 2}, {2, 0}, {0, 0}, {1, 1}},
+       "axis 2 stride must be positive, got 0"},
+      {"stride -1", allocateContiguousTensor({1, 2, 2, 1}, ET::f32), fin, {{2, 2}, {-1, 2}, {0, 0}, {1, 1}},
+       "axis 1 stride must be positive, got -1"},
+      {"dilation 0", allocateContiguousTensor({1, 1, 4, 1}, ET::f32), fin, {{1L << 40, 1}, {1, 1}, {0, 0}, {0, 1}},
+       "axis 1 dilation must be positive, got 0"},
+      {"2^40 taps backwards", allocateContiguousTensor({1, 1, 4, 1}, ET::f32), fin,
+       {{1L << 40, 1}, {1, 1}, {-3, 0}, {-1, 1}}, "axis 1 dilation must be positive, got -1"},
+      {"pads that leave no input", allocateContiguousTensor({1, 2, 2, 1}, ET::f32), fin,
+       {{1, 1}, {1, 1}, {0, -2, 0, -2}, {1, 1}}, "axis 2 fin size must be positive after pad, got fin size: 4, padBegin: -2, padEnd: -2"},
+      {"tap product past 64 bits", allocateContiguousTensor({1, 1, 4, 1}, ET::f32), fin,
+       {{3, 1}, {1, 1}, {std::numeric_limits<long>::max(), 0}, {std::numeric_limits<long>::max(), 1}},
+       "axis 1 output size out of range"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;
