@@ -30,6 +30,7 @@ class SignalPattern : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(SignalPattern, EverySignalReachesTheHostsMain) {
     const HostCase& host = GetParam();
+    if (std::string(host.host) == "not-built") GTEST_SKIP() << "this tree does not build the library";
     constexpr int kRuns = 20;
     for (int run = 0; run < kRuns; ++run) {
         const qvx_test::ProcessResult result = qvx_test::RunProcess(host.host, {host.mode}, {}, 60000);
