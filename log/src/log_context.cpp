@@ -57,6 +57,8 @@ std::once_flag fork_handlers_registered;
 // Whether this thread's fork handler took the fork's locks: the handlers
 // after the fork, on the same thread, give back what it took.
 thread_local bool fork_locks_taken = false;
+// Whether BeforeFork marked its thread inside a record (see Logger::BeginForkMark).
+thread_local bool fork_marked_record = false;
 // The context whose exit has called std::exit.
 std::atomic<LogContext*> ending_context{nullptr};
 // The thread that runs the process's exit handlers, once they have reached
@@ -235,13 +237,13 @@ LogContext::LogContext()
     // beside those made here; what it has no room for goes back to the
     // process's pool of blocks, never to the C library's allocator.
     constexpr int32_t kMadeBlocks = 2048;
-    main_store_ = std::make_unique<BlockStore>(
-        store_config_->block_size, kMadeBlocks + static_cast<int32_t>(LogQueue::kSlots));
     // Blocks of one size for the process: a later context (the payload size
     // changed since the first) takes that size, its text area cut to fit.
     RecordBlockPool& blocks = RecordBlockPool::Blocks();
     if (!blocks.SetBlockSize(static_cast<size_t>(store_config_->block_size)))
         store_config_->block_size = static_cast<int32_t>(blocks.BlockSize());
+    main_store_ = std::make_unique<BlockStore>(
+        store_config_->block_size, kMadeBlocks + static_cast<int32_t>(LogQueue::kSlots));
     for (int i = 0; i < kMadeBlocks; ++i) {
         char* block = blocks.Take();
         if (block != nullptr && !main_store_->Push(block)) blocks.Give(block);
@@ -425,9 +427,16 @@ bool LogContext::SetMaxPayloadSize(int size) {
         SetLastErrorMsg("block_size invalid: " + std::to_string(size));
         return false;
     }
-    // The block size (payload + reserved text + header) must stay an int32.
-    if (static_cast<int64_t>(size) + 128 + static_cast<int64_t>(sizeof(LogMsg)) > INT32_MAX) {
+    // The block (payload + reserved text + header) must fit the pool's
+    // largest, which also keeps its size an int32: a larger one would leave
+    // the process without blocks, every record refused.
+    const int64_t block = static_cast<int64_t>(size) + 128 + static_cast<int64_t>(sizeof(LogMsg));
+    if (block > static_cast<int64_t>(RecordBlockPool::kMaxBlockSize)) {
         VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("payload size too big: " + std::to_string(size) + " (at most " +
+                        std::to_string(static_cast<int64_t>(RecordBlockPool::kMaxBlockSize) - 128 -
+                                       static_cast<int64_t>(sizeof(LogMsg))) +
+                        ")");
         return false;
     }
     max_payload_size_.store(size, std::memory_order_relaxed);
@@ -1166,6 +1175,7 @@ void LogContext::BeforeFork() {
     const LogContext* made = IfMade();
     fork_locks_taken = made == nullptr || made->InOwnProcess();
     if (!fork_locks_taken) return;
+    fork_marked_record = Logger::BeginForkMark();
     PluginSinks::LockForFork();
     ExitWait wait(ExitWaitId::kForkLocks);
     fork_mutex.lock();                                               // exit wait: kForkLocks
@@ -1183,6 +1193,7 @@ void LogContext::AfterForkInParent() {
     if (forking_context != nullptr) forking_context->UnlockAfterFork();
     fork_mutex.unlock();
     PluginSinks::UnlockAfterFork(false);
+    if (fork_marked_record) Logger::EndForkMark();
 }
 
 void LogContext::AfterForkInChild() {
@@ -1196,6 +1207,7 @@ void LogContext::AfterForkInChild() {
     }
     fork_mutex.unlock();
     PluginSinks::UnlockAfterFork(true);
+    if (fork_marked_record) Logger::EndForkMark();
 }
 
 // Only locks whose holders never wait on a sink's output device are taken

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,10 +87,19 @@ bool thread_key_made = false;  // without one (keys run out), a thread's store o
 
 void GiveThreadBack(void* block) {
     auto* thread = static_cast<CallerThread*>(block);
-    if (thread->slot != nullptr) thread->slot->Release();
-    thread->slot = nullptr;
-    BlockStore::Destroy(thread->store);
-    thread->store = nullptr;
+    // A signal handler's record meanwhile would find the store half gone:
+    // it is refused and counted while the store and slot are let go, and
+    // neither is reachable from the thread once the letting go starts.
+    const bool outer = !thread->in_record;
+    thread->in_record = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    FormatterSlot* slot = std::exchange(thread->slot, nullptr);
+    BlockStore* store = std::exchange(thread->store, nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (slot != nullptr) slot->Release();
+    BlockStore::Destroy(store);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (outer) thread->in_record = false;
 }
 
 void MakeThreadKey() {
@@ -949,6 +960,19 @@ void Logger::RefuseRecordInsideRecord() {
 
 bool Logger::ThisThreadInsideRecord() {
     return ThisCallerThread().in_record;
+}
+
+bool Logger::BeginForkMark() {
+    CallerThread& thread = ThisCallerThread();
+    if (thread.in_record) return false;
+    thread.in_record = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return true;
+}
+
+void Logger::EndForkMark() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ThisCallerThread().in_record = false;
 }
 
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {

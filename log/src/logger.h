@@ -122,6 +122,12 @@ class Logger {
     // Whether the calling thread is inside one of its records: a record
     // refused there was made by a signal handler that interrupted it.
     static bool ThisThreadInsideRecord();
+    // Marks the calling thread as inside a record while it holds the
+    // library's locks for a fork, so that a signal handler's record there
+    // is refused and counted, not left waiting on a lock its own thread
+    // holds. True when this call set the mark (and EndForkMark clears it).
+    static bool BeginForkMark();
+    static void EndForkMark();
     void DirectLog(LogMsgPtr&& msg);
     // In a child forked without the fork handlers: the record's prefix made
     // again with the child's own pid, which the loggers' formatters lack.

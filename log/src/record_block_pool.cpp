@@ -31,7 +31,7 @@ RecordBlockPool& RecordBlockPool::Blocks() {
 }
 
 bool RecordBlockPool::SetBlockSize(size_t size) {
-    if (size == 0 || size > (size_t{1} << 24)) return false;
+    if (size == 0 || size > kMaxBlockSize) return false;
     size_t none = 0;
     if (!block_size_.compare_exchange_strong(none, size, std::memory_order_acq_rel))
         return none == size;

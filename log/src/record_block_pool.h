@@ -18,8 +18,10 @@ class RecordBlockPool {
     // The process's pool; its block size set once, before the first Take.
     static RecordBlockPool& Blocks();
 
+    // The largest block a slab holds.
+    static constexpr size_t kMaxBlockSize = size_t{1} << 24;
     // Sets the size of every block; false (and nothing changed) once set
-    // to another size, or for a size past what a slab holds.
+    // to another size, or for a size past kMaxBlockSize.
     bool SetBlockSize(size_t size);
     size_t BlockSize() const { return block_size_.load(std::memory_order_relaxed); }
     // A block of the set size; null without a size, or where no slab can be

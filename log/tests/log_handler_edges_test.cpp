@@ -1,0 +1,236 @@
+// A signal handler's record where its thread holds the library's own state
+// mid-change: while the thread gives its store back at its end, and while
+// the fork's handlers hold the library's locks on that thread. Each record
+// there is refused and counted, never a crash or a wait for good. A payload
+// size no record block can hold is refused by its setter. And a known fault:
+// a clone(CLONE_VM) child logging beside the thread that made it.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "core_test_support.h"
+#include "log_msg.h"
+#include "record_block_pool.h"
+#include "soak.h"
+#include "test_support.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+using log_test::ReadFile;
+using log_test::RunInChildProcess;
+using log_test::TempDir;
+
+constexpr const char* kModule = "EDGE";
+
+std::atomic<int> handler_records{0};
+
+void HandlerLogs(int) {
+    const int saved = errno;
+    VNLOG_FMT(kModule, wrapper::log_info, "handler record {}", handler_records.load());
+    handler_records.fetch_add(1);
+    errno = saved;
+}
+
+bool StartLibrary(const std::string& path) {
+    auto* log = wrapper::VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, wrapper::log_info);
+    return log_test::ChildsOwnFileSink(log, path, 1024);
+}
+
+void Flush() { wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__); }
+
+void LogInHandlerOf(int signal) {
+    struct sigaction action {};
+    action.sa_handler = &HandlerLogs;
+    sigaction(signal, &action, nullptr);
+}
+
+// Threads that log once and end, each flooded with signals until it is
+// gone: a handler's record may land inside the thread's giving back of its
+// store.
+TEST(HandlerRecordEdges, WhileItsThreadEnds) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            LogInHandlerOf(SIGUSR2);
+            const pid_t process = ::getpid();
+            for (int round = 0; round < kx_test::SoakRuns(200); ++round) {
+                std::atomic<pid_t> tid{0};
+                std::thread worker([&tid] {
+                    tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+                    VNLOG_FMT(kModule, wrapper::log_info, "worker's record");
+                });
+                while (tid.load() == 0) sched_yield();
+                // Until the thread is gone: its end runs among the signals.
+                while (::syscall(SYS_tgkill, process, tid.load(), SIGUSR2) == 0) {
+                }
+                worker.join();
+            }
+            Flush();
+            const std::string text = ReadFile(dir.File("a.log"));
+            return text.find("worker's record") == std::string::npos ? std::string("no worker's record")
+                                                                    : std::string();
+        },
+        std::chrono::seconds(90));
+    EXPECT_EQ(wrong, "");
+}
+
+// A thread that forks again and again (with the fork handlers), flooded with
+// signals: a handler's record may land while the handlers hold the
+// library's locks on that very thread.
+TEST(HandlerRecordEdges, WhileItsThreadForks) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            LogInHandlerOf(SIGUSR2);
+            std::atomic<bool> done{false};
+            int failed = 0;
+            std::thread forker([&] {
+                for (int i = 0; i < kx_test::SoakRuns(300); ++i) {
+                    kx_test::ChildProcess child;
+                    if (!child.Fork([] { return 0; }) || child.WaitExit() != 0) ++failed;
+                }
+                done.store(true);
+            });
+            const pthread_t handle = forker.native_handle();
+            // Paced, so that the thread gets its forks done between the
+            // handlers.
+            while (!done.load()) {
+                pthread_kill(handle, SIGUSR2);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            forker.join();
+            VNLOG_FMT(kModule, wrapper::log_info, "after the forks");
+            Flush();
+            if (failed != 0) return std::to_string(failed) + " children did not end with 0";
+            return ReadFile(dir.File("a.log")).find("after the forks") == std::string::npos
+                       ? std::string("the record after the forks is missing")
+                       : std::string();
+        },
+        std::chrono::seconds(90));
+    EXPECT_EQ(wrong, "");
+}
+
+// A payload size is taken only where a record block holds it: past that,
+// the setter refuses it and names the bound, and records keep the size
+// they had.
+TEST(PayloadSize, OnlyASizeABlockHoldsIsTaken) {
+    const int64_t most = static_cast<int64_t>(::vantor::vnlog::RecordBlockPool::kMaxBlockSize) - 128 -
+                         static_cast<int64_t>(sizeof(::vantor::vnlog::LogMsg));
+    struct Case {
+        int64_t payload;
+        bool taken;
+    };
+    for (const Case& row : {Case{1 << 20, true}, Case{most, true}, Case{most + 1, false}, Case{64 << 20, false}}) {
+        const std::string wrong = RunInChildProcess(
+            [row] {
+                TempDir dir;
+                const bool taken = wrapper::VantorLogWrapper::SetMaxPayloadSize(static_cast<int>(row.payload));
+                if (taken != row.taken) return std::string(taken ? "taken" : "refused");
+                if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+                VNLOG_FMT(kModule, wrapper::log_info, "small record");
+                Flush();
+                return ReadFile(dir.File("a.log")).find("small record") == std::string::npos
+                           ? std::string("the small record is missing")
+                           : std::string();
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(wrong, "") << "payload " << row.payload;
+    }
+}
+
+// Known fault: a child of clone(CLONE_VM) without CLONE_THREAD keeps the
+// thread-local block of the thread that made it, so the two share one
+// record state: records each makes while the other is inside one are
+// refused (counted in the loss line, told as a signal handler's). The row
+// prints what was written and fails on any other outcome: a crash, a hang,
+// a record twice, or none lost (the fault mended: make this a plain row).
+std::atomic<int> clone_ready{0};
+std::atomic<int> clone_go{0};
+constexpr int kCloneRecords = 20000;
+constexpr int kCloneRounds = 5;
+
+int CloneLogs(void* round) {
+    clone_ready.store(1);
+    while (clone_go.load() == 0) {
+    }
+    const int of = *static_cast<int*>(round);
+    for (int i = 0; i < kCloneRecords; ++i) VNLOG_FMT(kModule, wrapper::log_info, "clone {} {}", of, i);
+    return 0;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's runtime crashes in a child sharing its parent's memory";
+#endif
+    // Rounds until the two overlapped and lost records: each logs from the
+    // same moment on, but a busy machine may run one after the other.
+    const std::string outcome = RunInChildProcess(
+        [] {
+            TempDir dir;
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            constexpr size_t kStack = 1 << 20;
+            void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (stack == MAP_FAILED) return std::string("no stack");
+            std::string counts;
+            for (int round = 0; round < kCloneRounds; ++round) {
+                clone_ready.store(0);
+                clone_go.store(0);
+                const pid_t pid = ::clone(&CloneLogs, static_cast<char*>(stack) + kStack, CLONE_VM | SIGCHLD,
+                                          &round);
+                if (pid <= 0) return std::string("no clone");
+                kx_test::ChildProcess child(pid);
+                while (clone_ready.load() == 0) {
+                }
+                clone_go.store(1);
+                for (int i = 0; i < kCloneRecords; ++i)
+                    VNLOG_FMT(kModule, wrapper::log_info, "parent {} {}", round, i);
+                const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+                if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+                    return std::string("the clone did not end with 0");
+                Flush();
+                const std::string text = ReadFile(dir.File("a.log"));
+                const std::string mark = std::to_string(round) + " ";
+                const int parent = Count(text, "parent " + mark);
+                const int cloned = Count(text, "clone " + mark);
+                if (parent > kCloneRecords || cloned > kCloneRecords) return std::string("a record twice");
+                counts = std::to_string(parent) + " of " + std::to_string(kCloneRecords) + " parent and " +
+                         std::to_string(cloned) + " clone records written in round " + std::to_string(round + 1);
+                if (parent < kCloneRecords || cloned < kCloneRecords) return "known: " + counts;
+            }
+            return "none lost in " + std::to_string(kCloneRounds) + " rounds";
+        },
+        std::chrono::seconds(100));
+    std::printf("%s\n", outcome.c_str());
+    EXPECT_EQ(outcome.rfind("known: ", 0), 0u) << outcome << " (none lost: the fault is mended, make this a plain row)";
+}
+
+}  // namespace
