@@ -26,6 +26,7 @@
 #include "core_test_support.h"
 #include "log_msg.h"
 #include "record_block_pool.h"
+#include "runtime_limits.h"
 #include "soak.h"
 #include "test_support.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -187,9 +188,9 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer's runtime crashes in a child sharing its parent's memory";
-#endif
+    if (const kx_test::RuntimeLimit* limit =
+            kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kChildSharingTheMemory))
+        GTEST_SKIP() << limit->why;
     // Rounds until the two overlapped and lost records: each logs from the
     // same moment on, but a busy machine may run one after the other.
     const std::string outcome = RunInChildProcess(

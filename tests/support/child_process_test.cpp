@@ -725,6 +725,7 @@ TEST(ChildProcess, AChildsOwnWaitOrSpinIsNoLockOfTheSanitizers) {
         while (!there() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
         EXPECT_FALSE(kx_test::WaitsOnSanitizersAllocatorLock(pid));
+        EXPECT_EQ(kx_test::HeldByTheRuntime(pid), nullptr);
         child.Kill();
     }
     ::munmap(own, 4096);
