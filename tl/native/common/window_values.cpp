@@ -22,4 +22,18 @@ std::optional<std::string> paddedInputFault(long axis, long extent, long padBegi
   return std::nullopt;
 }
 
+TransposedExtent transposedExtent(long axis, long extent, long kernel, long stride, long dilation, long padBegin,
+                                  long padEnd) {
+  long span = 0;
+  long window = 0;
+  long out = 0;
+  if (__builtin_mul_overflow(extent - 1, stride, &span) || __builtin_mul_overflow(kernel - 1, dilation, &window) ||
+      __builtin_add_overflow(span, window, &out) || __builtin_add_overflow(out, 1, &out) ||
+      __builtin_sub_overflow(out, padBegin, &out) || __builtin_sub_overflow(out, padEnd, &out))
+    return {0, fmt::format("axis {} output size out of range", axis)};
+  if (out <= 0)
+    return {0, fmt::format("pads leave no output on axis {}", axis)};
+  return {out, std::nullopt};
+}
+
 } // namespace kxtl::native

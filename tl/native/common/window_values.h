@@ -18,4 +18,17 @@ std::optional<std::string> windowStepFault(long axis, long stride, long dilation
 // the padded extent leaves 64 bits.
 std::optional<std::string> paddedInputFault(long axis, long extent, long padBegin, long padEnd);
 
+// The extent a transposed window gives along one axis of an input of
+// extent elements, (extent - 1) * stride + (kernel - 1) * dilation + 1 -
+// padBegin - padEnd, or the fault: "axis <a> output size out of range"
+// where a step leaves 64 bits, "pads leave no output on axis <a>" where the
+// pads take all of it (an extent of 0 or less would read as one not known
+// yet). The kernel, stride and dilation are positive.
+struct TransposedExtent {
+  long extent = 0;
+  std::optional<std::string> fault;
+};
+TransposedExtent transposedExtent(long axis, long extent, long kernel, long stride, long dilation, long padBegin,
+                                  long padEnd);
+
 } // namespace kxtl::native

@@ -106,12 +106,10 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     const long E = *window;
     long out = 0;
     if (transposed) {
-      const auto span = mulAdd(X - 1, s, E);
-      const auto sized = span ? checkedSubtract(*span, P0) : std::nullopt;
-      const auto result = sized ? checkedSubtract(*sized, P1) : std::nullopt;
-      if (!result)
-        return failure(overflowMessage(axis));
-      out = *result;
+      const TransposedExtent sized = transposedExtent(axis, X, K, s, d, P0, P1);
+      if (sized.fault)
+        return failure(*sized.fault);
+      out = sized.extent;
     } else {
       const long G = T - E;
       // A window larger than the padded input has no position in either
