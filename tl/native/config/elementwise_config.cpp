@@ -32,14 +32,17 @@ int typeCategory(ElementType type) {
 
 // The extent of an axis where the running extent acc meets an operand's e,
 // or none where they do not broadcast. 1 gives way to any extent, 0 (an
-// empty axis) included; a known extent meets only its equal. Equal
-// magnitudes take the later operand's extent, so -1 beside 1 is 1 and 1
-// beside -1 is -1.
+// empty axis) included; two extents not known yet (below 0) give one not
+// known yet of the larger bound, which the kernel checks once both are
+// known; a known extent meets only its equal. Equal magnitudes take the
+// later operand's extent, so -1 beside 1 is 1 and 1 beside -1 is -1.
 std::optional<long> broadcastExtent(long acc, long e) {
   if (e == 1)
     return acc == -1 ? 1 : acc;
   if (acc == 1)
     return e;
+  if (acc < 0 && e < 0)
+    return extentMagnitude(e) >= extentMagnitude(acc) ? e : acc;
   if (acc >= 0 && acc == e)
     return e;
   return std::nullopt;
