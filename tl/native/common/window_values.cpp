@@ -4,6 +4,12 @@
 
 namespace kxtl::native {
 
+std::optional<std::string> windowExtentFault(long axis, long kernel) {
+  if (kernel <= 0)
+    return fmt::format("axis {} kernel must be positive, got {}", axis, kernel);
+  return std::nullopt;
+}
+
 std::optional<std::string> windowStepFault(long axis, long stride, long dilation) {
   if (stride <= 0)
     return fmt::format("axis {} stride must be positive, got {}", axis, stride);

@@ -8,6 +8,10 @@
 
 namespace kxtl::native {
 
+// A window extent of at least 1: "axis <a> kernel must be positive, got
+// <k>". A window of none would average over no element or scatter no tap.
+std::optional<std::string> windowExtentFault(long axis, long kernel);
+
 // A stride and a dilation of at least 1: "axis <a> stride must be
 // positive, got <s>", then the same of the dilation.
 std::optional<std::string> windowStepFault(long axis, long stride, long dilation);

@@ -89,8 +89,8 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     const long P1 = pad[S + i];
     const long s = stride[i];
     const long d = dilation[i];
-    if (K <= 0)
-      return failure(fmt::format("axis {} kernel must be positive, got {}", axis, K));
+    if (auto fault = windowExtentFault(axis, K))
+      return failure(*fault);
     if (auto fault = windowStepFault(axis, s, d))
       return failure(*fault);
     if (X <= 0)

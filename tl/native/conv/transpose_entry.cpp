@@ -81,15 +81,16 @@ std::optional<std::string> checkOperands(int S, const Tensor &fout, const Tensor
     const long axis = fin.rank - S - 1 + i;
     const long extent = fin.shape[axis];
     const long window = weight.shape[1 + i];
+    if (auto fault = windowExtentFault(axis, window))
+      return fault;
     if (auto fault = windowStepFault(axis, stride[i], dilation[i]))
       return fault;
     if (extent <= 0)
       continue;
     if (auto fault = paddedInputFault(axis, extent, pad[i], pad[S + i]))
       return fault;
-    if (window > 0)
-      if (auto fault = transposedExtent(axis, extent, window, stride[i], dilation[i], pad[i], pad[S + i]).fault)
-        return fault;
+    if (auto fault = transposedExtent(axis, extent, window, stride[i], dilation[i], pad[i], pad[S + i]).fault)
+      return fault;
   }
   return std::nullopt;
 }
