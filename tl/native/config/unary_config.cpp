@@ -44,17 +44,19 @@ LogicalResult kernelChecks(const Tensor &sized, const Tensor &fin, unary::AbsTyp
   return kernelChecks<>(sized, fin, types);
 }
 
-// configureSameType, then the kernel's checks on the output so sized, passed
-// too where a twin computes the call.
+// configureSameType, then the kernel's checks on the output so sized; where
+// they refuse, a twin's answer, when it has one, is the record's.
 template <typename Types>
 LogicalResult configureKernel(const char *name, Tensor &fout, const Tensor &fin, Types types,
-                              const UnaryTwinComputes &twinComputes = {}) {
+                              const UnaryTwinAnswer &twinAnswer = {}) {
   Tensor sized = fout;
   if (LogicalResult refused = configureSameType(name, sized, fin); refused.failed())
     return refused;
-  if (LogicalResult refused = kernelChecks(sized, fin, types);
-      refused.failed() && !(twinComputes && twinComputes(sized)))
-    return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  if (LogicalResult refused = kernelChecks(sized, fin, types); refused.failed()) {
+    const std::optional<LogicalResult> twin = twinAnswer ? twinAnswer(sized) : std::nullopt;
+    if (!twin || twin->failed())
+      return LogicalResult::failure(fmt::format("{} config error: {}", name, (twin ? *twin : refused).message));
+  }
   fout.rank = sized.rank;
   for (std::int64_t axis = 0; axis < sized.rank; ++axis)
     fout.shape[axis] = sized.shape[axis];
@@ -92,13 +94,12 @@ KXTL_NATIVE_UNARY_CONFIGS(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_UNARY_CONFIG
 
-LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long, long, const UnaryTwinComputes &twinComputes) {
-  return configureKernel("Clamp", fout, fin, unary::ClampTypes{}, twinComputes);
+LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long, long, const UnaryTwinAnswer &twinAnswer) {
+  return configureKernel("Clamp", fout, fin, unary::ClampTypes{}, twinAnswer);
 }
 
-LogicalResult ClampFTwinConfig(Tensor &fout, const Tensor &fin, double, double,
-                               const UnaryTwinComputes &twinComputes) {
-  return configureKernel("ClampF", fout, fin, unary::ClampFTypes{}, twinComputes);
+LogicalResult ClampFTwinConfig(Tensor &fout, const Tensor &fin, double, double, const UnaryTwinAnswer &twinAnswer) {
+  return configureKernel("ClampF", fout, fin, unary::ClampFTypes{}, twinAnswer);
 }
 
 LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
