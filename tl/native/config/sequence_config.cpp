@@ -59,7 +59,8 @@ LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
                          const bool &) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  const auto axis = sortedAxis(fin, dim);
+  // Sort names one of fin's axes (TopK's dim wraps past them).
+  const auto axis = axisInRange(dim, fin.rank);
   if (!axis)
     return noSortedAxis(fin, dim);
   const long c = fin.shape[*axis];

@@ -57,15 +57,17 @@ static LogicalResult sortApart(Tensor &values, Tensor &indices, const Tensor &in
     Tensor indicesRow = indices.unsqueeze(0);
     return Sort(valuesRow, indicesRow, input.unsqueeze(0), 0, descending, stable);
   }
-  if (axis < -rank)
+  // The axis names one of the input's, as every axis rule of the library
+  // and numpy have it: one past them is a caller's mistake, not a wrap.
+  const std::optional<long> named = axisInRange(axis, rank);
+  if (!named)
     return LogicalResult::failure(fmt::format("axis {} out of range for rank {}", axis, rank));
   if (hasZeroDimension(input))
     return LogicalResult::success();
   if (!values.hasData() || !indices.hasData() || !input.hasData())
     return LogicalResult::failure("values, indices and input must have data");
 
-  // Axes of rank and more wrap around.
-  const long normalised = wrappedAxis(axis, rank);
+  const long normalised = *named;
   if (normalised != rank - 1) {
     std::vector<long> permutation(static_cast<std::size_t>(rank));
     std::iota(permutation.begin(), permutation.end(), 0L);

@@ -36,9 +36,7 @@ TEST(SequenceConfigs, SortIndexTypes) {
   const std::vector<SortCase> cases = {
       {{3, 300}, 1, ET::invalid, ET::si16}, {{3, 300}, 0, ET::invalid, ET::si8}, {{3, 300}, 1, ET::f32, ET::f32},
       {{127}, 0, ET::invalid, ET::si8},     {{200}, -1, ET::invalid, ET::si16},  {{40000}, 0, ET::si16, ET::si32},
-      {{40000}, 0, ET::ui32, ET::ui32},     {{200}, 0, ET::si8, ET::si16},       {{3, 300}, 3, ET::invalid, ET::si16},
-      // Wraps to axis 1 without the sum that overflows.
-      {{3, 300}, LONG_MAX, ET::invalid, ET::si16},
+      {{40000}, 0, ET::ui32, ET::ui32},     {{200}, 0, ET::si8, ET::si16},       {{3, 300}, -2, ET::invalid, ET::si8},
   };
   for (const SortCase &c : cases) {
     Tensor values = output(ET::si8);
@@ -79,7 +77,8 @@ TEST(SequenceConfigs, TopKIndexTypes) {
 }
 
 // A rank-0 fin has no axis (its remainder would divide by zero), and a dim
-// below minus the rank names a negative one.
+// below minus the rank names a negative one. Sort's dim names one of fin's
+// axes: one past them is refused, not wrapped (TopK's wraps).
 TEST(SequenceConfigs, SortAndTopKRefuseMissingAxes) {
   Tensor values = output();
   Tensor indices = output();
@@ -87,6 +86,10 @@ TEST(SequenceConfigs, SortAndTopKRefuseMissingAxes) {
             "dim 0 out of range for fin rank 0");
   EXPECT_EQ(SortConfig(values, indices, descriptor({4, 5}, ET::f32), -3, false, false).message,
             "dim -3 out of range for fin rank 2");
+  EXPECT_EQ(SortConfig(values, indices, descriptor({4, 5}, ET::f32), 2, false, false).message,
+            "dim 2 out of range for fin rank 2");
+  EXPECT_EQ(SortConfig(values, indices, descriptor({3, 300}, ET::f32), LONG_MAX, false, false).message,
+            "dim 9223372036854775807 out of range for fin rank 2");
   EXPECT_EQ(TopKConfig(values, indices, descriptor({}, ET::f32), 1, -1, true, true).message,
             "dim -1 out of range for fin rank 0");
   EXPECT_EQ(values.rank, 6);
