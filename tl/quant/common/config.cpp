@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "kxtl/quant/kernels.h"
 #include "quant_common.h"
 #include "quant_kernel.h"
@@ -93,7 +95,8 @@ LogicalResult Scast(Tensor &fout, const Tensor &fin) {
 
 static LogicalResult scastApart(Tensor &fout, const Tensor &fin) {
   if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
-    return LogicalResult::failure("");
+    return LogicalResult::failure(fmt::format("scast casts integer elements only, got fout: {}, fin: {}",
+                                              getElementTypeName(fout.type), getElementTypeName(fin.type)));
   // The raw copy needs both views to cover the same elements of one width.
   if (fout.rank != fin.rank || !std::equal(fin.shape, fin.shape + fin.rank, fout.shape))
     return LogicalResult::failure("Invalid tensor shape, input and output must have same shape");

@@ -131,8 +131,8 @@ TEST(QuantScast, BitPatternsPassUnchanged) {
   EXPECT_TRUE(Scast(packed, flags).succeeded);
 }
 
-// Floats are refused with an empty message; shapes and widths that differ
-// would copy outside one of the tensors and are refused too.
+// Floats are refused, the reason named; shapes and widths that differ would
+// copy outside one of the tensors and are refused too.
 TEST(QuantScast, RefusalsLeaveFoutUntouched) {
   struct Case {
     Tensor fout;
@@ -141,9 +141,11 @@ TEST(QuantScast, RefusalsLeaveFoutUntouched) {
   };
   std::vector<Case> cases;
   cases.push_back({makeTensor<signed char>({2}, ElementType::si8, {5, 5}),
-                   makeTensor<float>({2}, ElementType::f32, {1, 2}), ""});
+                   makeTensor<float>({2}, ElementType::f32, {1, 2}),
+                   "scast casts integer elements only, got fout: si8, fin: f32"});
   cases.push_back({makeTensor<half>({2}, ElementType::f16, {half(5.0), half(5.0)}),
-                   makeTensor<signed char>({2}, ElementType::si8, {1, 2}), ""});
+                   makeTensor<signed char>({2}, ElementType::si8, {1, 2}),
+                   "scast casts integer elements only, got fout: f16, fin: si8"});
   cases.push_back({makeTensor<signed char>({2}, ElementType::si8, {5, 5}),
                    makeTensor<signed char>({3}, ElementType::si8, {1, 2, 3}),
                    "Invalid tensor shape, input and output must have same shape"});
