@@ -11,6 +11,7 @@
 #include "norm/batch_norm_checks.h"
 #include "norm/layer_norm_checks.h"
 #include "reduce/reduce_type_checks.h"
+#include "norm/softmax_checks.h"
 
 namespace kxtl::native {
 
@@ -118,7 +119,11 @@ LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, long dim) {
     return refused;
   if (!reducedAxes(ude::ArrayRef<long>(dim), fin.rank))
     return failure("invalid reduce axis");
-  setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
+  Tensor sized = fout;
+  setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
+  if (LogicalResult refused = checkSoftmaxSized("SoftmaxTail", sized, fin, dim); refused.failed())
+    return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
   return LogicalResult::success();
 }
 

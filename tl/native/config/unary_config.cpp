@@ -6,6 +6,7 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "config/unary_twin_config.h"
+#include "norm/softmax_checks.h"
 #include "unary/logical_not.h"
 #include "unary/unary_kernel_types.h"
 
@@ -102,12 +103,24 @@ LogicalResult ClampFTwinConfig(Tensor &fout, const Tensor &fin, double, double, 
   return configureKernel("ClampF", fout, fin, unary::ClampFTypes{}, twinAnswer);
 }
 
+// configureSameType, then the softmax kernels' checks on the output so
+// sized.
+LogicalResult configureSoftmax(const char *name, Tensor &fout, const Tensor &fin, long dim) {
+  Tensor sized = fout;
+  if (LogicalResult refused = configureSameType(name, sized, fin); refused.failed())
+    return refused;
+  if (LogicalResult refused = checkSoftmaxSized(name, sized, fin, dim); refused.failed())
+    return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
+}
+
 LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure(fmt::format("Softmax config error: invalid dim {}, rank {}", dim, fin.rank));
-  return configureSameType("Softmax", fout, fin);
+  return configureSoftmax("Softmax", fout, fin, dim);
 }
 
 LogicalResult LogSoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
@@ -115,7 +128,7 @@ LogicalResult LogSoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
     return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure("invalid rank");
-  return configureSameType("LogSoftmax", fout, fin);
+  return configureSoftmax("LogSoftmax", fout, fin, dim);
 }
 
 LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {

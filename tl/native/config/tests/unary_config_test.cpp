@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/unary_config.h"
 
 #include "common/tests/descriptor.h"
@@ -116,6 +117,20 @@ TEST(UnaryConfigs, RefuseWhatTheirKernelsRefuse) {
       {"Abs f64", [](Tensor &o, const Tensor &i) { return AbsConfig(o, i); }, ET::f64, ET::invalid, ""},
       {"Clamp ui8", [](Tensor &o, const Tensor &i) { return ClampConfig(o, i, 0, 5); }, ET::ui8, ET::invalid,
        "Clamp config error: unknown element type: ui8"},
+      // The softmax kernels compute f32 and f16 into their own type.
+      {"Softmax f16", [](Tensor &o, const Tensor &i) { return SoftmaxConfig(o, i, -1); }, ET::f16, ET::invalid, ""},
+      {"Softmax cf8", [](Tensor &o, const Tensor &i) { return SoftmaxConfig(o, i, -1); }, ET::cf8, ET::invalid,
+       "Softmax config error: unknown element type: cf8"},
+      {"Softmax f64", [](Tensor &o, const Tensor &i) { return SoftmaxConfig(o, i, 0); }, ET::f64, ET::invalid,
+       "Softmax config error: unknown element type: f64"},
+      {"LogSoftmax si8", [](Tensor &o, const Tensor &i) { return LogSoftmaxConfig(o, i, 1); }, ET::si8, ET::invalid,
+       "LogSoftmax config error: unknown element type: si8"},
+      {"LogSoftmax into f16", [](Tensor &o, const Tensor &i) { return LogSoftmaxConfig(o, i, 1); }, ET::f32, ET::f16,
+       "LogSoftmax config error: type mismatch"},
+      {"SoftmaxTail f32", [](Tensor &o, const Tensor &i) { return SoftmaxTailConfig(o, i, 0); }, ET::f32, ET::invalid,
+       ""},
+      {"SoftmaxTail bool8", [](Tensor &o, const Tensor &i) { return SoftmaxTailConfig(o, i, 0); }, ET::bool8,
+       ET::invalid, "SoftmaxTail config error: unknown element type: bool8"},
   };
   for (const Case &c : cases)
     for (const std::vector<long> &shape : {std::vector<long>{2, 3}, std::vector<long>{-2, 3}}) {
