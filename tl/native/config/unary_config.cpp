@@ -6,7 +6,10 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "config/unary_twin_config.h"
+#include "eltwise/cast_to.h"
+#include "kxtl/negative_extent.h"
 #include "norm/softmax_checks.h"
+#include "unary/fake_cast_checks.h"
 #include "unary/logical_not.h"
 #include "unary/unary_kernel_types.h"
 
@@ -147,13 +150,26 @@ LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {
 LogicalResult CastConfig(Tensor &fout, const Tensor &fin, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
+  // The kernel's type rule on the type the host set.
+  if (fout.type != ElementType::invalid)
+    if (std::optional<std::string> fault = castTypeFault(fout.type, fin.type))
+      return LogicalResult::failure("CastOp config error: " + *fault);
   return configureCast("CastOp config error: invalid fout ElementType", fout, fin);
 }
 
-LogicalResult FakeCastConfig(Tensor &fout, const Tensor &fin, const ElementType &) {
+LogicalResult FakeCastConfig(Tensor &fout, const Tensor &fin, const ElementType &type) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return configureCast("FakeCast config error: invalid fout ElementType", fout, fin);
+  Tensor sized = fout;
+  if (LogicalResult refused = configureCast("FakeCast config error: invalid fout ElementType", sized, fin);
+      refused.failed())
+    return refused;
+  // The kernel's checks on the output so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused = checkFakeCastOperands(roomView(sized), roomView(fin), type); refused.failed())
+    return LogicalResult::failure("FakeCast config error: " + refused.message);
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
 }
 
 } // namespace kxtl::native

@@ -197,14 +197,41 @@ TEST(UnaryConfigs, CastsKeepFoutsTypeAndTakeFinsShape) {
   EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3, -4, 5}));
   EXPECT_EQ(fout.type, ET::si8);
   EXPECT_EQ(fout.strides[0], 33);
-  // The element-type argument plays no part.
-  Tensor fake = output(ET::f16);
-  ASSERT_TRUE(FakeCastConfig(fake, fin, ET::si64).succeeded);
-  EXPECT_EQ(fake.type, ET::f16);
+  Tensor fake = output(ET::f32);
+  ASSERT_TRUE(FakeCastConfig(fake, fin, ET::f16).succeeded);
+  EXPECT_EQ(fake.type, ET::f32);
   EXPECT_EQ(fake.rank, 4);
-  // A rank-0 fin, and a fin of the invalid type, are fine.
-  ASSERT_TRUE(CastConfig(fout, descriptor({}, ET::invalid), false).succeeded);
+  // A rank-0 fin is fine, of a type Cast converts.
+  ASSERT_TRUE(CastConfig(fout, descriptor({}, ET::f16), false).succeeded);
   EXPECT_EQ(fout.rank, 0);
+  // The kernels' type rules, on the type the host set: Cast converts the
+  // types it has rows for (equal types are copied), FakeCast f32 into f32
+  // through f16 alone.
+  struct Refusal {
+    const char *what;
+    std::function<LogicalResult(Tensor &)> config;
+    ET preset;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"cast from invalid", [](Tensor &o) { return CastConfig(o, descriptor({}, ET::invalid), false); }, ET::si8,
+       "CastOp config error: unknown element type: invalid"},
+      {"cast into cf8", [&](Tensor &o) { return CastConfig(o, fin, false); }, ET::cf8,
+       "CastOp config error: unknown element type: cf8"},
+      {"cast from opaque8", [](Tensor &o) { return CastConfig(o, descriptor({4}, ET::opaque8), false); }, ET::si8,
+       "CastOp config error: unknown element type: opaque8"},
+      {"fake cast into f16", [&](Tensor &o) { return FakeCastConfig(o, fin, ET::f16); }, ET::f16,
+       "FakeCast config error: input and output type must be float32"},
+      {"fake cast through si64", [&](Tensor &o) { return FakeCastConfig(o, fin, ET::si64); }, ET::f32,
+       "FakeCast config error: only float16 is supported as dtype"},
+  };
+  for (const Refusal &r : refusals) {
+    Tensor refused = output(r.preset);
+    EXPECT_EQ(r.config(refused).message, r.message) << r.what;
+    EXPECT_EQ(refused.rank, 5) << r.what;
+  }
+  Tensor same = output(ET::opaque8);
+  EXPECT_TRUE(CastConfig(same, descriptor({4}, ET::opaque8), false).succeeded);
 
   Tensor unset = output(ET::invalid);
   EXPECT_EQ(CastConfig(unset, fin, false).message, "CastOp config error: invalid fout ElementType");
