@@ -77,7 +77,13 @@ TEST(QuantConfigs, ElementTypeTable) {
       {"Dcast", "", si16, ElementType::f16, ElementType::f32},
       {"FakeQuant", "", f32, ElementType::si16, f32},
       {"FakeQuant", "", si16, ElementType::f32, ElementType::si16, "fin must be floating-point"},
-      {"Scast", "", si16, ElementType::ui8, ElementType::ui8},
+      // Scast copies integer elements of one width.
+      {"Scast", "", si16, ElementType::ui16, ElementType::ui16},
+      {"Scast", "", si16, ElementType::ui8, ElementType::ui8, "input and output element widths differ"},
+      {"Scast", "", f32, ElementType::si32, ElementType::si32,
+       "scast casts integer elements only, got fout: si32, fin: f32"},
+      {"Scast", "", si16, ElementType::invalid, ElementType::invalid,
+       "scast casts integer elements only, got fout: invalid, fin: si16"},
   };
   for (const Case &c : cases) {
     const Tensor fin = c.fin == f32                ? makeTensor<float>({2, 3, 4}, f32, std::vector<float>(24, 0))
