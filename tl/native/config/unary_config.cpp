@@ -10,6 +10,7 @@
 #include "kxtl/negative_extent.h"
 #include "norm/softmax_checks.h"
 #include "unary/fake_cast_checks.h"
+#include "unary/gelu_approximation.h"
 #include "unary/logical_not.h"
 #include "unary/unary_kernel_types.h"
 
@@ -97,6 +98,12 @@ KXTL_NATIVE_UNARY_CONFIGS(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
   }
 KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_UNARY_CONFIG
+
+LogicalResult GELUV2Config(Tensor &fout, const Tensor &fin, const std::string &approximate) {
+  if (std::optional<std::string> fault = geluApproximationFault(approximate))
+    return LogicalResult::failure("GELUV2 config error: " + *fault);
+  return configureKernel("GELUV2", fout, fin, unary::GELUV2Types{});
+}
 
 LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long, long, const UnaryTwinAnswer &twinAnswer) {
   return configureKernel("Clamp", fout, fin, unary::ClampTypes{}, twinAnswer);

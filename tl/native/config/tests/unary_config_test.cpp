@@ -36,12 +36,12 @@ struct UnaryCase {
   {#name, [](Tensor &o, const Tensor &i) { return name##Config(o, i, __VA_ARGS__); }},
 
 // Every shape-preserving config, with attributes that configuration ignores
-// (a lower bound above the upper, an unknown approximation name).
+// (a lower bound above the upper).
 const std::vector<UnaryCase> &shapePreserving() {
   static const std::vector<UnaryCase> cases = {
       KXTL_NATIVE_UNARY_CONFIGS(KXTL_TEST_UNARY_CASE) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(LeakyReLU, -3.5) //
-      KXTL_TEST_UNARY_ATTRIBUTE_CASE(GELUV2, std::string("no such mode")) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(GELUV2, std::string("tanh")) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(ClampF, 2.0, -2.0) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(Clamp, 5L, -5L) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(Softplus, 0.0, 0.0) //
@@ -131,6 +131,12 @@ TEST(UnaryConfigs, RefuseWhatTheirKernelsRefuse) {
        ""},
       {"SoftmaxTail bool8", [](Tensor &o, const Tensor &i) { return SoftmaxTailConfig(o, i, 0); }, ET::bool8,
        ET::invalid, "SoftmaxTail config error: unknown element type: bool8"},
+      // GELUV2 computes the two forms its approximate names.
+      {"GELUV2 none", [](Tensor &o, const Tensor &i) { return GELUV2Config(o, i, "none"); }, ET::f32, ET::invalid, ""},
+      {"GELUV2 no such mode", [](Tensor &o, const Tensor &i) { return GELUV2Config(o, i, "no such mode"); }, ET::f32,
+       ET::invalid, "GELUV2 config error: only support none or tanh approximate."},
+      {"GELUV2 empty", [](Tensor &o, const Tensor &i) { return GELUV2Config(o, i, ""); }, ET::f16, ET::invalid,
+       "GELUV2 config error: only support none or tanh approximate."},
   };
   for (const Case &c : cases)
     for (const std::vector<long> &shape : {std::vector<long>{2, 3}, std::vector<long>{-2, 3}}) {
