@@ -47,8 +47,11 @@ double LoadAverage() {
 }
 
 // A port of this process's own: other programs' channels (the usual port)
-// are not disturbed and do not answer.
+// are not disturbed and do not answer. In a test build the program's own
+// block's (which the channel's default reads); elsewhere one its pid gives.
 uint16_t BenchPort() {
+    const uint16_t own = CmdControl::GroupPort();
+    if (own != CmdControl::kGroupPort && own != 0) return own;
     return static_cast<uint16_t>(20000 + getpid() % 20000);
 }
 

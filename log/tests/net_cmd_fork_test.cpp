@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "cmd_control.h"
 #include "exit_probe.h"
 #include "net_fork_support.h"
 #include "net_test_support.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
+#include "test_names.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -45,7 +47,9 @@ bool SomeChannelAnswers(const std::string& level) {
                                                {"pid", -1},
                                                {"module_name", kModule}}
                                     .dump();
-    UdpClientMulticastUnix client("224.0.0.88", 8888, vantor::vnlog::kUdpClientMulticast);
+    // The channel is on this program's own port.
+    UdpClientMulticastUnix client(vantor::vnlog::CmdControl::kGroupAddress, kx_test::OwnPort(),
+                                  vantor::vnlog::kUdpClientMulticast);
     if (!tool.bound() || !client.Init()) return false;
     auto data = std::make_shared<RawData>(static_cast<int>(request.size()) + 1);
     std::copy(request.begin(), request.end(), data->data);
