@@ -10,15 +10,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "held_number.h"
 
 namespace kx_test {
 namespace {
@@ -36,28 +35,13 @@ const bool prefixed = [] {
     return setenv(kNamePrefixVariable, own_prefix.c_str(), 0) == 0;
 }();
 
-// A block is this program's while it holds a socket bound to the block's
-// abstract name: bound once in a network namespace, the ports' own scope,
-// and let go by the kernel when the program ends, however it ends. Tried
-// from a place its pid gives, so that programs started together seldom try
-// the same blocks.
+// A block is this program's while it holds it (HoldANumber), tried from a
+// place its pid gives, so that programs started together seldom try the
+// same blocks.
 const bool ported = [] {
     if (std::getenv(kCommandPortVariable) != nullptr) return true;
-    const int start = static_cast<int>(getpid() % kBlocks);
-    for (int i = 0; i < kBlocks; ++i) {
-        const int first = kFirstPort + ((start + i) % kBlocks) * kOwnPorts;
-        const int held = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (held < 0) break;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const int length = std::snprintf(address.sun_path + 1, sizeof(address.sun_path) - 1, "kx_test_ports_%d", first);
-        if (bind(held, reinterpret_cast<const sockaddr*>(&address),
-                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length))) == 0) {
-            // Held for the program's life.
-            return setenv(kCommandPortVariable, std::to_string(first).c_str(), 0) == 0;
-        }
-        close(held);
-    }
+    const long block = HoldANumber("ports", 0, kBlocks, getpid());
+    if (block >= 0) return setenv(kCommandPortVariable, std::to_string(kFirstPort + block * kOwnPorts).c_str(), 0) == 0;
     std::fprintf(stderr, "kx_test: no block of ports from %d is free: the log command channel gets none of its own\n",
                  kFirstPort);
     // Port 0: a channel no tool reaches, never the one a running program uses.
