@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,18 @@
 
 namespace kx_test {
 
+namespace {
+
+const char* LockDirectory() {
+    struct stat info {};
+    return ::stat(kMachineLockDirectory, &info) == 0 && S_ISDIR(info.st_mode) ? kMachineLockDirectory
+                                                                              : kMachineLockFallback;
+}
+
+}  // namespace
+
 MachineLock::MachineLock(std::string name)
-    : path_(std::string(kMachineLockDirectory) + "/kx_test_" + std::move(name) + ".lock") {}
+    : path_(std::string(LockDirectory()) + "/kx_test_" + std::move(name) + ".lock") {}
 
 MachineLock::~MachineLock() { Release(); }
 

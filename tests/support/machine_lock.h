@@ -12,13 +12,15 @@
 namespace kx_test {
 
 // The directory of the locks' files, which every run on the machine agrees
-// on; an isolated run has a /run of its own, so a lock is taken outside one.
+// on: /run/lock, or /tmp on a machine without it. An isolated run has a
+// /run and a /tmp of its own, so a lock is taken outside one.
 inline constexpr const char* kMachineLockDirectory = "/run/lock";
+inline constexpr const char* kMachineLockFallback = "/tmp";
 
 class MachineLock {
 public:
     // name: a word of the lock's own ("vnlog_cmd_port_8888"), its file
-    // kMachineLockDirectory/kx_test_<name>.lock.
+    // kx_test_<name>.lock in the locks' directory.
     explicit MachineLock(std::string name);
     ~MachineLock();
     MachineLock(const MachineLock&) = delete;
