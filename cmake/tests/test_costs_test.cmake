@@ -10,11 +10,14 @@
 include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
 
 # A test that took this long, in milliseconds, has a row.
-set(long_ms 10000)
+set(long_ms 40000)
 # A row is far from the run when one figure is more than this many times
-# the other and they are this many milliseconds apart.
-set(far_times 4)
-set(far_ms 8000)
+# the other and they are this many milliseconds apart. A test that races
+# threads or processes takes from one to twenty times its usual time by the
+# machine and its load (seen: 2.3 s and 52 s), so only a row of another
+# order than the run, and a minute away, is wrong wherever it runs.
+set(far_times 8)
+set(far_ms 60000)
 
 if(NOT DEFINED RUN_LOG)
   set(RUN_LOG ${BUILD_DIR}/Testing/Temporary/LastTest.log)
