@@ -23,6 +23,7 @@
 #include "sink/raw_socket/net_utils.h"
 #include "sink_factory.h"
 #include "sink_test_support.h"
+#include "test_names.h"
 
 using namespace vantor::vnlog;
 
@@ -83,7 +84,7 @@ TEST(NetLogSender, WhichHeartbeatsMakeReceivers) {
         {"an unknown module", local + ":0", local, 12345, false},
         {"no source address", local + ":0", "", kAny, false},
     };
-    LogSender sender(27201);
+    LogSender sender(kx_test::NetTestPort(27201));
     ASSERT_TRUE(sender.Init());
     int index = 0;
     for (const auto& c : cases) {
@@ -103,7 +104,7 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    LogSender sender(27202);
+    LogSender sender(kx_test::NetTestPort(27202));
     ASSERT_TRUE(sender.Init());
     std::string target = local + ":" + Pid();
     Feed(sender, Heartbeat("r", local, 5000, target), local);
@@ -144,7 +145,7 @@ TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
         // hold its lock).
         if (on_at_fork && (!net_fork_test::kChildMayStartThreads || kAddressSanitizer)) continue;
         SCOPED_TRACE(on_at_fork ? "on at the fork" : "switched off before it");
-        LogSender sender(27209);
+        LogSender sender(kx_test::NetTestPort(27209));
         ASSERT_TRUE(sender.Init());
         if (!on_at_fork) sender.DeInit();
         const std::string parent = Pid();
@@ -219,7 +220,7 @@ TEST(NetLogSender, OnlyReceiversInTheTableAreAnswered) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    LogSender sender(27208);
+    LogSender sender(kx_test::NetTestPort(27208));
     ASSERT_TRUE(sender.Init());
     std::string target = local + ":" + Pid();
     EXPECT_FALSE(sender.IsReceiver(local, 5000));
@@ -249,13 +250,13 @@ TEST(NetSink, CreatedByTypeAndIdleUntilEnabled) {
 TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     net_test::Reports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    const uint16_t kGroupPort = 27203;
-    const uint16_t kReceiverPort = 27204;
+    const uint16_t kGroupPort = kx_test::NetTestPort(27203);
+    const uint16_t kReceiverPort = kx_test::NetTestPort(27204);
     NetSink sink("net_test", kGroupPort);
     ASSERT_TRUE(sink.OnSinkEnable());
 
     net_test::Collector<std::string> got;
-    GroupSocketAttr group{0, "224.0.0.88", 27205, {}};
+    GroupSocketAttr group{0, "224.0.0.88", kx_test::NetTestPort(27205), {}};
     SingleSocketAttr single;
     single.use_port_range = true;
     single.port_range_start = kReceiverPort;
@@ -268,8 +269,8 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     GroupSocketAttr sink_group{0, "224.0.0.88", kGroupPort, {}};
     SingleSocketAttr unused;
     unused.use_port_range = true;
-    unused.port_range_start = 27206;
-    unused.port_range_end = 27207;
+    unused.port_range_start = kx_test::NetTestPort(27206);
+    unused.port_range_end = kx_test::NetTestPort(27207);
     net_test::Collector<std::string> ignored;
     ComRawSocket announcer(sink_group, unused,
                            ComRawSocket::PayloadCallback([&](char* data, int len) {
@@ -306,7 +307,7 @@ TEST(NetSink, RecordsForAReceiverThatHasGoneAreCountedLost) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    NetSink sink("net_gone", 27208);
+    NetSink sink("net_gone", kx_test::NetTestPort(27208));
     ASSERT_TRUE(sink.OnSinkEnable());
     auto peer = std::make_unique<net_test::UdpPeer>(0, local.c_str());
     ASSERT_TRUE(peer->bound());

@@ -13,9 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "held_number.h"
 
@@ -48,7 +51,45 @@ const bool ported = [] {
     return setenv(kCommandPortVariable, "0", 0) == 0;
 }();
 
+// The network tests' blocks: from 10000 up to the command channel's blocks,
+// leaving out the one that holds the log library's own receiver port.
+constexpr int kFirstNetBlockPort = 10000;
+constexpr int kLibraryReceiverPort = 18888;
+constexpr int kReceiversBlock = (kLibraryReceiverPort - kFirstNetBlockPort) / kNetTestPorts;
+constexpr int kNetBlocks = (kFirstPort - kFirstNetBlockPort) / kNetTestPorts - 1;
+
+long TakeANetBlock() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool told = false;
+    for (;;) {
+        const long block = HoldANumber("net_ports", 0, kNetBlocks, getpid());
+        if (block >= 0) return kFirstNetBlockPort + (block + (block >= kReceiversBlock ? 1 : 0)) * kNetTestPorts;
+        if (std::chrono::steady_clock::now() >= until) return -1;
+        if (!told) std::fprintf(stderr, "kx_test: every block of the network tests' ports is held: waiting for one\n");
+        told = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
+
+uint16_t NetTestPort(int written) {
+    static std::once_flag once;
+    static long first = -1;
+    std::call_once(once, [] { first = TakeANetBlock(); });
+    const int offset = written - kFirstNetTestPort;
+    if (offset < 0 || offset >= kNetTestPorts) {
+        std::fprintf(stderr, "kx_test: port %d is not a network test's port (%d up, %d of them)\n", written,
+                     kFirstNetTestPort, kNetTestPorts);
+        return static_cast<uint16_t>(written);
+    }
+    if (first < 0) {
+        std::fprintf(stderr, "kx_test: no block of the network tests' ports came free within a minute: port %d as "
+                     "written\n", written);
+        return static_cast<uint16_t>(written);
+    }
+    return static_cast<uint16_t>(first + offset);
+}
 
 uint16_t OwnPort(int index) {
     const char* value = std::getenv(kCommandPortVariable);

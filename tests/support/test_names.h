@@ -23,6 +23,17 @@ inline constexpr int kOwnPorts = 4;
 // has none (every block was taken: said on standard error at its start).
 uint16_t OwnPort(int index = 0);
 
+// The ports the network tests bind are written as kFirstNetTestPort and up;
+// each test process binds them moved into a block of kNetTestPorts of its
+// own, taken at its first call and held for its life, so that the same test
+// in two trees of a run, or in two runs, never meets at a port, nor hears
+// the other's datagrams. Waits for a free block at most a minute; gives the
+// written port, said on standard error, when none came free (or for a port
+// outside the written ones).
+inline constexpr int kFirstNetTestPort = 27100;
+inline constexpr int kNetTestPorts = 400;
+uint16_t NetTestPort(int written);
+
 // The prefix this program made for itself; null when it inherited one,
 // whose names are its starter's.
 const char* OwnNamePrefix();
