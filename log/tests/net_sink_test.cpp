@@ -23,6 +23,7 @@
 #include "sink/raw_socket/net_utils.h"
 #include "sink_factory.h"
 #include "sink_test_support.h"
+#include "test_build_ports.h"
 #include "test_names.h"
 
 using namespace vantor::vnlog;
@@ -245,14 +246,11 @@ TEST(NetSink, CreatedByTypeAndIdleUntilEnabled) {
     EXPECT_TRUE(sink->OnSinkDisable());
 }
 
-// A receiver as a log tool would run one: it announces itself to the group
-// by heartbeat and takes the log content that comes to its own port.
-TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
-    net_test::Reports reports;
-    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    const uint16_t kGroupPort = kx_test::NetTestPort(27203);
+// A receiver as a log tool would run one: it announces itself to the sink's
+// group port by heartbeat and takes the log content that comes to its own
+// port.
+void RecordsReachAReceiverThatSendsHeartbeats(NetSink& sink, uint16_t kGroupPort) {
     const uint16_t kReceiverPort = kx_test::NetTestPort(27204);
-    NetSink sink("net_test", kGroupPort);
     ASSERT_TRUE(sink.OnSinkEnable());
 
     net_test::Collector<std::string> got;
@@ -297,6 +295,26 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
 
     ASSERT_TRUE(sink.OnSinkDisable());
     EXPECT_FALSE(sink.Save(record));
+}
+
+// A sink made with a port, and one made without, which in a test build meets
+// its receivers on the test program's own port, never the system's.
+TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
+    net_test::Reports reports;
+    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
+    {
+        SCOPED_TRACE("a sink made with its port");
+        NetSink sink("net_test", kx_test::NetTestPort(27203));
+        RecordsReachAReceiverThatSendsHeartbeats(sink, kx_test::NetTestPort(27203));
+    }
+    {
+        SCOPED_TRACE("a sink made without a port");
+        const uint16_t own = kx_test::OwnPort(vantor::vnlog::kNetSinkPortIndex);
+        ASSERT_NE(own, 0) << "this program has no port of its own";
+        ASSERT_NE(own, LogSender::kGroupPort);
+        NetSink sink("net_test");
+        RecordsReachAReceiverThatSendsHeartbeats(sink, own);
+    }
 }
 
 // A receiver that has gone without a word (its socket closed): the records

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,23 +33,40 @@ constexpr int kBlocks = 500;
 
 std::string own_prefix;
 
+// A value given from outside stays when the libraries would use it: an
+// empty prefix is none, and a port that is no number of 0 to 65535 is
+// none, which would give the system's names and ports back to the tests.
+bool GivenPrefix() {
+    const char* value = std::getenv(kNamePrefixVariable);
+    return value != nullptr && *value != '\0';
+}
+
+bool GivenPort() {
+    const char* value = std::getenv(kCommandPortVariable);
+    if (value == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol(value, &end, 10);
+    return end != value && *end == '\0' && errno == 0 && port >= 0 && port <= 65535;
+}
+
 const bool prefixed = [] {
-    if (std::getenv(kNamePrefixVariable) != nullptr) return true;
+    if (GivenPrefix()) return true;
     own_prefix = "kxtest" + std::to_string(getpid()) + "_";
-    return setenv(kNamePrefixVariable, own_prefix.c_str(), 0) == 0;
+    return setenv(kNamePrefixVariable, own_prefix.c_str(), 1) == 0;
 }();
 
 // A block is this program's while it holds it (HoldANumber), tried from a
 // place its pid gives, so that programs started together seldom try the
 // same blocks.
 const bool ported = [] {
-    if (std::getenv(kCommandPortVariable) != nullptr) return true;
+    if (GivenPort()) return true;
     const long block = HoldANumber("ports", 0, kBlocks, getpid());
-    if (block >= 0) return setenv(kCommandPortVariable, std::to_string(kFirstPort + block * kOwnPorts).c_str(), 0) == 0;
+    if (block >= 0) return setenv(kCommandPortVariable, std::to_string(kFirstPort + block * kOwnPorts).c_str(), 1) == 0;
     std::fprintf(stderr, "kx_test: no block of ports from %d is free: the log command channel gets none of its own\n",
                  kFirstPort);
     // Port 0: a channel no tool reaches, never the one a running program uses.
-    return setenv(kCommandPortVariable, "0", 0) == 0;
+    return setenv(kCommandPortVariable, "0", 1) == 0;
 }();
 
 // The network tests' blocks: from 10000 up to the command channel's blocks,

@@ -115,7 +115,7 @@ TEST(TestNames, ProgramsThatLiveAtOnceHoldBlocksOfPortsApart) {
         unsigned net = 0;
         char prefix[128] = {};
         EXPECT_EQ(std::sscanf(said.c_str(), "port=%u prefix=%127s net=%u", &port, prefix, &net), 3) << said;
-        EXPECT_EQ((net - own_net) % kx_test::kNetTestPorts, 0u) << net;
+        EXPECT_EQ((static_cast<int>(net) - own_net) % kx_test::kNetTestPorts, 0) << net;
         EXPECT_TRUE(net_blocks.insert(static_cast<int>(net)).second) << "network block " << net << " held twice";
         EXPECT_NE(port, 0u) << said;
         EXPECT_EQ((port - own) % kx_test::kOwnPorts, 0u) << port;
@@ -136,6 +136,33 @@ TEST(TestNames, AProgramStartedByATestKeepsItsPortAndPrefix) {
     const std::string expected = "port=" + std::to_string(kx_test::OwnPort()) +
                                  " prefix=" + std::getenv(kx_test::kNamePrefixVariable);
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+}
+
+// A value from outside that the libraries would take for none (which gives
+// the system's names or port) is replaced by the program's own.
+TEST(TestNames, AValueTheLibrariesTakeForNoneIsReplacedByTheProgramsOwn) {
+    struct Case {
+        const char* prefix;
+        const char* port;
+    };
+    const Case cases[] = {{"", ""}, {"", "abc"}, {"", "99999"}, {"", "-1"}, {"", "12x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("port \"") + c.port + "\"");
+        std::vector<std::string> environment =
+            EnvironmentWithout({kx_test::kNamePrefixVariable, kx_test::kCommandPortVariable});
+        environment.push_back(std::string(kx_test::kNamePrefixVariable).append("=").append(c.prefix));
+        environment.push_back(std::string(kx_test::kCommandPortVariable).append("=").append(c.port));
+        const kx_test::ProgramOutput run = kx_test::RunForOutput({"/proc/self/exe", {"test_names_test"}, environment});
+        EXPECT_EQ(run.code, 0);
+        unsigned port = 0;
+        char prefix[128] = {};
+        const size_t at = run.output.find("port=");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_EQ(std::sscanf(run.output.c_str() + at, "port=%u prefix=%127s", &port, prefix), 2) << run.output;
+        EXPECT_NE(port, 0u) << "a block of its own";
+        EXPECT_NE(port, kx_test::OwnPort()) << "not its starter's";
+        EXPECT_EQ(std::string(prefix).rfind("kxtest", 0), 0u) << prefix;
+    }
 }
 
 // At the end of a program what is left under the prefix it made goes from
