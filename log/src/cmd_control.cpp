@@ -68,7 +68,7 @@ SharedWatcher& Shared() {
 
 }  // namespace
 
-uint16_t CmdControl::GroupPort() { return PortOfThisBuild(kGroupPort, kCommandChannelPortIndex); }
+uint16_t CmdControl::GroupPort() { return PortOfThisBuild(kGroupPort, kCommandChannelInBlock); }
 
 CmdControl::CmdControl(int pid, const std::string& app_name, uint16_t port)
     : pid_(pid), app_name_(app_name), port_(port) {}

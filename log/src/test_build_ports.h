@@ -13,8 +13,8 @@
 namespace vantor::vnlog {
 
 inline constexpr const char* kTestPortVariable = "VNLOG_TEST_CMD_PORT";
-inline constexpr int kCommandChannelPortIndex = 0;
-inline constexpr int kNetSinkPortIndex = 3;
+inline constexpr int kCommandChannelInBlock = 0;
+inline constexpr int kNetSinkInBlock = 3;
 
 // The port at index of the test program's block in a test build that names
 // one, 0 when the block names port 0 (a channel no tool reaches); fixed

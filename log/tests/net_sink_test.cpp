@@ -309,7 +309,7 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     }
     {
         SCOPED_TRACE("a sink made without a port");
-        const uint16_t own = kx_test::OwnPort(vantor::vnlog::kNetSinkPortIndex);
+        const uint16_t own = kx_test::OwnPort(vantor::vnlog::kNetSinkInBlock);
         ASSERT_NE(own, 0) << "this program has no port of its own";
         ASSERT_NE(own, LogSender::kGroupPort);
         NetSink sink("net_test");

@@ -11,7 +11,7 @@
 namespace vantor::vnlog {
 
 // The receivers' meeting port, a test program's own in a test build.
-NetSink::NetSink(const std::string& name) : NetSink(name, PortOfThisBuild(LogSender::kGroupPort, kNetSinkPortIndex)) {}
+NetSink::NetSink(const std::string& name) : NetSink(name, PortOfThisBuild(LogSender::kGroupPort, kNetSinkInBlock)) {}
 
 NetSink::NetSink(const std::string& name, uint16_t group_port, size_t queue_bytes,
                  std::chrono::milliseconds queue_wait)
