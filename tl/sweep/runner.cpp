@@ -687,6 +687,25 @@ CallSpec atTheirBounds(CallSpec call) {
   }
   return call;
 }
+
+// The call over the plainest data its shapes take: every integer input 0
+// (an index in range of every axis that has one, a count of nothing), the
+// other inputs as the base call gives them. A config reads no data, so a
+// kernel that computes these shapes over such data refused the other data
+// alone, which no config can see.
+CallSpec overPlainData(CallSpec call) {
+  const auto plain = [](TensorSpec &tensor) {
+    tensor.filled = !kxtl::isFloatType(tensor.type);
+    tensor.fillInteger = 0;
+  };
+  for (ArgSpec &input : call.inputs) {
+    if (input.tag == TypeTag::Tensor)
+      plain(input.tensor);
+    for (TensorSpec &tensor : input.tensors)
+      plain(tensor);
+  }
+  return call;
+}
 #endif
 
 // A child's calls: the base call search from a candidate on ("B" and the
@@ -800,6 +819,9 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
       continue;
     report(fmt::format("C {}", index));
     if (!computed) {
+      HostCall plain(overPlainData(sized), false);
+      if (invokeChecked(kernel, plain, false, index, "impl-plain-data") || !plain.damage().empty())
+        continue;
       report(fmt::format("D {} the kernel refuses the outputs its config sized ({}): {}", index,
                          describeOutputs(sized), oneLine(refused)));
       continue;
