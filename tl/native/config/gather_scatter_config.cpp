@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "gather/gather_checks.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 
@@ -28,6 +30,18 @@ std::optional<LogicalResult> checkBoolReduction(const Tensor &fin, const std::st
       mode != ScatterReduceMode::mul)
     return failure("Bool only supports reductions: none, add, mul.");
   return std::nullopt;
+}
+
+// fout of shape and type once the kernel's checks (check, given the output
+// so sized and the inputs' extents not known yet at their bounds) pass.
+template <typename Check>
+LogicalResult sizeChecked(Tensor &fout, const std::vector<long> &shape, ElementType type, Check &&check) {
+  Tensor sized;
+  setOutput(sized, shape, type);
+  if (LogicalResult refused = check(roomView(sized)); refused.failed())
+    return refused;
+  setOutput(fout, shape, type);
+  return LogicalResult::success();
 }
 
 LogicalResult outputRankTooLarge(long rank) {
@@ -66,8 +80,9 @@ LogicalResult GatherNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indi
   std::vector<long> shape(indices.shape, indices.shape + indices.rank - 1);
   for (long axis = batchDim + v; axis < fin.rank; ++axis)
     shape.push_back(fin.shape[axis]);
-  setOutput(fout, shape, fin.type);
-  return LogicalResult::success();
+  return sizeChecked(fout, shape, fin.type, [&](const Tensor &sized) {
+    return checkGatherNDOperands(sized, fin, roomView(indices), batchDim, OperandData::unchecked);
+  });
 }
 
 namespace {
@@ -93,8 +108,9 @@ LogicalResult GatherElementsConfig(Tensor &fout, const Tensor &fin, const Tensor
   if (fin.type != ElementType::invalid && index.type != ElementType::invalid && fin.rank > 0 && index.rank > 0 &&
       fin.rank != index.rank)
     return failure("input and index ranks do not match");
-  setOutput(fout, index.getShape().vec(), fin.type);
-  return LogicalResult::success();
+  return sizeChecked(fout, index.getShape().vec(), fin.type, [&](const Tensor &sized) {
+    return checkGatherElementsOperands(sized, fin, roomView(index), dim, OperandData::unchecked);
+  });
 }
 
 LogicalResult IndexSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
@@ -113,8 +129,9 @@ LogicalResult IndexSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &i
     shape.push_back(extent);
   for (long i = axis + 1; i < fin.rank; ++i)
     shape.push_back(fin.shape[i]);
-  setOutput(fout, shape, fin.type);
-  return LogicalResult::success();
+  return sizeChecked(fout, shape, fin.type, [&](const Tensor &sized) {
+    return checkIndexSelectOperands(sized, fin, roomView(index), dim, OperandData::unchecked);
+  });
 }
 
 LogicalResult ScatterNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
