@@ -1,6 +1,5 @@
 // KorvaneGatherND: innermost rows of fin gathered by index tuples. Rows are
 // copied as raw elements; only the index type is dispatched on.
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "kxtl/contiguous.h"
 #include "common/binary_checks.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
@@ -121,9 +121,7 @@ LogicalResult KorvaneGatherNDConfig(Tensor &fout, const Tensor &fin, const Tenso
   if (LogicalResult refused = checkOperands(roomView(sized), fin, roomView(indices), OperandData::unchecked);
       refused.failed())
     return refused;
-  fout.rank = r;
-  std::copy(sized.shape, sized.shape + r, fout.shape);
-  fout.type = fin.type;
+  native::setOutput(fout, sized.getShape().vec(), sized.type);
   return LogicalResult::success();
 }
 
