@@ -771,12 +771,16 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     if (!config || mutation.output || mutation.separate != nullptr)
       continue;
     // A host calls a kernel on its inputs' data: inputs without it (no
-    // buffer, bytes short of the view, another code over the bytes) are
-    // refused at run time by checks of the data, which a config never sees.
+    // buffer, bytes short of the view, another code over the bytes, an
+    // extent below 0 that the call does not give the kernel at its bound)
+    // are refused at run time by checks of the data, which a config never
+    // sees.
     bool withoutData = false;
     for (const ArgSpec &input : call.inputs) {
-      const auto lacking = [](const TensorSpec &t) {
-        return t.nullData || t.zeroByteSize || t.byteSizeDelta < 0 || !t.statedShape.empty();
+      const auto lacking = [&mutation](const TensorSpec &t) {
+        const bool unknownExtent =
+            !mutation.atBound && std::any_of(t.shape.begin(), t.shape.end(), [](long e) { return e < 0; });
+        return t.nullData || t.zeroByteSize || t.byteSizeDelta < 0 || !t.statedShape.empty() || unknownExtent;
       };
       withoutData = withoutData || (input.tag == TypeTag::Tensor && lacking(input.tensor)) ||
                     std::any_of(input.tensors.begin(), input.tensors.end(), lacking);
