@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "checksum.hpp"
+#include "child_wait.h"
 #include "kxm4_builder.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
@@ -356,7 +357,7 @@ class SideChild {
     ~SideChild() {
         if (request_ >= 0) ::close(request_);  // the child sees the end and leaves
         if (answer_ >= 0) ::close(answer_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) kx_bench::WaitForChild(pid_, "loader_bench: a side's child");
     }
 
   private:

@@ -36,6 +36,7 @@
 #include "relay/relay_identity.h"
 #include "relay/relay_util.h"
 #include "relay_names_left.h"
+#include "runtime_limits.h"
 
 namespace relay_test {
 
@@ -225,10 +226,17 @@ inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) 
     value += role;
     for (long arg : args) value += ":" + std::to_string(arg);
     std::vector<std::string> env;
+    const std::string test_name = kx_test::CurrentTestNameEntry();
+    const auto sets = [](const char* entry, const char* variable) {
+        return std::strncmp(entry, variable, std::strlen(variable)) == 0 && entry[std::strlen(variable)] == '=';
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.emplace_back(*entry);
+        if (!sets(*entry, kChildRoleEnv) && !sets(*entry, kx_test::kCurrentTestNameVariable)) env.emplace_back(*entry);
     }
     env.push_back(value);
+    // The role plays a part of the running test, which its limits of the
+    // sanitizers' runtime are looked up by.
+    env.push_back(test_name);
     // The child only calls exec.
     return kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, env});
 }
@@ -255,6 +263,7 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
         args.push_back(std::stol(text.substr(colon + 1, next - colon - 1)));
         colon = next;
     }
+    kx_test::TakeCurrentTestName();
     int code = 125;
     for (size_t i = 0; i < count; ++i) {
         if (name != roles[i].name) continue;
