@@ -294,6 +294,26 @@ private:
     size_t count_;
 };
 
+// The role of a plain service, "service" in a program's table of roles:
+// it serves until it is killed.
+inline int RoleServeUntilKilled(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }
+
+// A test beside a service of its own, spawned in the role "service" from
+// the test program; what an earlier run left at the names is gone first.
+class BesideAService : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(RemoveFixedNames()); }
+    void TearDown() override {
+        service_.Kill();
+        WaitUntil([] { return RemoveFixedNames(); });
+    }
+    void StartService() {
+        service_ = kx_test::ChildProcess(Spawn("service"));
+        ASSERT_TRUE(service_.AwaitReady([] { return vantor::qvx::ServerMessageQueues::Serving(); }, "the service"));
+    }
+    kx_test::ChildProcess service_;
+};
+
 inline void AskServiceStop(int) { vantor::qvx::ServiceStop(); }
 
 // The service as the qvx_service program runs it: a stop signal asks it to
