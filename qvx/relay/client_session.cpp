@@ -24,7 +24,6 @@
 #include "qvx/utils/env_util.h"
 #include "relay/relay_util.h"
 #include "relay/submission_table.h"
-#include "utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -151,6 +150,10 @@ uint64_t ServiceChecksForTest() { return service_checks.load(std::memory_order_a
 void SetAnswerTakenHookForTest(void (*hook)(const QVXBaseTask* task)) {
     answer_taken_hook.store(hook, std::memory_order_release);
 }
+std::mutex* SessionLockForTest() {
+    ClientSession* session = Slot()->session.load(std::memory_order_acquire);
+    return session != nullptr ? &session->MutexForTest() : nullptr;
+}
 #endif
 
 // Ends the session of the process that exits: the parent's in the parent,
@@ -275,16 +278,6 @@ int ClientSession::Announce(int wait_ms) {
     return queues_->Announce(message, sizeof(message), wait_ms);
 }
 
-bool ClientSession::PostedByEarlierProcess(const QVXBaseTask* task) {
-    // Told by the process that posted it, never by where it is: a task of
-    // this process's own is in neither the queued nor the outstanding ones
-    // between the take of its answer and its delivery.
-    const uint64_t posted_in = task->posted_in_.load(std::memory_order_acquire);
-    if (posted_in == 0 || posted_in == ThisProcessMark()) return false;
-    std::lock_guard<std::mutex> lock(const_cast<QVXBaseTask*>(task)->mutex_);
-    return task->status_ >= submitted && task->status_ < done;
-}
-
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -350,7 +343,7 @@ bool ClientSession::ConnectLocked() {
 }
 
 int ClientSession::Post(QVXBaseTask* task) {
-    task->posted_in_.store(ThisProcessMark(), std::memory_order_release);
+    task->MarkThisProcess();
     if (!initialised_) {
         QVX_LOGE("client session init failed.");
         Finish(task, KX_QVX_ERR_INIT_FAILED);

@@ -40,6 +40,11 @@ public:
 
     explicit BaseMessageQueue(Handler handler) : handler_(std::move(handler)) {}
 
+#ifdef KX_QVX_TEST_SEAMS
+    // Test builds only: the queue's lock, for a test that holds it.
+    std::mutex& MutexForTest() { return mutex_; }
+#endif
+
     virtual void Post(T& item) {
         if (threads_.empty()) {
             handler_(item);
