@@ -46,7 +46,11 @@ inline ChildEnd Judge(pid_t child, const char* what, std::chrono::milliseconds b
         end.code = kx_test::ExitCode(status);
         return end;
     }
-    const kx_test::RuntimeLimit* limit = kx_test::HeldByTheRuntime(child);
+    // Asked a few times: a spin on a lock of the runtime's is told by the
+    // yields it makes while traced for a moment, which a loaded machine may
+    // give it too few of in one look.
+    const kx_test::RuntimeLimit* limit = nullptr;
+    for (int look = 0; look < 5 && limit == nullptr; ++look) limit = kx_test::HeldByTheRuntime(child);
     std::fprintf(stderr, "HELD %s: pid %d did not end within %lld ms; where it waits:\n%s\nits stacks:\n%s\n", what,
                  child, static_cast<long long>(bound.count()), kx_test::WhereItWaits(child).c_str(),
                  StacksOf(child).c_str());

@@ -187,6 +187,9 @@ int RoleLocalStorm(const std::vector<long>& args) {
     stop = true;
     for (std::thread& thread : threads) thread.join();
     context.op_queue_.reset();
+    // Kept to the role's end: the end of a done callback's run still touches
+    // its task on a backend's thread after the release has returned.
+    for (auto& task : tasks) task.first.release();
     return code;
 }
 
@@ -235,6 +238,8 @@ int RoleRelayedStorm(const std::vector<long>& args) {
         uses, failed);
     stop = true;
     for (std::thread& thread : threads) thread.join();
+    // Kept to the role's end, as above (the receive thread's delivery).
+    for (auto& task : tasks) task.release();
     return code;
 }
 
