@@ -206,15 +206,18 @@ ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     }
     submissions_ = std::make_unique<SubmissionTable>();
     queues_ = std::make_shared<ClientMessageQueues>();
-    if (queues_->Create(pid_) != 0) {
-        QVX_LOGE("client msg queues create failed.");
-        return;
-    }
     request_queue_ = std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) {
         ProcessRequest(task);
     });
     request_queue_->Start(0, "Client-Request", std::nullopt, SCHED_FIFO, std::nullopt);
     initialised_ = true;
+    // Queues that could not be made now are made again by a later look for
+    // the service (as after a refusal that removed them): the session lives.
+    if (queues_->Create(pid_) != 0) {
+        QVX_LOGE("client msg queues create failed, they are made again at the next look for the relay server.");
+        next_look_ms_.store(SteadyMs() + kServiceLookPeriodMs);
+        return;
+    }
     if (queues_->Connect() != 0) {
         QVX_LOGE("connet remote msg queue failed.");
         // Its queues go now, not at an exit that may never come; they are
@@ -230,7 +233,7 @@ ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     // service until it gets through.
     bool announced = Announce(kAnnounceWaitMs) == 0;
     if (!announced) {
-        QVX_LOGW("Relay server has no room for the announcement, it is tried again later.");
+        QVX_LOGW("Relay server did not take the announcement in, it is tried again later.");
         queues_->CloseServiceQueue();
     }
     connected_ = announced;
@@ -270,7 +273,8 @@ void ClientSession::End() {
 
 int ClientSession::Announce(int wait_ms) {
     uint8_t message[kRelayRequestSize] = {};
-    int32_t pid = pid_;
+    // The number its queues' names carry, by which the service removes them.
+    int32_t pid = queues_->pid_;
     uint64_t now = TimeUtil::CurrentTs();
     std::memcpy(message, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
     std::memcpy(message + 4, &pid, sizeof(pid));

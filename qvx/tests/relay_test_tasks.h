@@ -3,8 +3,10 @@
 #pragma once
 
 #include <mqueue.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,11 +215,9 @@ void RegisterPooled(int type_id, const char* name) {
 // Names a child program's role (and its numbers) in its environment.
 inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 
-// Starts this test program again, as a child that plays role with args (see
-// RunChildRole); the caller reaps it with WaitChild. The child is a new
-// program (fork, then exec at once), not a bare fork of this process, whose
-// other threads it would lack: ThreadSanitizer refuses to run such a child.
-inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) {
+// This process's environment, with the variable that names a child
+// program's role (and its numbers) set to role and args.
+inline std::vector<std::string> RoleEnvironment(const std::string& role, const std::vector<long>& args) {
     // Appended piece by piece: g++ 12 warns of a bound that operator+ on a
     // temporary does not cross.
     std::string value(kChildRoleEnv);
@@ -229,8 +229,37 @@ inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) 
         if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.emplace_back(*entry);
     }
     env.push_back(value);
+    return env;
+}
+
+// Starts this test program again, as a child that plays role with args (see
+// RunChildRole); the caller reaps it with WaitChild. The child is a new
+// program (fork, then exec at once), not a bare fork of this process, whose
+// other threads it would lack: ThreadSanitizer refuses to run such a child.
+inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) {
     // The child only calls exec.
-    return kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, env});
+    return kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, args)});
+}
+
+// Exit code of a launcher that may not make a pid namespace.
+inline constexpr int kNoPidNamespace = 77;
+
+// In a child's role: makes a pid namespace of its own (sharing every other
+// namespace with the caller's, its IPC one among them) and runs role with
+// args there as its pid 1; its code, or kNoPidNamespace, said why. Pid 1 of
+// its namespace takes no signal it has no handler for: it goes with this
+// process, whatever ends that.
+inline int RunRoleAsPidOne(const std::string& role, const std::vector<long>& args) {
+    if (unshare(CLONE_NEWPID) != 0) {
+        std::fprintf(stderr, "NO-NAMESPACE[unshare(CLONE_NEWPID): %s]\n", std::strerror(errno));
+        return kNoPidNamespace;
+    }
+    const pid_t child = kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, args)},
+                                           [] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    if (child <= 0) return 42;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return 43;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 44;
 }
 
 struct ChildRole {
