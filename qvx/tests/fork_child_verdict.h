@@ -64,26 +64,6 @@ inline ChildEnd Judge(pid_t child, const char* what, std::chrono::milliseconds b
     return end;
 }
 
-// The running test's name, for the programs it spawns from now on: a
-// spawned role judges its children as that test's (runtime_limits.def).
-inline constexpr const char* kTestNameEnv = "KX_FORK_VERDICT_TEST";
-
-inline void PassTestNameToRoles() {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (test == nullptr) return;
-    setenv(kTestNameEnv, (std::string(test->test_suite_name()) + "|" + test->name()).c_str(), 1);
-}
-
-// In a spawned role: the test that spawned it is the running one.
-inline void TakeTestNameFromTest() {
-    const char* name = std::getenv(kTestNameEnv);
-    if (name == nullptr) return;
-    const std::string text(name);
-    const size_t bar = text.find('|');
-    if (bar == std::string::npos) return;
-    kx_test::SetCurrentTestName(text.substr(0, bar).c_str(), text.substr(bar + 1).c_str());
-}
-
 // Whether a child of this threaded process may start threads (the thread
 // sanitizer ends such a child, and the test is listed for that limit).
 inline bool ChildMayStartThreads() {

@@ -236,7 +236,6 @@ int ChildCalls(bool relay) {
 // answered as they must be (the child's number of wrong ones otherwise), or
 // a code above.
 int RoleForkBesideAHeldLock(const std::vector<long>& args) {
-    fork_verdict::TakeTestNameFromTest();
     const auto index = static_cast<size_t>(args.at(0));
     if (index >= std::size(kForkLocks)) return kNoHolder;
     const auto& row = kForkLocks[index];
@@ -329,13 +328,7 @@ std::vector<Case> EveryRowInEachMode() {
     return cases;
 }
 
-class ForkLocks : public BesideAService, public ::testing::WithParamInterface<Case> {
-protected:
-    void SetUp() override {
-        fork_verdict::PassTestNameToRoles();
-        BesideAService::SetUp();
-    }
-};
+class ForkLocks : public BesideAService, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ForkLocks, AChildNeverWaitsOnALockItsParentsThreadHeld) {
     const Case& c = GetParam();

@@ -86,7 +86,6 @@ constexpr auto kChildBound = std::chrono::seconds(20);
 // tasks failed.
 int ForkAtRandomMoments(int children, const char* what, const std::function<int()>& child,
                         const std::atomic<uint64_t>& uses, const std::atomic<uint64_t>& failed) {
-    fork_verdict::TakeTestNameFromTest();
     std::mt19937 random(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<int> pause_us(0, 2000);
     int right = 0;
@@ -213,7 +212,6 @@ int RoleRelayedStorm(const std::vector<long>& args) {
         });
     }
     WaitUntil([&] { return uses.load() >= kThreads; });
-    fork_verdict::TakeTestNameFromTest();
     // A child's own task needs a session of its own, and its threads.
     const bool own_task = fork_verdict::ChildMayStartThreads();
     if (!own_task) std::fprintf(stderr, "OUTCOME fork storm of a relay client: the children make no task of their own "
@@ -250,13 +248,7 @@ const ChildRole kRoles[] = {
 };
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
-class ForkStorm : public BesideAService {
-protected:
-    void SetUp() override {
-        fork_verdict::PassTestNameToRoles();
-        BesideAService::SetUp();
-    }
-};
+class ForkStorm : public BesideAService {};
 
 constexpr const char* kCodes =
     "the children wrong or held (their calls and stacks are in the output), 200 the parent's own tasks failed, "

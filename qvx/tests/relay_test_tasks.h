@@ -38,6 +38,7 @@
 #include "relay/relay_identity.h"
 #include "relay/relay_util.h"
 #include "relay_names_left.h"
+#include "runtime_limits.h"
 
 namespace relay_test {
 
@@ -216,7 +217,9 @@ void RegisterPooled(int type_id, const char* name) {
 inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 
 // This process's environment, with the variable that names a child
-// program's role (and its numbers) set to role and args.
+// program's role (and its numbers) set to role and args, and the running
+// test's name, which the role's limits of the sanitizers' runtime are
+// looked up by (it plays a part of that test).
 inline std::vector<std::string> RoleEnvironment(const std::string& role, const std::vector<long>& args) {
     // Appended piece by piece: g++ 12 warns of a bound that operator+ on a
     // temporary does not cross.
@@ -225,10 +228,14 @@ inline std::vector<std::string> RoleEnvironment(const std::string& role, const s
     value += role;
     for (long arg : args) value += ":" + std::to_string(arg);
     std::vector<std::string> env;
+    const auto sets = [](const char* entry, const char* variable) {
+        return std::strncmp(entry, variable, std::strlen(variable)) == 0 && entry[std::strlen(variable)] == '=';
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.emplace_back(*entry);
+        if (!sets(*entry, kChildRoleEnv) && !sets(*entry, kx_test::kCurrentTestNameVariable)) env.emplace_back(*entry);
     }
     env.push_back(value);
+    env.push_back(kx_test::CurrentTestNameEntry());
     return env;
 }
 
@@ -284,6 +291,7 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
         args.push_back(std::stol(text.substr(colon + 1, next - colon - 1)));
         colon = next;
     }
+    kx_test::TakeCurrentTestName();
     int code = 125;
     for (size_t i = 0; i < count; ++i) {
         if (name != roles[i].name) continue;
