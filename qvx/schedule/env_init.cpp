@@ -5,6 +5,7 @@
 #include "kx_mem.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
+#include "utils/fork_locks.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -14,6 +15,7 @@ EnvInit::EnvInit() {
     int32_t ret = kx_mem_module_open();
     if (ret != 0) QVX_LOGE("Init memory module failed, return {}", ret);
     TaskIdDisptacher::GetInstance();
+    HookForkLocks();
 }
 
 EnvInit::~EnvInit() {

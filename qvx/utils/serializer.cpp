@@ -13,9 +13,6 @@ void Recyclable::Free() {
     if (recycle_func_) recycle_func_(this);
 }
 
-void PoolLogExhausted() { QVX_LOGE("no more element can be alloc"); }
-void PoolLogDoubleFree() { QVX_LOGE("free list is full, but do double free"); }
-
 Serializer::Serializer() { std::memset(&req_buf_, 0, sizeof(req_buf_)); }
 
 Serializer::~Serializer() {

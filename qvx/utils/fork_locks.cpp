@@ -1,0 +1,108 @@
+#include "utils/fork_locks.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iterator>
+#include <vector>
+
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+struct TakenLock {
+    ForkLockId id;
+    void (*take)();
+    void (*in_child)();
+};
+
+constexpr TakenLock kTaken[] = {
+#define FORK_LOCK_TAKEN(id, what) {ForkLockId::k##id, &TakeForFork##id, &InChildAfterFork##id},
+#define FORK_LOCK_NOT_REACHED(id, what)
+#include "utils/fork_locks.def"
+#undef FORK_LOCK_TAKEN
+#undef FORK_LOCK_NOT_REACHED
+};
+
+constexpr auto kLongestForkWait = std::chrono::seconds(1);
+
+// The locks the fork under way on this thread took, in their order.
+thread_local std::vector<std::mutex*> taken_for_fork;
+
+void LetGoOfTaken() {
+    for (auto lock = taken_for_fork.rbegin(); lock != taken_for_fork.rend(); ++lock) (*lock)->unlock();
+    taken_for_fork.clear();
+}
+
+// In the rows' order, so that a lock taken inside another (a submission's
+// hold inside the registry's step) comes after it; let go the other way.
+void TakeBeforeFork() {
+    for (const TakenLock& lock : kTaken) lock.take();
+}
+
+void LetGoInParent() { LetGoOfTaken(); }
+
+void LetGoInChild() {
+    for (auto lock = std::rbegin(kTaken); lock != std::rend(kTaken); ++lock) lock->in_child();
+    LetGoOfTaken();
+}
+
+}  // namespace
+
+bool TakeForFork(std::mutex& lock) {
+    if (!lock.try_lock()) {
+        // Polled: a lock a thread of this process's own holds for good (this
+        // thread's, in a signal handler that forks) is left, not waited on.
+        const auto deadline = std::chrono::steady_clock::now() + kLongestForkWait;
+        while (!lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            const timespec pause{0, 20000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    taken_for_fork.push_back(&lock);
+    return true;
+}
+
+bool TakenForFork(const std::mutex& lock) {
+    return std::find(taken_for_fork.begin(), taken_for_fork.end(), &lock) != taken_for_fork.end();
+}
+
+void HookForkLocks() {
+    static std::atomic<bool> hooked{false};
+    if (hooked.exchange(true)) return;
+    // Each lock once, here at the load: what holds it is made now, not by
+    // the first fork or by a thread that a fork may copy in its making.
+    TakeBeforeFork();
+    LetGoOfTaken();
+    if (pthread_atfork(&TakeBeforeFork, &LetGoInParent, &LetGoInChild) != 0) {
+        QVX_LOGE("no fork handler could be set: a child forked beside a busy thread may wait for good on a lock");
+    }
+}
+
+#ifdef KX_QVX_TEST_SEAMS
+bool TakeForkLockForTest(ForkLockId id) {
+    for (const TakenLock& lock : kTaken) {
+        if (lock.id != id) continue;
+        lock.take();
+        return true;
+    }
+    return false;
+}
+
+bool LetGoOfForkLockForTest(ForkLockId id) {
+    for (const TakenLock& lock : kTaken) {
+        if (lock.id != id) continue;
+        LetGoOfTaken();
+        return true;
+    }
+    return false;
+}
+#endif
+
+}  // namespace vantor::qvx
