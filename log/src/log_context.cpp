@@ -57,8 +57,17 @@ std::once_flag fork_handlers_registered;
 // Whether this thread's fork handler took the fork's locks: the handlers
 // after the fork, on the same thread, give back what it took.
 thread_local bool fork_locks_taken = false;
-// Whether BeforeFork marked its thread inside a record (see Logger::BeginForkMark).
-thread_local bool fork_marked_record = false;
+// Forks made on this thread while it was inside one of its records (a
+// signal handler's fork, the signal landing in the record or in the fork
+// handlers' own steps): their handlers took nothing and give nothing back.
+thread_local int forks_inside_records = 0;
+
+// After a fork: whether it was one of those, counted off.
+bool ForkWasInsideARecord() {
+    if (forks_inside_records == 0) return false;
+    --forks_inside_records;
+    return true;
+}
 // The context whose exit has called std::exit.
 std::atomic<LogContext*> ending_context{nullptr};
 // The thread that runs the process's exit handlers, once they have reached
@@ -1169,13 +1178,22 @@ void LogContext::Init(std::function<bool()>& init_hook) {
 // parent's object) that takes no other lock, by threads that may hold any
 // of the others.
 void LogContext::BeforeFork() {
+    // A fork inside one of this thread's records (a signal handler's) takes
+    // none of the locks: the record may hold any of them, and the thread
+    // would wait for itself. Its child does without the fork handlers, as a
+    // child of a raw fork does. The mark stays set until the handlers after
+    // the fork, so that a handler's record meanwhile is refused, not left
+    // waiting on a lock this thread holds.
+    if (!Logger::BeginForkMark()) {
+        ++forks_inside_records;
+        return;
+    }
     // In a child forked without the fork handlers any of these locks may
     // be a parent's thread's for good: such a process takes none, and its
     // own children are as it is, doing without the parent's threads.
     const LogContext* made = IfMade();
     fork_locks_taken = made == nullptr || made->InOwnProcess();
     if (!fork_locks_taken) return;
-    fork_marked_record = Logger::BeginForkMark();
     PluginSinks::LockForFork();
     ExitWait wait(ExitWaitId::kForkLocks);
     fork_mutex.lock();                                               // exit wait: kForkLocks
@@ -1186,28 +1204,32 @@ void LogContext::BeforeFork() {
 }
 
 void LogContext::AfterForkInParent() {
-    if (!fork_locks_taken) return;
-    os::utils::unlock_time_after_fork();
-    UnlockKeptAfterFork();
-    DataSpiliter::UnlockIdsAfterFork();
-    if (forking_context != nullptr) forking_context->UnlockAfterFork();
-    fork_mutex.unlock();
-    PluginSinks::UnlockAfterFork(false);
-    if (fork_marked_record) Logger::EndForkMark();
+    if (ForkWasInsideARecord()) return;
+    if (fork_locks_taken) {
+        os::utils::unlock_time_after_fork();
+        UnlockKeptAfterFork();
+        DataSpiliter::UnlockIdsAfterFork();
+        if (forking_context != nullptr) forking_context->UnlockAfterFork();
+        fork_mutex.unlock();
+        PluginSinks::UnlockAfterFork(false);
+    }
+    Logger::EndForkMark();
 }
 
 void LogContext::AfterForkInChild() {
-    if (!fork_locks_taken) return;
-    os::utils::unlock_time_after_fork();
-    UnlockKeptAfterFork();
-    DataSpiliter::UnlockIdsAfterFork();
-    if (forking_context != nullptr) {
-        forking_context->UnlockAfterFork();
-        forking_context->BecomeForkedChild();
+    if (ForkWasInsideARecord()) return;
+    if (fork_locks_taken) {
+        os::utils::unlock_time_after_fork();
+        UnlockKeptAfterFork();
+        DataSpiliter::UnlockIdsAfterFork();
+        if (forking_context != nullptr) {
+            forking_context->UnlockAfterFork();
+            forking_context->BecomeForkedChild();
+        }
+        fork_mutex.unlock();
+        PluginSinks::UnlockAfterFork(true);
     }
-    fork_mutex.unlock();
-    PluginSinks::UnlockAfterFork(true);
-    if (fork_marked_record) Logger::EndForkMark();
+    Logger::EndForkMark();
 }
 
 // Only locks whose holders never wait on a sink's output device are taken

@@ -125,7 +125,8 @@ class Logger {
     // Marks the calling thread as inside a record while it holds the
     // library's locks for a fork, so that a signal handler's record there
     // is refused and counted, not left waiting on a lock its own thread
-    // holds. True when this call set the mark (and EndForkMark clears it).
+    // holds. False, setting nothing, on a thread already inside a record
+    // (a signal handler's fork); EndForkMark clears the mark it set.
     static bool BeginForkMark();
     static void EndForkMark();
     void DirectLog(LogMsgPtr&& msg);

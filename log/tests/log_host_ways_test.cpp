@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -896,6 +897,79 @@ std::string JudgeSignalHandlerFirstRecord(const HostRun& run, const std::optiona
                  std::to_string(refused) + " told refused of " + std::to_string(kHandlerSignals) +
                  "; ";
     return wrong;
+}
+
+// A handler of a process-directed signal that forks, on threads that log:
+// the signal lands anywhere, inside a thread's own record among the places.
+// Each child ends at once; the parent's records go on.
+constexpr int kForkingLoggers = 4;
+constexpr int kHandlerChildren = 100;
+constexpr int kForkingLoggerRecords = 50000;
+std::atomic<int> handler_forks_taken{0};
+std::atomic<int> handler_forks_done{0};
+pid_t handler_children[kHandlerChildren];
+std::atomic<bool> forking_loggers_stop{false};
+void HandlerForks(int) {
+    const int saved = errno;
+    const int n = handler_forks_taken.fetch_add(1);
+    if (n < kHandlerChildren) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        handler_children[n] = pid;
+        handler_forks_done.fetch_add(1);
+    }
+    errno = saved;
+}
+
+void CaseSignalHandlerForks(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &HandlerForks;
+    sigaction(SIGALRM, &action, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kForkingLoggers; ++t)
+        loggers.emplace_back([t] {
+            // A few MiB at most: the run's file keeps every record of the
+            // threads that CountedRecords looks for.
+            for (int i = 0; !forking_loggers_stop.load(); ++i) {
+                if (i < kForkingLoggerRecords)
+                    VNLOG_FMT(kModule, wrapper::log_info, "f {} {}", t, i);
+                else
+                    sched_yield();
+            }
+        });
+    // Taken by the logging threads alone.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    itimerval every{{0, 200}, {0, 200}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    const bool all = WaitFor([] { return handler_forks_done.load() >= kHandlerChildren; });
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    forking_loggers_stop.store(true);
+    for (std::thread& logger : loggers) logger.join();
+    if (!all) {
+        Wrong(run, std::to_string(handler_forks_done.load()) + " of " +
+                       std::to_string(kHandlerChildren) + " forks in the handler returned");
+        std::_Exit(1);
+    }
+    for (const pid_t pid : handler_children) {
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = child.Wait(kChildBound);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            Wrong(run, "a handler's child ended with " +
+                           (status ? kx_test::StatusText(*status) : std::string("no end")));
+            std::_Exit(1);
+        }
+    }
+    LogInfo("after the handler's forks");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerForks(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
 }
 
 // A child of a raw fork made while a parent's thread held the file sink's
