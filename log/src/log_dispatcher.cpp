@@ -301,8 +301,8 @@ namespace {
 void TendBetweenPasses() {
     if (const uint64_t refused = Logger::TakeRecordsRefusedInsideRecords())
         ReportError(__FILE__, __LINE__,
-                    "%llu records made inside a signal handler were lost: the signal came "
-                    "while its thread was making a record of its own",
+                    "%llu records made inside a record of their thread's own were lost (a "
+                    "signal handler's, or a clone's that shares the thread's memory)",
                     static_cast<unsigned long long>(refused));
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);

@@ -57,8 +57,10 @@ struct CallerThread {
     bool is_main = false;
     // Set while the thread makes a record or hands it to the queue: a
     // signal handler's record inside one finds the thread's store, slot,
-    // time and the locks it holds mid-change, and is refused.
-    bool in_record = false;
+    // time and the locks it holds mid-change, and is refused. Taken by an
+    // exchange: a child of clone(CLONE_VM) shares the block with the thread
+    // that made it, and of the two one at a time is inside a record.
+    std::atomic<bool> in_record{false};
     FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
@@ -85,21 +87,36 @@ pthread_key_t thread_key;
 pthread_once_t thread_key_once = PTHREAD_ONCE_INIT;
 bool thread_key_made = false;  // without one (keys run out), a thread's store outlives it
 
+// Marks the thread inside one of its records while it lives, unless the
+// mark was set already (the thread is inside one, or the clone that shares
+// its block is).
+class InRecord {
+  public:
+    explicit InRecord(CallerThread& thread)
+        : thread_(thread), taken_(!thread.in_record.exchange(true, std::memory_order_acquire)) {}
+    ~InRecord() {
+        if (taken_) thread_.in_record.store(false, std::memory_order_release);
+    }
+    InRecord(const InRecord&) = delete;
+    InRecord& operator=(const InRecord&) = delete;
+    bool Taken() const { return taken_; }
+
+  private:
+    CallerThread& thread_;
+    const bool taken_;
+};
+
 void GiveThreadBack(void* block) {
     auto* thread = static_cast<CallerThread*>(block);
     // A signal handler's record meanwhile would find the store half gone:
     // it is refused and counted while the store and slot are let go, and
     // neither is reachable from the thread once the letting go starts.
-    const bool outer = !thread->in_record;
-    thread->in_record = true;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    InRecord giving_back(*thread);
     FormatterSlot* slot = std::exchange(thread->slot, nullptr);
     BlockStore* store = std::exchange(thread->store, nullptr);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot != nullptr) slot->Release();
     BlockStore::Destroy(store);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (outer) thread->in_record = false;
 }
 
 void MakeThreadKey() {
@@ -130,18 +147,6 @@ CallerThread& ThisCallerThread() {
     asm("" : "+r"(thread));
     return *thread;
 }
-
-// Marks the thread inside one of its records while it lives.
-class InRecord {
-  public:
-    explicit InRecord(CallerThread& thread) : thread_(thread) { thread_.in_record = true; }
-    ~InRecord() { thread_.in_record = false; }
-    InRecord(const InRecord&) = delete;
-    InRecord& operator=(const InRecord&) = delete;
-
-  private:
-    CallerThread& thread_;
-};
 
 // Records refused because their thread was inside a record of its own (a
 // signal handler's record), not yet told.
@@ -669,15 +674,11 @@ void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
     int pushed = 0;
     if (main != nullptr) {
         // The shared store's lock: see CreateLogMsgOn.
-        CallerThread& thread = ThisCallerThread();
-        const bool outer = !thread.in_record;
-        thread.in_record = true;
+        InRecord pushing(ThisCallerThread());
         std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
         if (LockBriefly(lock, context)) {
             while (pushed < count && main->Push(blocks[pushed])) ++pushed;
         }
-        if (lock.owns_lock()) lock.unlock();
-        if (outer) thread.in_record = false;
     }
     for (int i = pushed; i < count; ++i) RecordBlockPool::Blocks().Give(blocks[i]);
 }
@@ -814,7 +815,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     // own or taken without a lock or an allocation, so a handler's record
     // that interrupted the host's own code (inside the allocator, or a
     // conversion of time, whose locks the C library holds) is written.
-    if (thread.in_record) {
+    if (thread.in_record.load(std::memory_order_relaxed)) {
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
@@ -831,6 +832,12 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     InRecord making(thread);
+    if (!making.Taken()) {
+        // The clone that shares this thread's block is inside a record.
+        RefuseRecordInsideRecord();
+        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        return LogMsgPtr(nullptr, LogMsgDeleter());
+    }
     LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
     if (msg == nullptr) {
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
@@ -916,6 +923,14 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
         bool started = false;
         {
             InRecord handing(thread);
+            if (!handing.Taken()) {
+                // The clone that shares this thread's block is inside a
+                // record: this one is refused as one made inside it.
+                msg.reset();
+                RefuseRecordInsideRecord();
+                VNLOG_SET_ERROR(KX_EBUSY);
+                return false;
+            }
             started = context_->DispatcherStarted();
             if (started && un_buffered && !LogDispatcher::OnDispatcherThread())
                 handed = UnbufferedLog(std::move(msg));
@@ -959,20 +974,15 @@ void Logger::RefuseRecordInsideRecord() {
 }
 
 bool Logger::ThisThreadInsideRecord() {
-    return ThisCallerThread().in_record;
+    return ThisCallerThread().in_record.load(std::memory_order_relaxed);
 }
 
 bool Logger::BeginForkMark() {
-    CallerThread& thread = ThisCallerThread();
-    if (thread.in_record) return false;
-    thread.in_record = true;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return true;
+    return !ThisCallerThread().in_record.exchange(true, std::memory_order_acquire);
 }
 
 void Logger::EndForkMark() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ThisCallerThread().in_record = false;
+    ThisCallerThread().in_record.store(false, std::memory_order_release);
 }
 
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {

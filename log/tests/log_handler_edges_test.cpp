@@ -18,6 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,6 +42,7 @@ namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 using log_test::ReadFile;
 using log_test::RunInChildProcess;
 using log_test::TempDir;
+using log_test::WaitFor;
 
 constexpr const char* kModule = "EDGE";
 
@@ -163,10 +169,11 @@ TEST(PayloadSize, OnlyASizeABlockHoldsIsTaken) {
 
 // Known fault: a child of clone(CLONE_VM) without CLONE_THREAD keeps the
 // thread-local block of the thread that made it, so the two share one
-// record state: records each makes while the other is inside one are
-// refused (counted in the loss line, told as a signal handler's). The row
-// prints what was written and fails on any other outcome: a crash, a hang,
-// a record twice, or none lost (the fault mended: make this a plain row).
+// record state: a record either makes while the other is inside one is
+// refused, counted and told in the loss line. The row counts each side's
+// distinct records, fails on a record written twice, on a line that is no
+// whole record and on a loss that was not told, and prints what was written;
+// none lost in every round means the fault is mended (make this a plain row).
 std::atomic<int> clone_ready{0};
 std::atomic<int> clone_go{0};
 constexpr int kCloneRecords = 20000;
@@ -181,10 +188,40 @@ int CloneLogs(void* round) {
     return 0;
 }
 
-int Count(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
+// What a round left in the file: each side's records by number, and the
+// lines that are no whole record of this row's.
+struct CloneRound {
+    std::vector<int> seen[2];  // [0] parent, [1] clone
+    int broken = 0;
+    std::string first_broken;
+};
+
+CloneRound ReadRound(const std::string& text, int round) {
+    CloneRound result;
+    for (auto& side : result.seen) side.assign(kCloneRecords, 0);
+    // One prefix (level, thread, date, time, place, program, module), then
+    // the payload of one of the row's records.
+    static const std::regex whole(
+        R"(^\[[A-Z]\]\[\d+\]\[\d\d-\d\d\]\[\d\d:\d\d:\d\d:\d{3}\]\[[^\[\]]+:\d+\]\[[^\[\]]+\]\[[^\[\]]+\] )"
+        R"(((parent|clone) (\d+) (\d+)|main's record|flush marker)$)");
+    std::istringstream lines(text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (!std::regex_match(line, match, whole)) {
+            if (++result.broken == 1) result.first_broken = line.substr(0, 200);
+            continue;
+        }
+        if (!match[2].matched || std::stoi(match[3].str()) != round) continue;
+        const int i = std::stoi(match[4].str());
+        if (i < kCloneRecords) ++result.seen[match[2].str() == "clone" ? 1 : 0][static_cast<size_t>(i)];
+    }
+    return result;
+}
+
+// The records the loss lines on standard error told refused.
+long ToldRefused(const std::string& said) {
+    return log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
 }
 
 TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
@@ -196,12 +233,13 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
     const std::string outcome = RunInChildProcess(
         [] {
             TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
             if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
             VNLOG_FMT(kModule, wrapper::log_info, "main's record");
             constexpr size_t kStack = 1 << 20;
             void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (stack == MAP_FAILED) return std::string("no stack");
-            std::string counts;
+            long lost_before = 0;
             for (int round = 0; round < kCloneRounds; ++round) {
                 clone_ready.store(0);
                 clone_go.store(0);
@@ -218,14 +256,29 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
                 if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
                     return std::string("the clone did not end with 0");
                 Flush();
-                const std::string text = ReadFile(dir.File("a.log"));
-                const std::string mark = std::to_string(round) + " ";
-                const int parent = Count(text, "parent " + mark);
-                const int cloned = Count(text, "clone " + mark);
-                if (parent > kCloneRecords || cloned > kCloneRecords) return std::string("a record twice");
-                counts = std::to_string(parent) + " of " + std::to_string(kCloneRecords) + " parent and " +
-                         std::to_string(cloned) + " clone records written in round " + std::to_string(round + 1);
-                if (parent < kCloneRecords || cloned < kCloneRecords) return "known: " + counts;
+                const CloneRound read = ReadRound(ReadFile(dir.File("a.log")), round);
+                int written[2] = {0, 0};
+                int twice = 0;
+                for (int side = 0; side < 2; ++side)
+                    for (const int n : read.seen[side]) {
+                        written[side] += n > 0 ? 1 : 0;
+                        twice += n > 1 ? n - 1 : 0;
+                    }
+                const long lost = 2L * kCloneRecords - written[0] - written[1];
+                // The dispatcher tells the loss between its passes.
+                WaitFor([&] { return ToldRefused(said.Text()) - lost_before >= lost; });
+                const long told = ToldRefused(said.Text()) - lost_before;
+                lost_before += told;
+                const std::string counts =
+                    std::to_string(written[0]) + " of " + std::to_string(kCloneRecords) + " parent and " +
+                    std::to_string(written[1]) + " clone records written in round " + std::to_string(round + 1) +
+                    ", " + std::to_string(told) + " told refused";
+                if (twice > 0) return std::to_string(twice) + " records written twice; " + counts;
+                if (read.broken > 0)
+                    return std::to_string(read.broken) + " lines that are no whole record (the first: " +
+                           read.first_broken + "); " + counts;
+                if (lost > told) return std::to_string(lost - told) + " records lost untold; " + counts;
+                if (lost > 0) return "known: " + counts;
             }
             return "none lost in " + std::to_string(kCloneRounds) + " rounds";
         },

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -157,14 +156,7 @@ std::string CountedRecords(const HostRun& run) {
         ++seen[static_cast<size_t>(t)][static_cast<size_t>(i)];
     }
     // What the sinks said they lost: "<n> records were lost".
-    long told_lost = 0;
-    const std::string said = ReadFile(run.Err());
-    for (size_t at = said.find(" records were lost"); at != std::string::npos;
-         at = said.find(" records were lost", at + 1)) {
-        size_t digits = at;
-        while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1]))) --digits;
-        if (digits < at) told_lost += std::atol(said.c_str() + digits);
-    }
+    const long told_lost = log_test::CountsBefore(ReadFile(run.Err()), " records were lost");
     int twice = 0;
     int missing = 0;
     for (int t = 0; t < kLoggers; ++t) {
@@ -881,13 +873,8 @@ std::string JudgeSignalHandlerFirstRecord(const HostRun& run, const std::optiona
         if (text.find("handler record " + std::to_string(k) + "\n") != std::string::npos) ++written;
     // Refused where the signal landed inside one of the thread's own records.
     const std::string said = ReadFile(run.Err());
-    long refused = 0;
-    const std::string line = " records made inside a signal handler were lost";
-    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) {
-        size_t digits = at;
-        while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1]))) --digits;
-        if (digits < at) refused += std::atol(said.c_str() + digits);
-    }
+    const long refused =
+        log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
     // Told by the dispatcher alone: the call's own report of a failure
     // allocates, in the handler.
     if (said.find("resource is busy") != std::string::npos)
