@@ -45,6 +45,9 @@ constexpr int kIdleRounds = 64;
 // rounds (a microsecond or two) before the next look at the queue.
 constexpr uint64_t kSmallPass = 8;
 constexpr int kBackOffSpins = 32;
+// How many times, 100 us apart, a drain from inside the calling thread's own
+// record looks whether the producers' mutex is free (10 ms in all).
+constexpr int kOwnPutTries = 100;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -418,8 +421,21 @@ __attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
 void LogDispatcher::DrainAfterStop() {
     ExitWait wait(ExitWaitId::kDrain);
     // Taking the producers' mutex waits out a put that passed its stop check;
-    // every later put sees the stop and is refused.
-    { std::lock_guard<ProducersLock> lock(queue_->queue_mutex); }
+    // every later put sees the stop and is refused. An exit that a signal
+    // handler made inside this thread's own record may hold the mutex
+    // itself, in the put it interrupted, which never goes on: the mutex is
+    // then looked at for a moment only.
+    if (!Logger::ThisThreadInsideRecord()) {
+        std::lock_guard<ProducersLock> lock(queue_->queue_mutex);
+    } else {
+        for (int tries = 0; tries < kOwnPutTries; ++tries) {
+            if (queue_->queue_mutex.try_lock()) {
+                queue_->queue_mutex.unlock();
+                break;
+            }
+            os::utils::thread_sleep(100);  // exit wait: kFixedSleep
+        }
+    }
     while (DispatchQueued()) {
     }
     if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
