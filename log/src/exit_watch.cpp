@@ -35,6 +35,9 @@ std::atomic<uint64_t> ending_process{0};
 std::atomic<int> ending_code{0};
 std::atomic<int64_t> ending_since_ms{0};
 std::atomic<uint64_t> watcher_process{0};
+// The process that said it has no watching thread: each of the exit's
+// handlers tries the start again, but the line is said once.
+std::atomic<uint64_t> unwatched_told_process{0};
 std::atomic<bool> bounds_held{false};
 std::atomic<int> stalled_for_tests{-1};
 std::atomic<int> shortened_for_tests{-1};
@@ -163,6 +166,7 @@ void StartWatching() {
     const int error = kx_threads::StartDetached(&WatchTheExit, nullptr);
     if (error != 0) {
         watcher_process.store(before, std::memory_order_release);
+        if (unwatched_told_process.exchange(self, std::memory_order_acq_rel) == self) return;
         char line[160];
         const int n = std::snprintf(line, sizeof(line),
                                     "vnlog_wrapper(%d): no thread to bound the exit's waits: %s\n",
