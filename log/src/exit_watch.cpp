@@ -212,7 +212,17 @@ struct EndHooks {
     }
     ~EndHooks() { Run(); }
 };
-thread_local EndHooks end_hooks;
+
+// The calling thread's hooks, once it has any. Only such a thread (one of
+// the library's, at its start) registers a destructor of its own, whose
+// registration takes the dynamic loader's lock: a record or an exit on
+// another thread registers none.
+thread_local EndHooks* this_threads_hooks = nullptr;
+
+EndHooks& ArmHooks() {
+    static thread_local EndHooks hooks;
+    return hooks;
+}
 
 // Registered as an exit begins, so run first of the exit's handlers.
 void MarkTheExitBegun(int status, void*) {
@@ -279,6 +289,8 @@ int ExitWatch::EndingCode() {
 }
 
 void ExitWatch::OnThisThreadsEnd(void (*hook)(void*), void* arg) {
+    if (this_threads_hooks == nullptr) this_threads_hooks = &ArmHooks();
+    EndHooks& end_hooks = *this_threads_hooks;
     for (int i = 0; i < 2; ++i) {
         if (end_hooks.hooks[i] == nullptr) {
             end_hooks.hooks[i] = hook;
@@ -289,7 +301,7 @@ void ExitWatch::OnThisThreadsEnd(void (*hook)(void*), void* arg) {
 }
 
 void ExitWatch::ThisThreadEntersExit() {
-    end_hooks.Run();
+    if (this_threads_hooks != nullptr) this_threads_hooks->Run();
 }
 
 void ExitWatch::MainThreadEntersExit() {

@@ -93,8 +93,6 @@ constexpr int kMainToParkMs = 50;
 struct MainThreadsExitEntry {
     bool made = false;
     ~MainThreadsExitEntry() {
-        // Made on other threads too, along with the unit's other
-        // thread-local objects: only the main thread's counts.
         if (!made || ::syscall(SYS_gettid) != ::getpid()) return;
         if (LogContext* context = made_context.load(std::memory_order_acquire)) {
             // Past the wait for another exit under way, which ends the
@@ -104,14 +102,20 @@ struct MainThreadsExitEntry {
         }
     }
 };
-thread_local MainThreadsExitEntry main_threads_exit_entry;
+// Made on the main thread alone: the registration of a thread_local's
+// destructor takes the dynamic loader's lock, which no other thread of the
+// library takes for it.
+void MakeMainThreadsExitEntry() {
+    static thread_local MainThreadsExitEntry entry;
+    entry.made = true;
+}
 
 // Registered before the library's static objects are made, so that it runs
 // after all their destructors. The library is never unloaded (it is linked
 // so), as the C library keeps this handler to the end.
 __attribute__((constructor(101))) void RegisterLastExitHandler() {
     ::on_exit(&LastExitHandler, nullptr);
-    if (::syscall(SYS_gettid) == ::getpid()) main_threads_exit_entry.made = true;
+    if (::syscall(SYS_gettid) == ::getpid()) MakeMainThreadsExitEntry();
 }
 
 }  // namespace

@@ -238,7 +238,8 @@ constexpr char kChildInSanitizersLock[] =
 constexpr char kChildInThreadSanitizersLock[] =
     "the child waited for good on a lock of the thread sanitizer's runtime, copied held";
 
-constexpr char kChildInCLibrarysLock[] = "the child waited for good on a lock of the C library's";
+constexpr char kChildInCLibrarysLock[] =
+    "the child waited for good on a lock of the C library's or its loader's";
 
 // A raw-fork child's known fault: the C library's lock copied held.
 bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {

@@ -108,8 +108,8 @@ void ForkTheChildren() {
             parent->in_sanitizers_lock.fetch_add(1);
         } else if (forker == Forker::kAnotherThreadWithoutHandlers &&
                    kx_test::WaitsOnCLibraryLock(pid)) {
-            // No fork handler of the C library ran: its own locks may be
-            // copied held.
+            // No fork handler of the C library ran: its own locks and its
+            // loader's may be copied held.
             parent->in_c_librarys_lock.fetch_add(1);
         } else {
             parent->elsewhere.fetch_add(1);
@@ -190,8 +190,8 @@ TEST(LateChildren, TwentyThousandEndAtTheirOwnCriticalRecords) {
                         "without the fork handlers, any)\n",
                         row[4]);
         if (row[5] > 0)
-            std::printf("  KNOWN FAULT: %d of them waited for good on a lock of the C library's, "
-                        "copied held (no fork handler of the C library ran)\n",
+            std::printf("  KNOWN FAULT: %d of them waited for good on a lock of the C library's "
+                        "or its loader's, copied held (no fork handler of the C library ran)\n",
                         row[5]);
     }
     EXPECT_EQ(said, "");
