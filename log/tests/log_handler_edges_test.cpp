@@ -69,9 +69,9 @@ void LogInHandlerOf(int signal) {
     sigaction(signal, &action, nullptr);
 }
 
-// Threads that log once and end, each flooded with signals until it is
-// gone: a handler's record may land inside the thread's giving back of its
-// store.
+// Threads that log once and end, each signalled again and again until it
+// is gone: a handler's record may land inside the thread's giving back of
+// its store.
 TEST(HandlerRecordEdges, WhileItsThreadEnds) {
     const std::string wrong = RunInChildProcess(
         [] {
@@ -88,7 +88,15 @@ TEST(HandlerRecordEdges, WhileItsThreadEnds) {
                 });
                 while (tid.load() == 0) sched_yield();
                 // Until the thread is gone: its end runs among the signals.
-                while (::syscall(SYS_tgkill, process, tid.load(), SIGUSR2) == 0) {
+                // Each signal once the one before was handled (or the thread
+                // is gone), so that the thread gets its steps done between
+                // the handlers rather than behind a flood of them.
+                for (int sent = handler_records.load();
+                     ::syscall(SYS_tgkill, process, tid.load(), SIGUSR2) == 0;) {
+                    ++sent;
+                    while (handler_records.load() < sent &&
+                           ::syscall(SYS_tgkill, process, tid.load(), 0) == 0)
+                        sched_yield();
                 }
                 worker.join();
             }
