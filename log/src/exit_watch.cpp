@@ -10,10 +10,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "kx_threads/thread_start.h"
 #include "os_utils.h"
+#include "own_pages.h"
 
 namespace vantor::vnlog {
 
@@ -54,7 +54,8 @@ struct HookNote {
 HookNote notes[2];  // [0] should the hook not return in time, [1] once it did
 
 // The waits of one thread, nested at most kDepth deep; blocks are kept for
-// good in one list and taken again by later threads.
+// good in one list, in pages of the library's own, and taken again by later
+// threads.
 struct ThreadWaits {
     static constexpr int kDepth = 8;
     struct Slot {
@@ -104,13 +105,20 @@ ThreadWaits* MyWaits() {
         }
     }
     if (found == nullptr) {
-        found = new (std::nothrow) ThreadWaits();
-        if (found == nullptr) return nullptr;
-        found->taken.store(true, std::memory_order_relaxed);
+        // A page of blocks, as the thread's store of records is, for the
+        // first wait may be a signal handler's: the first block is this
+        // thread's, the rest are published free.
+        size_t made = 0;
+        ThreadWaits* blocks = MapObjects<ThreadWaits>(made);
+        if (blocks == nullptr) return nullptr;
+        blocks[0].taken.store(true, std::memory_order_relaxed);
+        for (size_t i = 0; i + 1 < made; ++i)
+            blocks[i].next.store(&blocks[i + 1], std::memory_order_relaxed);
         ThreadWaits* head = all_waits.load(std::memory_order_relaxed);
         do {
-            found->next.store(head, std::memory_order_relaxed);
-        } while (!all_waits.compare_exchange_weak(head, found, std::memory_order_acq_rel));
+            blocks[made - 1].next.store(head, std::memory_order_relaxed);
+        } while (!all_waits.compare_exchange_weak(head, &blocks[0], std::memory_order_acq_rel));
+        found = &blocks[0];
     }
     found->depth = 0;
     my_waits = found;

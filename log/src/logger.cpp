@@ -1,7 +1,6 @@
 #include "logger.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "log_dispatcher.h"
 #include "log_error_no.h"
 #include "os_utils.h"
+#include "own_pages.h"
 #include "record_block_pool.h"
 #include "sink/base_sink.h"
 
@@ -419,22 +419,13 @@ FormatterSlot* FormatterSlot::Acquire() {
             slot->owned.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
             return slot;
     }
-    // A page of slots, never freed, rather than one from the C library's
-    // allocator, whose lock the code a signal handler interrupted may hold:
-    // the first is this thread's, the rest are published free.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const size_t count = page > 0 ? static_cast<size_t>(page) / sizeof(FormatterSlot) : 0;
-    void* mapped = count > 0 ? ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : MAP_FAILED;
-    FormatterSlot* slots = nullptr;
-    size_t made = 1;
-    if (mapped != MAP_FAILED) {
-        slots = static_cast<FormatterSlot*>(mapped);
-        made = count;
-        for (size_t i = 0; i < made; ++i) new (&slots[i]) FormatterSlot();
-    } else {
+    // A page of slots, never freed: the first is this thread's, the rest
+    // are published free.
+    size_t made = 0;
+    FormatterSlot* slots = MapObjects<FormatterSlot>(made);
+    if (slots == nullptr) {
         slots = new FormatterSlot();
+        made = 1;
     }
     slots[0].owned.store(true, std::memory_order_relaxed);
     for (size_t i = 0; i + 1 < made; ++i) slots[i].next = &slots[i + 1];

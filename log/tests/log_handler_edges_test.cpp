@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -34,7 +35,33 @@
 #include "runtime_limits.h"
 #include "soak.h"
 #include "test_support.h"
+#include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
+
+// Heap allocations made by the thread that counts, while it counts.
+namespace {
+thread_local bool counting_allocations = false;
+thread_local long counted_allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    if (counting_allocations) ++counted_allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (counting_allocations) ++counted_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -144,6 +171,77 @@ TEST(HandlerRecordEdges, WhileItsThreadForks) {
                        : std::string();
         },
         std::chrono::seconds(90));
+    EXPECT_EQ(wrong, "");
+}
+
+// A handler's record that waits for room in the full queue, on a thread
+// that never waited before: the wait's bookkeeping, like the thread's
+// store, comes from the library's own pages, not from the allocator whose
+// lock the interrupted code may hold.
+std::atomic<bool> console_held{false};
+std::atomic<int> console_records{0};
+long handler_allocations = -1;
+void HandlerCountsItsAllocations(int) {
+    const int saved = errno;
+    counting_allocations = true;
+    counted_allocations = 0;
+    VNLOG_FMT(kModule, wrapper::log_info, "the handler's record");
+    counting_allocations = false;
+    // The first one's: a later signal only wakes the thread.
+    if (handler_records.fetch_add(1) == 0) handler_allocations = counted_allocations;
+    errno = saved;
+}
+
+TEST(HandlerRecordEdges, AFirstWaitForRoomAllocatesNothing) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            auto* core = ::vantor::vnlog::VantorLog::Instance();
+            wrapper::VantorLogWrapper::Instance()->SetLogLevel(kModule, wrapper::log_info);
+            // The console holds its records until let go: the queue fills.
+            core->SetConsoleLogRedirectFunc(
+                [](::vantor::vnlog::LogLevel, const char*, const char*, int) {
+                    console_records.fetch_add(1);
+                    while (console_held.load()) std::this_thread::yield();
+                },
+                nullptr, false);
+            constexpr uint32_t kLimit = 64;
+            if (!core->SetBufferedLogLimit(kLimit)) return std::string("no limit");
+            struct sigaction action {};
+            action.sa_handler = &HandlerCountsItsAllocations;
+            sigaction(SIGUSR2, &action, nullptr);
+            // Main's record starts the dispatcher: the thread's first wait is
+            // its handler's.
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            if (!WaitFor([] { return console_records.load() >= 1; })) return std::string("no record");
+            std::atomic<pid_t> tid{0};
+            std::atomic<bool> done{false};
+            std::thread waiter([&] {
+                VNLOG_FMT(kModule, wrapper::log_info, "the thread's own record");
+                tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+                while (!done.load()) ::pause();
+            });
+            if (!WaitFor([] { return console_records.load() >= 2; })) return std::string("no record");
+            console_held.store(true);
+            VNLOG_FMT(kModule, wrapper::log_info, "held in the console");
+            if (!WaitFor([] { return console_records.load() >= 3; })) return std::string("not held");
+            for (uint32_t i = 0; i < kLimit; ++i) VNLOG_FMT(kModule, wrapper::log_info, "filler {}", i);
+            if (!WaitFor([&] { return tid.load() != 0; })) return std::string("no thread");
+            ::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR2);
+            // Let go once the handler's record waits for room.
+            const bool waits = WaitFor([&] {
+                return log_test::SyscallOf(tid.load()) == SYS_futex && handler_records.load() == 0;
+            });
+            console_held.store(false);
+            const bool handled = WaitFor([] { return handler_records.load() == 1; });
+            done.store(true);
+            ::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR2);
+            waiter.join();
+            if (!waits || !handled) return std::string("the handler's record did not wait and return");
+            return handler_allocations == 0
+                       ? std::string()
+                       : std::to_string(handler_allocations) + " allocations in the handler's record";
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(wrong, "");
 }
 
