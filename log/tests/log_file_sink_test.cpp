@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "counted_allocations.h"
 #include "isolated_run.h"
 #include "log_context.h"
 #include "log_error_no.h"
@@ -38,31 +39,6 @@
 #include "sink_test_support.h"
 #include "test_support.h"
 
-// Heap allocations made by the thread that counts, while it counts.
-namespace {
-thread_local bool counting_allocations = false;
-thread_local long counted_allocations = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-    if (counting_allocations) ++counted_allocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    std::free(block);
-}
-// The forms that pair with the ones above, so that every block goes back the way it came.
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    if (counting_allocations) ++counted_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
 
 namespace vantor::vnlog {
 namespace {
@@ -325,13 +301,13 @@ TEST(FileSinkTest, SavingARecordAllocatesNothing) {
     for (int i = 0; i < 2 * kRecords; ++i) records.push_back(MakeRecord("[p]", "a line\n"));
     // The first records fill the recycled blocks the later ones reuse.
     for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(sink.Save(records[i]));
-    counted_allocations = 0;
-    counting_allocations = true;
+    log_test::counted_allocations = 0;
+    log_test::counting_allocations = true;
     bool saved = true;
     for (int i = kRecords; i < 2 * kRecords; ++i) saved = sink.Save(records[i]) && saved;
-    counting_allocations = false;
+    log_test::counting_allocations = false;
     EXPECT_TRUE(saved);
-    EXPECT_LT(counted_allocations, kRecords / 100) << "allocations for " << kRecords << " records";
+    EXPECT_LT(log_test::counted_allocations, kRecords / 100) << "allocations for " << kRecords << " records";
     ASSERT_TRUE(LogContext::DisableSink(&sink));
 }
 

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "counted_allocations.h"
 #include "core_test_support.h"
 #include "log_msg.h"
 #include "record_block_pool.h"
@@ -38,30 +39,6 @@
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
-// Heap allocations made by the thread that counts, while it counts.
-namespace {
-thread_local bool counting_allocations = false;
-thread_local long counted_allocations = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-    if (counting_allocations) ++counted_allocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    std::free(block);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    if (counting_allocations) ++counted_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -183,12 +160,12 @@ std::atomic<int> console_records{0};
 long handler_allocations = -1;
 void HandlerCountsItsAllocations(int) {
     const int saved = errno;
-    counting_allocations = true;
-    counted_allocations = 0;
+    log_test::counting_allocations = true;
+    log_test::counted_allocations = 0;
     VNLOG_FMT(kModule, wrapper::log_info, "the handler's record");
-    counting_allocations = false;
+    log_test::counting_allocations = false;
     // The first one's: a later signal only wakes the thread.
-    if (handler_records.fetch_add(1) == 0) handler_allocations = counted_allocations;
+    if (handler_records.fetch_add(1) == 0) handler_allocations = log_test::counted_allocations;
     errno = saved;
 }
 
