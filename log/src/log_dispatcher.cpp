@@ -30,6 +30,12 @@ struct alignas(64) IdleState {
     // When the zone's offsets were last looked at again (coarse monotonic
     // seconds).
     int64_t zone_renewed_s = 0;
+    // The records refused inside their thread's own: whether a run of them
+    // was told, how many since its last line, and when that was (coarse
+    // monotonic milliseconds).
+    bool refusals_told = false;
+    uint64_t refusals_untold = 0;
+    int64_t refusals_told_ms = 0;
 };
 IdleState idle;
 int32_t& sleep_time = idle.sleep_time;
@@ -297,18 +303,47 @@ bool LogDispatcher::DispatchQueued() {
 
 namespace {
 
-// Between passes, on the dispatcher's thread, which no signal handler runs
-// on: the records refused inside their thread's own are told, and the kept
-// offsets of local time, which records read without the C library, follow
-// the zone once a second.
-void TendBetweenPasses() {
-    if (const uint64_t refused = Logger::TakeRecordsRefusedInsideRecords())
+// The records refused inside their thread's own, as the sinks tell their
+// losses: a line when a loss starts, then the count at most once a second
+// while it goes on, and all that is left at the end (final). A second
+// without one ends the run.
+void TellRefusedRecords(const timespec& now, bool final) {
+    const uint64_t taken = Logger::TakeRecordsRefusedInsideRecords();
+    if (taken == 0 && !idle.refusals_told) return;
+    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (!idle.refusals_told) {
         ReportError(__FILE__, __LINE__,
                     "%llu records made inside a record of their thread's own were lost (a "
-                    "signal handler's, or a clone's that shares the thread's memory)",
-                    static_cast<unsigned long long>(refused));
+                    "signal handler's, or a clone's that shares the thread's memory); later ones "
+                    "are told at most once a second",
+                    static_cast<unsigned long long>(taken));
+        idle.refusals_told = true;
+        idle.refusals_told_ms = now_ms;
+        return;
+    }
+    idle.refusals_untold += taken;
+    if (!final && now_ms - idle.refusals_told_ms < 1000) return;
+    if (idle.refusals_untold == 0) {
+        idle.refusals_told = false;
+        return;
+    }
+    ReportError(__FILE__, __LINE__,
+                "%llu records made inside a record of their thread's own were lost since the "
+                "line before",
+                static_cast<unsigned long long>(idle.refusals_untold));
+    idle.refusals_untold = 0;
+    idle.refusals_told_ms = now_ms;
+}
+
+// Between passes, on the dispatcher's thread, which no signal handler runs
+// on (final: once the dispatcher has stopped, on the thread that drains):
+// the records refused inside their thread's own are told, and the kept
+// offsets of local time, which records read without the C library, follow
+// the zone once a second.
+void TendBetweenPasses(bool final = false) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    TellRefusedRecords(now, final);
     if (now.tv_sec != idle.zone_renewed_s) {
         idle.zone_renewed_s = now.tv_sec;
         os::utils::renew_local_time();
@@ -439,7 +474,7 @@ void LogDispatcher::DrainAfterStop() {
     while (DispatchQueued()) {
     }
     if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
-    TendBetweenPasses();
+    TendBetweenPasses(true);
 }
 
 void LogDispatcher::DrainLeftBehind() {

@@ -32,6 +32,7 @@
 #include "counted_allocations.h"
 #include "core_test_support.h"
 #include "log_msg.h"
+#include "logger.h"
 #include "record_block_pool.h"
 #include "runtime_limits.h"
 #include "soak.h"
@@ -217,6 +218,55 @@ TEST(HandlerRecordEdges, AFirstWaitForRoomAllocatesNothing) {
             return handler_allocations == 0
                        ? std::string()
                        : std::to_string(handler_allocations) + " allocations in the handler's record";
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
+// The loss line of records refused inside their thread's own: the records
+// are made while the thread is marked inside one, as a signal handler's that
+// interrupted it are.
+constexpr const char* kRefusedLine = " records made inside a record of their thread's own were lost";
+
+// One record refused as made inside another of its thread's.
+void RefusedRecord() {
+    if (!::vantor::vnlog::Logger::BeginForkMark()) return;
+    VNLOG_FMT(kModule, wrapper::log_info, "refused");
+    ::vantor::vnlog::Logger::EndForkMark();
+}
+
+// Refusals at some 10 kHz for three seconds, among records that keep the
+// dispatcher busy: the loss is told when it starts and then at most once a
+// second, every refusal counted once.
+TEST(HandlerRecordLosses, AreToldWhenTheyStartAndThenAtMostOnceASecond) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            const auto began = std::chrono::steady_clock::now();
+            long refused = 0;
+            while (std::chrono::steady_clock::now() - began < std::chrono::seconds(3)) {
+                RefusedRecord();
+                ++refused;
+                VNLOG_FMT(kModule, wrapper::log_info, "written {}", refused);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            Flush();
+            const bool all = WaitFor([&] { return log_test::CountsBefore(said.Text(), kRefusedLine) >= refused; });
+            const long seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+            const std::string text = said.Text();
+            int lines = 0;
+            for (size_t at = text.find(kRefusedLine); at != std::string::npos; at = text.find(kRefusedLine, at + 1))
+                ++lines;
+            std::string result;
+            if (!all || log_test::CountsBefore(text, kRefusedLine) != refused)
+                result += std::to_string(log_test::CountsBefore(text, kRefusedLine)) + " of " +
+                          std::to_string(refused) + " refused records told; ";
+            if (lines > 2 + seconds)
+                result += std::to_string(lines) + " loss lines in " + std::to_string(seconds) + " s; ";
+            return result;
         },
         std::chrono::seconds(60));
     EXPECT_EQ(wrong, "");
