@@ -558,6 +558,11 @@ void LogDispatcher::ForgetQueuedAfterFork() {
     }
     queue_->head.store(tail);
     queue_->waiting_producers.store(0);
+    // The records refused inside their thread's own so far were the
+    // parent's, which tells them.
+    Logger::TakeRecordsRefusedInsideRecords();
+    idle.refusals_told = false;
+    idle.refusals_untold = 0;
 }
 
 void LogDispatcher::OnTimeout() {

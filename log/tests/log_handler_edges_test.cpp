@@ -6,6 +6,7 @@
 // a clone(CLONE_VM) child logging beside the thread that made it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -269,6 +270,55 @@ TEST(HandlerRecordLosses, AreToldWhenTheyStartAndThenAtMostOnceASecond) {
             return result;
         },
         std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
+// Children forked with the fork handlers while a thread of the parent has
+// its records refused: a child ends at once, and the loss it tells at its
+// end is its own (none), not the parent's it copied.
+TEST(HandlerRecordLosses, AForkedChildTellsNoneOfItsParents) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("parent.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            std::atomic<bool> stop{false};
+            std::atomic<long> refused{0};
+            std::thread refusing([&] {
+                while (!stop.load()) {
+                    RefusedRecord();
+                    refused.fetch_add(1);
+                }
+            });
+            if (!WaitFor([&] { return refused.load() > 1000; })) return std::string("no refusals");
+            constexpr int kChildren = 50;
+            long told_by_children = 0;
+            int ended_wrong = 0;
+            for (int i = 0; i < kChildren; ++i) {
+                const std::string err = dir.File("child" + std::to_string(i) + ".err");
+                kx_test::ChildProcess child;
+                if (!child.Fork([&err] {
+                        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
+                        VNLOG_FMT(kModule, wrapper::log_info, "the child's record");
+                        std::exit(0);
+                    }))
+                    return std::string("no child");
+                if (kx_test::ExitCode(child.Wait()) != 0) ++ended_wrong;
+                told_by_children += log_test::CountsBefore(ReadFile(err), kRefusedLine);
+            }
+            stop.store(true);
+            refusing.join();
+            std::string result;
+            if (ended_wrong > 0) result += std::to_string(ended_wrong) + " children did not end with 0; ";
+            if (told_by_children > 0)
+                result += "the children told " + std::to_string(told_by_children) + " refused records; ";
+            if (!WaitFor([&] { return log_test::CountsBefore(said.Text(), kRefusedLine) > 0; }))
+                result += "the parent told none of its refused records; ";
+            return result;
+        },
+        std::chrono::seconds(120));
     EXPECT_EQ(wrong, "");
 }
 
