@@ -314,8 +314,8 @@ void TellRefusedRecords(const timespec& now, bool final) {
     if (!idle.refusals_told) {
         ReportError(__FILE__, __LINE__,
                     "%llu records made inside a record of their thread's own were lost (a "
-                    "signal handler's, or a clone's that shares the thread's memory); later ones "
-                    "are told at most once a second",
+                    "signal handler's, a clone's sharing its memory, or any after a long jump out "
+                    "of a handler); later ones are told once a second",
                     static_cast<unsigned long long>(taken));
         idle.refusals_told = true;
         idle.refusals_told_ms = now_ms;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -958,6 +959,73 @@ void CaseSignalHandlerForks(const HostRun& run) {
 
 std::string JudgeSignalHandlerForks(const HostRun& run, const std::optional<int>& status) {
     return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
+}
+
+// A handler that leaves a record of its thread by a long jump: the record
+// waits for the sinks (unbuffered, its console held), the handler jumps out
+// of it. The thread's later records are refused and told, the loss line
+// naming the jump; the other threads' records go on.
+constexpr int kAfterTheJump = 10;
+sigjmp_buf jump_back;
+std::atomic<bool> console_holds{false};
+std::atomic<bool> console_let_go{false};
+void JumpsOut(int) {
+    siglongjmp(jump_back, 1);
+}
+
+void CaseSignalHandlerJumpsOut(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &JumpsOut;
+    sigaction(SIGUSR1, &action, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    auto* log = VantorLogWrapper::Instance();
+    VantorLog::Instance()->SetConsoleLogRedirectFunc(
+        [](vantor::vnlog::LogLevel, const char*, const char* text, int length) {
+            if (std::string(text, static_cast<size_t>(length)).find("the interrupted record") ==
+                std::string::npos)
+                return;
+            console_holds.store(true);
+            while (!console_let_go.load()) std::this_thread::yield();
+        },
+        nullptr, false);
+    if (!log->ToggleSinkEnable("console", true)) std::_Exit(1);
+    log->SetUnbufferedLevel(wrapper::log_warn);
+    const pid_t main_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> jumped{false};
+    std::thread jumper([&] {
+        // Once main waits inside its record for the sinks.
+        if (WaitFor([&] { return console_holds.load() && log_test::SyscallOf(main_thread) == SYS_futex; }))
+            ::syscall(SYS_tgkill, ::getpid(), main_thread, SIGUSR1);
+        WaitFor([&] { return jumped.load(); });
+        console_let_go.store(true);
+    });
+    if (sigsetjmp(jump_back, 1) == 0) {
+        VNLOG_FMT(kModule, wrapper::log_warn, "the interrupted record");
+        Wrong(run, "the record returned: no jump");
+        std::_Exit(1);
+    }
+    jumped.store(true);
+    jumper.join();
+    for (int i = 0; i < kAfterTheJump; ++i) LogInfo("after the jump");
+    std::thread([] {
+        LogInfo("another thread's record after the jump");
+        VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    }).join();
+    const std::string line = " records made inside a record of their thread's own were lost";
+    if (!WaitFor([&] { return log_test::CountsBefore(ReadFile(run.Err()), line) >= kAfterTheJump; }))
+        Wrong(run, "the refused records were not told");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerJumpsOut(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0) + Written(run, "another thread's record after the jump") +
+                        Written(run, "the interrupted record");
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    if (text.find("] after the jump\n") != std::string::npos)
+        wrong += "a record after the jump was written; ";
+    const std::string said = ReadFile(run.Err());
+    if (said.find("long jump") == std::string::npos) wrong += "the loss line does not name the jump; ";
+    return wrong;
 }
 
 // A child of a raw fork made while a parent's thread held the file sink's
