@@ -434,6 +434,14 @@ void LogContext::SetUnbufferedLevel(LogLevel level) {
         unbuffered_level_.store(level, std::memory_order_relaxed);
 }
 
+namespace {
+// The text a record block of block bytes leaves a payload, beside the text
+// every record keeps for its prefix (reserved_text_size_) and its header.
+int64_t PayloadHeldBy(int64_t block) {
+    return block - 128 - static_cast<int64_t>(sizeof(LogMsg));
+}
+}  // namespace
+
 bool LogContext::SetMaxPayloadSize(int size) {
     if (size <= 0) {
         VNLOG_SET_ERROR(KX_EBLOCKSIZEINVALID);
@@ -442,14 +450,22 @@ bool LogContext::SetMaxPayloadSize(int size) {
     }
     // The block (payload + reserved text + header) must fit the pool's
     // largest, which also keeps its size an int32: a larger one would leave
-    // the process without blocks, every record refused.
-    const int64_t block = static_cast<int64_t>(size) + 128 + static_cast<int64_t>(sizeof(LogMsg));
-    if (block > static_cast<int64_t>(RecordBlockPool::kMaxBlockSize)) {
+    // the process without blocks, every record refused. Once the library
+    // has started, its blocks are made: a payload they do not hold would be
+    // cut at their size all the same.
+    const int64_t largest = static_cast<int64_t>(RecordBlockPool::kMaxBlockSize);
+    const int64_t made = static_cast<int64_t>(RecordBlockPool::Blocks().BlockSize());
+    if (static_cast<int64_t>(size) > PayloadHeldBy(largest)) {
         VNLOG_SET_ERROR(KX_E2BIG);
         SetLastErrorMsg("payload size too big: " + std::to_string(size) + " (at most " +
-                        std::to_string(static_cast<int64_t>(RecordBlockPool::kMaxBlockSize) - 128 -
-                                       static_cast<int64_t>(sizeof(LogMsg))) +
-                        ")");
+                        std::to_string(PayloadHeldBy(largest)) + ")");
+        return false;
+    }
+    if (made != 0 && static_cast<int64_t>(size) > PayloadHeldBy(made)) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("payload size " + std::to_string(size) +
+                        " is more than the record blocks made as the library started hold (at most " +
+                        std::to_string(PayloadHeldBy(made)) + ")");
         return false;
     }
     max_payload_size_.store(size, std::memory_order_relaxed);

@@ -350,6 +350,38 @@ TEST(PayloadSize, OnlyASizeABlockHoldsIsTaken) {
     }
 }
 
+// Once the library has started, its record blocks are made: a payload size
+// they hold is taken (records are cut at it), a larger one is refused with
+// its reason, and records keep the size they had.
+TEST(PayloadSize, ALargerSizeOnceTheLibraryStartedIsRefusedWithItsReason) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "the first record");
+            log_test::Checks checks;
+            checks.Expect(!wrapper::VantorLogWrapper::SetMaxPayloadSize(4096), "a larger size refused");
+            checks.Expect(wrapper::VantorLogWrapper::Instance()->GetErrorMsg().find("at most 1024") !=
+                              std::string::npos,
+                          "the refusal names the size the blocks hold: " +
+                              wrapper::VantorLogWrapper::Instance()->GetErrorMsg());
+            VNLOG_FMT(kModule, wrapper::log_info, "long {}", std::string(3000, 'x'));
+            checks.Expect(wrapper::VantorLogWrapper::SetMaxPayloadSize(100), "a smaller size taken");
+            VNLOG_FMT(kModule, wrapper::log_info, "short {}", std::string(3000, 'y'));
+            Flush();
+            const std::string text = ReadFile(dir.File("a.log"));
+            checks.Expect(text.find(std::string(1000, 'x')) != std::string::npos &&
+                              text.find(std::string(1200, 'x')) == std::string::npos,
+                          "the record before is cut at the blocks' size");
+            checks.Expect(text.find(std::string(90, 'y')) != std::string::npos &&
+                              text.find(std::string(110, 'y')) == std::string::npos,
+                          "the record after is cut at the smaller size");
+            return checks.failures;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
 // Known fault: a child of clone(CLONE_VM) without CLONE_THREAD keeps the
 // thread-local block of the thread that made it, so the two share one
 // record state: a record either makes while the other is inside one is

@@ -63,7 +63,9 @@ class VantorLogWrapper {
     VNLOG_WRAPPER_API std::string GetErrorMsg();
     VNLOG_WRAPPER_API uint32_t GetErrorNo();
 
-    // Payload capacity of a record (default 1024); only before the core exists.
+    // Payload capacity of a record (default 1024). The core's first call
+    // sizes its record blocks: from then on a larger size is refused (false,
+    // with the size they hold in GetErrorMsg), a smaller one cuts records.
     VNLOG_WRAPPER_API static bool SetMaxPayloadSize(int bytes);
 };
 
