@@ -90,21 +90,52 @@ bool thread_key_made = false;  // without one (keys run out), a thread's store o
 // Marks the thread inside one of its records while it lives, unless the
 // mark was set already (the thread is inside one, or the clone that shares
 // its block is).
+// held: the mark is this scope's already, taken by the record's making.
 class InRecord {
   public:
-    explicit InRecord(CallerThread& thread)
-        : thread_(thread), taken_(!thread.in_record.exchange(true, std::memory_order_acquire)) {}
+    explicit InRecord(CallerThread& thread, bool held = false)
+        : thread_(thread),
+          taken_(held || !thread.in_record.exchange(true, std::memory_order_acquire)) {}
     ~InRecord() {
         if (taken_) thread_.in_record.store(false, std::memory_order_release);
     }
     InRecord(const InRecord&) = delete;
     InRecord& operator=(const InRecord&) = delete;
     bool Taken() const { return taken_; }
+    // The mark stays set past this scope, for the record's hand-off.
+    void KeepForTheHandOff() { taken_ = false; }
 
   private:
     CallerThread& thread_;
-    const bool taken_;
+    bool taken_;
 };
+
+// The mark a record's making kept (when held), let go where the record goes
+// no further than its caller (a format that failed), unless handed on.
+class KeptMark {
+  public:
+    KeptMark(CallerThread& thread, bool held) : thread_(held ? &thread : nullptr) {}
+    ~KeptMark() {
+        if (thread_ != nullptr) thread_->in_record.store(false, std::memory_order_release);
+    }
+    KeptMark(const KeptMark&) = delete;
+    KeptMark& operator=(const KeptMark&) = delete;
+    // Whether the hand-off takes a held mark over.
+    bool HandOn() { return std::exchange(thread_, nullptr) != nullptr; }
+
+  private:
+    CallerThread* thread_;
+};
+
+// Whether a field of args is of a type of the host's own, whose formatter
+// is the host's code and may make a record of its own.
+bool HasHostsOwnField(fmt::format_args args) {
+    for (int i = 0;; ++i) {
+        const auto arg = args.get(i);
+        if (!arg) return false;
+        if (arg.type() == fmt::detail::type::custom_type) return true;
+    }
+}
 
 void GiveThreadBack(void* block) {
     auto* thread = static_cast<CallerThread*>(block);
@@ -797,7 +828,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
 }
 
 LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const char* file, int line,
-                                 uint64_t pos_id) {
+                                 uint64_t pos_id, MarkAfterMaking mark) {
     // A record made while the thread is inside one of its own (a signal
     // handler's, the signal landing in the library's call): the thread's
     // store, slot and kept time are mid-change and the locks its record
@@ -864,6 +895,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         ++buf.header_size;
     }
     buf.payload_addr = buf.header_addr + buf.header_size;
+    if (mark == MarkAfterMaking::kHeld) making.KeepForTheHandOff();
     // The deleter needs only the context, so a record never outlives its way home.
     return LogMsgPtr(msg, [context = context_](LogMsg* m) { ReturnBlock(context, m); });
 }
@@ -874,7 +906,7 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
 }
 
 LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id) {
-    return CreateLogMsgOn(ThisCallerThread(), level, file, line, pos_id);
+    return CreateLogMsgOn(ThisCallerThread(), level, file, line, pos_id, MarkAfterMaking::kLetGo);
 }
 
 bool Logger::Log(LogMsgPtr&& msg) {
@@ -882,10 +914,10 @@ bool Logger::Log(LogMsgPtr&& msg) {
 }
 
 bool Logger::Log(LogMsgPtr&& msg, uint64_t token) {
-    return LogOn(ThisCallerThread(), std::move(msg), token);
+    return LogOn(ThisCallerThread(), std::move(msg), token, false);
 }
 
-bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
+bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool mark_held) {
     const LogInfo& info = msg->log_info;
     bool un_buffered = info.un_buffered;
     int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
@@ -903,6 +935,8 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
     // its records itself, as after the leaving of threading mode.
     const bool own_process = context_->InOwnProcess(token);
     if (context_->quit_threading_.load(std::memory_order_acquire) || !own_process) {
+        // Written by this thread, whose sinks' calls may log: outside the mark.
+        if (mark_held) thread.in_record.store(false, std::memory_order_release);
         if (!own_process) {
             BaseSink::TakeRecordLocksByTry();
             TakeChildsPid(msg.get());
@@ -913,7 +947,7 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
         // this thread meanwhile is refused (see CreateLogMsgOn).
         bool started = false;
         {
-            InRecord handing(thread);
+            InRecord handing(thread, mark_held);
             if (!handing.Taken()) {
                 // The clone that shares this thread's block is inside a
                 // record: this one is refused as one made inside it.
@@ -1158,8 +1192,10 @@ bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
-    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
     if (!msg) return false;
+    KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;
     LogBuf& buf = msg->log_buf;
     int room = static_cast<int>(buf.tail_addr - buf.payload_addr);
@@ -1171,7 +1207,7 @@ bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_
     }
     int n = result < room - 1 ? result : room - 2;
     FinishPayload(msg.get(), n);
-    return Log(std::move(msg));
+    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
 }
 
 bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
@@ -1186,8 +1222,12 @@ bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t po
 bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
                             fmt::string_view format, fmt::format_args args) {
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id);
+    // A formatter of the host's may log: the mark is let go before it runs.
+    const bool held = !HasHostsOwnField(args);
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id,
+                                   held ? MarkAfterMaking::kHeld : MarkAfterMaking::kLetGo);
     if (!msg) return false;
+    KeptMark kept(thread, held);
     if (thread.started_ts == nullptr) thread.started_ts = &log_started_ts;
     msg->log_prof.log_started_ts = *thread.started_ts;
     LogBuf& buf = msg->log_buf;
@@ -1208,7 +1248,7 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
                         " mismatched format: " + std::string(format.data(), format.size()));
         return false;
     }
-    return LogOn(thread, std::move(msg), thread.tid_process);
+    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
 }
 
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
@@ -1217,8 +1257,10 @@ bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
-    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
     if (!msg) return false;
+    KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;
     msg->log_info.binary_log = true;
     LogBuf& buf = msg->log_buf;
@@ -1245,12 +1287,14 @@ bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_
     pos += stored;
     if (pos < buf.tail_addr) *pos++ = '\n';
     buf.payload_size = static_cast<int32_t>(pos - buf.payload_addr);
-    return Log(std::move(msg));
+    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
 }
 
 bool Logger::SendFlushMarker(const char* file, int line) {
-    LogMsgPtr msg = CreateLogMsg(log_warn, file, line, 0);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, log_warn, file, line, 0, MarkAfterMaking::kHeld);
     if (!msg) return false;
+    KeptMark kept(thread, true);
     msg->log_info.un_buffered = true;
     LogBuf& buf = msg->log_buf;
     static const char kMarker[] = "flush marker\n";
@@ -1259,7 +1303,7 @@ bool Logger::SendFlushMarker(const char* file, int line) {
     std::memcpy(buf.payload_addr, kMarker, n);
     buf.payload_addr[n] = '\0';
     buf.payload_size = static_cast<int32_t>(n);
-    return Log(std::move(msg));
+    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
 }
 
 bool Logger::CreatePrintBuffer(LogLevel level, const char* file, int line, uint64_t pos_id,
