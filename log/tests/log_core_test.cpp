@@ -40,6 +40,19 @@
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
+// A type of the host's whose formatter logs a record of its own.
+struct LogsWhenFormatted {
+    int value;
+};
+
+template <>
+struct fmt::formatter<LogsWhenFormatted> : fmt::formatter<int> {
+    auto format(const LogsWhenFormatted& field, fmt::format_context& context) const {
+        VNLOG_FMT("NEST", ::vantor::qvx::vnlog_wrapper::log_info, "from the formatter {}", field.value);
+        return fmt::formatter<int>::format(field.value, context);
+    }
+};
+
 namespace vantor::vnlog {
 
 // Reaches the context's shared block store.
@@ -1001,6 +1014,28 @@ TEST(LogDispatch, RecordWakesAnIdleDispatcher) {
                   return checks.failures;
               }),
               "");
+}
+
+// A record whose field's formatter, the host's code, logs a record of its
+// own: both are written, the formatter's first.
+TEST(LogDispatch, AFormatterOfTheHostsThatLogsHasItsRecordWritten) {
+    const std::string told = RunInChildProcess([] {
+        log_test::TempDir dir;
+        const std::string path = dir.File("nested.log");
+        auto* log = wrapper::VantorLogWrapper::Instance();
+        log->SetLogLevel("NEST", wrapper::log_info);
+        log->ToggleSinkEnable("console", false);
+        if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return std::string("no file sink");
+        VNLOG_FMT("NEST", wrapper::log_info, "outer {}", LogsWhenFormatted{5});
+        log->SendFlushMarker(__FILE__, __LINE__);
+        const std::string text = log_test::ReadFile(path);
+        const size_t inner = text.find("from the formatter 5\n");
+        const size_t outer = text.find("outer 5\n");
+        if (inner == std::string::npos || outer == std::string::npos || inner > outer)
+            return "written: " + text;
+        return std::string();
+    });
+    EXPECT_EQ(told, "");
 }
 
 // A host that changes its zone (TZ, then tzset) while it logs: the records
