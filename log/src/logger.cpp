@@ -128,7 +128,7 @@ class KeptMark {
 };
 
 // Whether a field of args is of a type of the host's own, whose formatter
-// is the host's code and may make a record of its own.
+// is the host's code.
 bool HasHostsOwnField(fmt::format_args args) {
     for (int i = 0;; ++i) {
         const auto arg = args.get(i);
@@ -136,6 +136,32 @@ bool HasHostsOwnField(fmt::format_args args) {
         if (arg.type() == fmt::detail::type::custom_type) return true;
     }
 }
+
+// A record's mark while its fields are formatted: lost once the clone that
+// shares the thread's block took it (the mark is the clone's then, left
+// alone, and the record is refused).
+struct RecordMark {
+    CallerThread& thread;
+    bool lost = false;
+};
+
+// The host's code that formats a field of its own type runs outside the
+// record's mark, for it may log: the mark is taken again after it.
+class OutsideTheMark {
+  public:
+    explicit OutsideTheMark(RecordMark& mark) : mark_(mark) {
+        if (!mark_.lost) mark_.thread.in_record.store(false, std::memory_order_release);
+    }
+    ~OutsideTheMark() {
+        if (!mark_.lost && mark_.thread.in_record.exchange(true, std::memory_order_acquire))
+            mark_.lost = true;
+    }
+    OutsideTheMark(const OutsideTheMark&) = delete;
+    OutsideTheMark& operator=(const OutsideTheMark&) = delete;
+
+  private:
+    RecordMark& mark_;
+};
 
 void GiveThreadBack(void* block) {
     auto* thread = static_cast<CallerThread*>(block);
@@ -318,6 +344,7 @@ class PlainAppender {
 struct PlainFieldWriter {
     PlainAppender& out;
     fmt::format_args args;
+    RecordMark& mark;
 
     template <typename T>
     __attribute__((always_inline)) void operator()(T value) {
@@ -328,6 +355,11 @@ struct PlainFieldWriter {
             WriteDecimal(magnitude, value < 0);
         } else if constexpr (std::is_same_v<T, unsigned> || std::is_same_v<T, unsigned long long>) {
             WriteDecimal(value, false);
+        } else if constexpr (std::is_same_v<T, fmt::basic_format_arg<fmt::format_context>::handle>) {
+            OutsideTheMark outside(mark);
+            fmt::detail::default_arg_formatter<char>{
+                fmt::detail::buffer_appender<char>(out.Buffer()), args, {}}(value);
+            out.Reload();
         } else {
             fmt::detail::default_arg_formatter<char>{
                 fmt::detail::buffer_appender<char>(out.Buffer()), args, {}}(value);
@@ -399,7 +431,8 @@ uint64_t BraceMask(const char* text, const char* window, size_t length) {
 // missing argument): what out holds is then void, and fmt formats the text
 // in full, errors included. The braces are found 64 bytes of the text at a
 // time.
-bool FormatPlainFields(PayloadBuffer& buffer, fmt::string_view format, fmt::format_args args) {
+bool FormatPlainFields(PayloadBuffer& buffer, fmt::string_view format, fmt::format_args args,
+                       RecordMark& mark) {
     const char* const text = format.data();
     const char* const end = text + format.size();
     const char* pos = text;
@@ -418,7 +451,7 @@ bool FormatPlainFields(PayloadBuffer& buffer, fmt::string_view format, fmt::form
             if (!arg) return false;
             mask &= ~(uint64_t{2} << at);  // its closing brace
             out.Append(pos, brace);
-            fmt::visit_format_arg(PlainFieldWriter{out, args}, arg);
+            fmt::visit_format_arg(PlainFieldWriter{out, args, mark}, arg);
             pos = brace + 2;
         }
     }
@@ -1222,33 +1255,40 @@ bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t po
 bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
                             fmt::string_view format, fmt::format_args args) {
     CallerThread& thread = ThisCallerThread();
-    // A formatter of the host's may log: the mark is let go before it runs.
-    const bool held = !HasHostsOwnField(args);
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id,
-                                   held ? MarkAfterMaking::kHeld : MarkAfterMaking::kLetGo);
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
     if (!msg) return false;
-    KeptMark kept(thread, held);
     if (thread.started_ts == nullptr) thread.started_ts = &log_started_ts;
     msg->log_prof.log_started_ts = *thread.started_ts;
     LogBuf& buf = msg->log_buf;
     size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
+    RecordMark mark{thread};
     try {
         PayloadBuffer out(buf.payload_addr, limit);
         size_t total = 0;
-        if (FormatPlainFields(out, format, args)) {
+        if (FormatPlainFields(out, format, args, mark)) {
             total = out.count();
+        } else if (HasHostsOwnField(args)) {
+            OutsideTheMark outside(mark);
+            total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
         } else {
             total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
         }
         FinishPayload(msg.get(), static_cast<int>(std::min(total, limit)));
     } catch (const std::exception&) {
+        if (!mark.lost) thread.in_record.store(false, std::memory_order_release);
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         SetLastErrorMsg(std::string(BaseName(file)) + ":" + std::to_string(line) +
                         " mismatched format: " + std::string(format.data(), format.size()));
         return false;
     }
-    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
+    if (mark.lost) {
+        // The clone that shares this thread's block is inside a record.
+        RefuseRecordInsideRecord();
+        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        return false;
+    }
+    return LogOn(thread, std::move(msg), thread.tid_process, true);
 }
 
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,

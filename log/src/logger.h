@@ -178,8 +178,8 @@ class Logger {
 
     // Whether the mark a record's making takes (the thread inside one of its
     // records) stays set for its hand-off, one exchange a record, or is let
-    // go as it is made: before the caller's own code builds the record (a
-    // stream's, or a formatter of the host's that may log).
+    // go as it is made, before the caller's own code builds the record (a
+    // stream's). A formatter of the host's type runs outside it.
     enum class MarkAfterMaking { kLetGo, kHeld };
     // Log, for the calling thread's block; mark_held: its making's mark is
     // still set.
