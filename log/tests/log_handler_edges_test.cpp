@@ -32,6 +32,7 @@
 #include "child_process.h"
 #include "counted_allocations.h"
 #include "core_test_support.h"
+#include "leaks_unchecked.h"
 #include "log_msg.h"
 #include "logger.h"
 #include "record_block_pool.h"
@@ -299,6 +300,7 @@ TEST(HandlerRecordLosses, AForkedChildTellsNoneOfItsParents) {
                 const std::string err = dir.File("child" + std::to_string(i) + ".err");
                 kx_test::ChildProcess child;
                 if (!child.Fork([&err] {
+                        LeaksUnchecked();
                         const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                         if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
                         VNLOG_FMT(kModule, wrapper::log_info, "the child's record");

@@ -903,7 +903,10 @@ void HandlerForks(int) {
     const int n = handler_forks_taken.fetch_add(1);
     if (n < kHandlerChildren) {
         const pid_t pid = ::fork();
-        if (pid == 0) ::_exit(0);
+        // The system call itself: the address sanitizer's handling of a
+        // function that never returns (_exit) prints a warning in such a
+        // child under a lock of its runtime that another thread may hold.
+        if (pid == 0) ::syscall(SYS_exit_group, 0);
         handler_children[n] = pid;
         handler_forks_done.fetch_add(1);
     }
@@ -974,6 +977,8 @@ void JumpsOut(int) {
 }
 
 void CaseSignalHandlerJumpsOut(const HostRun& run) {
+    // The jump leaves the record's frames without their destructors.
+    LeaksUnchecked();
     struct sigaction action {};
     action.sa_handler = &JumpsOut;
     sigaction(SIGUSR1, &action, nullptr);
