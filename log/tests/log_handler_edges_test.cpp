@@ -32,7 +32,6 @@
 #include "child_process.h"
 #include "counted_allocations.h"
 #include "core_test_support.h"
-#include "leaks_unchecked.h"
 #include "log_msg.h"
 #include "logger.h"
 #include "record_block_pool.h"
@@ -275,8 +274,8 @@ TEST(HandlerRecordLosses, AreToldWhenTheyStartAndThenAtMostOnceASecond) {
 }
 
 // Children forked with the fork handlers while a thread of the parent has
-// its records refused: a child ends at once, and the loss it tells at its
-// end is its own (none), not the parent's it copied.
+// its records refused: the loss a child tells as its use of the library
+// ends is its own (none), not the parent's it copied.
 TEST(HandlerRecordLosses, AForkedChildTellsNoneOfItsParents) {
     const std::string wrong = RunInChildProcess(
         [] {
@@ -300,11 +299,13 @@ TEST(HandlerRecordLosses, AForkedChildTellsNoneOfItsParents) {
                 const std::string err = dir.File("child" + std::to_string(i) + ".err");
                 kx_test::ChildProcess child;
                 if (!child.Fork([&err] {
-                        LeaksUnchecked();
                         const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                         if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
                         VNLOG_FMT(kModule, wrapper::log_info, "the child's record");
-                        std::exit(0);
+                        // The end of its use of the library, as at its exit,
+                        // which would start a thread after a threaded fork.
+                        ::vantor::vnlog::VantorLog::Release();
+                        return 0;
                     }))
                     return std::string("no child");
                 if (kx_test::ExitCode(child.Wait()) != 0) ++ended_wrong;
