@@ -216,8 +216,11 @@ struct EndingParent {
     std::atomic<int> past_its_record;
     std::atomic<int> refused_untold;
     std::atomic<int> elsewhere;
-    // The children whose every record was taken, to be found written.
+    // The children whose every record was taken, to be found written, and
+    // those whose end the parent saw: the last one forked may still run when
+    // its parent has ended.
     std::atomic<bool> all_taken[kEndChildren];
+    std::atomic<bool> ended[kEndChildren];
     char first_wrong[512];
 };
 
@@ -283,6 +286,7 @@ TEST(LateChildren, ForkedToTheParentsEndEachEndAtItsCriticalRecord) {
                     ending->forked.fetch_add(1);
                     kx_test::ChildProcess child(pid);
                     const std::optional<int> status = child.Wait(kChildBound);
+                    if (status) ending->ended[i].store(true);
                     const int code = kx_test::ExitCode(status);
                     if (code == kExitCode) {
                         ending->right.fetch_add(1);
@@ -314,7 +318,7 @@ TEST(LateChildren, ForkedToTheParentsEndEachEndAtItsCriticalRecord) {
                                         log_test::ReadFile(err_of(run));
             int unwritten = 0;
             for (int child = 0; child < kEndChildren; ++child) {
-                if (!mine.all_taken[child].load()) continue;
+                if (!mine.all_taken[child].load() || !mine.ended[child].load()) continue;
                 const std::string last = "child " + std::to_string(run) + "." + std::to_string(child) + " record " +
                                          std::to_string(kEndRecords - 1) + "\n";
                 if (written.find(last) == std::string::npos) ++unwritten;
