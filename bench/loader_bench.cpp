@@ -1,7 +1,8 @@
-// kxrt4KxmCreateByFilename of a builder-made model with a 64 MiB weight
-// section (ELF checks, model-information verification, relocation of the VPU
-// code, read-only protection and conversion), against reading the same file
-// into memory.
+// kxrt4KxmCreateByFilename of a builder-made model (ELF checks,
+// model-information verification, relocation of the VPU code, read-only
+// protection and conversion), against reading the same file into memory, at
+// three file sizes: about 4 KiB (a model that fits in a few pages, where the
+// load's fixed cost shows), 1 MiB and one with a 64 MiB weight section.
 //
 // Every side runs in a child process of its own, forked before anything of
 // the runtime ran: the read, the load, the load with the section checksums
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "checksum.hpp"
+#include "child_wait.h"
 #include "kxm4_builder.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
@@ -54,14 +56,23 @@ namespace {
 
 constexpr uint64_t kWeightBytes = uint64_t{64} << 20;
 
-// The model file, written once per process into a temporary directory.
+// The model sizes, by the bytes of their weight section: the smallest model
+// the builder makes (some 4 KiB of file), one of about 1 MiB, and the 64 MiB
+// one that BM_ReadFile and BM_LoadModel time.
+constexpr std::array<uint64_t, 3> kModelWeights = {64, (uint64_t{1} << 20) - 4096, kWeightBytes};
+constexpr int kLargestModel = static_cast<int>(kModelWeights.size()) - 1;
+
+// The model files, written once per process into a temporary directory.
 class ModelFile {
   public:
     static const ModelFile& Get() {
         static ModelFile file;
         return file;
     }
-    const std::string& path() const { return path_; }
+    // Every size's path, or none when one could not be written.
+    const std::vector<std::string>& paths() const { return paths_; }
+    const std::string& path(int size) const { return paths_[static_cast<size_t>(size)]; }
+    uint64_t bytes(int size) const { return bytes_[static_cast<size_t>(size)]; }
     ~ModelFile() {
         std::error_code ignored;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -72,14 +83,23 @@ class ModelFile {
         std::string pattern = (std::filesystem::temp_directory_path() / "loader_bench_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         dir_ = pattern;
-        kxrt4_loader::testing::SampleOptions options;
-        options.with_vpu = true;
-        options.weight_bytes = kWeightBytes;
-        path_ = dir_ + "/weights.kxm";
-        if (!kxrt4_model::testing::WriteFile(path_, kxrt4_loader::testing::SampleModel(options))) path_.clear();
+        for (const uint64_t weights : kModelWeights) {
+            kxrt4_loader::testing::SampleOptions options;
+            options.with_vpu = true;
+            options.weight_bytes = weights;
+            const std::string path = dir_ + "/weights_" + std::to_string(weights) + ".kxm";
+            const auto image = kxrt4_loader::testing::SampleModel(options);
+            if (!kxrt4_model::testing::WriteFile(path, image)) {
+                paths_.clear();
+                return;
+            }
+            paths_.push_back(path);
+            bytes_.push_back(image.size());
+        }
     }
     std::string dir_;
-    std::string path_;
+    std::vector<std::string> paths_;
+    std::vector<uint64_t> bytes_;
 };
 
 // The whole file into a fresh NMU block of the size and kind the loader asks
@@ -182,8 +202,8 @@ bool MakeInstance(const LoadCalls& calls) {
 }
 
 bool Ready(benchmark::State& state) {
-    if (!ModelFile::Get().path().empty()) return true;
-    state.SkipWithError("the model file could not be written");
+    if (!ModelFile::Get().paths().empty()) return true;
+    state.SkipWithError("the model files could not be written");
     return false;
 }
 
@@ -293,9 +313,9 @@ class SideChild {
         return children[side];
     }
     // Forks the child; called first in main, before the setting is read.
-    bool Start(const std::string& path, Side side) {
+    bool Start(const std::vector<std::string>& paths, Side side) {
         int requests[2], answers[2];
-        if (path.empty() || ::pipe(requests) != 0) return false;
+        if (paths.empty() || ::pipe(requests) != 0) return false;
         if (::pipe(answers) != 0) {
             ::close(requests[0]);
             ::close(requests[1]);
@@ -308,7 +328,7 @@ class SideChild {
             // The ends of the children forked before it, so that each sees
             // its requests end when the parent closes them.
             for (int other = 0; other < kSides; ++other) Of(static_cast<Side>(other)).CloseEnds();
-            Serve(path, kSideKinds[side], requests[0], answers[1]);
+            Serve(paths, kSideKinds[side], requests[0], answers[1]);
             ::_exit(0);  // the parent owns the model file and its directory
         }
         ::close(requests[0]);
@@ -323,9 +343,10 @@ class SideChild {
         return true;
     }
     // The timing of one run, negative on failure.
-    Timing TimedRun() {
+    // One timed run on the model of that size.
+    Timing TimedRun(int size) {
         Timing timing;
-        const char command = 'R';
+        const char command = static_cast<char>('0' + size);
         if (request_ < 0 || ::write(request_, &command, 1) != 1) return {};
         if (::read(answer_, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) return {};
         return timing;
@@ -336,7 +357,7 @@ class SideChild {
     ~SideChild() {
         if (request_ >= 0) ::close(request_);  // the child sees the end and leaves
         if (answer_ >= 0) ::close(answer_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) kx_bench::WaitForChild(pid_, "loader_bench: a side's child");
     }
 
   private:
@@ -346,7 +367,7 @@ class SideChild {
         request_ = answer_ = -1;
         pid_ = -1;
     }
-    static void Serve(const std::string& path, const SideKind& kind, int requests, int answers) {
+    static void Serve(const std::vector<std::string>& paths, const SideKind& kind, int requests, int answers) {
         if (kind.check) {
             setenv("KXRT4_ENABLE_CRC_CHECK", "true", 1);
         } else {
@@ -354,7 +375,7 @@ class SideChild {
         }
         const LoadCalls calls = kind.old ? OldCalls() : LinkedCalls();
         const bool ready = MakeInstance(calls);
-        const auto run = [&]() {
+        const auto run = [&](const std::string& path) {
             Timing timing;
             if (!ready || !Warm(path)) return timing;
             HostCopy bytes;
@@ -371,13 +392,15 @@ class SideChild {
             return timing;
         };
         // What the first run in a process pays, untimed, on the first request
-        // (so that no child runs beside another's timed run).
-        bool first = true;
+        // of each size (so that no child runs beside another's timed run).
+        std::vector<bool> first(paths.size(), true);
         char command = 0;
         while (::read(requests, &command, 1) == 1) {
-            if (first) run();
-            first = false;
-            const Timing timing = run();
+            const auto size = static_cast<size_t>(command - '0');
+            if (size >= paths.size()) break;
+            if (first[size]) run(paths[size]);
+            first[size] = false;
+            const Timing timing = run(paths[size]);
             if (::write(answers, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) break;
         }
     }
@@ -394,7 +417,7 @@ void BM_Side(benchmark::State& state, Side side) {
     const MachineNote machine;
     std::vector<double> faults;
     for (auto _ : state) {
-        const Timing timing = SideChild::Of(side).TimedRun();
+        const Timing timing = SideChild::Of(side).TimedRun(kLargestModel);
         if (timing.wall_ns < 0) {
             state.SkipWithError(kSideKinds[side].old ? "the older library's load failed (see KX_BENCH_OLD_KXRT4)"
                                                      : "the model did not load or the file could not be read");
@@ -416,6 +439,7 @@ void BM_Side(benchmark::State& state, Side side) {
 // load's to the first's is how far two sides that do the same work differ.
 void BM_LoadVsRead(benchmark::State& state) {
     if (!Ready(state)) return;
+    const int size = static_cast<int>(state.range(0));
     const MachineNote machine;
     std::vector<Side> order;
     for (int side = 0; side < kSides; ++side)
@@ -425,7 +449,7 @@ void BM_LoadVsRead(benchmark::State& state) {
     for (auto _ : state) {
         std::shuffle(order.begin(), order.end(), random);
         for (const Side side : order) {
-            const Timing timing = SideChild::Of(side).TimedRun();
+            const Timing timing = SideChild::Of(side).TimedRun(size);
             if (timing.wall_ns < 0) {
                 state.SkipWithError(kSideKinds[side].old ? "the older library's load failed (see KX_BENCH_OLD_KXRT4)"
                                                          : "the model did not load or the file could not be read");
@@ -460,6 +484,7 @@ void BM_LoadVsRead(benchmark::State& state) {
     ratio("old_checked_vs_load", kOldChecked, kOldLoad);
     ratio("load_vs_old", kLoad, kOldLoad);
     ratio("checked_vs_old", kChecked, kOldChecked);
+    state.counters["file_bytes"] = static_cast<double>(ModelFile::Get().bytes(size));
     machine.Write(state);
     state.SetLabel(SideLabel() + ", chosen " + PathName(kxrt4::crc32c_chosen_path()) +
                    (HasOldLibrary() ? ", old library beside" : ""));
@@ -601,7 +626,7 @@ int main(int argc, char** argv) {
     }
     // Forked before anything of the runtime runs in this process.
     for (int side = 0; side < kSides; ++side)
-        if (SideRuns(static_cast<Side>(side))) SideChild::Of(static_cast<Side>(side)).Start(ModelFile::Get().path(), static_cast<Side>(side));
+        if (SideRuns(static_cast<Side>(side))) SideChild::Of(static_cast<Side>(side)).Start(ModelFile::Get().paths(), static_cast<Side>(side));
     benchmark::RegisterBenchmark("BM_ReadFile", BM_Side, kRead)->UseManualTime()->Unit(benchmark::kMillisecond);
     const struct {
         const char* name;
@@ -614,7 +639,11 @@ int main(int argc, char** argv) {
         if (SideRuns(load.side) && (!checked_only || kSideKinds[load.side].check))
             benchmark::RegisterBenchmark(load.name, BM_Side, load.side)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("BM_LoadVsRead", BM_LoadVsRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadVsRead", BM_LoadVsRead)
+        ->ArgName("size")
+        ->DenseRange(0, kLargestModel)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();

@@ -19,9 +19,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "bench_main.h"
+#include "child_wait.h"
 #include "cmd_control.h"
 #include "vantor_log.h"
 
@@ -47,8 +49,11 @@ double LoadAverage() {
 }
 
 // A port of this process's own: other programs' channels (the usual port)
-// are not disturbed and do not answer.
+// are not disturbed and do not answer. In a test build the program's own
+// block's (which the channel's default reads); elsewhere one its pid gives.
 uint16_t BenchPort() {
+    const uint16_t own = CmdControl::GroupPort();
+    if (own != CmdControl::kGroupPort && own != 0) return own;
     return static_cast<uint16_t>(20000 + getpid() % 20000);
 }
 
@@ -170,11 +175,12 @@ void BM_ChannelStopAtExit(benchmark::State& state) {
             std::exit(ok ? 0 : 1);
         }
         double at = 0;
-        bool read_ok = child > 0 && ::read(pipe_fds[0], &at, sizeof(at)) == sizeof(at);
-        int status = 0;
-        bool reaped = child > 0 && ::waitpid(child, &status, 0) == child;
+        const char* what = "log_cmd_bench: BM_ChannelStopAtExit";
+        bool read_ok = child > 0 && kx_bench::ReadableWithin(pipe_fds[0], what) &&
+                       ::read(pipe_fds[0], &at, sizeof(at)) == sizeof(at);
+        const std::optional<int> status = kx_bench::WaitForChild(child, what);
         double end = NowUs();
-        if (!read_ok || !reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!read_ok || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
             state.SkipWithError("the child did not start its channel or did not exit with 0");
             break;
         }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "child_wait.h"
 #include "log_context.h"
 #include "sink/net_sink.h"
 #include "sink/raw_socket/com_raw_socket.h"
@@ -326,7 +327,7 @@ void BM_DisableWhileFull(benchmark::State& state) {
             pid_t child = ::fork();
             if (child == 0) ::_exit(0);
             fork_ns.store((Clock::now() - before).count());
-            if (child > 0) ::waitpid(child, nullptr, 0);
+            if (child > 0) kx_bench::WaitForChild(child, "net_sink_bench: a child forked beside the disable");
         });
         const auto before = Clock::now();
         disabling.store(true);

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "kxrt4/kxrt4.h"
 #include "kxrt4/kxrt4_command.h"
 #include "kxrt4/kxrt4_instance.h"
@@ -387,8 +388,9 @@ void ForkAfterLivedObjects(benchmark::State& state, Side side) {
     TimeRounds(state, [] {
         const pid_t pid = ::fork();
         if (pid == 0) ::_exit(0);
-        int status = 0;
-        return pid > 0 && ::waitpid(pid, &status, 0) == pid ? KXRT4_STATUS_OK : KXRT4_STATUS_OS_ERROR;
+        return kx_bench::WaitForChild(pid, "rt4_handle_bench: a child forked after lived objects")
+                   ? KXRT4_STATUS_OK
+                   : KXRT4_STATUS_OS_ERROR;
     });
     c.description->destroy(&alive);
 }

@@ -1,11 +1,8 @@
 # Every CTest name of the build tree can be given whole to `ctest -R`: a
 # name holding a pattern's special characters (a typed case's
 # "(anonymous namespace)::" among them) selects nothing by itself.
-execute_process(COMMAND ${CTEST} -N WORKING_DIRECTORY ${BUILD_DIR}
-                OUTPUT_VARIABLE listed RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "ctest -N failed in ${BUILD_DIR}: ${result}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
+kx_listed_tests(listed CTEST ${CTEST} BUILD_DIR ${BUILD_DIR} COPY ${BUILD_DIR}/kx_test_listing_names)
 string(REGEX MATCHALL "Test +#[0-9]+: [^\n]+" lines "${listed}")
 set(refused "")
 foreach(line IN LISTS lines)

@@ -6,34 +6,35 @@
 #include "dsp_log.h"
 #include "kx_vdsp_core.h"
 #include "qvx/relay/file_lock.h"
+#include "qvx/relay/fixed_name.h"
 
 namespace vantor::dsp {
 
 namespace {
 
+// A channel's lock file is the fixed name of (core, index).
 struct ChannelEntry {
     int32_t instance_id;
     int32_t channel_id;
     const char* name;
-    const char* lock_path;
 };
 
 constexpr ChannelEntry kChannels[kChannelCores][kChannelsPerCore] = {
     {
-        {22, 0, "vdsp0_ins0ch0", "/var/run/dsp_ipcf_file_lock_0_0.lock"},
-        {23, 0, "vdsp0_ins1ch0", "/var/run/dsp_ipcf_file_lock_0_1.lock"},
-        {22, 1, "vdsp0_ins0ch1", "/var/run/dsp_ipcf_file_lock_0_2.lock"},
-        {23, 1, "vdsp0_ins1ch1", "/var/run/dsp_ipcf_file_lock_0_3.lock"},
-        {22, 2, "vdsp0_ins0ch2", "/var/run/dsp_ipcf_file_lock_0_4.lock"},
-        {23, 2, "vdsp0_ins1ch2", "/var/run/dsp_ipcf_file_lock_0_5.lock"},
+        {22, 0, "vdsp0_ins0ch0"},
+        {23, 0, "vdsp0_ins1ch0"},
+        {22, 1, "vdsp0_ins0ch1"},
+        {23, 1, "vdsp0_ins1ch1"},
+        {22, 2, "vdsp0_ins0ch2"},
+        {23, 2, "vdsp0_ins1ch2"},
     },
     {
-        {42, 0, "vdsp1_ins0ch0", "/var/run/dsp_ipcf_file_lock_1_0.lock"},
-        {43, 0, "vdsp1_ins1ch0", "/var/run/dsp_ipcf_file_lock_1_1.lock"},
-        {42, 1, "vdsp1_ins0ch1", "/var/run/dsp_ipcf_file_lock_1_2.lock"},
-        {43, 1, "vdsp1_ins1ch1", "/var/run/dsp_ipcf_file_lock_1_3.lock"},
-        {42, 2, "vdsp1_ins0ch2", "/var/run/dsp_ipcf_file_lock_1_4.lock"},
-        {43, 2, "vdsp1_ins1ch2", "/var/run/dsp_ipcf_file_lock_1_5.lock"},
+        {42, 0, "vdsp1_ins0ch0"},
+        {43, 0, "vdsp1_ins1ch0"},
+        {42, 1, "vdsp1_ins0ch1"},
+        {43, 1, "vdsp1_ins1ch1"},
+        {42, 2, "vdsp1_ins0ch2"},
+        {43, 2, "vdsp1_ins1ch2"},
     },
 };
 
@@ -70,8 +71,8 @@ kx_ipcfhal_chan_t ChannelRecord(int core, int index) {
     return record;
 }
 
-const char* ChannelLockPath(int core, int index) {
-    return ValidSlot(core, index) ? kChannels[core][index].lock_path : nullptr;
+std::string ChannelLockPath(int core, int index) {
+    return ValidSlot(core, index) ? qvx::FixedPath(qvx::FixedNameId::kDspChannelLock, {core, index}) : std::string();
 }
 
 DirectClientIPCF::DirectClientIPCF(int core) : core_(core) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "client.h"
 #include "kx_ipcfhal.h"
@@ -17,9 +18,10 @@ namespace vantor::dsp {
 inline constexpr int kChannelsPerCore = 6;
 inline constexpr int kChannelCores = 2;
 
-// The built-in record and lock file of (core, channel index).
+// The built-in record and lock file of (core, channel index); an empty path
+// for a slot outside the table.
 kx_ipcfhal_chan_t ChannelRecord(int core, int index);
-const char* ChannelLockPath(int core, int index);
+std::string ChannelLockPath(int core, int index);
 
 class DirectClientIPCF : public Client {
 public:

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -57,6 +59,8 @@ protected:
 };
 
 TEST_F(ChannelTest, RecordLayoutOfEveryChannel) {
+    const char* prefix = std::getenv("QVX_TEST_NAME_PREFIX");
+    ASSERT_NE(prefix, nullptr) << "every test program names things with a prefix of its own";
     const int32_t instances[2][2] = {{22, 23}, {42, 43}};
     for (int core = 0; core < 2; ++core) {
         for (int index = 0; index < kChannelsPerCore; ++index) {
@@ -81,9 +85,11 @@ TEST_F(ChannelTest, RecordLayoutOfEveryChannel) {
             EXPECT_EQ(max_len, 1024u);
             for (int i = 76; i < 85; ++i) EXPECT_EQ(bytes[i], 0) << i;
             for (int i = 341; i < 348; ++i) EXPECT_EQ(bytes[i], 0) << i;
-            const std::string lock = "/var/run/dsp_ipcf_file_lock_" + std::to_string(core) + "_" +
-                                     std::to_string(index) + ".lock";
-            EXPECT_STREQ(ChannelLockPath(core, index), lock.c_str());
+            // With this test program's prefix, which keeps it from a running
+            // client's and another run's.
+            const std::string lock = "/var/run/" + std::string(prefix) + "dsp_ipcf_file_lock_" +
+                                     std::to_string(core) + "_" + std::to_string(index) + ".lock";
+            EXPECT_EQ(ChannelLockPath(core, index), lock);
         }
     }
 }
@@ -210,10 +216,10 @@ TEST_F(ChannelTest, DestructionRemovesTheLockFile) {
         DirectClientIPCF client(1);
         ASSERT_EQ(client.channel_index(), 0);
         struct stat st {};
-        EXPECT_EQ(stat(ChannelLockPath(1, 0), &st), 0);
+        EXPECT_EQ(stat(ChannelLockPath(1, 0).c_str(), &st), 0);
     }
     struct stat st {};
-    EXPECT_NE(stat(ChannelLockPath(1, 0), &st), 0);
+    EXPECT_NE(stat(ChannelLockPath(1, 0).c_str(), &st), 0);
 }
 
 TEST_F(ChannelTest, CoreOutsideTheTableHasNoChannel) {

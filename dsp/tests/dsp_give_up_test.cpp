@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dsp_test_util.h"
@@ -36,6 +37,7 @@
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
+#include "runtime_limits.h"
 
 namespace vantor::dsp {
 namespace {
@@ -483,6 +485,22 @@ std::string Ended(pid_t pid, int bound_ms) {
     return "hang";
 }
 
+// How a child forked beside a busy thread ended, as Ended says it, looked
+// at first at at_once: "held by the sanitizer's runtime" for one that a
+// lock of the runtime, copied held at the fork, held then (it is killed,
+// and said once with why).
+std::string EndedBesideABusyThread(pid_t pid, milliseconds at_once, milliseconds bound) {
+    const kx_test::ForkedChildEnd end = kx_test::AwaitForkedChild(pid, at_once, bound);
+    if (end.held != nullptr) {
+        static bool told = false;
+        if (!std::exchange(told, true)) std::printf("not judged: %s\n", end.held->why);
+        return "held by the sanitizer's runtime";
+    }
+    if (!end.status) return "hang";
+    if (WIFEXITED(*end.status)) return "exit " + std::to_string(WEXITSTATUS(*end.status));
+    return "signal " + std::to_string(WTERMSIG(*end.status));
+}
+
 // Runs body(i) in children i = 0..n-1, one at a time; how they ended, with
 // their counts, printed as the outcome.
 std::map<std::string, int> ChildOutcomes(int n, const std::function<void(int)>& body) {
@@ -725,7 +743,9 @@ TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
 // Children forked while the parent's DSP schedule is busy release a task
 // the parent had running: none waits on the schedule's lock, which a
 // parent's thread may have held at the fork. Each child's outcome: exit 0
-// the release returned; signal 14 it never did.
+// the release returned; signal 14 it never did. A child held by a lock of
+// the sanitizer's runtime, copied held from the busy thread, is counted
+// apart and not judged.
 TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
     const auto outcomes = ChildOutcomes(1, [](int) {
         kx_ipcfhal_sim_behavior_t plain{};
@@ -753,7 +773,8 @@ TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
                 const int32_t released = kxQVXReleaseTask(running);
                 _exit(released == 0 ? 0 : 5);
             }
-            ++ends[child < 0 ? "fork failed" : Ended(child, 20000)];
+            // Looked at before the child's own alarm ends it.
+            ++ends[child < 0 ? "fork failed" : EndedBesideABusyThread(child, milliseconds(2000), milliseconds(20000))];
         }
         stop.store(true);
         churn.join();
@@ -762,7 +783,7 @@ TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
         std::printf("children: %s\n", all.c_str());
         std::fflush(stdout);
         kx_ipcfhal_sim_hold_replies(2220, 0);
-        _exit(ends["exit 0"] == 40 ? 0 : 8);
+        _exit(ends["exit 0"] + ends["held by the sanitizer's runtime"] == 40 ? 0 : 8);
     });
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }

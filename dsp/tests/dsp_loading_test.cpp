@@ -7,13 +7,17 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <atomic>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dsp_child.h"
 #include "dsp_test_util.h"
+#include "qvx/relay/fixed_name.h"
+#include "test_names.h"
 
 namespace vantor::dsp {
 namespace {
@@ -188,6 +192,41 @@ TEST_F(LoadingTest, FullTableOfLivingHoldersLeavesTheProcessUnregistered) {
     }
     // An unregistered process leaves the others' table in place.
     EXPECT_TRUE(TableNameExists());
+}
+
+// A DSP client of another run (another test program's prefix) holds its
+// load table and channel while this run clears and takes its own: it keeps
+// every name, and this run's client is the first of its own table and
+// channels, as though the other were not there.
+TEST_F(LoadingTest, AnotherRunsClientKeepsItsNamesWhileThisRunClearsAndTakesItsOwn) {
+    const std::string other = "kxother" + std::to_string(getpid()) + "_";
+    std::vector<std::string> others;
+    std::unique_ptr<DspLoading> other_loading;
+    std::unique_ptr<DirectClientIPCF> other_channel;
+    {
+        const kx_test::ScopedVariable prefix(kx_test::kNamePrefixVariable, other.c_str());
+        other_loading = std::make_unique<DspLoading>(0);
+        other_channel = std::make_unique<DirectClientIPCF>(0);
+        others = {qvx::SharedMemoryFile(LoadingTableName(0)), LoadingLockPath(0), ChannelLockPath(0, 0)};
+    }
+    ASSERT_TRUE(other_loading->registered());
+    ASSERT_EQ(other_channel->channel_index(), 0);
+    for (const std::string& name : others) EXPECT_NE(name.find(other), std::string::npos) << name;
+    test::RemoveFixedNames();
+    {
+        DspLoading own(0);
+        DirectClientIPCF own_channel(0);
+        EXPECT_EQ(own.slot(), 0) << "this run's table is the other run's";
+        EXPECT_EQ(own_channel.channel_index(), 0) << "this run's channel locks are the other run's";
+        for (const std::string& name : others) {
+            struct stat st {};
+            EXPECT_EQ(lstat(name.c_str(), &st), 0) << name << " of the other run went";
+        }
+    }
+    other_channel.reset();
+    other_loading.reset();
+    // The load table's lock stays by design; the test's other run ends here.
+    unlink(others[1].c_str());
 }
 
 TEST_F(LoadingTest, WithoutMonitorRegistrationStillWorks) {

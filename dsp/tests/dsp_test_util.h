@@ -69,14 +69,15 @@ inline void InstallFakeOps() {
     };
 }
 
-// Removes every fixed name the DSP client may leave: load tables, their
-// lock files and the channel lock files.
+// Removes every fixed name the DSP client may leave, as this test program
+// names them (another run's are left alone): load tables, their lock files
+// and the channel lock files.
 inline void RemoveFixedNames() {
     for (uint32_t core = 0; core < 2; ++core) {
         shm_unlink(LoadingTableName(core).c_str());
         unlink(LoadingLockPath(core).c_str());
         for (int index = 0; index < kChannelsPerCore; ++index) {
-            unlink(ChannelLockPath(static_cast<int>(core), index));
+            unlink(ChannelLockPath(static_cast<int>(core), index).c_str());
         }
     }
 }

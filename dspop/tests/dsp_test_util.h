@@ -21,6 +21,7 @@
 #include "kx_vdsp.h"
 #include "kx_vdsp_core.h"
 #include "kx_dsp_records.h"
+#include "qvx/relay/fixed_name.h"
 #include "qvx/utils/configuration.h"
 
 namespace dsp_test {
@@ -120,15 +121,17 @@ struct Completion {
 
 namespace dsp_test {
 
-// The fixed names the DSP client creates: load tables, their locks and the
-// channel locks of both cores.
+// The fixed names the DSP client creates, as this test program names them
+// (another run's are left alone): load tables, their locks and the channel
+// locks of both cores.
 inline void RemoveDspFixedNames() {
+    using vantor::qvx::FixedNameId;
+    using vantor::qvx::FixedPath;
     for (int core = 0; core < kDspCores; ++core) {
-        shm_unlink(("/dsp_loading_node_1_" + std::to_string(core)).c_str());
-        unlink(("/var/run/dsp_loading_flock_" + std::to_string(core)).c_str());
+        shm_unlink(FixedPath(FixedNameId::kDspLoadingTable, {core}).c_str());
+        unlink(FixedPath(FixedNameId::kDspLoadingLock, {core}).c_str());
         for (int index = 0; index < 6; ++index) {
-            unlink(("/var/run/dsp_ipcf_file_lock_" + std::to_string(core) + "_" + std::to_string(index) + ".lock")
-                       .c_str());
+            unlink(FixedPath(FixedNameId::kDspChannelLock, {core, index}).c_str());
         }
     }
 }

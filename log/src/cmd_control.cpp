@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -65,6 +67,18 @@ SharedWatcher& Shared() {
 }
 
 }  // namespace
+
+uint16_t CmdControl::GroupPort() {
+#ifdef KX_VNLOG_TEST_SEAMS
+    if (const char* own = std::getenv(kTestPortVariable)) {
+        char* end = nullptr;
+        errno = 0;
+        const long port = std::strtol(own, &end, 10);
+        if (end != own && *end == '\0' && errno == 0 && port >= 0 && port <= 65535) return static_cast<uint16_t>(port);
+    }
+#endif
+    return kGroupPort;
+}
 
 CmdControl::CmdControl(int pid, const std::string& app_name, uint16_t port)
     : pid_(pid), app_name_(app_name), port_(port) {}

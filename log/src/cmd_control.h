@@ -21,12 +21,18 @@ class CmdControl {
   public:
     static constexpr const char* kGroupAddress = "224.0.0.88";
     static constexpr uint16_t kGroupPort = 8888;
+    // The port of a channel made without one: kGroupPort. In a test build a
+    // test program's own, when VNLOG_TEST_CMD_PORT names a port (0 to
+    // 65535; anything else counts as unset), so that its channel never
+    // answers a tool meant for a running program, nor another run's.
+    static constexpr const char* kTestPortVariable = "VNLOG_TEST_CMD_PORT";
+    static uint16_t GroupPort();
     // Requests whose reports reach standard output and error per second; the
     // reports of the rest are counted, so that a stream of bad requests
     // cannot flood the application's output.
     static constexpr int kReportsPerSecond = 10;
 
-    CmdControl(int pid, const std::string& app_name, uint16_t port = kGroupPort);
+    CmdControl(int pid, const std::string& app_name, uint16_t port = GroupPort());
     ~CmdControl();
     CmdControl(const CmdControl&) = delete;
     CmdControl& operator=(const CmdControl&) = delete;

@@ -12,6 +12,7 @@
 #include "log_context.h"
 #include "net_test_support.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
+#include "test_names.h"
 #include "test_support.h"
 #include "vantor_log.h"
 
@@ -163,7 +164,9 @@ TEST(CmdHandler, GetLevelReplies) {
 TEST(CmdControlChannel, ReadsAndSetsLevelsOverUdp) {
     VantorLog* log = Log();
     log->SetLogLevel("cmdmod", log_warn);
-    const uint16_t kPort = 27301;
+    // Ports of this program's own: a channel of another run never meets them.
+    const uint16_t kPort = kx_test::OwnPort(1);
+    ASSERT_NE(kPort, 0);
     CmdControl control(Pid(), "cmdapp", kPort);
     ASSERT_TRUE(control.Start());
     net_test::UdpPeer tool;
@@ -207,7 +210,8 @@ TEST(CmdControlChannel, ReadsAndSetsLevelsOverUdp) {
 TEST(CmdControlChannel, RequestsFromOtherHostsAndMalformedOnesAreIgnored) {
     VantorLog* log = Log();
     log->SetLogLevel("cmdmod", log_warn);
-    CmdControl control(Pid(), "cmdapp", 27302);
+    ASSERT_NE(kx_test::OwnPort(2), 0);
+    CmdControl control(Pid(), "cmdapp", kx_test::OwnPort(2));
     net_test::UdpPeer tool;
     auto datagram = [&](const std::string& text, const std::string& source) {
         auto data = std::make_shared<RawData>(static_cast<int>(text.size()) + 1);

@@ -13,10 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "cmd_control.h"
 #include "exit_probe.h"
+#include "inherited_descriptors.h"
 #include "net_fork_support.h"
 #include "net_test_support.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
+#include "test_names.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -27,10 +30,8 @@ using vantor::vnlog::VantorLog;
 using log_test::Checks;
 using log_test::RunInChildProcess;
 using net_fork_test::HasMulticastInterface;
-using net_fork_test::InheritableDescriptors;
 using net_fork_test::kChildMayStartThreads;
 using net_fork_test::kNoInterface;
-using net_fork_test::NewSince;
 
 namespace {
 
@@ -45,7 +46,9 @@ bool SomeChannelAnswers(const std::string& level) {
                                                {"pid", -1},
                                                {"module_name", kModule}}
                                     .dump();
-    UdpClientMulticastUnix client("224.0.0.88", 8888, vantor::vnlog::kUdpClientMulticast);
+    // The channel is on this program's own port.
+    UdpClientMulticastUnix client(vantor::vnlog::CmdControl::kGroupAddress, kx_test::OwnPort(),
+                                  vantor::vnlog::kUdpClientMulticast);
     if (!tool.bound() || !client.Init()) return false;
     auto data = std::make_shared<RawData>(static_cast<int>(request.size()) + 1);
     std::copy(request.begin(), request.end(), data->data);
@@ -130,10 +133,13 @@ TEST(CmdChannelFork, ExecInheritsNoDescriptorOfTheChannel) {
     const std::string said = RunInChildProcess([] {
         log_test::TempDir dir;
         Checks checks;
-        const std::vector<std::string> before = InheritableDescriptors();
+        const std::vector<kx_test::InheritedDescriptor> before = kx_test::InheritableDescriptors();
         LogToFileWithTheChannelOn(dir.File("exec.log"), checks);
-        for (const std::string& held : NewSince(before, InheritableDescriptors()))
-            checks.failures += "passed on at exec: " + held + "\n";
+        // What the library opened: a descriptor the test process had
+        // before (CTest's log among them) is not judged.
+        for (const kx_test::InheritedDescriptor& held :
+             kx_test::OpenedSince(before, kx_test::InheritableDescriptors()))
+            checks.failures += "passed on at exec: " + held.Described() + "\n";
         return checks.failures;
     });
     EXPECT_EQ(said, "");

@@ -1,6 +1,7 @@
 // A process forked from one whose threads log to the file and UDP sinks:
 // the child ends with exit like any other process, whatever it did, and a
 // program it execs inherits none of the sink's descriptors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "child_process.h"
+#include "inherited_descriptors.h"
 #include "net_fork_support.h"
 #include "test_support.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -24,10 +26,8 @@ using namespace vantor::qvx::vnlog_wrapper;
 using log_test::Checks;
 using log_test::RunInChildProcess;
 using net_fork_test::HasMulticastInterface;
-using net_fork_test::InheritableDescriptors;
 using net_fork_test::kChildMayStartThreads;
 using net_fork_test::kNoInterface;
-using net_fork_test::NewSince;
 
 constexpr const char* kModule = "NETFORK";
 
@@ -120,12 +120,22 @@ TEST(NetSinkFork, ExecInheritsNoDescriptorOfTheSink) {
     const std::string said = RunInChildProcess([] {
         log_test::TempDir dir;
         Checks checks;
-        const std::vector<std::string> before = InheritableDescriptors();
+        // As CTest's log, which every test inherits open and another ctest
+        // in the tree may replace meanwhile.
+        const std::string replaced = dir.File("replaced.log");
+        const int held = ::open(replaced.c_str(), O_WRONLY | O_CREAT, 0600);
+        checks.Expect(held >= 0, "a file held from before");
+        const std::vector<kx_test::InheritedDescriptor> before = kx_test::InheritableDescriptors();
         if (!LogToFileAndNet(dir.File("exec.log"), checks)) return std::string(kNoInterface);
         VNLOG_FMT(kModule, log_info, "with the UDP sink on");
         VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
-        for (const std::string& held : NewSince(before, InheritableDescriptors()))
-            checks.failures += "passed on at exec: " + held + "\n";
+        checks.Expect(::unlink(replaced.c_str()) == 0, "the held file removed");
+        // What the library opened: a descriptor the test process had
+        // before (CTest's log among them) is not judged.
+        for (const kx_test::InheritedDescriptor& opened :
+             kx_test::OpenedSince(before, kx_test::InheritableDescriptors()))
+            checks.failures += "passed on at exec: " + opened.Described() + "\n";
+        if (held >= 0) ::close(held);
         return checks.failures;
     });
     if (said == kNoInterface) GTEST_SKIP() << said;

@@ -24,6 +24,7 @@
 #include "qvx/utils/env_util.h"
 #include "relay/relay_util.h"
 #include "relay/submission_table.h"
+#include "utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -130,9 +131,16 @@ void CountServiceLook() { service_looks.fetch_add(1, std::memory_order_relaxed);
 std::atomic<uint64_t> service_checks{0};
 
 void CountServiceCheck() { service_checks.fetch_add(1, std::memory_order_release); }
+
+std::atomic<void (*)(const QVXBaseTask*)> answer_taken_hook{nullptr};
+
+void AnswerTaken(const QVXBaseTask* task) {
+    if (auto hook = answer_taken_hook.load(std::memory_order_acquire)) hook(task);
+}
 #else
 void CountServiceLook() {}
 void CountServiceCheck() {}
+void AnswerTaken(const QVXBaseTask*) {}
 #endif
 
 }  // namespace
@@ -140,6 +148,9 @@ void CountServiceCheck() {}
 #ifdef KX_QVX_TEST_SEAMS
 uint64_t ServiceLooksForTest() { return service_looks.load(std::memory_order_relaxed); }
 uint64_t ServiceChecksForTest() { return service_checks.load(std::memory_order_acquire); }
+void SetAnswerTakenHookForTest(void (*hook)(const QVXBaseTask* task)) {
+    answer_taken_hook.store(hook, std::memory_order_release);
+}
 #endif
 
 // Ends the session of the process that exits: the parent's in the parent,
@@ -265,26 +276,13 @@ int ClientSession::Announce(int wait_ms) {
 }
 
 bool ClientSession::PostedByEarlierProcess(const QVXBaseTask* task) {
-    // This process's own session is the one its slot holds (a fork wipes
-    // the slot); every other one made is an earlier process's. The usual
-    // process has made one and no other.
-    ClientSession* const own = Slot()->session.load(std::memory_order_acquire);
-    ClientSession* const last = made_sessions.load(std::memory_order_acquire);
-    if (last == nullptr || (last == own && last->made_before_ == nullptr)) return false;
-    // A task on its way that this process's own session did not post came
-    // through an earlier process's. Nothing of those copies is looked at:
-    // the fork may have copied their locks held, and a task of this
-    // process's own may sit where one of theirs was.
-    {
-        std::lock_guard<std::mutex> lock(const_cast<QVXBaseTask*>(task)->mutex_);
-        if (task->status_ < submitted || task->status_ >= done) return false;
-    }
-    if (own == nullptr) return true;
-    std::lock_guard<std::mutex> lock(own->mutex_);
-    const bool posted_here =
-        (own->submissions_ && own->submissions_->IsOutstanding(const_cast<QVXBaseTask*>(task))) ||
-        std::find(own->queued_.begin(), own->queued_.end(), task) != own->queued_.end();
-    return !posted_here;
+    // Told by the process that posted it, never by where it is: a task of
+    // this process's own is in neither the queued nor the outstanding ones
+    // between the take of its answer and its delivery.
+    const uint64_t posted_in = task->posted_in_.load(std::memory_order_acquire);
+    if (posted_in == 0 || posted_in == ThisProcessMark()) return false;
+    std::lock_guard<std::mutex> lock(const_cast<QVXBaseTask*>(task)->mutex_);
+    return task->status_ >= submitted && task->status_ < done;
 }
 
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
@@ -352,6 +350,7 @@ bool ClientSession::ConnectLocked() {
 }
 
 int ClientSession::Post(QVXBaseTask* task) {
+    task->posted_in_.store(ThisProcessMark(), std::memory_order_release);
     if (!initialised_) {
         QVX_LOGE("client session init failed.");
         Finish(task, KX_QVX_ERR_INIT_FAILED);
@@ -540,6 +539,7 @@ ClientSession::Answer ClientSession::TakeAnswered(const uint8_t* buffer, int32_t
 
 void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len, bool delivering) {
     if (!delivering && !BeginDelivery(key)) return;
+    AnswerTaken(task);
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, pid_,
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(buffer, 16));

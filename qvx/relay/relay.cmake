@@ -69,6 +69,9 @@ qvx_relay_test(qvx_relay_session_lifecycle_test)
 # A client that forks, and clients in pid namespaces of their own.
 qvx_relay_test(qvx_relay_identity_test)
 qvx_relay_test(qvx_relay_forked_child_task_test TIMEOUT 300)
+# A forked client's own task against the window between the take of its
+# answer and its delivery, which a test build widens.
+qvx_relay_test(qvx_relay_fork_owner_test)
 # Clients of a pid namespace of their own leave no queue names; in
 # namespaces of its own.
 qvx_relay_test(qvx_relay_namespaced_names_test TIMEOUT 300)

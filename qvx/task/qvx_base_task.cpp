@@ -250,6 +250,7 @@ void QVXBaseTask::Reset() {
     error_code_ = 0;
     client_watch_ = 0;
     in_flight_pid_.store(0, std::memory_order_relaxed);
+    posted_in_.store(0, std::memory_order_relaxed);
     desc_.clear();
     for (auto& t : task_time_) t = 0;
     desc_cached_ = false;

@@ -36,6 +36,7 @@
 #include "qvx/task/qvx_base_task.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
+#include "test_names.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
@@ -497,9 +498,55 @@ TEST(FixedNameTable, EachEntryIsWholeAndInItsPlace) {
         EXPECT_NE(std::string(entry.made), "");
         EXPECT_NE(std::string(entry.removed), "");
     }
-    EXPECT_EQ(FixedPath(FixedNameId::kDspLoadingLock, {1}), "/var/run/dsp_loading_flock_1");
-    EXPECT_EQ(FixedPath(FixedNameId::kIspSlotLock, {0, 4}), "/var/run/isp_core_0_slot_4.lock");
-    EXPECT_EQ(FixedPath(FixedNameId::kDspChannelLock, {1, 5}), "/var/run/dsp_ipcf_file_lock_1_5.lock");
+}
+
+// The name of an entry as the system has it, its braces given 3 and 4.
+std::string SystemName(const FixedName& entry) {
+    std::string name;
+    int number = 3;
+    for (const char* c = entry.pattern; *c != '\0'; ++c) {
+        if (*c != '{') {
+            name += *c;
+            continue;
+        }
+        while (*c != '\0' && *c != '}') ++c;
+        name += std::to_string(number++);
+    }
+    return name;
+}
+
+// A process without the tests' prefix (a user's program, in any build)
+// finds every name as the system has it; a test program finds the relay's
+// and the DSP client's with its prefix before their last part, so that two
+// runs on one machine, or a run beside a running service or DSP client,
+// never meet at a name; the names tests meet only in namespaces of their
+// own stay as they are.
+TEST(FixedNameTable, AProcessWithoutThePrefixHasTheSystemsNamesAndATestItsOwn) {
+    const std::set<FixedNameId> prefixed = {FixedNameId::kServiceQueue,     FixedNameId::kClientResponseQueue,
+                                            FixedNameId::kClientRequestQueue, FixedNameId::kServiceLock,
+                                            FixedNameId::kStartRecord,      FixedNameId::kStartRecordNew,
+                                            FixedNameId::kTaskIdCounter,    FixedNameId::kDspLoadingTable,
+                                            FixedNameId::kDspLoadingLock,   FixedNameId::kDspEvent,
+                                            FixedNameId::kDspChannelLock,   FixedNameId::kServiceSocket};
+    for (const FixedName& entry : FixedNameTable()) {
+        SCOPED_TRACE(entry.pattern);
+        EXPECT_EQ(entry.test_prefix, prefixed.count(entry.id) == 1);
+        const std::string system = SystemName(entry);
+        const size_t last = system.rfind('/') + 1;
+        struct Case {
+            const char* prefix;
+            std::string expected;
+        };
+        const Case cases[] = {
+            {nullptr, system},
+            {"", system},
+            {"run2_", entry.test_prefix ? system.substr(0, last) + "run2_" + system.substr(last) : system},
+        };
+        for (const Case& c : cases) {
+            const kx_test::ScopedVariable set(kx_test::kNamePrefixVariable, c.prefix);
+            EXPECT_EQ(FixedPath(entry.id, {3, 4}), c.expected) << (c.prefix != nullptr ? c.prefix : "no prefix");
+        }
+    }
 }
 
 // A queue's name holds only a queue: a message-queue file system refuses

@@ -93,10 +93,15 @@ int RoleChildReusesParentsMemory(const std::vector<long>& args) {
 // A thread of the parent keeps its session busy (submits and waits), while
 // the main thread, with a silent task submitted, forks args[0] times; each
 // child waits for its copy of that task with a 3 s bound. The number of
-// children whose wait was not refused within 1 s, as the exit code (0
-// all refused at once); 200 + more when one could not be run.
+// children whose wait was not refused within 1 s or that hung, as the exit
+// code (0 all refused at once); 200 + more when one could not be run (252:
+// this process was not told the test it plays for). A
+// child held by a lock of the sanitizer's runtime, copied held from the
+// busy thread, is counted and printed, not judged.
 int RoleForksBesideABusySession(const std::vector<long>& args) {
     const int forks = static_cast<int>(args.at(0));
+    // The limits of the sanitizers' runtime are the running test's.
+    if (kx_test::CurrentTestName()[0] == '\0') return 252;
     DoubleTask silent;
     Prepare(silent, kSilentTypeId, 1);
     if (silent.CheckStatusAndUpdateSubmit() != 0 || silent.Submit() != 0) return 250;
@@ -112,6 +117,8 @@ int RoleForksBesideABusySession(const std::vector<long>& args) {
     });
     int late = 0;
     int hung = 0;
+    int held = 0;
+    const char* held_why = "";
     for (int i = 0; i < forks; ++i) {
         const pid_t child = fork();
         if (child < 0) {
@@ -131,20 +138,26 @@ int RoleForksBesideABusySession(const std::vector<long>& args) {
             }
             _exit(0);
         }
-        const int code = kx_test::WaitChildExit(child, std::chrono::seconds(10));
-        if (code < 0) {
+        // Looked at once its wait should have been refused, past the bound
+        // of that wait too.
+        const kx_test::ForkedChildEnd end =
+            kx_test::AwaitForkedChild(child, std::chrono::seconds(2), std::chrono::seconds(10));
+        if (end.held != nullptr) {
+            ++held;
+            held_why = end.held->why;
+        } else if (!end.status) {
             ++hung;
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        } else if (code != 0) {
+        } else if (kx_test::ExitCode(end.status) != 0) {
             ++late;
         }
     }
     stop = true;
     busy.join();
     vantor::qvx::ReleaseTask(&silent);
-    std::fprintf(stderr, "OUTCOME forks beside a busy session: %d forks, %d children not refused at once, %d hung\n",
-                 forks, late, hung);
+    std::fprintf(stderr,
+                 "OUTCOME forks beside a busy session: %d forks, %d children not refused at once, %d hung, %d held "
+                 "by the sanitizer's runtime (not judged%s%s)\n",
+                 forks, late, hung, held, held > 0 ? ": " : "", held_why);
     return late + hung;
 }
 

@@ -36,6 +36,7 @@
 #include "relay/relay_identity.h"
 #include "relay/relay_util.h"
 #include "relay_names_left.h"
+#include "runtime_limits.h"
 
 namespace relay_test {
 
@@ -225,10 +226,17 @@ inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) 
     value += role;
     for (long arg : args) value += ":" + std::to_string(arg);
     std::vector<std::string> env;
+    const std::string test_name = kx_test::CurrentTestNameEntry();
+    const auto sets = [](const char* entry, const char* variable) {
+        return std::strncmp(entry, variable, std::strlen(variable)) == 0 && entry[std::strlen(variable)] == '=';
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.emplace_back(*entry);
+        if (!sets(*entry, kChildRoleEnv) && !sets(*entry, kx_test::kCurrentTestNameVariable)) env.emplace_back(*entry);
     }
     env.push_back(value);
+    // The role plays a part of the running test, which its limits of the
+    // sanitizers' runtime are looked up by.
+    env.push_back(test_name);
     // The child only calls exec.
     return kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, env});
 }
@@ -255,6 +263,7 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
         args.push_back(std::stol(text.substr(colon + 1, next - colon - 1)));
         colon = next;
     }
+    kx_test::TakeCurrentTestName();
     int code = 125;
     for (size_t i = 0; i < count; ++i) {
         if (name != roles[i].name) continue;
@@ -292,6 +301,26 @@ public:
 private:
     const ChildRole* roles_;
     size_t count_;
+};
+
+// The role of a plain service, "service" in a program's table of roles:
+// it serves until it is killed.
+inline int RoleServeUntilKilled(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }
+
+// A test beside a service of its own, spawned in the role "service" from
+// the test program; what an earlier run left at the names is gone first.
+class BesideAService : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(RemoveFixedNames()); }
+    void TearDown() override {
+        service_.Kill();
+        WaitUntil([] { return RemoveFixedNames(); });
+    }
+    void StartService() {
+        service_ = kx_test::ChildProcess(Spawn("service"));
+        ASSERT_TRUE(service_.AwaitReady([] { return vantor::qvx::ServerMessageQueues::Serving(); }, "the service"));
+    }
+    kx_test::ChildProcess service_;
 };
 
 inline void AskServiceStop(int) { vantor::qvx::ServiceStop(); }

@@ -164,23 +164,31 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_file(const std::string& file_na
         return Fail(kxrt4::Status::InvalidArgument,
                     fmt::format("Cannot open file `{}`: {}", file_name, kxrt4_os::os_error_text(errno)));
     FdCloser closer{fd};
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    return from_open_file(fd, static_cast<uint64_t>(st.st_size), file_name, label, crcs);
+}
+
+kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_open_file(int fd, uint64_t length, const std::string& file_name,
+                                                          const char* label, kxrt4::Crc32cBlocks* crcs) {
     if (length == 0)
         return Fail(kxrt4::Status::BadData, fmt::format("Cannot read entire file to memory: file `{}` is empty",
                                                         file_name));
-    kxrt4_os::io::advise(fd, POSIX_FADV_SEQUENTIAL);
+    // A file of a few pages is read at once: advice about its pages would
+    // cost more than the pages themselves.
+    const bool few_pages = length <= kFewPagesBytes;
+    if (!few_pages) kxrt4_os::io::advise(fd, POSIX_FADV_SEQUENTIAL);
     Allocated a = alloc_with_label(length, label, kFlagPlain);
     if (!a.buffer)
         return Fail(kxrt4::Status::ResourceExhausted, fmt::format("Cannot malloc nmu memory with length {} bytes: {}",
                                                                   length, a.error.debug_text()));
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kReadPiece]);
+    const uint64_t piece_bytes = std::min(length, kReadPiece);
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[piece_bytes]);
     if (!piece)
         return Fail(kxrt4::Status::ResourceExhausted, fmt::format("Cannot read file `{}`: no memory for a piece of {} bytes",
-                                                                  file_name, kReadPiece));
+                                                                  file_name, piece_bytes));
     BlockFiller filler(a.buffer->data(), length, crcs);
     uint64_t done = 0;
     while (done < length) {
-        const uint64_t want = std::min(length - done, kReadPiece);
+        const uint64_t want = std::min(length - done, piece_bytes);
         uint64_t got = 0;
         while (got < want) {
             const ssize_t n = ::read(fd, piece.get() + got, want - got);
@@ -196,7 +204,7 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_file(const std::string& file_na
         filler.Copy(piece.get(), got);
         done += got;
     }
-    kxrt4_os::io::drop_file_cache(fd);
+    if (!few_pages) kxrt4_os::io::drop_file_cache(fd);
     nmu_cache_clean(a.buffer->data(), a.buffer->length());
     return std::move(*a.buffer);
 }

@@ -40,6 +40,12 @@ public:
     // crcs, the CRC-32C of each block of the file is taken as it is copied in.
     static kxrt4::Result<UnifiedBuffer> from_file(const std::string& file_name, const char* label,
                                                   kxrt4::Crc32cBlocks* crcs = nullptr);
+    // The same from a regular file the caller opened, of the length its
+    // metadata gave; the descriptor stays the caller's. A file of at most
+    // kFewPagesBytes is read without advice to the page cache.
+    static kxrt4::Result<UnifiedBuffer> from_open_file(int fd, uint64_t length, const std::string& file_name,
+                                                       const char* label, kxrt4::Crc32cBlocks* crcs = nullptr);
+    static constexpr uint64_t kFewPagesBytes = uint64_t{64} << 10;
 
     UnifiedBuffer() = default;  // no block
     UnifiedBuffer(UnifiedBuffer&& other) noexcept;

@@ -11,13 +11,16 @@
 
 namespace rt4_test {
 
+// A raw wait status as these tests tell it: the exit code, or 100 + the
+// signal that ended the child.
+inline int EndCode(int status) { return WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status); }
+
 // Waits for a child: its exit code, 100 + the signal that ended it, or 90
 // (no such child: the fork failed).
 inline int Reaped(long pid) {
     int status = 0;
     if (pid <= 0 || ::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 90;
-    if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return EndCode(status);
 }
 
 // A body run in a forked child within a bound (past it, SIGALRM: 114); the
@@ -32,8 +35,7 @@ inline int RunInChild(int (*body)(), int bound_seconds) {
     std::optional<int> status = child.Wait(std::chrono::seconds(bound_seconds + 30));
     if (!status) status = child.Kill();
     if (!status) return 90;
-    if (WIFSIGNALED(*status)) return 100 + WTERMSIG(*status);
-    return WEXITSTATUS(*status);
+    return EndCode(*status);
 }
 
 }  // namespace rt4_test

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "runtime_limits.h"
 #include "soak.h"
 #include "foundation/handle.hpp"
 #include "kxrt4/kxrt4_version.h"
@@ -690,7 +691,9 @@ int ChurnChild(Churn& churn, ForkKind kind, bool grandchild) {
 }
 
 // The 8 threads churn; 100 forks of the kind; counts of children hung
-// (alarm), crashed and failed, by failure bits.
+// (alarm), crashed and failed, by failure bits. A child that a lock of the
+// sanitizer's runtime holds, copied held from a churning thread, is
+// counted apart and not judged.
 int ForksBesideEightChurners(ForkKind kind) {
     Churn churn;
     churn.kept = owned(new Tracked(&churn.alive));
@@ -713,7 +716,8 @@ int ForksBesideEightChurners(ForkKind kind) {
                 }
             }
         });
-    int hung = 0, crashed = 0, failed = 0, bits = 0;
+    int hung = 0, crashed = 0, failed = 0, bits = 0, held = 0;
+    const char* held_why = "";
     const int rounds = kx_test::SoakRuns(100);
     for (int round = 0; round < rounds; ++round) {
         churn.taken = owned(new Tracked(&churn.alive));
@@ -721,8 +725,18 @@ int ForksBesideEightChurners(ForkKind kind) {
         std::fflush(nullptr);
         const long pid = ForkOf(kind);
         if (pid == 0) ::_exit(ChurnChild(churn, kind, false));
-        const int r = Reaped(pid);
-        if (r == 100 + SIGALRM) {
+        // Looked at before the child's own alarm ends it.
+        const kx_test::ForkedChildEnd end =
+            pid > 0 ? kx_test::AwaitForkedChild(static_cast<pid_t>(pid), std::chrono::seconds(5),
+                                                std::chrono::seconds(40))
+                    : kx_test::ForkedChildEnd{};
+        const int r = end.status ? rt4_test::EndCode(*end.status) : 90;
+        if (end.held != nullptr) {
+            ++held;
+            held_why = end.held->why;
+        } else if (pid > 0 && !end.status) {
+            ++hung;
+        } else if (r == 100 + SIGALRM) {
             ++hung;
         } else if (r >= 100) {
             ++crashed;
@@ -736,9 +750,11 @@ int ForksBesideEightChurners(ForkKind kind) {
     churn.stop.store(true);
     for (auto& t : threads) t.join();
     destroy_owned<Tracked>(&churn.kept);
-    std::fprintf(stderr, "%s: of %d children beside %d threads (%ld pairs), %d hung, %d crashed, %d failed (bits %#x)\n",
+    std::fprintf(stderr,
+                 "%s: of %d children beside %d threads (%ld pairs), %d hung, %d crashed, %d failed (bits %#x), %d "
+                 "held by the sanitizer's runtime (not judged%s%s)\n",
                  kind == ForkKind::Fork ? "fork" : kind == ForkKind::RawFork ? "raw fork" : "clone", rounds,
-                 kChurners, churn.pairs.load(), hung, crashed, failed, bits);
+                 kChurners, churn.pairs.load(), hung, crashed, failed, bits, held, held > 0 ? ": " : "", held_why);
     return hung ? 10 : crashed ? 11 : failed ? 12 : 0;
 }
 

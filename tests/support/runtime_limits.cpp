@@ -4,7 +4,9 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -64,6 +66,17 @@ void SetCurrentTestName(const char* suite, const char* name) {
     if (wrote < 0 || static_cast<size_t>(wrote) >= sizeof(current_test)) current_test[0] = '\0';
 }
 
+std::string CurrentTestNameEntry() { return std::string(kCurrentTestNameVariable) + "=" + current_test; }
+
+bool TakeCurrentTestName() {
+    const char* name = std::getenv(kCurrentTestNameVariable);
+    if (name == nullptr) return false;
+    // A name longer than the buffer is left out, and then matches no pattern.
+    const int wrote = std::snprintf(current_test, sizeof(current_test), "%s", name);
+    if (wrote < 0 || static_cast<size_t>(wrote) >= sizeof(current_test)) current_test[0] = '\0';
+    return true;
+}
+
 const RuntimeLimit* LimitOfThisTest(RuntimeLimitId id) {
     const RuntimeLimit& limit = kLimits[static_cast<int>(id)];
     if (kThisSanitizer != limit.sanitizer) return nullptr;
@@ -76,6 +89,20 @@ const RuntimeLimit* HeldByTheRuntime(pid_t pid) {
     if (WaitsOnSanitizersAllocatorLock(pid)) return LimitOfThisTest(RuntimeLimitId::kAllocatorLockCopiedHeld);
     if (WaitsOnThreadSanitizersLock(pid)) return LimitOfThisTest(RuntimeLimitId::kRuntimeLockCopiedHeld);
     return nullptr;
+}
+
+ForkedChildEnd AwaitForkedChild(pid_t pid, std::chrono::milliseconds first_look, std::chrono::milliseconds bound) {
+    ForkedChildEnd end;
+    end.status = WaitChild(pid, std::min(first_look, bound));
+    if (!end.status) {
+        end.held = HeldByTheRuntime(pid);
+        if (end.held == nullptr && bound > first_look) {
+            end.status = WaitChild(pid, bound - first_look);
+            if (!end.status) end.held = HeldByTheRuntime(pid);
+        }
+    }
+    if (!end.status) KillChild(pid);
+    return end;
 }
 
 }  // namespace kx_test

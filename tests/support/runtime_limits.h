@@ -4,6 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 namespace kx_test {
 
 enum class RuntimeLimitId {
@@ -28,6 +32,17 @@ struct RuntimeLimit {
 const char* CurrentTestName();
 void SetCurrentTestName(const char* suite, const char* name);
 
+// A test program started anew to play a part of the running test (a role
+// of its own program) runs no test there, so no test's start names it: its
+// starter puts CurrentTestNameEntry() in its environment, and it takes the
+// name with TakeCurrentTestName() before it plays.
+inline constexpr const char* kCurrentTestNameVariable = "KX_TEST_CURRENT_NAME";
+// "KX_TEST_CURRENT_NAME=<the running test's name>".
+std::string CurrentTestNameEntry();
+// The name the environment carries becomes the running test's; false, with
+// nothing changed, when it carries none.
+bool TakeCurrentTestName();
+
 // The limit id of this build's sanitizer when the running test is listed
 // for it; null in any other build or test.
 const RuntimeLimit* LimitOfThisTest(RuntimeLimitId id);
@@ -36,5 +51,20 @@ const RuntimeLimit* LimitOfThisTest(RuntimeLimitId id);
 // this build's sanitizer and the running test is listed for it; null when
 // none does, so that the test judges the child as any other.
 const RuntimeLimit* HeldByTheRuntime(pid_t pid);
+
+// How a child forked beside busy threads ended. status: its raw wait
+// status, once it ended within the bound. held: the limit that held it
+// when it had not ended at the first look or at the bound, and a limit of
+// this build listed for the running test held it then (HeldByTheRuntime).
+// A child that did not end is killed and reaped; one with neither is hung.
+struct ForkedChildEnd {
+    std::optional<int> status;
+    const RuntimeLimit* held = nullptr;
+};
+
+// Waits for the child pid (the caller's, not reaped yet) within bound,
+// looking at it first at first_look: a child the runtime holds is told
+// then, not after the whole bound.
+ForkedChildEnd AwaitForkedChild(pid_t pid, std::chrono::milliseconds first_look, std::chrono::milliseconds bound);
 
 }  // namespace kx_test

@@ -10,6 +10,7 @@
 
 #include "process_ending.h"
 #include "runtime_limits.h"
+#include "test_names.h"
 
 namespace {
 
@@ -32,8 +33,12 @@ class EveryProcessEndsWithItsTest : public ::testing::EmptyTestEventListener {
             if (!tail.empty()) std::printf("kx_test: the test's children wrote (the last 8 KiB):\n%s\n", tail.c_str());
         }
     }
-    // Nothing outlives the program, held or not.
-    void OnTestProgramEnd(const ::testing::UnitTest&) override { kx_test::EndLeftoverProcesses(true); }
+    // Nothing outlives the program, held or not, and nothing is left under
+    // its own names.
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        kx_test::EndLeftoverProcesses(true);
+        kx_test::RemoveOwnNames();
+    }
 };
 
 // The listener is in place before main runs any test; it owns nothing that

@@ -9,12 +9,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include "held_number.h"
+
 namespace kx_test {
 
 namespace {
 
-// A user no process of the machine runs as.
-constexpr uid_t kLimitedUser = 61873;
+// Users no process of the machine runs as, one for each process bound at
+// once (held apart from every other process's, as two runs of the tests
+// on one machine may bind theirs together): the limit counts the threads
+// of a real user's processes.
+constexpr long kFirstLimitedUser = 1610000000;
+constexpr long kLimitedUsers = 4096;
+
+// This process's user, held for its life; -1 when every one is held.
+long LimitedUser() {
+    static const long user = [] {
+        const long held = HoldANumber("thread_limit_user", 0, kLimitedUsers, getpid());
+        return held < 0 ? -1 : kFirstLimitedUser + held;
+    }();
+    return user;
+}
 
 ::testing::AssertionResult Failed(const char* step) {
     return ::testing::AssertionFailure() << step << ": " << std::strerror(errno);
@@ -42,7 +57,10 @@ int ThreadCount() {
 }  // namespace
 
 ::testing::AssertionResult ThreadLimit::Bind() {
-    if (getuid() != kLimitedUser && setresuid(kLimitedUser, geteuid(), geteuid()) != 0) return Failed("setresuid");
+    const long user = LimitedUser();
+    if (user < 0) return ::testing::AssertionFailure() << "every user of the thread limit is held by another process";
+    if (getuid() != static_cast<uid_t>(user) && setresuid(static_cast<uid_t>(user), geteuid(), geteuid()) != 0)
+        return Failed("setresuid");
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     if (syscall(SYS_capget, &header, data) != 0) return Failed("capget");

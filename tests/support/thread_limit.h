@@ -1,8 +1,8 @@
 // The kernel's limit of threads (RLIMIT_NPROC) as a host that is not root's
 // meets it, for tests of what a library does when it cannot start a thread.
 // Root's processes are never held by the limit: the process's real user
-// becomes one no process of the machine runs as (so that the limit counts
-// this process's threads alone), its effective user stays root (every file
+// becomes one no process of the machine runs as, and no other process bound
+// at the same time (so that the limit counts this process's threads alone), its effective user stays root (every file
 // stays within reach), and the calling thread gives up the two capabilities
 // that lift the limit. Only threads the calling thread starts are held. For
 // a child of the test's own, which it ends with.

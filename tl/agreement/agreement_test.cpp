@@ -1,13 +1,16 @@
 // Every record with a config, called as a host calls it: for each case the
 // hostile sweep makes of its base call (but changes of the outputs
 // themselves, which a host takes from the config), the config sizes the
-// outputs and the kernel is called on them. The two disagree where the
-// config takes what its kernel refuses, or sizes an output other than the
-// one the kernel writes (an extent the kernel sets otherwise; a dynamic one
-// within the room the config gave is its own). The records known to
-// disagree are listed in known_disagreements.def with their counts: each
-// is printed as a known fault, and any other count fails the shard, as
-// does a disagreement of any other record, a crash or a sanitizer report.
+// outputs and the kernel is called on them; where the config refuses the
+// case, the kernel is called on the outputs the case gives, as a host that
+// sized them itself calls it. The two disagree where the config takes what
+// its kernel refuses, sizes an output other than the one the kernel writes
+// (an extent the kernel sets otherwise; a dynamic one within the room the
+// config gave is its own), or refuses what its kernel computes. The records
+// known to disagree are listed in known_disagreements.def with their counts
+// of each kind: each is printed with its reason, and any other count fails
+// the shard, as does a disagreement of any other record, a crash or a
+// sanitizer report.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,17 +33,35 @@ struct KnownDisagreement {
   const char *why;
 };
 
+// The config takes what its kernel refuses, or sizes another output.
 const std::vector<KnownDisagreement> kKnown = {
 #define KXTL_KNOWN_DISAGREEMENT(record, cases, why) {record, cases, why},
+#define KXTL_KNOWN_REFUSAL(record, cases, why)
 #include "known_disagreements.def"
+#undef KXTL_KNOWN_REFUSAL
 #undef KXTL_KNOWN_DISAGREEMENT
 };
 
-const KnownDisagreement *knownFor(const std::string &label) {
-  for (const KnownDisagreement &known : kKnown)
+// The config refuses what its kernel computes.
+const std::vector<KnownDisagreement> kRefusals = {
+#define KXTL_KNOWN_DISAGREEMENT(record, cases, why)
+#define KXTL_KNOWN_REFUSAL(record, cases, why) {record, cases, why},
+#include "known_disagreements.def"
+#undef KXTL_KNOWN_REFUSAL
+#undef KXTL_KNOWN_DISAGREEMENT
+};
+
+const KnownDisagreement *listedIn(const std::vector<KnownDisagreement> &list, const std::string &label) {
+  for (const KnownDisagreement &known : list)
     if (label == known.record)
       return &known;
   return nullptr;
+}
+
+// The text with which the sweep reports a config's refusal of a call its
+// kernel computes.
+bool isRefusal(const sweep::Fault &disagreement) {
+  return disagreement.what.rfind("the config refuses what its kernel computes", 0) == 0;
 }
 
 // The records with a config, in registration order.
@@ -81,22 +102,30 @@ TEST_P(ConfigAgreement, EveryConfigSizesWhatItsKernelComputes) {
     faults.insert(faults.end(), result.faults.begin(), result.faults.end());
     if (result.baseFrom.empty())
       faults.push_back({label, "agreement", "", "no base call"});
-    const std::size_t count = result.disagreements.size();
-    disagreements += count;
-    disagreeing += count > 0;
-    const KnownDisagreement *listed = knownFor(label);
-    if (listed != nullptr && listed->cases == count) {
-      known.push_back(fmt::format("KNOWN FAULT {}: {} of {} cases disagree, not judged: {}", label, count,
-                                  result.agreementCases, listed->why));
-      continue;
+    disagreements += result.disagreements.size();
+    disagreeing += !result.disagreements.empty();
+    // Each kind against its own list.
+    for (const bool refusals : {false, true}) {
+      std::vector<const sweep::Fault *> found;
+      for (const sweep::Fault &disagreement : result.disagreements)
+        if (isRefusal(disagreement) == refusals)
+          found.push_back(&disagreement);
+      const std::size_t count = found.size();
+      const KnownDisagreement *listed = listedIn(refusals ? kRefusals : kKnown, label);
+      const char *kind = refusals ? "cases its config refuses and its kernel computes" : "cases disagree";
+      if (listed != nullptr && listed->cases == count) {
+        known.push_back(fmt::format("{} {}: {} of {} {}, not judged: {}", refusals ? "KNOWN REFUSAL" : "KNOWN FAULT",
+                                    label, count, result.agreementCases, kind, listed->why));
+        continue;
+      }
+      if (listed == nullptr && count == 0)
+        continue;
+      unexpected.push_back(fmt::format("{}: {} of {} {}, {} listed", label, count, result.agreementCases, kind,
+                                       listed != nullptr ? std::to_string(listed->cases) : std::string("none")));
+      // The first few, which name the calls.
+      for (std::size_t d = 0; d < count && d < 5; ++d)
+        unexpected.push_back("  " + found[d]->line());
     }
-    if (listed == nullptr && count == 0)
-      continue;
-    unexpected.push_back(fmt::format("{}: {} of {} cases disagree, {} listed", label, count, result.agreementCases,
-                                     listed != nullptr ? std::to_string(listed->cases) : std::string("none")));
-    // The first few, which name the calls.
-    for (std::size_t d = 0; d < count && d < 5; ++d)
-      unexpected.push_back("  " + result.disagreements[d].line());
   }
   if (swept == 0)
     return;

@@ -703,6 +703,47 @@ public:
     mutations.push_back(std::move(mutation));
   }
 
+  // For a record with a config, the cases a host meets first with an empty
+  // or a dynamic batch: every tensor of input 0's shape with an extent of 0
+  // on each axis in turn, also with each input of that shape given 1 there
+  // (an empty operand beside one that broadcasts), and every input of that
+  // shape with the extent not known yet, the kernel given it at its bound.
+  // A config may refuse none of them that its kernel computes.
+  void emptyAndUnknownExtents() {
+    if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData ||
+        base.inputs[0].tensor.type == ElementType::invalid || !base.inputs[0].tensor.strides.empty())
+      return;
+    const std::vector<long> shape = base.inputs[0].tensor.shape;
+    const auto alike = [&shape](const TensorSpec &tensor) {
+      return tensor.shape == shape && tensor.strides.empty() && tensor.statedShape.empty();
+    };
+    std::vector<std::size_t> alikeInputs;
+    for (std::size_t i = 0; i < base.inputs.size(); ++i)
+      if (base.inputs[i].tag == TypeTag::Tensor && !base.inputs[i].tensor.nullData && alike(base.inputs[i].tensor))
+        alikeInputs.push_back(i);
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+      const auto emptied = [&](CallSpec &call) {
+        for (TensorSpec *tensor : everyTensor(call))
+          if (alike(*tensor))
+            tensor->shape[d] = 0;
+      };
+      add(fmt::format("every tensor of input 0's shape extent[{}] 0", d), emptied);
+      if (alikeInputs.size() > 1)
+        for (std::size_t i : alikeInputs)
+          add(fmt::format("every tensor of input 0's shape extent[{}] 0, input {}'s 1", d, i), [&](CallSpec &call) {
+            emptied(call);
+            call.inputs[i].tensor.shape[d] = 1;
+          });
+      if (shape[d] < 1)
+        continue;
+      add(fmt::format("every input of input 0's shape extent[{}] not known yet", d), [&](CallSpec &call) {
+        for (std::size_t i : alikeInputs)
+          call.inputs[i].tensor.shape[d] = -shape[d];
+      });
+      mutations.back().atBound = true;
+    }
+  }
+
   // For a device record, each tensor output in the gaps of each tensor
   // input: both views step two units (the wider of their widths) per
   // element, the input from the buffer's first byte and the output one
@@ -918,6 +959,10 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
   }
   if (record.hasConfig())
     builder.configShapes();
+#ifdef KXTL_SWEEP_AGREEMENT
+  if (record.hasConfig())
+    builder.emptyAndUnknownExtents();
+#endif
   builder.offWidthViews();
   builder.broadcastEveryTensor();
 #ifdef KXTL_SWEEP_DIRECT_CALLS

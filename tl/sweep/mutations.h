@@ -35,6 +35,10 @@ struct Mutation {
   // through the record and directly: a failure must leave its outputs as
   // the host gave them (tl_sweep_direct).
   bool failingAllocations = false;
+  // Its inputs hold extents not known yet (below 0), which its config is
+  // given as they are and its kernel at their bounds, as a host makes the
+  // call once it knows them (tl_config_agreement).
+  bool atBound = false;
 };
 
 // Every hostile change of one argument of the base call.

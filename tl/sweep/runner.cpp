@@ -674,6 +674,21 @@ void asRecordCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t 
 }
 #endif
 
+#ifdef KXTL_SWEEP_AGREEMENT
+// The call with each input's extents not known yet (below 0) at their
+// bounds: the call a host makes once it knows them.
+CallSpec atTheirBounds(CallSpec call) {
+  for (ArgSpec &input : call.inputs) {
+    for (long &extent : input.tensor.shape)
+      extent = extent < 0 && extent != LONG_MIN ? -extent : extent;
+    for (TensorSpec &tensor : input.tensors)
+      for (long &extent : tensor.shape)
+        extent = extent < 0 && extent != LONG_MIN ? -extent : extent;
+  }
+  return call;
+}
+#endif
+
 // A child's calls: the base call search from a candidate on ("B" and the
 // outputs at the first accepted call), or the mutations from one on.
 struct Plan {
@@ -750,12 +765,29 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     if (withoutData)
       continue;
     HostCall sizing(call, true);
-    if (!invokeChecked(kernel, sizing, true, index, "config"))
+    std::string configRefusal;
+    if (!invokeChecked(kernel, sizing, true, index, "config", &configRefusal)) {
+      // The other way: a host that sized the outputs itself (as the call
+      // gives them) calls the kernel on them; a config must not refuse what
+      // its kernel computes.
+      const CallSpec preset = mutation.atBound ? atTheirBounds(call) : call;
+      HostCall computing(preset, false);
+      std::string refused;
+      const bool computed = invokeChecked(kernel, computing, false, index, "impl-preset", &refused);
+      if (!computing.damage().empty() || (!computed && refused.rfind("(Impl invoke) The input params: ", 0) == 0))
+        continue;
+      report(fmt::format("C {}", index));
+      if (computed)
+        report(fmt::format("D {} the config refuses what its kernel computes on the outputs given ({}): {}", index,
+                           describeOutputs(preset), oneLine(configRefusal)));
       continue;
+    }
     // Outputs no host buffer of the sweep holds are not called.
     CallSpec sized = call;
     if (!takeConfiguredOutputs(sizing, sized))
       continue;
+    if (mutation.atBound)
+      sized = atTheirBounds(sized);
     HostCall computing(sized, false);
     std::string refused;
     const bool computed = invokeChecked(kernel, computing, false, index, "impl", &refused);

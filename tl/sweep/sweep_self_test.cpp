@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "element_offsets.h"
 #include "host_values.h"
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
@@ -43,19 +44,7 @@ bool usable(const Tensor &out, const Tensor &in) {
          std::equal(in.shape, in.shape + in.rank, out.shape);
 }
 
-// The byte offset of each element of a view in row-major order.
-template <typename Visit>
-void walkElements(const Tensor &view, long count, Visit visit) {
-  for (long index = 0; index < count; ++index) {
-    long rest = index;
-    long at = view.offset;
-    for (long d = view.rank - 1; d >= 0; --d) {
-      at += rest % view.shape[d] * view.strides[d];
-      rest /= view.shape[d];
-    }
-    visit(at);
-  }
-}
+using sweep::walkElements;
 
 // Copies each element's bytes, all of them read before any is written:
 // safe for any pair of views, whatever their strides.

@@ -75,11 +75,15 @@ kxrt4::Crc32cBlocks* ChecksumBlocks(kxrt4::Crc32cBlocks& blocks) {
 // other file is copied in only to be refused by the ELF check.
 Result<std::unique_ptr<kxrt4_model::Kxm>> load_kxm_file(const std::string& name) {
     KXRT4_LOG_INFO(target::kLoaderParsing, "Load kxm from file; filename=\"{}\"", name);
-    auto elf = kxm4::parsing::is_elf_file(name);
-    if (!elf) return elf.take_error();
+    // One open serves the look at the ELF magic and the read.
+    auto file = kxm4::parsing::ModelFile::open(name);
+    if (!file) return file.take_error();
+    const bool elf = file.value().elf();
     kxrt4::Crc32cBlocks blocks;
-    kxrt4::Crc32cBlocks* crcs = elf.value() ? ChecksumBlocks(blocks) : nullptr;
-    auto block = elf.value() ? kxrt4_mem::UnifiedBuffer::from_file(name, "kxm", crcs) : CopyNonElfFile(name);
+    kxrt4::Crc32cBlocks* crcs = elf ? ChecksumBlocks(blocks) : nullptr;
+    auto block = elf ? kxrt4_mem::UnifiedBuffer::from_open_file(file.value().fd(), file.value().length(), name, "kxm",
+                                                                crcs)
+                     : CopyNonElfFile(name);
     if (!block) return block.take_error();
     auto model = parsing::check_elf_full(block.take(), crcs);
     if (!model) KXRT4_LOG_ERROR(target::kLoaderParsing, "{}", kParseFailure);

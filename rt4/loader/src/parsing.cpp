@@ -75,10 +75,8 @@ std::optional<uint32_t> VpuAlignment() {
     return kxrt4::MarchHwParams::Get().VpuAddrAlign();
 }
 
-Result<DeviceElf> MakeDeviceElf(const SectionRecord& section) {
-    auto elf = parse_elf(section.bytes);
-    if (!elf) return elf.take_error();
-    DeviceElf device{section, {}, elf.take(), std::nullopt};
+DeviceElf MakeDeviceElf(const SectionRecord& section, ElfObject elf) {
+    DeviceElf device{section, {}, std::move(elf), std::nullopt};
     const bool riscv64 = device.elf.Machine() == kMachineRiscV && device.elf.Is64();
     const bool xtensa32 = device.elf.Machine() == kMachineXtensa && !device.elf.Is64();
     if (riscv64 || xtensa32) {
@@ -86,6 +84,20 @@ Result<DeviceElf> MakeDeviceElf(const SectionRecord& section) {
         device.id = kxrt4_model::NewElfIdentity();
     }
     return device;
+}
+
+// A device object of the image from its section, parsed unless the load
+// parsed it already.
+Result<std::optional<DeviceElf>> DeviceElfOnce(const ElfObject& outer, std::string_view name,
+                                               std::optional<ElfObject>& kept) {
+    auto s = optional_section(outer, name);
+    if (!s) return std::optional<DeviceElf>{};
+    if (!kept) {
+        auto parsed = parse_elf(s->bytes);
+        if (!parsed) return parsed.take_error();
+        kept = parsed.take();
+    }
+    return std::optional<DeviceElf>(MakeDeviceElf(*s, std::move(*kept)));
 }
 
 // The ACU object's sections lie inside the outer section that holds the
@@ -192,11 +204,8 @@ Result<SectionRecord> required_section(const ElfObject& elf, std::string_view na
 }
 
 Result<std::optional<DeviceElf>> device_elf_section(const ElfObject& elf, std::string_view name) {
-    auto s = optional_section(elf, name);
-    if (!s) return std::optional<DeviceElf>{};
-    auto device = MakeDeviceElf(*s);
-    if (!device) return device.take_error();
-    return std::optional<DeviceElf>(device.take());
+    std::optional<ElfObject> none;
+    return DeviceElfOnce(elf, name, none);
 }
 
 Result<VerifiedKxmInfo> parse_kxm_info(const ElfObject& elf) {
@@ -420,26 +429,23 @@ Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> c
 
 Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block, const kxrt4::Crc32cBlocks* crcs) {
     const std::span<uint8_t> image = block.bytes();
-    {
-        // One parse of each object serves the checksums and the relocation;
-        // the image is parsed again once patched.
-        const bool check_crc = kxrt4::EnvConfig::Get().enable_crc_check_on();
-        if (check_crc) KXRT4_LOG_INFO(target::kParsing, "check the crc32c value of kxm");
-        auto outer = parse_elf(image);
-        if (!outer) return outer.take_error();
-        UnpatchedObjects objects;
-        if (check_crc) {
-            if (auto r = CheckAllCrc(outer.value(), objects, crcs); !r) return r.take_error();
-        }
-        if (auto r = Relocate(image, outer.value(), objects); !r) return r.take_error();
+    // One parse of each object serves the checksums, the relocation and the
+    // model: a parsed object holds its sections as ranges of the image, and
+    // the relocation patches only words of the objects' code.
+    const bool check_crc = kxrt4::EnvConfig::Get().enable_crc_check_on();
+    if (check_crc) KXRT4_LOG_INFO(target::kParsing, "check the crc32c value of kxm");
+    auto outer = parse_elf(image);
+    if (!outer) return outer.take_error();
+    UnpatchedObjects objects;
+    if (check_crc) {
+        if (auto r = CheckAllCrc(outer.value(), objects, crcs); !r) return r.take_error();
     }
+    if (auto r = Relocate(image, outer.value(), objects); !r) return r.take_error();
     kxrt4_mem::nmu_cache_clean(block.data(), block.length());
     kxrt4_os::mem::protect_image(block.data(), kxrt4_os::mem::align_up_to_page_size(block.length()));
     const uint64_t total_length = block.length();
     auto shared = std::make_shared<kxrt4_mem::UnifiedBuffer>(std::move(block));
 
-    auto outer = parse_elf(shared->bytes());
-    if (!outer) return outer.take_error();
     ParsedKxm parsed;
     auto info = parse_kxm_info(outer.value());
     if (!info) return info.take_error();
@@ -450,16 +456,16 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block, 
     if (!strings) return strings.take_error();
     auto acu_section = required_section(outer.value(), ".korvane.acu_elf");
     if (!acu_section) return acu_section.take_error();
-    auto acu = parse_elf(acu_section.value().bytes);
+    auto acu = ParsedOnce(objects.acu, acu_section.value().bytes);
     if (!acu) return acu.take_error();
-    auto rodata = required_section(acu.value(), ".rodata");
+    auto rodata = required_section(*acu.value(), ".rodata");
     if (!rodata) return rodata.take_error();
-    auto text = required_section(acu.value(), ".text");
+    auto text = required_section(*acu.value(), ".text");
     if (!text) return text.take_error();
     parsed.binary_info = binary.value().bytes;
     parsed.string_info = strings.value().bytes;
 
-    auto vpu = device_elf_section(outer.value(), ".korvane.vpu_elf");
+    auto vpu = DeviceElfOnce(outer.value(), ".korvane.vpu_elf", objects.vpu);
     if (!vpu) return vpu.take_error();
     auto spu = device_elf_section(outer.value(), ".korvane.spu_elf");
     if (!spu) return spu.take_error();
@@ -473,7 +479,8 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block, 
     std::optional<ElfObject> spu_elf, dsp_elf;
     if (spu.value()) spu_elf = spu.value()->elf;
     if (dsp.value()) dsp_elf = dsp.value()->elf;
-    parsed.sections = kxrt4_model::ModelElfSections::FromObjects(acu.take(), std::move(spu_elf), std::move(dsp_elf));
+    parsed.sections =
+        kxrt4_model::ModelElfSections::FromObjects(std::move(*objects.acu), std::move(spu_elf), std::move(dsp_elf));
     parsed.vpu = std::move(vpu.value());
     parsed.spu = std::move(spu.value());
     parsed.dsp = std::move(dsp.value());
@@ -511,27 +518,39 @@ Result<std::unique_ptr<kxrt4_model::KxmHeader>> parse_header_file(const std::str
     return header;
 }
 
-Result<bool> is_elf_file(const std::string& file_name) {
+Result<ModelFile> ModelFile::open(const std::string& file_name) {
     // Not blocking: a FIFO or a device must not hold the load at open.
     const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Invalid(fmt::format("Cannot open file `{}`: {}", file_name, kxrt4_os::os_error_text(errno)));
-    FdCloser closer{fd};
+    ModelFile file(fd, 0, false);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return Invalid(fmt::format("Cannot open file `{}`: {}", file_name, kxrt4_os::os_error_text(errno)));
     if (!S_ISREG(st.st_mode)) return Invalid(fmt::format("Cannot open file `{}`: not a regular file", file_name));
+    file.length_ = static_cast<uint64_t>(st.st_size);
     uint8_t magic[4];
     size_t done = 0;
     while (done < 4) {
-        const ssize_t n = ::read(fd, magic + done, 4 - done);
+        const ssize_t n = ::pread(fd, magic + done, 4 - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
     // The file's pages stay cached: the load reads the whole file next and
     // drops them then; dropping them here would make it read from the disk.
-    return done == 4 && HasElfMagic(std::span<const uint8_t>(magic, 4));
+    file.elf_ = done == 4 && HasElfMagic(std::span<const uint8_t>(magic, 4));
+    return file;
+}
+
+ModelFile::~ModelFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<bool> is_elf_file(const std::string& file_name) {
+    auto file = ModelFile::open(file_name);
+    if (!file) return file.take_error();
+    return file.value().elf();
 }
 
 }  // namespace kxrt4_loader::kxm4::parsing

@@ -96,4 +96,25 @@ Result<std::unique_ptr<kxrt4_model::KxmHeader>> parse_header(std::span<const uin
 Result<std::unique_ptr<kxrt4_model::KxmHeader>> parse_header_file(const std::string& file_name);
 Result<bool> is_elf_file(const std::string& file_name);
 
+// A model file opened once for its whole load: a regular file, its length
+// from the open file, and whether it starts with the ELF magic. The errors
+// are is_elf_file's.
+class ModelFile {
+public:
+    static Result<ModelFile> open(const std::string& file_name);
+    ModelFile(ModelFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), length_(other.length_), elf_(other.elf_) {}
+    ModelFile& operator=(ModelFile&&) = delete;
+    ~ModelFile();
+    int fd() const { return fd_; }
+    uint64_t length() const { return length_; }
+    bool elf() const { return elf_; }
+
+private:
+    ModelFile(int fd, uint64_t length, bool elf) : fd_(fd), length_(length), elf_(elf) {}
+    int fd_;
+    uint64_t length_;
+    bool elf_;
+};
+
 }  // namespace kxrt4_loader::kxm4::parsing

@@ -1,12 +1,17 @@
 // The exported loading functions: their argument checks, the failure table
 // for memory and files with statuses and log lines, and freeing.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 
 #include "loader_test_support.h"
+#include "unified_buffer.h"
 
 namespace kxrt4_loader::testing {
 namespace {
@@ -167,6 +172,53 @@ TEST_F(EntryPointsTest, FileAllocationFailures) {
     kx_nmu_test_fail(KX_NMU_TEST_OP_MEM_ALLOC, -3, 1);
     EXPECT_EQ(LoadFromFile(text).status, KXRT4_STATUS_RESOURCE_EXHAUSTED);
     EXPECT_TRUE(Logged("kxrt4_mem::unified", "Cannot load kxm file from `" + text + "`"));
+}
+
+// The pages of the model's file that the page cache holds.
+size_t ResidentPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SIZE_MAX;
+    struct stat st {};
+    ::fstat(fd, &st);
+    const size_t length = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return SIZE_MAX;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    size_t count = SIZE_MAX;
+    if (::mincore(map, length, resident.data()) == 0)
+        count = static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+    ::munmap(map, length);
+    return count;
+}
+
+// A load leaves the runtime its own copy of the file: the page cache is asked
+// to drop the file's pages, except for a file of a few pages, whose advice
+// would cost more than the pages.
+TEST_F(EntryPointsTest, OnlyAFileOfMoreThanAFewPagesIsDroppedFromThePageCache) {
+    struct Case {
+        uint64_t weight_bytes;
+        bool dropped;
+    };
+    for (const Case c : {Case{64, false}, Case{uint64_t{1} << 20, true}}) {
+        SampleOptions options;
+        options.weight_bytes = c.weight_bytes;
+        const auto bytes = SampleModel(options);
+        SCOPED_TRACE(bytes.size());
+        ASSERT_EQ(bytes.size() > kxrt4_mem::UnifiedBuffer::kFewPagesBytes, c.dropped);
+        const std::string path = Write("m" + std::to_string(c.weight_bytes) + ".kxm", bytes);
+        // Written back first: the page cache keeps dirty pages whatever it is advised.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+        Loaded l = LoadFromFile(path);
+        ASSERT_EQ(l.status, KXRT4_STATUS_OK);
+        Keep(l);
+        const size_t pages = (bytes.size() + 4095) / 4096;
+        EXPECT_EQ(ResidentPages(path), c.dropped ? 0 : pages);
+    }
 }
 
 // Opening a FIFO for reading waits for a writer, and advising its page cache

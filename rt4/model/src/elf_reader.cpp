@@ -1,5 +1,7 @@
 #include "elf_reader.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace kxrt4_model {
@@ -39,6 +41,7 @@ public:
             return Fail("section header table out of range");
 
         std::vector<uint64_t> name_offsets(shnum);
+        o.sections_.reserve(shnum);
         for (uint64_t i = 0; i < shnum; ++i) {
             const uint64_t at = shoff + i * shentsize;
             ElfSection s;
@@ -95,6 +98,7 @@ public:
                 auto count = EntryCount(s, entry, &step);
                 if (!count) return Fail("relocation table " + std::string(s.name) + " has a bad entry size");
                 const uint64_t w = is64_ ? 8 : 4;
+                table.entries.reserve(*count);
                 for (uint64_t k = 0; k < *count; ++k) {
                     const uint64_t p = s.offset + k * step;
                     ElfRelocation r;
@@ -124,11 +128,21 @@ private:
         return offset <= bytes_.size() && size <= bytes_.size() - offset;
     }
 
-    // Callers check the range first.
+    // Callers check the range first. A field of the host's byte order is
+    // one load; the other order is put together byte by byte.
     uint64_t Read(uint64_t offset, unsigned width) const {
+        const uint8_t* at = bytes_.data() + offset;
         uint64_t v = 0;
+        if (little_ == (std::endian::native == std::endian::little)) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&v, at, width);
+            } else {
+                std::memcpy(reinterpret_cast<uint8_t*>(&v) + (sizeof v - width), at, width);
+            }
+            return v;
+        }
         for (unsigned i = 0; i < width; ++i) {
-            const uint64_t byte = bytes_[offset + i];
+            const uint64_t byte = at[i];
             v |= little_ ? byte << (8 * i) : byte << (8 * (width - 1 - i));
         }
         return v;
@@ -161,6 +175,7 @@ private:
         std::span<const uint8_t> strings;
         if (s.link < o.sections_.size()) strings = o.sections_[s.link].bytes;
         std::vector<ElfSymbol> symbols;
+        symbols.reserve(*count);
         for (uint64_t k = 0; k < *count; ++k) {
             const uint64_t p = s.offset + k * step;
             ElfSymbol sym;

@@ -11,6 +11,7 @@
 #include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
+#include "reduction_frame.h"
 
 namespace kxtl::m30vpu {
 
@@ -79,12 +80,14 @@ LogicalResult distribute(const Tensor &fin, const std::vector<long> &axes, const
                          const std::vector<long> &insideSizes, const std::vector<long> &outsideAxes,
                          const std::vector<long> &outsideSizes, Distribution &plan) {
   const std::int64_t rank = fin.rank;
+  // Each axis once, as the config takes them: one listed twice is the
+  // caller's mistake, not the same axis reduced again.
+  std::vector<long> named;
+  if (LogicalResult checked = normaliseAxes(axes, rank, "reduce axis", named); checked.failed())
+    return checked;
   std::vector<bool> reduced(static_cast<std::size_t>(rank), false);
-  for (long axis : axes) {
-    if (axis < -rank || axis >= rank)
-      return failure(fmt::format("invalid reduce axis {}, finRank {}", axis, rank));
-    reduced[static_cast<std::size_t>(axis < 0 ? axis + rank : axis)] = true;
-  }
+  for (long axis : named)
+    reduced[static_cast<std::size_t>(axis)] = true;
   Layout inside, outside;
   if (LogicalResult read = readLayout(insideAxes, insideSizes, reduced, inside); read.failed())
     return read;

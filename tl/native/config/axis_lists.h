@@ -14,6 +14,10 @@ namespace kxtl::native {
 // -rank, without the sum that overflows for a dim near INT64_MAX.
 long wrappedAxis(long dim, long rank);
 
+// The axis dim names among rank axes, negative counting from the end, or
+// none outside [-rank, rank): Sort's rule, its config's and its kernel's.
+std::optional<long> axisInRange(long dim, long rank);
+
 // A slice bound on an axis of extent h: negative counts from the end, and
 // the result is clamped to [0, h].
 long normaliseSliceBound(long bound, long h);

@@ -274,6 +274,12 @@ long normaliseSliceBound(long bound, long h) {
 
 long wrappedAxis(long dim, long rank) { return dim < 0 ? dim + rank : dim % rank; }
 
+std::optional<long> axisInRange(long dim, long rank) {
+  if (dim < -rank || dim >= rank)
+    return std::nullopt;
+  return dim < 0 ? dim + rank : dim;
+}
+
 long sliceScatterPositions(long start, long end, long step) {
   if (step > 0)
     return end > start ? (end - start - 1) / step + 1 : 0;

@@ -30,6 +30,24 @@ int typeCategory(ElementType type) {
   return 3;
 }
 
+// The extent of an axis where the running extent acc meets an operand's e,
+// or none where they do not broadcast. 1 gives way to any extent, 0 (an
+// empty axis) included; two extents not known yet (below 0) give one not
+// known yet of the larger bound, which the kernel checks once both are
+// known; a known extent meets only its equal. Equal magnitudes take the
+// later operand's extent, so -1 beside 1 is 1 and 1 beside -1 is -1.
+std::optional<long> broadcastExtent(long acc, long e) {
+  if (e == 1)
+    return acc == -1 ? 1 : acc;
+  if (acc == 1)
+    return e;
+  if (acc < 0 && e < 0)
+    return extentMagnitude(e) >= extentMagnitude(acc) ? e : acc;
+  if (acc >= 0 && acc == e)
+    return e;
+  return std::nullopt;
+}
+
 bool isScalarLike(const Tensor &tensor) { return tensor.rank == 0 || (tensor.rank == 1 && tensor.shape[0] == 1); }
 
 std::optional<std::string> getElementPromotionFailure(ElementType a, ElementType b) {
@@ -61,11 +79,10 @@ LogicalResult getBroadcastShape(Tensor &fout, ude::ArrayRef<Tensor> fins, Elemen
   for (std::int64_t k = 1; k <= rank; ++k) {
     long acc = trailingExtent(fins[0], k);
     for (std::size_t i = 1; i < fins.size(); ++i) {
-      const long e = trailingExtent(fins[i], k);
-      if (!(acc == 1 || e == 1 || (acc > 0 && acc == e)))
+      const std::optional<long> met = broadcastExtent(acc, trailingExtent(fins[i], k));
+      if (!met)
         return LogicalResult::failure(fmt::format("axis {} size not match for all fins", rank - k));
-      if (extentMagnitude(e) >= extentMagnitude(acc))
-        acc = e;
+      acc = *met;
     }
     extents[rank - k] = acc;
   }

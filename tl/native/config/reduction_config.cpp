@@ -11,6 +11,9 @@
 #include "norm/batch_norm_checks.h"
 #include "norm/layer_norm_checks.h"
 #include "reduce/reduce_type_checks.h"
+#include "linear/linear_checks.h"
+#include "matmul/matmul_checks.h"
+#include "norm/softmax_checks.h"
 
 namespace kxtl::native {
 
@@ -118,7 +121,11 @@ LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, long dim) {
     return refused;
   if (!reducedAxes(ude::ArrayRef<long>(dim), fin.rank))
     return failure("invalid reduce axis");
-  setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
+  Tensor sized = fout;
+  setOutput(sized, fin.getShape().vec(), presetOr(fout, fin.type));
+  if (LogicalResult refused = checkSoftmaxSized("SoftmaxTail", sized, fin, dim); refused.failed())
+    return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
   return LogicalResult::success();
 }
 
@@ -252,7 +259,15 @@ LogicalResult LinearConfig(Tensor &fout, const Tensor &fin, const Tensor &weight
   }
   std::vector<long> shape = fin.getShape().vec();
   shape.back() = weight.shape[0];
-  setOutput(fout, shape, presetOr(fout, fin.type));
+  // The kernel's checks on the output so sized; it reads a bias that holds
+  // elements, as a host's typed bias will.
+  Tensor sized;
+  setOutput(sized, shape, presetOr(fout, fin.type));
+  const bool hasBias = bias.type != ElementType::invalid && findNonPositiveDim(bias.getShape()) == bias.getShape().end();
+  if (LogicalResult refused = checkLinearOperands(sized, fin, weight, bias, hasBias, OperandData::unchecked);
+      refused.failed())
+    return refused;
+  setOutput(fout, shape, sized.type);
   return LogicalResult::success();
 }
 
@@ -353,7 +368,13 @@ LogicalResult MatMulConfig(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
     shape[static_cast<std::size_t>(rank - 2)] = at(lhs, -2);
     shape[static_cast<std::size_t>(rank - 1)] = at(rhs, -1);
   }
-  setOutput(fout, shape, presetOr(fout, lhs.type == rhs.type ? lhs.type : ElementType::f32));
+  // The kernel's checks on the output so sized.
+  Tensor sized;
+  setOutput(sized, shape, presetOr(fout, lhs.type == rhs.type ? lhs.type : ElementType::f32));
+  MatMulViews views;
+  if (LogicalResult refused = checkMatMulOperands(sized, lhs, rhs, views); refused.failed())
+    return refused;
+  setOutput(fout, shape, sized.type);
   return LogicalResult::success();
 }
 

@@ -9,7 +9,9 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "matmul/rope_checks.h"
+#include "kxtl/negative_extent.h"
 #include "reduce/along_axis.h"
+#include "sort/sort_checks.h"
 
 namespace kxtl::native {
 
@@ -59,7 +61,8 @@ LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
                          const bool &) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  const auto axis = sortedAxis(fin, dim);
+  // Sort names one of fin's axes (TopK's dim wraps past them).
+  const auto axis = axisInRange(dim, fin.rank);
   if (!axis)
     return noSortedAxis(fin, dim);
   const long c = fin.shape[*axis];
@@ -67,8 +70,15 @@ LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
   const std::int64_t bits = getElementByteWidth(candidate) * 8;
   const bool keep = indices.type != ElementType::invalid && getElementByteWidth(indices.type) * 8 >= bits;
   const std::vector<long> shape = fin.getShape().vec();
-  setOutput(values, shape, fin.type);
-  setOutput(indices, shape, keep ? indices.type : candidate);
+  // The kernel's checks on the outputs so sized.
+  Tensor sizedValues;
+  Tensor sizedIndices;
+  setOutput(sizedValues, shape, fin.type);
+  setOutput(sizedIndices, shape, keep ? indices.type : candidate);
+  if (LogicalResult refused = checkSortOperands(sizedValues, sizedIndices, fin); refused.failed())
+    return refused;
+  setOutput(values, shape, sizedValues.type);
+  setOutput(indices, shape, sizedIndices.type);
   return LogicalResult::success();
 }
 
@@ -87,8 +97,18 @@ LogicalResult TopKConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
   const bool keep = preset != ElementType::invalid && code(preset) >= code(candidate);
   std::vector<long> shape = fin.getShape().vec();
   shape[static_cast<std::size_t>(*axis)] = k;
-  setOutput(values, shape, fin.type);
-  setOutput(indices, shape, keep ? preset : candidate);
+  // The kernel's checks on the outputs so sized, extents not known yet at
+  // their bounds.
+  Tensor sizedValues;
+  Tensor sizedIndices;
+  setOutput(sizedValues, shape, fin.type);
+  setOutput(sizedIndices, shape, keep ? preset : candidate);
+  if (LogicalResult refused = checkTopKOperands(roomView(sizedValues), roomView(sizedIndices), roomView(fin), k,
+                                                *axis, OperandData::unchecked);
+      refused.failed())
+    return refused;
+  setOutput(values, shape, sizedValues.type);
+  setOutput(indices, shape, sizedIndices.type);
   return LogicalResult::success();
 }
 

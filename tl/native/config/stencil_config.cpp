@@ -89,8 +89,8 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     const long P1 = pad[S + i];
     const long s = stride[i];
     const long d = dilation[i];
-    if (K <= 0)
-      return failure(fmt::format("axis {} kernel must be positive, got {}", axis, K));
+    if (auto fault = windowExtentFault(axis, K))
+      return failure(*fault);
     if (auto fault = windowStepFault(axis, s, d))
       return failure(*fault);
     if (X <= 0)
@@ -106,12 +106,10 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     const long E = *window;
     long out = 0;
     if (transposed) {
-      const auto span = mulAdd(X - 1, s, E);
-      const auto sized = span ? checkedSubtract(*span, P0) : std::nullopt;
-      const auto result = sized ? checkedSubtract(*sized, P1) : std::nullopt;
-      if (!result)
-        return failure(overflowMessage(axis));
-      out = *result;
+      const TransposedExtent sized = transposedExtent(axis, X, K, s, d, P0, P1);
+      if (sized.fault)
+        return failure(*sized.fault);
+      out = sized.extent;
     } else {
       const long G = T - E;
       // A window larger than the padded input has no position in either

@@ -6,6 +6,11 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "config/unary_twin_config.h"
+#include "eltwise/cast_to.h"
+#include "kxtl/negative_extent.h"
+#include "norm/softmax_checks.h"
+#include "unary/fake_cast_checks.h"
+#include "unary/gelu_approximation.h"
 #include "unary/logical_not.h"
 #include "unary/unary_kernel_types.h"
 
@@ -44,17 +49,19 @@ LogicalResult kernelChecks(const Tensor &sized, const Tensor &fin, unary::AbsTyp
   return kernelChecks<>(sized, fin, types);
 }
 
-// configureSameType, then the kernel's checks on the output so sized, passed
-// too where a twin computes the call.
+// configureSameType, then the kernel's checks on the output so sized; where
+// they refuse, a twin's answer, when it has one, is the record's.
 template <typename Types>
 LogicalResult configureKernel(const char *name, Tensor &fout, const Tensor &fin, Types types,
-                              const UnaryTwinComputes &twinComputes = {}) {
+                              const UnaryTwinAnswer &twinAnswer = {}) {
   Tensor sized = fout;
   if (LogicalResult refused = configureSameType(name, sized, fin); refused.failed())
     return refused;
-  if (LogicalResult refused = kernelChecks(sized, fin, types);
-      refused.failed() && !(twinComputes && twinComputes(sized)))
-    return LogicalResult::failure(fmt::format("{} config error: {}", name, refused.message));
+  if (LogicalResult refused = kernelChecks(sized, fin, types); refused.failed()) {
+    const std::optional<LogicalResult> twin = twinAnswer ? twinAnswer(sized) : std::nullopt;
+    if (!twin || twin->failed())
+      return LogicalResult::failure(fmt::format("{} config error: {}", name, (twin ? *twin : refused).message));
+  }
   fout.rank = sized.rank;
   for (std::int64_t axis = 0; axis < sized.rank; ++axis)
     fout.shape[axis] = sized.shape[axis];
@@ -92,13 +99,30 @@ KXTL_NATIVE_UNARY_CONFIGS(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_UNARY_CONFIG
 
-LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long, long, const UnaryTwinComputes &twinComputes) {
-  return configureKernel("Clamp", fout, fin, unary::ClampTypes{}, twinComputes);
+LogicalResult GELUV2Config(Tensor &fout, const Tensor &fin, const std::string &approximate) {
+  if (std::optional<std::string> fault = geluApproximationFault(approximate))
+    return LogicalResult::failure("GELUV2 config error: " + *fault);
+  return configureKernel("GELUV2", fout, fin, unary::GELUV2Types{});
 }
 
-LogicalResult ClampFTwinConfig(Tensor &fout, const Tensor &fin, double, double,
-                               const UnaryTwinComputes &twinComputes) {
-  return configureKernel("ClampF", fout, fin, unary::ClampFTypes{}, twinComputes);
+LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long, long, const UnaryTwinAnswer &twinAnswer) {
+  return configureKernel("Clamp", fout, fin, unary::ClampTypes{}, twinAnswer);
+}
+
+LogicalResult ClampFTwinConfig(Tensor &fout, const Tensor &fin, double, double, const UnaryTwinAnswer &twinAnswer) {
+  return configureKernel("ClampF", fout, fin, unary::ClampFTypes{}, twinAnswer);
+}
+
+// configureSameType, then the softmax kernels' checks on the output so
+// sized.
+LogicalResult configureSoftmax(const char *name, Tensor &fout, const Tensor &fin, long dim) {
+  Tensor sized = fout;
+  if (LogicalResult refused = configureSameType(name, sized, fin); refused.failed())
+    return refused;
+  if (LogicalResult refused = checkSoftmaxSized(name, sized, fin, dim); refused.failed())
+    return refused;
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
 }
 
 LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
@@ -106,7 +130,7 @@ LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
     return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure(fmt::format("Softmax config error: invalid dim {}, rank {}", dim, fin.rank));
-  return configureSameType("Softmax", fout, fin);
+  return configureSoftmax("Softmax", fout, fin, dim);
 }
 
 LogicalResult LogSoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
@@ -114,7 +138,7 @@ LogicalResult LogSoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
     return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure("invalid rank");
-  return configureSameType("LogSoftmax", fout, fin);
+  return configureSoftmax("LogSoftmax", fout, fin, dim);
 }
 
 LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {
@@ -133,13 +157,26 @@ LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {
 LogicalResult CastConfig(Tensor &fout, const Tensor &fin, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
+  // The kernel's type rule on the type the host set.
+  if (fout.type != ElementType::invalid)
+    if (std::optional<std::string> fault = castTypeFault(fout.type, fin.type))
+      return LogicalResult::failure("CastOp config error: " + *fault);
   return configureCast("CastOp config error: invalid fout ElementType", fout, fin);
 }
 
-LogicalResult FakeCastConfig(Tensor &fout, const Tensor &fin, const ElementType &) {
+LogicalResult FakeCastConfig(Tensor &fout, const Tensor &fin, const ElementType &type) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return configureCast("FakeCast config error: invalid fout ElementType", fout, fin);
+  Tensor sized = fout;
+  if (LogicalResult refused = configureCast("FakeCast config error: invalid fout ElementType", sized, fin);
+      refused.failed())
+    return refused;
+  // The kernel's checks on the output so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused = checkFakeCastOperands(roomView(sized), roomView(fin), type); refused.failed())
+    return LogicalResult::failure("FakeCast config error: " + refused.message);
+  setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
 }
 
 } // namespace kxtl::native

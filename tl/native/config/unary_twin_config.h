@@ -4,19 +4,22 @@
 // call to the reference kernel, so its config takes what either takes.
 
 #include <functional>
+#include <optional>
 
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::native {
 
-// Whether the twin computes the call, judged without the data on the output
-// the config sized.
-using UnaryTwinComputes = std::function<bool(const Tensor &sized)>;
+// The twin's answer to a call the reference kernel refuses, judged without
+// the data on the output the config sized: its success where it computes
+// the call, its refusal where that is the record's (a type only the twin
+// serves, of which the reference's refusal would only name the type), and
+// none where the reference's refusal stands.
+using UnaryTwinAnswer = std::function<std::optional<LogicalResult>(const Tensor &sized)>;
 
-LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long min, long max,
-                              const UnaryTwinComputes &twinComputes);
+LogicalResult ClampTwinConfig(Tensor &fout, const Tensor &fin, long min, long max, const UnaryTwinAnswer &twinAnswer);
 LogicalResult ClampFTwinConfig(Tensor &fout, const Tensor &fin, double min, double max,
-                               const UnaryTwinComputes &twinComputes);
+                               const UnaryTwinAnswer &twinAnswer);
 
 } // namespace kxtl::native

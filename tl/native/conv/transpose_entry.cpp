@@ -73,15 +73,24 @@ std::optional<std::string> checkOperands(int S, const Tensor &fout, const Tensor
     return fmt::format("rank of transposed conv input and output must be at least {}", S + 1);
   if (weight.rank != S + 2)
     return messages.weightRank;
-  // fin's spatial axes precede its channels; an empty one is no input the
-  // pads could take away.
+  // fin's spatial axes precede its channels, the weight's window axes
+  // follow its first; an empty axis of fin is no input the pads could take
+  // away. Pads that take the whole output away would leave a scatter that
+  // writes what they remove.
   for (int i = 0; i < S; ++i) {
     const long axis = fin.rank - S - 1 + i;
+    const long extent = fin.shape[axis];
+    const long window = weight.shape[1 + i];
+    if (auto fault = windowExtentFault(axis, window))
+      return fault;
     if (auto fault = windowStepFault(axis, stride[i], dilation[i]))
       return fault;
-    if (fin.shape[axis] > 0)
-      if (auto fault = paddedInputFault(axis, fin.shape[axis], pad[i], pad[S + i]))
-        return fault;
+    if (extent <= 0)
+      continue;
+    if (auto fault = paddedInputFault(axis, extent, pad[i], pad[S + i]))
+      return fault;
+    if (auto fault = transposedExtent(axis, extent, window, stride[i], dilation[i], pad[i], pad[S + i]).fault)
+      return fault;
   }
   return std::nullopt;
 }

@@ -19,6 +19,16 @@ bool isCastType(ElementType type) {
   }
 }
 
+std::optional<std::string> castTypeFault(ElementType to, ElementType from) {
+  if (to == from)
+    return std::nullopt;
+  if (!isCastType(to))
+    return std::string("unknown element type: ") + getElementTypeName(to);
+  if (!isCastType(from))
+    return std::string("unknown element type: ") + getElementTypeName(from);
+  return std::nullopt;
+}
+
 namespace {
 
 // Elements of the tensor's data; 0 without data.
@@ -56,10 +66,8 @@ LogicalResult Cast(Tensor &fout, const Tensor &fin, bool saturate) {
 
 static LogicalResult castApart(Tensor &fout, const Tensor &fin, bool saturate) {
   const bool convert = fin.type != fout.type;
-  if (convert && !isCastType(fout.type))
-    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fout.type));
-  if (convert && !isCastType(fin.type))
-    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fin.type));
+  if (std::optional<std::string> fault = castTypeFault(fout.type, fin.type))
+    return LogicalResult::failure(*fault);
   const long count = reachableCount(fin);
   if (count == 0)
     return LogicalResult::success();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "eltwise/cast_rules.h"
 #include "kxtl/contiguous.h"
@@ -18,6 +20,11 @@ struct CastCall {
 };
 
 bool isCastType(ElementType type);
+
+// Cast's refusal of its types, fout's first: "unknown element type:
+// <name>" for a type it converts neither to nor from (equal types are
+// copied whatever they are). Its kernel and its config make it.
+std::optional<std::string> castTypeFault(ElementType to, ElementType from);
 
 // Converts every element of call.fin, of type source (one of the twelve),
 // into call.fout's first elements; fout holds at least as many.

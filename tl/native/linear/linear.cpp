@@ -5,6 +5,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/operand_separation.h"
+#include "linear/linear_checks.h"
 #include "linear/linear_loop.h"
 #include "linear/operand_checks.h"
 
@@ -17,8 +18,10 @@ bool isLinearType(ElementType type) { return type == ElementType::f32 || type ==
 long lastDim(const Tensor &tensor) { return tensor.rank > 0 ? tensor.shape[tensor.rank - 1] : 0; }
 long firstDim(const Tensor &tensor) { return tensor.rank > 0 ? tensor.shape[0] : 0; }
 
-LogicalResult checkLinear(const Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
-                          bool hasBias) {
+} // namespace
+
+LogicalResult checkLinearOperands(const Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                  bool hasBias, OperandData data) {
   using LR = LogicalResult;
   if (fin.type == ElementType::invalid || fout.type == ElementType::invalid || weight.type == ElementType::invalid)
     return LR::failure("operands for conv must be valid");
@@ -46,10 +49,12 @@ LogicalResult checkLinear(const Tensor &fout, const Tensor &fin, const Tensor &w
       return LR::failure("leading dims of linear input and output must be same");
   if (hasBias && checkedElementCount(bias).value_or(0) < firstDim(weight))
     return LR::failure("bias must hold one value per output channel");
-  if (lacksStorage(fout) || lacksStorage(fin) || lacksStorage(weight))
+  if (data == OperandData::checked && (lacksStorage(fout) || lacksStorage(fin) || lacksStorage(weight)))
     return LR::failure("operands for linear must have storage");
   return LR::success();
 }
+
+namespace {
 
 // On the bias (inside the instances), fout's type, then fin's.
 void LinearDispatch(bool hasBias, const Tensor &fout, const LinearOperands &operands) {
@@ -78,7 +83,8 @@ LogicalResult Linear(Tensor &fout, const Tensor &fin, const Tensor &weight, cons
 
 static LogicalResult linearApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias) {
   const bool hasBias = bias.hasData() && bias.storage->data != nullptr;
-  if (LogicalResult checked = checkLinear(fout, fin, weight, bias, hasBias); !checked.succeeded)
+  if (LogicalResult checked = checkLinearOperands(fout, fin, weight, bias, hasBias, OperandData::checked);
+      !checked.succeeded)
     return checked;
   Tensor out = toInnerContiguous(fout);
   const Tensor in = toInnerContiguous(fin);

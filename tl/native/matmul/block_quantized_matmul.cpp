@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/binary_checks.h"
+#include "fuse_dequantize_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/native/reduction_config.h"
@@ -65,10 +66,19 @@ LogicalResult BlockQuantizedTransRhsMatmulConfig(Tensor &fout, const Tensor &lhs
     return refused;
   if (LogicalResult checked = checkOperands(lhs, rhs, lscales, rscales); checked.failed())
     return checked;
-  Tensor shaped = fout;
-  if (LogicalResult shape = MatMulConfig(shaped, lhs, swappedCopy(rhs)); shape.failed())
+  // The integer product's shape; then the dequantize's checks of the
+  // scales on it and on the output so sized.
+  Tensor product = fout;
+  product.type = ElementType::invalid;
+  if (LogicalResult shape = MatMulConfig(product, lhs, swappedCopy(rhs)); shape.failed())
     return shape;
+  product.type = ElementType::si32;
+  Tensor shaped = product;
   shaped.type = lscales.type;
+  if (LogicalResult refused =
+          quant::checkFuseDynamicDequantizeOperands(shaped, product, lscales, rscales, lscales.type);
+      refused.failed())
+    return refused;
   fout = shaped;
   return LogicalResult::success();
 }
@@ -96,6 +106,7 @@ static LogicalResult blockQuantizedTransRhsMatmulApart(Tensor &fout, const Tenso
   // The accumulator takes fout's shape: one unlike the product's (a host's
   // shape without data, of any size) is refused before it is sized.
   Tensor product = fout;
+  product.type = ElementType::invalid;
   if (LogicalResult shape = MatMulConfig(product, lhs, swapped); shape.failed())
     return shape;
   if (product.getShape().vec() != fout.getShape().vec())

@@ -167,11 +167,9 @@ Contract contractionFor(ElementType out, ElementType in) {
   return contract;
 }
 
-} // namespace
-
-LogicalResult EinsumConfig(Tensor &, const std::vector<Tensor> &fins, const std::string &equation) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fins}}); refused.failed())
-    return refused;
+// The equation against the operands: its grammar, one term an operand,
+// ellipses that expand.
+LogicalResult checkEquation(const std::vector<Tensor> &fins, const std::string &equation) {
   if (equation.size() > longestEquation)
     return LogicalResult::failure(fmt::format("Einsum equation is longer than {} characters", longestEquation));
   const std::string text = withoutSpaces(equation);
@@ -189,21 +187,13 @@ LogicalResult EinsumConfig(Tensor &, const std::vector<Tensor> &fins, const std:
   return LogicalResult::success();
 }
 
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult einsumApart(Tensor &, const std::vector<Tensor> &, const std::string &);
-
-LogicalResult Einsum(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
-  return callBesideOutputs<InputReading::elements>(&einsumApart, fout, fins, equation);
-}
-
-static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
-  if (EinsumConfig(fout, fins, equation).failed())
-    return LogicalResult::failure("Einsum config failed");
-  const Equation parts = splitEquation(withoutSpaces(equation));
-  std::vector<Labels> inputs(fins.size());
-  Labels collected;
-  int ellipsisInputs = 0;
+// The operands' labels and their sizes: every operand of the first one's
+// type, each label's extents equal or 1, an empty dimension no broadcast
+// one. ellipsisInputs counts the operands whose ellipsis expanded.
+LogicalResult labelOperands(const std::vector<Tensor> &fins, const Equation &parts, std::vector<Labels> &inputs,
+                            Labels &collected, int &ellipsisInputs, LabelSizes &sizes) {
+  inputs.assign(fins.size(), Labels());
+  ellipsisInputs = 0;
   for (std::size_t i = 0; i < fins.size(); ++i) {
     const std::size_t before = collected.size();
     expandEllipsisLabels(parts.operands[i], fins[i], inputs[i], collected);
@@ -213,7 +203,6 @@ static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, 
   for (const Tensor &fin : fins)
     if (fin.type != fins[0].type)
       return LogicalResult::failure("Einsum inputs must all have the element type of the first input");
-  LabelSizes sizes;
   if (!buildLabelDimMap(fins, inputs, sizes))
     return LogicalResult::failure("Failed to build label dimension map");
   // An empty dimension cannot be read as a broadcast one.
@@ -221,6 +210,43 @@ static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, 
     for (long d = 0; d < fins[i].rank; ++d)
       if (fins[i].shape[d] == 0 && sizes[inputs[i][static_cast<std::size_t>(d)]] != 0)
         return LogicalResult::failure("Failed to build label dimension map");
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult EinsumConfig(Tensor &, const std::vector<Tensor> &fins, const std::string &equation) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fins}}); refused.failed())
+    return refused;
+  if (LogicalResult refused = checkEquation(fins, equation); refused.failed())
+    return refused;
+  // The kernel's checks of the operands, which need no data.
+  std::vector<Labels> inputs;
+  Labels collected;
+  int ellipsisInputs = 0;
+  LabelSizes sizes;
+  return labelOperands(fins, splitEquation(withoutSpaces(equation)), inputs, collected, ellipsisInputs, sizes);
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult einsumApart(Tensor &, const std::vector<Tensor> &, const std::string &);
+
+LogicalResult Einsum(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
+  return callBesideOutputs<InputReading::elements>(&einsumApart, fout, fins, equation);
+}
+
+static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
+  if (refuseConfigRanksNoTensorHas({{0, fins}}).failed() || checkEquation(fins, equation).failed())
+    return LogicalResult::failure("Einsum config failed");
+  const Equation parts = splitEquation(withoutSpaces(equation));
+  std::vector<Labels> inputs;
+  Labels collected;
+  int ellipsisInputs = 0;
+  LabelSizes sizes;
+  if (LogicalResult labelled = labelOperands(fins, parts, inputs, collected, ellipsisInputs, sizes);
+      labelled.failed())
+    return labelled;
 
   EinsumPlan plan;
   if (parts.explicitOutput) {

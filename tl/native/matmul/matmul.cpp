@@ -8,6 +8,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/operand_separation.h"
+#include "matmul/matmul_checks.h"
 #include "matmul/matmul_loop.h"
 
 namespace kxtl::native {
@@ -48,14 +49,14 @@ LogicalResult MatMul(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   return callBesideOutputs<InputReading::elements>(&matMulApart, fout, lhs, rhs);
 }
 
-static LogicalResult matMulApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+LogicalResult checkMatMulOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, MatMulViews &views) {
   if (lhs.type != ElementType::invalid && rhs.type != ElementType::invalid && lhs.type != rhs.type)
     return LogicalResult::failure("operands tensor element type miss");
   if (lhs.rank < 1 || rhs.rank < 1)
     return LogicalResult::failure("two operands shape miss");
-  Tensor left = lhs;
-  Tensor right = rhs;
-  Tensor out = fout;
+  Tensor &left = views.left = lhs;
+  Tensor &right = views.right = rhs;
+  Tensor &out = views.out = fout;
   if (lhs.rank == 1 && rhs.rank == 1) {
     left = lhs.unsqueeze(0);
     right = rhs.unsqueeze(-1);
@@ -71,6 +72,27 @@ static LogicalResult matMulApart(Tensor &fout, const Tensor &lhs, const Tensor &
     return LogicalResult::failure("two operands shape miss");
   if (LogicalResult shapes = checkShapes(out, left, right); shapes.failed())
     return shapes;
+  bool outKnown = false;
+  bool inKnown = false;
+  selectElementType(fout.type, MatMulTypes{}, [&](auto) { outKnown = true; });
+  selectElementType(lhs.type, MatMulTypes{}, [&](auto) { inKnown = true; });
+  if (!outKnown)
+    return unknownElementType(fout.type);
+  if (!inKnown)
+    return unknownElementType(lhs.type);
+  // rhs is read as lhs's type: an invalid rhs beside a valid lhs cannot be.
+  if (rhs.type != lhs.type)
+    return unknownElementType(rhs.type);
+  return LogicalResult::success();
+}
+
+static LogicalResult matMulApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  MatMulViews views;
+  if (LogicalResult checked = checkMatMulOperands(fout, lhs, rhs, views); checked.failed())
+    return checked;
+  Tensor &left = views.left;
+  Tensor &right = views.right;
+  Tensor &out = views.out;
   if (out.rank >= 3) {
     left = broadcastView(left, out.getShape(), -3);
     right = broadcastView(right, out.getShape(), -3);
@@ -79,17 +101,6 @@ static LogicalResult matMulApart(Tensor &fout, const Tensor &lhs, const Tensor &
 
   const ElementType outType = fout.type;
   const ElementType inType = lhs.type;
-  bool outKnown = false;
-  bool inKnown = false;
-  selectElementType(outType, MatMulTypes{}, [&](auto) { outKnown = true; });
-  selectElementType(inType, MatMulTypes{}, [&](auto) { inKnown = true; });
-  if (!outKnown)
-    return unknownElementType(outType);
-  if (!inKnown)
-    return unknownElementType(inType);
-  // rhs is read as lhs's type: an invalid rhs beside a valid lhs cannot be.
-  if (rhs.type != inType)
-    return unknownElementType(rhs.type);
   if (!addressable(out) || !addressable(left) || !addressable(right))
     return LogicalResult::failure("operands or output have no storage");
 

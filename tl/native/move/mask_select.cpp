@@ -166,8 +166,11 @@ static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Te
   if (mask.rank > fin.rank)
     return failure(cannotBroadcast);
   const std::int64_t lead = static_cast<std::int64_t>(common.size()) - mask.rank;
+  // An empty mask axis beside one of fin's with elements has no mark for
+  // them: the broadcast would be empty where fin's rows are not.
   for (std::int64_t j = 0; j < mask.rank; ++j)
-    if (mask.shape[j] != common[lead + j] && mask.shape[j] != 1)
+    if ((mask.shape[j] != common[lead + j] && mask.shape[j] != 1) ||
+        (mask.shape[j] == 0 && fin.shape[fin.rank - mask.rank + j] != 0))
       return failure(cannotBroadcast);
   if (!selectElementType(in.type, SelectableTypes{}, [](auto) {}))
     return move::unknownElementType(in.type);

@@ -8,6 +8,7 @@
 #include <math.h>
 #include <type_traits>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "common/binary_checks.h"
@@ -16,10 +17,12 @@
 #include "kxtl/context.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "norm/norm_frame.h"
+#include "norm/softmax_checks.h"
 
 namespace kxtl::native {
 
@@ -283,16 +286,9 @@ void SoftmaxDispatch(Tensor &fout, const Tensor &fin) {
 
 template <SoftmaxKind Kind>
 LogicalResult SoftmaxImpl(Tensor &fout, const Tensor &fin, long axis) {
-  if (!haveCommonShape(fout, fin))
-    return LogicalResult::failure("shape mismatch");
-  if (fout.type != ElementType::invalid && fin.type != ElementType::invalid && fout.type != fin.type)
-    return LogicalResult::failure("type mismatch");
-  if (LogicalResult checked = norm::normaliseAxis(axis, fout.rank); checked.failed())
+  if (LogicalResult checked = checkSoftmaxOperands(fout, fin, axis, OperandData::checked); checked.failed())
     return checked;
-  if (!norm::isF32OrF16(fout.type))
-    return unknownElementType(fout.type);
-  if (LogicalResult checked = norm::checkRowOperands(fout, fin, "shape mismatch"); checked.failed())
-    return checked;
+  norm::normaliseAxis(axis, fout.rank);
   if (fout.rank > 0 && axis != fout.rank - 1) {
     // Only the axis and the last one trade places; the views share storage.
     const std::vector<long> permutation = norm::swapWithLast(fout.rank, axis);
@@ -304,6 +300,25 @@ LogicalResult SoftmaxImpl(Tensor &fout, const Tensor &fin, long axis) {
 }
 
 } // namespace
+
+LogicalResult checkSoftmaxOperands(const Tensor &fout, const Tensor &fin, long axis, OperandData data) {
+  if (!haveCommonShape(fout, fin))
+    return LogicalResult::failure("shape mismatch");
+  if (fout.type != ElementType::invalid && fin.type != ElementType::invalid && fout.type != fin.type)
+    return LogicalResult::failure("type mismatch");
+  if (LogicalResult checked = norm::normaliseAxis(axis, fout.rank); checked.failed())
+    return checked;
+  if (!norm::isF32OrF16(fout.type))
+    return unknownElementType(fout.type);
+  return norm::checkRowOperands(fout, fin, "shape mismatch", data);
+}
+
+LogicalResult checkSoftmaxSized(const char *name, const Tensor &sized, const Tensor &fin, long axis) {
+  const LogicalResult checked = checkSoftmaxOperands(roomView(sized), roomView(fin), axis, OperandData::unchecked);
+  if (checked.failed())
+    return LogicalResult::failure(fmt::format("{} config error: {}", name, checked.message));
+  return checked;
+}
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.

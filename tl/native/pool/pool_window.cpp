@@ -49,6 +49,8 @@ std::optional<std::string> checkWindowValues(const Tensor &fin, const std::vecto
   for (std::size_t i = 0; i < dim; ++i) {
     const long axis = batchRank + static_cast<long>(i);
     const long padEnd = pad.size() == 2 * dim ? pad[dim + i] : 0;
+    if (auto fault = windowExtentFault(axis, kernel[i]))
+      return fault;
     if (auto fault = windowStepFault(axis, stride[i], dilation[i]))
       return fault;
     // An empty axis is no input the pads could take away.

@@ -5,6 +5,7 @@
 #include "config/axis_lists.h"
 #include "kxtl/native/sort.h"
 #include "kxtl/operand_separation.h"
+#include "sort/sort_checks.h"
 #include "sort/sort_rows.h"
 #include "sort/sort_types.h"
 
@@ -30,6 +31,19 @@ bool hasZeroDimension(const Tensor &tensor) {
 
 } // namespace
 
+LogicalResult checkSortOperands(const Tensor &values, const Tensor &indices, const Tensor &input) {
+  // The drivers trust these: rows are read and written by the input's shape.
+  if (values.getShape().vec() != input.getShape().vec() || indices.getShape().vec() != input.getShape().vec())
+    return LogicalResult::failure("values and indices must have the input's shape");
+  if (values.type != input.type)
+    return LogicalResult::failure("values must have the input's element type");
+  if (!withSortValueType(values.type, [](auto) {}))
+    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(values.type));
+  if (!sort::withSortIndexType(indices.type, [](auto) {}))
+    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(indices.type));
+  return LogicalResult::success();
+}
+
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
 static LogicalResult sortApart(Tensor &, Tensor &, const Tensor &, const long &, const bool &, const bool &);
@@ -41,15 +55,8 @@ LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &input, const l
 
 static LogicalResult sortApart(Tensor &values, Tensor &indices, const Tensor &input, const long &axis,
                                const bool &descending, const bool &stable) {
-  // The drivers trust these: rows are read and written by the input's shape.
-  if (values.getShape().vec() != input.getShape().vec() || indices.getShape().vec() != input.getShape().vec())
-    return LogicalResult::failure("values and indices must have the input's shape");
-  if (values.type != input.type)
-    return LogicalResult::failure("values must have the input's element type");
-  if (!withSortValueType(values.type, [](auto) {}))
-    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(values.type));
-  if (!sort::withSortIndexType(indices.type, [](auto) {}))
-    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(indices.type));
+  if (LogicalResult checked = checkSortOperands(values, indices, input); checked.failed())
+    return checked;
   const long rank = input.rank;
   if (rank == 0) {
     // A single value: itself, at position 0.
@@ -57,15 +64,17 @@ static LogicalResult sortApart(Tensor &values, Tensor &indices, const Tensor &in
     Tensor indicesRow = indices.unsqueeze(0);
     return Sort(valuesRow, indicesRow, input.unsqueeze(0), 0, descending, stable);
   }
-  if (axis < -rank)
+  // The axis names one of the input's, as every axis rule of the library
+  // and numpy have it: one past them is a caller's mistake, not a wrap.
+  const std::optional<long> named = axisInRange(axis, rank);
+  if (!named)
     return LogicalResult::failure(fmt::format("axis {} out of range for rank {}", axis, rank));
   if (hasZeroDimension(input))
     return LogicalResult::success();
   if (!values.hasData() || !indices.hasData() || !input.hasData())
     return LogicalResult::failure("values, indices and input must have data");
 
-  // Axes of rank and more wrap around.
-  const long normalised = wrappedAxis(axis, rank);
+  const long normalised = *named;
   if (normalised != rank - 1) {
     std::vector<long> permutation(static_cast<std::size_t>(rank));
     std::iota(permutation.begin(), permutation.end(), 0L);

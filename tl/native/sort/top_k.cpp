@@ -11,6 +11,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/native/sort.h"
 #include "kxtl/operand_separation.h"
+#include "sort/sort_checks.h"
 #include "sort/sort_types.h"
 #include "sort/top_k_rows.h"
 
@@ -24,10 +25,12 @@ bool hasEmptyDimension(const Tensor &tensor) {
   return false;
 }
 
+} // namespace topk
+
 // The refusal of operands the rows would read or write out of bounds, or
 // as another type; d is the normalised dimension.
-std::optional<LogicalResult> checkTopKOperands(const Tensor &values, const Tensor &indices, const Tensor &input,
-                                               long k, long d) {
+LogicalResult checkTopKOperands(const Tensor &values, const Tensor &indices, const Tensor &input, long k, long d,
+                                OperandData data) {
   if (!sort::withSortValueType(values.type, [](auto) {}))
     return unknownElementType(values.type);
   if (!sort::withSortIndexType(indices.type, [](auto) {}))
@@ -42,13 +45,11 @@ std::optional<LogicalResult> checkTopKOperands(const Tensor &values, const Tenso
   if (values.getShape().vec() != expected || indices.getShape().vec() != expected)
     return LogicalResult::failure("values and indices must have the input's shape with k at dim");
   // Nothing is read or written when there are no rows or k is 0.
-  if (!hasEmptyDimension(input) && !hasEmptyDimension(values) &&
+  if (data == OperandData::checked && !topk::hasEmptyDimension(input) && !topk::hasEmptyDimension(values) &&
       (!values.hasData() || !indices.hasData() || !input.hasData()))
     return LogicalResult::failure("values, indices and input must have data");
-  return std::nullopt;
+  return LogicalResult::success();
 }
-
-} // namespace topk
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
@@ -71,8 +72,8 @@ static LogicalResult topKApart(Tensor &values, Tensor &indices, const Tensor &in
     return LogicalResult::failure(fmt::format("dim {} out of range for rank {}", dim, rank));
   // Dims of rank and more wrap.
   const long d = wrappedAxis(dim, rank);
-  if (auto refused = topk::checkTopKOperands(values, indices, input, k, d))
-    return *refused;
+  if (LogicalResult refused = checkTopKOperands(values, indices, input, k, d, OperandData::checked); refused.failed())
+    return refused;
 
   // Rows run along the last axis: another one is exchanged with it in views
   // over the same storage.

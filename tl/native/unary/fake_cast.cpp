@@ -4,6 +4,7 @@
 
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
+#include "unary/fake_cast_checks.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -23,15 +24,7 @@ bool isF32OrInvalid(ElementType type) { return type == ElementType::f32 || type 
 
 } // namespace
 
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult fakeCastApart(Tensor &, const Tensor &, const ElementType &);
-
-LogicalResult FakeCast(Tensor &fout, const Tensor &fin, const ElementType &type) {
-  return callBesideOutputs<InputReading::elements>(&fakeCastApart, fout, fin, type);
-}
-
-static LogicalResult fakeCastApart(Tensor &fout, const Tensor &fin, const ElementType &type) {
+LogicalResult checkFakeCastOperands(const Tensor &fout, const Tensor &fin, ElementType type) {
   if (!isF32OrInvalid(fin.type) || !isF32OrInvalid(fout.type))
     return LogicalResult::failure("input and output type must be float32");
   if (type != ElementType::f16)
@@ -42,6 +35,20 @@ static LogicalResult fakeCastApart(Tensor &fout, const Tensor &fin, const Elemen
     return LogicalResult::failure("type mismatch");
   if (fout.rank < 0 || fout.rank > Tensor::maxRank || fout.rank != fin.rank || !(fout.getShape() == fin.getShape()))
     return LogicalResult::failure("shape mismatch");
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult fakeCastApart(Tensor &, const Tensor &, const ElementType &);
+
+LogicalResult FakeCast(Tensor &fout, const Tensor &fin, const ElementType &type) {
+  return callBesideOutputs<InputReading::elements>(&fakeCastApart, fout, fin, type);
+}
+
+static LogicalResult fakeCastApart(Tensor &fout, const Tensor &fin, const ElementType &type) {
+  if (LogicalResult checked = checkFakeCastOperands(fout, fin, type); checked.failed())
+    return checked;
   if (auto failure = unary::checkData(fout, fin))
     return *failure;
   if (fout.isScalar())

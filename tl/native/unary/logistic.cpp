@@ -7,6 +7,7 @@
 #include "common/float_exponentials.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
+#include "unary/gelu_approximation.h"
 #include "unary/unary_frame.h"
 #include "unary/unary_kernel_types.h"
 
@@ -135,12 +136,18 @@ LogicalResult GELUV2(Tensor &fout, const Tensor &fin, const std::string &approxi
   return callBesideOutputs<InputReading::elementsInPlace>(&gELUV2Apart, fout, fin, approximate);
 }
 
+std::optional<std::string> geluApproximationFault(const std::string &approximate) {
+  if (approximate == "none" || approximate == "tanh")
+    return std::nullopt;
+  return std::string("only support none or tanh approximate.");
+}
+
 static LogicalResult gELUV2Apart(Tensor &fout, const Tensor &fin, const std::string &approximate) {
+  if (std::optional<std::string> fault = geluApproximationFault(approximate))
+    return LogicalResult::failure(*fault);
   if (approximate == "none")
     return runUnary(fout, fin, unary::GELUV2Types{}, "geluv2_none", inSingle(gelu));
-  if (approximate == "tanh")
-    return runUnary(fout, fin, unary::GELUV2Types{}, "geluv2_tanh", inSingle(geluTanh));
-  return LogicalResult::failure("only support none or tanh approximate.");
+  return runUnary(fout, fin, unary::GELUV2Types{}, "geluv2_tanh", inSingle(geluTanh));
 }
 
 } // namespace kxtl::native

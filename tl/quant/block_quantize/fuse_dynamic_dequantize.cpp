@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "fuse_dequantize_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
 #include "kxtl/negative_extent.h"
@@ -116,7 +117,7 @@ LogicalResult FuseDynamicDequantize(Tensor &fout, const Tensor &fin, const Tenso
                                                    specifiedType);
 }
 
-static LogicalResult fuseDynamicDequantizeApart(Tensor &fout, const Tensor &fin, const Tensor &inputScale,
+LogicalResult checkFuseDynamicDequantizeOperands(const Tensor &fout, const Tensor &fin, const Tensor &inputScale,
                                                 const Tensor &weightScale, ElementType specifiedType) {
   if (fin.type == ElementType::invalid)
     return LogicalResult::failure("Invalid input");
@@ -184,6 +185,14 @@ static LogicalResult fuseDynamicDequantizeApart(Tensor &fout, const Tensor &fin,
   // 0 is a shape still unknown, whose success would write nothing.
   if (std::optional<std::string> negative = negativeExtentText(fin, "fin"))
     return LogicalResult::failure(*negative);
+  return LogicalResult::success();
+}
+
+static LogicalResult fuseDynamicDequantizeApart(Tensor &fout, const Tensor &fin, const Tensor &inputScale,
+                                                const Tensor &weightScale, ElementType specifiedType) {
+  if (LogicalResult checked = checkFuseDynamicDequantizeOperands(fout, fin, inputScale, weightScale, specifiedType);
+      checked.failed())
+    return checked;
   if (findNonPositiveDim(fin.getShape()) != fin.getShape().end())
     return LogicalResult::success();
   if (!holdsElements(fin) || !holdsElements(fout) || !holdsElements(inputScale) || !holdsElements(weightScale))

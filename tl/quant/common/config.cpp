@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "kxtl/quant/kernels.h"
 #include "quant_common.h"
@@ -79,7 +83,27 @@ LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<dou
   });
 }
 
+namespace {
+
+// Scast's rule of its types: integer elements of one width, copied bit for
+// bit; its kernel and its config make it.
+std::optional<std::string> scastTypeFault(const Tensor &fout, const Tensor &fin) {
+  if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
+    return fmt::format("scast casts integer elements only, got fout: {}, fin: {}", getElementTypeName(fout.type),
+                       getElementTypeName(fin.type));
+  if (fout.getElementByteWidth() != fin.getElementByteWidth())
+    return std::string("input and output element widths differ");
+  return std::nullopt;
+}
+
+} // namespace
+
+// The host names fout's type; the config sizes it and judges the types.
 LogicalResult ScastConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  if (std::optional<std::string> fault = scastTypeFault(fout, fin))
+    return LogicalResult::failure(*fault);
   return copyShape(fout, fin);
 }
 
@@ -93,12 +117,12 @@ LogicalResult Scast(Tensor &fout, const Tensor &fin) {
 
 static LogicalResult scastApart(Tensor &fout, const Tensor &fin) {
   if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
-    return LogicalResult::failure("");
+    return LogicalResult::failure(*scastTypeFault(fout, fin));
   // The raw copy needs both views to cover the same elements of one width.
   if (fout.rank != fin.rank || !std::equal(fin.shape, fin.shape + fin.rank, fout.shape))
     return LogicalResult::failure("Invalid tensor shape, input and output must have same shape");
-  if (fout.getElementByteWidth() != fin.getElementByteWidth())
-    return LogicalResult::failure("input and output element widths differ");
+  if (std::optional<std::string> fault = scastTypeFault(fout, fin))
+    return LogicalResult::failure(*fault);
   if (findNonPositiveDim(fin.getShape()) != fin.getShape().end())
     return LogicalResult::success();
   if (!fin.hasData() || !fout.hasData())

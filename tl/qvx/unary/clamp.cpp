@@ -4,6 +4,7 @@
 // one at a time.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "lanes.h"
 #include "operand_checks.h"
 #include "unary_bodies.h"
+#include "common/binary_checks.h"
 #include "config/unary_twin_config.h"
 
 namespace kxtl::qvx {
@@ -188,43 +190,52 @@ LogicalResult ClampFImpl(Tensor &fout, const Tensor &fin, double lower, double u
   }
 }
 
-bool ClampComputes(const Tensor &fout, const Tensor &fin, long lower, long upper) {
-  if (checkClampOperands(fout, fin, "", lower, upper).failed())
-    return false;
-  switch (fin.type) {
-#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
-  case ElementType::type:                                                                                              \
-    return checkClampAs<storage>(fout, fin, lower, upper, false).succeeded;
-    KXTL_QVX_CLAMP_TYPES(KXTL_QVX_CLAMP_CASE)
-#undef KXTL_QVX_CLAMP_CASE
-  default:
-    return false;
-  }
+namespace {
+
+// The typed body's checks without the storage: its answer to a call the
+// reference kernel refuses, where that answer is the record's.
+template <class Bound, class Checks>
+std::optional<LogicalResult> twinAnswer(bool (*onlyTheBody)(ElementType), const Tensor &sized, const Tensor &fin,
+                                        Bound lower, Bound upper, Checks &&typedChecks) {
+  LogicalResult answer = checkClampOperands(sized, fin, "", lower, upper);
+  if (answer.succeeded)
+    answer = typedChecks(lower, upper);
+  if (answer.succeeded || onlyTheBody(fin.type))
+    return answer;
+  return std::nullopt;
 }
 
-bool ClampFComputes(const Tensor &fout, const Tensor &fin, double lower, double upper) {
-  if (checkClampOperands(fout, fin, "", lower, upper).failed())
-    return false;
-  switch (fin.type) {
-#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
-  case ElementType::type:                                                                                              \
-    return checkClampFAs<storage>(fout, fin, lower, upper, false).succeeded;
-    KXTL_QVX_CLAMPF_TYPES(KXTL_QVX_CLAMP_CASE)
-#undef KXTL_QVX_CLAMP_CASE
-  default:
-    return false;
-  }
-}
+} // namespace
 
 LogicalResult ClampConfig(Tensor &fout, const Tensor &fin, long lower, long upper) {
   return native::ClampTwinConfig(fout, fin, lower, upper, [&](const Tensor &sized) {
-    return ClampComputes(sized, fin, lower, upper);
+    return twinAnswer(onlyTheBodyClamps, sized, fin, lower, upper, [&](long low, long high) {
+      switch (fin.type) {
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
+  case ElementType::type:                                                                                              \
+    return checkClampAs<storage>(sized, fin, low, high, false);
+        KXTL_QVX_CLAMP_TYPES(KXTL_QVX_CLAMP_CASE)
+#undef KXTL_QVX_CLAMP_CASE
+      default:
+        return native::unknownElementType(fin.type);
+      }
+    });
   });
 }
 
 LogicalResult ClampFConfig(Tensor &fout, const Tensor &fin, double lower, double upper) {
   return native::ClampFTwinConfig(fout, fin, lower, upper, [&](const Tensor &sized) {
-    return ClampFComputes(sized, fin, lower, upper);
+    return twinAnswer(onlyTheBodyClampsF, sized, fin, lower, upper, [&](double low, double high) {
+      switch (fin.type) {
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
+  case ElementType::type:                                                                                              \
+    return checkClampFAs<storage>(sized, fin, low, high, false);
+        KXTL_QVX_CLAMPF_TYPES(KXTL_QVX_CLAMP_CASE)
+#undef KXTL_QVX_CLAMP_CASE
+      default:
+        return native::unknownElementType(fin.type);
+      }
+    });
   });
 }
 

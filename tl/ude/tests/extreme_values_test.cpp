@@ -155,7 +155,7 @@ std::vector<ExtremeCase> extremeCases() {
          call.inputs = {call.described[1].value(), host::int64(-1)};
        },
        false, "fout has too many elements", {}},
-      {"sort with axis INT64_MAX wraps to the last axis", "native::Sort", false,
+      {"sort with axis INT64_MAX names no axis", "native::Sort", false,
        [=](Call &call) {
          call.arrays = {f32({2, 3}, {}), si32({2, 3}, {}), f32({2, 3}, {3, 1, 2, 6, 5, 4})};
          bind(call, 2);
@@ -163,11 +163,7 @@ std::vector<ExtremeCase> extremeCases() {
          call.inputs.push_back(host::boolean(false));
          call.inputs.push_back(host::boolean(true));
        },
-       true, "",
-       [](const Call &call) {
-         EXPECT_EQ(call.arrays[0].elements<float>(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
-         EXPECT_EQ(call.arrays[1].elements<std::int32_t>(), (std::vector<std::int32_t>{1, 2, 0, 2, 1, 0}));
-       }},
+       false, "axis 9223372036854775807 out of range for rank 2", {}},
       // The output's bytes hold the config's bound, a dynamic extent of -4.
       {"dynamic slice with step INT64_MIN takes its start", "native::DynamicSlice", true,
        [=](Call &call) {

@@ -55,9 +55,9 @@ public:
     // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
     // Whether task, on its way, was posted through the session of an earlier
-    // process (a parent, before the fork that made this one): in a process
-    // that follows one with a session, a task on its way that its own
-    // session did not post. Its answer never comes here.
+    // process (a parent, before the fork that made this one): the process
+    // that posted it, marked at its post, is not this one. Its answer never
+    // comes here.
     static bool PostedByEarlierProcess(const QVXBaseTask* task);
 
     // Set up: tasks may be posted (they fail at once while no service runs).
@@ -208,6 +208,10 @@ QVX_EXPORT uint64_t ServiceLooksForTest();
 // Test builds only: the checks of its service the session's receive thread
 // ended (each takes a changed service for gone and looks for one).
 QVX_EXPORT uint64_t ServiceChecksForTest();
+// Test builds only: hook runs on the thread that took an answer, after its
+// task left the outstanding ones and before its delivery marks it done
+// (null for none).
+QVX_EXPORT void SetAnswerTakenHookForTest(void (*hook)(const QVXBaseTask* task));
 #endif
 
 }  // namespace vantor::qvx

@@ -108,6 +108,10 @@ public:
     // first (its answer, a release that claims it, a failed rebuild) takes
     // it, and lowers the count once.
     std::atomic<int32_t> in_flight_pid_{0};
+    // The mark of the process that posted the current use to a service
+    // (ThisProcessMark), 0 until then: a forked child tells its parent's
+    // tasks by who posted them, never by where they are at the moment.
+    std::atomic<uint64_t> posted_in_{0};
     std::string desc_;
     bool desc_cached_ = false;
     QVXTaskDoneFunc done_cb_ = nullptr;

@@ -198,6 +198,11 @@ TEST(ParallelReduction, RefusalsInCheckOrderWriteNothing) {
        "invalid outside layout parallel reduction distribution"},
       {"element type", ET::si32, ET::si32, {2, 8}, {2, 1}, {1}, {}, "unknown element type: si32"},
       {"reduce axis", ET::f32, ET::f32, {2, 8}, {2, 1}, {2}, {}, "invalid reduce axis 2, finRank 2"},
+      // As its config refuses them: each axis once, its negative form too.
+      {"repeated reduce axis", ET::f32, ET::f32, {1, 4, 4}, {1, 1, 1}, {2, 1, 1, 1, 2}, {},
+       "repeated reduce axis 1"},
+      {"repeated through its negative form", ET::f32, ET::f32, {2, 8}, {2, 1}, {1, -1}, {},
+       "repeated reduce axis -1"},
       {"layout axis not negative", ET::f32, ET::f32, {2, 8}, {2, 1}, {1}, {{1}, {2}, {}, {}},
        "invalid layout axis 1, finRank 2"},
       {"layout axis too low", ET::f32, ET::f32, {2, 8}, {2, 1}, {1}, {{}, {}, {-3}, {2}},

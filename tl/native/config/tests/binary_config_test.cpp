@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kxtl/contiguous.h"
+#include "kxtl/native/binary.h"
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/config/elementwise_config.h"
 
@@ -46,15 +48,27 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
       {{{2, 3}, {2, 4}}, {}, "axis 1 size not match for all fins"},
       {{{}, {}}, {}, ""},
       {{{-8, 3}, {1, 3}}, {-8, 3}, ""},
-      {{{-8, 3}, {-8, 3}}, {}, "axis 0 size not match for all fins"},
+      // Two extents not known yet: one not known yet, of the larger bound.
+      {{{-8, 3}, {-8, 3}}, {-8, 3}, ""},
+      {{{-2}, {-3}}, {-3}, ""},
+      {{{-3}, {-2}}, {-3}, ""},
+      {{{-2, 1}, {1, 3}, {-4, 3}}, {-4, 3}, ""},
+      {{{-1}, {-1}, {1}}, {1}, ""},
       {{{-8, 3}, {8, 3}}, {}, "axis 0 size not match for all fins"},
       {{{1}, {-1}}, {-1}, ""},
       {{{-1}, {1}}, {1}, ""},
       {{{-3}, {}}, {-3}, ""},
       {{{-1}, {}}, {1}, ""},
-      {{{0}, {1}}, {1}, ""},
-      {{{1}, {0}}, {1}, ""},
-      {{{0}, {0}}, {}, "axis 0 size not match for all fins"},
+      // An empty axis beside 1 stays empty, beside itself too, as numpy has it.
+      {{{0}, {1}}, {0}, ""},
+      {{{1}, {0}}, {0}, ""},
+      {{{0}, {0}}, {0}, ""},
+      {{{0}, {}}, {0}, ""},
+      {{{2, 0, 3}, {1, 3}}, {2, 0, 3}, ""},
+      {{{0, 1}, {1, 3}, {3}}, {0, 3}, ""},
+      {{{0}, {2}}, {}, "axis 0 size not match for all fins"},
+      {{{2, 0}, {2, 3}}, {}, "axis 1 size not match for all fins"},
+      {{{0}, {-2}}, {}, "axis 0 size not match for all fins"},
       {{{2, 3, 4}, {2, 5, 4}, {4}}, {}, "axis 1 size not match for all fins"},
       {{{2, 1}, {1, 3}, {3}}, {2, 3}, ""},
       {{{5, 6}}, {5, 6}, ""},
@@ -291,6 +305,50 @@ TEST(BinaryConfigs, RefuseWhatTheirKernelsRefuse) {
                           descriptor({3}, ET::f32))
                   .succeeded);
   EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{-2, 3}));
+}
+
+// A batch not known yet on both operands (a residual add, a masked select
+// over a dynamic batch) is one not known yet of the larger bound; the
+// kernel checks the extents once they are known.
+TEST(BinaryConfigs, ExtentsNotKnownYetOnBothOperands) {
+  struct Case {
+    const char *what;
+    std::function<LogicalResult(Tensor &)> config;
+    std::vector<long> expected;
+  };
+  const Tensor dynamicBatch = descriptor({-2, 3}, ET::f32);
+  const std::vector<Case> cases = {
+      {"Add", [&](Tensor &o) { return AddConfig(o, dynamicBatch, dynamicBatch); }, {-2, 3}},
+      {"Mul, larger bound second", [&](Tensor &o) { return MulConfig(o, dynamicBatch, descriptor({-5, 3}, ET::f32)); },
+       {-5, 3}},
+      {"Less", [&](Tensor &o) { return LessConfig(o, descriptor({-4, 1}, ET::f32), descriptor({-2, 3}, ET::f32)); },
+       {-4, 3}},
+      {"Where", [&](Tensor &o) { return WhereConfig(o, descriptor({-2, 1}, ET::bool8), dynamicBatch, dynamicBatch); },
+       {-2, 3}},
+  };
+  for (const Case &c : cases) {
+    Tensor fout = presetOutput();
+    const LogicalResult result = c.config(fout);
+    ASSERT_TRUE(result.succeeded) << c.what << ": " << result.message;
+    EXPECT_EQ(fout.getShape().vec(), c.expected) << c.what;
+  }
+  // A dynamic extent beside a known one of its bound is still refused.
+  Tensor fout = presetOutput();
+  EXPECT_EQ(AddConfig(fout, dynamicBatch, descriptor({2, 3}, ET::f32)).message,
+            "Add config error: axis 0 size not match for all fins");
+  // Once known, the kernel takes the extents that broadcast and refuses the
+  // others.
+  const auto filled = [](std::vector<long> shape) {
+    Tensor tensor = allocateContiguousTensor(shape, ET::f32);
+    for (float &value : tensor.getMutableData<float>())
+      value = 1.5f;
+    return tensor;
+  };
+  Tensor sum = allocateContiguousTensor({2, 3}, ET::f32);
+  ASSERT_TRUE(Add(sum, filled({2, 3}), filled({2, 3})).succeeded);
+  EXPECT_EQ(sum.getData<float>()[5], 3.0f);
+  ASSERT_TRUE(Add(sum, filled({2, 3}), filled({1, 3})).succeeded);
+  EXPECT_EQ(Add(sum, filled({2, 3}), filled({3, 3})).message, "rhs shape does not broadcast to fout");
 }
 
 } // namespace

@@ -312,8 +312,9 @@ TEST(DataMovementConfigs, ReshapeAndDataDependentOutputs) {
   std::vector<long> shape;
   ASSERT_TRUE(inferBroadcastShape({descriptor({3, 1}, ET::f32), descriptor({4}, ET::f32)}, shape).succeeded);
   EXPECT_EQ(shape, (Shape{3, 4}));
+  // An empty axis beside 1 stays empty, as numpy has it.
   ASSERT_TRUE(inferBroadcastShape({descriptor({0}, ET::f32), descriptor({1}, ET::f32)}, shape).succeeded);
-  EXPECT_EQ(shape, (Shape{1}));
+  EXPECT_EQ(shape, (Shape{0}));
 }
 
 } // namespace

@@ -34,11 +34,9 @@ TEST(SequenceConfigs, SortIndexTypes) {
     ElementType expected;
   };
   const std::vector<SortCase> cases = {
-      {{3, 300}, 1, ET::invalid, ET::si16}, {{3, 300}, 0, ET::invalid, ET::si8}, {{3, 300}, 1, ET::f32, ET::f32},
+      {{3, 300}, 1, ET::invalid, ET::si16}, {{3, 300}, 0, ET::invalid, ET::si8}, {{3, 300}, 1, ET::si64, ET::si64},
       {{127}, 0, ET::invalid, ET::si8},     {{200}, -1, ET::invalid, ET::si16},  {{40000}, 0, ET::si16, ET::si32},
-      {{40000}, 0, ET::ui32, ET::ui32},     {{200}, 0, ET::si8, ET::si16},       {{3, 300}, 3, ET::invalid, ET::si16},
-      // Wraps to axis 1 without the sum that overflows.
-      {{3, 300}, LONG_MAX, ET::invalid, ET::si16},
+      {{200}, 0, ET::si8, ET::si16},        {{3, 300}, -2, ET::invalid, ET::si8},
   };
   for (const SortCase &c : cases) {
     Tensor values = output(ET::si8);
@@ -63,9 +61,8 @@ TEST(SequenceConfigs, TopKIndexTypes) {
   };
   const std::vector<TopKCase> cases = {
       {{2, 1000}, 5, -1, ET::invalid, {2, 5}, ET::si16}, {{2, 1000}, 5, -1, ET::si32, {2, 5}, ET::si32},
-      {{2, 1000}, 5, -1, ET::ui8, {2, 5}, ET::ui16},     {{2, 1000}, 1, 0, ET::invalid, {1, 1000}, ET::si8},
-      {{2, 100}, 3, 1, ET::f16, {2, 3}, ET::f16},        {{70000}, 2, 0, ET::si16, {2}, ET::si32},
-      {{2, 100}, 3, LONG_MAX, ET::f16, {2, 3}, ET::f16},
+      {{2, 1000}, 1, 0, ET::invalid, {1, 1000}, ET::si8}, {{70000}, 2, 0, ET::si16, {2}, ET::si32},
+      {{2, 100}, 3, LONG_MAX, ET::si64, {2, 3}, ET::si64},
   };
   for (const TopKCase &c : cases) {
     Tensor values = output();
@@ -78,8 +75,49 @@ TEST(SequenceConfigs, TopKIndexTypes) {
   }
 }
 
+// The kernels' checks on the outputs sized: value types they sort, signed
+// index types, k within the row.
+TEST(SequenceConfigs, SortAndTopKRefuseWhatTheirKernelsRefuse) {
+  struct Case {
+    const char *what;
+    std::function<LogicalResult(Tensor &, Tensor &)> config;
+    ElementType preset;
+    std::string message;
+  };
+  const Tensor f32x = descriptor({2, 100}, ET::f32);
+  const std::vector<Case> cases = {
+      {"sort f64", [](Tensor &v, Tensor &i) { return SortConfig(v, i, descriptor({2, 3}, ET::f64), 1, false, false); },
+       ET::invalid, "unknown element type: f64"},
+      {"sort into f32 positions", [&](Tensor &v, Tensor &i) { return SortConfig(v, i, f32x, 1, false, false); },
+       ET::f32, "unknown element type: f32"},
+      {"sort into ui32 positions", [&](Tensor &v, Tensor &i) { return SortConfig(v, i, f32x, 1, false, false); },
+       ET::ui32, "unknown element type: ui32"},
+      {"top-k of bool8", [](Tensor &v, Tensor &i) { return TopKConfig(v, i, descriptor({4}, ET::bool8), 2, 0, true, true); },
+       ET::invalid, "unknown element type: bool8"},
+      {"top-k into ui8 positions", [&](Tensor &v, Tensor &i) { return TopKConfig(v, i, f32x, 3, 1, true, true); },
+       ET::ui8, "unknown element type: ui8"},
+      {"top-k k past the row", [&](Tensor &v, Tensor &i) { return TopKConfig(v, i, f32x, 101, 1, true, true); },
+       ET::invalid, "k 101 out of range [0, 100]"},
+      {"top-k k below 0", [&](Tensor &v, Tensor &i) { return TopKConfig(v, i, f32x, -1, 1, true, true); },
+       ET::invalid, "k -1 out of range [0, 100]"},
+  };
+  for (const Case &c : cases) {
+    Tensor values = output();
+    Tensor indices = output(c.preset);
+    EXPECT_EQ(c.config(values, indices).message, c.message) << c.what;
+    EXPECT_EQ(values.rank, 6) << c.what;
+    EXPECT_EQ(indices.rank, 6) << c.what;
+  }
+  // A dynamic row: k is judged against its bound.
+  Tensor values = output();
+  Tensor indices = output();
+  ASSERT_TRUE(TopKConfig(values, indices, descriptor({2, -100}, ET::f32), 100, 1, true, true).succeeded);
+  EXPECT_EQ(values.getShape().vec(), (Shape{2, 100}));
+}
+
 // A rank-0 fin has no axis (its remainder would divide by zero), and a dim
-// below minus the rank names a negative one.
+// below minus the rank names a negative one. Sort's dim names one of fin's
+// axes: one past them is refused, not wrapped (TopK's wraps).
 TEST(SequenceConfigs, SortAndTopKRefuseMissingAxes) {
   Tensor values = output();
   Tensor indices = output();
@@ -87,6 +125,10 @@ TEST(SequenceConfigs, SortAndTopKRefuseMissingAxes) {
             "dim 0 out of range for fin rank 0");
   EXPECT_EQ(SortConfig(values, indices, descriptor({4, 5}, ET::f32), -3, false, false).message,
             "dim -3 out of range for fin rank 2");
+  EXPECT_EQ(SortConfig(values, indices, descriptor({4, 5}, ET::f32), 2, false, false).message,
+            "dim 2 out of range for fin rank 2");
+  EXPECT_EQ(SortConfig(values, indices, descriptor({3, 300}, ET::f32), LONG_MAX, false, false).message,
+            "dim 9223372036854775807 out of range for fin rank 2");
   EXPECT_EQ(TopKConfig(values, indices, descriptor({}, ET::f32), 1, -1, true, true).message,
             "dim -1 out of range for fin rank 0");
   EXPECT_EQ(values.rank, 6);

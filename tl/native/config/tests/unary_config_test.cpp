@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/unary_config.h"
 
 #include "common/tests/descriptor.h"
@@ -35,12 +36,12 @@ struct UnaryCase {
   {#name, [](Tensor &o, const Tensor &i) { return name##Config(o, i, __VA_ARGS__); }},
 
 // Every shape-preserving config, with attributes that configuration ignores
-// (a lower bound above the upper, an unknown approximation name).
+// (a lower bound above the upper).
 const std::vector<UnaryCase> &shapePreserving() {
   static const std::vector<UnaryCase> cases = {
       KXTL_NATIVE_UNARY_CONFIGS(KXTL_TEST_UNARY_CASE) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(LeakyReLU, -3.5) //
-      KXTL_TEST_UNARY_ATTRIBUTE_CASE(GELUV2, std::string("no such mode")) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(GELUV2, std::string("tanh")) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(ClampF, 2.0, -2.0) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(Clamp, 5L, -5L) //
       KXTL_TEST_UNARY_ATTRIBUTE_CASE(Softplus, 0.0, 0.0) //
@@ -116,6 +117,26 @@ TEST(UnaryConfigs, RefuseWhatTheirKernelsRefuse) {
       {"Abs f64", [](Tensor &o, const Tensor &i) { return AbsConfig(o, i); }, ET::f64, ET::invalid, ""},
       {"Clamp ui8", [](Tensor &o, const Tensor &i) { return ClampConfig(o, i, 0, 5); }, ET::ui8, ET::invalid,
        "Clamp config error: unknown element type: ui8"},
+      // The softmax kernels compute f32 and f16 into their own type.
+      {"Softmax f16", [](Tensor &o, const Tensor &i) { return SoftmaxConfig(o, i, -1); }, ET::f16, ET::invalid, ""},
+      {"Softmax cf8", [](Tensor &o, const Tensor &i) { return SoftmaxConfig(o, i, -1); }, ET::cf8, ET::invalid,
+       "Softmax config error: unknown element type: cf8"},
+      {"Softmax f64", [](Tensor &o, const Tensor &i) { return SoftmaxConfig(o, i, 0); }, ET::f64, ET::invalid,
+       "Softmax config error: unknown element type: f64"},
+      {"LogSoftmax si8", [](Tensor &o, const Tensor &i) { return LogSoftmaxConfig(o, i, 1); }, ET::si8, ET::invalid,
+       "LogSoftmax config error: unknown element type: si8"},
+      {"LogSoftmax into f16", [](Tensor &o, const Tensor &i) { return LogSoftmaxConfig(o, i, 1); }, ET::f32, ET::f16,
+       "LogSoftmax config error: type mismatch"},
+      {"SoftmaxTail f32", [](Tensor &o, const Tensor &i) { return SoftmaxTailConfig(o, i, 0); }, ET::f32, ET::invalid,
+       ""},
+      {"SoftmaxTail bool8", [](Tensor &o, const Tensor &i) { return SoftmaxTailConfig(o, i, 0); }, ET::bool8,
+       ET::invalid, "SoftmaxTail config error: unknown element type: bool8"},
+      // GELUV2 computes the two forms its approximate names.
+      {"GELUV2 none", [](Tensor &o, const Tensor &i) { return GELUV2Config(o, i, "none"); }, ET::f32, ET::invalid, ""},
+      {"GELUV2 no such mode", [](Tensor &o, const Tensor &i) { return GELUV2Config(o, i, "no such mode"); }, ET::f32,
+       ET::invalid, "GELUV2 config error: only support none or tanh approximate."},
+      {"GELUV2 empty", [](Tensor &o, const Tensor &i) { return GELUV2Config(o, i, ""); }, ET::f16, ET::invalid,
+       "GELUV2 config error: only support none or tanh approximate."},
   };
   for (const Case &c : cases)
     for (const std::vector<long> &shape : {std::vector<long>{2, 3}, std::vector<long>{-2, 3}}) {
@@ -182,14 +203,41 @@ TEST(UnaryConfigs, CastsKeepFoutsTypeAndTakeFinsShape) {
   EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3, -4, 5}));
   EXPECT_EQ(fout.type, ET::si8);
   EXPECT_EQ(fout.strides[0], 33);
-  // The element-type argument plays no part.
-  Tensor fake = output(ET::f16);
-  ASSERT_TRUE(FakeCastConfig(fake, fin, ET::si64).succeeded);
-  EXPECT_EQ(fake.type, ET::f16);
+  Tensor fake = output(ET::f32);
+  ASSERT_TRUE(FakeCastConfig(fake, fin, ET::f16).succeeded);
+  EXPECT_EQ(fake.type, ET::f32);
   EXPECT_EQ(fake.rank, 4);
-  // A rank-0 fin, and a fin of the invalid type, are fine.
-  ASSERT_TRUE(CastConfig(fout, descriptor({}, ET::invalid), false).succeeded);
+  // A rank-0 fin is fine, of a type Cast converts.
+  ASSERT_TRUE(CastConfig(fout, descriptor({}, ET::f16), false).succeeded);
   EXPECT_EQ(fout.rank, 0);
+  // The kernels' type rules, on the type the host set: Cast converts the
+  // types it has rows for (equal types are copied), FakeCast f32 into f32
+  // through f16 alone.
+  struct Refusal {
+    const char *what;
+    std::function<LogicalResult(Tensor &)> config;
+    ET preset;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"cast from invalid", [](Tensor &o) { return CastConfig(o, descriptor({}, ET::invalid), false); }, ET::si8,
+       "CastOp config error: unknown element type: invalid"},
+      {"cast into cf8", [&](Tensor &o) { return CastConfig(o, fin, false); }, ET::cf8,
+       "CastOp config error: unknown element type: cf8"},
+      {"cast from opaque8", [](Tensor &o) { return CastConfig(o, descriptor({4}, ET::opaque8), false); }, ET::si8,
+       "CastOp config error: unknown element type: opaque8"},
+      {"fake cast into f16", [&](Tensor &o) { return FakeCastConfig(o, fin, ET::f16); }, ET::f16,
+       "FakeCast config error: input and output type must be float32"},
+      {"fake cast through si64", [&](Tensor &o) { return FakeCastConfig(o, fin, ET::si64); }, ET::f32,
+       "FakeCast config error: only float16 is supported as dtype"},
+  };
+  for (const Refusal &r : refusals) {
+    Tensor refused = output(r.preset);
+    EXPECT_EQ(r.config(refused).message, r.message) << r.what;
+    EXPECT_EQ(refused.rank, 5) << r.what;
+  }
+  Tensor same = output(ET::opaque8);
+  EXPECT_TRUE(CastConfig(same, descriptor({4}, ET::opaque8), false).succeeded);
 
   Tensor unset = output(ET::invalid);
   EXPECT_EQ(CastConfig(unset, fin, false).message, "CastOp config error: invalid fout ElementType");

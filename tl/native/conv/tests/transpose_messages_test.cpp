@@ -210,8 +210,8 @@ TEST(ConvTransposeMessages, AcceptedVariants) {
     halfIn.weight = ones(halfIn.weight.getShape().vec(), ET::f16);
     halfIn.bias = Tensor();
     EXPECT_TRUE(halfIn.run().succeeded);
-    // A zero input or kernel extent leaves nothing to read (fin or the
-    // weight may have no memory): the output is all zero, or the bias.
+    // A zero input extent leaves nothing to read (fin may have no memory):
+    // the output is all zero, or the bias. A window of none is refused.
     Operands empty(S);
     empty.fin = descriptor(empty.shape(2, 0, 4), ET::f32);
     empty.fout = ones(empty.shape(2, 3, 6), ET::f32);
@@ -221,8 +221,7 @@ TEST(ConvTransposeMessages, AcceptedVariants) {
     Operands noTaps(S);
     noTaps.weight = descriptor(noTaps.shape(6, 0, 2), ET::f32);
     noTaps.bias = floats({6}, ET::f32, {1, 2, 3, 4, 5, 6});
-    ASSERT_TRUE(noTaps.run().succeeded);
-    EXPECT_EQ(values(noTaps.fout)[5], 6.0f);
+    EXPECT_EQ(noTaps.run().message, "axis 1 kernel must be positive, got 0");
     Operands illegal(S);
     illegal.illegalWeight = true;
     illegal.weight = ones(illegal.shape(4, 2, 3), ET::f32);

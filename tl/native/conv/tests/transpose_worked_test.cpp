@@ -149,13 +149,16 @@ TEST(ConvTransposeWorked, StrideDilationAndPadPlaceTheTaps) {
   const Scattered dilated = scatter(2, output({1, 3, 3, 1}, ET::f32), floats({1, 1, 1, 1}, ET::f32, {1}),
                               floats({1, 2, 2, 1}, ET::f32, {1, 2, 3, 4}), Tensor(), {1, 1}, {0, 0, 0, 0}, {2, 2}, 1);
   EXPECT_EQ(dilated.values, (std::vector<float>{1, 0, 2, 0, 0, 0, 3, 0, 4}));
-  // pad[0] = 1 drops the taps of kh = 0 at ih = 0; the end pads change nothing.
-  for (long end : {0L, 5L}) {
-    const Scattered padded = scatter(2, output({1, 2, 2, 1}, ET::f32), floats({1, 1, 1, 1}, ET::f32, {1}),
-                               floats({1, 2, 2, 1}, ET::f32, {1, 2, 3, 4}), Tensor(), {1, 1}, {1, 0, end, end}, {1, 1},
-                               1);
-    EXPECT_EQ(padded.values, (std::vector<float>{3, 4, 0, 0})) << end;
-  }
+  // pad[0] = 1 drops the taps of kh = 0 at ih = 0.
+  const Scattered padded = scatter(2, output({1, 2, 2, 1}, ET::f32), floats({1, 1, 1, 1}, ET::f32, {1}),
+                             floats({1, 2, 2, 1}, ET::f32, {1, 2, 3, 4}), Tensor(), {1, 1}, {1, 0, 0, 0}, {1, 1}, 1);
+  EXPECT_EQ(padded.values, (std::vector<float>{3, 4, 0, 0}));
+  // End pads that take the rest away leave no output to write into.
+  Tensor fout = output({1, 2, 2, 1}, ET::f32);
+  EXPECT_EQ(Conv2dTransposeNHWC(fout, floats({1, 1, 1, 1}, ET::f32, {1}), floats({1, 2, 2, 1}, ET::f32, {1, 2, 3, 4}),
+                                Tensor(), {1, 1}, {1, 0, 5, 5}, {1, 1}, 1, false)
+                .message,
+            "pads leave no output on axis 1");
 }
 
 TEST(ConvTransposeWorked, IllegalWeightIsConvertedToTheLegalLayout) {

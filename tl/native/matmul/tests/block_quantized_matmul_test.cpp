@@ -103,10 +103,16 @@ TEST(BlockQuantizedTransRhsMatmul, KernelRefusesWhatItCannotCompute) {
   EXPECT_EQ(BlockQuantizedTransRhsMatmul(wide, o.lhs, o.rhs, filled({1, 1}, ET::f64), filled({2, 1}, ET::f64)).message,
             "unknown element type: f64");
   EXPECT_EQ(storageBytes(wide), before);
-  // An invalid rscales passes the config and is judged by the dequantize step.
+  // An invalid rscales is judged by the dequantize step, whose checks the
+  // config makes too; so are scales that do not fit the product.
   Tensor config;
-  EXPECT_TRUE(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, o.lscales, descriptor({2, 1}, ET::invalid))
-                  .succeeded);
+  EXPECT_EQ(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, o.lscales, descriptor({2, 1}, ET::invalid)).message,
+            "Invalid weightScale");
+  EXPECT_EQ(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, descriptor({3, 1}, ET::f32), o.rscales).message,
+            "input scale must hold 1 rows, input scale shape [3,1]");
+  EXPECT_EQ(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, o.lscales, descriptor({3, 1}, ET::f32)).message,
+            "weight scale must hold 2 columns, weight scale shape [3,1]");
+  EXPECT_EQ(config.rank, 0);
   Tensor fout = filled({1, 2}, ET::f32);
   EXPECT_EQ(BlockQuantizedTransRhsMatmul(fout, o.lhs, o.rhs, o.lscales, descriptor({2, 1}, ET::invalid)).message,
             "Invalid weightScale");

@@ -152,8 +152,10 @@ TEST(Einsum, ConfigChecksGrammarAndRanks) {
       {"...ij", {{2, 3}}, ""},
       {"ab->", {{2, 3}}, ""},
       {"....", {{2, 3}}, ""},
-      {"..", {{2, 3}}, ""},
-      {"ij,jk->ik", {{2, 3}, {5, 4}}, ""},
+      // The kernel's checks of the operands too: each label of one extent.
+      {"..", {{2, 3}}, "Failed to build label dimension map"},
+      {"ij,jk->ik", {{2, 3}, {5, 4}}, "Failed to build label dimension map"},
+      {"ij,jk->ik", {{2, 3}, {3, 4}}, ""},
       {"ij-", {{2, 2}}, "Invalid equation"},
       {"ij->", {{2, 2}}, ""},
       {"ij>k", {{2, 2}}, "Invalid equation"},
@@ -174,6 +176,10 @@ TEST(Einsum, ConfigChecksGrammarAndRanks) {
     EXPECT_EQ(fout.shape[0], 7);
     EXPECT_EQ(fout.type, ET::si8);
   }
+  // Every operand is read as the first one's type.
+  Tensor fout;
+  EXPECT_EQ(EinsumConfig(fout, {descriptor({2, 3}, ET::f32), descriptor({3, 4}, ET::f16)}, "ij,jk->ik").message,
+            "Einsum inputs must all have the element type of the first input");
 }
 
 // The equation is read without recursion and its length is bounded: a

@@ -152,6 +152,9 @@ TEST(MoveMaskedSelect, PicksMarkedElementsOfABroadcastMask) {
       {"column mask", {2, 3}, {2, 1}, {0, 1}, {3, 4, 5}},
       {"wider mask", {2, 1}, {2, 3}, {0, 1, 1, 1, 0, 0}, {1}},
       {"full mask", {2, 2}, {2, 2}, {1, 0, 0, 1}, {0, 3}},
+      // Empty axes broadcast as numpy's: beside 1, or beside each other.
+      {"empty fin, mask of 1", {0, 3}, {1, 3}, {1, 0, 1}, {}},
+      {"empty fin and mask", {2, 0}, {2, 0}, {}, {}},
   };
   for (const Case &c : cases) {
     long count = 1;

@@ -29,9 +29,11 @@ TEST(AvgPool, DividesByTheWholeWindow) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(pooled<float>(avgPool(c.window), fin, c.outShape, ET::f32), c.expected) << c.name;
-  // A kernel entry of 0: no tap and 0 / 0.
-  const std::vector<float> empty = pooled<float>(avgPool({{0}, {1}, {0}, {1}}), fin, {1, 2, 1}, ET::f32);
-  EXPECT_TRUE(std::isnan(empty[0]) && std::isnan(empty[1]));
+  // A kernel entry of 0 has no tap to average (0 / 0): refused, fout as given.
+  Tensor fout = allocateContiguousTensor({1, 2, 1}, ET::f32);
+  fout.getMutableData<float>()[0] = 7.0f;
+  EXPECT_EQ(AvgPool(fout, fin, {0}, {1}, {0}, {1}, false).message, "axis 1 kernel must be positive, got 0");
+  EXPECT_EQ(fout.getData<float>()[0], 7.0f);
 }
 
 TEST(AvgPool, HalfSumsStayInSinglePrecision) {

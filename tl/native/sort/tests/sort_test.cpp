@@ -2,6 +2,7 @@
 // lines, and the kernel run by name as a host runs it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,23 +52,23 @@ TEST(SortEntry, RowsOfBothOrdersAndBothAlgorithms) {
   }
 }
 
-TEST(SortEntry, AxesWrapAndMoveThroughViews) {
+TEST(SortEntry, AxesCountFromEitherEndAndMoveThroughViews) {
   // [3, 4] along axis 0: each column in order, its row numbers beside.
   const Tensor grid = makeTensor<float>({3, 4}, ET::f32, {5, 0, 9, 1, 2, 8, 9, 0, 7, 4, 3, 2});
   const Outputs columns = sorted(grid, 0, false, false);
   EXPECT_EQ(readElements<float>(columns.values), (std::vector<float>{2, 0, 3, 0, 5, 4, 9, 1, 7, 8, 9, 2}));
   EXPECT_EQ(readElements<int>(columns.indices), (std::vector<int>{1, 0, 2, 1, 0, 2, 0, 0, 2, 1, 1, 2}));
 
-  // -1 and r - 1 agree; on rank 3, axis 3 is axis 0 and axis 4 axis 1.
+  // -1 and r - 1 agree, and -r and 0.
   const Tensor cube = kxtl::test::makeIota<float>({2, 3, 2}, ET::f32);
-  for (auto [axis, same] : std::vector<std::pair<long, long>>{{-1, 2}, {3, 0}, {4, 1}}) {
+  for (auto [axis, same] : std::vector<std::pair<long, long>>{{-1, 2}, {-3, 0}, {-2, 1}}) {
     const Outputs a = sorted(cube, axis, true, false);
     const Outputs b = sorted(cube, same, true, false);
     EXPECT_TRUE(Tensor::equal(a.values, b.values)) << axis;
     EXPECT_TRUE(Tensor::equal(a.indices, b.indices)) << axis;
   }
   const Tensor line = makeTensor<float>({3}, ET::f32, {2, 0, 1});
-  for (long axis : {0L, 1L, 5L, -1L})
+  for (long axis : {0L, -1L})
     EXPECT_EQ(readElements<int>(sorted(line, axis, false, true).indices), (std::vector<int>{1, 2, 0})) << axis;
 }
 
@@ -134,6 +135,10 @@ TEST(SortEntry, RefusalsLeaveTheOutputsAlone) {
       {"f64 values", {2, 3}, ET::f64, ET::si32, ET::f64, 0, "unknown element type: f64"},
       {"ui32 indices", {2, 3}, ET::si32, ET::ui32, ET::si32, 0, "unknown element type: ui32"},
       {"axis below -r", {2, 3}, ET::f32, ET::si32, ET::f32, -3, "axis -3 out of range for rank 2"},
+      // One past the axes is no wrap around to axis 0.
+      {"axis r", {2, 3}, ET::f32, ET::si32, ET::f32, 2, "axis 2 out of range for rank 2"},
+      {"axis INT64_MAX", {2, 3}, ET::f32, ET::si32, ET::f32, LONG_MAX,
+       "axis 9223372036854775807 out of range for rank 2"},
   };
   for (const Case &c : cases) {
     Tensor input = allocateContiguousTensor({2, 3}, c.inputType);

@@ -77,7 +77,13 @@ TEST(QuantConfigs, ElementTypeTable) {
       {"Dcast", "", si16, ElementType::f16, ElementType::f32},
       {"FakeQuant", "", f32, ElementType::si16, f32},
       {"FakeQuant", "", si16, ElementType::f32, ElementType::si16, "fin must be floating-point"},
-      {"Scast", "", si16, ElementType::ui8, ElementType::ui8},
+      // Scast copies integer elements of one width.
+      {"Scast", "", si16, ElementType::ui16, ElementType::ui16},
+      {"Scast", "", si16, ElementType::ui8, ElementType::ui8, "input and output element widths differ"},
+      {"Scast", "", f32, ElementType::si32, ElementType::si32,
+       "scast casts integer elements only, got fout: si32, fin: f32"},
+      {"Scast", "", si16, ElementType::invalid, ElementType::invalid,
+       "scast casts integer elements only, got fout: invalid, fin: si16"},
   };
   for (const Case &c : cases) {
     const Tensor fin = c.fin == f32                ? makeTensor<float>({2, 3, 4}, f32, std::vector<float>(24, 0))
@@ -131,8 +137,8 @@ TEST(QuantScast, BitPatternsPassUnchanged) {
   EXPECT_TRUE(Scast(packed, flags).succeeded);
 }
 
-// Floats are refused with an empty message; shapes and widths that differ
-// would copy outside one of the tensors and are refused too.
+// Floats are refused, the reason named; shapes and widths that differ would
+// copy outside one of the tensors and are refused too.
 TEST(QuantScast, RefusalsLeaveFoutUntouched) {
   struct Case {
     Tensor fout;
@@ -141,9 +147,11 @@ TEST(QuantScast, RefusalsLeaveFoutUntouched) {
   };
   std::vector<Case> cases;
   cases.push_back({makeTensor<signed char>({2}, ElementType::si8, {5, 5}),
-                   makeTensor<float>({2}, ElementType::f32, {1, 2}), ""});
+                   makeTensor<float>({2}, ElementType::f32, {1, 2}),
+                   "scast casts integer elements only, got fout: si8, fin: f32"});
   cases.push_back({makeTensor<half>({2}, ElementType::f16, {half(5.0), half(5.0)}),
-                   makeTensor<signed char>({2}, ElementType::si8, {1, 2}), ""});
+                   makeTensor<signed char>({2}, ElementType::si8, {1, 2}),
+                   "scast casts integer elements only, got fout: f16, fin: si8"});
   cases.push_back({makeTensor<signed char>({2}, ElementType::si8, {5, 5}),
                    makeTensor<signed char>({3}, ElementType::si8, {1, 2, 3}),
                    "Invalid tensor shape, input and output must have same shape"});

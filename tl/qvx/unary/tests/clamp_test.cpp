@@ -158,7 +158,9 @@ TEST(QvxClamp, RefusalsInCheckOrder) {
 }
 
 // Where the reference serves no such type (unsigned Clamp, f64 ClampF),
-// the entry answers with the body's reason; elsewhere the reference decides.
+// the entry answers with the body's reason, and so does the record's config
+// (not the reference's "unknown element type"); elsewhere the reference
+// decides.
 TEST(QvxClamp, EntryRefusalsOfTypesOnlyTheBodyServes) {
   struct Case {
     bool floating;
@@ -183,7 +185,21 @@ TEST(QvxClamp, EntryRefusalsOfTypesOnlyTheBodyServes) {
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(storageBytes(out), before);
+    Tensor sized;
+    const Tensor fin = withoutStorage({3}, c.type);
+    const LogicalResult config =
+        c.floating ? qvx::ClampFConfig(sized, fin, c.lower, c.upper)
+                   : qvx::ClampConfig(sized, fin, static_cast<long>(c.lower), static_cast<long>(c.upper));
+    EXPECT_EQ(config.message, (c.floating ? "ClampF config error: " : "Clamp config error: ") + c.message);
+    EXPECT_EQ(sized.rank, 0);
   }
+  // The bounds the body takes, through the config too; the types neither
+  // serves are the reference's to name.
+  Tensor sized;
+  EXPECT_TRUE(qvx::ClampConfig(sized, withoutStorage({3}, ElementType::ui8), 5, 255).succeeded);
+  EXPECT_TRUE(qvx::ClampFConfig(sized = Tensor(), withoutStorage({3}, ElementType::f64), -1.0, 1.0).succeeded);
+  EXPECT_EQ(qvx::ClampFConfig(sized = Tensor(), withoutStorage({3}, ElementType::si8), 0.0, 1.0).message,
+            "ClampF config error: unknown element type: si8");
   expectReferenceAnswer(qvx::Clamp, native::Clamp, zeros({3}, ElementType::si8),
                         makeTensor<signed char>({3}, ElementType::si8, {-50, 0, 50}), -10L, 200L);
   expectReferenceAnswer(qvx::Clamp, native::Clamp, zeros({3}, ElementType::f64), zeros({3}, ElementType::f64), 0L,

@@ -19,7 +19,6 @@ namespace kxtl::native {
 // The same with attributes: name, then the attribute parameters.
 #define KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(X)                                                                  \
   X(LeakyReLU, double)                                                                                                 \
-  X(GELUV2, const std::string &)                                                                                       \
   X(ClampF, double, double)                                                                                            \
   X(Clamp, long, long)                                                                                                 \
   X(Softplus, double, double)                                                                                          \
@@ -38,6 +37,8 @@ KXTL_NATIVE_UNARY_CONFIGS(KXTL_NATIVE_DECLARE_UNARY_CONFIG)
 KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(KXTL_NATIVE_DECLARE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DECLARE_UNARY_CONFIG
 
+// approximate names one of the kernel's two forms, "none" or "tanh".
+KXTL_EXPORT LogicalResult GELUV2Config(Tensor &fout, const Tensor &fin, const std::string &approximate);
 // dim must lie in [-rank, rank): "Softmax config error: invalid dim {}, rank {}"
 // and, for LogSoftmax, "invalid rank".
 KXTL_EXPORT LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim);

@@ -12,8 +12,10 @@ namespace kxtl::native {
 // Gives fout the broadcast rank and extents of fins (aligned at their
 // trailing axes) and the element type type, which is stored even when it is
 // invalid. Fails, leaving fout unchanged, when an operand has the invalid
-// type or the extents do not broadcast. Negative (dynamic) extents pass only
-// against 1 or a missing axis.
+// type or the extents do not broadcast. As numpy has it, 1 (or a missing
+// axis) gives way to any extent, 0 included, and other known extents meet
+// only their equal; a negative (dynamic) extent meets 1, a missing axis or
+// another dynamic extent, whose larger bound the axis takes.
 LogicalResult getBroadcastShape(Tensor &fout, ude::ArrayRef<Tensor> fins, ElementType type);
 
 // requested unless it is invalid, else the widest element type of fins.

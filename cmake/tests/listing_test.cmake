@@ -1,0 +1,33 @@
+# Listing a tree's tests while a ctest runs there leaves that run's log
+# alone (Testing/Temporary/LastTest.log.tmp, which every test holds open
+# and the run renames to LastTest.log at its end) and the last run's log
+# (LastTest.log) as it was, and leaves no copy behind.
+include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
+set(logs ${BUILD_DIR}/Testing/Temporary)
+if(NOT EXISTS ${logs}/LastTest.log.tmp)
+  message(FATAL_ERROR "no ctest runs in ${BUILD_DIR} (${logs}/LastTest.log.tmp): run this test through ctest")
+endif()
+# The last run's log as it is now: its hash, or nothing without one.
+function(last_log out)
+  set(hash "")
+  if(EXISTS ${logs}/LastTest.log)
+    file(SHA256 ${logs}/LastTest.log hash)
+  endif()
+  set(${out} "${hash}" PARENT_SCOPE)
+endfunction()
+last_log(last_before)
+set(copy ${BUILD_DIR}/kx_test_listing_check)
+kx_listed_tests(listed CTEST ${CTEST} BUILD_DIR ${BUILD_DIR} COPY ${copy})
+if(NOT listed MATCHES "Test +#[0-9]+: kx_test_listing_leaves_the_run_logs_whole\n")
+  message(FATAL_ERROR "the listing lacks this test:\n${listed}")
+endif()
+if(NOT EXISTS ${logs}/LastTest.log.tmp)
+  message(FATAL_ERROR "the running ctest's log ${logs}/LastTest.log.tmp went while the tests were listed")
+endif()
+last_log(last_after)
+if(NOT last_after STREQUAL last_before)
+  message(FATAL_ERROR "the last run's log ${logs}/LastTest.log changed while the tests were listed")
+endif()
+if(EXISTS ${copy})
+  message(FATAL_ERROR "the listing's copy ${copy} stayed")
+endif()

@@ -1,0 +1,149 @@
+# The committed timings a fresh tree of this kind starts from (SEED, one of
+# cmake/test_costs/) against the tree and what its last run took: every row
+# names a test of the tree, no test of the tree that took long has no row,
+# and no row's figure is far from what the test took. What the last run
+# took is its log (RUN_LOG, ctest's Testing/Temporary/LastTest.log, which a
+# running ctest replaces only at its end): a fresh tree has none, and then
+# only the rows' names are checked.
+#
+# -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>]
+include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
+
+# A test that took this long, in milliseconds, has a row.
+set(long_ms 40000)
+# A row is far from the run when one figure is more than this many times
+# the other and they are this many milliseconds apart. A test that races
+# threads or processes takes from one to twenty times its usual time by the
+# machine and its load (seen: 2.3 s and 52 s), so only a row of another
+# order than the run, and a minute away, is wrong wherever it runs.
+set(far_times 8)
+set(far_ms 60000)
+
+if(NOT DEFINED RUN_LOG)
+  set(RUN_LOG ${BUILD_DIR}/Testing/Temporary/LastTest.log)
+endif()
+if(NOT EXISTS ${SEED})
+  message(FATAL_ERROR "no timings for this kind of tree: ${SEED}")
+endif()
+
+# "12.5", "0.0211", "4.5e-05" in whole milliseconds.
+function(to_ms out text)
+  if(text MATCHES "[eE]-")
+    set(${out} 0 PARENT_SCOPE)
+  elseif(text MATCHES "^([0-9]*)\\.?([0-9]*)")
+    set(whole "${CMAKE_MATCH_1}")
+    string(SUBSTRING "${CMAKE_MATCH_2}000" 0 3 fraction)
+    if(whole STREQUAL "")
+      set(whole 0)
+    endif()
+    math(EXPR ms "${whole} * 1000 + 1${fraction} - 1000")
+    set(${out} ${ms} PARENT_SCOPE)
+  else()
+    set(${out} 0 PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(seconds out ms)
+  math(EXPR whole "${ms} / 1000")
+  math(EXPR tenths "(${ms} % 1000) / 100")
+  set(${out} "${whole}.${tenths} s" PARENT_SCOPE)
+endfunction()
+
+kx_listed_tests(listed CTEST ${CTEST} BUILD_DIR ${BUILD_DIR} COPY ${BUILD_DIR}/kx_test_listing_costs)
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]+" listed_lines "${listed}")
+set(tree_names "")
+foreach(line IN LISTS listed_lines)
+  string(REGEX REPLACE "^Test +#[0-9]+: " "" name "${line}")
+  list(APPEND tree_names "${name}")
+  string(MD5 key "${name}")
+  set(tree_${key} 1)
+endforeach()
+if(NOT tree_names)
+  message(FATAL_ERROR "ctest -N listed no test in ${BUILD_DIR}")
+endif()
+
+# The rows, each test's figure in seed_<md5>.
+set(seed_names "")
+file(STRINGS ${SEED} lines)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "---")
+    break()
+  endif()
+  if(line MATCHES "^([^ ]+) [0-9]+ ([^ ]+)$")
+    set(name "${CMAKE_MATCH_1}")
+    to_ms(ms "${CMAKE_MATCH_2}")
+    string(MD5 key "${name}")
+    list(APPEND seed_names "${name}")
+    set(seed_${key} ${ms})
+  endif()
+endforeach()
+
+# What each test took in the last run, the mean of its runs there (a
+# repeated run runs it more than once), in run_<md5>; a test's time follows
+# its name in the log.
+set(run_names "")
+if(EXISTS ${RUN_LOG})
+  file(STRINGS ${RUN_LOG} lines REGEX "^([0-9]+/[0-9]+ Test: |Test time = )")
+  set(name "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9]+/[0-9]+ Test: (.+)$")
+      set(name "${CMAKE_MATCH_1}")
+    elseif(NOT name STREQUAL "" AND line MATCHES "^Test time = +([0-9.eE+-]+) sec")
+      to_ms(ms "${CMAKE_MATCH_1}")
+      string(MD5 key "${name}")
+      if(NOT DEFINED run_${key}_sum)
+        list(APPEND run_names "${name}")
+        set(run_${key}_sum 0)
+        set(run_${key}_count 0)
+      endif()
+      math(EXPR run_${key}_sum "${run_${key}_sum} + ${ms}")
+      math(EXPR run_${key}_count "${run_${key}_count} + 1")
+      set(name "")
+    endif()
+  endforeach()
+endif()
+
+set(problems "")
+foreach(name IN LISTS seed_names)
+  string(MD5 key "${name}")
+  if(NOT DEFINED tree_${key})
+    string(APPEND problems "\n  ${name}: a row of no test of the tree")
+  endif()
+endforeach()
+
+foreach(name IN LISTS run_names)
+  string(MD5 key "${name}")
+  if(NOT DEFINED tree_${key})
+    continue()
+  endif()
+  math(EXPR run_ms "${run_${key}_sum} / ${run_${key}_count}")
+  seconds(took ${run_ms})
+  if(NOT DEFINED seed_${key})
+    if(NOT run_ms LESS long_ms)
+      string(APPEND problems "\n  ${name}: took ${took} in the last run, and has no row")
+    endif()
+    continue()
+  endif()
+  set(row_ms ${seed_${key}})
+  seconds(row ${row_ms})
+  if(row_ms GREATER run_ms)
+    math(EXPR apart "${row_ms} - ${run_ms}")
+    math(EXPR times_smaller "${run_ms} * ${far_times}")
+    set(larger ${row_ms})
+  else()
+    math(EXPR apart "${run_ms} - ${row_ms}")
+    math(EXPR times_smaller "${row_ms} * ${far_times}")
+    set(larger ${run_ms})
+  endif()
+  if(apart GREATER far_ms AND larger GREATER times_smaller)
+    string(APPEND problems "\n  ${name}: its row says ${row}, the last run took ${took}")
+  endif()
+endforeach()
+
+if(NOT problems STREQUAL "")
+  message(FATAL_ERROR "${SEED} does not match this tree (make its rows again from what a whole run of this kind of "
+                      "tree took: each test of at least 2 s, its time):${problems}")
+endif()
+list(LENGTH seed_names rows)
+list(LENGTH run_names ran)
+message(STATUS "${rows} rows of ${SEED}: each a test of the tree, none far from the ${ran} tests of the last run")

@@ -1,0 +1,17 @@
+// The mark of the process a call runs in: what a process made is told from
+// what a process it was forked from made, whatever the fork (the C
+// library's, a raw one, a clone without the parent's memory), and a pid
+// alone tells neither (pid 1 of two namespaces, a pid used again).
+#pragma once
+
+#include <cstdint>
+
+namespace vantor::qvx {
+
+// Never 0. A child takes a mark of its own at its first ask, above the marks
+// of every process it was forked from, so that none of the marks in the
+// memory it copied is its own. Takes no lock: a forked child may ask before
+// anything else.
+uint64_t ThisProcessMark();
+
+}  // namespace vantor::qvx

@@ -1,0 +1,69 @@
+#include "machine_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace kx_test {
+
+namespace {
+
+const char* LockDirectory() {
+    struct stat info {};
+    return ::stat(kMachineLockDirectory, &info) == 0 && S_ISDIR(info.st_mode) ? kMachineLockDirectory
+                                                                              : kMachineLockFallback;
+}
+
+}  // namespace
+
+MachineLock::MachineLock(std::string name)
+    : path_(std::string(LockDirectory()) + "/kx_test_" + std::move(name) + ".lock") {}
+
+MachineLock::~MachineLock() { Release(); }
+
+::testing::AssertionResult MachineLock::Take(std::chrono::milliseconds bound) {
+    if (descriptor_ >= 0) return ::testing::AssertionSuccess();
+    // Read-only is enough for flock: a file another user's run made is
+    // shared too. No link is followed in the shared directory.
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (descriptor_ < 0)
+        return ::testing::AssertionFailure() << "the machine's lock " << path_ << " can not be opened: "
+                                             << std::strerror(errno);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool told = false;
+    for (;;) {
+        if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return ::testing::AssertionSuccess();
+        const int err = errno;
+        if (err != EWOULDBLOCK && err != EINTR) {
+            Release();
+            return ::testing::AssertionFailure() << "the machine's lock " << path_ << " can not be taken: "
+                                                 << std::strerror(err);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Release();
+            return ::testing::AssertionFailure()
+                   << "the machine's lock " << path_ << " was held by another run's test for "
+                   << std::chrono::duration_cast<std::chrono::seconds>(bound).count() << " s";
+        }
+        if (!std::exchange(told, true)) {
+            std::printf("kx_test: waiting for %s, held by another run's test\n", path_.c_str());
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void MachineLock::Release() {
+    if (descriptor_ < 0) return;
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+}  // namespace kx_test

@@ -1,0 +1,108 @@
+// The running test's name as a program started anew for a part of it finds
+// it, and the wait for a child forked beside busy threads.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "runtime_limits.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPartEnv = "KX_RUNTIME_LIMITS_TEST_PART";
+
+// Started anew by a test below: says what the environment named, before any
+// test of its own runs.
+class PlaysAPart : public ::testing::Environment {
+    void SetUp() override {
+        if (std::getenv(kPartEnv) == nullptr) return;
+        const bool took = kx_test::TakeCurrentTestName();
+        std::printf("took=%d name=%s\n", took ? 1 : 0, kx_test::CurrentTestName());
+        std::fflush(stdout);
+        _exit(0);
+    }
+};
+const auto* const plays = ::testing::AddGlobalTestEnvironment(new PlaysAPart);
+
+std::string NameSeenBy(const std::vector<std::string>& environment) {
+    const kx_test::ProgramOutput run = kx_test::RunForOutput({"/proc/self/exe", {"runtime_limits_test"}, environment});
+    EXPECT_EQ(run.code, 0) << run.output;
+    const size_t said = run.output.find("took=");
+    if (said == std::string::npos) return run.output;
+    return run.output.substr(said, run.output.find('\n', said) - said);
+}
+
+// A program of the test started with the test's name in its environment
+// takes that name; one started without it is no test's, and a name too long
+// to keep matches none.
+TEST(RuntimeLimits, AProgramStartedForAPartOfTheTestTakesItsName) {
+    const std::string own = kx_test::CurrentTestName();
+    ASSERT_EQ(own, "runtime_limits_test/RuntimeLimits.AProgramStartedForAPartOfTheTestTakesItsName");
+    ASSERT_EQ(kx_test::CurrentTestNameEntry(), std::string(kx_test::kCurrentTestNameVariable) + "=" + own);
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        std::string said;
+    };
+    const std::string too_long(600, 'x');
+    const Case cases[] = {
+        {"given", {std::string(kPartEnv) + "=1", kx_test::CurrentTestNameEntry()}, "took=1 name=" + own},
+        {"not given", {std::string(kPartEnv) + "=1"}, "took=0 name="},
+        {"too long", {std::string(kPartEnv) + "=1", std::string(kx_test::kCurrentTestNameVariable) + "=" + too_long},
+         "took=1 name="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NameSeenBy(c.environment), c.said) << c.what;
+}
+
+// A child that ends is told by its status, before or after the first look;
+// one that is held by nothing of the runtime and never ends is neither
+// ended nor held at the bound, and is gone once the wait returns.
+TEST(RuntimeLimits, AForkedChildsEndOrHangIsToldAndAHungOneIsEnded) {
+    struct Case {
+        const char* what;
+        int ends_after_ms;  // -1: never
+        std::chrono::milliseconds first_look;
+        std::chrono::milliseconds bound;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"ends at once", 0, 5000ms, 10000ms, true},
+        {"ends after the first look", 300, 50ms, 20000ms, true},
+        {"never ends", -1, 50ms, 300ms, false},
+        {"never ends, first look at the bound", -1, 300ms, 300ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t pid = kx_test::ForkChild([&c] {
+            if (c.ends_after_ms < 0) {
+                for (;;) pause();
+            }
+            usleep(static_cast<useconds_t>(c.ends_after_ms) * 1000);
+            return 7;
+        });
+        ASSERT_GT(pid, 0);
+        const kx_test::ForkedChildEnd end = kx_test::AwaitForkedChild(pid, c.first_look, c.bound);
+        EXPECT_EQ(end.held, nullptr) << "no test of this program is listed for a limit";
+        EXPECT_EQ(end.status.has_value(), c.ended);
+        if (end.status) {
+            EXPECT_EQ(kx_test::ExitCode(end.status), 7);
+        }
+        // Reaped either way: the pid is no child of this process any more.
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+}  // namespace
