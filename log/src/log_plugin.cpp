@@ -203,7 +203,11 @@ class CallLock {
 };
 
 CallLock& TheCallLock() {
-    static CallLock* lock = new CallLock();  // outlives every static sink
+    // Outlives every static sink; made in static storage, not by the
+    // allocator, for a fork's handler may make it, the fork a signal
+    // handler's that interrupted an allocation.
+    alignas(CallLock) static unsigned char storage[sizeof(CallLock)];
+    static CallLock* lock = new (storage) CallLock();
     return *lock;
 }
 
