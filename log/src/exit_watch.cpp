@@ -10,10 +10,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "kx_threads/thread_start.h"
 #include "os_utils.h"
+#include "own_pages.h"
 
 namespace vantor::vnlog {
 
@@ -35,6 +35,9 @@ std::atomic<uint64_t> ending_process{0};
 std::atomic<int> ending_code{0};
 std::atomic<int64_t> ending_since_ms{0};
 std::atomic<uint64_t> watcher_process{0};
+// The process that said it has no watching thread: each of the exit's
+// handlers tries the start again, but the line is said once.
+std::atomic<uint64_t> unwatched_told_process{0};
 std::atomic<bool> bounds_held{false};
 std::atomic<int> stalled_for_tests{-1};
 std::atomic<int> shortened_for_tests{-1};
@@ -51,7 +54,8 @@ struct HookNote {
 HookNote notes[2];  // [0] should the hook not return in time, [1] once it did
 
 // The waits of one thread, nested at most kDepth deep; blocks are kept for
-// good in one list and taken again by later threads.
+// good in one list, in pages of the library's own, and taken again by later
+// threads.
 struct ThreadWaits {
     static constexpr int kDepth = 8;
     struct Slot {
@@ -101,13 +105,20 @@ ThreadWaits* MyWaits() {
         }
     }
     if (found == nullptr) {
-        found = new (std::nothrow) ThreadWaits();
-        if (found == nullptr) return nullptr;
-        found->taken.store(true, std::memory_order_relaxed);
+        // A page of blocks, as the thread's store of records is, for the
+        // first wait may be a signal handler's: the first block is this
+        // thread's, the rest are published free.
+        size_t made = 0;
+        ThreadWaits* blocks = MapObjects<ThreadWaits>(made);
+        if (blocks == nullptr) return nullptr;
+        blocks[0].taken.store(true, std::memory_order_relaxed);
+        for (size_t i = 0; i + 1 < made; ++i)
+            blocks[i].next.store(&blocks[i + 1], std::memory_order_relaxed);
         ThreadWaits* head = all_waits.load(std::memory_order_relaxed);
         do {
-            found->next.store(head, std::memory_order_relaxed);
-        } while (!all_waits.compare_exchange_weak(head, found, std::memory_order_acq_rel));
+            blocks[made - 1].next.store(head, std::memory_order_relaxed);
+        } while (!all_waits.compare_exchange_weak(head, &blocks[0], std::memory_order_acq_rel));
+        found = &blocks[0];
     }
     found->depth = 0;
     my_waits = found;
@@ -163,6 +174,7 @@ void StartWatching() {
     const int error = kx_threads::StartDetached(&WatchTheExit, nullptr);
     if (error != 0) {
         watcher_process.store(before, std::memory_order_release);
+        if (unwatched_told_process.exchange(self, std::memory_order_acq_rel) == self) return;
         char line[160];
         const int n = std::snprintf(line, sizeof(line),
                                     "vnlog_wrapper(%d): no thread to bound the exit's waits: %s\n",
@@ -208,7 +220,17 @@ struct EndHooks {
     }
     ~EndHooks() { Run(); }
 };
-thread_local EndHooks end_hooks;
+
+// The calling thread's hooks, once it has any. Only such a thread (one of
+// the library's, at its start) registers a destructor of its own, whose
+// registration takes the dynamic loader's lock: a record or an exit on
+// another thread registers none.
+thread_local EndHooks* this_threads_hooks = nullptr;
+
+EndHooks& ArmHooks() {
+    static thread_local EndHooks hooks;
+    return hooks;
+}
 
 // Registered as an exit begins, so run first of the exit's handlers.
 void MarkTheExitBegun(int status, void*) {
@@ -275,6 +297,8 @@ int ExitWatch::EndingCode() {
 }
 
 void ExitWatch::OnThisThreadsEnd(void (*hook)(void*), void* arg) {
+    if (this_threads_hooks == nullptr) this_threads_hooks = &ArmHooks();
+    EndHooks& end_hooks = *this_threads_hooks;
     for (int i = 0; i < 2; ++i) {
         if (end_hooks.hooks[i] == nullptr) {
             end_hooks.hooks[i] = hook;
@@ -285,7 +309,7 @@ void ExitWatch::OnThisThreadsEnd(void (*hook)(void*), void* arg) {
 }
 
 void ExitWatch::ThisThreadEntersExit() {
-    end_hooks.Run();
+    if (this_threads_hooks != nullptr) this_threads_hooks->Run();
 }
 
 void ExitWatch::MainThreadEntersExit() {

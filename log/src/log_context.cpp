@@ -57,8 +57,17 @@ std::once_flag fork_handlers_registered;
 // Whether this thread's fork handler took the fork's locks: the handlers
 // after the fork, on the same thread, give back what it took.
 thread_local bool fork_locks_taken = false;
-// Whether BeforeFork marked its thread inside a record (see Logger::BeginForkMark).
-thread_local bool fork_marked_record = false;
+// Forks made on this thread while it was inside one of its records (a
+// signal handler's fork, the signal landing in the record or in the fork
+// handlers' own steps): their handlers took nothing and give nothing back.
+thread_local int forks_inside_records = 0;
+
+// After a fork: whether it was one of those, counted off.
+bool ForkWasInsideARecord() {
+    if (forks_inside_records == 0) return false;
+    --forks_inside_records;
+    return true;
+}
 // The context whose exit has called std::exit.
 std::atomic<LogContext*> ending_context{nullptr};
 // The thread that runs the process's exit handlers, once they have reached
@@ -84,8 +93,6 @@ constexpr int kMainToParkMs = 50;
 struct MainThreadsExitEntry {
     bool made = false;
     ~MainThreadsExitEntry() {
-        // Made on other threads too, along with the unit's other
-        // thread-local objects: only the main thread's counts.
         if (!made || ::syscall(SYS_gettid) != ::getpid()) return;
         if (LogContext* context = made_context.load(std::memory_order_acquire)) {
             // Past the wait for another exit under way, which ends the
@@ -95,14 +102,20 @@ struct MainThreadsExitEntry {
         }
     }
 };
-thread_local MainThreadsExitEntry main_threads_exit_entry;
+// Made on the main thread alone: the registration of a thread_local's
+// destructor takes the dynamic loader's lock, which no other thread of the
+// library takes for it.
+void MakeMainThreadsExitEntry() {
+    static thread_local MainThreadsExitEntry entry;
+    entry.made = true;
+}
 
 // Registered before the library's static objects are made, so that it runs
 // after all their destructors. The library is never unloaded (it is linked
 // so), as the C library keeps this handler to the end.
 __attribute__((constructor(101))) void RegisterLastExitHandler() {
     ::on_exit(&LastExitHandler, nullptr);
-    if (::syscall(SYS_gettid) == ::getpid()) main_threads_exit_entry.made = true;
+    if (::syscall(SYS_gettid) == ::getpid()) MakeMainThreadsExitEntry();
 }
 
 }  // namespace
@@ -421,6 +434,14 @@ void LogContext::SetUnbufferedLevel(LogLevel level) {
         unbuffered_level_.store(level, std::memory_order_relaxed);
 }
 
+namespace {
+// The text a record block of block bytes leaves a payload, beside the text
+// every record keeps for its prefix (reserved_text_size_) and its header.
+int64_t PayloadHeldBy(int64_t block) {
+    return block - 128 - static_cast<int64_t>(sizeof(LogMsg));
+}
+}  // namespace
+
 bool LogContext::SetMaxPayloadSize(int size) {
     if (size <= 0) {
         VNLOG_SET_ERROR(KX_EBLOCKSIZEINVALID);
@@ -429,14 +450,22 @@ bool LogContext::SetMaxPayloadSize(int size) {
     }
     // The block (payload + reserved text + header) must fit the pool's
     // largest, which also keeps its size an int32: a larger one would leave
-    // the process without blocks, every record refused.
-    const int64_t block = static_cast<int64_t>(size) + 128 + static_cast<int64_t>(sizeof(LogMsg));
-    if (block > static_cast<int64_t>(RecordBlockPool::kMaxBlockSize)) {
+    // the process without blocks, every record refused. Once the library
+    // has started, its blocks are made: a payload they do not hold would be
+    // cut at their size all the same.
+    const int64_t largest = static_cast<int64_t>(RecordBlockPool::kMaxBlockSize);
+    const int64_t made = static_cast<int64_t>(RecordBlockPool::Blocks().BlockSize());
+    if (static_cast<int64_t>(size) > PayloadHeldBy(largest)) {
         VNLOG_SET_ERROR(KX_E2BIG);
         SetLastErrorMsg("payload size too big: " + std::to_string(size) + " (at most " +
-                        std::to_string(static_cast<int64_t>(RecordBlockPool::kMaxBlockSize) - 128 -
-                                       static_cast<int64_t>(sizeof(LogMsg))) +
-                        ")");
+                        std::to_string(PayloadHeldBy(largest)) + ")");
+        return false;
+    }
+    if (made != 0 && static_cast<int64_t>(size) > PayloadHeldBy(made)) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("payload size " + std::to_string(size) +
+                        " is more than the record blocks made as the library started hold (at most " +
+                        std::to_string(PayloadHeldBy(made)) + ")");
         return false;
     }
     max_payload_size_.store(size, std::memory_order_relaxed);
@@ -1169,13 +1198,22 @@ void LogContext::Init(std::function<bool()>& init_hook) {
 // parent's object) that takes no other lock, by threads that may hold any
 // of the others.
 void LogContext::BeforeFork() {
+    // A fork inside one of this thread's records (a signal handler's) takes
+    // none of the locks: the record may hold any of them, and the thread
+    // would wait for itself. Its child does without the fork handlers, as a
+    // child of a raw fork does. The mark stays set until the handlers after
+    // the fork, so that a handler's record meanwhile is refused, not left
+    // waiting on a lock this thread holds.
+    if (!Logger::BeginForkMark()) {
+        ++forks_inside_records;
+        return;
+    }
     // In a child forked without the fork handlers any of these locks may
     // be a parent's thread's for good: such a process takes none, and its
     // own children are as it is, doing without the parent's threads.
     const LogContext* made = IfMade();
     fork_locks_taken = made == nullptr || made->InOwnProcess();
     if (!fork_locks_taken) return;
-    fork_marked_record = Logger::BeginForkMark();
     PluginSinks::LockForFork();
     ExitWait wait(ExitWaitId::kForkLocks);
     fork_mutex.lock();                                               // exit wait: kForkLocks
@@ -1186,28 +1224,32 @@ void LogContext::BeforeFork() {
 }
 
 void LogContext::AfterForkInParent() {
-    if (!fork_locks_taken) return;
-    os::utils::unlock_time_after_fork();
-    UnlockKeptAfterFork();
-    DataSpiliter::UnlockIdsAfterFork();
-    if (forking_context != nullptr) forking_context->UnlockAfterFork();
-    fork_mutex.unlock();
-    PluginSinks::UnlockAfterFork(false);
-    if (fork_marked_record) Logger::EndForkMark();
+    if (ForkWasInsideARecord()) return;
+    if (fork_locks_taken) {
+        os::utils::unlock_time_after_fork();
+        UnlockKeptAfterFork();
+        DataSpiliter::UnlockIdsAfterFork();
+        if (forking_context != nullptr) forking_context->UnlockAfterFork();
+        fork_mutex.unlock();
+        PluginSinks::UnlockAfterFork(false);
+    }
+    Logger::EndForkMark();
 }
 
 void LogContext::AfterForkInChild() {
-    if (!fork_locks_taken) return;
-    os::utils::unlock_time_after_fork();
-    UnlockKeptAfterFork();
-    DataSpiliter::UnlockIdsAfterFork();
-    if (forking_context != nullptr) {
-        forking_context->UnlockAfterFork();
-        forking_context->BecomeForkedChild();
+    if (ForkWasInsideARecord()) return;
+    if (fork_locks_taken) {
+        os::utils::unlock_time_after_fork();
+        UnlockKeptAfterFork();
+        DataSpiliter::UnlockIdsAfterFork();
+        if (forking_context != nullptr) {
+            forking_context->UnlockAfterFork();
+            forking_context->BecomeForkedChild();
+        }
+        fork_mutex.unlock();
+        PluginSinks::UnlockAfterFork(true);
     }
-    fork_mutex.unlock();
-    PluginSinks::UnlockAfterFork(true);
-    if (fork_marked_record) Logger::EndForkMark();
+    Logger::EndForkMark();
 }
 
 // Only locks whose holders never wait on a sink's output device are taken

@@ -30,6 +30,12 @@ struct alignas(64) IdleState {
     // When the zone's offsets were last looked at again (coarse monotonic
     // seconds).
     int64_t zone_renewed_s = 0;
+    // The records refused inside their thread's own: whether a run of them
+    // was told, how many since its last line, and when that was (coarse
+    // monotonic milliseconds).
+    bool refusals_told = false;
+    uint64_t refusals_untold = 0;
+    int64_t refusals_told_ms = 0;
 };
 IdleState idle;
 int32_t& sleep_time = idle.sleep_time;
@@ -45,6 +51,9 @@ constexpr int kIdleRounds = 64;
 // rounds (a microsecond or two) before the next look at the queue.
 constexpr uint64_t kSmallPass = 8;
 constexpr int kBackOffSpins = 32;
+// How many times, 100 us apart, a drain from inside the calling thread's own
+// record looks whether the producers' mutex is free (10 ms in all).
+constexpr int kOwnPutTries = 100;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -294,18 +303,47 @@ bool LogDispatcher::DispatchQueued() {
 
 namespace {
 
+// The records refused inside their thread's own, as the sinks tell their
+// losses: a line when a loss starts, then the count at most once a second
+// while it goes on, and all that is left at the end (final). A second
+// without one ends the run.
+void TellRefusedRecords(const timespec& now, bool final) {
+    const uint64_t taken = Logger::TakeRecordsRefusedInsideRecords();
+    if (taken == 0 && !idle.refusals_told) return;
+    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (!idle.refusals_told) {
+        ReportError(__FILE__, __LINE__,
+                    "%llu records made inside a record of their thread's own were lost (a "
+                    "signal handler's, a clone's sharing its memory, or any after a long jump out "
+                    "of a handler); later ones are told once a second",
+                    static_cast<unsigned long long>(taken));
+        idle.refusals_told = true;
+        idle.refusals_told_ms = now_ms;
+        return;
+    }
+    idle.refusals_untold += taken;
+    if (!final && now_ms - idle.refusals_told_ms < 1000) return;
+    if (idle.refusals_untold == 0) {
+        idle.refusals_told = false;
+        return;
+    }
+    ReportError(__FILE__, __LINE__,
+                "%llu records made inside a record of their thread's own were lost since the "
+                "line before",
+                static_cast<unsigned long long>(idle.refusals_untold));
+    idle.refusals_untold = 0;
+    idle.refusals_told_ms = now_ms;
+}
+
 // Between passes, on the dispatcher's thread, which no signal handler runs
-// on: the records refused inside their thread's own are told, and the kept
+// on (final: once the dispatcher has stopped, on the thread that drains):
+// the records refused inside their thread's own are told, and the kept
 // offsets of local time, which records read without the C library, follow
 // the zone once a second.
-void TendBetweenPasses() {
-    if (const uint64_t refused = Logger::TakeRecordsRefusedInsideRecords())
-        ReportError(__FILE__, __LINE__,
-                    "%llu records made inside a signal handler were lost: the signal came "
-                    "while its thread was making a record of its own",
-                    static_cast<unsigned long long>(refused));
+void TendBetweenPasses(bool final = false) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    TellRefusedRecords(now, final);
     if (now.tv_sec != idle.zone_renewed_s) {
         idle.zone_renewed_s = now.tv_sec;
         os::utils::renew_local_time();
@@ -418,12 +456,25 @@ __attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
 void LogDispatcher::DrainAfterStop() {
     ExitWait wait(ExitWaitId::kDrain);
     // Taking the producers' mutex waits out a put that passed its stop check;
-    // every later put sees the stop and is refused.
-    { std::lock_guard<ProducersLock> lock(queue_->queue_mutex); }
+    // every later put sees the stop and is refused. An exit that a signal
+    // handler made inside this thread's own record may hold the mutex
+    // itself, in the put it interrupted, which never goes on: the mutex is
+    // then looked at for a moment only.
+    if (!Logger::ThisThreadInsideRecord()) {
+        std::lock_guard<ProducersLock> lock(queue_->queue_mutex);
+    } else {
+        for (int tries = 0; tries < kOwnPutTries; ++tries) {
+            if (queue_->queue_mutex.try_lock()) {
+                queue_->queue_mutex.unlock();
+                break;
+            }
+            os::utils::thread_sleep(100);  // exit wait: kFixedSleep
+        }
+    }
     while (DispatchQueued()) {
     }
     if (queue_->frozen.load(std::memory_order_acquire)) DrainBehindFrozenPass();
-    TendBetweenPasses();
+    TendBetweenPasses(true);
 }
 
 void LogDispatcher::DrainLeftBehind() {
@@ -507,6 +558,11 @@ void LogDispatcher::ForgetQueuedAfterFork() {
     }
     queue_->head.store(tail);
     queue_->waiting_producers.store(0);
+    // The records refused inside their thread's own so far were the
+    // parent's, which tells them.
+    Logger::TakeRecordsRefusedInsideRecords();
+    idle.refusals_told = false;
+    idle.refusals_untold = 0;
 }
 
 void LogDispatcher::OnTimeout() {

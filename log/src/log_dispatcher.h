@@ -151,7 +151,8 @@ class LogDispatcher {
     // Says once, on the error output, what the frozen sink did not get.
     void ReportFrozenSink();
     // In the child: the queued records are the parent's, which writes them,
-    // and so is the dispatcher. A fork does not wait for its thread, which
+    // and so are the dispatcher and the refused records not yet told, which
+    // it tells. A fork does not wait for its thread, which
     // may be writing to a stalled device in a pass: the child never takes
     // the pass's lock, which that thread may hold.
     void ForgetQueuedAfterFork();

@@ -1,14 +1,17 @@
 #include "log_plugin.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
 #include "exit_watch.h"
 #include "log_error_no.h"
-#include "log_report.h"
 #include "sink/base_sink.h"
 
 namespace vantor::vnlog {
@@ -147,12 +150,7 @@ class CallLock {
                 said = true;
                 const int32_t calls = state_.load() - from;
                 lock.unlock();
-                ReportError(__FILE__, __LINE__,
-                            "fork waits for %d plug-in sink calls in progress for %d s: a call "
-                            "that waits for the forking thread, or for a record waiting for "
-                            "room, never ends",
-                            static_cast<int>(calls),
-                            static_cast<int>(kForkSaysItWaits.count()));
+                SayTheForkWaits(calls);
                 lock.lock();  // exit wait: kForkPluginCalls
             }
         }
@@ -182,6 +180,24 @@ class CallLock {
     std::atomic<bool> upgrading{false};
 
   private:
+    // Straight to standard error from a line on the stack: the fork may be
+    // a signal handler's that interrupted its thread inside the allocator,
+    // whose lock the calls waited for may be waiting on too; the report
+    // channel would allocate and wait for good.
+    static void SayTheForkWaits(int32_t calls) {
+        char line[256];
+        const int n = std::snprintf(line, sizeof(line),
+                                    "vnlog_wrapper(%d): fork waits for %d plug-in sink calls in "
+                                    "progress for %d s: a call that waits for the forking thread, "
+                                    "or for a record waiting for room, never ends\n",
+                                    static_cast<int>(::getpid()), static_cast<int>(calls),
+                                    static_cast<int>(kForkSaysItWaits.count()));
+        if (n > 0) {
+            [[maybe_unused]] ssize_t w =
+                ::write(2, line, std::min(static_cast<size_t>(n), sizeof(line) - 1));
+        }
+    }
+
     // A share may be taken while no fork waits or holds the lock; once it
     // has let a waiting fork go first for kForkFirst, also while calls are
     // under way.
@@ -203,7 +219,11 @@ class CallLock {
 };
 
 CallLock& TheCallLock() {
-    static CallLock* lock = new CallLock();  // outlives every static sink
+    // Outlives every static sink; made in static storage, not by the
+    // allocator, for a fork's handler may make it, the fork a signal
+    // handler's that interrupted an allocation.
+    alignas(CallLock) static unsigned char storage[sizeof(CallLock)];
+    static CallLock* lock = new (storage) CallLock();
     return *lock;
 }
 

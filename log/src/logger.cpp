@@ -1,7 +1,6 @@
 #include "logger.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "log_dispatcher.h"
 #include "log_error_no.h"
 #include "os_utils.h"
+#include "own_pages.h"
 #include "record_block_pool.h"
 #include "sink/base_sink.h"
 
@@ -57,8 +57,10 @@ struct CallerThread {
     bool is_main = false;
     // Set while the thread makes a record or hands it to the queue: a
     // signal handler's record inside one finds the thread's store, slot,
-    // time and the locks it holds mid-change, and is refused.
-    bool in_record = false;
+    // time and the locks it holds mid-change, and is refused. Taken by an
+    // exchange: a child of clone(CLONE_VM) shares the block with the thread
+    // that made it, and of the two one at a time is inside a record.
+    std::atomic<bool> in_record{false};
     FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
@@ -85,21 +87,93 @@ pthread_key_t thread_key;
 pthread_once_t thread_key_once = PTHREAD_ONCE_INIT;
 bool thread_key_made = false;  // without one (keys run out), a thread's store outlives it
 
+// Marks the thread inside one of its records while it lives, unless the
+// mark was set already (the thread is inside one, or the clone that shares
+// its block is).
+// held: the mark is this scope's already, taken by the record's making.
+class InRecord {
+  public:
+    explicit InRecord(CallerThread& thread, bool held = false)
+        : thread_(thread),
+          taken_(held || !thread.in_record.exchange(true, std::memory_order_acquire)) {}
+    ~InRecord() {
+        if (taken_) thread_.in_record.store(false, std::memory_order_release);
+    }
+    InRecord(const InRecord&) = delete;
+    InRecord& operator=(const InRecord&) = delete;
+    bool Taken() const { return taken_; }
+    // The mark stays set past this scope, for the record's hand-off.
+    void KeepForTheHandOff() { taken_ = false; }
+
+  private:
+    CallerThread& thread_;
+    bool taken_;
+};
+
+// The mark a record's making kept (when held), let go where the record goes
+// no further than its caller (a format that failed), unless handed on.
+class KeptMark {
+  public:
+    KeptMark(CallerThread& thread, bool held) : thread_(held ? &thread : nullptr) {}
+    ~KeptMark() {
+        if (thread_ != nullptr) thread_->in_record.store(false, std::memory_order_release);
+    }
+    KeptMark(const KeptMark&) = delete;
+    KeptMark& operator=(const KeptMark&) = delete;
+    // Whether the hand-off takes a held mark over.
+    bool HandOn() { return std::exchange(thread_, nullptr) != nullptr; }
+
+  private:
+    CallerThread* thread_;
+};
+
+// Whether a field of args is of a type of the host's own, whose formatter
+// is the host's code.
+bool HasHostsOwnField(fmt::format_args args) {
+    for (int i = 0;; ++i) {
+        const auto arg = args.get(i);
+        if (!arg) return false;
+        if (arg.type() == fmt::detail::type::custom_type) return true;
+    }
+}
+
+// A record's mark while its fields are formatted: lost once the clone that
+// shares the thread's block took it (the mark is the clone's then, left
+// alone, and the record is refused).
+struct RecordMark {
+    CallerThread& thread;
+    bool lost = false;
+};
+
+// The host's code that formats a field of its own type runs outside the
+// record's mark, for it may log: the mark is taken again after it.
+class OutsideTheMark {
+  public:
+    explicit OutsideTheMark(RecordMark& mark) : mark_(mark) {
+        if (!mark_.lost) mark_.thread.in_record.store(false, std::memory_order_release);
+    }
+    ~OutsideTheMark() {
+        if (!mark_.lost && mark_.thread.in_record.exchange(true, std::memory_order_acquire))
+            mark_.lost = true;
+    }
+    OutsideTheMark(const OutsideTheMark&) = delete;
+    OutsideTheMark& operator=(const OutsideTheMark&) = delete;
+
+  private:
+    RecordMark& mark_;
+};
+
 void GiveThreadBack(void* block) {
     auto* thread = static_cast<CallerThread*>(block);
     // A signal handler's record meanwhile would find the store half gone:
     // it is refused and counted while the store and slot are let go, and
     // neither is reachable from the thread once the letting go starts.
-    const bool outer = !thread->in_record;
-    thread->in_record = true;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    InRecord giving_back(*thread);
     FormatterSlot* slot = std::exchange(thread->slot, nullptr);
     BlockStore* store = std::exchange(thread->store, nullptr);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (slot != nullptr) slot->Release();
     BlockStore::Destroy(store);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (outer) thread->in_record = false;
 }
 
 void MakeThreadKey() {
@@ -130,18 +204,6 @@ CallerThread& ThisCallerThread() {
     asm("" : "+r"(thread));
     return *thread;
 }
-
-// Marks the thread inside one of its records while it lives.
-class InRecord {
-  public:
-    explicit InRecord(CallerThread& thread) : thread_(thread) { thread_.in_record = true; }
-    ~InRecord() { thread_.in_record = false; }
-    InRecord(const InRecord&) = delete;
-    InRecord& operator=(const InRecord&) = delete;
-
-  private:
-    CallerThread& thread_;
-};
 
 // Records refused because their thread was inside a record of its own (a
 // signal handler's record), not yet told.
@@ -282,6 +344,7 @@ class PlainAppender {
 struct PlainFieldWriter {
     PlainAppender& out;
     fmt::format_args args;
+    RecordMark& mark;
 
     template <typename T>
     __attribute__((always_inline)) void operator()(T value) {
@@ -292,6 +355,11 @@ struct PlainFieldWriter {
             WriteDecimal(magnitude, value < 0);
         } else if constexpr (std::is_same_v<T, unsigned> || std::is_same_v<T, unsigned long long>) {
             WriteDecimal(value, false);
+        } else if constexpr (std::is_same_v<T, fmt::basic_format_arg<fmt::format_context>::handle>) {
+            OutsideTheMark outside(mark);
+            fmt::detail::default_arg_formatter<char>{
+                fmt::detail::buffer_appender<char>(out.Buffer()), args, {}}(value);
+            out.Reload();
         } else {
             fmt::detail::default_arg_formatter<char>{
                 fmt::detail::buffer_appender<char>(out.Buffer()), args, {}}(value);
@@ -363,7 +431,8 @@ uint64_t BraceMask(const char* text, const char* window, size_t length) {
 // missing argument): what out holds is then void, and fmt formats the text
 // in full, errors included. The braces are found 64 bytes of the text at a
 // time.
-bool FormatPlainFields(PayloadBuffer& buffer, fmt::string_view format, fmt::format_args args) {
+bool FormatPlainFields(PayloadBuffer& buffer, fmt::string_view format, fmt::format_args args,
+                       RecordMark& mark) {
     const char* const text = format.data();
     const char* const end = text + format.size();
     const char* pos = text;
@@ -382,7 +451,7 @@ bool FormatPlainFields(PayloadBuffer& buffer, fmt::string_view format, fmt::form
             if (!arg) return false;
             mask &= ~(uint64_t{2} << at);  // its closing brace
             out.Append(pos, brace);
-            fmt::visit_format_arg(PlainFieldWriter{out, args}, arg);
+            fmt::visit_format_arg(PlainFieldWriter{out, args, mark}, arg);
             pos = brace + 2;
         }
     }
@@ -414,22 +483,13 @@ FormatterSlot* FormatterSlot::Acquire() {
             slot->owned.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
             return slot;
     }
-    // A page of slots, never freed, rather than one from the C library's
-    // allocator, whose lock the code a signal handler interrupted may hold:
-    // the first is this thread's, the rest are published free.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const size_t count = page > 0 ? static_cast<size_t>(page) / sizeof(FormatterSlot) : 0;
-    void* mapped = count > 0 ? ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : MAP_FAILED;
-    FormatterSlot* slots = nullptr;
-    size_t made = 1;
-    if (mapped != MAP_FAILED) {
-        slots = static_cast<FormatterSlot*>(mapped);
-        made = count;
-        for (size_t i = 0; i < made; ++i) new (&slots[i]) FormatterSlot();
-    } else {
+    // A page of slots, never freed: the first is this thread's, the rest
+    // are published free.
+    size_t made = 0;
+    FormatterSlot* slots = MapObjects<FormatterSlot>(made);
+    if (slots == nullptr) {
         slots = new FormatterSlot();
+        made = 1;
     }
     slots[0].owned.store(true, std::memory_order_relaxed);
     for (size_t i = 0; i + 1 < made; ++i) slots[i].next = &slots[i + 1];
@@ -669,15 +729,11 @@ void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
     int pushed = 0;
     if (main != nullptr) {
         // The shared store's lock: see CreateLogMsgOn.
-        CallerThread& thread = ThisCallerThread();
-        const bool outer = !thread.in_record;
-        thread.in_record = true;
+        InRecord pushing(ThisCallerThread());
         std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
         if (LockBriefly(lock, context)) {
             while (pushed < count && main->Push(blocks[pushed])) ++pushed;
         }
-        if (lock.owns_lock()) lock.unlock();
-        if (outer) thread.in_record = false;
     }
     for (int i = pushed; i < count; ++i) RecordBlockPool::Blocks().Give(blocks[i]);
 }
@@ -805,7 +861,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
 }
 
 LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const char* file, int line,
-                                 uint64_t pos_id) {
+                                 uint64_t pos_id, MarkAfterMaking mark) {
     // A record made while the thread is inside one of its own (a signal
     // handler's, the signal landing in the library's call): the thread's
     // store, slot and kept time are mid-change and the locks its record
@@ -814,7 +870,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     // own or taken without a lock or an allocation, so a handler's record
     // that interrupted the host's own code (inside the allocator, or a
     // conversion of time, whose locks the C library holds) is written.
-    if (thread.in_record) {
+    if (thread.in_record.load(std::memory_order_relaxed)) {
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
@@ -831,6 +887,12 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     InRecord making(thread);
+    if (!making.Taken()) {
+        // The clone that shares this thread's block is inside a record.
+        RefuseRecordInsideRecord();
+        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        return LogMsgPtr(nullptr, LogMsgDeleter());
+    }
     LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
     if (msg == nullptr) {
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
@@ -866,6 +928,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         ++buf.header_size;
     }
     buf.payload_addr = buf.header_addr + buf.header_size;
+    if (mark == MarkAfterMaking::kHeld) making.KeepForTheHandOff();
     // The deleter needs only the context, so a record never outlives its way home.
     return LogMsgPtr(msg, [context = context_](LogMsg* m) { ReturnBlock(context, m); });
 }
@@ -876,7 +939,7 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
 }
 
 LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id) {
-    return CreateLogMsgOn(ThisCallerThread(), level, file, line, pos_id);
+    return CreateLogMsgOn(ThisCallerThread(), level, file, line, pos_id, MarkAfterMaking::kLetGo);
 }
 
 bool Logger::Log(LogMsgPtr&& msg) {
@@ -884,10 +947,10 @@ bool Logger::Log(LogMsgPtr&& msg) {
 }
 
 bool Logger::Log(LogMsgPtr&& msg, uint64_t token) {
-    return LogOn(ThisCallerThread(), std::move(msg), token);
+    return LogOn(ThisCallerThread(), std::move(msg), token, false);
 }
 
-bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
+bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool mark_held) {
     const LogInfo& info = msg->log_info;
     bool un_buffered = info.un_buffered;
     int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
@@ -905,6 +968,8 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
     // its records itself, as after the leaving of threading mode.
     const bool own_process = context_->InOwnProcess(token);
     if (context_->quit_threading_.load(std::memory_order_acquire) || !own_process) {
+        // Written by this thread, whose sinks' calls may log: outside the mark.
+        if (mark_held) thread.in_record.store(false, std::memory_order_release);
         if (!own_process) {
             BaseSink::TakeRecordLocksByTry();
             TakeChildsPid(msg.get());
@@ -915,7 +980,15 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token) {
         // this thread meanwhile is refused (see CreateLogMsgOn).
         bool started = false;
         {
-            InRecord handing(thread);
+            InRecord handing(thread, mark_held);
+            if (!handing.Taken()) {
+                // The clone that shares this thread's block is inside a
+                // record: this one is refused as one made inside it.
+                msg.reset();
+                RefuseRecordInsideRecord();
+                VNLOG_SET_ERROR(KX_EBUSY);
+                return false;
+            }
             started = context_->DispatcherStarted();
             if (started && un_buffered && !LogDispatcher::OnDispatcherThread())
                 handed = UnbufferedLog(std::move(msg));
@@ -959,20 +1032,15 @@ void Logger::RefuseRecordInsideRecord() {
 }
 
 bool Logger::ThisThreadInsideRecord() {
-    return ThisCallerThread().in_record;
+    return ThisCallerThread().in_record.load(std::memory_order_relaxed);
 }
 
 bool Logger::BeginForkMark() {
-    CallerThread& thread = ThisCallerThread();
-    if (thread.in_record) return false;
-    thread.in_record = true;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return true;
+    return !ThisCallerThread().in_record.exchange(true, std::memory_order_acquire);
 }
 
 void Logger::EndForkMark() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ThisCallerThread().in_record = false;
+    ThisCallerThread().in_record.store(false, std::memory_order_release);
 }
 
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {
@@ -1157,8 +1225,10 @@ bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
-    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
     if (!msg) return false;
+    KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;
     LogBuf& buf = msg->log_buf;
     int room = static_cast<int>(buf.tail_addr - buf.payload_addr);
@@ -1170,7 +1240,7 @@ bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_
     }
     int n = result < room - 1 ? result : room - 2;
     FinishPayload(msg.get(), n);
-    return Log(std::move(msg));
+    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
 }
 
 bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
@@ -1185,29 +1255,40 @@ bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t po
 bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
                             fmt::string_view format, fmt::format_args args) {
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id);
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
     if (!msg) return false;
     if (thread.started_ts == nullptr) thread.started_ts = &log_started_ts;
     msg->log_prof.log_started_ts = *thread.started_ts;
     LogBuf& buf = msg->log_buf;
     size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
+    RecordMark mark{thread};
     try {
         PayloadBuffer out(buf.payload_addr, limit);
         size_t total = 0;
-        if (FormatPlainFields(out, format, args)) {
+        if (FormatPlainFields(out, format, args, mark)) {
             total = out.count();
+        } else if (HasHostsOwnField(args)) {
+            OutsideTheMark outside(mark);
+            total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
         } else {
             total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
         }
         FinishPayload(msg.get(), static_cast<int>(std::min(total, limit)));
     } catch (const std::exception&) {
+        if (!mark.lost) thread.in_record.store(false, std::memory_order_release);
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         SetLastErrorMsg(std::string(BaseName(file)) + ":" + std::to_string(line) +
                         " mismatched format: " + std::string(format.data(), format.size()));
         return false;
     }
-    return LogOn(thread, std::move(msg), thread.tid_process);
+    if (mark.lost) {
+        // The clone that shares this thread's block is inside a record.
+        RefuseRecordInsideRecord();
+        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        return false;
+    }
+    return LogOn(thread, std::move(msg), thread.tid_process, true);
 }
 
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
@@ -1216,8 +1297,10 @@ bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
-    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
     if (!msg) return false;
+    KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;
     msg->log_info.binary_log = true;
     LogBuf& buf = msg->log_buf;
@@ -1244,12 +1327,14 @@ bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_
     pos += stored;
     if (pos < buf.tail_addr) *pos++ = '\n';
     buf.payload_size = static_cast<int32_t>(pos - buf.payload_addr);
-    return Log(std::move(msg));
+    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
 }
 
 bool Logger::SendFlushMarker(const char* file, int line) {
-    LogMsgPtr msg = CreateLogMsg(log_warn, file, line, 0);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, log_warn, file, line, 0, MarkAfterMaking::kHeld);
     if (!msg) return false;
+    KeptMark kept(thread, true);
     msg->log_info.un_buffered = true;
     LogBuf& buf = msg->log_buf;
     static const char kMarker[] = "flush marker\n";
@@ -1258,7 +1343,7 @@ bool Logger::SendFlushMarker(const char* file, int line) {
     std::memcpy(buf.payload_addr, kMarker, n);
     buf.payload_addr[n] = '\0';
     buf.payload_size = static_cast<int32_t>(n);
-    return Log(std::move(msg));
+    return LogOn(thread, std::move(msg), thread.tid_process, kept.HandOn());
 }
 
 bool Logger::CreatePrintBuffer(LogLevel level, const char* file, int line, uint64_t pos_id,

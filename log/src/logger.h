@@ -125,7 +125,8 @@ class Logger {
     // Marks the calling thread as inside a record while it holds the
     // library's locks for a fork, so that a signal handler's record there
     // is refused and counted, not left waiting on a lock its own thread
-    // holds. True when this call set the mark (and EndForkMark clears it).
+    // holds. False, setting nothing, on a thread already inside a record
+    // (a signal handler's fork); EndForkMark clears the mark it set.
     static bool BeginForkMark();
     static void EndForkMark();
     void DirectLog(LogMsgPtr&& msg);
@@ -175,8 +176,14 @@ class Logger {
     // Lets a test hold a lock as a thread of the library holds it.
     friend struct LockHolderForTests;
 
-    // Log, for the calling thread's block.
-    bool LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token);
+    // Whether the mark a record's making takes (the thread inside one of its
+    // records) stays set for its hand-off, one exchange a record, or is let
+    // go as it is made, before the caller's own code builds the record (a
+    // stream's). A formatter of the host's type runs outside it.
+    enum class MarkAfterMaking { kLetGo, kHeld };
+    // Log, for the calling thread's block; mark_held: its making's mark is
+    // still set.
+    bool LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool mark_held);
     // Counts a record refused inside another of its thread's.
     void RefuseRecordInsideRecord();
     // Ends the payload with a line feed (unless it has one) and a NUL.
@@ -189,7 +196,8 @@ class Logger {
     // a tenth of what the record's making does.
     __attribute__((always_inline)) inline LogMsgPtr CreateLogMsgOn(CallerThread& thread,
                                                                    LogLevel level, const char* file,
-                                                                   int line, uint64_t pos_id);
+                                                                   int line, uint64_t pos_id,
+                                                                   MarkAfterMaking mark);
     __attribute__((always_inline)) inline LogMsg* RealCreateLogMsgOn(CallerThread& thread,
                                                                      int64_t mono_us,
                                                                      LogLevel level,

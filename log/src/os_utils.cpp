@@ -197,7 +197,7 @@ bool probe_writable(const std::string& directory) {
                      O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     const std::string probe = ".dummy." + std::to_string(get_tid());
-    int fd = ::openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd >= 0) {
         ::close(fd);
         ::unlinkat(dir, probe.c_str(), 0);
@@ -473,6 +473,10 @@ void unlock_time_after_fork() {
     time_mutex.unlock();
 }
 
+const char* reason_text(int error) {
+    return error == kNotRegularFile ? "Not a regular file" : std::strerror(error);
+}
+
 int64_t get_file_size(FILE* file) {
     struct stat st {};
     if (file == nullptr || ::fstat(fileno(file), &st) != 0) return 0;
@@ -498,6 +502,34 @@ bool get_file_last_change_str(std::string path, std::string& date, std::string& 
 }
 
 namespace {
+// A file opened for appending, created where missing, close-on-exec; only
+// a regular file: an open that would wait (a FIFO without a reader) or
+// that finds anything else is refused, errno kNotRegularFile.
+int open_regular_for_append(int dir, const char* path) {
+    const int fd = ::openat(dir, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        // What a FIFO without a reader (or a device without its driver) gives.
+        if (errno == ENXIO) errno = kNotRegularFile;
+        return -1;
+    }
+    struct stat st {};
+    int reason = 0;
+    if (::fstat(fd, &st) != 0) {
+        reason = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = kNotRegularFile;
+    }
+    if (reason != 0) {
+        ::close(fd);
+        errno = reason;
+        return -1;
+    }
+    // Appends to a regular file never wait; the flag is dropped all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 // A descriptor moved to a number far above those a program takes for its
 // own files (half the limit of open files, at most 1024), so that a host
 // that closes every descriptor and opens files again is not given this
@@ -519,7 +551,7 @@ FILE* open_file(std::string path, bool create) {
     if (!create && !exist_file(path)) return nullptr;
     // Close-on-exec: a program the process starts must not write into the
     // log, nor keep a rotated file's space in use.
-    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int opened = open_regular_for_append(AT_FDCWD, path.c_str());
     if (opened < 0) return nullptr;
     const int fd = high_descriptor(opened);
     FILE* file = ::fdopen(fd, "a");
@@ -570,26 +602,27 @@ namespace {
 // A lock file opened for appending. A path too long for the system is
 // opened relative to its directory, which fits wherever the log file does.
 FILE* open_lock_file(const std::string& lock_path) {
-    if (lock_path.size() < PATH_MAX) return std::fopen(lock_path.c_str(), "ae");
-    size_t slash = lock_path.rfind('/');
-    if (slash == std::string::npos) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    std::string directory = lock_path.substr(0, slash + 1);
-    int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return nullptr;
-    int fd = ::openat(dir, lock_path.c_str() + slash + 1, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                      0666);
-    int reason = errno;
-    ::close(dir);
-    if (fd < 0) {
+    int fd = -1;
+    if (lock_path.size() < PATH_MAX) {
+        fd = open_regular_for_append(AT_FDCWD, lock_path.c_str());
+    } else {
+        size_t slash = lock_path.rfind('/');
+        if (slash == std::string::npos) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        std::string directory = lock_path.substr(0, slash + 1);
+        int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return nullptr;
+        fd = open_regular_for_append(dir, lock_path.c_str() + slash + 1);
+        const int reason = errno;
+        ::close(dir);
         errno = reason;
-        return nullptr;
     }
+    if (fd < 0) return nullptr;
     FILE* file = ::fdopen(fd, "a");
     if (file == nullptr) {
-        reason = errno;
+        const int reason = errno;
         ::close(fd);
         errno = reason;
     }
@@ -694,6 +727,12 @@ bool access_path(std::string directory) {
 
 bool access_file(std::string path, bool create) {
     if (!access_path(directory_part(path))) return false;
+    // A directory is told by the open below, the system's reason kept.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        errno = kNotRegularFile;
+        return false;
+    }
     FILE* file = std::fopen(path.c_str(), "r+e");
     if (file != nullptr) {
         std::fclose(file);

@@ -63,11 +63,21 @@ void unlock_time_after_fork();
 
 int64_t get_file_size(FILE* file);
 bool get_file_last_change_str(std::string path, std::string& date, std::string& time);
+// The reason, in errno, that the opens and looks below give for a name that
+// is no regular file (a FIFO, a device, a socket): none of the system's
+// errors says it.
+constexpr int kNotRegularFile = 0x10000;
+// An errno as text: the system's, or the one above.
+const char* reason_text(int error);
+// Never waits (a FIFO at the name, which an open for writing would wait on
+// for a reader): a name that is no regular file is refused with
+// kNotRegularFile.
 FILE* open_file(std::string path, bool create);
 void close_file(FILE* file);
 bool write_file(FILE* file, const char* data, int length);
 bool copy_file(std::string from, std::string to);
 
+// Refuses a lock file's name that is no regular file as open_file does.
 FILE* lock_file(std::string lock_path);
 FILE* try_lock_file(std::string lock_path);
 void unlock_file(FILE* file);
@@ -76,6 +86,8 @@ void unlock_file(FILE* file);
 bool valid_file_name(const char* name, char& bad);
 // On false, errno holds the system's reason.
 bool access_path(std::string directory);
+// False, errno kNotRegularFile, for a name that exists and is neither a
+// regular file nor a directory.
 bool access_file(std::string path, bool create);
 // Whether the system takes path's length and its last part's.
 bool file_name_fits(const std::string& path);

@@ -2,6 +2,8 @@
 // the dispatcher creates and drops for every record.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <new>
 
@@ -21,8 +23,7 @@ class RecycledBlocks {
         if (!cache.closed && cache.count < kCapacity) {
             if (!cache.armed) {
                 cache.armed = true;
-                static thread_local Drain drain;
-                (void)drain;
+                ArmDrain(cache);
             }
             cache.items[cache.count++] = block;
             return;
@@ -34,22 +35,32 @@ class RecycledBlocks {
     static constexpr int kCapacity = 64;
 
     // Trivial, so that it needs no construction and outlives every other
-    // per-thread object: frees made late in the thread's exit still find it.
+    // per-thread object: frees made late in the thread's end still find it.
     struct Cache {
         void* items[kCapacity];
         int count;
         bool closed;
         bool armed;
     };
-    // Hands the cached blocks back when the thread ends.
-    struct Drain {
-        ~Drain() {
-            Cache& cache = cache_;
-            cache.closed = true;
-            while (cache.count > 0) ::operator delete(cache.items[--cache.count]);
-        }
-    };
+    // The cached blocks go back when the thread ends, by a key's
+    // destructor: registering a thread_local's destructor takes the dynamic
+    // loader's lock, and a raw fork made meanwhile on another thread would
+    // leave its child that lock held (its exit then waits on it for good).
+    static void ArmDrain(Cache& cache) {
+        pthread_once(&drain_once_, [] {
+            drain_key_made_ = pthread_key_create(&drain_key_, &Drain) == 0;
+        });
+        if (drain_key_made_) pthread_setspecific(drain_key_, &cache);
+    }
+    static void Drain(void* armed) {
+        Cache& cache = *static_cast<Cache*>(armed);
+        cache.closed = true;
+        while (cache.count > 0) ::operator delete(cache.items[--cache.count]);
+    }
     static thread_local Cache cache_;
+    static inline pthread_once_t drain_once_ = PTHREAD_ONCE_INIT;
+    static inline pthread_key_t drain_key_;
+    static inline bool drain_key_made_ = false;
 };
 
 template <size_t Size>

@@ -135,15 +135,25 @@ inline std::string RunMany(const std::function<int(int)>& run, const std::functi
         for (int i = 0; i < batch; ++i) {
             kx_test::ChildProcess& child = children[static_cast<size_t>(i)];
             const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+            // Where a run that never ended waits, looked at before it is ended.
+            const std::string hung = status ? std::string() : " (waiting: " + kx_test::WhereItWaits(child.pid()) + ")";
+            // The thread sanitizer's runtime, after a fork made beside the
+            // process's exit, may wait for good on a lock of its own that no
+            // thread of the run holds (its threads' registry, by its
+            // finalizer at the exit): a fault of that runtime's, not of the
+            // code under test.
+            const bool held_by_the_runtime = !status && kx_test::WaitsOnThreadSanitizersLock(child.pid());
             if (!status) child.Kill();
             endings.Count(status);
-            const std::string fault = status && known ? known(first + i, *status) : std::string();
+            std::string fault = status && known ? known(first + i, *status) : std::string();
+            if (held_by_the_runtime)
+                fault = "the thread sanitizer's runtime waits for good on a lock of its own" + hung;
             std::string left = after(first + i);
             if (!fault.empty()) {
                 if (++known_runs == 1) known_faults = fault;
                 continue;
             }
-            if (!status || !WIFEXITED(*status) || !ok(WEXITSTATUS(*status))) left += "ended wrong";
+            if (!status || !WIFEXITED(*status) || !ok(WEXITSTATUS(*status))) left += "ended wrong" + hung;
             if (!left.empty() && ++wrong <= 3)
                 failures += "run " + std::to_string(first + i) + ": " + left + "\n";
         }

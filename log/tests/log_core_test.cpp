@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,19 @@
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
+
+// A type of the host's whose formatter logs a record of its own.
+struct LogsWhenFormatted {
+    int value;
+};
+
+template <>
+struct fmt::formatter<LogsWhenFormatted> : fmt::formatter<int> {
+    auto format(const LogsWhenFormatted& field, fmt::format_context& context) const {
+        VNLOG_FMT("NEST", ::vantor::qvx::vnlog_wrapper::log_info, "from the formatter {}", field.value);
+        return fmt::formatter<int>::format(field.value, context);
+    }
+};
 
 namespace vantor::vnlog {
 
@@ -999,6 +1014,101 @@ TEST(LogDispatch, RecordWakesAnIdleDispatcher) {
                   return checks.failures;
               }),
               "");
+}
+
+// A record whose field's formatter, the host's code, logs a record of its
+// own: both are written, the formatter's first.
+TEST(LogDispatch, AFormatterOfTheHostsThatLogsHasItsRecordWritten) {
+    const std::string told = RunInChildProcess([] {
+        log_test::TempDir dir;
+        const std::string path = dir.File("nested.log");
+        auto* log = wrapper::VantorLogWrapper::Instance();
+        log->SetLogLevel("NEST", wrapper::log_info);
+        log->ToggleSinkEnable("console", false);
+        if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return std::string("no file sink");
+        VNLOG_FMT("NEST", wrapper::log_info, "outer {}", LogsWhenFormatted{5});
+        log->SendFlushMarker(__FILE__, __LINE__);
+        const std::string text = log_test::ReadFile(path);
+        const size_t inner = text.find("from the formatter 5\n");
+        const size_t outer = text.find("outer 5\n");
+        if (inner == std::string::npos || outer == std::string::npos || inner > outer)
+            return "written: " + text;
+        return std::string();
+    });
+    EXPECT_EQ(told, "");
+}
+
+// A host that changes its zone (TZ, then tzset) while it logs: the records
+// show the new zone from the dispatcher's next look at it on, a second or
+// two after the change, and never the old zone again once they do.
+TEST(LogLocalTime, AZoneTheHostChangesReachesTheRecordsWithinSeconds) {
+    const std::string told = RunInChildProcess([] {
+        ::setenv("TZ", "UTC0", 1);
+        ::tzset();
+        log_test::TempDir dir;
+        const std::string path = dir.File("zone.log");
+        auto* log = wrapper::VantorLogWrapper::Instance();
+        if (!log->SetLogPrefixFormat("[%H:%M:%S]")) return std::string("no prefix");
+        log->SetLogLevel("TZ", wrapper::log_info);
+        log->ToggleSinkEnable("console", false);
+        if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return std::string("no file sink");
+        // The zone of a record: 0 the old (UTC), 1 the new (UTC+5), -1 neither.
+        auto zone_of = [](const std::string& shown, time_t at) {
+            for (const time_t t : {at, at + 1}) {
+                for (int zone = 0; zone < 2; ++zone) {
+                    const time_t local = t + zone * 5 * 3600;
+                    struct tm civil {};
+                    ::gmtime_r(&local, &civil);
+                    char text[16];
+                    std::strftime(text, sizeof(text), "%H:%M:%S", &civil);
+                    if (shown == text) return zone;
+                }
+            }
+            return -1;
+        };
+        auto records = [&] {
+            std::vector<int> zones;
+            std::istringstream lines(log_test::ReadFile(path));
+            std::string line;
+            while (std::getline(lines, line)) {
+                long long at = 0;
+                char shown[16] = {};
+                if (std::sscanf(line.c_str(), "[%8[0-9:]] at %lld", shown, &at) == 2)
+                    zones.push_back(zone_of(shown, static_cast<time_t>(at)));
+            }
+            return zones;
+        };
+        auto log_one = [&] {
+            VNLOG_FMT("TZ", wrapper::log_info, "at {}", static_cast<long long>(::time(nullptr)));
+            log->SendFlushMarker(__FILE__, __LINE__);
+        };
+        for (int i = 0; i < 5; ++i) log_one();
+        ::setenv("TZ", "<+05>-5", 1);
+        ::tzset();
+        const bool seen = WaitFor(
+            [&] {
+                log_one();
+                const std::vector<int> zones = records();
+                return !zones.empty() && zones.back() == 1;
+            },
+            std::chrono::seconds(30));
+        for (int i = 0; i < 20; ++i) {
+            log_one();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!seen) return std::string("no record showed the new zone within 30 s");
+        const std::vector<int> zones = records();
+        std::string wrong;
+        bool new_zone = false;
+        for (size_t i = 0; i < zones.size(); ++i) {
+            if (zones[i] < 0) wrong += "record " + std::to_string(i) + " shows neither zone; ";
+            if (i < 5 && zones[i] != 0) wrong += "record " + std::to_string(i) + " before the change shows the new zone; ";
+            if (new_zone && zones[i] == 0) wrong += "record " + std::to_string(i) + " shows the old zone again; ";
+            new_zone = new_zone || zones[i] == 1;
+        }
+        return wrong;
+    });
+    EXPECT_EQ(told, "");
 }
 
 TEST(LogExitOnCritical, DecliningFunctionKeepsTheProcess) {

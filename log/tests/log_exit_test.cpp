@@ -46,6 +46,7 @@
 #include "logger.h"
 #include "sink/base_sink.h"
 #include "test_support.h"
+#include "thread_limit.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -1280,6 +1281,36 @@ TEST_P(StalledConsoleAtTheEnd, TheFileGetsEveryRecordAndTheLineCountsTheConsoles
 
 INSTANTIATE_TEST_SUITE_P(EachEnd, StalledConsoleAtTheEnd, ::testing::ValuesIn(kStalledEnds),
                          NamedByWhat<StalledEnd>);
+
+// ---------------------------------------------------------------------------
+// An exit at the limit of threads.
+
+// A process at its limit of threads ends with its code; that no thread
+// watches the exit's waits is said once, however many of the library's exit
+// handlers try to start one.
+TEST(AtTheThreadLimit, AnExitSaysOnceThatNoThreadBoundsItsWaits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the limit binds another user than root: needs root";
+    TempDir dir;
+    const std::string err = dir.File("limit.err");
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        log_test::CapturedFd captured(2, err);
+        auto* log = VantorLogWrapper::Instance();
+        log->SetLogLevel(kModule, wrapper::log_info);
+        if (!ChildsOwnFileSink(log, dir.File("limit.log"))) return 1;
+        LogInfo("before the limit");
+        log->SendFlushMarker(__FILE__, __LINE__);
+        if (!kx_test::ThreadLimit::Bind()) return 2;
+        std::exit(kOtherCode);
+    }));
+    EXPECT_EQ(kx_test::ExitCode(child.Wait(std::chrono::seconds(60))), kOtherCode);
+    const std::string said = ReadFile(err);
+    int told = 0;
+    for (size_t at = said.find("no thread to bound the exit's waits"); at != std::string::npos;
+         at = said.find("no thread to bound the exit's waits", at + 1))
+        ++told;
+    EXPECT_EQ(told, 1) << said;
+}
 
 // ---------------------------------------------------------------------------
 // The stream after the release.

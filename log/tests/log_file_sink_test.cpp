@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "counted_allocations.h"
 #include "isolated_run.h"
 #include "log_context.h"
 #include "log_error_no.h"
@@ -37,32 +40,8 @@
 #include "sink/tmg_sink.h"
 #include "sink_test_support.h"
 #include "test_support.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
-// Heap allocations made by the thread that counts, while it counts.
-namespace {
-thread_local bool counting_allocations = false;
-thread_local long counted_allocations = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-    if (counting_allocations) ++counted_allocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    std::free(block);
-}
-// The forms that pair with the ones above, so that every block goes back the way it came.
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    if (counting_allocations) ++counted_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
 
 namespace vantor::vnlog {
 namespace {
@@ -325,13 +304,13 @@ TEST(FileSinkTest, SavingARecordAllocatesNothing) {
     for (int i = 0; i < 2 * kRecords; ++i) records.push_back(MakeRecord("[p]", "a line\n"));
     // The first records fill the recycled blocks the later ones reuse.
     for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(sink.Save(records[i]));
-    counted_allocations = 0;
-    counting_allocations = true;
+    log_test::counted_allocations = 0;
+    log_test::counting_allocations = true;
     bool saved = true;
     for (int i = kRecords; i < 2 * kRecords; ++i) saved = sink.Save(records[i]) && saved;
-    counting_allocations = false;
+    log_test::counting_allocations = false;
     EXPECT_TRUE(saved);
-    EXPECT_LT(counted_allocations, kRecords / 100) << "allocations for " << kRecords << " records";
+    EXPECT_LT(log_test::counted_allocations, kRecords / 100) << "allocations for " << kRecords << " records";
     ASSERT_TRUE(LogContext::DisableSink(&sink));
 }
 
@@ -565,6 +544,135 @@ TEST(FileSinkTest, LiveFileMovedFromOutsideIsOpenedAgain) {
     // The first record after the move is the one whose check finds it.
     EXPECT_EQ(ReadFile(dir.File("moved.log")), "before\nbefore\nbefore\nafter\n");
     EXPECT_EQ(ReadFile(dir.File("app.log")), "after\nafter\n");
+}
+
+// A name of the sink's that is no regular file (a FIFO, with a reader or
+// without, at the log file's name or its lock's) is refused with its reason
+// at the setting or the enable, never waited on: an open for writing waits
+// for a FIFO's reader.
+TEST(FileSinkTest, ANameThatIsNoRegularFileIsRefusedWithItsReason) {
+    struct Case {
+        const char* what;
+        const char* fifo;  // the name made a FIFO, in the sink's directory
+        bool reader;
+        bool refused_by_the_setting;
+    };
+    const Case cases[] = {
+        {"a FIFO at the log file's name", "app.log", false, true},
+        {"a FIFO with a reader at the log file's name", "app.log", true, true},
+        {"a FIFO at the lock file's name", ".app.log.lock", false, false},
+        {"a FIFO with a reader at the lock file's name", ".app.log.lock", true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string wrong = log_test::RunInChildProcess(
+            [&c] {
+                QuietErrors quiet;
+                TempDir dir;
+                const std::string fifo = dir.File(c.fifo);
+                if (::mkfifo(fifo.c_str(), 0600) != 0) return std::string("no FIFO");
+                const int reader = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+                log_test::Checks checks;
+                FileSink sink("file");
+                ResetErrorNo();
+                const bool set = sink.SetFileParameters(dir.File("app.log"), 16, 1);
+                checks.ExpectEq(set, !c.refused_by_the_setting, "the setting taken");
+                if (set) checks.Expect(!LogContext::EnableSink(&sink), "the enable refused");
+                checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EACCESS), "number");
+                checks.ExpectEq(LastMessage(), fifo + " (Not a regular file)", "message");
+                if (reader >= 0) ::close(reader);
+                return checks.failures;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(wrong, "") << c.what;
+    }
+}
+
+// The live file replaced by a FIFO while the sink writes: the reopen by its
+// name is refused, not waited on; the records meanwhile are counted lost,
+// each line told once; with the FIFO gone the file is opened again.
+TEST(FileSinkTest, LiveFileReplacedByAFifoIsNotWaitedOn) {
+    EXPECT_EQ(log_test::RunInChildProcess(
+                  [] {
+                      QuietErrors quiet;
+                      TempDir dir;
+                      const std::string path = dir.File("app.log");
+                      log_test::Checks checks;
+                      FileSink sink("file");
+                      checks.Expect(sink.SetFileParameters(path, 16, 1), "set");
+                      checks.Expect(sink.SetIovNum(1), "batch of one");
+                      checks.Expect(LogContext::EnableSink(&sink), "enabled");
+                      checks.Expect(SaveLines(sink, "before", 3), "before");
+                      std::filesystem::rename(path, dir.File("moved.log"));
+                      checks.Expect(::mkfifo(path.c_str(), 0600) == 0, "FIFO made");
+                      constexpr int kDuring = 30;
+                      int64_t now = 1000000;
+                      // Every record offered, whether the sink takes it or not.
+                      auto save = [&](const std::string& line, int count) {
+                          for (int i = 0; i < count; ++i) {
+                              auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
+                              sink.Save(record);
+                          }
+                      };
+                      save("during", kDuring);
+                      ::unlink(path.c_str());
+                      save("after", 3);
+                      checks.Expect(LogContext::DisableSink(&sink), "disabled");
+                      // The first record after the move is the one whose check finds it.
+                      checks.ExpectEq(ReadFile(dir.File("moved.log")), std::string("before\nbefore\nbefore\nduring\n"),
+                                      "the moved file");
+                      checks.ExpectEq(ReadFile(path), std::string("after\nafter\nafter\n"), "the file again");
+                      checks.ExpectEq(CountTexts(quiet.texts, "cannot open file: " + path + " (Not a regular file)"), 1,
+                                      "the failed open told once");
+                      checks.ExpectEq(CountTexts(quiet.texts, "write log failed. log file " + path), 1,
+                                      "the loss told once");
+                      checks.ExpectEq(CountTexts(quiet.texts, "write log resumed. log file " + path + ": " +
+                                                                  std::to_string(kDuring - 1) + " records were lost"),
+                                      1, "the loss's count told");
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(20)),
+              "");
+}
+
+// The same beside the library's other sinks: the dispatcher never waits on
+// the FIFO, the console gets every record, a flush marker returns and the
+// process ends at once.
+TEST(FileSinkTest, LiveFileReplacedByAFifoStopsNoOtherSink) {
+    TempDir dir;
+    const std::string path = dir.File("app.log");
+    constexpr int kRecords = 200;
+    const std::string wrong = log_test::RunInChildProcess(
+        [&] {
+            QuietErrors quiet;
+            auto* log = ::vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance();
+            log->SetLogLevel("FIFO", ::vantor::qvx::vnlog_wrapper::log_info);
+            std::atomic<int> console{0};
+            LogContext::Instance()->SetConsoleLogRedirectFunc(
+                [&console](LogLevel, const char*, const char* text, int length) {
+                    if (std::string(text, static_cast<size_t>(length)).find("record ") != std::string::npos)
+                        console.fetch_add(1);
+                },
+                nullptr, false);
+            if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return std::string("no file sink");
+            if (!log->ToggleSinkEnable("console", true)) return std::string("no console");
+            VNLOG_FMT("FIFO", ::vantor::qvx::vnlog_wrapper::log_info, "record {}", -1);
+            log->SendFlushMarker(__FILE__, __LINE__);
+            std::filesystem::rename(path, dir.File("moved.log"));
+            if (::mkfifo(path.c_str(), 0600) != 0) return std::string("no FIFO");
+            for (int i = 0; i < kRecords; ++i) {
+                VNLOG_FMT("FIFO", ::vantor::qvx::vnlog_wrapper::log_info, "record {}", i);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            log->SendFlushMarker(__FILE__, __LINE__);
+            std::string result;
+            if (console.load() != kRecords + 1)
+                result += "the console got " + std::to_string(console.load()) + " records; ";
+            if (CountTexts(quiet.texts, "cannot open file: " + path + " (Not a regular file)") != 1)
+                result += "the failed open not told once; ";
+            return result;
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(wrong, "");
 }
 
 // A program the process starts does not inherit the log file or its lock.

@@ -1624,7 +1624,7 @@ void ForkTheChild() {
     const pid_t pid = child.pid();
     const std::string where = kx_test::WaitsOnSanitizersAllocatorLock(pid)
                                   ? "the address sanitizer's allocator lock, copied held"
-                              : kx_test::WaitsOnCLibraryLock(pid) ? "a lock of the C library's"
+                              : kx_test::WaitsOnCLibraryLock(pid) ? "a lock of the C library's or its loader's"
                                                                   : kx_test::WhereItWaits(pid);
     child.Kill();
     AppendTo(dir_path + "/child", "no end within 20 s, waiting on " + where + "\n");

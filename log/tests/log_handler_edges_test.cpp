@@ -6,6 +6,7 @@
 // a clone(CLONE_VM) child logging beside the thread that made it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -18,18 +19,28 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <regex>
+#include <sstream>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
+#include "counted_allocations.h"
 #include "core_test_support.h"
 #include "log_msg.h"
+#include "logger.h"
 #include "record_block_pool.h"
 #include "runtime_limits.h"
 #include "soak.h"
 #include "test_support.h"
+#include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
+
 
 namespace {
 
@@ -37,6 +48,7 @@ namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 using log_test::ReadFile;
 using log_test::RunInChildProcess;
 using log_test::TempDir;
+using log_test::WaitFor;
 
 constexpr const char* kModule = "EDGE";
 
@@ -63,9 +75,9 @@ void LogInHandlerOf(int signal) {
     sigaction(signal, &action, nullptr);
 }
 
-// Threads that log once and end, each flooded with signals until it is
-// gone: a handler's record may land inside the thread's giving back of its
-// store.
+// Threads that log once and end, each signalled again and again until it
+// is gone: a handler's record may land inside the thread's giving back of
+// its store.
 TEST(HandlerRecordEdges, WhileItsThreadEnds) {
     const std::string wrong = RunInChildProcess(
         [] {
@@ -82,7 +94,15 @@ TEST(HandlerRecordEdges, WhileItsThreadEnds) {
                 });
                 while (tid.load() == 0) sched_yield();
                 // Until the thread is gone: its end runs among the signals.
-                while (::syscall(SYS_tgkill, process, tid.load(), SIGUSR2) == 0) {
+                // Each signal once the one before was handled (or the thread
+                // is gone), so that the thread gets its steps done between
+                // the handlers rather than behind a flood of them.
+                for (int sent = handler_records.load();
+                     ::syscall(SYS_tgkill, process, tid.load(), SIGUSR2) == 0;) {
+                    ++sent;
+                    while (handler_records.load() < sent &&
+                           ::syscall(SYS_tgkill, process, tid.load(), 0) == 0)
+                        sched_yield();
                 }
                 worker.join();
             }
@@ -133,6 +153,178 @@ TEST(HandlerRecordEdges, WhileItsThreadForks) {
     EXPECT_EQ(wrong, "");
 }
 
+// A handler's record that waits for room in the full queue, on a thread
+// that never waited before: the wait's bookkeeping, like the thread's
+// store, comes from the library's own pages, not from the allocator whose
+// lock the interrupted code may hold.
+std::atomic<bool> console_held{false};
+std::atomic<int> console_records{0};
+long handler_allocations = -1;
+void HandlerCountsItsAllocations(int) {
+    const int saved = errno;
+    log_test::counting_allocations = true;
+    log_test::counted_allocations = 0;
+    VNLOG_FMT(kModule, wrapper::log_info, "the handler's record");
+    log_test::counting_allocations = false;
+    // The first one's: a later signal only wakes the thread.
+    if (handler_records.fetch_add(1) == 0) handler_allocations = log_test::counted_allocations;
+    errno = saved;
+}
+
+TEST(HandlerRecordEdges, AFirstWaitForRoomAllocatesNothing) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            auto* core = ::vantor::vnlog::VantorLog::Instance();
+            wrapper::VantorLogWrapper::Instance()->SetLogLevel(kModule, wrapper::log_info);
+            // The console holds its records until let go: the queue fills.
+            core->SetConsoleLogRedirectFunc(
+                [](::vantor::vnlog::LogLevel, const char*, const char*, int) {
+                    console_records.fetch_add(1);
+                    while (console_held.load()) std::this_thread::yield();
+                },
+                nullptr, false);
+            constexpr uint32_t kLimit = 64;
+            if (!core->SetBufferedLogLimit(kLimit)) return std::string("no limit");
+            struct sigaction action {};
+            action.sa_handler = &HandlerCountsItsAllocations;
+            sigaction(SIGUSR2, &action, nullptr);
+            // Main's record starts the dispatcher: the thread's first wait is
+            // its handler's.
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            if (!WaitFor([] { return console_records.load() >= 1; })) return std::string("no record");
+            std::atomic<pid_t> tid{0};
+            std::atomic<bool> done{false};
+            std::thread waiter([&] {
+                VNLOG_FMT(kModule, wrapper::log_info, "the thread's own record");
+                tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+                while (!done.load()) ::pause();
+            });
+            if (!WaitFor([] { return console_records.load() >= 2; })) return std::string("no record");
+            console_held.store(true);
+            VNLOG_FMT(kModule, wrapper::log_info, "held in the console");
+            if (!WaitFor([] { return console_records.load() >= 3; })) return std::string("not held");
+            for (uint32_t i = 0; i < kLimit; ++i) VNLOG_FMT(kModule, wrapper::log_info, "filler {}", i);
+            if (!WaitFor([&] { return tid.load() != 0; })) return std::string("no thread");
+            ::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR2);
+            // Let go once the handler's record waits for room.
+            const bool waits = WaitFor([&] {
+                return log_test::SyscallOf(tid.load()) == SYS_futex && handler_records.load() == 0;
+            });
+            console_held.store(false);
+            const bool handled = WaitFor([] { return handler_records.load() == 1; });
+            done.store(true);
+            ::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR2);
+            waiter.join();
+            if (!waits || !handled) return std::string("the handler's record did not wait and return");
+            return handler_allocations == 0
+                       ? std::string()
+                       : std::to_string(handler_allocations) + " allocations in the handler's record";
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
+// The loss line of records refused inside their thread's own: the records
+// are made while the thread is marked inside one, as a signal handler's that
+// interrupted it are.
+constexpr const char* kRefusedLine = " records made inside a record of their thread's own were lost";
+
+// One record refused as made inside another of its thread's.
+void RefusedRecord() {
+    if (!::vantor::vnlog::Logger::BeginForkMark()) return;
+    VNLOG_FMT(kModule, wrapper::log_info, "refused");
+    ::vantor::vnlog::Logger::EndForkMark();
+}
+
+// Refusals at some 10 kHz for three seconds, among records that keep the
+// dispatcher busy: the loss is told when it starts and then at most once a
+// second, every refusal counted once.
+TEST(HandlerRecordLosses, AreToldWhenTheyStartAndThenAtMostOnceASecond) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            const auto began = std::chrono::steady_clock::now();
+            long refused = 0;
+            while (std::chrono::steady_clock::now() - began < std::chrono::seconds(3)) {
+                RefusedRecord();
+                ++refused;
+                VNLOG_FMT(kModule, wrapper::log_info, "written {}", refused);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            Flush();
+            const bool all = WaitFor([&] { return log_test::CountsBefore(said.Text(), kRefusedLine) >= refused; });
+            const long seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+            const std::string text = said.Text();
+            int lines = 0;
+            for (size_t at = text.find(kRefusedLine); at != std::string::npos; at = text.find(kRefusedLine, at + 1))
+                ++lines;
+            std::string result;
+            if (!all || log_test::CountsBefore(text, kRefusedLine) != refused)
+                result += std::to_string(log_test::CountsBefore(text, kRefusedLine)) + " of " +
+                          std::to_string(refused) + " refused records told; ";
+            if (lines > 2 + seconds)
+                result += std::to_string(lines) + " loss lines in " + std::to_string(seconds) + " s; ";
+            return result;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
+// Children forked with the fork handlers while a thread of the parent has
+// its records refused: the loss a child tells as its use of the library
+// ends is its own (none), not the parent's it copied.
+TEST(HandlerRecordLosses, AForkedChildTellsNoneOfItsParents) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("parent.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            std::atomic<bool> stop{false};
+            std::atomic<long> refused{0};
+            std::thread refusing([&] {
+                while (!stop.load()) {
+                    RefusedRecord();
+                    refused.fetch_add(1);
+                }
+            });
+            if (!WaitFor([&] { return refused.load() > 1000; })) return std::string("no refusals");
+            constexpr int kChildren = 50;
+            long told_by_children = 0;
+            int ended_wrong = 0;
+            for (int i = 0; i < kChildren; ++i) {
+                const std::string err = dir.File("child" + std::to_string(i) + ".err");
+                kx_test::ChildProcess child;
+                if (!child.Fork([&err] {
+                        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
+                        VNLOG_FMT(kModule, wrapper::log_info, "the child's record");
+                        // The end of its use of the library, as at its exit,
+                        // which would start a thread after a threaded fork.
+                        ::vantor::vnlog::VantorLog::Release();
+                        return 0;
+                    }))
+                    return std::string("no child");
+                if (kx_test::ExitCode(child.Wait()) != 0) ++ended_wrong;
+                told_by_children += log_test::CountsBefore(ReadFile(err), kRefusedLine);
+            }
+            stop.store(true);
+            refusing.join();
+            std::string result;
+            if (ended_wrong > 0) result += std::to_string(ended_wrong) + " children did not end with 0; ";
+            if (told_by_children > 0)
+                result += "the children told " + std::to_string(told_by_children) + " refused records; ";
+            if (!WaitFor([&] { return log_test::CountsBefore(said.Text(), kRefusedLine) > 0; }))
+                result += "the parent told none of its refused records; ";
+            return result;
+        },
+        std::chrono::seconds(120));
+    EXPECT_EQ(wrong, "");
+}
+
 // A payload size is taken only where a record block holds it: past that,
 // the setter refuses it and names the bound, and records keep the size
 // they had.
@@ -161,12 +353,45 @@ TEST(PayloadSize, OnlyASizeABlockHoldsIsTaken) {
     }
 }
 
+// Once the library has started, its record blocks are made: a payload size
+// they hold is taken (records are cut at it), a larger one is refused with
+// its reason, and records keep the size they had.
+TEST(PayloadSize, ALargerSizeOnceTheLibraryStartedIsRefusedWithItsReason) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "the first record");
+            log_test::Checks checks;
+            checks.Expect(!wrapper::VantorLogWrapper::SetMaxPayloadSize(4096), "a larger size refused");
+            checks.Expect(wrapper::VantorLogWrapper::Instance()->GetErrorMsg().find("at most 1024") !=
+                              std::string::npos,
+                          "the refusal names the size the blocks hold: " +
+                              wrapper::VantorLogWrapper::Instance()->GetErrorMsg());
+            VNLOG_FMT(kModule, wrapper::log_info, "long {}", std::string(3000, 'x'));
+            checks.Expect(wrapper::VantorLogWrapper::SetMaxPayloadSize(100), "a smaller size taken");
+            VNLOG_FMT(kModule, wrapper::log_info, "short {}", std::string(3000, 'y'));
+            Flush();
+            const std::string text = ReadFile(dir.File("a.log"));
+            checks.Expect(text.find(std::string(1000, 'x')) != std::string::npos &&
+                              text.find(std::string(1200, 'x')) == std::string::npos,
+                          "the record before is cut at the blocks' size");
+            checks.Expect(text.find(std::string(90, 'y')) != std::string::npos &&
+                              text.find(std::string(110, 'y')) == std::string::npos,
+                          "the record after is cut at the smaller size");
+            return checks.failures;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
 // Known fault: a child of clone(CLONE_VM) without CLONE_THREAD keeps the
 // thread-local block of the thread that made it, so the two share one
-// record state: records each makes while the other is inside one are
-// refused (counted in the loss line, told as a signal handler's). The row
-// prints what was written and fails on any other outcome: a crash, a hang,
-// a record twice, or none lost (the fault mended: make this a plain row).
+// record state: a record either makes while the other is inside one is
+// refused, counted and told in the loss line. The row counts each side's
+// distinct records, fails on a record written twice, on a line that is no
+// whole record and on a loss that was not told, and prints what was written;
+// none lost in every round means the fault is mended (make this a plain row).
 std::atomic<int> clone_ready{0};
 std::atomic<int> clone_go{0};
 constexpr int kCloneRecords = 20000;
@@ -181,10 +406,40 @@ int CloneLogs(void* round) {
     return 0;
 }
 
-int Count(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
+// What a round left in the file: each side's records by number, and the
+// lines that are no whole record of this row's.
+struct CloneRound {
+    std::vector<int> seen[2];  // [0] parent, [1] clone
+    int broken = 0;
+    std::string first_broken;
+};
+
+CloneRound ReadRound(const std::string& text, int round) {
+    CloneRound result;
+    for (auto& side : result.seen) side.assign(kCloneRecords, 0);
+    // One prefix (level, thread, date, time, place, program, module), then
+    // the payload of one of the row's records.
+    static const std::regex whole(
+        R"(^\[[A-Z]\]\[\d+\]\[\d\d-\d\d\]\[\d\d:\d\d:\d\d:\d{3}\]\[[^\[\]]+:\d+\]\[[^\[\]]+\]\[[^\[\]]+\] )"
+        R"(((parent|clone) (\d+) (\d+)|main's record|flush marker)$)");
+    std::istringstream lines(text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (!std::regex_match(line, match, whole)) {
+            if (++result.broken == 1) result.first_broken = line.substr(0, 200);
+            continue;
+        }
+        if (!match[2].matched || std::stoi(match[3].str()) != round) continue;
+        const int i = std::stoi(match[4].str());
+        if (i < kCloneRecords) ++result.seen[match[2].str() == "clone" ? 1 : 0][static_cast<size_t>(i)];
+    }
+    return result;
+}
+
+// The records the loss lines on standard error told refused.
+long ToldRefused(const std::string& said) {
+    return log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
 }
 
 TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
@@ -196,12 +451,13 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
     const std::string outcome = RunInChildProcess(
         [] {
             TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
             if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
             VNLOG_FMT(kModule, wrapper::log_info, "main's record");
             constexpr size_t kStack = 1 << 20;
             void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (stack == MAP_FAILED) return std::string("no stack");
-            std::string counts;
+            long lost_before = 0;
             for (int round = 0; round < kCloneRounds; ++round) {
                 clone_ready.store(0);
                 clone_go.store(0);
@@ -218,14 +474,29 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
                 if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
                     return std::string("the clone did not end with 0");
                 Flush();
-                const std::string text = ReadFile(dir.File("a.log"));
-                const std::string mark = std::to_string(round) + " ";
-                const int parent = Count(text, "parent " + mark);
-                const int cloned = Count(text, "clone " + mark);
-                if (parent > kCloneRecords || cloned > kCloneRecords) return std::string("a record twice");
-                counts = std::to_string(parent) + " of " + std::to_string(kCloneRecords) + " parent and " +
-                         std::to_string(cloned) + " clone records written in round " + std::to_string(round + 1);
-                if (parent < kCloneRecords || cloned < kCloneRecords) return "known: " + counts;
+                const CloneRound read = ReadRound(ReadFile(dir.File("a.log")), round);
+                int written[2] = {0, 0};
+                int twice = 0;
+                for (int side = 0; side < 2; ++side)
+                    for (const int n : read.seen[side]) {
+                        written[side] += n > 0 ? 1 : 0;
+                        twice += n > 1 ? n - 1 : 0;
+                    }
+                const long lost = 2L * kCloneRecords - written[0] - written[1];
+                // The dispatcher tells the loss between its passes.
+                WaitFor([&] { return ToldRefused(said.Text()) - lost_before >= lost; });
+                const long told = ToldRefused(said.Text()) - lost_before;
+                lost_before += told;
+                const std::string counts =
+                    std::to_string(written[0]) + " of " + std::to_string(kCloneRecords) + " parent and " +
+                    std::to_string(written[1]) + " clone records written in round " + std::to_string(round + 1) +
+                    ", " + std::to_string(told) + " told refused";
+                if (twice > 0) return std::to_string(twice) + " records written twice; " + counts;
+                if (read.broken > 0)
+                    return std::to_string(read.broken) + " lines that are no whole record (the first: " +
+                           read.first_broken + "); " + counts;
+                if (lost > told) return std::to_string(lost - told) + " records lost untold; " + counts;
+                if (lost > 0) return "known: " + counts;
             }
             return "none lost in " + std::to_string(kCloneRounds) + " rounds";
         },

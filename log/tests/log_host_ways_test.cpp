@@ -8,15 +8,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -156,14 +157,7 @@ std::string CountedRecords(const HostRun& run) {
         ++seen[static_cast<size_t>(t)][static_cast<size_t>(i)];
     }
     // What the sinks said they lost: "<n> records were lost".
-    long told_lost = 0;
-    const std::string said = ReadFile(run.Err());
-    for (size_t at = said.find(" records were lost"); at != std::string::npos;
-         at = said.find(" records were lost", at + 1)) {
-        size_t digits = at;
-        while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1]))) --digits;
-        if (digits < at) told_lost += std::atol(said.c_str() + digits);
-    }
+    const long told_lost = log_test::CountsBefore(ReadFile(run.Err()), " records were lost");
     int twice = 0;
     int missing = 0;
     for (int t = 0; t < kLoggers; ++t) {
@@ -245,7 +239,8 @@ constexpr char kChildInSanitizersLock[] =
 constexpr char kChildInThreadSanitizersLock[] =
     "the child waited for good on a lock of the thread sanitizer's runtime, copied held";
 
-constexpr char kChildInCLibrarysLock[] = "the child waited for good on a lock of the C library's";
+constexpr char kChildInCLibrarysLock[] =
+    "the child waited for good on a lock of the C library's or its loader's";
 
 // A raw-fork child's known fault: the C library's lock copied held.
 bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
@@ -880,13 +875,8 @@ std::string JudgeSignalHandlerFirstRecord(const HostRun& run, const std::optiona
         if (text.find("handler record " + std::to_string(k) + "\n") != std::string::npos) ++written;
     // Refused where the signal landed inside one of the thread's own records.
     const std::string said = ReadFile(run.Err());
-    long refused = 0;
-    const std::string line = " records made inside a signal handler were lost";
-    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) {
-        size_t digits = at;
-        while (digits > 0 && std::isdigit(static_cast<unsigned char>(said[digits - 1]))) --digits;
-        if (digits < at) refused += std::atol(said.c_str() + digits);
-    }
+    const long refused =
+        log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
     // Told by the dispatcher alone: the call's own report of a failure
     // allocates, in the handler.
     if (said.find("resource is busy") != std::string::npos)
@@ -895,6 +885,151 @@ std::string JudgeSignalHandlerFirstRecord(const HostRun& run, const std::optiona
         wrong += std::to_string(written) + " handler records written and " +
                  std::to_string(refused) + " told refused of " + std::to_string(kHandlerSignals) +
                  "; ";
+    return wrong;
+}
+
+// A handler of a process-directed signal that forks, on threads that log:
+// the signal lands anywhere, inside a thread's own record among the places.
+// Each child ends at once; the parent's records go on.
+constexpr int kForkingLoggers = 4;
+constexpr int kHandlerChildren = 100;
+constexpr int kForkingLoggerRecords = 50000;
+std::atomic<int> handler_forks_taken{0};
+std::atomic<int> handler_forks_done{0};
+pid_t handler_children[kHandlerChildren];
+std::atomic<bool> forking_loggers_stop{false};
+void HandlerForks(int) {
+    const int saved = errno;
+    const int n = handler_forks_taken.fetch_add(1);
+    if (n < kHandlerChildren) {
+        const pid_t pid = ::fork();
+        // The system call itself: the address sanitizer's handling of a
+        // function that never returns (_exit) prints a warning in such a
+        // child under a lock of its runtime that another thread may hold.
+        if (pid == 0) ::syscall(SYS_exit_group, 0);
+        handler_children[n] = pid;
+        handler_forks_done.fetch_add(1);
+    }
+    errno = saved;
+}
+
+void CaseSignalHandlerForks(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &HandlerForks;
+    sigaction(SIGALRM, &action, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kForkingLoggers; ++t)
+        loggers.emplace_back([t] {
+            // A few MiB at most: the run's file keeps every record of the
+            // threads that CountedRecords looks for.
+            for (int i = 0; !forking_loggers_stop.load(); ++i) {
+                if (i < kForkingLoggerRecords)
+                    VNLOG_FMT(kModule, wrapper::log_info, "f {} {}", t, i);
+                else
+                    sched_yield();
+            }
+        });
+    // Taken by the logging threads alone.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    itimerval every{{0, 200}, {0, 200}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    const bool all = WaitFor([] { return handler_forks_done.load() >= kHandlerChildren; });
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    forking_loggers_stop.store(true);
+    for (std::thread& logger : loggers) logger.join();
+    if (!all) {
+        Wrong(run, std::to_string(handler_forks_done.load()) + " of " +
+                       std::to_string(kHandlerChildren) + " forks in the handler returned");
+        std::_Exit(1);
+    }
+    for (const pid_t pid : handler_children) {
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = child.Wait(kChildBound);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            Wrong(run, "a handler's child ended with " +
+                           (status ? kx_test::StatusText(*status) : std::string("no end")));
+            std::_Exit(1);
+        }
+    }
+    LogInfo("after the handler's forks");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerForks(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
+}
+
+// A handler that leaves a record of its thread by a long jump: the record
+// waits for the sinks (unbuffered, its console held), the handler jumps out
+// of it. The thread's later records are refused and told, the loss line
+// naming the jump; the other threads' records go on.
+constexpr int kAfterTheJump = 10;
+sigjmp_buf jump_back;
+std::atomic<bool> console_holds{false};
+std::atomic<bool> console_let_go{false};
+void JumpsOut(int) {
+    siglongjmp(jump_back, 1);
+}
+
+void CaseSignalHandlerJumpsOut(const HostRun& run) {
+    // The jump leaves the record's frames without their destructors.
+    LeaksUnchecked();
+    struct sigaction action {};
+    action.sa_handler = &JumpsOut;
+    sigaction(SIGUSR1, &action, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    auto* log = VantorLogWrapper::Instance();
+    VantorLog::Instance()->SetConsoleLogRedirectFunc(
+        [](vantor::vnlog::LogLevel, const char*, const char* text, int length) {
+            if (std::string(text, static_cast<size_t>(length)).find("the interrupted record") ==
+                std::string::npos)
+                return;
+            console_holds.store(true);
+            while (!console_let_go.load()) std::this_thread::yield();
+        },
+        nullptr, false);
+    if (!log->ToggleSinkEnable("console", true)) std::_Exit(1);
+    log->SetUnbufferedLevel(wrapper::log_warn);
+    const pid_t main_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> jumped{false};
+    std::thread jumper([&] {
+        // Once main waits inside its record for the sinks.
+        if (WaitFor([&] { return console_holds.load() && log_test::SyscallOf(main_thread) == SYS_futex; }))
+            ::syscall(SYS_tgkill, ::getpid(), main_thread, SIGUSR1);
+        WaitFor([&] { return jumped.load(); });
+        console_let_go.store(true);
+    });
+    if (sigsetjmp(jump_back, 1) == 0) {
+        VNLOG_FMT(kModule, wrapper::log_warn, "the interrupted record");
+        Wrong(run, "the record returned: no jump");
+        std::_Exit(1);
+    }
+    jumped.store(true);
+    jumper.join();
+    for (int i = 0; i < kAfterTheJump; ++i) LogInfo("after the jump");
+    std::thread([] {
+        LogInfo("another thread's record after the jump");
+        VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    }).join();
+    const std::string line = " records made inside a record of their thread's own were lost";
+    if (!WaitFor([&] { return log_test::CountsBefore(ReadFile(run.Err()), line) >= kAfterTheJump; }))
+        Wrong(run, "the refused records were not told");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerJumpsOut(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0) + Written(run, "another thread's record after the jump") +
+                        Written(run, "the interrupted record");
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    if (text.find("] after the jump\n") != std::string::npos)
+        wrong += "a record after the jump was written; ";
+    const std::string said = ReadFile(run.Err());
+    if (said.find("long jump") == std::string::npos) wrong += "the loss line does not name the jump; ";
     return wrong;
 }
 

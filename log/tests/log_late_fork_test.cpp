@@ -108,8 +108,8 @@ void ForkTheChildren() {
             parent->in_sanitizers_lock.fetch_add(1);
         } else if (forker == Forker::kAnotherThreadWithoutHandlers &&
                    kx_test::WaitsOnCLibraryLock(pid)) {
-            // No fork handler of the C library ran: its own locks may be
-            // copied held.
+            // No fork handler of the C library ran: its own locks and its
+            // loader's may be copied held.
             parent->in_c_librarys_lock.fetch_add(1);
         } else {
             parent->elsewhere.fetch_add(1);
@@ -190,10 +190,154 @@ TEST(LateChildren, TwentyThousandEndAtTheirOwnCriticalRecords) {
                         "without the fork handlers, any)\n",
                         row[4]);
         if (row[5] > 0)
-            std::printf("  KNOWN FAULT: %d of them waited for good on a lock of the C library's, "
-                        "copied held (no fork handler of the C library ran)\n",
+            std::printf("  KNOWN FAULT: %d of them waited for good on a lock of the C library's "
+                        "or its loader's, copied held (no fork handler of the C library ran)\n",
                         row[5]);
     }
+    EXPECT_EQ(said, "");
+}
+
+
+// Children forked by another thread every 300 us to the parent's end, the
+// parent ending by a plain exit: before it, during its exit handlers and
+// static destructors (the library's release among them) and after them.
+// Each child makes 20 records, then a critical one that ends it with the
+// exit code: a record is written (in the run's file or on its standard
+// error), or refused with the release's reason; none is lost untold, and no
+// child goes past its critical record.
+constexpr int kEndChildren = 512;
+constexpr int kEndRecords = 20;
+constexpr int kPastItsRecord = 40;
+constexpr int kRefusedUntold = 41;
+
+struct EndingParent {
+    std::atomic<int> forked;
+    std::atomic<int> right;
+    std::atomic<int> past_its_record;
+    std::atomic<int> refused_untold;
+    std::atomic<int> elsewhere;
+    // The children whose every record was taken, to be found written, and
+    // those whose end the parent saw: the last one forked may still run when
+    // its parent has ended.
+    std::atomic<bool> all_taken[kEndChildren];
+    std::atomic<bool> ended[kEndChildren];
+    char first_wrong[512];
+};
+
+EndingParent* ending = nullptr;
+
+[[noreturn]] void ChildLogsToItsEnd(int run, int child) {
+#if defined(__SANITIZE_ADDRESS__)
+    leaks_unchecked.store(true);
+#endif
+    bool all_taken = true;
+    for (int i = 0; i < kEndRecords; ++i) {
+        if (detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule), log_info, __FILE__, __LINE__, VNLOG_POS_ID,
+                           "child {}.{} record {}", run, child, i))
+            continue;
+        all_taken = false;
+        if (VantorLogWrapper::Instance()->GetErrorMsg().find("the log library has been released") ==
+            std::string::npos)
+            ::_exit(kRefusedUntold);
+    }
+    if (all_taken) ending->all_taken[child].store(true);
+    VNLOG_FMT(kModule, log_critical, "child {}.{} critical record", run, child);
+    ::_exit(kPastItsRecord);
+}
+
+// A host's static object whose destructor takes a while in the parent:
+// forks land there.
+pid_t slow_in = 0;
+struct SlowToDestroy {
+    ~SlowToDestroy() {
+        if (::getpid() == slow_in) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+};
+
+void NoteEnding(const std::string& text) {
+    if (ending->first_wrong[0] == '\0')
+        std::snprintf(ending->first_wrong, sizeof(ending->first_wrong), "%s", text.c_str());
+}
+
+TEST(LateChildren, ForkedToTheParentsEndEachEndAtItsCriticalRecord) {
+    TempDir dir;
+    const int parents_count = kx_test::SoakRuns(200);
+    log_test::SharedRuns<EndingParent> parents(parents_count);
+    ASSERT_NE(parents[0], nullptr);
+    auto log_of = [&](int run) { return dir.File("end" + std::to_string(run) + ".log"); };
+    auto err_of = [&](int run) { return dir.File("end" + std::to_string(run) + ".err"); };
+    const std::string said = log_test::RunMany(
+        [&](int run) {
+            ending = parents[run];
+            slow_in = ::getpid();
+            run_err = new log_test::CapturedFd(2, err_of(run));
+            // One destroyed after the library's first exit handler, one before.
+            static SlowToDestroy made_before_the_start;
+            auto* log = VantorLogWrapper::Instance();
+            log->SetLogLevel(kModule, log_info);
+            if (!log_test::ChildsOwnFileSink(log, log_of(run))) return 1;
+            VantorLog::Instance()->EnableExitOnCritical(kExitCode, nullptr);
+            static SlowToDestroy made_after_the_start;
+            std::thread([run] {
+                for (int i = 0; i < kEndChildren; ++i) {
+                    const pid_t pid = ::fork();
+                    if (pid == 0) ChildLogsToItsEnd(run, i);
+                    if (pid < 0) return;
+                    ending->forked.fetch_add(1);
+                    kx_test::ChildProcess child(pid);
+                    const std::optional<int> status = child.Wait(kChildBound);
+                    if (status) ending->ended[i].store(true);
+                    const int code = kx_test::ExitCode(status);
+                    if (code == kExitCode) {
+                        ending->right.fetch_add(1);
+                    } else if (code == kPastItsRecord) {
+                        ending->past_its_record.fetch_add(1);
+                        NoteEnding("child " + std::to_string(i) + " went past its critical record");
+                    } else if (code == kRefusedUntold) {
+                        ending->refused_untold.fetch_add(1);
+                        NoteEnding("child " + std::to_string(i) + " had a record refused without the release's reason");
+                    } else {
+                        ending->elsewhere.fetch_add(1);
+                        NoteEnding("child " + std::to_string(i) + " ended with " +
+                                   (status ? kx_test::StatusText(*status)
+                                           : "no end within 10 s, waiting: " + kx_test::WhereItWaits(pid)));
+                    }
+                    child.Kill();
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+            }).detach();
+            for (int i = 0; i < 10; ++i) VNLOG_FMT(kModule, log_info, "the parent's record {}", i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + run % 5));
+            std::exit(0);
+        },
+        [](int code) { return code == 0; },
+        [&](int run) {
+            const EndingParent& mine = *parents[run];
+            std::string wrong = mine.first_wrong;
+            const std::string written = log_test::ReadFile(log_of(run)) + log_test::ReadFile(log_of(run) + ".1") +
+                                        log_test::ReadFile(err_of(run));
+            int unwritten = 0;
+            for (int child = 0; child < kEndChildren; ++child) {
+                if (!mine.all_taken[child].load() || !mine.ended[child].load()) continue;
+                const std::string last = "child " + std::to_string(run) + "." + std::to_string(child) + " record " +
+                                         std::to_string(kEndRecords - 1) + "\n";
+                if (written.find(last) == std::string::npos) ++unwritten;
+            }
+            if (unwritten > 0) wrong += " " + std::to_string(unwritten) + " children's taken records not written;";
+            return wrong;
+        },
+        "parents that end while another thread forks", parents_count);
+    int forked = 0, right = 0, past = 0, untold = 0, elsewhere = 0;
+    for (int run = 0; run < parents_count; ++run) {
+        forked += parents[run]->forked.load();
+        right += parents[run]->right.load();
+        past += parents[run]->past_its_record.load();
+        untold += parents[run]->refused_untold.load();
+        elsewhere += parents[run]->elsewhere.load();
+    }
+    std::printf("children forked to their parent's end: %d forked, %d ended at their record, %d went past it, "
+                "%d had a record refused untold, %d ended otherwise\n",
+                forked, right, past, untold, elsewhere);
     EXPECT_EQ(said, "");
 }
 

@@ -76,13 +76,14 @@ TEST(LateStart, AnExitInAHandlerDuringTheFirstRecordsStartEnds) {
     for (int run = 0; run < runs; ++run) {
         kx_test::ChildProcess child;
         ASSERT_TRUE(child.Fork([] { return StormedFirstRecord(); }));
-        // A child held in the allocator's lock stays held: told at its first
+        // A child held on a lock of the C library's stays held: told at its first
         // look, it does not cost the whole bound.
         std::optional<int> status = child.Wait(kLockLook);
         if (!status && !kx_test::WaitsOnCLibraryLock(child.pid())) status = child.Wait(kChildBound - kLockLook);
         if (!status) {
             // An exit in a handler that interrupted the allocator waits on
-            // the allocator's lock: the host's own unsafe call, not ours.
+            // the allocator's lock (or the loader's, the exit's own): the
+            // host's own unsafe call, not ours.
             if (kx_test::WaitsOnCLibraryLock(child.pid())) {
                 ++in_c_library;
             } else {
@@ -100,7 +101,7 @@ TEST(LateStart, AnExitInAHandlerDuringTheFirstRecordsStartEnds) {
         }
     }
     EXPECT_EQ(held, 0) << held << " of " << runs << " children held for good, the first: " << where_held;
-    EXPECT_LT(in_c_library, runs / 10) << "children held in the allocator's lock by their handler's exit";
+    EXPECT_LT(in_c_library, runs / 10) << "children held on a lock of the C library's by their handler's exit";
     EXPECT_EQ(wrong, 0) << wrong << " of " << runs << " children ended wrong, the first: " << first_wrong;
 }
 

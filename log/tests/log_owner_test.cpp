@@ -834,7 +834,7 @@ TEST(LogOwner, RawForkChildBesideTheHostsOwnConversions) {
             const std::string where = kx_test::WhereItWaits(c);
             child.Kill();
             if (held == kSanitizersLock) return held;
-            return std::string(held == kCLibrarysLock ? "held on a lock of the C library's"
+            return std::string(held == kCLibrarysLock ? "held on a lock of the C library's or its loader's"
                                                       : "stuck") +
                    ": " + where.substr(0, 200);
         });

@@ -112,6 +112,18 @@ inline std::string RunInChildProcess(const std::function<std::string()>& body,
     return result;
 }
 
+// The sum of the numbers that stand right before each phrase in text, as
+// in the loss lines' "<n> records were lost".
+inline long CountsBefore(const std::string& text, const std::string& phrase) {
+    long sum = 0;
+    for (size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
+        size_t digits = at;
+        while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+        if (digits < at) sum += std::atol(text.c_str() + digits);
+    }
+    return sum;
+}
+
 // Whether ready() came true within bound, looking again every millisecond.
 inline bool WaitFor(const std::function<bool()>& ready,
                     std::chrono::milliseconds bound = std::chrono::seconds(30)) {

@@ -661,23 +661,30 @@ bool WaitsOnCLibraryLock(pid_t pid) {
     // An arena other than the first starts its block, aligned to the
     // largest block it may grow to, with its header and its lock.
     constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
+    // The files whose writable data holds such locks: the C library's (its
+    // time zone's and its streams' among them) and its dynamic loader's
+    // (the lock of the list of loaded objects, which dlopen, dlsym, a
+    // thread_local's destructor's registration and the exit take).
+    static constexpr const char* kLockHolders[] = {"/libc.so.6", "/ld-linux"};
     const std::vector<FutexWait> waits = FutexWaits(pid);
     if (waits.empty()) return false;
     const std::vector<Mapping> mappings = Mappings(pid);
-    // The C library's zero-filled data (its time zone lock among it) is the
-    // anonymous mapping that starts where its last writable one ends.
-    std::uintptr_t c_library_data_end = 0;
-    for (const Mapping& mapping : mappings)
-        if (mapping.Writable() && mapping.line.find("/libc.so.6") != std::string::npos)
-            c_library_data_end = mapping.end;
+    // A file's zero-filled data is the anonymous mapping that starts where
+    // its last writable one ends.
+    std::vector<std::uintptr_t> data_ends;
+    for (const char* file : kLockHolders) {
+        std::uintptr_t end = 0;
+        for (const Mapping& mapping : mappings)
+            if (mapping.Writable() && mapping.line.find(file) != std::string::npos) end = mapping.end;
+        if (end != 0) data_ends.push_back(end);
+    }
     for (const Mapping& mapping : mappings) {
         if (!mapping.Writable()) continue;
-        const bool c_library = mapping.line.find("/libc.so.6") != std::string::npos ||
-                               (c_library_data_end != 0 && mapping.begin == c_library_data_end &&
-                                mapping.Anonymous());
+        bool holder = mapping.Anonymous() &&
+                      std::find(data_ends.begin(), data_ends.end(), mapping.begin) != data_ends.end();
+        for (const char* file : kLockHolders) holder = holder || mapping.line.find(file) != std::string::npos;
         for (const FutexWait& wait : waits)
-            if (mapping.Holds(wait.word) &&
-                (c_library || (mapping.Anonymous() && wait.word % kArenaBlock < 4096)))
+            if (mapping.Holds(wait.word) && (holder || (mapping.Anonymous() && wait.word % kArenaBlock < 4096)))
                 return true;
     }
     return false;

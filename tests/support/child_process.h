@@ -218,9 +218,12 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 bool WaitsOnThreadSanitizersLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
-// the C library's own: one in its data (its zero-filled part right after
-// its file among it), or an allocator arena's at the head of its block. A child of a raw fork, for which the C library's fork
-// handlers did not run, may have copied such a lock held.
+// the C library's own or of its dynamic loader's: one in either's data (the
+// zero-filled part right after its file among it), or an allocator arena's
+// at the head of its block. A child of a raw fork, for which the C
+// library's fork handling did not run, may have copied such a lock held
+// (the loader's by a thread that registered a thread_local's destructor or
+// called dlopen, dlsym or dladdr, which the child's exit then waits for).
 bool WaitsOnCLibraryLock(pid_t pid);
 
 // Where each thread of the child pid (still running) waits: its system

@@ -633,6 +633,20 @@ TEST(ChildProcess, PidsBelowOneAreNeverSignalled) {
 
 namespace {
 
+// The start of the dynamic loader's writable data (0 where there is none).
+std::uintptr_t LoaderDataWord() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 && perms[1] == 'w' &&
+            line.find("/ld-linux") != std::string::npos)
+            return begin;
+    }
+    return 0;
+}
+
 // The start of the C library's zero-filled data, the anonymous mapping
 // right after its file's last writable one (0 where there is none).
 std::uintptr_t CLibraryDataWord() {
@@ -663,9 +677,11 @@ int WaitOnWord(std::uintptr_t word) {
     for (;;) ::syscall(SYS_futex, at, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
 
-TEST(ChildProcess, AWaitOnTheCLibrarysZeroFilledDataIsOnOneOfItsLocks) {
+TEST(ChildProcess, AWaitOnTheCLibrarysOrItsLoadersDataIsOnOneOfTheirLocks) {
     const std::uintptr_t c_data = CLibraryDataWord();
     if (c_data == 0) GTEST_SKIP() << "no anonymous mapping right after the C library's data";
+    const std::uintptr_t loader_data = LoaderDataWord();
+    if (loader_data == 0) GTEST_SKIP() << "no writable data of the dynamic loader's";
     void* own = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(own, MAP_FAILED);
     struct Case {
@@ -675,6 +691,7 @@ TEST(ChildProcess, AWaitOnTheCLibrarysZeroFilledDataIsOnOneOfItsLocks) {
     };
     const Case cases[] = {
         {"the C library's zero-filled data", c_data + 64, true},
+        {"the dynamic loader's data", loader_data + 64, true},
         {"a page of the test's own", reinterpret_cast<std::uintptr_t>(own) + 64, false},
     };
     for (const Case& c : cases) {

@@ -1,9 +1,13 @@
 // The logging interface of the KX runtime: every library of the system logs
 // through these functions, naming its module by name and 64-bit module id.
-// Logging is not async-signal-safe: do not call any of these functions from
-// a signal handler (a thread interrupted inside the library holds locks the
-// handler would wait for). A child made by fork may log; it writes its
-// records itself, as the process has no log thread of its own there.
+// A signal handler may log once a record has been queued, within the
+// limits the library's README gives (a module that logged or was set
+// before, "{}" fields of integers and texts, below the unbuffered level): a
+// handler's record that interrupted one of the library's own calls on its
+// thread is refused and counted, never waited on. The settings are not for
+// a handler, nor is a long jump out of one that interrupted the library. A
+// child made by fork may log; it writes its records itself, as the process
+// has no log thread of its own there.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +67,9 @@ class VantorLogWrapper {
     VNLOG_WRAPPER_API std::string GetErrorMsg();
     VNLOG_WRAPPER_API uint32_t GetErrorNo();
 
-    // Payload capacity of a record (default 1024); only before the core exists.
+    // Payload capacity of a record (default 1024). The core's first call
+    // sizes its record blocks: from then on a larger size is refused (false,
+    // with the size they hold in GetErrorMsg), a smaller one cuts records.
     VNLOG_WRAPPER_API static bool SetMaxPayloadSize(int bytes);
 };
 

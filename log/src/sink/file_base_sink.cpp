@@ -40,7 +40,7 @@ void SetError(const char* file, int line, LogErrorNo no, const std::string& mess
 // A path and the system's reason, as "path (reason)". The last error's
 // message is short: a long path gives up its start, never the reason.
 std::string PathAndReason(const std::string& path, int error) {
-    const std::string reason = std::string(" (") + std::strerror(error) + ")";
+    const std::string reason = std::string(" (") + os::utils::reason_text(error) + ")";
     const size_t room = sizeof(errorno::log_error_msg) - 1;
     if (path.size() + reason.size() <= room || reason.size() + 3 >= room) return path + reason;
     return "..." + path.substr(path.size() - (room - reason.size() - 3)) + reason;
@@ -499,7 +499,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot open file: %s (%s)",
                         ShownName(file_store_.GetFileName()).c_str(),
-                        std::strerror(open_failure_error_));
+                        os::utils::reason_text(open_failure_error_));
         }
         return false;
     }
@@ -529,7 +529,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot open file: %s (%s)",
                         ShownName(file_store_.GetFileName()).c_str(),
-                        std::strerror(open_failure_error_));
+                        os::utils::reason_text(open_failure_error_));
         }
         return false;
     }

@@ -235,8 +235,8 @@ bool TmgPolicy::OnSinkEnable() {
     file_lock_name_ = directory + "." + live + ".lock";
     if (file_lock_ != nullptr) os::utils::unlock_file(file_lock_);
     file_lock_ = os::utils::lock_file(file_lock_name_);
-    if (FILE* probe = std::fopen(log_file_name_.c_str(), "ae")) {
-        std::fclose(probe);
+    if (FILE* probe = os::utils::open_file(log_file_name_, true)) {
+        os::utils::close_file(probe);
         ::unlink(log_file_name_.c_str());
     }
     for (const auto& path : leftovers) RotateExistLogFile(path);

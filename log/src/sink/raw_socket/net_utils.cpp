@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 
 // The way out of the process reaches this code only inside the waits that
 // bound it.
@@ -91,10 +92,13 @@ struct Kept {
     std::vector<std::shared_ptr<void>> objects;
 };
 
-// Reached from a static pointer, so that a leak check does not count what
-// is kept on purpose.
+// Made in static storage and never destroyed, so that a leak check does
+// not count what is kept on purpose; not from the allocator, for a fork's
+// handler may make it, the fork a signal handler's that interrupted an
+// allocation.
 Kept& KeptObjects() {
-    static auto* kept = new Kept();
+    alignas(Kept) static unsigned char storage[sizeof(Kept)];
+    static Kept* kept = new (storage) Kept();
     return *kept;
 }
 
