@@ -525,8 +525,12 @@ bool ServerMessageQueues::Answer(const relay::Arrival& arrival, int32_t status) 
 
 void ServerMessageQueues::DropHanded(int32_t number) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A number that was not connected after all has no names to remove.
-    if (client_queues_.count(number) == 0 && request_queues_.count(number) == 0) claimed_.erase(number);
+    // A number that was not connected after all has no names to remove,
+    // and is no session of its user's.
+    if (client_queues_.count(number) == 0 && request_queues_.count(number) == 0) {
+        claimed_.erase(number);
+        session_users_.erase(number);
+    }
     auto it = handed_.find(number);
     if (it == handed_.end()) return;
     if (it->second.response >= 0) CloseQueue(it->second.response);

@@ -56,12 +56,27 @@ namespace {
 // yet): a child of any fork since has another.
 std::atomic<uint64_t> schedule_made_in{0};
 
+#ifdef KX_QVX_TEST_SEAMS
+std::atomic<void (*)()> making_hook{nullptr};
+#endif
+
 }  // namespace
 
 TaskSchedule* TaskSchedule::GetIns() {
+    // Marked before the guard of its making is taken: a child forked while
+    // a thread of its parent makes it finds it made elsewhere and never
+    // waits on that guard, which nobody lets go of there.
+    if (schedule_made_in.load(std::memory_order_acquire) == 0) {
+        uint64_t none = 0;
+        schedule_made_in.compare_exchange_strong(none, ThisProcessMark(), std::memory_order_acq_rel);
+    }
     static TaskSchedule instance;
     return &instance;
 }
+
+#ifdef KX_QVX_TEST_SEAMS
+void SetScheduleMakingHookForTest(void (*hook)()) { making_hook.store(hook, std::memory_order_release); }
+#endif
 
 bool TaskSchedule::ThreadsAreElsewhere() {
     const uint64_t made_in = schedule_made_in.load(std::memory_order_acquire);
@@ -69,7 +84,9 @@ bool TaskSchedule::ThreadsAreElsewhere() {
 }
 
 TaskSchedule::TaskSchedule() {
-    schedule_made_in.store(ThisProcessMark(), std::memory_order_release);
+#ifdef KX_QVX_TEST_SEAMS
+    if (auto hook = making_hook.load(std::memory_order_acquire)) hook();
+#endif
     const Configuration& config = Configuration::GetInstance();
     load_balance_ = std::make_shared<NMUPreferLoadBalance>();
     task_queue_ = std::make_shared<TaskQueue>([this](QVXTask*& task) { ProcessTask(task); });

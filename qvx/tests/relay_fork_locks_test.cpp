@@ -303,10 +303,48 @@ int RoleForkBesideAHeldLock(const std::vector<long>& args) {
     return end.code;
 }
 
+std::atomic<bool> making_parked{false};
+std::atomic<bool> let_making_go{false};
+
+void ParkTheMaking() {
+    making_parked = true;
+    WaitUntil([] { return let_making_go.load(); }, std::chrono::seconds(60));
+}
+
+// Forks while another thread makes the task schedule, parked at the start
+// of its making (the guard of its first making taken): 0 when the child's
+// calls on its own task were each answered as they must be, else as the
+// role above.
+int RoleForkWhileTheScheduleIsMade(const std::vector<long>&) {
+    vantor::qvx::SetScheduleMakingHookForTest(ParkTheMaking);
+    std::thread maker([] { vantor::qvx::TaskSchedule::GetIns(); });
+    const bool parked = WaitUntil([] { return making_parked.load(); });
+    const pid_t child = parked ? fork() : -1;
+    if (child == 0) {
+        GateTask own;
+        const int wrong = forked_calls::CallOnOwnTask("its own task, forked while its parent made the schedule", own,
+                                                      false);
+        std::fflush(stderr);
+        _exit(wrong);
+    }
+    let_making_go = true;
+    maker.join();
+    vantor::qvx::SetScheduleMakingHookForTest(nullptr);
+    if (!parked) return kNoHolder;
+    if (child < 0) return kNoFork;
+    const fork_verdict::ChildEnd end = fork_verdict::Judge(child, "fork while the schedule is made", kx_test::kChildBound);
+    std::fprintf(stderr, "OUTCOME fork while the schedule is made: the child %s, code %d\n",
+                 end.verdict == fork_verdict::Verdict::kEnded ? "ended" : "was held", end.code);
+    if (end.verdict == fork_verdict::Verdict::kHeldByTheRuntime) return 0;
+    if (end.verdict == fork_verdict::Verdict::kHeld) return kHeld;
+    return end.code;
+}
+
 const ChildRole kRoles[] = {
     {"service", RoleServeUntilKilled, false},
     {"fork-beside-a-held-lock", RoleForkBesideAHeldLock, false},
     {"relayed-fork-beside-a-held-lock", RoleForkBesideAHeldLock, true},
+    {"fork-while-the-schedule-is-made", RoleForkWhileTheScheduleIsMade, false},
 };
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
@@ -349,5 +387,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, ForkLocks, ::testing::ValuesIn(EveryRowInEachMode
                              return std::string(kForkLocks[info.param.row].name) +
                                     (info.param.relay ? "Relayed" : "Plain");
                          });
+
+// Once, the child waited for good on the guard of the schedule's first
+// making, taken by its parent's thread.
+using ScheduleMaking = BesideAService;
+
+TEST_F(ScheduleMaking, AChildForkedWhileItsParentMakesTheScheduleNeverWaitsOnIt) {
+    EXPECT_EQ(WaitChild(Spawn("fork-while-the-schedule-is-made", {}), std::chrono::seconds(90)), 0)
+        << "61 the making was not parked, 63 the child was held, 64 no fork; else the child's wrong calls";
+}
 
 }  // namespace

@@ -4,8 +4,9 @@
 // main thread forks children at random moments, one after another. Each
 // child calls on the published tasks and on tasks of its own; none may be
 // held on a lock a parent's thread held at the fork, and every call answers
-// within its bound. A held child's stacks are taken with gdb. Names of the
-// tests' prefix.
+// within its bound. So too for a plain process whose threads call the
+// memory interface, and children that call it. A held child's stacks are
+// taken with gdb. Names of the tests' prefix.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "forked_child_calls.h"
 #include "host_backend_ops.h"
 #include "kx_qvx.h"
+#include "kx_qvx_sys.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/schedule/isp_backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
@@ -241,10 +243,54 @@ int RoleRelayedStorm(const std::vector<long>& args) {
     return code;
 }
 
+// One round of the memory interface, each call within its bound (the
+// library's calls wait for nothing): a buffer and a cached one, each made,
+// flushed and given back. The calls that gave another code or came late.
+int MemoryCalls(const char* whose) {
+    kxQVXSysMem plain{};
+    kxQVXSysMem cached{};
+    return forked_calls::RunCalls(
+        whose, {
+                   {"kxQVXMalloc", 0, 0, [&] { return kxQVXMalloc(&plain, 4096, 0); }},
+                   {"kxQVXMallocCached", 0, 0, [&] { return kxQVXMallocCached(&cached, 8192, 0); }},
+                   {"kxQVXMemFlush clean", 0, 0, [&] { return kxQVXMemFlush(&cached, KX_QVX_MEM_CACHE_CLEAN); }},
+                   {"kxQVXMemFlush invalidate", 0, 0,
+                    [&] { return kxQVXMemFlush(&cached, KX_QVX_MEM_CACHE_INVALIDATE); }},
+                   {"kxQVXFree cached", 0, 0, [&] { return kxQVXFree(&cached); }},
+                   {"kxQVXFree", 0, 0, [&] { return kxQVXFree(&plain); }},
+               });
+}
+
+// A plain process whose threads allocate and give back memory: args[0]
+// children, each making the same calls.
+int RoleMemoryStorm(const std::vector<long>& args) {
+    constexpr int kThreads = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> uses{0};
+    std::atomic<uint64_t> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                if (MemoryCalls("a parent's thread") != 0) failed.fetch_add(1);
+                uses.fetch_add(1);
+            }
+        });
+    }
+    WaitUntil([&] { return uses.load() >= kThreads; });
+    const int code = ForkAtRandomMoments(
+        static_cast<int>(args.at(0)), "fork storm beside allocating threads",
+        [] { return MemoryCalls("a child of allocating threads"); }, uses, failed);
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    return code;
+}
+
 const ChildRole kRoles[] = {
     {"service", RoleServeUntilKilled, false},
     {"local-storm", RoleLocalStorm, false},
     {"relayed-storm", RoleRelayedStorm, true},
+    {"memory-storm", RoleMemoryStorm, false},
 };
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
@@ -263,6 +309,13 @@ TEST_F(ForkStorm, ChildrenOfARelayClientForkedBesideItsThreadsAreNeverHeld) {
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(WaitChild(Spawn("relayed-storm", {kx_test::SoakRuns(1000)}), std::chrono::seconds(500)), 0) << kCodes;
+    fork_verdict::SayOutcomes("OUTCOME fork storm");
+}
+
+// Once, a child waited for good on the memory library's own lock, copied as
+// a thread of its parent held it in an allocation.
+TEST_F(ForkStorm, ChildrenForkedBesideAllocatingThreadsAreNeverHeldInTheMemoryLibrary) {
+    EXPECT_EQ(WaitChild(Spawn("memory-storm", {kx_test::SoakRuns(300)}), std::chrono::seconds(300)), 0) << kCodes;
     fork_verdict::SayOutcomes("OUTCOME fork storm");
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "child_process.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "relay/relay_util.h"
 #include "relay_test_tasks.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -64,11 +66,49 @@ int RoleOneLook(const std::vector<long>&) {
     return served ? 0 : 1;
 }
 
+// An announcement of this process through raw's queues, of type; whether
+// it was taken in.
+bool AnnounceAs(vantor::qvx::ClientMessageQueues& raw, int32_t type) {
+    uint8_t request[88] = {};
+    const int32_t pid = getpid();
+    std::memcpy(request, &type, 4);
+    std::memcpy(request + 4, &pid, 4);
+    return raw.Announce(request, sizeof(request)) == 0;
+}
+
+// Announces itself args[0] times with an announcement the service takes in
+// and then fails (of another type than an announcement's), then as it
+// should, and makes a round trip: 0 then; 1 a failing one was served, 2 the
+// last was not taken in, 3 not answered, 4 no queues.
+int RoleFailsThenAnnounces(const std::vector<long>& args) {
+    vantor::qvx::ClientMessageQueues raw;
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0) return 4;
+    int code = 0;
+    for (long i = 0; i < args.at(0) && code == 0; ++i) {
+        if (AnnounceAs(raw, kUnknownTypeId)) code = 1;
+    }
+    if (code == 0 && !AnnounceAs(raw, vantor::qvx::relay::kAnnounceTypeId)) code = 2;
+    if (code == 0) {
+        uint8_t request[88] = {};
+        const int32_t type = kUnknownTypeId;
+        const int32_t number = raw.number_.load();
+        std::memcpy(request, &type, 4);
+        std::memcpy(request + 4, &number, 4);
+        uint8_t reply[256];
+        int32_t len = sizeof(reply);
+        if (raw.Send(request, sizeof(request), 0) != 0 || raw.TimedRecv(reply, len, 10000) != 0) code = 3;
+    }
+    raw.DisConnect();
+    vantor::qvx::ClientMessageQueues::RemoveNames(getpid());
+    return code;
+}
+
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
     {"other-users-client", RoleOtherUsersClient, true},
     {"holder", RoleHolder, true},
     {"one-look", RoleOneLook, true},
+    {"fails-then-announces", RoleFailsThenAnnounces, true},
 };
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
@@ -131,6 +171,22 @@ TEST_F(RelayLimits, OneUserHoldsAtMostItsShareOfTheSessions) {
     EXPECT_TRUE(WaitUntil([] { return RunRole("one-look").code == 0; })) << "no session was taken in after one ended";
     holders[1].end.CloseWriteEnd();
     EXPECT_EQ(holders[1].child.WaitExit(), 0);
+}
+
+// Each failed announcement once left a session of its user counted, and
+// at a bound of one the user was shut out.
+TEST_F(RelayLimits, AnnouncementsThatFailHoldNoSessionOfTheirUser) {
+    setenv(vantor::qvx::kSessionsPerUserEnv, "1", 1);
+    StartService();
+    unsetenv(vantor::qvx::kSessionsPerUserEnv);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const long failures : {1L, 5L}) {
+        EXPECT_EQ(WaitChild(Spawn("fails-then-announces", {failures}), std::chrono::seconds(60)), 0)
+            << failures << " failed announcements: 1 a failing one was served, 2 the client was not taken in "
+            << "after them, 3 not answered, 4 no queues";
+        // Nor is another client of the user kept out after it.
+        EXPECT_TRUE(WaitUntil([] { return RunRole("one-look").code == 0; })) << failures << " failed announcements";
+    }
 }
 
 }  // namespace

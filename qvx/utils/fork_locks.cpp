@@ -31,12 +31,33 @@ constexpr TakenLock kTaken[] = {
 
 constexpr auto kLongestForkWait = std::chrono::seconds(1);
 
-// The locks the fork under way on this thread took, in their order.
-thread_local std::vector<std::mutex*> taken_for_fork;
+// The locks the fork under way on this thread took, in their order, each
+// with how it is let go.
+struct Taken {
+    const void* lock;
+    void (*let_go)(void* lock);
+};
+thread_local std::vector<Taken> taken_for_fork;
 
 void LetGoOfTaken() {
-    for (auto lock = taken_for_fork.rbegin(); lock != taken_for_fork.rend(); ++lock) (*lock)->unlock();
+    for (auto taken = taken_for_fork.rbegin(); taken != taken_for_fork.rend(); ++taken) {
+        taken->let_go(const_cast<void*>(taken->lock));
+    }
     taken_for_fork.clear();
+}
+
+void UnlockMutex(void* lock) { static_cast<std::mutex*>(lock)->unlock(); }
+
+// Polled: a lock a thread of this process's own holds for good (this
+// thread's, in a signal handler that forks) is left, not waited on.
+template <typename Ready>
+bool PollUntil(std::chrono::steady_clock::time_point deadline, Ready ready) {
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        const timespec pause{0, 20000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 // In the rows' order, so that a lock taken inside another (a submission's
@@ -55,22 +76,40 @@ void LetGoInChild() {
 }  // namespace
 
 bool TakeForFork(std::mutex& lock) {
-    if (!lock.try_lock()) {
-        // Polled: a lock a thread of this process's own holds for good (this
-        // thread's, in a signal handler that forks) is left, not waited on.
-        const auto deadline = std::chrono::steady_clock::now() + kLongestForkWait;
-        while (!lock.try_lock()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            const timespec pause{0, 20000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-    taken_for_fork.push_back(&lock);
+    if (!PollUntil(std::chrono::steady_clock::now() + kLongestForkWait, [&] { return lock.try_lock(); })) return false;
+    taken_for_fork.push_back({&lock, &UnlockMutex});
     return true;
 }
 
 bool TakenForFork(const std::mutex& lock) {
-    return std::find(taken_for_fork.begin(), taken_for_fork.end(), &lock) != taken_for_fork.end();
+    return std::any_of(taken_for_fork.begin(), taken_for_fork.end(),
+                       [&](const Taken& taken) { return taken.lock == &lock; });
+}
+
+void SharedForkLock::LockShared() {
+    // Counted first, then looked: a fork that closes the lock meanwhile sees
+    // the count, or this call sees it closed (both in one order).
+    while (true) {
+        holders_.fetch_add(1, std::memory_order_seq_cst);
+        if (!taken_.load(std::memory_order_seq_cst)) return;
+        holders_.fetch_sub(1, std::memory_order_seq_cst);
+        // Until the fork lets go.
+        std::lock_guard<std::mutex> wait(whole_);
+    }
+}
+
+bool SharedForkLock::TakeForFork() {
+    const auto deadline = std::chrono::steady_clock::now() + kLongestForkWait;
+    if (!PollUntil(deadline, [this] { return whole_.try_lock(); })) return false;
+    taken_.store(true, std::memory_order_seq_cst);
+    taken_for_fork.push_back({this, &SharedForkLock::LetGo});
+    return PollUntil(deadline, [this] { return holders_.load(std::memory_order_seq_cst) == 0; });
+}
+
+void SharedForkLock::LetGo(void* lock) {
+    auto* shared = static_cast<SharedForkLock*>(lock);
+    shared->taken_.store(false, std::memory_order_seq_cst);
+    shared->whole_.unlock();
 }
 
 void HookForkLocks() {

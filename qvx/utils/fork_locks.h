@@ -56,6 +56,49 @@ bool TakeForFork(std::mutex& lock);
 // Whether the fork under way on this thread took lock.
 bool TakenForFork(const std::mutex& lock);
 
+// A lock that threads hold together for their calls into a library whose
+// own locks no handler of ours can take (the memory library): the fork
+// takes it whole, waiting for the calls under way while a call that begins
+// meanwhile waits for the fork, so that no thread of the parent is inside
+// the library at the fork. A holder takes it once at a time: a hold inside
+// a hold waits for a fork that waits for it.
+class SharedForkLock {
+public:
+    constexpr SharedForkLock() = default;
+    SharedForkLock(const SharedForkLock&) = delete;
+    SharedForkLock& operator=(const SharedForkLock&) = delete;
+
+    void LockShared();
+    void UnlockShared() { holders_.fetch_sub(1, std::memory_order_seq_cst); }
+    // For the fork under way on this thread, as TakeForFork(std::mutex&):
+    // false when it is not taken, or calls still under way after a second
+    // (a signal handler that forks inside one); the fork's let-go lets go
+    // of it.
+    bool TakeForFork();
+    // In the child, before the let-go: the calls of its parent's threads
+    // are none of its own.
+    void ForgetHoldersInChild() { holders_.store(0, std::memory_order_relaxed); }
+
+private:
+    static void LetGo(void* lock);
+
+    std::mutex whole_;
+    // Set while a fork holds whole_: a call that begins then waits on it.
+    std::atomic<bool> taken_{false};
+    std::atomic<uint32_t> holders_{0};
+};
+
+class SharedForkHold {
+public:
+    explicit SharedForkHold(SharedForkLock& lock) : lock_(lock) { lock_.LockShared(); }
+    ~SharedForkHold() { lock_.UnlockShared(); }
+    SharedForkHold(const SharedForkHold&) = delete;
+    SharedForkHold& operator=(const SharedForkHold&) = delete;
+
+private:
+    SharedForkLock& lock_;
+};
+
 // The lock of an object made on its first use, which a fork takes only once
 // the object is made: a fork makes none (that could start a thread).
 template <typename T>

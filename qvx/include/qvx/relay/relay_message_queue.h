@@ -270,7 +270,8 @@ public:
     // Tells a client taken in whether it is served (status 0) under its
     // number; false when it has gone meanwhile.
     static bool Answer(const relay::Arrival& arrival, int32_t status);
-    // Closes what a client handed over and was not taken yet.
+    // Closes what a client handed over and was not taken yet; a number left
+    // neither connected nor watched counts no more against its user.
     void DropHanded(int32_t number);
     // Connects the response queue that the client of that number handed
     // over, for the client of that watch (0: none yet, see Bind).
