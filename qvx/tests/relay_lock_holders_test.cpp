@@ -44,6 +44,7 @@
 #include "relay_names_left.h"
 #include "relay_lock_steps.h"
 #include "relay_test_tasks.h"
+#include "test_names.h"
 
 namespace {
 
@@ -588,7 +589,9 @@ TEST(SwappedForms, WhileTheMonitorPassesEveryFewMillisecondsTheServiceKeepsItsNa
     RemoveNames();
     kx_test::ChildProcess service(Spawn("fast-service", {2}));
     ASSERT_TRUE(service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
-    const std::string tag = std::to_string(getpid());
+    // Under the program's prefix, so that a failed run's witnesses go at its end.
+    const char* prefix = std::getenv(kx_test::kNamePrefixVariable);
+    const std::string tag = std::string(prefix != nullptr ? prefix : "") + std::to_string(getpid()) + "_";
     const std::vector<std::string> files = {ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(),
                                             FixedPath(FixedNameId::kStartRecordNew),
                                             vantor::qvx::SharedMemoryFile(vantor::qvx::UniqueTaskIdShmName())};
@@ -596,7 +599,7 @@ TEST(SwappedForms, WhileTheMonitorPassesEveryFewMillisecondsTheServiceKeepsItsNa
     std::vector<Witness> witnesses;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string dir = files[i].substr(0, files[i].rfind('/'));
-        Witness witness{dir + "/relay_witness_" + tag + "_" + std::to_string(i), "witness " + std::to_string(i) + "\n"};
+        Witness witness{dir + "/" + tag + "relay_witness_" + std::to_string(i), "witness " + std::to_string(i) + "\n"};
         const int fd = open(witness.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << witness.path;
         ASSERT_EQ(write(fd, witness.text.data(), witness.text.size()), static_cast<ssize_t>(witness.text.size()));

@@ -9,11 +9,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <mqueue.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -120,19 +126,66 @@ uint16_t OwnPort(int index) {
 
 const char* OwnNamePrefix() { return own_prefix.empty() ? nullptr : own_prefix.c_str(); }
 
+namespace {
+// Calls remove(directory, name) for each name in directory that begins with
+// the program's own prefix and is no directory.
+template <typename Remove>
+void EachOwnName(const char* directory, const Remove& remove) {
+    DIR* dir = opendir(directory);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, own_prefix.c_str(), own_prefix.size()) != 0) continue;
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            remove(dirfd(dir), entry->d_name);
+    }
+    closedir(dir);
+}
+
+void UnlinkQueue(int, const char* name) { mq_unlink(("/" + std::string(name)).c_str()); }
+
+// The message queues are listed only where their file system is mounted:
+// where /dev/mqueue is none, a child mounts it where only it sees it (a
+// mount namespace of its own, which the user may not be let make: then the
+// queues stay, for the test command's sweep of a later run).
+void RemoveOwnQueues() {
+    constexpr long kQueuesFileSystem = 0x19800202;  // MQUEUE_MAGIC
+    struct statfs mounted {};
+    if (statfs("/dev/mqueue", &mounted) == 0 && mounted.f_type == kQueuesFileSystem) {
+        EachOwnName("/dev/mqueue", UnlinkQueue);
+        return;
+    }
+    char mount_point[] = "/tmp/kx_test_queues_XXXXXX";
+    if (mkdtemp(mount_point) == nullptr) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("mqueue", mount_point, "mqueue", 0, nullptr) != 0)
+            _exit(1);
+        EachOwnName(mount_point, UnlinkQueue);
+        _exit(0);
+    }
+    // A few system calls: ten seconds is far beyond them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    for (pid_t got = 0; child > 0 && (got = waitpid(child, &status, WNOHANG)) <= 0;) {
+        if (got < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    rmdir(mount_point);
+}
+}  // namespace
+
 void RemoveOwnNames() {
     if (own_prefix.empty()) return;
-    for (const char* directory : {"/var/run", "/dev/shm"}) {
-        DIR* dir = opendir(directory);
-        if (dir == nullptr) continue;
-        while (const dirent* entry = readdir(dir)) {
-            if (std::strncmp(entry->d_name, own_prefix.c_str(), own_prefix.size()) != 0) continue;
-            struct stat info {};
-            if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-                unlinkat(dirfd(dir), entry->d_name, 0);
-        }
-        closedir(dir);
-    }
+    for (const char* directory : {"/var/run", "/dev/shm"})
+        EachOwnName(directory, [](int dir, const char* name) { unlinkat(dir, name, 0); });
+    RemoveOwnQueues();
 }
 
 ScopedVariable::ScopedVariable(const char* name, const char* value) : name_(name) {

@@ -44,8 +44,10 @@ const char* OwnNamePrefix();
 // Removes what is left at the end of the program under the prefix it made
 // itself: every file under /var/run and /dev/shm whose name begins with it
 // (names that stay by design, a DSP load table's lock, or those of a
-// process that was killed). Directories stay: what is in them is
-// someone's. Run once every process of the program ended.
+// process that was killed), and every message queue, where the queues can
+// be listed (/dev/mqueue mounted, or a mount namespace the user may make).
+// Directories stay: what is in them is someone's. Run once every process
+// of the program ended.
 void RemoveOwnNames();
 
 // Sets the environment variable name to value (unsets it, for null) for its

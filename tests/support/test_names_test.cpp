@@ -2,11 +2,13 @@
 // program has, kept by the programs it starts; and what is left under its
 // prefix, which goes at its end.
 #include <fcntl.h>
+#include <mqueue.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,7 +168,8 @@ TEST(TestNames, AValueTheLibrariesTakeForNoneIsReplacedByTheProgramsOwn) {
 }
 
 // At the end of a program what is left under the prefix it made goes from
-// /var/run and /dev/shm; a directory, and another prefix's names, stay.
+// /var/run, /dev/shm and the message queues; a directory, and another
+// prefix's names, stay.
 TEST(TestNames, WhatIsLeftUnderTheProgramsOwnPrefixGoes) {
     const char* own = kx_test::OwnNamePrefix();
     ASSERT_NE(own, nullptr) << "this program was given its prefix";
@@ -178,7 +181,30 @@ TEST(TestNames, WhatIsLeftUnderTheProgramsOwnPrefixGoes) {
     ASSERT_EQ(mkdir(kept[0].c_str(), 0700), 0);
     ASSERT_EQ(close(open(kept[1].c_str(), O_CREAT | O_WRONLY, 0600)), 0);
     ASSERT_EQ(symlink("/nonexistent", (std::string("/var/run/") + own + "left.link").c_str()), 0);
+    // A relay queue of a killed service, and another prefix's.
+    const std::string queues[] = {std::string("/") + own + "qvx_relay_s.pid", "/" + other + "qvx_relay_s.pid"};
+    mq_attr small{};
+    small.mq_maxmsg = 1;
+    small.mq_msgsize = 8;
+    for (const std::string& queue : queues) {
+        const mqd_t made = mq_open(queue.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600, &small);
+        ASSERT_NE(made, static_cast<mqd_t>(-1)) << queue << ": " << std::strerror(errno);
+        mq_close(made);
+    }
     kx_test::RemoveOwnNames();
+    const auto exists = [](const std::string& queue) {
+        const mqd_t opened = mq_open(queue.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened != static_cast<mqd_t>(-1)) mq_close(opened);
+        return opened != static_cast<mqd_t>(-1);
+    };
+    EXPECT_TRUE(exists(queues[1])) << "another prefix's queue went";
+    mq_unlink(queues[1].c_str());
+    if (geteuid() == 0) {
+        EXPECT_FALSE(exists(queues[0])) << "the program's own queue stayed";
+    } else if (exists(queues[0])) {
+        std::printf("the queues cannot be listed by this user: its own stays for the test command's sweep\n");
+        mq_unlink(queues[0].c_str());
+    }
     struct stat info {};
     for (const std::string& file : files) EXPECT_NE(lstat(file.c_str(), &info), 0) << file << " stayed";
     EXPECT_NE(lstat((std::string("/var/run/") + own + "left.link").c_str(), &info), 0) << "the link stayed";
