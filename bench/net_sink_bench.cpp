@@ -42,6 +42,9 @@
 #include "sink/raw_socket/net_sink_message.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink_test_support.h"
+#if defined(KX_TEST_NAMES)
+#include "test_names.h"
+#endif
 
 namespace {
 
@@ -52,6 +55,17 @@ constexpr int kBurstRecords = 100000;
 constexpr int kPacedRecords = 20000;
 // --records=N caps both (the smoke run uses a few).
 int g_records_cap = kBurstRecords;
+
+// The group port a case binds: in a test build moved, as the network tests'
+// ports are, into a block this program holds, so that its smoke run never
+// hears another run's heartbeats nor a network test's.
+uint16_t GroupPort(int written) {
+#if defined(KX_TEST_NAMES)
+    return kx_test::NetTestPort(written);
+#else
+    return static_cast<uint16_t>(written);
+#endif
+}
 
 // A loopback UDP socket with room for a whole burst, counting what comes.
 class Receiver {
@@ -204,7 +218,7 @@ void BM_Burst(benchmark::State& state) {
         int turned_away = 0;
         Clock::time_point start;
         Clock::time_point end;
-        bool ready = WithSide(state, receiver, 27420, [&](auto send) {
+        bool ready = WithSide(state, receiver, GroupPort(27420), [&](auto send) {
             start = Clock::now();
             for (auto& record : records)
                 if (!send(record)) ++turned_away;
@@ -241,7 +255,7 @@ void BM_SteadyPace(benchmark::State& state) {
         }
         Clock::time_point start;
         Clock::time_point end;
-        bool ready = WithSide(state, receiver, 27422, [&](auto send) {
+        bool ready = WithSide(state, receiver, GroupPort(27422), [&](auto send) {
             start = Clock::now();
             auto next = start;
             for (auto& record : records) {
@@ -285,7 +299,7 @@ void BM_DisableWhileFull(benchmark::State& state) {
         for (int i = 0; i < kReceivers; ++i) receivers.push_back(std::make_unique<Receiver>());
         // Registered, so that the library's fork handler takes this sink's
         // locks as it takes every sink's.
-        auto made = std::make_shared<NetSink>("net_bench_disable_" + std::to_string(turn++), 27424);
+        auto made = std::make_shared<NetSink>("net_bench_disable_" + std::to_string(turn++), GroupPort(27424));
         NetSink* sink = made.get();
         if (!LogContext::Instance()->RegisterSink(std::move(made)) || !LogContext::EnableSink(sink)) {
             state.SkipWithError("the sender could not be started");
