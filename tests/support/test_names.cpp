@@ -15,11 +15,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -145,9 +143,11 @@ void EachOwnName(const char* directory, const Remove& remove) {
 void UnlinkQueue(int, const char* name) { mq_unlink(("/" + std::string(name)).c_str()); }
 
 // The message queues are listed only where their file system is mounted:
-// where /dev/mqueue is none, a child mounts it where only it sees it (a
-// mount namespace of its own, which the user may not be let make: then the
-// queues stay, for the test command's sweep of a later run).
+// where /dev/mqueue is none, a thread of its own mounts it in a mount
+// namespace of the thread's, which ends with it (no child: one forked beside
+// allocating threads may wait for good on an allocator's lock it copied
+// held). A user who may not make one leaves the queues to the test
+// command's sweep, where it can list them.
 void RemoveOwnQueues() {
     constexpr long kQueuesFileSystem = 0x19800202;  // MQUEUE_MAGIC
     struct statfs mounted {};
@@ -157,26 +157,12 @@ void RemoveOwnQueues() {
     }
     char mount_point[] = "/tmp/kx_test_queues_XXXXXX";
     if (mkdtemp(mount_point) == nullptr) return;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("mqueue", mount_point, "mqueue", 0, nullptr) != 0)
-            _exit(1);
-        EachOwnName(mount_point, UnlinkQueue);
-        _exit(0);
-    }
-    // A few system calls: ten seconds is far beyond them.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    for (pid_t got = 0; child > 0 && (got = waitpid(child, &status, WNOHANG)) <= 0;) {
-        if (got < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= until) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::thread lister([&mount_point] {
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("mqueue", mount_point, "mqueue", 0, nullptr) == 0)
+            EachOwnName(mount_point, UnlinkQueue);
+    });
+    lister.join();
     rmdir(mount_point);
 }
 }  // namespace

@@ -45,7 +45,9 @@ const char* OwnNamePrefix();
 // itself: every file under /var/run and /dev/shm whose name begins with it
 // (names that stay by design, a DSP load table's lock, or those of a
 // process that was killed), and every message queue, where the queues can
-// be listed (/dev/mqueue mounted, or a mount namespace the user may make).
+// be listed (/dev/mqueue mounted, or a mount namespace the user may make;
+// else they stay, and scripts/sweep-test-names says so where it cannot
+// list them either).
 // Directories stay: what is in them is someone's. Run once every process
 // of the program ended.
 void RemoveOwnNames();
