@@ -13,7 +13,9 @@ set(cases
   "scripts/test|-E,a{1|2|-E takes a regular expression, not 'a{1'"
   "scripts/setup|--help|0|Usage: scripts/setup"
   "scripts/setup|--yes|2|unknown argument '--yes'"
-  "scripts/run|--bogus|2|unknown argument '--bogus'")
+  "scripts/run|--bogus|2|unknown argument '--bogus'"
+  "scripts/sweep-test-names|--help|0|Usage: scripts/sweep-test-names"
+  "scripts/sweep-test-names|--all|2|unknown argument '--all'")
 set(failures "")
 foreach(entry IN LISTS cases)
   string(REPLACE "|" ";" fields "${entry}")

@@ -12,6 +12,8 @@ function(stub path body)
   file(CHMOD ${work}/${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 stub(scripts/setup [=[touch "$(dirname "$0")/../setup-ran"]=])
+# The sweep has a test of its own: here it must only be run.
+stub(scripts/sweep-test-names "exit 0")
 stub(fuzz/build [=[echo "${KX_FUZZ_BUILD_DIR:-build-fuzz}"]=])
 # A fuzz run fails when KX_STUB_FAIL names "fuzz".
 stub(fuzz/run_corpus [=[case " $KX_STUB_FAIL " in *" fuzz "*) exit 1;; esac]=])
