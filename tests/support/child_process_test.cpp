@@ -620,11 +620,12 @@ std::vector<ThreadStatus> ThreadsOf(pid_t pid) {
     return threads;
 }
 
-// The threads of pid that a tracer holds, "" when none does.
+// The live threads of pid that a tracer holds, "" when none does (one that
+// has ended keeps its tracer until it is reaped).
 std::string TracedThreads(pid_t pid) {
     std::string traced;
     for (const ThreadStatus& thread : ThreadsOf(pid))
-        if (thread.tracer != 0)
+        if (thread.tracer != 0 && thread.state != 'Z')
             traced += thread.tid + " (state " + thread.state + ", tracer " + std::to_string(thread.tracer) + "); ";
     return traced;
 }
@@ -646,28 +647,30 @@ bool StoppedWhole(pid_t pid) {
 // threads meets: the look lets the thread go on every path, delivers what
 // was sent, keeps a stop of the child and never reaps the child itself.
 TEST(ChildProcess, AFollowedThreadIsLetGoWhateverBefallsItsChild) {
+    // What the child's main thread does at the call.
+    enum class MainThread { kGoesOn, kEndsTheChild, kEndsAlone };
     struct Case {
         const char* what;
         // The thread followed: the child's second one, or its main one.
         bool second_thread;
         // Sent to the child at the call; 0 for none.
         int signal;
-        // At the call, the child's main thread ends it (exit code 5).
-        bool ends_itself;
+        MainThread main_thread;
         // Whether the look goes on after the call.
         bool goes_on;
     };
     const Case cases[] = {
-        {"a second thread followed to the look's bound", true, 0, false, true},
-        {"the child killed, the look going on", true, SIGKILL, false, true},
-        {"the child killed, the look ending there", true, SIGKILL, false, false},
-        {"the child exiting meanwhile", true, 0, true, true},
-        {"the child stopped", true, SIGSTOP, false, true},
-        {"the main thread followed to the look's bound", false, 0, false, true},
-        {"the main thread's child killed, the look ending there", false, SIGKILL, false, false},
-        {"the main thread's child signalled", false, SIGUSR1, false, true},
-        {"the main thread's child signalled, the look ending there", false, SIGUSR1, false, false},
-        {"the main thread's child stopped", false, SIGSTOP, false, true},
+        {"a second thread followed to the look's bound", true, 0, MainThread::kGoesOn, true},
+        {"the child killed, the look going on", true, SIGKILL, MainThread::kGoesOn, true},
+        {"the child killed, the look ending there", true, SIGKILL, MainThread::kGoesOn, false},
+        {"the child exiting meanwhile", true, 0, MainThread::kEndsTheChild, true},
+        {"the child stopped", true, SIGSTOP, MainThread::kGoesOn, true},
+        {"the main thread followed to the look's bound", false, 0, MainThread::kGoesOn, true},
+        {"the main thread's child killed, the look ending there", false, SIGKILL, MainThread::kGoesOn, false},
+        {"the main thread's child signalled", false, SIGUSR1, MainThread::kGoesOn, true},
+        {"the main thread's child signalled, the look ending there", false, SIGUSR1, MainThread::kGoesOn, false},
+        {"the main thread's child stopped", false, SIGSTOP, MainThread::kGoesOn, true},
+        {"the main thread ending beside the second", false, 0, MainThread::kEndsAlone, true},
     };
     auto* end_now = static_cast<int*>(
         ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -679,42 +682,46 @@ TEST(ChildProcess, AFollowedThreadIsLetGoWhateverBefallsItsChild) {
         ASSERT_TRUE(told.Made());
         ChildProcess child;
         ASSERT_TRUE(child.Fork([&] {
-            if (!c.second_thread) {
-                for (;;) ::syscall(SYS_getppid);
-            }
             std::thread([&] {
+                // A signal for the child is the main thread's to meet.
+                sigset_t user;
+                sigemptyset(&user);
+                sigaddset(&user, SIGUSR1);
+                pthread_sigmask(SIG_BLOCK, &user, nullptr);
                 const std::string tid = std::to_string(::syscall(SYS_gettid));
                 if (write(told.write_end, tid.data(), tid.size()) < 0) ::syscall(SYS_exit_group, 1);
                 close(told.write_end);
-                for (;;) ::syscall(SYS_getppid);
+                for (;;) ::syscall(c.second_thread ? SYS_getppid : SYS_pause);
             }).detach();
-            while (__atomic_load_n(end_now, __ATOMIC_ACQUIRE) == 0) ::syscall(SYS_sched_yield);
-            ::syscall(SYS_exit_group, 5);
+            while (__atomic_load_n(end_now, __ATOMIC_ACQUIRE) == 0)
+                ::syscall(c.second_thread ? SYS_sched_yield : SYS_getppid);
+            ::syscall(c.main_thread == MainThread::kEndsTheChild ? SYS_exit_group : SYS_exit, 5);
             return 0;
         }));
         told.CloseWriteEnd();
-        const pid_t tid = c.second_thread ? PidFrom(told.read_end) : child.pid();
-        ASSERT_GT(tid, 0);
-        const bool acts = c.signal != 0 || c.ends_itself;
+        const pid_t second = PidFrom(told.read_end);
+        ASSERT_GT(second, 0);
+        const pid_t tid = c.second_thread ? second : child.pid();
+        const bool acts = c.signal != 0 || c.main_thread != MainThread::kGoesOn;
         bool acted = false;
         const auto at_a_call = [&](const kx_test::FollowedCall&) {
             if (!acted && c.signal != 0) {
                 EXPECT_EQ(kill(child.pid(), c.signal), 0);
             }
-            if (!acted && c.ends_itself) __atomic_store_n(end_now, 1, __ATOMIC_RELEASE);
+            if (!acted && c.main_thread != MainThread::kGoesOn) __atomic_store_n(end_now, 1, __ATOMIC_RELEASE);
             acted = true;
             return c.goes_on;
         };
-        // A look that acts ends once the child ends or stops.
+        // A look that acts ends once the child or the thread ends or stops.
         EXPECT_TRUE(kx_test::FollowSystemCalls(child.pid(), tid, acts ? 20000ms : 100ms, at_a_call));
         if (acts) {
             ASSERT_TRUE(acted) << "no system call met within 20 s";
         }
-        if (c.signal == SIGKILL || c.signal == SIGUSR1 || c.ends_itself) {
+        if (c.signal == SIGKILL || c.signal == SIGUSR1 || c.main_thread == MainThread::kEndsTheChild) {
             // Reaped by its holder alone, and only once nothing of it is traced.
             const std::optional<int> status = child.Wait();
             ASSERT_TRUE(status.has_value()) << kx_test::WhereItWaits(child.pid()) << TracedThreads(child.pid());
-            if (c.ends_itself) {
+            if (c.signal == 0) {
                 EXPECT_EQ(kx_test::ExitCode(status), 5) << kx_test::StatusText(*status);
             } else {
                 EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << kx_test::StatusText(*status);
