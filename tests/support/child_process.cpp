@@ -88,6 +88,24 @@ std::optional<int> Reaped(pid_t pid, int flags, bool* gone = nullptr) {
     return std::nullopt;
 }
 
+// The state letter of the thread whose /proc directory is task ("R",
+// "S", "T", "Z", ...); '?' when it cannot be read.
+char StateOf(const std::string& task) {
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which may hold ')'.
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
+// Whether tid is a thread of the process pid: the kernel lists a process's
+// own threads alone in its task directory.
+bool ThreadOf(pid_t pid, pid_t tid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    return ::access(task.c_str(), F_OK) == 0;
+}
+
 // Waits up to bound for pid to end; gone once it is reaped or is no child of
 // this process (then there is nothing to wait for).
 std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds bound, bool* gone) {
@@ -319,12 +337,7 @@ bool ChildProcess::Pause(std::chrono::milliseconds bound) const {
         if (dir == nullptr) return false;
         while (const dirent* entry = ::readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
-            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            // The state follows the command name, which may hold ')'.
-            const size_t end = line.rfind(')');
-            const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+            const char state = StateOf(tasks + "/" + entry->d_name);
             // A thread that has ended (the main one of a process whose other
             // threads go on) runs no more either.
             if (state != 'T' && state != 't' && state != 'Z' && state != 'X') all_stopped = false;
@@ -442,7 +455,14 @@ std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace) {
     // process's group (a raw fork of a test's) is killed alone.
     if (getpgid(pid) == pid && pid != getpgrp()) kill(-pid, SIGKILL);
     if (!SignalChild(pid, SIGKILL)) return Reaped(pid, WNOHANG);
-    return Reaped(pid, 0);
+    // Bounded all the same: a thread of it that ended traced and was never
+    // reaped by its tracer would keep it from being reaped for good.
+    bool gone = false;
+    const std::optional<int> status = WaitFor(pid, kChildBound, &gone);
+    if (!gone)
+        ADD_FAILURE() << "child " << pid << " did not end within " << kChildBound.count()
+                      << " ms of SIGKILL: " << WhereItWaits(pid);
+    return status;
 }
 
 int ExitCode(const std::optional<int>& status) {
@@ -536,92 +556,132 @@ std::vector<FutexWait> CallsOf(pid_t pid, long call) {
 
 std::vector<FutexWait> FutexWaits(pid_t pid) { return CallsOf(pid, SYS_futex); }
 
-// Where the threads of pid now in the system call number made it.
-#if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
-enum class Traced { kStopped, kGone, kRunning };
+#if defined(__x86_64__)
+// Where a traced thread stands.
+enum class Traced {
+    // In a stop its tracer has taken: it stays there until let go.
+    kStopped,
+    // Running; it stops when it next meets a system call, a signal or an
+    // interrupt.
+    kRunning,
+    // Left a stop without its tracer (only SIGKILL does that): it ends.
+    kEnding,
+    // Ended (its exit looked at, not reaped), or no longer this tracer's.
+    kGone,
+};
 
-// Waits until bound for the traced thread tid to stop (its status then in
-// status). An exit is looked at without being reaped: that of the main
-// thread, the child's own, is its holder's to reap.
-Traced AwaitStop(pid_t tid, std::chrono::steady_clock::time_point deadline, int* status) {
+// Whether the main thread tid of a process whose other threads go on has
+// ended: such an end is not reported until they have ended too.
+bool MainThreadEnded(pid_t tid) {
+    const char state = StateOf("/proc/" + std::to_string(tid) + "/task/" + std::to_string(tid));
+    return state == 'Z' || state == 'X' || state == '?';
+}
+
+// Waits until deadline for the traced thread tid of the process pid to stop,
+// and takes that stop: *stop is its signal, with the ptrace event above it.
+// An exit is only looked at, never reaped: the main thread's is the child's
+// own and its holder's to reap.
+Traced AwaitStop(pid_t tid, pid_t pid, std::chrono::steady_clock::time_point deadline, int* stop) {
     for (;;) {
         siginfo_t info{};
-        const int got = ::waitid(P_PID, static_cast<id_t>(tid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT | __WALL);
+        int got = ::waitid(P_PID, static_cast<id_t>(tid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT | __WALL);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Traced::kGone;
+        if (info.si_pid == tid && info.si_code != CLD_TRAPPED && info.si_code != CLD_STOPPED) return Traced::kGone;
         if (info.si_pid == tid) {
-            if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
-                return Traced::kGone;
-            pid_t reaped;
+            // The stop alone is taken: an exit that came meanwhile stays.
             do {
-                reaped = ::waitpid(tid, status, WNOHANG | __WALL);
-            } while (reaped < 0 && errno == EINTR);
-            if (reaped == tid && WIFSTOPPED(*status)) return Traced::kStopped;
-            if (reaped == tid) return Traced::kGone;
+                info = siginfo_t{};
+                got = ::waitid(P_PID, static_cast<id_t>(tid), &info, WSTOPPED | WNOHANG | __WALL);
+            } while (got < 0 && errno == EINTR);
+            if (got == 0 && info.si_pid == tid) {
+                *stop = info.si_status;
+                return Traced::kStopped;
+            }
         }
+        if (tid == pid && MainThreadEnded(tid)) return Traced::kGone;
         if (std::chrono::steady_clock::now() >= deadline) return Traced::kRunning;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 
-// Whether thread tid spins on a lock of the runtime: stopped through ptrace
-// at each of its next system calls for up to 200 ms, it makes nothing but
-// sched_yield from the runtime's own code (a thread looping in its own
-// code makes none). A signal for it meanwhile is delivered on; its exit is
-// left to its holder. Only the caller may wait for its process meanwhile.
-template <typename InRuntime>
-bool SpinsInTheRuntime(pid_t tid, pid_t pid, const InRuntime& in_runtime) {
-    if (::ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
-    if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
-        ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-        return false;
-    }
-    constexpr int kYieldsOfASpin = 40;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    int yields = 0;
-    bool spins = false;
-    long deliver = 0;
+// A thread seized through ptrace, let go when this ends, on every path:
+// detached from a stop (a signal it met passed on), or, once ended, reaped
+// when it is not the main thread. An ended thread traced is its tracer's
+// alone to reap, and until then its process cannot be reaped: its holder's
+// wait would last for good.
+class Seized {
+public:
+    Seized(pid_t tid, pid_t pid) : tid_(tid), pid_(pid) {}
+    ~Seized() { LetGo(); }
+    Seized(const Seized&) = delete;
+    Seized& operator=(const Seized&) = delete;
+
     Traced state = Traced::kRunning;
-    for (;;) {
-        int status = 0;
-        state = AwaitStop(tid, deadline, &status);
-        if (state != Traced::kStopped) break;
+    // The signal of the signal-delivery stop it is in, to pass on; 0 in
+    // any other stop.
+    long deliver = 0;
+
+    // A stop taken (stop as AwaitStop gives it): whether it is a system
+    // call's, of a signal (kept in deliver) or of ptrace's own or the
+    // group's (neither delivers one).
+    void Took(int stop) {
+        state = Traced::kStopped;
+        const int signal = stop & 0xff;
+        deliver = signal == (SIGTRAP | 0x80) || (stop >> 8) != 0 ? 0 : signal;
+    }
+
+    // Resumes the thread with PTRACE_SYSCALL, passing on deliver.
+    void Resume() {
+        if (::ptrace(PTRACE_SYSCALL, tid_, nullptr, reinterpret_cast<void*>(deliver)) != 0) {
+            state = Traced::kEnding;
+            return;
+        }
         deliver = 0;
-        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            user_regs_struct registers{};
-            if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0 ||
-                registers.orig_rax != static_cast<unsigned long long>(SYS_sched_yield) ||
-                !in_runtime(static_cast<std::uintptr_t>(registers.rip)))
-                break;
-            if (++yields >= kYieldsOfASpin) {
-                spins = true;
-                break;
+        state = Traced::kRunning;
+    }
+
+private:
+    void LetGo() {
+        // Generous: a thread stops at its next step in its own code.
+        const auto deadline = std::chrono::steady_clock::now() + kChildBound;
+        bool interrupted = false;
+        for (;;) {
+            if (state == Traced::kStopped) {
+                if (::ptrace(PTRACE_DETACH, tid_, nullptr, reinterpret_cast<void*>(deliver)) == 0) return;
+                state = Traced::kEnding;
             }
-        } else if ((status >> 16) != PTRACE_EVENT_STOP) {
-            deliver = WSTOPSIG(status);
+            if (state == Traced::kRunning && !interrupted) {
+                interrupted = true;
+                // Refused only for a thread no longer this tracer's.
+                if (::ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr) != 0) return;
+            }
+            if (state != Traced::kGone) {
+                int stop = 0;
+                const Traced now = AwaitStop(tid_, pid_, deadline, &stop);
+                if (now == Traced::kStopped) {
+                    Took(stop);
+                    continue;
+                }
+                if (now == Traced::kRunning) {
+                    ADD_FAILURE() << "thread " << tid_ << " of child " << pid_ << " was not let go within "
+                                  << kChildBound.count() << " ms: " << WhereItWaits(pid_);
+                    return;
+                }
+            }
+            if (tid_ != pid_) {
+                siginfo_t info{};
+                while (::waitid(P_PID, static_cast<id_t>(tid_), &info, WEXITED | WNOHANG | __WALL) < 0 &&
+                       errno == EINTR) {
+                }
+            }
+            return;
         }
-        if (::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(deliver)) != 0) {
-            state = Traced::kGone;
-            break;
-        }
     }
-    if (state == Traced::kRunning) {
-        // Stopped again to be let go; a signal met on the way is passed on.
-        int status = 0;
-        if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0)
-            state = AwaitStop(tid, std::chrono::steady_clock::now() + std::chrono::seconds(5), &status);
-        if (state == Traced::kStopped && WSTOPSIG(status) != (SIGTRAP | 0x80) && (status >> 16) != PTRACE_EVENT_STOP)
-            deliver = WSTOPSIG(status);
-    }
-    if (state == Traced::kStopped) {
-        ::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(deliver));
-    } else if (state == Traced::kGone && tid != pid) {
-        // A thread that ended while traced is this tracer's to reap.
-        int status = 0;
-        ::waitpid(tid, &status, WNOHANG | __WALL);
-    }
-    return spins;
-}
+
+    pid_t tid_;
+    pid_t pid_;
+};
 #endif
 
 // A mapping of a process's, as its maps file gives it.
@@ -656,6 +716,42 @@ const Mapping* Holding(const std::vector<Mapping>& mappings, std::uintptr_t at) 
     return nullptr;
 }
 }  // namespace
+
+#if defined(__x86_64__)
+bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
+                       const std::function<bool(const FollowedCall&)>& on_call) {
+    if (pid <= 0 || tid <= 0 || !ThreadOf(pid, tid)) return false;
+    if (::ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
+    Seized thread(tid, pid);
+    // The thread may have ended and its number gone to another process's
+    // between the look at the list and the seizure; seized, it keeps it.
+    if (!ThreadOf(pid, tid)) return false;
+    if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int stop = 0;
+        thread.state = AwaitStop(tid, pid, deadline, &stop);
+        if (thread.state != Traced::kStopped) return true;
+        thread.Took(stop);
+        const int signal = stop & 0xff;
+        if (signal == (SIGTRAP | 0x80)) {
+            user_regs_struct registers{};
+            if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0) {
+                thread.state = Traced::kEnding;
+                return true;
+            }
+            if (!on_call({static_cast<long>(registers.orig_rax), static_cast<std::uintptr_t>(registers.rip)}))
+                return true;
+        } else if ((stop >> 8) == PTRACE_EVENT_STOP && signal != SIGTRAP) {
+            // A stop of the whole child: it holds once the thread is let go.
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        thread.Resume();
+        if (thread.state != Traced::kRunning) return true;
+    }
+}
+#endif
 
 bool WaitsOnCLibraryLock(pid_t pid) {
     // An arena other than the first starts its block, aligned to the
@@ -757,8 +853,16 @@ bool WaitsOnThreadSanitizersLock(pid_t pid) {
             if (entry->d_name[0] != '.') threads.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
         ::closedir(dir);
     }
-    for (const pid_t tid : threads)
-        if (SpinsInTheRuntime(tid, pid, in_runtime)) return true;
+    // Traced for a moment, a spinning thread makes nothing but sched_yield
+    // from the runtime's code (a thread looping in its own code makes none).
+    constexpr int kYieldsOfASpin = 40;
+    for (const pid_t tid : threads) {
+        int yields = 0;
+        FollowSystemCalls(pid, tid, std::chrono::milliseconds(200), [&](const FollowedCall& call) {
+            return call.number == SYS_sched_yield && in_runtime(call.pc) && ++yields < kYieldsOfASpin;
+        });
+        if (yields >= kYieldsOfASpin) return true;
+    }
 #endif
     return false;
 #else

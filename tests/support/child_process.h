@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -208,7 +209,7 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 
 // True when a thread of the child pid (still running) waits on a lock of
 // the thread sanitizer's runtime, which it waits for in its own code, or
-// spins on one (traced for a moment, a thread's next system calls are all
+// spins on one (followed for a moment, a thread's next system calls are all
 // sched_yield from the runtime's code; only the caller may wait for pid
 // meanwhile, and an exit or a signal then is left to its holder). A
 // child of a raw fork, for which the runtime's fork handling did not run,
@@ -216,6 +217,29 @@ bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 // program's atomic operations, among others): a futex wait, or a spin of
 // yields, made from the runtime's own code. Always false outside that sanitizer.
 bool WaitsOnThreadSanitizersLock(pid_t pid);
+
+#if defined(__x86_64__)
+// A system call of a thread followed through ptrace, met as it enters it
+// or as it leaves it.
+struct FollowedCall {
+    long number;
+    // Where the call was made.
+    std::uintptr_t pc;
+};
+
+// Follows the thread tid of the child pid (the caller's, still running)
+// through ptrace for up to bound: each system call it enters or leaves is
+// given to on_call, which ends the look by returning false. A signal for
+// it meanwhile is delivered on; a stop of the whole child ends the look and
+// holds after it. However the look ends, the thread is let go: detached,
+// or, once it has ended, reaped when it is not the main thread (only its
+// tracer may, and until then the child cannot be reaped). The child's own
+// end is left to its holder; only the caller may wait for pid meanwhile.
+// False, with nothing done, for no thread of pid's or one that cannot be
+// traced (ended, or traced by another).
+bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
+                       const std::function<bool(const FollowedCall&)>& on_call);
+#endif
 
 // True when a thread of the child pid (still running) waits on a lock of
 // the C library's own or of its dynamic loader's: one in either's data (the

@@ -3,6 +3,7 @@
 // process.
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <gtest/gtest-spi.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -588,6 +590,174 @@ TEST(ChildProcess, TheRuntimesLockCheckNeitherMistakesABusyLoopNorTakesAnEnd) {
     }
     EXPECT_EQ(lost, 0);
 }
+
+#if defined(__x86_64__)
+// A thread of a process as its status file gives it.
+struct ThreadStatus {
+    std::string tid;
+    // "R", "S", "T" (stopped with its process), "t" (in a tracer's stop), ...
+    char state = '?';
+    pid_t tracer = 0;
+};
+
+std::vector<ThreadStatus> ThreadsOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<ThreadStatus> threads;
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return threads;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        ThreadStatus thread{entry->d_name};
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string field;
+        while (status >> field) {
+            if (field == "State:") status >> thread.state;
+            if (field == "TracerPid:") status >> thread.tracer;
+        }
+        threads.push_back(thread);
+    }
+    ::closedir(dir);
+    return threads;
+}
+
+// The live threads of pid that a tracer holds, "" when none does (one that
+// has ended keeps its tracer until it is reaped).
+std::string TracedThreads(pid_t pid) {
+    std::string traced;
+    for (const ThreadStatus& thread : ThreadsOf(pid))
+        if (thread.tracer != 0 && thread.state != 'Z')
+            traced += thread.tid + " (state " + thread.state + ", tracer " + std::to_string(thread.tracer) + "); ";
+    return traced;
+}
+
+// Whether every thread of pid is in a stop of the whole process within 20 s.
+bool StoppedWhole(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const std::vector<ThreadStatus> threads = ThreadsOf(pid);
+        if (!threads.empty() &&
+            std::all_of(threads.begin(), threads.end(), [](const ThreadStatus& thread) { return thread.state == 'T'; }))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// What befalls a child at the first system call that a look at one of its
+// threads meets: the look lets the thread go on every path, delivers what
+// was sent, keeps a stop of the child and never reaps the child itself.
+TEST(ChildProcess, AFollowedThreadIsLetGoWhateverBefallsItsChild) {
+    // What the child's main thread does at the call.
+    enum class MainThread { kGoesOn, kEndsTheChild, kEndsAlone };
+    struct Case {
+        const char* what;
+        // The thread followed: the child's second one, or its main one.
+        bool second_thread;
+        // Sent to the child at the call; 0 for none.
+        int signal;
+        MainThread main_thread;
+        // Whether the look goes on after the call.
+        bool goes_on;
+    };
+    const Case cases[] = {
+        {"a second thread followed to the look's bound", true, 0, MainThread::kGoesOn, true},
+        {"the child killed, the look going on", true, SIGKILL, MainThread::kGoesOn, true},
+        {"the child killed, the look ending there", true, SIGKILL, MainThread::kGoesOn, false},
+        {"the child exiting meanwhile", true, 0, MainThread::kEndsTheChild, true},
+        {"the child stopped", true, SIGSTOP, MainThread::kGoesOn, true},
+        {"the main thread followed to the look's bound", false, 0, MainThread::kGoesOn, true},
+        {"the main thread's child killed, the look ending there", false, SIGKILL, MainThread::kGoesOn, false},
+        {"the main thread's child signalled", false, SIGUSR1, MainThread::kGoesOn, true},
+        {"the main thread's child signalled, the look ending there", false, SIGUSR1, MainThread::kGoesOn, false},
+        {"the main thread's child stopped", false, SIGSTOP, MainThread::kGoesOn, true},
+        {"the main thread ending beside the second", false, 0, MainThread::kEndsAlone, true},
+    };
+    auto* end_now = static_cast<int*>(
+        ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(end_now, MAP_FAILED);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        __atomic_store_n(end_now, 0, __ATOMIC_RELEASE);
+        kx_test::CloseOnExecPipe told;
+        ASSERT_TRUE(told.Made());
+        ChildProcess child;
+        ASSERT_TRUE(child.Fork([&] {
+            std::thread([&] {
+                // A signal for the child is the main thread's to meet.
+                sigset_t user;
+                sigemptyset(&user);
+                sigaddset(&user, SIGUSR1);
+                pthread_sigmask(SIG_BLOCK, &user, nullptr);
+                const std::string tid = std::to_string(::syscall(SYS_gettid));
+                if (write(told.write_end, tid.data(), tid.size()) < 0) ::syscall(SYS_exit_group, 1);
+                close(told.write_end);
+                for (;;) ::syscall(c.second_thread ? SYS_getppid : SYS_pause);
+            }).detach();
+            while (__atomic_load_n(end_now, __ATOMIC_ACQUIRE) == 0)
+                ::syscall(c.second_thread ? SYS_sched_yield : SYS_getppid);
+            ::syscall(c.main_thread == MainThread::kEndsTheChild ? SYS_exit_group : SYS_exit, 5);
+            return 0;
+        }));
+        told.CloseWriteEnd();
+        const pid_t second = PidFrom(told.read_end);
+        ASSERT_GT(second, 0);
+        const pid_t tid = c.second_thread ? second : child.pid();
+        const bool acts = c.signal != 0 || c.main_thread != MainThread::kGoesOn;
+        bool acted = false;
+        const auto at_a_call = [&](const kx_test::FollowedCall&) {
+            if (!acted && c.signal != 0) {
+                EXPECT_EQ(kill(child.pid(), c.signal), 0);
+            }
+            if (!acted && c.main_thread != MainThread::kGoesOn) __atomic_store_n(end_now, 1, __ATOMIC_RELEASE);
+            acted = true;
+            return c.goes_on;
+        };
+        // A look that acts ends once the child or the thread ends or stops.
+        EXPECT_TRUE(kx_test::FollowSystemCalls(child.pid(), tid, acts ? 20000ms : 100ms, at_a_call));
+        if (acts) {
+            ASSERT_TRUE(acted) << "no system call met within 20 s";
+        }
+        if (c.signal == SIGKILL || c.signal == SIGUSR1 || c.main_thread == MainThread::kEndsTheChild) {
+            // Reaped by its holder alone, and only once nothing of it is traced.
+            const std::optional<int> status = child.Wait();
+            ASSERT_TRUE(status.has_value()) << kx_test::WhereItWaits(child.pid()) << TracedThreads(child.pid());
+            if (c.signal == 0) {
+                EXPECT_EQ(kx_test::ExitCode(status), 5) << kx_test::StatusText(*status);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << kx_test::StatusText(*status);
+            }
+            continue;
+        }
+        EXPECT_EQ(TracedThreads(child.pid()), "");
+        if (c.signal == SIGSTOP) {
+            EXPECT_TRUE(StoppedWhole(child.pid())) << kx_test::WhereItWaits(child.pid());
+            EXPECT_TRUE(child.Signal(SIGCONT));
+        }
+        EXPECT_TRUE(child.Running());
+        const std::optional<int> status = child.Kill();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << kx_test::StatusText(*status);
+    }
+    ::munmap(end_now, sizeof(int));
+}
+
+// A thread of another process is no thread of the child's: it is never
+// seized, whatever the number it is asked by.
+TEST(ChildProcess, ALookAtAThreadOfAnotherProcessSeizesNothing) {
+    ChildProcess asked;
+    ChildProcess other;
+    ASSERT_TRUE(asked.Fork(Sleeper));
+    ASSERT_TRUE(other.Fork(Sleeper));
+    bool called = false;
+    EXPECT_FALSE(kx_test::FollowSystemCalls(asked.pid(), other.pid(), 100ms, [&](const kx_test::FollowedCall&) {
+        called = true;
+        return true;
+    }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(TracedThreads(other.pid()), "");
+    EXPECT_TRUE(other.Running());
+}
+#endif
 
 TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
     ChildProcess ended;
