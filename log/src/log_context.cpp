@@ -18,6 +18,7 @@
 
 #include "cmd_control.h"
 #include "executor.h"
+#include "inside_the_library.h"
 #include "kx_threads/thread_start.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"
@@ -57,9 +58,10 @@ std::once_flag fork_handlers_registered;
 // Whether this thread's fork handler took the fork's locks: the handlers
 // after the fork, on the same thread, give back what it took.
 thread_local bool fork_locks_taken = false;
-// Forks made on this thread while it was inside one of its records (a
-// signal handler's fork, the signal landing in the record or in the fork
-// handlers' own steps): their handlers took nothing and give nothing back.
+// Forks made on this thread while it was inside one of its records or a
+// call that may hold a fork's lock (a signal handler's fork, the signal
+// landing in the record, the call or the fork handlers' own steps): their
+// handlers took nothing and give nothing back.
 thread_local int forks_inside_records = 0;
 
 // After a fork: whether it was one of those, counted off.
@@ -319,6 +321,9 @@ bool LogContext::FindModule(uint64_t id) {
 }
 
 Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
+    // The module table's lock is a fork's: a record or a setting that makes
+    // a module's logger is inside the library while it does.
+    InsideTheLibrary inside;
     std::unique_lock<std::mutex> lock(module_mutex_, std::defer_lock);
     if (!InOwnProcess()) {
         // A child forked without the fork handlers: a table's lock copied
@@ -1198,13 +1203,14 @@ void LogContext::Init(std::function<bool()>& init_hook) {
 // parent's object) that takes no other lock, by threads that may hold any
 // of the others.
 void LogContext::BeforeFork() {
-    // A fork inside one of this thread's records (a signal handler's) takes
-    // none of the locks: the record may hold any of them, and the thread
-    // would wait for itself. Its child does without the fork handlers, as a
-    // child of a raw fork does. The mark stays set until the handlers after
-    // the fork, so that a handler's record meanwhile is refused, not left
-    // waiting on a lock this thread holds.
-    if (!Logger::BeginForkMark()) {
+    // A fork inside one of this thread's records or of its calls that take
+    // a fork's lock (a signal handler's) takes none of the locks: the
+    // thread may hold any of them and would wait for itself. Its child does
+    // without the fork handlers, as a child of a raw fork does. The record's
+    // mark stays set until the handlers after the fork, so that a handler's
+    // record meanwhile is refused, not left waiting on a lock this thread
+    // holds.
+    if (InsideTheLibrary::ThisThread() || !Logger::BeginForkMark()) {
         ++forks_inside_records;
         return;
     }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "exit_watch.h"
+#include "inside_the_library.h"
 #include "log_error_no.h"
 #include "sink/base_sink.h"
 
@@ -239,13 +240,20 @@ thread_local int fork_took = 0;
 
 PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(sink->outside_) {}
 
+// The depth and the share change together inside the library: a signal
+// handler's fork between the two would take the lock whole from a share
+// this thread has not (or no longer) counted, and wait for itself, as it
+// would inside the share's own waits on the lock's mutex.
 PluginSinks::Guard::Guard(bool wanted) : held_(wanted) {
     if (!held_) return;
-    if (call_depth++ == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
+    InsideTheLibrary inside;
+    if (call_depth == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
+    ++call_depth;
 }
 
 PluginSinks::Guard::~Guard() {
     if (!held_) return;
+    InsideTheLibrary inside;
     if (--call_depth == 0) TheCallLock().UnlockShared();
 }
 
