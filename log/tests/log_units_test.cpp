@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -222,6 +223,51 @@ TEST(LogOsUtils, PathsAndFiles) {
     EXPECT_TRUE(utils::get_file_last_change_str(dir.File("copy.log"), date, time));
     EXPECT_EQ(date.size(), 10u);
     EXPECT_EQ(time.size(), 8u);
+}
+
+// A FIFO where a file is looked for, with its other end open or not: each
+// open and look refuses it at once with its reason, never waiting for the
+// other end.
+TEST(LogOsUtils, AFifoIsRefusedByEveryOpenAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& fifo, const std::string& plain)> refused;
+    };
+    const Case cases[] = {
+        {"open_to_read", [](const std::string& fifo, const std::string&) { return utils::open_to_read(fifo) == nullptr; }},
+        {"open_to_write", [](const std::string& fifo, const std::string&) { return utils::open_to_write(fifo) == nullptr; }},
+        {"open_file", [](const std::string& fifo, const std::string&) { return utils::open_file(fifo, true) == nullptr; }},
+        {"copy_file from it", [](const std::string& fifo, const std::string& plain) { return !utils::copy_file(fifo, plain + ".copy"); }},
+        {"copy_file to it", [](const std::string& fifo, const std::string& plain) { return !utils::copy_file(plain, fifo); }},
+        {"get_file_last_change_str", [](const std::string& fifo, const std::string&) {
+             std::string date, time;
+             return !utils::get_file_last_change_str(fifo, date, time);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const int other_end : {0, O_RDONLY, O_WRONLY}) {
+            const std::string wrong = log_test::RunInChildProcess(
+                [&c, other_end] {
+                    log_test::TempDir dir;
+                    const std::string fifo = dir.File("fifo");
+                    const std::string plain = dir.File("plain");
+                    utils::close_file(utils::open_file(plain, true));
+                    if (::mkfifo(fifo.c_str(), 0600) != 0) return std::string("no FIFO");
+                    // A writer's open waits for a reader: one is opened first.
+                    const int keep = other_end == O_WRONLY ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+                    const int end = other_end != 0 ? ::open(fifo.c_str(), other_end | O_NONBLOCK) : -1;
+                    errno = 0;
+                    std::string said;
+                    if (!c.refused(fifo, plain)) said += "not refused; ";
+                    else if (errno != utils::kNotRegularFile) said += std::string("reason ") + utils::reason_text(errno) + "; ";
+                    if (end >= 0) ::close(end);
+                    if (keep >= 0) ::close(keep);
+                    return said;
+                },
+                std::chrono::seconds(10));
+            EXPECT_EQ(wrong, "") << c.what << " with the other end " << other_end;
+        }
+    }
 }
 
 TEST(LogOsUtils, TryLockFileSeesAHeldLock) {
