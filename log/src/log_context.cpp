@@ -22,6 +22,7 @@
 #include "kx_threads/thread_start.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"
+#include "log_report.h"
 #include "logger.h"
 #include "module_id.h"
 #include "os_utils.h"
@@ -194,6 +195,13 @@ void LogContext::Release(LogContext* context) {
 }
 
 void LogContext::EndWithoutTheParentsThreads() {
+    // The records this child refused inside its thread's own (its handler's,
+    // forked inside a record), which no dispatcher of its tells: from the
+    // stack, for its allocator's lock may be a parent's thread's.
+    if (const uint64_t refused = Logger::TakeRecordsRefusedInsideRecords())
+        ReportFromTheStack("%llu records made inside a record of their thread's own were lost (a "
+                           "signal handler's in a child forked inside a record)",
+                           static_cast<unsigned long long>(refused));
     BaseSink::TakeRecordLocksByTry();
     std::vector<std::shared_ptr<BaseSink>> sinks;
     {
