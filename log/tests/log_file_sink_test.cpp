@@ -777,7 +777,9 @@ TEST(FileSinkTest, SinkWhoseReopenFailedResumesWhenTheCauseIsGone) {
     for (int k = 2 * kPerPhase; k < 3 * kPerPhase; ++k) EXPECT_EQ(seen.count(k), 1u) << k;
     const size_t lost = 3 * kPerPhase - seen.size();
     EXPECT_GT(lost, 0u);
-    EXPECT_EQ(CountTexts(quiet.texts, "cannot hold file lock: " + sub + "/.app.log.lock"), 1);
+    EXPECT_EQ(CountTexts(quiet.texts, "cannot hold file lock: " + sub +
+                                          "/.app.log.lock (No such file or directory)"),
+              1);
     EXPECT_EQ(CountTexts(quiet.texts, "write log failed. log file " + sub + "/app.log"), 1);
     EXPECT_EQ(CountTexts(quiet.texts, "write log resumed. log file " + sub + "/app.log: " +
                                           std::to_string(lost) + " records were lost"),

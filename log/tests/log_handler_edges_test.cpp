@@ -547,6 +547,7 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
                     return std::to_string(read.broken) + " lines that are no whole record (the first: " +
                            read.first_broken + "); " + counts;
                 if (lost > told) return std::to_string(lost - told) + " records lost untold; " + counts;
+                if (told > lost) return std::to_string(told - lost) + " told refused beyond those lost; " + counts;
                 if (lost > 0) return "known: " + counts;
             }
             return "none lost in " + std::to_string(kCloneRounds) + " rounds";

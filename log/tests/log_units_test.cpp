@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -223,6 +225,38 @@ TEST(LogOsUtils, PathsAndFiles) {
     EXPECT_TRUE(utils::get_file_last_change_str(dir.File("copy.log"), date, time));
     EXPECT_EQ(date.size(), 10u);
     EXPECT_EQ(time.size(), 8u);
+}
+
+// Each kind of name, as the looks for a file and a directory tell it: only
+// a regular file is a file and only a directory a directory (a socket's
+// mode shares a bit with each).
+TEST(LogOsUtils, ExistFileAndPathTellTheKindOfTheName) {
+    log_test::TempDir dir;
+    utils::close_file(utils::open_file(dir.File("file"), true));
+    ASSERT_TRUE(utils::create_path(dir.File("dir")));
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.File("socket");
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    struct Case {
+        const char* name;
+        bool file;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"file", true, false}, {"dir", false, true}, {"fifo", false, false},
+        {"socket", false, false}, {"missing", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utils::exist_file(dir.File(c.name)), c.file) << c.name;
+        EXPECT_EQ(utils::exist_path(dir.File(c.name)), c.directory) << c.name;
+    }
+    ::close(sock);
 }
 
 // A FIFO where a file is looked for, with its other end open or not: each

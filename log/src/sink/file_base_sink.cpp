@@ -487,8 +487,9 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     if (!file_store_.LockFile()) {
         NoteOpenFailure(file_store_.GetLockFileName());
         if (FirstOpenFailure()) {
-            ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
-                        ShownName(file_store_.GetLockFileName()).c_str());
+            ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s (%s)",
+                        ShownName(file_store_.GetLockFileName()).c_str(),
+                        os::utils::reason_text(open_failure_error_));
         }
         return false;
     }
