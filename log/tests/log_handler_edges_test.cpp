@@ -33,7 +33,6 @@
 #include "counted_allocations.h"
 #include "core_test_support.h"
 #include "log_msg.h"
-#include "leaks_unchecked.h"
 #include "logger.h"
 #include "record_block_pool.h"
 #include "runtime_limits.h"
@@ -350,8 +349,10 @@ TEST(HandlerRecordLosses, AChildForkedInsideARecordTellsItsOwnAtItsEnd) {
                 if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(2);
                 for (int i = 0; i < kChildRecords; ++i)
                     VNLOG_FMT(kModule, wrapper::log_info, "the child's record {}", i);
-                LeaksUnchecked();
-                std::exit(0);
+                // The end of its use of the library, as at its exit, which
+                // would start a thread after a threaded fork.
+                ::vantor::vnlog::VantorLog::Release();
+                ::_exit(0);
             }
             ::vantor::vnlog::Logger::EndForkMark();
             if (pid < 0) return std::string("no child");
