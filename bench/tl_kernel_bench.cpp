@@ -2,7 +2,10 @@
 // from UDE_LIBRARY_MAIN, each kernel found by its registration name, its
 // config function once, then the timed implementation call alone.
 // `tl_kernel_vs_numpy.py` runs this program and numpy on operands of the
-// same shapes and distribution and prints the ratios.
+// same shapes and distribution and prints the ratios. With an older library
+// loaded beside this one (KX_BENCH_OLD_KXTL), each case also runs the two
+// libraries' calls in turn, call by call (`.../new_vs_old`): new_ns, old_ns
+// and their ratio; the cases at one element give the fixed cost of a call.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,11 +17,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_main.h"
 #include "kxtl/element_type.h"
 #include "kxtl/library_manager.h"
+#include "paired_samples.h"
+#include "tl_libraries.h"
 #include "ude/kernel.h"
 #include "ude/library.h"
 #include "ude/value.h"
@@ -96,12 +102,15 @@ ude::Value Array(ude::TypeTag tag, const std::vector<E>& elements) {
     return value;
 }
 
-// One benchmark case: a kernel, its tensor operands and attributes. The
-// arrays an attribute points into live as long as the case.
+// One benchmark case: a kernel, its tensor operands and attributes, and the
+// element type each output is preset to for its config (invalid: the
+// config's choice; one output unless more are listed). The arrays an
+// attribute points into live as long as the case.
 struct Case {
     std::string name;
     std::string kernel;
     std::vector<HostTensor> tensors;
+    std::vector<ElementType> outputs = {ElementType::invalid};
     std::vector<std::shared_ptr<std::vector<long>>> longArrays;
     std::vector<std::shared_ptr<std::vector<double>>> doubleArrays;
     std::function<std::vector<ude::Value>(Case&)> attributes;
@@ -116,20 +125,8 @@ struct Case {
     }
 };
 
-ude::Library* Library() {
-    static ude::Library* library = [] {
-        int64_t first = 0, second = 0;
-        return UDE_LIBRARY_MAIN(&first, &second);
-    }();
-    return library;
-}
-
-const ude::Kernel* Find(const std::string& name) {
-    ude::Library* library = Library();
-    if (library == nullptr) return nullptr;
-    for (const auto& kernel : library->kernels)
-        if (kernel->name != nullptr && name == kernel->name) return kernel.get();
-    return nullptr;
+const ude::Kernel* Find(const std::string& name, kx_bench::Build build = kx_bench::Build::current) {
+    return kx_bench::Find(kx_bench::Library::reference, name, build);
 }
 
 std::string Take(ude::InvokeResult result) {
@@ -138,38 +135,84 @@ std::string Take(ude::InvokeResult result) {
     return result.success ? std::string() : message;
 }
 
-void RunCase(benchmark::State& state, std::shared_ptr<Case> entry) {
-    const ude::Kernel* kernel = Find(entry->kernel);
-    if (kernel == nullptr) {
-        state.SkipWithError(("no kernel " + entry->kernel).c_str());
-        return;
-    }
+// A case made ready for one library's kernel: the operands described, the
+// outputs as its config sizes them, allocated.
+struct Prepared {
+    const ude::Kernel* kernel = nullptr;
     std::vector<ude::Value> inputs;
-    for (HostTensor& tensor : entry->tensors) inputs.push_back(tensor.Describe());
-    for (ude::Value& value : entry->attributes(*entry)) inputs.push_back(value);
     std::vector<ude::Value*> pointers;
-    for (ude::Value& input : inputs) pointers.push_back(&input);
+    std::vector<HostTensor> outs;
+    std::vector<ude::Value> outValues;
+    std::vector<ude::Value*> outputs;
+    std::string failure;
 
-    HostTensor out;
-    out.type = ElementType::invalid;
-    ude::Value outValue = out.Describe();
-    ude::Value* outputs[] = {&outValue};
-    if (std::string failure = Take(kernel->invokeConfig(outputs, pointers)); !failure.empty()) {
-        state.SkipWithError(("config: " + failure).c_str());
-        return;
-    }
-    out.type = static_cast<ElementType>(outValue.payload[ude::descriptor::elementType]);
-    out.rank = static_cast<int64_t>(outValue.payload[ude::descriptor::rank]);
-    out.Pack();
-    outValue = out.Describe();
-    for (auto _ : state) {
-        if (std::string failure = Take(kernel->invokeImpl(outputs, pointers)); !failure.empty()) {
-            state.SkipWithError(failure.c_str());
+    Prepared(const std::shared_ptr<Case>& entry, kx_bench::Build build) : kernel(Find(entry->kernel, build)) {
+        if (kernel == nullptr) {
+            failure = "no kernel " + entry->kernel;
             return;
         }
-        benchmark::DoNotOptimize(out.bytes.data());
-        benchmark::ClobberMemory();
+        for (HostTensor& tensor : entry->tensors) inputs.push_back(tensor.Describe());
+        for (ude::Value& value : entry->attributes(*entry)) inputs.push_back(value);
+        for (ude::Value& input : inputs) pointers.push_back(&input);
+        outs.resize(entry->outputs.size());
+        for (std::size_t o = 0; o < outs.size(); ++o) {
+            outs[o].type = entry->outputs[o];
+            outValues.push_back(outs[o].Describe());
+        }
+        for (ude::Value& value : outValues) outputs.push_back(&value);
+        if (std::string refused = Take(kernel->invokeConfig(outputs, pointers)); !refused.empty()) {
+            failure = "config: " + refused;
+            return;
+        }
+        for (std::size_t o = 0; o < outs.size(); ++o) {
+            outs[o].type = static_cast<ElementType>(outValues[o].payload[ude::descriptor::elementType]);
+            outs[o].rank = static_cast<int64_t>(outValues[o].payload[ude::descriptor::rank]);
+            outs[o].Pack();
+            outValues[o] = outs[o].Describe();
+        }
     }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    bool Call() {
+        failure = Take(kernel->invokeImpl(outputs, pointers));
+        for (HostTensor& out : outs) benchmark::DoNotOptimize(out.bytes.data());
+        benchmark::ClobberMemory();
+        return failure.empty();
+    }
+};
+
+void RunCase(benchmark::State& state, std::shared_ptr<Case> entry) {
+    Prepared prepared(entry, kx_bench::Build::current);
+    if (!prepared.failure.empty()) {
+        state.SkipWithError(prepared.failure.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!prepared.Call()) {
+            state.SkipWithError(prepared.failure.c_str());
+            return;
+        }
+    }
+}
+
+// The case through this library's kernel and the older one's, in turn.
+void RunNewVsOld(benchmark::State& state, std::shared_ptr<Case> entry) {
+    Prepared current(entry, kx_bench::Build::current);
+    Prepared old(entry, kx_bench::Build::old);
+    for (const Prepared* side : {&current, &old})
+        if (!side->failure.empty()) {
+            state.SkipWithError(side->failure.c_str());
+            return;
+        }
+    kx_bench::PairedSamples samples;
+    for (auto _ : state) {
+        if (!samples.RunPair([&] { return current.Call(); }, [&] { return old.Call(); })) {
+            state.SkipWithError((current.failure.empty() ? old.failure : current.failure).c_str());
+            return;
+        }
+    }
+    samples.Report(state, "new", "old");
 }
 
 // The shapes of every case divided by `divisor` along their large axes (the
@@ -211,6 +254,37 @@ std::vector<std::shared_ptr<Case>> Cases(long divisor) {
                 });
         }
     }
+    // The kernels whose checks a call makes, at one element (the fixed cost
+    // of a call) and over rows.
+    add("Add/1", "native::Add", {x({1}, 1), x({1}, 2)});
+    add("Softmax/1", "native::Softmax", {x({1}, 1)}, [](Case&) { return std::vector<ude::Value>{Int64(-1)}; });
+    add("MatMul/1", "native::MatMul", {x({1, 1}, 1), x({1, 1}, 2)});
+    add("Linear/1", "native::LinearNoBias", {x({1, 1}, 1), x({1, 1}, 2)});
+    for (const auto& [label, shape] : {std::pair<const char*, std::vector<long>>{"1", {1}}, {"rows", {n, n}}}) {
+        add(std::string("Sort/") + label, "native::Sort", {x(shape, 1)}, [](Case&) {
+            return std::vector<ude::Value>{Int64(-1), Bool(false), Bool(true)};
+        });
+        cases.back()->outputs = {ElementType::invalid, ElementType::invalid};
+        add(std::string("TopK/") + label, "native::TopK", {x(shape, 1)}, [k = shape.back() < 8 ? shape.back() : 8](Case&) {
+            return std::vector<ude::Value>{Int64(k), Int64(-1), Bool(true), Bool(true)};
+        });
+        cases.back()->outputs = {ElementType::invalid, ElementType::invalid};
+        add(std::string("Cast/") + label, "native::Cast", {x(shape, 1)},
+            [](Case&) { return std::vector<ude::Value>{Bool(false)}; });
+        cases.back()->outputs = {ElementType::f16};
+    }
+    add("AvgPool/1", "native::AvgPool", {x({1, 1, 1, 1}, 1)}, [](Case& c) {
+        return std::vector<ude::Value>{Array(ude::TypeTag::Int64Array, c.Longs({1, 1})),
+                                       Array(ude::TypeTag::Int64Array, c.Longs({1, 1})),
+                                       Array(ude::TypeTag::Int64Array, c.Longs({0, 0, 0, 0})),
+                                       Array(ude::TypeTag::Int64Array, c.Longs({1, 1})), Bool(false)};
+    });
+    add("Conv2dTransposeNHWC/1", "native::Conv2dTransposeNHWCNoBias", {x({1, 1, 1, 1}, 1), x({1, 1, 1, 1}, 2)},
+        [](Case& c) {
+            return std::vector<ude::Value>{Array(ude::TypeTag::Int64Array, c.Longs({1, 1})),
+                                           Array(ude::TypeTag::Int64Array, c.Longs({0, 0, 0, 0})),
+                                           Array(ude::TypeTag::Int64Array, c.Longs({1, 1})), Int64(1), Bool(false)};
+        });
     add("MatMul/256", "native::MatMul", {x({n / 4, n / 4}, 1), x({n / 4, n / 4}, 2)});
     add("MatMul/1024", "native::MatMul", {x({n, n}, 1), x({n, n}, 2)});
     const long side = 56 / (divisor > 1 ? 4 : 1);
@@ -310,6 +384,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Kernel/" + entry->name).c_str(), RunCase, entry)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+        if (kx_bench::HasOldLibrary())
+            benchmark::RegisterBenchmark(("Kernel/" + entry->name + "/new_vs_old").c_str(), RunNewVsOld, entry)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
     }
     return kx_bench::RunBenchmarks(argc, argv);
 }

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
+#include "task/parents_task.h"
 #include "task/task_submission.h"
 #include "qvx/utils/registry.h"
 #include "qvx/utils/time_util.h"
@@ -85,15 +85,21 @@ using vantor::qvx::RegisteredTaskThen;
 
 int32_t ToApiCode(int32_t code) { return code == -1 ? KX_QVX_ERR_UNKNOWN : code; }
 
-// RegisteredTaskThen, with the reason of a refusal logged.
+// RegisteredTaskThen, with the reason of a refusal logged; call names the
+// call on the task for a refusal of its parent's in a forked child.
 template <typename Step>
-QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, Step&& step) {
+QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, const char* call, Step&& step) {
     if (handle == nullptr) {
         QVX_LOGE("taskHandle is null pointer");
         return nullptr;
     }
-    QVXTask* task = RegisteredTaskThen(handle, step);
-    if (task == nullptr) QVX_LOGE("taskHandle is invalid");
+    bool parents = false;
+    QVXTask* task = RegisteredTaskThen(handle, step, &parents);
+    if (parents) {
+        vantor::qvx::RefuseParentsTask(static_cast<QVXTask*>(handle), call);
+    } else if (task == nullptr) {
+        QVX_LOGE("taskHandle is invalid");
+    }
     return task;
 }
 
@@ -133,10 +139,15 @@ int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void*
     // after the check resets it with that use, and the object's next use
     // starts without it.
     int32_t ret = 0;
-    QVXTask* t = RegisteredTaskThen(task, [&](QVXTask* checked) {
-        InsideHandleStep("kxQVXSetTaskDoneCb");
-        if (callback != nullptr) ret = checked->SetApiCallback(callback, userData);
-    });
+    bool parents = false;
+    QVXTask* t = RegisteredTaskThen(
+        task,
+        [&](QVXTask* checked) {
+            InsideHandleStep("kxQVXSetTaskDoneCb");
+            if (callback != nullptr) ret = checked->SetApiCallback(callback, userData);
+        },
+        &parents);
+    if (parents) return vantor::qvx::RefuseParentsTask(static_cast<QVXTask*>(task), "a done callback for it");
     // A null handle is refused as an unregistered one.
     if (t == nullptr) {
         QVX_LOGE("taskHandle is invalid");
@@ -155,7 +166,7 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
     // let go of it; one that came first refuses the handle.
     vantor::qvx::SubmissionHold hold;
     int32_t ret = 0;
-    QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) {
+    QVXTask* t = CheckedTaskThen(task, "its submission", [&](QVXTask* checked) {
         vantor::qvx::InsideHandleStep("kxQVXSubmitTask");
         ret = vantor::qvx::AcceptSubmission(checked, param, &hold);
     });
@@ -172,7 +183,7 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     // The wait holds the use it checked: a release after the check ends
     // this use, and its object goes to no next one before the wait returns.
     TaskStatus status = idle;
-    QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) {
+    QVXTask* t = CheckedTaskThen(task, "the wait for it", [&](QVXTask* checked) {
         InsideHandleStep("kxQVXWaitTaskDone");
         // The look and the hold in one locked step.
         std::lock_guard<std::mutex> lock(checked->mutex_);
@@ -185,13 +196,6 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         return KX_QVX_ERR_TASK_HANDLE;
     }
     HandleChecked("kxQVXWaitTaskDone");
-    if (status <= running && TaskSchedule::ThreadsAreElsewhere()) {
-        t->LetGoOfUse();
-        QVX_LOGE("the wait for task {} is refused: this process was forked after its parent started the task, and "
-                 "has none of the schedule's threads that would end it",
-                 t->task_id_);
-        return ToApiCode(KX_QVX_ERR_API_USAGE);
-    }
     uint64_t task_id = t->task_id_;
     bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
     std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
@@ -216,6 +220,9 @@ int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
         QVX_LOGE("taskHandle is invalid");
         return KX_QVX_ERR_TASK_HANDLE;
     }
+    // Its parent's, in a forked child: the calls of the parent's threads
+    // inside it never end here, and its locks may be theirs.
+    if (t->OfAnEarlierProcess()) return RefuseParentsTask(t, "its release");
     // The calls that passed their check before go first.
     t->AwaitHandleSteps();
     // A submission under way may draw the task's id anew (AssignTaskId).

@@ -7,11 +7,13 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/lib_symbol_manager.h"
 #include "qvx/utils/mem_statistics.h"
+#include "utils/memory_library.h"
 #include "utils/qvx_log.h"
 
 namespace {
 
 using vantor::qvx::Configuration;
+using vantor::qvx::InMemoryLibrary;
 using vantor::qvx::KxmemLibSymbolManager;
 using vantor::qvx::MemStatistics;
 
@@ -46,13 +48,14 @@ int32_t kxQVXMallocMem(kxQVXSysMem* mem, uint64_t size, bool cacheable, kxQVXMem
     if (location == KX_QVX_MEM_LOCATION_L2M && labelled != nullptr) {
         uint64_t request_size = size;
         mem_usage_t request_flags = flags;
-        int32_t ret = labelled(&request_size, &request_flags, 1, label, 1, &buf);
+        const int32_t ret =
+            InMemoryLibrary([&] { return labelled(&request_size, &request_flags, 1, label, 1, &buf); });
         if (ret != 0) {
             QVX_LOGE("Allocate l2M memory failed, size: {}, label: {}, ret {}", size, label ? label : "", ret);
             return KX_QVX_ERR_MEM_ALLOC;
         }
     } else {
-        int32_t ret = kx_mem_alloc_com_buf(size, flags, &buf);
+        const int32_t ret = InMemoryLibrary([&] { return kx_mem_alloc_com_buf(size, flags, &buf); });
         if (ret != 0) {
             QVX_LOGE("Allocate memory failed, size: {}, is_cacheable: {}, backend: {}, location: {}, ret {}", size,
                      effective_cacheable, static_cast<int>(usage), static_cast<int>(location), ret);
@@ -74,7 +77,8 @@ int32_t kxQVXMallocMem(kxQVXSysMem* mem, uint64_t size, bool cacheable, kxQVXMem
 }
 
 int32_t kxQVXFreeMem(void* virAddr) {
-    int32_t ret = kx_mem_free_buf_with_vaddr(reinterpret_cast<uint64_t>(virAddr));
+    const int32_t ret =
+        InMemoryLibrary([virAddr] { return kx_mem_free_buf_with_vaddr(reinterpret_cast<uint64_t>(virAddr)); });
     if (ret != 0) {
         QVX_LOGE("Free memory failed. ret: {}", ret);
         return KX_QVX_ERR_MEM_FREE;
@@ -128,14 +132,14 @@ int32_t kxQVXMemFlush(kxQVXSysMem* mem, int32_t flag) {
     }
     uint64_t vaddr = reinterpret_cast<uint64_t>(mem->virAddr);
     if (flag == KX_QVX_MEM_CACHE_CLEAN) {
-        if (kx_mem_flush_buf_with_vaddr(vaddr, mem->memSize) != 0) {
+        if (InMemoryLibrary([&] { return kx_mem_flush_buf_with_vaddr(vaddr, mem->memSize); }) != 0) {
             QVX_LOGE("Clean cached memory failed, size: {}", mem->memSize);
             return KX_QVX_ERR_MEM_FLUSH;
         }
         return 0;
     }
     if (flag == KX_QVX_MEM_CACHE_INVALIDATE) {
-        if (kx_mem_invalidate_buf_with_vaddr(vaddr, mem->memSize) != 0) {
+        if (InMemoryLibrary([&] { return kx_mem_invalidate_buf_with_vaddr(vaddr, mem->memSize); }) != 0) {
             QVX_LOGE("Invalidate cached memory failed, size: {}", mem->memSize);
             return KX_QVX_ERR_MEM_INVALIDATE;
         }

@@ -551,11 +551,13 @@ TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
 }
 
 // A child forked after its parent ran DSP tasks has none of the schedule's
-// threads: a task it submits is refused at once, and the release of one its
-// parent had running returns without a wait for a thread that is not there.
-// Exit codes of the child: 0 so; 3 the parent's set-up failed; 4 a submit
-// was taken; 5 a release failed.
-int ChildOfADspUser() {
+// threads: a task of its own it submits is refused at once (-100002) and
+// its release returns; the release of the one its parent had running is
+// the parent's, refused at once (-200004), with no wait for a thread that
+// is not there. Exit codes of the child: 0 so; 3 the parent's set-up
+// failed; 4 a submit was taken; 5 its own release failed; 6 the parent's
+// task's release was not refused; 7 something waited.
+int ChildOfADspUser(kxQVXTaskHandle parents) {
     const Clock::time_point start = Clock::now();
     HostDspTask task(2216, Mode::kPlain);
     kxQVXTaskHandle h = nullptr;
@@ -564,8 +566,9 @@ int ChildOfADspUser() {
     param.backend = KX_QVX_DSP_CORE_0;
     if (kxQVXSubmitTask(h, &param) != KX_QVX_ERR_API_USAGE) return 4;
     if (kxQVXReleaseTask(h) != 0) return 5;
+    if (kxQVXReleaseTask(parents) != KX_QVX_ERR_TASK_HANDLE) return 6;
     // Far below the task's own bound: nothing was waited out.
-    return Clock::now() - start < milliseconds(kWaitMs / 2) ? 0 : 6;
+    return Clock::now() - start < milliseconds(kWaitMs / 2) ? 0 : 7;
 }
 
 TEST(DspGiveUp, ChildForkedAfterDspTasksIsRefusedAtOnceAndItsReleasesWaitForNothing) {
@@ -581,11 +584,7 @@ TEST(DspGiveUp, ChildForkedAfterDspTasksIsRefusedAtOnceAndItsReleasesWaitForNoth
         kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
         if (running == nullptr || !WaitFor([] { return kx_ipcfhal_sim_request_count() >= 2; })) _exit(3);
         const pid_t child = fork();
-        if (child == 0) {
-            int code = ChildOfADspUser();
-            if (code == 0 && kxQVXReleaseTask(running) != 0) code = 5;
-            _exit(code);
-        }
+        if (child == 0) _exit(ChildOfADspUser(running));
         const std::string child_end = child < 0 ? "fork failed" : Ended(child, 20000);
         std::printf("the forked child: %s\n", child_end.c_str());
         kx_ipcfhal_sim_hold_replies(2215, 0);
@@ -713,8 +712,9 @@ TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
 }
 
 // A child forked while its parent's task runs waits for that task with no
-// bound: refused at once, for nothing here ever ends it. Exit 0 refused; 6
-// another answer; signal 14 it never returned.
+// bound: the task is the parent's, refused at once (-200004), for nothing
+// here ever ends it. Exit 0 refused at once; 6 another answer; 7 refused
+// only after a wait; signal 14 it never returned.
 TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
     const auto outcomes = ChildOutcomes(1, [](int) {
         kx_ipcfhal_sim_behavior_t plain{};
@@ -726,10 +726,12 @@ TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
         const pid_t child = fork();
         if (child == 0) {
             alarm(10);
+            const Clock::time_point start = Clock::now();
             const int32_t waited = kxQVXWaitTaskDone(running, 0);
+            const auto took = Clock::now() - start;
             std::printf("child: wait %d\n", waited);
             std::fflush(stdout);
-            _exit(waited == KX_QVX_ERR_API_USAGE ? 0 : 6);
+            _exit(waited != KX_QVX_ERR_TASK_HANDLE ? 6 : took < milliseconds(kWaitMs / 2) ? 0 : 7);
         }
         const std::string child_end = child < 0 ? "fork failed" : Ended(child, 20000);
         std::printf("the forked child: %s\n", child_end.c_str());
@@ -742,10 +744,11 @@ TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
 
 // Children forked while the parent's DSP schedule is busy release a task
 // the parent had running: none waits on the schedule's lock, which a
-// parent's thread may have held at the fork. Each child's outcome: exit 0
-// the release returned; signal 14 it never did. A child held by a lock of
-// the sanitizer's runtime, copied held from the busy thread, is counted
-// apart and not judged.
+// parent's thread may have held at the fork, and each is refused at once
+// (-200004: the task is the parent's). Each child's outcome: exit 0 the
+// release was refused; 5 another answer; signal 14 it never returned. A
+// child held by a lock of the sanitizer's runtime, copied held from the
+// busy thread, is counted apart and not judged.
 TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
     const auto outcomes = ChildOutcomes(1, [](int) {
         kx_ipcfhal_sim_behavior_t plain{};
@@ -771,7 +774,7 @@ TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
             if (child == 0) {
                 alarm(5);
                 const int32_t released = kxQVXReleaseTask(running);
-                _exit(released == 0 ? 0 : 5);
+                _exit(released == KX_QVX_ERR_TASK_HANDLE ? 0 : 5);
             }
             // Looked at before the child's own alarm ends it.
             ++ends[child < 0 ? "fork failed" : EndedBesideABusyThread(child, milliseconds(2000), milliseconds(20000))];

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "dsp_loading.h"
 #include "isolated_run.h"
 #include "qvx/relay/fixed_name.h"
@@ -31,7 +33,11 @@ namespace {
 constexpr uid_t kOtherUser = 65534;
 
 // Codes of the run: 1 the table another user made was taken, 2 its owner's
-// truncation then killed the client's next busy mark (signal number << 2).
+// truncation then killed the client's next busy mark (signal number << 2);
+// kBusyMarkDidNotEnd that mark did not end within its bound (the codes of a
+// taken table are odd otherwise).
+constexpr int kBusyMarkDidNotEnd = 98;
+
 int PlantedTable() {
     const std::string file = qvx::SharedMemoryFile(LoadingTableName(0));
     const int planted = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -48,9 +54,12 @@ int PlantedTable() {
         const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
         _exit(fd >= 0 && ftruncate(fd, 0) == 0 ? 0 : 4);
     }
-    int status = 0;
-    waitpid(owner, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 101;
+    const int truncated = kx_test::ChildProcess(owner).WaitExit();
+    if (truncated != 0) {
+        std::fprintf(stderr, "the table's owner's truncation ended with %d (-1: by a signal, or not within %lld ms)\n",
+                     truncated, static_cast<long long>(kx_test::kChildBound.count()));
+        return 101;
+    }
     // The client's next request marks its core busy.
     const pid_t client = fork();
     if (client == 0) {
@@ -58,10 +67,17 @@ int PlantedTable() {
         loading->DecLoading();
         _exit(0);
     }
-    waitpid(client, &status, 0);
+    if (client < 0) return 102;
+    kx_test::ChildProcess marking(client);
+    const std::optional<int> status = marking.Wait();
+    if (!status) {
+        std::fprintf(stderr, "the client's next busy mark did not end within %lld ms: killed\n",
+                     static_cast<long long>(kx_test::kChildBound.count()));
+        return kBusyMarkDidNotEnd;
+    }
     std::fprintf(stderr, "the client's next busy mark: %s\n",
-                 WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "no fault");
-    if (WIFSIGNALED(status)) code |= 2 | (WTERMSIG(status) << 2);
+                 WIFSIGNALED(*status) ? strsignal(WTERMSIG(*status)) : "no fault");
+    if (WIFSIGNALED(*status)) code |= 2 | (WTERMSIG(*status) << 2);
     return code;
 }
 
@@ -69,6 +85,8 @@ TEST(DspLoadingNames, ATableAnotherUserMadeFirstIsRefusedAndCanNotCrashTheClient
     const kx_test::IsolatedRun run = kx_test::RunIsolated(PlantedTable);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_LT(run.code, 100) << "the probe could not be set up: " << run.code;
+    ASSERT_NE(run.code, kBusyMarkDidNotEnd) << "the client's next busy mark did not end after the table's owner (uid "
+                                            << kOtherUser << ") truncated it";
     EXPECT_EQ(run.code & 2, 0) << "the client was killed by signal " << (run.code >> 2)
                                << " after the table's owner (uid " << kOtherUser << ") truncated it";
     EXPECT_EQ(run.code & 1, 0) << "a load table made by another user (uid " << kOtherUser << ") was taken";

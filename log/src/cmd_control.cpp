@@ -68,17 +68,7 @@ SharedWatcher& Shared() {
 
 }  // namespace
 
-uint16_t CmdControl::GroupPort() {
-#ifdef KX_VNLOG_TEST_SEAMS
-    if (const char* own = std::getenv(kTestPortVariable)) {
-        char* end = nullptr;
-        errno = 0;
-        const long port = std::strtol(own, &end, 10);
-        if (end != own && *end == '\0' && errno == 0 && port >= 0 && port <= 65535) return static_cast<uint16_t>(port);
-    }
-#endif
-    return kGroupPort;
-}
+uint16_t CmdControl::GroupPort() { return PortOfThisBuild(kGroupPort, kCommandChannelInBlock); }
 
 CmdControl::CmdControl(int pid, const std::string& app_name, uint16_t port)
     : pid_(pid), app_name_(app_name), port_(port) {}

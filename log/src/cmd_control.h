@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sink/raw_socket/net_utils.h"
+#include "test_build_ports.h"
 
 namespace vantor::vnlog {
 
@@ -21,11 +22,9 @@ class CmdControl {
   public:
     static constexpr const char* kGroupAddress = "224.0.0.88";
     static constexpr uint16_t kGroupPort = 8888;
-    // The port of a channel made without one: kGroupPort. In a test build a
-    // test program's own, when VNLOG_TEST_CMD_PORT names a port (0 to
-    // 65535; anything else counts as unset), so that its channel never
-    // answers a tool meant for a running program, nor another run's.
-    static constexpr const char* kTestPortVariable = "VNLOG_TEST_CMD_PORT";
+    // The port of a channel made without one: kGroupPort, or in a test build
+    // the test program's own (test_build_ports.h).
+    static constexpr const char* kTestPortVariable = vantor::vnlog::kTestPortVariable;
     static uint16_t GroupPort();
     // Requests whose reports reach standard output and error per second; the
     // reports of the rest are counted, so that a stream of bad requests

@@ -40,6 +40,7 @@
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
+#include "test_names.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
     for (const char* other : {"console", "file", "net", "plog"}) log->ToggleSinkEnable(other, false);
     // One queued record fills the queue; the next one waits for room far
     // longer than the test runs, unless the queue empties.
-    auto made = std::make_shared<vantor::vnlog::NetSink>("busy_udp", busy.group_port, 1,
+    auto made = std::make_shared<vantor::vnlog::NetSink>("busy_udp", kx_test::NetTestPort(busy.group_port), 1,
                                                          std::chrono::minutes(2));
     auto* sink = made.get();
     if (!context->RegisterSink(std::move(made)) || !LogContext::EnableSink(sink))

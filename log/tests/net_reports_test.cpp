@@ -18,6 +18,7 @@
 #include "sink/raw_socket/connection/io_watcher/io_watcher.h"
 #include "sink/raw_socket/connection/udp_connection/udp_connection.h"
 #include "test_support.h"
+#include "test_names.h"
 
 using namespace vantor::vnlog;
 
@@ -87,7 +88,7 @@ TEST(NetWatcher, InterruptedWaitIsWaitedAgainWithoutAReport) {
 // A stream of bad requests to the command port writes at most ten reports
 // a second to the application's output, then one line counting the rest.
 TEST(CmdControlReports, BadRequestsAreThrottled) {
-    CmdControl control(static_cast<int>(::getpid()), "cmdapp", 27311);
+    CmdControl control(static_cast<int>(::getpid()), "cmdapp", kx_test::NetTestPort(27311));
     auto datagram = [](const std::string& text, const std::string& source) {
         auto data = std::make_shared<RawData>(static_cast<int>(text.size()) + 1);
         std::copy(text.begin(), text.end(), data->data);

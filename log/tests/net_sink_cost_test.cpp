@@ -21,6 +21,7 @@
 #include "sink/raw_socket/net_sink_message.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink_test_support.h"
+#include "test_names.h"
 
 using namespace vantor::vnlog;
 
@@ -98,7 +99,7 @@ class HeldReports {
 TEST(NetSinkCost, OneSourceHoldsOnlyAShareOfTheReceivers) {
     net_test::Reports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    LogSender sender(27321);
+    LogSender sender(kx_test::NetTestPort(27321));
     ASSERT_TRUE(sender.Init());
     for (size_t i = 0; i < 4 * LogSender::kMaxReceivers; ++i)
         Feed(sender, Heartbeat("flood-" + std::to_string(i), 5000), "198.51.100.7");
@@ -119,7 +120,7 @@ TEST(NetSinkCost, OneSourceHoldsOnlyAShareOfTheReceivers) {
 TEST(NetSinkCost, SaveDoesNotWaitForTheFanOut) {
     HeldReports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    NetSink sink("net_cost", 27322);
+    NetSink sink("net_cost", kx_test::NetTestPort(27322));
     ASSERT_TRUE(sink.OnSinkEnable());
     Feed(*sink.GetLogSender(), Heartbeat("unreachable", 5000), kUnreachable);
     ASSERT_EQ(sink.GetLogSender()->GetReceivers().size(), 1u);
@@ -174,7 +175,7 @@ TEST(NetSinkCost, BurstWhileTheSenderIsHeldReachesTheReceiverWhole) {
         std::string bytes;
         while (arrived.load() < kBurst + 1 && receiver.Receive(bytes, 10000)) ++arrived;
     });
-    NetSink sink("net_burst", 27324);
+    NetSink sink("net_burst", kx_test::NetTestPort(27324));
     ASSERT_TRUE(sink.OnSinkEnable());
     LogSender& sender = *sink.GetLogSender();
     // The unreachable receiver fails every record, and the first failure's
@@ -213,7 +214,7 @@ TEST(NetSinkCost, RecordsWaitForTheirBatchOrTheDelayAtMost) {
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
     net_test::UdpPeer receiver;
     ASSERT_TRUE(receiver.bound());
-    NetSink sink("net_delay", 27325);
+    NetSink sink("net_delay", kx_test::NetTestPort(27325));
     LogSender& sender = *sink.GetLogSender();
     sender.SetClock(&HeldClock);
     ASSERT_TRUE(sink.OnSinkEnable());
@@ -263,7 +264,7 @@ TEST(NetSinkCost, RecordsWaitForTheirBatchOrTheDelayAtMost) {
 TEST(NetSinkCost, RecordsThatCannotBeSentAreCounted) {
     net_test::Reports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    NetSink sink("net_lost", 27323);
+    NetSink sink("net_lost", kx_test::NetTestPort(27323));
     ASSERT_TRUE(sink.OnSinkEnable());
     LogSender& sender = *sink.GetLogSender();
     net_test::UdpPeer receiver;

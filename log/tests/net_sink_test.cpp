@@ -23,6 +23,8 @@
 #include "sink/raw_socket/net_utils.h"
 #include "sink_factory.h"
 #include "sink_test_support.h"
+#include "test_build_ports.h"
+#include "test_names.h"
 
 using namespace vantor::vnlog;
 
@@ -83,7 +85,7 @@ TEST(NetLogSender, WhichHeartbeatsMakeReceivers) {
         {"an unknown module", local + ":0", local, 12345, false},
         {"no source address", local + ":0", "", kAny, false},
     };
-    LogSender sender(27201);
+    LogSender sender(kx_test::NetTestPort(27201));
     ASSERT_TRUE(sender.Init());
     int index = 0;
     for (const auto& c : cases) {
@@ -103,7 +105,7 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    LogSender sender(27202);
+    LogSender sender(kx_test::NetTestPort(27202));
     ASSERT_TRUE(sender.Init());
     std::string target = local + ":" + Pid();
     Feed(sender, Heartbeat("r", local, 5000, target), local);
@@ -144,7 +146,7 @@ TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
         // hold its lock).
         if (on_at_fork && (!net_fork_test::kChildMayStartThreads || kAddressSanitizer)) continue;
         SCOPED_TRACE(on_at_fork ? "on at the fork" : "switched off before it");
-        LogSender sender(27209);
+        LogSender sender(kx_test::NetTestPort(27209));
         ASSERT_TRUE(sender.Init());
         if (!on_at_fork) sender.DeInit();
         const std::string parent = Pid();
@@ -219,7 +221,7 @@ TEST(NetLogSender, OnlyReceiversInTheTableAreAnswered) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    LogSender sender(27208);
+    LogSender sender(kx_test::NetTestPort(27208));
     ASSERT_TRUE(sender.Init());
     std::string target = local + ":" + Pid();
     EXPECT_FALSE(sender.IsReceiver(local, 5000));
@@ -244,18 +246,15 @@ TEST(NetSink, CreatedByTypeAndIdleUntilEnabled) {
     EXPECT_TRUE(sink->OnSinkDisable());
 }
 
-// A receiver as a log tool would run one: it announces itself to the group
-// by heartbeat and takes the log content that comes to its own port.
-TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
-    net_test::Reports reports;
-    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    const uint16_t kGroupPort = 27203;
-    const uint16_t kReceiverPort = 27204;
-    NetSink sink("net_test", kGroupPort);
+// A receiver as a log tool would run one: it announces itself to the sink's
+// group port by heartbeat and takes the log content that comes to its own
+// port.
+void RecordsReachAReceiverThatSendsHeartbeats(NetSink& sink, uint16_t kGroupPort) {
+    const uint16_t kReceiverPort = kx_test::NetTestPort(27204);
     ASSERT_TRUE(sink.OnSinkEnable());
 
     net_test::Collector<std::string> got;
-    GroupSocketAttr group{0, "224.0.0.88", 27205, {}};
+    GroupSocketAttr group{0, "224.0.0.88", kx_test::NetTestPort(27205), {}};
     SingleSocketAttr single;
     single.use_port_range = true;
     single.port_range_start = kReceiverPort;
@@ -268,8 +267,8 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     GroupSocketAttr sink_group{0, "224.0.0.88", kGroupPort, {}};
     SingleSocketAttr unused;
     unused.use_port_range = true;
-    unused.port_range_start = 27206;
-    unused.port_range_end = 27207;
+    unused.port_range_start = kx_test::NetTestPort(27206);
+    unused.port_range_end = kx_test::NetTestPort(27207);
     net_test::Collector<std::string> ignored;
     ComRawSocket announcer(sink_group, unused,
                            ComRawSocket::PayloadCallback([&](char* data, int len) {
@@ -298,6 +297,26 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     EXPECT_FALSE(sink.Save(record));
 }
 
+// A sink made with a port, and one made without, which in a test build meets
+// its receivers on the test program's own port, never the system's.
+TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
+    net_test::Reports reports;
+    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
+    {
+        SCOPED_TRACE("a sink made with its port");
+        NetSink sink("net_test", kx_test::NetTestPort(27203));
+        RecordsReachAReceiverThatSendsHeartbeats(sink, kx_test::NetTestPort(27203));
+    }
+    {
+        SCOPED_TRACE("a sink made without a port");
+        const uint16_t own = kx_test::OwnPort(vantor::vnlog::kNetSinkInBlock);
+        ASSERT_NE(own, 0) << "this program has no port of its own";
+        ASSERT_NE(own, LogSender::kGroupPort);
+        NetSink sink("net_test");
+        RecordsReachAReceiverThatSendsHeartbeats(sink, own);
+    }
+}
+
 // A receiver that has gone without a word (its socket closed): the records
 // sent after it left are counted lost, in the loss line and at the
 // disable, but for those of the batch whose datagrams told the kernel so.
@@ -306,7 +325,7 @@ TEST(NetSink, RecordsForAReceiverThatHasGoneAreCountedLost) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    NetSink sink("net_gone", 27208);
+    NetSink sink("net_gone", kx_test::NetTestPort(27208));
     ASSERT_TRUE(sink.OnSinkEnable());
     auto peer = std::make_unique<net_test::UdpPeer>(0, local.c_str());
     ASSERT_TRUE(peer->bound());

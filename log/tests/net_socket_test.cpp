@@ -21,6 +21,7 @@
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
 #include "sink/raw_socket/connection/udp_connection/udp_server.h"
 #include "sink/raw_socket/protocol/raw_socket_protocol.h"
+#include "test_names.h"
 
 using namespace vantor::vnlog;
 
@@ -125,14 +126,14 @@ TEST(NetUdp, ServerDeliversInOrderOnItsThread) {
     auto watcher = StartedWatcher();
     net_test::Collector<std::pair<std::string, std::string>> got;
     auto server = std::make_shared<UdpServerUnicastUnix>(
-        "", 27101,
+        "", kx_test::NetTestPort(27101),
         [&](std::shared_ptr<RawData> data) {
             EXPECT_EQ(data->capacity, 40960);
             got.Add({std::string(data->data, static_cast<size_t>(data->length)), ThreadName()});
         },
         kUdpServerUnicast);
     ASSERT_TRUE(server->Init(watcher));
-    UdpClientUnix client("127.0.0.1", 27101, kUdpClientUnicast);
+    UdpClientUnix client("127.0.0.1", kx_test::NetTestPort(27101), kUdpClientUnicast);
     ASSERT_TRUE(client.Init());
     EXPECT_EQ(client.Send(Record("first")), 5);
     EXPECT_EQ(client.Send(Record("")), 0);
@@ -149,21 +150,21 @@ TEST(NetUdp, ServerDeliversInOrderOnItsThread) {
 TEST(NetUdp, UnicastBindFailureThrowsOthersShareThePort) {
     net_test::Reports reports;
     auto watcher = StartedWatcher();
-    net_test::UdpPeer holder(27102, "0.0.0.0");
+    net_test::UdpPeer holder(kx_test::NetTestPort(27102), "0.0.0.0");
     ASSERT_TRUE(holder.bound());
     auto callback = [](std::shared_ptr<RawData>) {};
-    auto unicast = std::make_shared<UdpServerUnicastUnix>("", 27102, callback, kUdpServerUnicast);
+    auto unicast = std::make_shared<UdpServerUnicastUnix>("", kx_test::NetTestPort(27102), callback, kUdpServerUnicast);
     EXPECT_THROW(unicast->Init(watcher), BindFailedException);
 
     auto first =
-        std::make_shared<UdpServerMulticastUnix>(kGroup, 27103, callback, kUdpServerMulticast);
+        std::make_shared<UdpServerMulticastUnix>(kGroup, kx_test::NetTestPort(27103), callback, kUdpServerMulticast);
     auto second =
-        std::make_shared<UdpServerMulticastUnix>(kGroup, 27103, callback, kUdpServerMulticast);
+        std::make_shared<UdpServerMulticastUnix>(kGroup, kx_test::NetTestPort(27103), callback, kUdpServerMulticast);
     EXPECT_TRUE(first->Init(watcher));
     EXPECT_TRUE(second->Init(watcher));
 
     auto bad_kind =
-        std::make_shared<UdpServerUnix>("", 27104, callback, static_cast<UdpServerType>(3));
+        std::make_shared<UdpServerUnix>("", kx_test::NetTestPort(27104), callback, static_cast<UdpServerType>(3));
     EXPECT_FALSE(bad_kind->Init(watcher));
     EXPECT_TRUE(reports.Has("UdpServerUnix::Init MakeSocket failed. udp_server_type_ 3"));
     UdpClientUnix bad_client("127.0.0.1", 1, static_cast<UdpClientType>(3));
@@ -173,11 +174,11 @@ TEST(NetUdp, UnicastBindFailureThrowsOthersShareThePort) {
 TEST(NetUdp, EmptyCallbackIsRefused) {
     net_test::Reports reports;
     auto watcher = StartedWatcher();
-    auto server = std::make_shared<UdpServerUnicastUnix>("", 27105, nullptr, kUdpServerUnicast);
+    auto server = std::make_shared<UdpServerUnicastUnix>("", kx_test::NetTestPort(27105), nullptr, kUdpServerUnicast);
     EXPECT_TRUE(reports.Has("UdpServerUnix::UdpServerUnix recv_callback_ is empty"));
     EXPECT_FALSE(server->Init(watcher));
     // Nothing was bound: the port is still free.
-    net_test::UdpPeer probe(27105, "0.0.0.0");
+    net_test::UdpPeer probe(kx_test::NetTestPort(27105), "0.0.0.0");
     EXPECT_TRUE(probe.bound());
 }
 
@@ -193,7 +194,7 @@ TEST(NetUdp, DestroyedServerLeavesNoHandlerBehind) {
     auto watcher = StartedWatcher();
     std::atomic<int> calls{0};
     auto server = std::make_shared<ExposedServer>(
-        "", 27106, [&](std::shared_ptr<RawData>) { ++calls; }, kUdpServerUnicast);
+        "", kx_test::NetTestPort(27106), [&](std::shared_ptr<RawData>) { ++calls; }, kUdpServerUnicast);
     ASSERT_TRUE(server->Init(watcher));
     int fd = server->fd();
     server.reset();
@@ -201,9 +202,9 @@ TEST(NetUdp, DestroyedServerLeavesNoHandlerBehind) {
     EXPECT_FALSE(watcher->RemoveIoData(fd));
     EXPECT_TRUE(reports.Has("IOWatcher::RemoveIoData can not find key " + std::to_string(fd)));
     auto again = std::make_shared<UdpServerUnicastUnix>(
-        "", 27106, [&](std::shared_ptr<RawData>) { ++calls; }, kUdpServerUnicast);
+        "", kx_test::NetTestPort(27106), [&](std::shared_ptr<RawData>) { ++calls; }, kUdpServerUnicast);
     ASSERT_TRUE(again->Init(watcher));
-    UdpClientUnix client("127.0.0.1", 27106, kUdpClientUnicast);
+    UdpClientUnix client("127.0.0.1", kx_test::NetTestPort(27106), kUdpClientUnicast);
     ASSERT_TRUE(client.Init());
     client.Send(Record("hello"));
     ASSERT_TRUE(net_test::Eventually([&] { return calls.load() == 1; }));
@@ -216,7 +217,7 @@ TEST(NetUdp, QueueIsBoundedAndDropsAreCounted) {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> delivered{0};
     auto server = std::make_shared<UdpServerUnicastUnix>(
-        "", 27107,
+        "", kx_test::NetTestPort(27107),
         [&](std::shared_ptr<RawData>) {
             if (delivered++ == 0) {
                 entered.set_value();
@@ -225,7 +226,7 @@ TEST(NetUdp, QueueIsBoundedAndDropsAreCounted) {
         },
         kUdpServerUnicast, 4);
     ASSERT_TRUE(server->Init(watcher));
-    UdpClientUnix client("127.0.0.1", 27107, kUdpClientUnicast);
+    UdpClientUnix client("127.0.0.1", kx_test::NetTestPort(27107), kUdpClientUnicast);
     ASSERT_TRUE(client.Init());
     client.Send(Record("0"));
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -247,8 +248,8 @@ TEST(NetUdp, DropsAreReportedWithTheirReason) {
         bool at_socket;
     };
     const Case cases[] = {
-        {"the receive queue is full", 27141, false},
-        {"the socket's receive buffer is full", 27142, true},
+        {"the receive queue is full", kx_test::NetTestPort(27141), false},
+        {"the socket's receive buffer is full", kx_test::NetTestPort(27142), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -320,7 +321,7 @@ class SteppedWatcher : public IOWatcherUnix {
 // The count at the stop holds the drops after the last datagram read, which
 // no datagram told, and names each reason's share of the run.
 TEST(NetUdp, StopCountsDropsAfterTheLastReadAndEachReasonsShare) {
-    constexpr uint16_t kPort = 27143;
+    const uint16_t kPort = kx_test::NetTestPort(27143);
     net_test::Reports reports;
     auto watcher = std::make_shared<SteppedWatcher>();
     ASSERT_TRUE(watcher->Init());
@@ -369,7 +370,7 @@ TEST(NetUdp, DestructionWaitsForTheRunningCallback) {
     std::promise<void> entered;
     std::atomic<bool> finished{false};
     auto server = std::make_shared<UdpServerUnicastUnix>(
-        "", 27108,
+        "", kx_test::NetTestPort(27108),
         [&](std::shared_ptr<RawData>) {
             entered.set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -377,7 +378,7 @@ TEST(NetUdp, DestructionWaitsForTheRunningCallback) {
         },
         kUdpServerUnicast);
     ASSERT_TRUE(server->Init(watcher));
-    UdpClientUnix client("127.0.0.1", 27108, kUdpClientUnicast);
+    UdpClientUnix client("127.0.0.1", kx_test::NetTestPort(27108), kUdpClientUnicast);
     ASSERT_TRUE(client.Init());
     client.Send(Record("a"));
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -399,13 +400,13 @@ TEST(NetUdp, MulticastClientReachesGroupMembers) {
     auto watcher = StartedWatcher();
     net_test::Collector<std::string> got;
     auto server = std::make_shared<UdpServerMulticastUnix>(
-        kGroup, 27109,
+        kGroup, kx_test::NetTestPort(27109),
         [&](std::shared_ptr<RawData> data) {
             got.Add(std::string(data->data, static_cast<size_t>(data->length)));
         },
         kUdpServerMulticast);
     ASSERT_TRUE(server->Init(watcher));
-    UdpClientMulticastUnix client(kGroup, 27109, kUdpClientMulticast);
+    UdpClientMulticastUnix client(kGroup, kx_test::NetTestPort(27109), kUdpClientMulticast);
     ASSERT_TRUE(client.Init());
     EXPECT_EQ(client.Send(Record("group")), 5);
     ASSERT_TRUE(got.WaitForCount(1));
@@ -415,36 +416,40 @@ TEST(NetUdp, MulticastClientReachesGroupMembers) {
 TEST(NetSingleConnection, PortRanges) {
     net_test::Reports reports;
     auto watcher = StartedWatcher();
-    net_test::UdpPeer used_a(27110, "0.0.0.0");
-    net_test::UdpPeer used_b(27111, "0.0.0.0");
+    // Six ports in a row: the first two taken by peers.
+    const uint16_t first = kx_test::NetTestPort(27110);
+    const auto port = [first](int i) { return static_cast<uint16_t>(first + i); };
+    net_test::UdpPeer used_a(port(0), "0.0.0.0");
+    net_test::UdpPeer used_b(port(1), "0.0.0.0");
     auto callback = [](std::shared_ptr<RawData>) {};
     SingleSocketAttr attr;
     attr.ip = "127.0.0.1";
     attr.use_port_range = true;
-    attr.port_range_start = 27110;
-    attr.port_range_end = 27113;
+    attr.port_range_start = port(0);
+    attr.port_range_end = port(3);
     SingleConnection connection(attr, callback);
     ASSERT_TRUE(connection.Init(watcher));
-    EXPECT_EQ(connection.GetBindPort(), 27112);
-    EXPECT_EQ(connection.GetSingleSocketAttr().port, 27112);
+    EXPECT_EQ(connection.GetBindPort(), port(2));
+    EXPECT_EQ(connection.GetSingleSocketAttr().port, port(2));
 
-    attr.port_range_start = 27110;
-    attr.port_range_end = 27111;
+    attr.port_range_start = port(0);
+    attr.port_range_end = port(1);
     SingleConnection busy(attr, callback);
     EXPECT_FALSE(busy.Init(watcher));
-    EXPECT_TRUE(reports.Has("SingleConnection::Init bind failed.range [27110,27111]"));
+    EXPECT_TRUE(reports.Has("SingleConnection::Init bind failed.range [" + std::to_string(port(0)) + "," +
+                            std::to_string(port(1)) + "]"));
 
-    for (auto range : {std::pair<uint16_t, uint16_t>{27114, 27114}, {27115, 27114}}) {
-        attr.port_range_start = range.first;
-        attr.port_range_end = range.second;
+    for (auto wrong_range : {std::pair<int, int>{4, 4}, {5, 4}}) {
+        attr.port_range_start = port(wrong_range.first);
+        attr.port_range_end = port(wrong_range.second);
         SingleConnection wrong(attr, callback);
         EXPECT_FALSE(wrong.Init(watcher));
+        EXPECT_TRUE(reports.Has("SingleConnection::Init port_range wrong [" + std::to_string(port(wrong_range.first)) +
+                                ", " + std::to_string(port(wrong_range.second)) + "]"));
     }
-    EXPECT_TRUE(reports.Has("SingleConnection::Init port_range wrong [27114, 27114]"));
-    EXPECT_TRUE(reports.Has("SingleConnection::Init port_range wrong [27115, 27114]"));
 
     SingleSocketAttr fixed;
-    fixed.port = 27110;  // taken: reported, and Init fails without throwing
+    fixed.port = port(0);  // taken: reported, and Init fails without throwing
     SingleConnection taken(fixed, callback);
     EXPECT_FALSE(taken.Init(watcher));
 }
@@ -453,13 +458,13 @@ TEST(NetSingleConnection, ReceivesAndSends) {
     auto watcher = StartedWatcher();
     net_test::Collector<std::string> got;
     SingleSocketAttr attr;
-    attr.port = 27116;
+    attr.port = kx_test::NetTestPort(27116);
     SingleConnection connection(attr, [&](std::shared_ptr<RawData> data) {
         got.Add(std::string(data->data, static_cast<size_t>(data->length)));
     });
     ASSERT_TRUE(connection.Init(watcher));
     net_test::UdpPeer peer;
-    peer.SendTo("127.0.0.1", 27116, "in");
+    peer.SendTo("127.0.0.1", kx_test::NetTestPort(27116), "in");
     ASSERT_TRUE(got.WaitForCount(1));
     EXPECT_EQ(got.Items()[0], "in");
     EXPECT_EQ(connection.Send({"127.0.0.1", peer.port()}, Record("out")), 3);
@@ -475,7 +480,7 @@ TEST(NetGroupConnection, KindsAndFailures) {
     auto callback = [&](std::shared_ptr<RawData> data) {
         got.Add(std::string(data->data, static_cast<size_t>(data->length)));
     };
-    GroupSocketAttr multicast{0, kGroup, 27117, {}};
+    GroupSocketAttr multicast{0, kGroup, kx_test::NetTestPort(27117), {}};
     GroupConnection group(multicast, callback);
     ASSERT_TRUE(group.Init(watcher));
     EXPECT_EQ(group.Send(Record("to all")), 6);
@@ -483,7 +488,7 @@ TEST(NetGroupConnection, KindsAndFailures) {
     EXPECT_EQ(got.Items()[0], "to all");
 
     net_test::UdpPeer peer;
-    GroupSocketAttr unicast{2, "127.0.0.1", 27118, {{"127.0.0.1", peer.port()}}};
+    GroupSocketAttr unicast{2, "127.0.0.1", kx_test::NetTestPort(27118), {{"127.0.0.1", peer.port()}}};
     GroupConnection peers(unicast, callback);
     ASSERT_TRUE(peers.Init(watcher));
     EXPECT_EQ(peers.Send(Record("peer")), 4);
@@ -491,18 +496,18 @@ TEST(NetGroupConnection, KindsAndFailures) {
     ASSERT_TRUE(peer.Receive(bytes));
     EXPECT_EQ(bytes, "peer");
 
-    GroupSocketAttr none{2, "127.0.0.1", 27119, {}};
+    GroupSocketAttr none{2, "127.0.0.1", kx_test::NetTestPort(27119), {}};
     GroupConnection empty(none, callback);
     ASSERT_TRUE(empty.Init(watcher));
     EXPECT_EQ(empty.Send(Record("nobody")), 6);
 
-    GroupConnection taken(unicast, callback);  // 27118 is bound by peers
+    GroupConnection taken(unicast, callback);  // its port is bound by peers
     EXPECT_FALSE(taken.Init(watcher));
     EXPECT_TRUE(
         reports.Has("GroupConnection::Init UdpServerUnicast init catch BindFailedException ip "
-                    "127.0.0.1 port 27118"));
+                    "127.0.0.1 port " + std::to_string(unicast.port)));
 
-    GroupSocketAttr wrong{5, "", 27120, {}};
+    GroupSocketAttr wrong{5, "", kx_test::NetTestPort(27120), {}};
     GroupConnection bad(wrong, callback);
     EXPECT_FALSE(bad.Init(watcher));
     EXPECT_EQ(bad.Send(Record("x")), -1);
@@ -545,8 +550,8 @@ TEST(NetEndpoint, LargePayloadWithALostPackIsRecovered) {
     net_test::Reports reports;
     net_test::Collector<std::string> got_a;
     net_test::Collector<std::string> got_b;
-    auto a = Endpoint(27121, 27122, got_a);
-    auto b = Endpoint(27123, 27124, got_b);
+    auto a = Endpoint(kx_test::NetTestPort(27121), kx_test::NetTestPort(27122), got_a);
+    auto b = Endpoint(kx_test::NetTestPort(27123), kx_test::NetTestPort(27124), got_b);
     // B sends to a relay that forwards packs 2 and 0 to A and drops pack 1.
     net_test::UdpPeer relay;
     std::string payload = Payload(100000);
@@ -563,11 +568,11 @@ TEST(NetEndpoint, LargePayloadWithALostPackIsRecovered) {
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->pack_num, 3);
         EXPECT_EQ(parsed->data_len, parsed->pack_id < 2 ? 40000 : 20000);
-        EXPECT_EQ(parsed->port, 27124);  // where requests for missing packs go
+        EXPECT_EQ(parsed->port, kx_test::NetTestPort(27124));  // where requests for missing packs go
         packs[parsed->pack_id] = bytes;
     }
-    relay.SendTo("127.0.0.1", 27122, packs[2]);
-    relay.SendTo("127.0.0.1", 27122, packs[0]);
+    relay.SendTo("127.0.0.1", kx_test::NetTestPort(27122), packs[2]);
+    relay.SendTo("127.0.0.1", kx_test::NetTestPort(27122), packs[0]);
     // A asks B for pack 1 once the payload has been quiet for a while.
     ASSERT_TRUE(got_a.WaitForCount(1));
     ASSERT_EQ(got_a.Items().size(), 1u);
@@ -578,11 +583,11 @@ TEST(NetEndpoint, LargePayloadWithALostPackIsRecovered) {
 TEST(NetEndpoint, ForeignDomainsAndRequestsOnTheGroupAreDropped) {
     net_test::Reports reports;
     net_test::Collector<std::string> got;
-    auto endpoint = Endpoint(27125, 27126, got);
+    auto endpoint = Endpoint(kx_test::NetTestPort(27125), kx_test::NetTestPort(27126), got);
     net_test::Collector<std::string> other_got;
-    auto other = Endpoint(27127, 27128, other_got, "elsewhere");
+    auto other = Endpoint(kx_test::NetTestPort(27127), kx_test::NetTestPort(27128), other_got, "elsewhere");
     std::string small = "small";
-    other->SingleSend(small.data(), 5, "127.0.0.1", 27126);
+    other->SingleSend(small.data(), 5, "127.0.0.1", kx_test::NetTestPort(27126));
 
     RawSocketProtocol protocol;
     auto request = std::make_shared<RawSocketRequestData>();
@@ -590,14 +595,14 @@ TEST(NetEndpoint, ForeignDomainsAndRequestsOnTheGroupAreDropped) {
     request->domain_name = "default";
     request->pack_ids = {0};
     ASSERT_TRUE(protocol.BuildRequestData(request));
-    UdpClientMulticastUnix to_group(kGroup, 27125, kUdpClientMulticast);
+    UdpClientMulticastUnix to_group(kGroup, kx_test::NetTestPort(27125), kUdpClientMulticast);
     ASSERT_TRUE(to_group.Init());
     to_group.Send(request->raw_data);
     EXPECT_TRUE(reports.WaitFor("ComRawSocket::GroupDataRecvCallback msg_type wrong 1"));
     // The same request on the single connection: the payload is not held.
     UdpClientUnicastUnix direct("", 0, kUdpClientUnicast);
     ASSERT_TRUE(direct.Init());
-    direct.SendToRemote("127.0.0.1", 27126, request->raw_data);
+    direct.SendToRemote("127.0.0.1", kx_test::NetTestPort(27126), request->raw_data);
     EXPECT_TRUE(
         reports.WaitFor("ComRawSocket::HandleRecvedRequestData GetData failed.uuid "
                         "0123abcd-4567-4890-a123-456789abcdef pack_id 0"));
@@ -605,16 +610,16 @@ TEST(NetEndpoint, ForeignDomainsAndRequestsOnTheGroupAreDropped) {
     std::string mine = "mine";
     other.reset();
     net_test::Collector<std::string> sender_got;
-    auto sender = Endpoint(27129, 27130, sender_got);
-    sender->SingleSend(mine.data(), 4, "127.0.0.1", 27126);
+    auto sender = Endpoint(kx_test::NetTestPort(27129), kx_test::NetTestPort(27130), sender_got);
+    sender->SingleSend(mine.data(), 4, "127.0.0.1", kx_test::NetTestPort(27126));
     ASSERT_TRUE(got.WaitForCount(1));
     EXPECT_EQ(got.Items(), std::vector<std::string>{"mine"});
-    EXPECT_EQ(sender->SingleSend(mine.data(), 0, "127.0.0.1", 27126), 0);
+    EXPECT_EQ(sender->SingleSend(mine.data(), 0, "127.0.0.1", kx_test::NetTestPort(27126)), 0);
 }
 
 TEST(NetEndpoint, GroupSendReachesTheGroup) {
     net_test::Collector<std::string> got;
-    auto endpoint = Endpoint(27131, 27132, got);
+    auto endpoint = Endpoint(kx_test::NetTestPort(27131), kx_test::NetTestPort(27132), got);
     std::string payload = Payload(45000);
     EXPECT_EQ(endpoint->GroupSend(payload.data(), static_cast<int>(payload.size())), 45000);
     ASSERT_TRUE(got.WaitForCount(1));  // the group loops back to its own member
@@ -664,14 +669,14 @@ TEST(NetEndpoint, MissingPacksGoAgainOnlyToKnownReceivers) {
     net_test::UdpPeer stranger;
     net_test::UdpPeer relay;
     const uint16_t known_port = known.port();
-    auto sender = Endpoint(27133, 27134, got, "default",
+    auto sender = Endpoint(kx_test::NetTestPort(27133), kx_test::NetTestPort(27134), got, "default",
                            [known_port](const std::string& ip, uint16_t port) {
                                return ip == "127.0.0.1" && port == known_port;
                            });
     const std::string uuid = SendThrough(*sender, relay, 100000, 3);
     ASSERT_EQ(uuid.size(), 36u);
-    relay.SendTo("127.0.0.1", 27134, RequestBytes(uuid, {1}, stranger.port()));
-    relay.SendTo("127.0.0.1", 27134, RequestBytes(uuid, {1}, known_port));
+    relay.SendTo("127.0.0.1", kx_test::NetTestPort(27134), RequestBytes(uuid, {1}, stranger.port()));
+    relay.SendTo("127.0.0.1", kx_test::NetTestPort(27134), RequestBytes(uuid, {1}, known_port));
     std::string bytes;
     ASSERT_TRUE(known.Receive(bytes));
     RawSocketProtocol protocol;
@@ -690,7 +695,7 @@ TEST(NetEndpoint, MissingPacksGoAgainOnlyToKnownReceivers) {
 TEST(NetEndpoint, ReportsOfBadDatagramsAreThrottled) {
     net_test::Reports reports;
     net_test::Collector<std::string> got;
-    auto endpoint = Endpoint(27135, 27136, got);
+    auto endpoint = Endpoint(kx_test::NetTestPort(27135), kx_test::NetTestPort(27136), got);
     constexpr int kDatagrams = 500;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kDatagrams; ++i) endpoint->SingleDataRecvCallback(Record("not a datagram"));
@@ -718,14 +723,14 @@ TEST(NetEndpoint, DestroyedWhileAnsweringRequests) {
     for (int round = 0; round < 3; ++round) {
         net_test::Collector<std::string> got;
         net_test::UdpPeer relay;
-        auto endpoint = Endpoint(27137, 27138, got);
+        auto endpoint = Endpoint(kx_test::NetTestPort(27137), kx_test::NetTestPort(27138), got);
         const std::string uuid = SendThrough(*endpoint, relay, 1000, 1);
         ASSERT_EQ(uuid.size(), 36u);
         const std::string request = RequestBytes(uuid, {0}, relay.port());
         std::atomic<bool> stop{false};
         std::thread asker([&] {
             net_test::UdpPeer sender;
-            while (!stop.load()) sender.SendTo("127.0.0.1", 27138, request);
+            while (!stop.load()) sender.SendTo("127.0.0.1", kx_test::NetTestPort(27138), request);
         });
         std::string bytes;
         EXPECT_TRUE(relay.Receive(bytes));  // the endpoint is answering

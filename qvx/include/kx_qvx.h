@@ -105,7 +105,16 @@ typedef void (*kxQVXTaskDoneCb)(kxQVXTaskHandle task, int32_t errorCode, void* u
 /* Installs the done callback of an idle task; it runs once each time the
  * task finishes, on the thread that finishes it. */
 KX_QVX_API int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void* userData);
-/* Submits a task with its scheduling parameters (copied). */
+/* Submits a task with its scheduling parameters (copied).
+ * A forked child: in a child of a process that has started its task
+ * schedule (it submitted a task, outside relay mode) every submit is
+ * refused with -100002, whatever the task's backend: the schedule's threads,
+ * the backends' and the DSP client's among them, stay in the parent. A relay
+ * client's child is served through a session of its own. In either, a task
+ * the parent registered or submitted before the fork stays the parent's:
+ * its submit, wait, release and done callback are refused at once in the
+ * child with -200004 (the parent waits for and releases it); a child that
+ * builds a task of its own in such an object makes it its own. */
 KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param);
 /* Waits until the task is done; timeoutMs of 0 or less waits without limit.
  * Returns the task's error code or -200002 on timeout. */
@@ -125,9 +134,6 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * Outside a done callback the release waits until the task has stopped:
  * when every op still out is such a DSP op, about 1 s at most from the
  * later of the cancel and the return of those ops' Infer.
- * A child forked after the process has run a task on a DSP core cannot
- * run DSP tasks, nor have them withdrawn: the DSP schedule's and the DSP
- * client's threads stay in the parent.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
  * writes stay in use until it has stopped. One wait is kept: a DSP op of

@@ -13,6 +13,7 @@
 #include "profiler/profile_period.h"
 #include "qvx/utils/thread.h"
 #include "qvx/utils/env_util.h"
+#include "utils/fork_locks.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -41,6 +42,8 @@ std::string Row(const nlohmann::json& entry) {
     return value("avg_time") + "," + value("max_time") + "," + value("min_time");
 }
 
+LockOfMadeOnce<OperationTimer> timer_for_fork;
+
 }  // namespace
 
 OperationTimer& OperationTimer::GetInstance() {
@@ -48,7 +51,11 @@ OperationTimer& OperationTimer::GetInstance() {
     return instance;
 }
 
+void TakeForForkOperationTimer() { timer_for_fork.Take(); }
+void InChildAfterForkOperationTimer() {}
+
 OperationTimer::OperationTimer() {
+    timer_for_fork.Made(this);
     const Configuration& config = Configuration::GetInstance();
     enabled_.store(config.enable_profiler_);
     if (config.enable_profiler_ && config.is_service_) {
@@ -61,6 +68,11 @@ OperationTimer::OperationTimer() {
 
 OperationTimer::~OperationTimer() {
     if (enabled_.load()) Profile();
+    {
+        // Not left to a fork that begins now.
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer_for_fork.Gone();
+    }
     {
         std::lock_guard<std::mutex> lock(sleep_mutex_);
         enabled_.store(false);

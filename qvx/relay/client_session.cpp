@@ -24,7 +24,6 @@
 #include "qvx/utils/env_util.h"
 #include "relay/relay_util.h"
 #include "relay/submission_table.h"
-#include "utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -151,6 +150,10 @@ uint64_t ServiceChecksForTest() { return service_checks.load(std::memory_order_a
 void SetAnswerTakenHookForTest(void (*hook)(const QVXBaseTask* task)) {
     answer_taken_hook.store(hook, std::memory_order_release);
 }
+std::mutex* SessionLockForTest() {
+    ClientSession* session = Slot()->session.load(std::memory_order_acquire);
+    return session != nullptr ? &session->MutexForTest() : nullptr;
+}
 #endif
 
 // Ends the session of the process that exits: the parent's in the parent,
@@ -203,15 +206,18 @@ ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     }
     submissions_ = std::make_unique<SubmissionTable>();
     queues_ = std::make_shared<ClientMessageQueues>();
-    if (queues_->Create(pid_) != 0) {
-        QVX_LOGE("client msg queues create failed.");
-        return;
-    }
     request_queue_ = std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) {
         ProcessRequest(task);
     });
     request_queue_->Start(0, "Client-Request", std::nullopt, SCHED_FIFO, std::nullopt);
     initialised_ = true;
+    // Queues that could not be made now are made again by a later look for
+    // the service (as after a refusal that removed them): the session lives.
+    if (queues_->Create(pid_) != 0) {
+        QVX_LOGE("client msg queues create failed, they are made again at the next look for the relay server.");
+        next_look_ms_.store(SteadyMs() + kServiceLookPeriodMs);
+        return;
+    }
     if (queues_->Connect() != 0) {
         QVX_LOGE("connet remote msg queue failed.");
         // Its queues go now, not at an exit that may never come; they are
@@ -227,7 +233,7 @@ ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     // service until it gets through.
     bool announced = Announce(kAnnounceWaitMs) == 0;
     if (!announced) {
-        QVX_LOGW("Relay server has no room for the announcement, it is tried again later.");
+        QVX_LOGW("Relay server did not take the announcement in, it is tried again later.");
         queues_->CloseServiceQueue();
     }
     connected_ = announced;
@@ -267,22 +273,13 @@ void ClientSession::End() {
 
 int ClientSession::Announce(int wait_ms) {
     uint8_t message[kRelayRequestSize] = {};
-    int32_t pid = pid_;
+    // The number its queues' names carry, by which the service removes them.
+    int32_t pid = queues_->pid_;
     uint64_t now = TimeUtil::CurrentTs();
     std::memcpy(message, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
     std::memcpy(message + 4, &pid, sizeof(pid));
     std::memcpy(message + 16, &now, sizeof(now));
     return queues_->Announce(message, sizeof(message), wait_ms);
-}
-
-bool ClientSession::PostedByEarlierProcess(const QVXBaseTask* task) {
-    // Told by the process that posted it, never by where it is: a task of
-    // this process's own is in neither the queued nor the outstanding ones
-    // between the take of its answer and its delivery.
-    const uint64_t posted_in = task->posted_in_.load(std::memory_order_acquire);
-    if (posted_in == 0 || posted_in == ThisProcessMark()) return false;
-    std::lock_guard<std::mutex> lock(const_cast<QVXBaseTask*>(task)->mutex_);
-    return task->status_ >= submitted && task->status_ < done;
 }
 
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
@@ -350,7 +347,7 @@ bool ClientSession::ConnectLocked() {
 }
 
 int ClientSession::Post(QVXBaseTask* task) {
-    task->posted_in_.store(ThisProcessMark(), std::memory_order_release);
+    task->MarkThisProcess();
     if (!initialised_) {
         QVX_LOGE("client session init failed.");
         Finish(task, KX_QVX_ERR_INIT_FAILED);

@@ -10,8 +10,6 @@ int32_t PostToService(QVXBaseTask* task) { return ClientSession::GetInstance().P
 
 bool WithdrawFromService(QVXBaseTask* task) { return ClientSession::GetInstance().Withdraw(task); }
 
-bool PostedBeforeTheFork(const QVXBaseTask* task) { return ClientSession::PostedByEarlierProcess(task); }
-
 void AwaitFromService(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline) {
     ClientSession::GetInstance().AwaitResponse(task, deadline);
 }

@@ -22,11 +22,6 @@ int32_t PostToService(QVXBaseTask* task);
 // when its answer is being delivered (the caller then waits for it).
 bool WithdrawFromService(QVXBaseTask* task);
 
-// Whether task was posted by this process's parent before the fork that
-// made this process, and is due there: its answer never comes here, so a
-// wait for it or its release is refused at once.
-bool PostedBeforeTheFork(const QVXBaseTask* task);
-
 // Lets the thread that waits for a posted task take the responses itself
 // until its own is in or the deadline (if any) passes; it may return
 // earlier, and the caller then waits as usual.

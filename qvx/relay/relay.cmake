@@ -72,9 +72,18 @@ qvx_relay_test(qvx_relay_forked_child_task_test TIMEOUT 300)
 # A forked client's own task against the window between the take of its
 # answer and its delivery, which a test build widens.
 qvx_relay_test(qvx_relay_fork_owner_test)
+# Each lock of the table a forked child can reach, held by a parent's thread
+# at the fork; and children forked beside busy threads on every backend.
+qvx_relay_test(qvx_relay_fork_locks_test TIMEOUT 300)
+qvx_relay_test(qvx_relay_fork_storm_test TIMEOUT 600)
 # Clients of a pid namespace of their own leave no queue names; in
 # namespaces of its own.
 qvx_relay_test(qvx_relay_namespaced_names_test TIMEOUT 300)
+# Pid 1 of pid namespaces of their own, a hundred at once; in namespaces of
+# its own.
+qvx_relay_test(qvx_relay_pid_one_clients_test TIMEOUT 600)
+# A client of another user, and the sessions one user may hold.
+qvx_relay_test(qvx_relay_session_limits_test)
 # Peers of the socket that keep to no client's ways, each row printing what it saw.
 qvx_relay_test(qvx_relay_hostile_peer_test TIMEOUT 300)
 # Each relay thread's locks, allocations and clock reads a task, counted by

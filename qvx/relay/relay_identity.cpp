@@ -101,7 +101,7 @@ int Announce(const std::string& socket_path, const void* message, size_t len, in
                           recv(connection, &answer, sizeof(answer), 0) == static_cast<ssize_t>(sizeof(answer));
     if (!answered || answer.status != 0 || answer.number == 0) {
         close(connection);
-        return -1;
+        return answered && answer.status == kRefusedAtItsUsersSessions ? answer.status : -1;
     }
     number = answer.number;
     link = connection;
@@ -336,10 +336,15 @@ int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
     // The service answers as it takes the client in: a bound of its own
     // even for an announcement that waits for no room.
     const int bound = std::max(wait_ms, kAnnounceAnswerMs);
-    if (relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_, handed_requests_, bound,
-                        std::max(bound, relay::kServiceConnectBoundMs), number, link) != 0) {
-        return -1;
+    const int announced = relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_,
+                                          handed_requests_, bound, std::max(bound, relay::kServiceConnectBoundMs),
+                                          number, link);
+    if (announced == relay::kRefusedAtItsUsersSessions) {
+        QVX_LOGE("The relay server takes no more sessions of this client's user (uid {}): it holds the most the "
+                 "service's {} lets one user hold; this client is tried again later.",
+                 geteuid(), kSessionsPerUserEnv);
     }
+    if (announced != 0) return -1;
     if (link_ >= 0) close(link_);
     link_ = link;
     number_ = number;
@@ -455,6 +460,7 @@ int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
         }
         return -1;
     }
+    size_t users_sessions = 0;
     if (taken == 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         // Known by its pid where the service sees it as it does itself;
@@ -470,7 +476,15 @@ int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
             if (held.dev == requests.dev && held.ino == requests.ino) watched_as = number;
         }
         arrival.known_queues = watched_as != 0;
-        if (watched_as != 0) {
+        // One user holds at most its share of the sessions, so that one
+        // member of the socket's group cannot take the machine's queues
+        // from every other client (a session announced again keeps its own).
+        if (watched_as == 0) {
+            for (const auto& [number, uid] : session_users_) users_sessions += uid == arrival.uid ? 1 : 0;
+        }
+        if (users_sessions >= sessions_per_user_) {
+            taken = relay::kRefusedAtItsUsersSessions;
+        } else if (watched_as != 0) {
             arrival.number = watched_as;
         } else if (arrival.seen_pid > 0 && arrival.seen_pid == arrival.claimed_pid) {
             arrival.number = arrival.seen_pid;
@@ -483,12 +497,24 @@ int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
         // Its names are of the pid it has where it runs: they go with its
         // session, whatever number it is known by (the first session's
         // stays while that lasts).
-        claimed_.try_emplace(arrival.number, arrival.claimed_pid);
-        Handed& handed = handed_[arrival.number];
-        if (handed.response >= 0) CloseQueue(handed.response);
-        if (handed.request >= 0) CloseQueue(handed.request);
-        handed.response = relay::Arrival::Take(arrival.response_queue);
-        handed.request = relay::Arrival::Take(arrival.request_queue);
+        if (taken == 0) {
+            claimed_.try_emplace(arrival.number, arrival.claimed_pid);
+            session_users_[arrival.number] = arrival.uid;
+            Handed& handed = handed_[arrival.number];
+            if (handed.response >= 0) CloseQueue(handed.response);
+            if (handed.request >= 0) CloseQueue(handed.request);
+            handed.response = relay::Arrival::Take(arrival.response_queue);
+            handed.request = relay::Arrival::Take(arrival.request_queue);
+        }
+    }
+    if (taken == relay::kRefusedAtItsUsersSessions) {
+        QVX_LOGE_CLIENT(arrival.claimed_pid,
+                        "A client (pid {} here, {} as it says) of uid {} is not taken in: its user holds {} sessions, "
+                        "the most one user may ({}={}).",
+                        arrival.seen_pid, arrival.claimed_pid, arrival.uid, users_sessions, kSessionsPerUserEnv,
+                        sessions_per_user_);
+        relay::AnswerArrival(arrival, relay::kRefusedAtItsUsersSessions);
+        return -1;
     }
     return taken;
 }
@@ -499,8 +525,12 @@ bool ServerMessageQueues::Answer(const relay::Arrival& arrival, int32_t status) 
 
 void ServerMessageQueues::DropHanded(int32_t number) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A number that was not connected after all has no names to remove.
-    if (client_queues_.count(number) == 0 && request_queues_.count(number) == 0) claimed_.erase(number);
+    // A number that was not connected after all has no names to remove,
+    // and is no session of its user's.
+    if (client_queues_.count(number) == 0 && request_queues_.count(number) == 0) {
+        claimed_.erase(number);
+        session_users_.erase(number);
+    }
     auto it = handed_.find(number);
     if (it == handed_.end()) return;
     if (it->second.response >= 0) CloseQueue(it->second.response);

@@ -27,6 +27,11 @@ inline constexpr int kArrivalBacklog = 64;
 // it again within a pass).
 inline constexpr int kServiceConnectBoundMs = 2000;
 
+// The status of an announcement refused because its user holds the most
+// sessions the service holds of one user (kSessionsPerUserEnv); any other
+// refusal is -1.
+inline constexpr int32_t kRefusedAtItsUsersSessions = -2;
+
 // The service's answer to an announcement: its status (0 taken in) and the
 // number the client is known by from then on.
 struct ArrivalAnswer {
@@ -39,7 +44,8 @@ struct ArrivalAnswer {
 // connecting again for up to connect_ms while the socket can not be
 // connected to, and waits up to wait_ms for the answer. 0 with number and link (the
 // connection, which the client keeps open while it is connected: the
-// service may watch it for the client's end), -1 otherwise.
+// service may watch it for the client's end); the service's refusal
+// (kRefusedAtItsUsersSessions), or -1 otherwise.
 int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
              int wait_ms, int connect_ms, int32_t& number, int& link);
 

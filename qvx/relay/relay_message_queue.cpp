@@ -8,10 +8,13 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,8 +107,18 @@ using relay::start_record_held;
 
 // Creates a queue exclusively, replacing one that an earlier process left
 // behind, and gives it exactly the table's permissions whatever the umask.
+// The lines of a queue that could not be made (why, with the error err).
+void ReportCreateFailure(const std::string& name, const std::string& why, int err, long max_msg) {
+    // The one left behind could not be removed, or the new one not made.
+    errno = err;
+    LogErrno(why.rfind("is in the way", 0) == 0 ? "mq_unlink" : "mq_open");
+    QVX_LOGE("Msg queue {} {}.", name, why);
+    std::string hint = relay::QueueLimitHint(err, max_msg, relay::ReadQueueLimits());
+    if (!hint.empty()) QVX_LOGE("{}", hint);
+}
+
 int CreateQueue(FixedNameId id, const std::string& name, long max_msg, int access = O_RDONLY,
-                std::string* refusal = nullptr, bool report = true) {
+                std::string* refusal = nullptr, bool report = true, int* error = nullptr) {
     mq_attr attr{};
     attr.mq_maxmsg = max_msg;
     attr.mq_msgsize = kRelayMsgSize;
@@ -113,13 +126,9 @@ int CreateQueue(FixedNameId id, const std::string& name, long max_msg, int acces
     const mqd_t queue = OpenFixedQueue(id, name, O_CREAT | access, &attr, &why);
     if (refusal != nullptr) *refusal = why;
     if (queue == static_cast<mqd_t>(-1)) {
-        int err = errno;
-        if (!report) return -1;
-        // The one left behind could not be removed, or the new one not made.
-        LogErrno(why.rfind("is in the way", 0) == 0 ? "mq_unlink" : "mq_open");
-        QVX_LOGE("Msg queue {} {}.", name, why);
-        std::string hint = relay::QueueLimitHint(err, max_msg, relay::ReadMsgMax());
-        if (!hint.empty()) QVX_LOGE("{}", hint);
+        const int err = errno;
+        if (error != nullptr) *error = err;
+        if (report) ReportCreateFailure(name, why, err, max_msg);
         return -1;
     }
     return queue;
@@ -279,7 +288,24 @@ mqd_t ReopenOwn(const std::string& name, int access, int held) {
     return static_cast<mqd_t>(-1);
 }
 
-constexpr int kCreateRounds = 4;
+constexpr int kCreateRounds = 8;
+
+// No process has a pid of 2^22 or more (the kernel's largest pid_max).
+constexpr uint32_t kFirstNumberBeyondPids = uint32_t{1} << 22;
+
+// A number for a client's queue names that no process has: another one at
+// each call, so that clients that lost their pid's names to each other do
+// not meet again at the next.
+int32_t NameNumberBeyondPids() {
+    uint32_t drawn = 0;
+    if (getrandom(&drawn, sizeof(drawn), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(drawn))) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        drawn = static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(getpid()) * 2654435761U;
+    }
+    const uint32_t span = static_cast<uint32_t>(INT32_MAX) - kFirstNumberBeyondPids;
+    return static_cast<int32_t>(kFirstNumberBeyondPids + drawn % span);
+}
 
 }  // namespace
 
@@ -288,24 +314,45 @@ int ClientMessageQueues::Create(int32_t pid) {
         QVX_LOGW("Client Recv Msg queue has been already created.");
         return 0;
     }
-    pid_ = pid;
+    int32_t number = pid;
     for (int round = 0; round < kCreateRounds; ++round) {
-        int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(pid), kClientQueueMsgNum);
-        if (queue < 0) return -1;
+        // What another process of the same pid does at the same names (it
+        // removes what it finds there, and makes its own) is a race this
+        // client lost, not a failure: only the last round says why.
+        const bool last = round + 1 == kCreateRounds;
+        const auto lost_race = [](int err) { return err == ENOENT || err == EEXIST; };
+        int err = 0;
+        std::string why;
+        int queue = CreateQueue(FixedNameId::kClientResponseQueue, GetPidFile(number), kClientQueueMsgNum, O_RDONLY,
+                                &why, false, &err);
+        if (queue < 0) {
+            if (!last && lost_race(err)) {
+                number = NameNumberBeyondPids();
+                continue;
+            }
+            ReportCreateFailure(GetPidFile(number), why, err, kClientQueueMsgNum);
+            return -1;
+        }
         // Read and written by this client: it discards what a service that
         // went left in it.
-        int requests =
-            CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR);
+        int requests = CreateQueue(FixedNameId::kClientRequestQueue, GetRequestQueueName(number), kRequestQueueMsgNum,
+                                   O_RDWR, &why, false, &err);
         if (requests < 0) {
-            RemoveNameOf(GetPidFile(pid), O_WRONLY, IdentityOf(queue), false);
+            RemoveNameOf(GetPidFile(number), O_WRONLY, IdentityOf(queue), false);
             CloseQueue(queue);
+            if (!last && lost_race(err)) {
+                number = NameNumberBeyondPids();
+                continue;
+            }
+            ReportCreateFailure(GetRequestQueueName(number), why, err, kRequestQueueMsgNum);
             return -1;
         }
         // The ends the service gets: its response queue for writing (this
         // client's wake-ups go the same way), its request queue for reading.
-        const mqd_t wake = ReopenOwn(GetPidFile(pid), O_WRONLY, queue);
-        const mqd_t handed = ReopenOwn(GetRequestQueueName(pid), O_RDONLY, requests);
+        const mqd_t wake = ReopenOwn(GetPidFile(number), O_WRONLY, queue);
+        const mqd_t handed = ReopenOwn(GetRequestQueueName(number), O_RDONLY, requests);
         if (wake != static_cast<mqd_t>(-1) && handed != static_cast<mqd_t>(-1)) {
+            pid_ = number;
             recv_queue_ = queue;
             request_queue_ = requests;
             wake_queue_ = wake;
@@ -316,6 +363,10 @@ int ClientMessageQueues::Create(int32_t pid) {
         if (handed != static_cast<mqd_t>(-1)) CloseQueue(handed);
         CloseQueue(queue);
         CloseQueue(requests);
+        // Another live process of this pid (pid 1 of another pid namespace
+        // that shares this IPC namespace) made its queues at these names
+        // meanwhile: this client takes names of a number no process has.
+        number = NameNumberBeyondPids();
     }
     QVX_LOGE("Client msg queues of pid {} keep being replaced while they are made.", pid);
     return -1;
@@ -439,7 +490,10 @@ int ClientMessageQueues::DisConnect() {
     return 0;
 }
 
-ServerMessageQueues::ServerMessageQueues() : pending_(std::make_unique<relay::PendingArrivals>()) {}
+ServerMessageQueues::ServerMessageQueues()
+    : sessions_per_user_(static_cast<size_t>(
+          env::PositiveIntOr(kSessionsPerUserEnv, static_cast<int32_t>(kSessionsPerUserDefault)))),
+      pending_(std::make_unique<relay::PendingArrivals>()) {}
 
 ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
 
@@ -1009,6 +1063,7 @@ void ServerMessageQueues::StopFlusher() {
 
 void ServerMessageQueues::Close(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
+    session_users_.erase(pid);
     client_queues_.erase(pid);
     UnwatchLocked(pid);
     std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
@@ -1040,6 +1095,7 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
             if (claimed->second > 0) named = claimed->second;
             claimed_.erase(claimed);
         }
+        session_users_.erase(pid);
         // A number of the service's own is given anew once its client went.
         for (auto it = foreign_.begin(); it != foreign_.end();) {
             it = it->second == pid ? foreign_.erase(it) : std::next(it);

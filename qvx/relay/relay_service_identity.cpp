@@ -361,6 +361,12 @@ int ClientMessageQueues::Connect() {
         if (starting) {
             const int opened = OpenServiceQueue();
             if (opened <= 0) return opened;
+        } else if (const std::string out_of_reach = ServiceOutOfReach(); !out_of_reach.empty()) {
+            // A client of another user is told at once: no wait makes the
+            // service's files its own.
+            QVX_LOGE("Connect to relay server failed.");
+            QVX_LOGE("{}", out_of_reach);
+            return -1;
         }
         relay::SleepMs(kConnectCheckMs);
     }

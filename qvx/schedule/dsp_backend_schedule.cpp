@@ -54,15 +54,16 @@ DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
         // not passed on.
         if (OpFniNotify(op)) FniOp(op);
     };
-    HasWorker();
+    Start(wanted_workers_, "dsp-scheduler", std::nullopt, SCHED_FIFO, std::nullopt);
+    has_worker_.store(Workers() != 0, std::memory_order_release);
 }
 
 bool DspBackendSchedule::HasWorker() {
     if (has_worker_.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> lock(worker_start_mutex_);
-    if (threads_.empty()) Start(wanted_workers_, "dsp-scheduler", std::nullopt, SCHED_FIFO, std::nullopt);
-    has_worker_.store(!threads_.empty(), std::memory_order_release);
-    return !threads_.empty();
+    std::lock_guard<std::mutex> start(start_mutex_);
+    StartMissingLocked();
+    has_worker_.store(Workers() != 0, std::memory_order_release);
+    return Workers() != 0;
 }
 
 DspBackendSchedule::~DspBackendSchedule() {
@@ -73,8 +74,11 @@ DspBackendSchedule::~DspBackendSchedule() {
     }
     cond_.notify_all();
     withdraw_cond_.notify_all();
-    for (auto& worker : threads_) {
-        if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+    {
+        std::lock_guard<std::mutex> start(start_mutex_);
+        for (auto& worker : threads_) {
+            if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+        }
     }
     std::shared_ptr<Thread> withdraw_thread;
     {

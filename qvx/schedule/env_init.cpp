@@ -5,19 +5,25 @@
 #include "kx_mem.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/lib_symbol_manager.h"
+#include "utils/fork_locks.h"
+#include "utils/memory_library.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
 
 EnvInit::EnvInit() {
     Configuration::GetInstance();
-    int32_t ret = kx_mem_module_open();
+    int32_t ret = InMemoryLibrary([] { return kx_mem_module_open(); });
     if (ret != 0) QVX_LOGE("Init memory module failed, return {}", ret);
+    // Made here, before any fork can land in its making.
+    KxmemLibSymbolManager::GetInstance();
     TaskIdDisptacher::GetInstance();
+    HookForkLocks();
 }
 
 EnvInit::~EnvInit() {
-    int32_t ret = kx_mem_module_close();
+    int32_t ret = InMemoryLibrary([] { return kx_mem_module_close(); });
     if (ret != 0) {
         std::cout << "ret " << ret << std::endl;
         QVX_LOGE("Deinit memory module failed, return {}", ret);

@@ -102,8 +102,11 @@ NmuBackendScheduleWithLoadBalance::~NmuBackendScheduleWithLoadBalance() {
         stop_ = true;
     }
     cond_.notify_all();
-    for (auto& worker : threads_) {
-        if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+    {
+        std::lock_guard<std::mutex> start(start_mutex_);
+        for (auto& worker : threads_) {
+            if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+        }
     }
     worker_queues_.clear();
 }

@@ -1,10 +1,5 @@
 #include "qvx/schedule/task_schedule.h"
 
-#include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <utility>
 
@@ -17,6 +12,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
+#include "utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -56,63 +52,41 @@ bool OpPriorCmp::operator()(QVXOp* a, QVXOp* b) const {
 
 namespace {
 
-// The process that made the schedule (0 none yet), and whether a fork was
-// made since; a raw fork runs no handler, and its child has another pid,
-// unless it is pid 1 of a new pid namespace, as its parent may be too.
-std::atomic<pid_t> schedule_process{0};
-std::atomic<bool> forked_since_schedule{false};
-// A page the kernel empties in every child (fork, raw fork or clone), set
-// by the process that made the schedule; null where the kernel cannot, the
-// pid and its namespace telling the process then.
-std::atomic<std::atomic<uint8_t>*> schedule_mark{nullptr};
-std::atomic<uint64_t> schedule_pid_namespace{0};
+// The mark of the process that made the schedule and its threads (0 none
+// yet): a child of any fork since has another.
+std::atomic<uint64_t> schedule_made_in{0};
 
-void ScheduleForkedChild() { forked_since_schedule.store(true, std::memory_order_relaxed); }
-
-// 0 when it cannot be read (no /proc).
-uint64_t PidNamespaceInode() {
-    struct stat namespace_file {};
-    if (::stat("/proc/self/ns/pid", &namespace_file) != 0) return 0;
-    return static_cast<uint64_t>(namespace_file.st_ino);
-}
-
-void MarkScheduleProcess() {
-    schedule_pid_namespace.store(PidNamespaceInode(), std::memory_order_relaxed);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (page_size <= 0) return;
-    void* page = ::mmap(nullptr, static_cast<size_t>(page_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
-    if (page == MAP_FAILED) return;
-    if (::madvise(page, static_cast<size_t>(page_size), MADV_WIPEONFORK) != 0) {
-        ::munmap(page, static_cast<size_t>(page_size));
-        return;
-    }
-    auto* mark = static_cast<std::atomic<uint8_t>*>(page);
-    mark->store(1, std::memory_order_relaxed);
-    schedule_mark.store(mark, std::memory_order_relaxed);
-}
+#ifdef KX_QVX_TEST_SEAMS
+std::atomic<void (*)()> making_hook{nullptr};
+#endif
 
 }  // namespace
 
 TaskSchedule* TaskSchedule::GetIns() {
+    // Marked before the guard of its making is taken: a child forked while
+    // a thread of its parent makes it finds it made elsewhere and never
+    // waits on that guard, which nobody lets go of there.
+    if (schedule_made_in.load(std::memory_order_acquire) == 0) {
+        uint64_t none = 0;
+        schedule_made_in.compare_exchange_strong(none, ThisProcessMark(), std::memory_order_acq_rel);
+    }
     static TaskSchedule instance;
     return &instance;
 }
 
+#ifdef KX_QVX_TEST_SEAMS
+void SetScheduleMakingHookForTest(void (*hook)()) { making_hook.store(hook, std::memory_order_release); }
+#endif
+
 bool TaskSchedule::ThreadsAreElsewhere() {
-    const pid_t made_in = schedule_process.load(std::memory_order_acquire);
-    if (made_in == 0) return false;
-    if (forked_since_schedule.load(std::memory_order_relaxed)) return true;
-    if (std::atomic<uint8_t>* mark = schedule_mark.load(std::memory_order_relaxed))
-        return mark->load(std::memory_order_relaxed) == 0;
-    return made_in != getpid() || schedule_pid_namespace.load(std::memory_order_relaxed) != PidNamespaceInode();
+    const uint64_t made_in = schedule_made_in.load(std::memory_order_acquire);
+    return made_in != 0 && made_in != ThisProcessMark();
 }
 
 TaskSchedule::TaskSchedule() {
-    static const bool fork_seen = pthread_atfork(nullptr, nullptr, &ScheduleForkedChild) == 0;
-    (void)fork_seen;
-    MarkScheduleProcess();
-    schedule_process.store(getpid(), std::memory_order_release);
+#ifdef KX_QVX_TEST_SEAMS
+    if (auto hook = making_hook.load(std::memory_order_acquire)) hook();
+#endif
     const Configuration& config = Configuration::GetInstance();
     load_balance_ = std::make_shared<NMUPreferLoadBalance>();
     task_queue_ = std::make_shared<TaskQueue>([this](QVXTask*& task) { ProcessTask(task); });

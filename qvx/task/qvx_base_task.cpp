@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "kx_qvx.h"
 #include "qvx/profiler/operation_timer.h"
@@ -13,6 +14,8 @@
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
 #include "relay/client_session_hook.h"
+#include "task/parents_task.h"
+#include "utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -55,6 +58,7 @@ const char* QVXBaseTask::CStr() {
 }
 
 int32_t QVXBaseTask::Wait(int timeout_ms) {
+    if (OfAnEarlierProcess()) return RefuseParentsTask(this, "the wait for it");
     // The object stays this use's until the waiter has read its code: a
     // release meanwhile does not hand it to its next use.
     HoldUse();
@@ -74,12 +78,6 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             pending = status_ < done;
-        }
-        if (pending && PostedBeforeTheFork(this)) {
-            QVX_LOGE("task {} id {} was submitted by this process's parent before its fork: its answer never comes "
-                     "here, the wait is refused.",
-                     GetType(), task_id_);
-            return KX_QVX_ERR_TASK_HANDLE;
         }
         // A relayed task's waiter takes its response itself rather than
         // being handed it by the session's receive thread.
@@ -182,6 +180,7 @@ int32_t QVXBaseTask::SetCallback(QVXTaskDoneFunc func, void* user_data) {
 
 int32_t QVXBaseTask::ReplaceCallback(QVXTaskDoneFunc func, void* user_data, QVXTaskDoneFunc* old_func,
                                      void** old_data) {
+    if (OfAnEarlierProcess()) return RefuseParentsTask(this, "a done callback for it");
     if (func == nullptr) {
         QVX_LOGE("callback is null pointer");
         return KX_QVX_ERR_INVALID_ARGUMENT;
@@ -238,7 +237,36 @@ uint64_t QVXBaseTask::AssignTaskId() {
     return id;
 }
 
+bool QVXBaseTask::OfAnEarlierProcess() const {
+    const uint64_t mark = process_mark_.load(std::memory_order_acquire);
+    return mark != 0 && mark != ThisProcessMark();
+}
+
+void QVXBaseTask::MarkThisProcess() { process_mark_.store(ThisProcessMark(), std::memory_order_release); }
+
+bool QVXBaseTask::TakeOverFromEarlierProcess() {
+    if (!OfAnEarlierProcess()) return false;
+    // Made anew over the copies, never destroyed: a copy may be held, or
+    // have waiters that a destruction or a wake-up would wait for.
+    new (&mutex_) std::mutex;
+    new (&cb_mutex_) std::mutex;
+    new (&cond_) std::condition_variable;
+    use_holders_ = 0;
+    free_when_let_go_ = false;
+    release_when_done_ = false;
+    process_mark_.store(0, std::memory_order_release);
+    return true;
+}
+
+int32_t RefuseParentsTask(const QVXBaseTask* task, const char* call) {
+    QVX_LOGE("task id {} was registered or submitted by this process's parent before its fork: {} is refused here, "
+             "where its locks and its end are the parent's (the parent waits for and releases it).",
+             task->task_id_, call);
+    return KX_QVX_ERR_TASK_HANDLE;
+}
+
 void QVXBaseTask::Reset() {
+    TakeOverFromEarlierProcess();
     if (!Configuration::GetInstance().is_service_) AssignTaskId();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -250,7 +278,7 @@ void QVXBaseTask::Reset() {
     error_code_ = 0;
     client_watch_ = 0;
     in_flight_pid_.store(0, std::memory_order_relaxed);
-    posted_in_.store(0, std::memory_order_relaxed);
+    process_mark_.store(0, std::memory_order_relaxed);
     desc_.clear();
     for (auto& t : task_time_) t = 0;
     desc_cached_ = false;

@@ -9,7 +9,6 @@
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/profiler/operation_timer.h"
-#include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/configuration.h"
@@ -17,6 +16,7 @@
 #include "qvx/utils/time_util.h"
 #include "relay/client_session_hook.h"
 #include "relay/relay_util.h"
+#include "task/parents_task.h"
 #include "task/task_submission.h"
 #include "utils/qvx_log.h"
 
@@ -67,10 +67,6 @@ bool CancelAndWait(QVXTask* task) {
         std::lock_guard<std::mutex> lock(task->mutex_);
         status = task->status_;
     }
-    // A task its parent started, in a child forked since: no thread here
-    // ever ends it, and a cancel would take the schedule's locks and start
-    // its threads, which are the parent's.
-    if (status >= submitted && status <= running && TaskSchedule::ThreadsAreElsewhere()) return true;
     if (status <= running) task->Cancel();
     if (status < submitted || status > running) return true;
     if (InsideDoneCallback() && task->ReleaseWhenDone()) return false;
@@ -332,6 +328,9 @@ std::vector<uint8_t>* KeptReleaseMessage() {
 }  // namespace
 
 int32_t ReleaseTask(QVXTask* task) {
+    // Its parent's, in a forked child: no thread here ever ends it, and its
+    // locks, its submission's hold and its relay session are the parent's.
+    if (task->OfAnEarlierProcess()) return RefuseParentsTask(task, "its release");
     const Configuration& config = Configuration::GetInstance();
     const bool relay_client = config.relay_mode_ && !config.is_service_;
     if (!config.relay_mode_ && !config.is_service_) {
@@ -347,12 +346,6 @@ int32_t ReleaseTask(QVXTask* task) {
             WarnNotSubmitted(task);
         }
         return ReleaseAndFree(task);
-    }
-    if (relay_client && PostedBeforeTheFork(task)) {
-        QVX_LOGE("task {} was submitted by this process's parent before its fork: its release is refused here, "
-                 "where its answer never comes (the parent releases it).",
-                 task->task_id_);
-        return KX_QVX_ERR_TASK_HANDLE;
     }
     QVXReleaseTask release;
     // Its message's storage is the thread's last release's, given back at

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kx_qvx.h"
@@ -22,7 +23,9 @@
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
 #include "relay/client_session_hook.h"
+#include "task/parents_task.h"
 #include "task/task_submission.h"
+#include "utils/fork_locks.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -49,6 +52,7 @@ bool IdleLocked(QVXTask* task) {
 }
 
 void MarkSubmittedLocked(QVXTask* task) {
+    task->MarkThisProcess();
     ++task->submissions_;
     task->status_ = submitted;
     task->task_time_[submitted] = TimeUtil::CurrentNano();
@@ -62,11 +66,16 @@ struct HoldStripe {
     std::vector<SubmissionHold*> holds;
 };
 
-HoldStripe& StripeOf(const QVXTask* task) {
-    constexpr size_t kStripes = 16;
+constexpr size_t kStripes = 16;
+
+HoldStripe* Stripes() {
     static HoldStripe* stripes = new HoldStripe[kStripes];  // outlives every task's user
+    return stripes;
+}
+
+HoldStripe& StripeOf(const QVXTask* task) {
     // Task objects are far larger than 64 bytes: the bits above tell them apart.
-    return stripes[(reinterpret_cast<uintptr_t>(task) >> 6) % kStripes];
+    return Stripes()[(reinterpret_cast<uintptr_t>(task) >> 6) % kStripes];
 }
 
 // The submissions under way on this thread, innermost first.
@@ -135,6 +144,7 @@ const char* QVXTask::GetType() { return "QVXTask"; }
 int32_t QVXTask::GetPriority() const { return sched_param_.priority; }
 
 int32_t QVXTask::Submit() {
+    if (OfAnEarlierProcess()) return RefuseParentsTask(this, "its submission");
     if (IsRelayClient()) return PostToService(this);
     if (TaskSchedule::ThreadsAreElsewhere()) {
         QVX_LOGE("task {} is refused: this process was forked after its parent started the task schedule, and "
@@ -148,6 +158,9 @@ int32_t QVXTask::Submit() {
 }
 
 void QVXTask::Reset() {
+    // A use its parent left, in a child: no step of the parent's threads
+    // ever ends here.
+    if (TakeOverFromEarlierProcess()) handle_steps_.store(0, std::memory_order_relaxed);
     // The pair of a use that never finished.
     TakeApiCallback(this);
     {
@@ -256,6 +269,7 @@ void QVXTask::SetDone() {
 }
 
 int32_t QVXTask::CheckStatusAndUpdateSubmit() {
+    if (OfAnEarlierProcess()) return RefuseParentsTask(this, "its submission");
     std::lock_guard<std::mutex> lock(mutex_);
     if (!IdleLocked(this)) return KX_QVX_ERR_API_USAGE;
     MarkSubmittedLocked(this);
@@ -384,6 +398,29 @@ void AwaitSubmission(QVXTask* task) {
     });
 }
 
+// A child copies the stripes free, and with them the holds of its parent's
+// threads, which never end there: a child's release of its own task at the
+// same address would wait for one of them for good.
+void TakeForForkSubmissionHolds() {
+    for (size_t i = 0; i < kStripes; ++i) TakeForFork(Stripes()[i].mutex);
+}
+
+void InChildAfterForkSubmissionHolds() {
+    for (size_t i = 0; i < kStripes; ++i) {
+        HoldStripe& stripe = Stripes()[i];
+        // One this thread was inside of is left to the step it interrupted.
+        if (!TakenForFork(stripe.mutex)) continue;
+        // Only this thread's own go on in the child.
+        std::vector<SubmissionHold*> own;
+        for (SubmissionHold* here = holds_here; here != nullptr; here = here->outer_)
+            if (std::find(stripe.holds.begin(), stripe.holds.end(), here) != stripe.holds.end()) own.push_back(here);
+        stripe.holds.swap(own);
+        // Made anew, not destroyed: it holds the parent's waiters, whom a
+        // wake-up or a destruction here would wait for.
+        new (&stripe.gone) std::condition_variable;
+    }
+}
+
 void LetGoOfSubmission(QVXTask* task) {
     HoldStripe& stripe = StripeOf(task);
     std::lock_guard<std::mutex> lock(stripe.mutex);
@@ -422,6 +459,9 @@ int32_t QVXTask::StashOrSyncRun(void** handle, QVXTask* task, const char* name) 
         QVX_LOGD("QVX task run in async mode.");
         task->sync_run_ = false;
         *handle = task;
+        // Before its handle is out: a child forked from now on tells it
+        // as its parent's.
+        task->MarkThisProcess();
         Registry<QVXTask>& registry = Registry<QVXTask>::GetIns();
         if (!registry.IsRegistered(task)) registry.Register(task);
         return 0;

@@ -14,6 +14,7 @@
 #include "relay/client_session_hook.h"
 #include "qvx/relay/fixed_name.h"
 #include "relay/relay_util.h"
+#include "utils/fork_locks.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -144,32 +145,46 @@ TaskIdDisptacher& TaskIdDisptacher::GetInstance() {
 
 bool TaskIdDisptacher::IsInited() {
     if (inited_.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (inited_.load(std::memory_order_acquire)) return true;
-    bool ok = Init();
-    if (ok) generation_.fetch_add(1, std::memory_order_release);
-    inited_.store(ok, std::memory_order_release);
-    return ok;
+    return Init();
 }
 
 bool TaskIdDisptacher::Init() {
     const Configuration& config = Configuration::GetInstance();
+    // The service makes its counter anew at its name, which two makers at
+    // once would take from each other: one at a time. Elsewhere the counter
+    // is made without a lock held, which a fork takes (and a child would
+    // find held by a thread it does not have): a client's looks for its
+    // service take seconds, and what logs takes the log library's locks.
+    // Two first calls at once may each make one; the first made is kept.
+    std::unique_lock<std::mutex> service_init(service_init_mutex_, std::defer_lock);
+    if (config.relay_mode_ && config.is_service_) service_init.lock();
+    if (inited_.load(std::memory_order_acquire)) return true;
+    std::shared_ptr<BaseUniqueIdAssign> made;
+    std::string fault;
     if (!config.relay_mode_) {
-        assigner_ = std::make_shared<UniqueIdAssignInProcess>();
-        return true;
-    }
-    // A client that found no service has said so and fails each task at
-    // once: no counter of a service is looked for.
-    if (!config.is_service_ && !EnsureClientSession()) {
+        made = std::make_shared<UniqueIdAssignInProcess>();
+    } else if (!config.is_service_ && !EnsureClientSession()) {
+        // A client that found no service has said so and fails each task
+        // at once: no counter of a service is looked for.
         no_service_.store(true, std::memory_order_relaxed);
         return false;
+    } else {
+        auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
+        if (cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) {
+            made = std::move(cross);
+        } else {
+            fault = cross->Fault();
+        }
     }
-    auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
-    if (!cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) {
-        fault_ = cross->Fault();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!made) {
+        fault_ = std::move(fault);
         return false;
     }
-    assigner_ = cross;
+    if (inited_.load(std::memory_order_acquire)) return true;
+    assigner_ = std::move(made);
+    generation_.fetch_add(1, std::memory_order_release);
+    inited_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -195,8 +210,9 @@ bool TaskIdDisptacher::Reopen() {
 }
 
 bool TaskIdDisptacher::ServiceCounterNamed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto* cross = dynamic_cast<const UniqueIdAssignCrossProcess*>(assigner_.get());
+    // Looked at outside the lock: a look at a path is no short step.
+    const std::shared_ptr<BaseUniqueIdAssign> assigner = GetAssigner();
+    const auto* cross = dynamic_cast<const UniqueIdAssignCrossProcess*>(assigner.get());
     return cross == nullptr || cross->Named();
 }
 
@@ -205,19 +221,23 @@ bool TaskIdDisptacher::RenewServiceCounter() {
     if (!config.relay_mode_ || !config.is_service_) return false;
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), true)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Its clients' tasks registered under ids of the counter it replaces
-    // live on: the new one starts after every id that one gave.
-    RaiseAfter(*cross, assigner_.get());
-    assigner_ = cross;
-    // After the counter: an id drawn under this number is of this counter.
-    generation_.fetch_add(1, std::memory_order_release);
+    std::shared_ptr<BaseUniqueIdAssign> replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Its clients' tasks registered under ids of the counter it replaces
+        // live on: the new one starts after every id that one gave.
+        RaiseAfter(*cross, assigner_.get());
+        replaced = std::exchange(assigner_, cross);
+        // After the counter: an id drawn under this number is of this counter.
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    // Its end (a look at its name) comes after the lock.
     return true;
 }
 
 void TaskIdDisptacher::ReleaseServiceCounter() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (auto* cross = dynamic_cast<UniqueIdAssignCrossProcess*>(assigner_.get())) cross->Unname();
+    const std::shared_ptr<BaseUniqueIdAssign> assigner = GetAssigner();
+    if (auto* cross = dynamic_cast<UniqueIdAssignCrossProcess*>(assigner.get())) cross->Unname();
 }
 
 std::string TaskIdDisptacher::Fault() {
@@ -229,5 +249,10 @@ std::shared_ptr<BaseUniqueIdAssign> TaskIdDisptacher::GetAssigner() {
     std::lock_guard<std::mutex> lock(mutex_);
     return assigner_;
 }
+
+// A child draws its ids from the counter its parent drew them from: the
+// lock is held across a fork, and found free there.
+void TakeForForkTaskIdDispatcher() { TakeForFork(TaskIdDisptacher::GetInstance().ForkLock()); }
+void InChildAfterForkTaskIdDispatcher() {}
 
 }  // namespace vantor::qvx

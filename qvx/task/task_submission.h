@@ -24,6 +24,7 @@ private:
     friend void AwaitSubmission(QVXTask* task);
     friend void LetGoOfSubmission(QVXTask* task);
     friend void UndoFailedSubmission(QVXTask* task, const SubmissionHold& hold);
+    friend void InChildAfterForkSubmissionHolds();
 
     // Disarms the hold; the caller holds the lock of its task's stripe.
     void DisarmLocked();

@@ -5,9 +5,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -313,8 +315,12 @@ TEST(QvxThread, NameIsCutToFifteenCharacters) {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return release; });
     });
+    // The thread names itself as it begins: its start does not wait for it.
     char name[32] = {};
-    pthread_getname_np(thread.thread_->native_handle(), name, sizeof(name));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pthread_getname_np(thread.thread_->native_handle(), name, sizeof(name)) == 0 &&
+           std::string(name) != "a-very-long-thr" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_STREQ(name, "a-very-long-thr");
     EXPECT_EQ(thread.name_, "a-very-long-thread-name");
     {

@@ -179,7 +179,7 @@ int RoleForkingWaiter(const std::vector<long>&) {
 }
 
 // Exit code of a launcher that may not make a pid namespace.
-constexpr int kNoNamespace = 77;
+constexpr int kNoNamespace = kNoPidNamespace;
 
 // A client, in whatever pid namespace it runs: served once, it says so on
 // args[0] and waits for the end of file of args[1] (none waits with -1),
@@ -203,31 +203,8 @@ int RoleNamespaceClient(const std::vector<long>& args) {
     return kTasksEach - served;
 }
 
-// Makes a pid namespace of its own (sharing every other namespace with the
-// service, its IPC one among them) and runs the client there as its pid 1,
-// with args; the client's code, or kNoNamespace, said why.
-int RoleNamespaceLauncher(const std::vector<long>& args) {
-    if (unshare(CLONE_NEWPID) != 0) {
-        std::fprintf(stderr, "NO-NAMESPACE[unshare(CLONE_NEWPID): %s]\n", std::strerror(errno));
-        return kNoNamespace;
-    }
-    std::string role(kChildRoleEnv);
-    role += "=namespace-client";
-    for (long arg : args) role += ":" + std::to_string(arg);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.emplace_back(*entry);
-    }
-    env.push_back(role);
-    // Pid 1 of its namespace takes no signal it has no handler for: it goes
-    // with the launcher, whatever ends that.
-    const pid_t child =
-        kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, env}, [] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    if (child <= 0) return 42;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return 43;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 44;
-}
+// Runs the client in a pid namespace of its own as its pid 1, with args.
+int RoleNamespaceLauncher(const std::vector<long>& args) { return RunRoleAsPidOne("namespace-client", args); }
 
 const ChildRole kRoles[] = {
     {"service", RoleService, false},

@@ -43,6 +43,7 @@
 #include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_hand_over.h"
+#include "task_threads.h"
 #include "relay_test_tasks.h"
 #include "test_util.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -342,6 +343,8 @@ int RoleBackToBackWaits(const std::vector<long>&) {
     DoubleTask task;
     // The first task starts the session and its threads.
     if (RunRelayed(task, kDoubleTypeId, 1) != 0 || vantor::qvx::ReleaseTask(&task) != 0) return 60;
+    // Named as it begins, which its start does not wait for.
+    if (!kx_test::AwaitTaskThread("Client-Recv")) return 61;
     const long switches_before = VoluntarySwitchesOf("Client-Recv");
     if (switches_before < 0) return 61;
     const uint64_t looks_before = vantor::qvx::AdaptiveSpin::LooksOfThisThread();

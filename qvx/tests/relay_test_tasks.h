@@ -3,8 +3,10 @@
 #pragma once
 
 #include <mqueue.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,11 +216,11 @@ void RegisterPooled(int type_id, const char* name) {
 // Names a child program's role (and its numbers) in its environment.
 inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 
-// Starts this test program again, as a child that plays role with args (see
-// RunChildRole); the caller reaps it with WaitChild. The child is a new
-// program (fork, then exec at once), not a bare fork of this process, whose
-// other threads it would lack: ThreadSanitizer refuses to run such a child.
-inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) {
+// This process's environment, with the variable that names a child
+// program's role (and its numbers) set to role and args, and the running
+// test's name, which the role's limits of the sanitizers' runtime are
+// looked up by (it plays a part of that test).
+inline std::vector<std::string> RoleEnvironment(const std::string& role, const std::vector<long>& args) {
     // Appended piece by piece: g++ 12 warns of a bound that operator+ on a
     // temporary does not cross.
     std::string value(kChildRoleEnv);
@@ -226,7 +228,6 @@ inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) 
     value += role;
     for (long arg : args) value += ":" + std::to_string(arg);
     std::vector<std::string> env;
-    const std::string test_name = kx_test::CurrentTestNameEntry();
     const auto sets = [](const char* entry, const char* variable) {
         return std::strncmp(entry, variable, std::strlen(variable)) == 0 && entry[std::strlen(variable)] == '=';
     };
@@ -234,11 +235,38 @@ inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) 
         if (!sets(*entry, kChildRoleEnv) && !sets(*entry, kx_test::kCurrentTestNameVariable)) env.emplace_back(*entry);
     }
     env.push_back(value);
-    // The role plays a part of the running test, which its limits of the
-    // sanitizers' runtime are looked up by.
-    env.push_back(test_name);
+    env.push_back(kx_test::CurrentTestNameEntry());
+    return env;
+}
+
+// Starts this test program again, as a child that plays role with args (see
+// RunChildRole); the caller reaps it with WaitChild. The child is a new
+// program (fork, then exec at once), not a bare fork of this process, whose
+// other threads it would lack: ThreadSanitizer refuses to run such a child.
+inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) {
     // The child only calls exec.
-    return kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, env});
+    return kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, args)});
+}
+
+// Exit code of a launcher that may not make a pid namespace.
+inline constexpr int kNoPidNamespace = 77;
+
+// In a child's role: makes a pid namespace of its own (sharing every other
+// namespace with the caller's, its IPC one among them) and runs role with
+// args there as its pid 1; its code, or kNoPidNamespace, said why. Pid 1 of
+// its namespace takes no signal it has no handler for: it goes with this
+// process, whatever ends that.
+inline int RunRoleAsPidOne(const std::string& role, const std::vector<long>& args) {
+    if (unshare(CLONE_NEWPID) != 0) {
+        std::fprintf(stderr, "NO-NAMESPACE[unshare(CLONE_NEWPID): %s]\n", std::strerror(errno));
+        return kNoPidNamespace;
+    }
+    const pid_t child = kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, args)},
+                                           [] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    if (child <= 0) return 42;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return 43;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 44;
 }
 
 struct ChildRole {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kx_threads/thread_start.h"
+#include "utils/fork_locks.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -17,17 +18,32 @@ bool OneMemStatisticsCompare::operator()(const OneMemStatistics& a, const OneMem
     return a.vir_addr < b.vir_addr;
 }
 
+namespace {
+
+LockOfMadeOnce<MemStatistics> statistics_for_fork;
+
+}  // namespace
+
 MemStatistics& MemStatistics::GetInstance() {
     static MemStatistics instance;
     return instance;
 }
 
+void TakeForForkMemStatistics() { statistics_for_fork.Take(); }
+void InChildAfterForkMemStatistics() {}
+
 MemStatistics::MemStatistics() {
+    statistics_for_fork.Made(this);
     detail_usage_names_ = {{0, "User"},    {1, "Intermediate"}, {2, "Temporary"},
                            {3, "NodeCache"}, {4, "Padding"},      {5, "Others"}};
 }
 
 MemStatistics::~MemStatistics() {
+    {
+        // Not left to a fork that begins now.
+        std::lock_guard<std::mutex> lock(mutex_);
+        statistics_for_fork.Gone();
+    }
     {
         std::lock_guard<std::mutex> lock(stop_mutex_);
         stop_.store(true);
@@ -59,25 +75,30 @@ void MemStatistics::Insert(uint64_t vir_addr, uint64_t mem_size, const char* use
     record.mem_size = mem_size;
     record.user = user != nullptr ? user : "";
     record.detail_usage = detail_usage;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto [it, inserted] = records_.insert(record);
-    if (!inserted) {
-        QVX_LOGE("Insert failed, virAddr: {}, mem_size: {}, user: {}, detail_usage: {}", vir_addr, mem_size,
-                 record.user, static_cast<int>(detail_usage));
-        return;
+    {
+        // The lines are written after the lock, which a fork takes.
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [it, inserted] = records_.insert(record);
+        if (inserted) {
+            address_index_[vir_addr] = it;
+            return;
+        }
     }
-    address_index_[vir_addr] = it;
+    QVX_LOGE("Insert failed, virAddr: {}, mem_size: {}, user: {}, detail_usage: {}", vir_addr, mem_size, record.user,
+             static_cast<int>(detail_usage));
 }
 
 void MemStatistics::Erase(uint64_t vir_addr) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = address_index_.find(vir_addr);
-    if (it == address_index_.end()) {
-        QVX_LOGE("Erase failed, virAddr: {}", vir_addr);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = address_index_.find(vir_addr);
+        if (it != address_index_.end()) {
+            records_.erase(it->second);
+            address_index_.erase(it);
+            return;
+        }
     }
-    records_.erase(it->second);
-    address_index_.erase(it);
+    QVX_LOGE("Erase failed, virAddr: {}", vir_addr);
 }
 
 void MemStatistics::Print() {

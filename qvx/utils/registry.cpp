@@ -1,9 +1,8 @@
 #include "qvx/utils/registry.h"
 
-#include <pthread.h>
-
 #include <cstdint>
 
+#include "utils/fork_locks.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -11,12 +10,6 @@ namespace vantor::qvx {
 template <typename T>
 Registry<T>& Registry<T>::GetIns() {
     static Registry instance;
-    // Held across a fork: a child copies it free, never held by a thread of
-    // the parent's it does not have (its release would wait for good).
-    static const bool fork_hooked =
-        pthread_atfork(+[] { instance.mutex_.lock(); }, +[] { instance.mutex_.unlock(); },
-                       +[] { instance.mutex_.unlock(); }) == 0;
-    (void)fork_hooked;
     return instance;
 }
 
@@ -132,5 +125,12 @@ bool Registry<T>::Remove(T* p) {
 
 template class Registry<QVXTask>;
 template class Registry<void>;
+
+// Held across a fork: a child copies them free, never held by a thread of
+// its parent's that it does not have (its release would wait for good).
+void TakeForForkHandleRegistry() { TakeForFork(Registry<QVXTask>::GetIns().ForkLock()); }
+void InChildAfterForkHandleRegistry() {}
+void TakeForForkPointerRegistry() { TakeForFork(Registry<void>::GetIns().ForkLock()); }
+void InChildAfterForkPointerRegistry() {}
 
 }  // namespace vantor::qvx

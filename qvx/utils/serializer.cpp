@@ -5,6 +5,7 @@
 #include "kx_qvx_sys.h"
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/recyclable.h"
+#include "utils/memory_library.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -12,9 +13,6 @@ namespace vantor::qvx {
 void Recyclable::Free() {
     if (recycle_func_) recycle_func_(this);
 }
-
-void PoolLogExhausted() { QVX_LOGE("no more element can be alloc"); }
-void PoolLogDoubleFree() { QVX_LOGE("free list is full, but do double free"); }
 
 Serializer::Serializer() { std::memset(&req_buf_, 0, sizeof(req_buf_)); }
 
@@ -56,7 +54,8 @@ int Serializer::Release() {
 
 int SerializeBuffer(kx_mem_common_buf_t* desc, uint64_t virtual_address) {
     int32_t type = 0;
-    int32_t ret = kx_mem_get_buf_type_and_buf_with_vaddr(virtual_address, &type, desc, nullptr);
+    const int32_t ret = InMemoryLibrary(
+        [&] { return kx_mem_get_buf_type_and_buf_with_vaddr(virtual_address, &type, desc, nullptr); });
     if (ret != 0) {
         QVX_LOGE("kx_mem_get_buf_type_and_buf_with_vaddr failed, ret {}", ret);
         return KX_QVX_ERR_MEM_INVALID;
@@ -93,7 +92,7 @@ int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint
     if (desc == nullptr) return KX_QVX_ERR_MEM_INVALID;
     kx_mem_common_buf_t imported;
     std::memset(&imported, 0, sizeof(imported));
-    int32_t ret = kx_mem_import_com_buf(desc, &imported);
+    const int32_t ret = InMemoryLibrary([&] { return kx_mem_import_com_buf(desc, &imported); });
     if (ret != 0) {
         QVX_LOGE("kx_mem_import_com_buf failed, ret {}.", ret);
         return KX_QVX_ERR_MEM_INVALID;
@@ -104,7 +103,7 @@ int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint
         length > imported.size - imported.offset) {
         QVX_LOGE("imported buffer is invalid, {} bytes at offset {} of a buffer of {} bytes", length,
                  imported.offset, imported.size);
-        kx_mem_free_buf_with_vaddr(imported.virt_addr);
+        InMemoryLibrary([&] { return kx_mem_free_buf_with_vaddr(imported.virt_addr); });
         return KX_QVX_ERR_MEM_INVALID;
     }
     virtual_address = imported.virt_addr + imported.offset;

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "child_process.h"
@@ -15,12 +17,28 @@ namespace rt4_test {
 // signal that ended the child.
 inline int EndCode(int status) { return WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status); }
 
-// Waits for a child: its exit code, 100 + the signal that ended it, or 90
-// (no such child: the fork failed).
-inline int Reaped(long pid) {
-    int status = 0;
-    if (pid <= 0 || ::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 90;
-    return EndCode(status);
+// What Reaped gives for no child to wait for (the fork failed), and for a
+// child that did not end within its bound.
+inline constexpr int kNoChild = 90;
+inline constexpr int kDidNotEnd = 91;
+
+// Waits up to bound for a child of this process: its exit code, 100 + the
+// signal that ended it, kNoChild, or kDidNotEnd once the bound passed (the
+// child is killed and reaped then, and standard error says that what, as
+// "the grandchild", did not end). Allocates nothing: a forked child of a
+// threaded process waits with it too.
+inline int Reaped(long pid, std::chrono::milliseconds bound, const char* what) {
+    if (pid <= 0) return kNoChild;
+    kx_test::ChildProcess child(static_cast<pid_t>(pid));
+    const std::optional<int> status = child.Wait(bound);
+    if (status) return EndCode(*status);
+    if (!child.Started()) return kNoChild;  // no child of this process
+    child.Kill();
+    char said[256];
+    const int length = std::snprintf(said, sizeof said, "%s did not end within %lld ms: killed\n", what,
+                                     static_cast<long long>(bound.count()));
+    if (length > 0) (void)!::write(STDERR_FILENO, said, std::min(static_cast<size_t>(length), sizeof said - 1));
+    return kDidNotEnd;
 }
 
 // A body run in a forked child within a bound (past it, SIGALRM: 114); the
@@ -31,10 +49,10 @@ inline int RunInChild(int (*body)(), int bound_seconds) {
             ::alarm(static_cast<unsigned>(bound_seconds));
             return body();
         }))
-        return 90;
+        return kNoChild;
     std::optional<int> status = child.Wait(std::chrono::seconds(bound_seconds + 30));
     if (!status) status = child.Kill();
-    if (!status) return 90;
+    if (!status) return kNoChild;
     return EndCode(*status);
 }
 

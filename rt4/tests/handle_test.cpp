@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "foundation/handle.hpp"
 #include "kxrt4/kxrt4_logger.h"
 #include "kxrt4/kxrt4_version.h"
@@ -343,10 +346,16 @@ TEST(Rt4Handle, AForkedChildDropsTheHoldsOfTheOtherThreads) {
         taken.keep();
         ::_exit(alive == 0 ? 0 : 2);
     }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " (1: the take waited out its bound)";
+    EXPECT_GT(pid, 0) << "fork failed: " << std::strerror(errno);
+    kx_test::ChildProcess child(pid);
+    // Past the take's own bound, so that a take that waits it out is told as such.
+    const std::optional<int> status = child.Wait(kx_test::kChildBound);
+    if (pid > 0 && !status) {
+        ADD_FAILURE() << "the child that takes the held object did not end within " << kx_test::kChildBound.count()
+                      << " ms (killed)";
+    } else if (status) {
+        EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status) << " (1: the take waited out its bound)";
+    }
     release = true;
     caller.join();
     Kxrt4ObjectHandle copy = h;

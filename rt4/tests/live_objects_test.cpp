@@ -239,7 +239,9 @@ Tracked* MakeAt(int i) { return new (g_storage[i]) Tracked(&g_static_alive); }
 // A thread makes, looks up and destroys objects without pause; the process
 // forks with the raw system call (no fork handler runs); the child looks up
 // an object made before the fork, then makes, looks up and destroys its own.
-// No step of the table waits on what the parent's other thread held.
+// No step of the table waits on what the parent's other thread held. A
+// child that a lock of the sanitizer's runtime holds, copied held from the
+// churning thread, is counted apart and not judged.
 int RawForksBesideAChurningThread() {
     std::atomic<int> alive{0};
     Kxrt4ObjectHandle kept = owned(new Tracked(&alive));
@@ -253,7 +255,8 @@ int RawForksBesideAChurningThread() {
             }
         }
     });
-    int hung = 0, failed = 0;
+    int hung = 0, failed = 0, held = 0;
+    const char* held_why = "";
     const int rounds = kx_test::SoakRuns(200);
     for (int round = 0; round < rounds; ++round) {
         const long pid = ::syscall(SYS_fork);
@@ -270,19 +273,28 @@ int RawForksBesideAChurningThread() {
             }
             ::_exit(rc);
         }
-        if (pid < 0) return 90;
-        int status = 0;
-        if (::waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return 91;
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        if (pid < 0) {
+            ++failed;
+            break;
+        }
+        // Looked at before the child's own alarm ends it.
+        const kx_test::ForkedChildEnd end =
+            kx_test::AwaitForkedChild(static_cast<pid_t>(pid), std::chrono::seconds(3), std::chrono::seconds(20));
+        if (end.held != nullptr) {
+            ++held;
+            held_why = end.held->why;
+        } else if (!end.status || rt4_test::EndCode(*end.status) == 100 + SIGALRM) {
             ++hung;
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        } else if (*end.status != 0) {
             ++failed;
         }
     }
     stop.store(true);
     churn.join();
     destroy_owned<Tracked>(&kept);
-    std::fprintf(stderr, "of %d raw-fork children, %d hung and %d failed\n", rounds, hung, failed);
+    std::fprintf(stderr,
+                 "of %d raw-fork children, %d hung, %d failed, %d held by the sanitizer's runtime (not judged%s%s)\n",
+                 rounds, hung, failed, held, held > 0 ? ": " : "", held_why);
     return hung ? 10 : failed ? 11 : 0;
 }
 
@@ -292,7 +304,7 @@ TEST(Rt4LiveObjects, ARawForkBesideAThreadChangingTheTableLeavesTheChildServed) 
     // which a raw fork leaves held in the child.
     GTEST_SKIP() << "a raw fork child of a thread-sanitized process can wait on the sanitizer's own locks";
 #endif
-    EXPECT_EQ(RunInChild(&RawForksBesideAChurningThread, 240), 0);
+    EXPECT_EQ(RunInChild(&RawForksBesideAChurningThread, 240), 0) << "10: a child hung, 11: a child failed";
 }
 
 // ---- a child's view: its own thread's pins only ----
@@ -340,7 +352,7 @@ int ForkBesideAHeldCall(bool raw) {
         std::fflush(nullptr);
         const long pid = Fork(raw);
         if (pid == 0) ::_exit(scene.Child());
-        result = Reaped(pid);
+        result = Reaped(pid, std::chrono::seconds(30), "the child forked beside a held call");
     }
     scene.state.store(2);
     holder.join();
@@ -351,10 +363,12 @@ int ForkBesideAHeldCall(bool raw) {
 
 TEST(Rt4LiveObjects, AForkChildKeepsNoPinOfTheParentsOtherThreads) {
     const int fork_result = ForkBesideAHeldCall(false);
-    EXPECT_EQ(fork_result, 0) << "fork (100 + 14: the into function waited for the parent's other thread)";
+    EXPECT_EQ(fork_result, 0) << "fork (100 + 14: the into function waited for the parent's other thread; 91: "
+                                 "the child did not end)";
 #if !defined(__SANITIZE_THREAD__)
     const int raw_result = ForkBesideAHeldCall(true);
-    EXPECT_EQ(raw_result, 0) << "raw fork (100 + 14: the into function waited for the parent's other thread)";
+    EXPECT_EQ(raw_result, 0) << "raw fork (100 + 14: the into function waited for the parent's other thread; 91: "
+                                "the child did not end)";
 #endif
 }
 
@@ -372,11 +386,9 @@ int RawForkThenFork() {
                 if (!MakeCallDestroy(&alive)) rc = 1;
             ::_exit(rc);
         }
-        int status = 0;
-        if (grandchild < 0 || ::waitpid(grandchild, &status, 0) != grandchild) ::_exit(2);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+        ::_exit(Reaped(grandchild, std::chrono::seconds(8), "the grandchild of a raw fork"));
     }
-    return Reaped(pid);
+    return Reaped(pid, std::chrono::seconds(30), "the raw-fork child that forks at once");
 }
 
 TEST(Rt4LiveObjects, ARawForkChildThatForksAtOnce) {
@@ -445,9 +457,9 @@ int HolderIsPidOne(bool raw) {
             if (::unshare(CLONE_NEWPID) != 0) ::_exit(32);
             const long grandchild = Fork(scene->raw);
             if (grandchild == 0) ::_exit(GrandchildServed(*scene));
-            ::_exit(Reaped(grandchild));
+            ::_exit(Reaped(grandchild, std::chrono::seconds(18), "the grandchild with the holder's pid"));
         }
-        result = Reaped(child);
+        result = Reaped(child, std::chrono::seconds(40), "the holder's forked child");
     });
     made.store(true);
     forker.join();
@@ -459,13 +471,14 @@ int PidAliasingTheHolder() {
     if (::unshare(CLONE_NEWPID) != 0) return errno == EPERM || errno == EINVAL ? 77 : 78;
     const pid_t pid = ::fork();  // pid 1 of the new namespace
     if (pid == 0) ::_exit(HolderIsPidOne(kRaw));
-    return Reaped(pid);
+    return Reaped(pid, std::chrono::seconds(50), "the holder, pid 1 of its namespace");
 }
 
 TEST(Rt4LiveObjects, AForkGrandchildWithTheHoldersPidIsServed) {
     const int result = RunInChild(&PidAliasingTheHolder<false>, 60);
     if (result == 77) GTEST_SKIP() << "no pid namespace can be made here";
-    EXPECT_EQ(result, 0) << "20-24: the grandchild's step that failed; 100 + 14: it waited";
+    EXPECT_EQ(result, 0) << "20-24: the grandchild's step that failed; 100 + 14: it waited; 91: a process did "
+                            "not end";
 }
 
 TEST(Rt4LiveObjects, ARawForkGrandchildWithTheHoldersPidIsServed) {
@@ -474,7 +487,8 @@ TEST(Rt4LiveObjects, ARawForkGrandchildWithTheHoldersPidIsServed) {
 #endif
     const int result = RunInChild(&PidAliasingTheHolder<true>, 60);
     if (result == 77) GTEST_SKIP() << "no pid namespace can be made here";
-    EXPECT_EQ(result, 0) << "20-24: the grandchild's step that failed; 100 + 14: it waited";
+    EXPECT_EQ(result, 0) << "20-24: the grandchild's step that failed; 100 + 14: it waited; 91: a process did "
+                            "not end";
 }
 
 // ---- a raw-fork child whose first call comes from a thread it started ----
@@ -528,7 +542,7 @@ int RawForkWorkerFirst() {
         std::fflush(nullptr);
         const long pid = ::syscall(SYS_fork);
         if (pid == 0) ::_exit(WorkerFirstChild(scene));
-        result = Reaped(pid);
+        result = Reaped(pid, std::chrono::seconds(35), "the raw-fork child whose thread calls in first");
     }
     scene.state.store(2);
     holder.join();
@@ -595,7 +609,7 @@ int RawForkThenThreadThenMain() {
     std::fflush(nullptr);
     const long pid = ::syscall(SYS_fork);
     if (pid == 0) ::_exit(MainCallsAfterChildThread());
-    return Reaped(pid);
+    return Reaped(pid, std::chrono::seconds(35), "the raw-fork child whose first thread calls in last");
 }
 
 // A raw-fork child's view of the table, whichever of its threads calls in
@@ -615,7 +629,8 @@ TEST(Rt4LiveObjects, ARawForkChildHoldsItsOwnThreadsPinsOnly) {
         {"the first thread calls in after a thread of the child", &RawForkThenThreadThenMain,
          "the object was freed under a call the child's own thread held"},
     };
-    for (const Row& row : rows) EXPECT_EQ(RunInChild(row.body, 60), 0) << row.name << " (1: " << row.one << ")";
+    for (const Row& row : rows)
+        EXPECT_EQ(RunInChild(row.body, 60), 0) << row.name << " (1: " << row.one << "; 91: the child did not end)";
 }
 
 // ---- forks of each kind beside 8 threads that make and destroy ----
@@ -684,7 +699,8 @@ int ChurnChild(Churn& churn, ForkKind kind, bool grandchild) {
         std::fflush(nullptr);
         const long pid = ForkOf(kind);
         if (pid == 0) ::_exit(ChurnChild(churn, kind, true));
-        const int g = Reaped(pid);
+        // Within the child's own alarm.
+        const int g = Reaped(pid, std::chrono::seconds(8), "the grandchild beside eight churning threads");
         if (g != 0) rc |= 64;
     }
     return rc;
@@ -867,7 +883,7 @@ int GettersAtEveryEnd() {
         });
         std::exit(0);
     }
-    const int r = Reaped(pid);
+    const int r = Reaped(pid, std::chrono::seconds(30), "the child that checks the getters at its exit");
     return r == 0 ? 0 : 10 + r;
 }
 

@@ -31,11 +31,21 @@ MachineLock::~MachineLock() { Release(); }
 ::testing::AssertionResult MachineLock::Take(std::chrono::milliseconds bound) {
     if (descriptor_ >= 0) return ::testing::AssertionSuccess();
     // Read-only is enough for flock: a file another user's run made is
-    // shared too. No link is followed in the shared directory.
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    // shared too (opened again without O_CREAT where the system refuses a
+    // creating open of another user's file in a sticky directory). No link
+    // is followed in the shared directory, and no open waits: a FIFO planted
+    // at the name is refused, as anything that is no plain file.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    descriptor_ = ::open(path_.c_str(), kFlags | O_CREAT, 0644);
+    if (descriptor_ < 0 && errno == EACCES) descriptor_ = ::open(path_.c_str(), kFlags);
     if (descriptor_ < 0)
         return ::testing::AssertionFailure() << "the machine's lock " << path_ << " can not be opened: "
                                              << std::strerror(errno);
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Release();
+        return ::testing::AssertionFailure() << "the machine's lock " << path_ << " is no plain file";
+    }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool told = false;
     for (;;) {

@@ -28,8 +28,9 @@ public:
 
     // Takes the lock, waiting for another run's holder at most bound (said
     // once on standard output when it waits); a failure names the file and
-    // why when it was not taken.
-    ::testing::AssertionResult Take(std::chrono::milliseconds bound = std::chrono::minutes(5));
+    // why when it was not taken. The bound is within a test's own (120 s),
+    // so that a held lock is told as such, not as the test's timeout.
+    ::testing::AssertionResult Take(std::chrono::milliseconds bound = std::chrono::seconds(90));
     // Lets it go (the destructor does too).
     void Release();
 

@@ -1,6 +1,8 @@
 // The lock every run on the machine shares: another process's hold is
 // waited for, within the bound, and said; a hold that outlasts the bound is
-// a failure that names the lock.
+// a failure that names the lock, as is anything at its name that is no
+// plain file, at once.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +54,33 @@ TEST(MachineLock, AnotherProcessesHoldIsWaitedForWithinTheBound) {
     EXPECT_TRUE(again.Take(1s));
     unlink(mine.path().c_str());
     for (const int fd : {held[0], held[1], go[0], go[1]}) close(fd);
+}
+
+// Whatever any user made at the lock's name in the shared directory, a
+// FIFO above all (whose open would wait for a writer), is refused at once
+// with the lock's name.
+TEST(MachineLock, AnythingButAPlainFileAtItsNameIsRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        int (*make)(const char* path);
+        int (*remove)(const char* path);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const char* path) { return mkfifo(path, 0600); }, unlink},
+        {"a directory", [](const char* path) { return mkdir(path, 0700); }, rmdir},
+        {"a symbolic link", [](const char* path) { return symlink("/dev/null", path); }, unlink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kx_test::MachineLock lock("machine_lock_test_kind_" + std::to_string(getpid()));
+        ASSERT_EQ(c.make(lock.path().c_str()), 0) << lock.path();
+        const auto start = std::chrono::steady_clock::now();
+        const ::testing::AssertionResult taken = lock.Take(30s);
+        EXPECT_FALSE(taken);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "refused at once, not at the bound";
+        EXPECT_NE(std::string(taken.message()).find(lock.path()), std::string::npos) << taken.message();
+        EXPECT_EQ(c.remove(lock.path().c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ std::string NameSeenBy(const std::vector<std::string>& environment) {
 TEST(RuntimeLimits, AProgramStartedForAPartOfTheTestTakesItsName) {
     const std::string own = kx_test::CurrentTestName();
     ASSERT_EQ(own, "runtime_limits_test/RuntimeLimits.AProgramStartedForAPartOfTheTestTakesItsName");
-    ASSERT_EQ(kx_test::CurrentTestNameEntry(), std::string(kx_test::kCurrentTestNameVariable) + "=" + own);
+    // Appended, not summed: g++ 12 warns of bounds on a sum of short strings.
+    const auto entry = [](std::string name, const std::string& value) { return name.append("=").append(value); };
+    ASSERT_EQ(kx_test::CurrentTestNameEntry(), entry(kx_test::kCurrentTestNameVariable, own));
     struct Case {
         const char* what;
         std::vector<std::string> environment;
@@ -58,10 +60,9 @@ TEST(RuntimeLimits, AProgramStartedForAPartOfTheTestTakesItsName) {
     };
     const std::string too_long(600, 'x');
     const Case cases[] = {
-        {"given", {std::string(kPartEnv) + "=1", kx_test::CurrentTestNameEntry()}, "took=1 name=" + own},
-        {"not given", {std::string(kPartEnv) + "=1"}, "took=0 name="},
-        {"too long", {std::string(kPartEnv) + "=1", std::string(kx_test::kCurrentTestNameVariable) + "=" + too_long},
-         "took=1 name="},
+        {"given", {entry(kPartEnv, "1"), kx_test::CurrentTestNameEntry()}, std::string("took=1 name=").append(own)},
+        {"not given", {entry(kPartEnv, "1")}, "took=0 name="},
+        {"too long", {entry(kPartEnv, "1"), entry(kx_test::kCurrentTestNameVariable, too_long)}, "took=1 name="},
     };
     for (const Case& c : cases) EXPECT_EQ(NameSeenBy(c.environment), c.said) << c.what;
 }

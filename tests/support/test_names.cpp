@@ -13,9 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "held_number.h"
 
@@ -29,26 +33,81 @@ constexpr int kBlocks = 500;
 
 std::string own_prefix;
 
+// A value given from outside stays when the libraries would use it: an
+// empty prefix is none, and a port that is no number of 0 to 65535 is
+// none, which would give the system's names and ports back to the tests.
+bool GivenPrefix() {
+    const char* value = std::getenv(kNamePrefixVariable);
+    return value != nullptr && *value != '\0';
+}
+
+bool GivenPort() {
+    const char* value = std::getenv(kCommandPortVariable);
+    if (value == nullptr) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol(value, &end, 10);
+    return end != value && *end == '\0' && errno == 0 && port >= 0 && port <= 65535;
+}
+
 const bool prefixed = [] {
-    if (std::getenv(kNamePrefixVariable) != nullptr) return true;
+    if (GivenPrefix()) return true;
     own_prefix = "kxtest" + std::to_string(getpid()) + "_";
-    return setenv(kNamePrefixVariable, own_prefix.c_str(), 0) == 0;
+    return setenv(kNamePrefixVariable, own_prefix.c_str(), 1) == 0;
 }();
 
 // A block is this program's while it holds it (HoldANumber), tried from a
 // place its pid gives, so that programs started together seldom try the
 // same blocks.
 const bool ported = [] {
-    if (std::getenv(kCommandPortVariable) != nullptr) return true;
+    if (GivenPort()) return true;
     const long block = HoldANumber("ports", 0, kBlocks, getpid());
-    if (block >= 0) return setenv(kCommandPortVariable, std::to_string(kFirstPort + block * kOwnPorts).c_str(), 0) == 0;
+    if (block >= 0) return setenv(kCommandPortVariable, std::to_string(kFirstPort + block * kOwnPorts).c_str(), 1) == 0;
     std::fprintf(stderr, "kx_test: no block of ports from %d is free: the log command channel gets none of its own\n",
                  kFirstPort);
     // Port 0: a channel no tool reaches, never the one a running program uses.
-    return setenv(kCommandPortVariable, "0", 0) == 0;
+    return setenv(kCommandPortVariable, "0", 1) == 0;
 }();
 
+// The network tests' blocks: from 10000 up to the command channel's blocks,
+// leaving out the one that holds the log library's own receiver port.
+constexpr int kFirstNetBlockPort = 10000;
+constexpr int kLibraryReceiverPort = 18888;
+constexpr int kReceiversBlock = (kLibraryReceiverPort - kFirstNetBlockPort) / kNetTestPorts;
+constexpr int kNetBlocks = (kFirstPort - kFirstNetBlockPort) / kNetTestPorts - 1;
+
+long TakeANetBlock() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool told = false;
+    for (;;) {
+        const long block = HoldANumber("net_ports", 0, kNetBlocks, getpid());
+        if (block >= 0) return kFirstNetBlockPort + (block + (block >= kReceiversBlock ? 1 : 0)) * kNetTestPorts;
+        if (std::chrono::steady_clock::now() >= until) return -1;
+        if (!told) std::fprintf(stderr, "kx_test: every block of the network tests' ports is held: waiting for one\n");
+        told = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
+
+uint16_t NetTestPort(int written) {
+    static std::once_flag once;
+    static long first = -1;
+    std::call_once(once, [] { first = TakeANetBlock(); });
+    const int offset = written - kFirstNetTestPort;
+    if (offset < 0 || offset >= kNetTestPorts) {
+        std::fprintf(stderr, "kx_test: port %d is not a network test's port (%d up, %d of them)\n", written,
+                     kFirstNetTestPort, kNetTestPorts);
+        return static_cast<uint16_t>(written);
+    }
+    if (first < 0) {
+        std::fprintf(stderr, "kx_test: no block of the network tests' ports came free within a minute: port %d as "
+                     "written\n", written);
+        return static_cast<uint16_t>(written);
+    }
+    return static_cast<uint16_t>(first + offset);
+}
 
 uint16_t OwnPort(int index) {
     const char* value = std::getenv(kCommandPortVariable);

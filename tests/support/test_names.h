@@ -2,9 +2,11 @@
 // running program's names nor another run's (test_names.cpp, linked into
 // every test program): the relay's and the DSP client's fixed names take a
 // prefix of its own (QVX_TEST_NAME_PREFIX), and the log library's command
-// channel a block of ports of its own (VNLOG_TEST_CMD_PORT, its first).
+// channel and net sink a block of ports of its own (VNLOG_TEST_CMD_PORT,
+// its first).
 // The processes a program starts inherit both; one given from outside
-// stays.
+// stays, unless the libraries would take it for none (an empty prefix, a
+// port that is no number of 0 to 65535).
 #pragma once
 
 #include <cstdint>
@@ -15,13 +17,25 @@ namespace kx_test {
 
 inline constexpr const char* kNamePrefixVariable = "QVX_TEST_NAME_PREFIX";
 inline constexpr const char* kCommandPortVariable = "VNLOG_TEST_CMD_PORT";
-// The ports of a block: the command channel's first, then the program's
-// others for channels it makes itself.
+// The ports of a block: the command channel's first, the net sink's last
+// (log/src/test_build_ports.h), between them the program's others for
+// channels it makes itself.
 inline constexpr int kOwnPorts = 4;
 
 // The program's port number index (below kOwnPorts) of its block; 0 when it
 // has none (every block was taken: said on standard error at its start).
 uint16_t OwnPort(int index = 0);
+
+// The ports the network tests bind are written as kFirstNetTestPort and up;
+// each test process binds them moved into a block of kNetTestPorts of its
+// own, taken at its first call and held for its life, so that the same test
+// in two trees of a run, or in two runs, never meets at a port, nor hears
+// the other's datagrams. Waits for a free block at most a minute; gives the
+// written port, said on standard error, when none came free (or for a port
+// outside the written ones).
+inline constexpr int kFirstNetTestPort = 27100;
+inline constexpr int kNetTestPorts = 400;
+uint16_t NetTestPort(int written);
 
 // The prefix this program made for itself; null when it inherited one,
 // whose names are its starter's.

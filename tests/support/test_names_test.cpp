@@ -28,7 +28,8 @@ constexpr const char* kShowEnv = "KX_TEST_NAMES_TEST_SHOW";
 class ShowsItsNames : public ::testing::Environment {
     void SetUp() override {
         if (std::getenv(kShowEnv) == nullptr) return;
-        std::printf("port=%u prefix=%s\n", kx_test::OwnPort(), std::getenv(kx_test::kNamePrefixVariable));
+        std::printf("port=%u prefix=%s net=%u\n", kx_test::OwnPort(), std::getenv(kx_test::kNamePrefixVariable),
+                    kx_test::NetTestPort(kx_test::kFirstNetTestPort));
         std::fflush(stdout);
         char byte;
         while (read(STDIN_FILENO, &byte, 1) > 0) {
@@ -49,7 +50,7 @@ std::vector<std::string> EnvironmentWithout(const std::vector<const char*>& left
         }
         if (!out) environment.emplace_back(*entry);
     }
-    environment.push_back(std::string(kShowEnv) + "=1");
+    environment.push_back(std::string(kShowEnv).append("=1"));  // appended: g++ 12 warns of bounds on the sum
     return environment;
 }
 
@@ -73,12 +74,18 @@ std::string LineFrom(int fd, const std::string& start, int bound_ms = 30000) {
 
 // Programs started together, each as a program of its own (no port or
 // prefix given), hold blocks of ports apart from each other's and this
-// program's, while they all live.
+// program's, while they all live: the command channel's and the network
+// tests'.
 TEST(TestNames, ProgramsThatLiveAtOnceHoldBlocksOfPortsApart) {
     const uint16_t own = kx_test::OwnPort();
     ASSERT_NE(own, 0);
     EXPECT_EQ(kx_test::OwnPort(kx_test::kOwnPorts - 1), own + kx_test::kOwnPorts - 1);
     EXPECT_EQ(kx_test::OwnPort(kx_test::kOwnPorts), 0) << "past the block";
+    const uint16_t own_net = kx_test::NetTestPort(kx_test::kFirstNetTestPort);
+    EXPECT_NE(own_net, kx_test::kFirstNetTestPort) << "moved into a block";
+    EXPECT_EQ(kx_test::NetTestPort(kx_test::kFirstNetTestPort + kx_test::kNetTestPorts - 1),
+              own_net + kx_test::kNetTestPorts - 1);
+    EXPECT_EQ(kx_test::NetTestPort(8888), 8888) << "a port no network test writes is given as written";
     constexpr int kPrograms = 12;
     std::vector<kx_test::ChildProcess> programs(kPrograms);
     std::vector<int> outputs;
@@ -100,12 +107,16 @@ TEST(TestNames, ProgramsThatLiveAtOnceHoldBlocksOfPortsApart) {
         holds.push_back(hold[1]);
     }
     std::set<int> blocks = {own};
+    std::set<int> net_blocks = {own_net};
     std::set<std::string> prefixes;
     for (const int output : outputs) {
         const std::string said = LineFrom(output, "port=");
         unsigned port = 0;
+        unsigned net = 0;
         char prefix[128] = {};
-        EXPECT_EQ(std::sscanf(said.c_str(), "port=%u prefix=%127s", &port, prefix), 2) << said;
+        EXPECT_EQ(std::sscanf(said.c_str(), "port=%u prefix=%127s net=%u", &port, prefix, &net), 3) << said;
+        EXPECT_EQ((static_cast<int>(net) - own_net) % kx_test::kNetTestPorts, 0) << net;
+        EXPECT_TRUE(net_blocks.insert(static_cast<int>(net)).second) << "network block " << net << " held twice";
         EXPECT_NE(port, 0u) << said;
         EXPECT_EQ((port - own) % kx_test::kOwnPorts, 0u) << port;
         EXPECT_TRUE(blocks.insert(static_cast<int>(port)).second) << "block " << port << " held twice";
@@ -125,6 +136,33 @@ TEST(TestNames, AProgramStartedByATestKeepsItsPortAndPrefix) {
     const std::string expected = "port=" + std::to_string(kx_test::OwnPort()) +
                                  " prefix=" + std::getenv(kx_test::kNamePrefixVariable);
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+}
+
+// A value from outside that the libraries would take for none (which gives
+// the system's names or port) is replaced by the program's own.
+TEST(TestNames, AValueTheLibrariesTakeForNoneIsReplacedByTheProgramsOwn) {
+    struct Case {
+        const char* prefix;
+        const char* port;
+    };
+    const Case cases[] = {{"", ""}, {"", "abc"}, {"", "99999"}, {"", "-1"}, {"", "12x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("port \"") + c.port + "\"");
+        std::vector<std::string> environment =
+            EnvironmentWithout({kx_test::kNamePrefixVariable, kx_test::kCommandPortVariable});
+        environment.push_back(std::string(kx_test::kNamePrefixVariable).append("=").append(c.prefix));
+        environment.push_back(std::string(kx_test::kCommandPortVariable).append("=").append(c.port));
+        const kx_test::ProgramOutput run = kx_test::RunForOutput({"/proc/self/exe", {"test_names_test"}, environment});
+        EXPECT_EQ(run.code, 0);
+        unsigned port = 0;
+        char prefix[128] = {};
+        const size_t at = run.output.find("port=");
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_EQ(std::sscanf(run.output.c_str() + at, "port=%u prefix=%127s", &port, prefix), 2) << run.output;
+        EXPECT_NE(port, 0u) << "a block of its own";
+        EXPECT_NE(port, kx_test::OwnPort()) << "not its starter's";
+        EXPECT_EQ(std::string(prefix).rfind("kxtest", 0), 0u) << prefix;
+    }
 }
 
 // At the end of a program what is left under the prefix it made goes from

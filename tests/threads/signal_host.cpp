@@ -3,7 +3,8 @@
 // the mask, then takes them itself, by sigwait or through a signalfd. It is
 // linked with one of the runtime's libraries, and logs through the log
 // library before it signals itself. Exit codes: 0 every signal reached main;
-// 2 a wrong argument; 3 a system call failed; 4 a signal never came.
+// 2 a wrong argument; 3 a system call failed; 4 a signal never came; 5 a
+// child did not end within its bound.
 
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "child_process.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
@@ -68,8 +71,12 @@ int BySignalfd() {
         if (pid < 0) return 3;
         if (pid == 0) ::_exit(0);
         const int signal = NextSignal(fd);
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return 3;
+        kx_test::ChildProcess ending(pid);
+        if (!ending.Wait()) {
+            std::printf("child %d did not end within %lld ms: killed\n", child,
+                        static_cast<long long>(kx_test::kChildBound.count()));
+            return 5;
+        }
         if (signal != SIGCHLD) {
             std::printf("child %d's SIGCHLD never reached the descriptor\n", child);
             return 4;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "element_offsets.h"
+#include "kxtl/element_type.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "runner.h"
@@ -83,6 +84,33 @@ LogicalResult copyUpToRank3(Tensor &out, const Tensor &in) {
   return copy(out, in);
 }
 
+// The copy of integer elements that are all 0 alone, as a kernel refuses
+// an index past a one-element axis: the data decides, not the shape.
+LogicalResult copyZeroIndices(Tensor &out, const Tensor &in) {
+  const long width = in.getElementByteWidth();
+  long count = 1;
+  for (long d = 0; d < in.rank && d < Tensor::maxRank; ++d)
+    count = in.shape[d] > 0 && count <= (1L << 20) ? count * in.shape[d] : 0;
+  if (kxtl::isFloatType(in.type) || count == 0 || !in.hasData() || width <= 0 || width > 8 || in.rank < 0 ||
+      in.rank > Tensor::maxRank)
+    return copy(out, in);
+  bool zero = true;
+  const auto *from = static_cast<const unsigned char *>(in.storage->data);
+  sweep::walkElements(in, count, [&](long at) {
+    zero = zero && std::all_of(from + at, from + at + width, [](unsigned char b) { return b == 0; });
+  });
+  if (!zero)
+    return LogicalResult::failure("an index out of range");
+  return copy(out, in);
+}
+
+// The copy of real elements alone, whatever their values.
+LogicalResult copyReals(Tensor &out, const Tensor &in) {
+  if (!kxtl::isFloatType(in.type))
+    return LogicalResult::failure("integer elements");
+  return copy(out, in);
+}
+
 std::vector<sweep::Fault> disagreementsOf(const char *name, Signature *config, Signature *impl = &copy) {
   auto kernel = std::make_unique<ude::KernelImpl<1, Signature, Signature>>();
   kernel->setFunctions(config, impl);
@@ -139,6 +167,19 @@ TEST(ConfigAgreementSelf, AConfigThatRefusesAnExtentNotKnownYetIsReported) {
   const std::vector<sweep::Fault> disagreements = disagreementsOf("fixture::RefusesUnknown", &refusesUnknownExtents);
   EXPECT_GT(count(disagreements, "every input of input 0's shape extent[", "an extent not known yet"), 0u)
       << lines(disagreements);
+}
+
+// Its config cannot see the data: the same shapes over integer elements of
+// 0, which the kernel computes, acquit it.
+TEST(ConfigAgreementSelf, AKernelThatRefusesTheDataAloneIsNoConfigsFault) {
+  const std::vector<sweep::Fault> disagreements = disagreementsOf("fixture::ZeroIndices", &sameShape, &copyZeroIndices);
+  EXPECT_TRUE(disagreements.empty()) << lines(disagreements);
+}
+
+// A refusal whatever the data is not acquitted so.
+TEST(ConfigAgreementSelf, AKernelThatRefusesAnElementTypeOverEveryDataIsReported) {
+  const std::vector<sweep::Fault> disagreements = disagreementsOf("fixture::Reals", &sameShape, &copyReals);
+  EXPECT_GT(count(disagreements, "input 0 type si32", "integer elements"), 0u) << lines(disagreements);
 }
 
 } // namespace

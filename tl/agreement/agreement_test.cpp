@@ -6,11 +6,12 @@
 // sized them itself calls it. The two disagree where the config takes what
 // its kernel refuses, sizes an output other than the one the kernel writes
 // (an extent the kernel sets otherwise; a dynamic one within the room the
-// config gave is its own), or refuses what its kernel computes. The records
-// known to disagree are listed in known_disagreements.def with their counts
-// of each kind: each is printed with its reason, and any other count fails
-// the shard, as does a disagreement of any other record, a crash or a
-// sanitizer report.
+// config gave is its own), or refuses what its kernel computes; a kernel
+// that computes the same shapes over integer inputs of 0 refused the data,
+// which no config sees. The records known to disagree are listed in
+// known_disagreements.def with their counts of each kind: each is printed
+// with its reason, and any other count fails the shard, as does a
+// disagreement of any other record, a crash or a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -687,6 +687,25 @@ CallSpec atTheirBounds(CallSpec call) {
   }
   return call;
 }
+
+// The call over the plainest data its shapes take: every integer input 0
+// (an index in range of every axis that has one, a count of nothing), the
+// other inputs as the base call gives them. A config reads no data, so a
+// kernel that computes these shapes over such data refused the other data
+// alone, which no config can see.
+CallSpec overPlainData(CallSpec call) {
+  const auto plain = [](TensorSpec &tensor) {
+    tensor.filled = !kxtl::isFloatType(tensor.type);
+    tensor.fillInteger = 0;
+  };
+  for (ArgSpec &input : call.inputs) {
+    if (input.tag == TypeTag::Tensor)
+      plain(input.tensor);
+    for (TensorSpec &tensor : input.tensors)
+      plain(tensor);
+  }
+  return call;
+}
 #endif
 
 // A child's calls: the base call search from a candidate on ("B" and the
@@ -752,12 +771,16 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     if (!config || mutation.output || mutation.separate != nullptr)
       continue;
     // A host calls a kernel on its inputs' data: inputs without it (no
-    // buffer, bytes short of the view, another code over the bytes) are
-    // refused at run time by checks of the data, which a config never sees.
+    // buffer, bytes short of the view, another code over the bytes, an
+    // extent below 0 that the call does not give the kernel at its bound)
+    // are refused at run time by checks of the data, which a config never
+    // sees.
     bool withoutData = false;
     for (const ArgSpec &input : call.inputs) {
-      const auto lacking = [](const TensorSpec &t) {
-        return t.nullData || t.zeroByteSize || t.byteSizeDelta < 0 || !t.statedShape.empty();
+      const auto lacking = [&mutation](const TensorSpec &t) {
+        const bool unknownExtent =
+            !mutation.atBound && std::any_of(t.shape.begin(), t.shape.end(), [](long e) { return e < 0; });
+        return t.nullData || t.zeroByteSize || t.byteSizeDelta < 0 || !t.statedShape.empty() || unknownExtent;
       };
       withoutData = withoutData || (input.tag == TypeTag::Tensor && lacking(input.tensor)) ||
                     std::any_of(input.tensors.begin(), input.tensors.end(), lacking);
@@ -800,6 +823,9 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
       continue;
     report(fmt::format("C {}", index));
     if (!computed) {
+      HostCall plain(overPlainData(sized), false);
+      if (invokeChecked(kernel, plain, false, index, "impl-plain-data") || !plain.damage().empty())
+        continue;
       report(fmt::format("D {} the kernel refuses the outputs its config sized ({}): {}", index,
                          describeOutputs(sized), oneLine(refused)));
       continue;

@@ -2,13 +2,16 @@
 
 #include <thread>
 
+#include "test_build_ports.h"
+
 // The way out of the process reaches this code only inside the waits that
 // bound it.
 // exit waits: kDrain kDirectWrite kFlush kSinkDisable kCommandChannelStop kForkLocks
 
 namespace vantor::vnlog {
 
-NetSink::NetSink(const std::string& name) : NetSink(name, LogSender::kGroupPort) {}
+// The receivers' meeting port, a test program's own in a test build.
+NetSink::NetSink(const std::string& name) : NetSink(name, PortOfThisBuild(LogSender::kGroupPort, kNetSinkInBlock)) {}
 
 NetSink::NetSink(const std::string& name, uint16_t group_port, size_t queue_bytes,
                  std::chrono::milliseconds queue_wait)

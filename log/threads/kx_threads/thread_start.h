@@ -6,11 +6,9 @@
 // handler. A start that fails is a code its caller handles: nothing throws.
 #pragma once
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,29 +90,24 @@ inline void NameCallingThread(const ThreadNameText& name) {
     ::prctl(PR_SET_NAME, name.text, 0, 0, 0);
 }
 
-// Starts body on thread, named name (a row's, or a family's with its
-// suffix) before body runs and before this returns; 0, or the error of the
-// start (EAGAIN at the host's limit of threads), thread left empty then.
+// Starts body on thread, which takes name (a row's, or a family's with its
+// suffix) as its first step, before body runs. The start returns at once,
+// without waiting for the new thread to be scheduled: a host's first call
+// that starts several threads would wait for each in turn. What needs the
+// name from outside (a look at /proc/self/task) waits for it itself. 0, or
+// the error of the start (EAGAIN at the host's limit of threads), thread
+// left empty then.
 template <typename Body>
 int StartThreadNamed(const char* name, std::thread& thread, Body&& body) {
     AsynchronousSignalsBlocked blocked;
-    // Set by the thread once named, waited for here. The thread's wake may
-    // come after this returned: a wake of a word gone is at most a spurious
-    // wake of a later waiter on that address, who looks again.
-    int named = 0;
     try {
-        thread = std::thread(
-            [cut = ThreadNameText(name), named = &named, run = std::forward<Body>(body)]() mutable {
-                NameCallingThread(cut);
-                __atomic_store_n(named, 1, __ATOMIC_RELEASE);
-                ::syscall(SYS_futex, named, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-                run();
-            });
+        thread = std::thread([cut = ThreadNameText(name), run = std::forward<Body>(body)]() mutable {
+            NameCallingThread(cut);
+            run();
+        });
     } catch (const std::system_error& error) {
         return error.code().value() != 0 ? error.code().value() : EAGAIN;
     }
-    while (__atomic_load_n(&named, __ATOMIC_ACQUIRE) == 0)
-        ::syscall(SYS_futex, &named, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <kx_nmu.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include "handle_objects.h"
 #include "handle.hpp"
 #include "kxm4_builder.h"
+#include "runtime_limits.h"
 #include "kxrt4/kxrt4.h"
 #include "kxrt4/kxrt4_command.h"
 #include "kxrt4/kxrt4_loader.h"
@@ -661,7 +663,9 @@ TEST_F(HandleLifetime, ACallBesideTheDestroyOfItsObjectReadsNothingFreed) {
 // makes and destroys objects at many addresses (so in many shards), through
 // exported functions only. A shard lock held by the thread at the fork is
 // never let go in the child. The child notes each step it reaches in a
-// shared word, so that a hang names its step.
+// shared word, so that a hang names its step. A child that a lock of the
+// sanitizer's runtime holds, copied held at the fork, is counted apart and
+// not judged.
 TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
     Handle kept{};
     ASSERT_EQ(KXRT4_DESCRIPTION_IAPI.create_string("kept", &kept), KXRT4_STATUS_OK);
@@ -696,7 +700,8 @@ TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
         }
     });
     constexpr int kForks = 20;
-    int hung_at[4] = {}, failed = 0;
+    int hung_at[4] = {}, failed = 0, held = 0;
+    const char* held_why = "";
     for (int i = 0; i < kForks; ++i) {
         step->store(0);
         std::fflush(nullptr);
@@ -707,7 +712,6 @@ TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
         const pid_t pid = ::fork();
         if (pid != 0) aside_asked.store(false);
         if (pid == 0) {
-            ::alarm(2);
             step->store(1);  // the kept object's getter
             Kxrt4Array a{};
             int rc = kxrt4DescriptionGetData(kept, &a) == KXRT4_STATUS_OK ? 0 : 1;
@@ -718,12 +722,19 @@ TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
             step->store(3);
             ::_exit(rc);
         }
-        ASSERT_GT(pid, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        if (pid < 0) {
+            ADD_FAILURE() << "fork " << i << " failed: " << std::strerror(errno);
+            break;
+        }
+        // Looked at first once its few calls should long be done.
+        const kx_test::ForkedChildEnd end =
+            kx_test::AwaitForkedChild(pid, std::chrono::seconds(2), std::chrono::seconds(10));
+        if (end.held != nullptr) {
+            ++held;
+            held_why = end.held->why;
+        } else if (!end.status) {
             ++hung_at[std::min(step->load(), 3)];
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        } else if (!WIFEXITED(*end.status) || WEXITSTATUS(*end.status) != 0) {
             ++failed;
         }
     }
@@ -731,9 +742,12 @@ TEST_F(HandleLifetime, AChildForkedWhileTheTableIsBusyCanStillCallIn) {
     churn.join();
     KXRT4_DESCRIPTION_IAPI.destroy(&kept);
     ::munmap(step, 4096);
-    EXPECT_EQ(hung_at[1] + hung_at[2] + hung_at[3], 0)
-        << "of " << kForks << " children, " << hung_at[1] << " hung in the getter of an object made before the fork, "
-        << hung_at[2] << " in making and destroying objects, " << hung_at[3] << " after them (2 s each)";
+    std::printf("of %d children, %d held by the sanitizer's runtime (not judged%s%s)\n", kForks, held,
+                held > 0 ? ": " : "", held_why);
+    EXPECT_EQ(hung_at[0] + hung_at[1] + hung_at[2] + hung_at[3], 0)
+        << "of " << kForks << " children, " << hung_at[0] << " hung before their first step, " << hung_at[1]
+        << " in the getter of an object made before the fork, " << hung_at[2]
+        << " in making and destroying objects, " << hung_at[3] << " after them (10 s each)";
     EXPECT_EQ(failed, 0);
 }
 

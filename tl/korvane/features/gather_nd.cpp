@@ -8,7 +8,10 @@
 
 #include "features_common.h"
 #include "kxtl/contiguous.h"
+#include "common/binary_checks.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -17,6 +20,7 @@
 namespace kxtl::korvane {
 
 using features::requireAllStorage;
+using native::OperandData;
 
 namespace {
 
@@ -46,41 +50,11 @@ const char *const batchCount = "the num of the batch dimension of input should g
 const char *const batchShape = "fin and indices's batch shape miss";
 const char *const tupleLength = "the size of the last dimension of index cannot be dynamic";
 
-} // namespace
-
-LogicalResult KorvaneGatherNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}}); refused.failed())
-    return refused;
-  if (!allStaticShapes({fin}))
-    return LogicalResult::failure("KorvaneGatherND input should not have dynamic shape");
-  if (indices.rank <= 0 || indices.shape[indices.rank - 1] <= 0)
-    return LogicalResult::failure(tupleLength);
-  if (indices.rank != fin.rank)
-    return LogicalResult::failure(sameRank);
-  const long r = static_cast<long>(fin.rank);
-  const long batches = r - 1 - indices.shape[r - 1];
-  if (batches < 0)
-    return LogicalResult::failure(batchCount);
-  for (long i = 0; i < batches; ++i)
-    if (indices.shape[i] != fin.shape[i])
-      return LogicalResult::failure(batchShape);
-  fout.rank = r;
-  for (long i = 0; i < r - 1; ++i)
-    fout.shape[i] = indices.shape[i];
-  fout.shape[r - 1] = fin.shape[r - 1];
-  fout.type = fin.type;
-  return LogicalResult::success();
-}
-
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult korvaneGatherNDApart(Tensor &, const Tensor &, const Tensor &);
-
-LogicalResult KorvaneGatherND(Tensor &fout, const Tensor &fin, const Tensor &indices) {
-  return callBesideOutputs<InputReading::elements>(&korvaneGatherNDApart, fout, fin, indices);
-}
-
-static LogicalResult korvaneGatherNDApart(Tensor &fout, const Tensor &fin, const Tensor &indices) {
+// The kernel's checks that need no index values, in order: the ranks, the
+// tuple length and batch extents, fout's shape and type, the index type, an
+// addressed dimension without positions beside tuples to read (every index
+// out of range), and, when the data is checked, storage for all three.
+LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor &indices, OperandData data) {
   if (indices.rank != fin.rank)
     return LogicalResult::failure(sameRank);
   const long r = static_cast<long>(fin.rank);
@@ -107,8 +81,64 @@ static LogicalResult korvaneGatherNDApart(Tensor &fout, const Tensor &fin, const
     return LogicalResult::failure("fout and fin should have same element type");
   if (!dispatchIndexType(indices.type, []<typename>() {}))
     return image::unknownElementType(indices.type);
-  if (LogicalResult stored = requireAllStorage({{&fin, "fin"}, {&indices, "indices"}, {&fout, "fout"}}); stored.failed())
-    return stored;
+  const std::vector<long> tupleShape(indices.shape, indices.shape + r - 1);
+  if (image::outerCount(tupleShape) != 0)
+    for (long k = 0; k < length; ++k)
+      if (fin.shape[batches + k] == 0)
+        return LogicalResult::failure(
+            fmt::format("index 0 out of range for dimension {} of size 0", batches + k));
+  if (data == OperandData::checked)
+    return requireAllStorage({{&fin, "fin"}, {&indices, "indices"}, {&fout, "fout"}});
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult KorvaneGatherNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}}); refused.failed())
+    return refused;
+  if (!allStaticShapes({fin}))
+    return LogicalResult::failure("KorvaneGatherND input should not have dynamic shape");
+  if (indices.rank <= 0 || indices.shape[indices.rank - 1] <= 0)
+    return LogicalResult::failure(tupleLength);
+  if (indices.rank != fin.rank)
+    return LogicalResult::failure(sameRank);
+  const long r = static_cast<long>(fin.rank);
+  const long batches = r - 1 - indices.shape[r - 1];
+  if (batches < 0)
+    return LogicalResult::failure(batchCount);
+  for (long i = 0; i < batches; ++i)
+    if (indices.shape[i] != fin.shape[i])
+      return LogicalResult::failure(batchShape);
+  Tensor sized;
+  sized.rank = r;
+  for (long i = 0; i < r - 1; ++i)
+    sized.shape[i] = indices.shape[i];
+  sized.shape[r - 1] = fin.shape[r - 1];
+  sized.type = fin.type;
+  // The kernel's checks on the output so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused = checkOperands(roomView(sized), fin, roomView(indices), OperandData::unchecked);
+      refused.failed())
+    return refused;
+  native::setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult korvaneGatherNDApart(Tensor &, const Tensor &, const Tensor &);
+
+LogicalResult KorvaneGatherND(Tensor &fout, const Tensor &fin, const Tensor &indices) {
+  return callBesideOutputs<InputReading::elements>(&korvaneGatherNDApart, fout, fin, indices);
+}
+
+static LogicalResult korvaneGatherNDApart(Tensor &fout, const Tensor &fin, const Tensor &indices) {
+  if (LogicalResult refused = checkOperands(fout, fin, indices, OperandData::checked); refused.failed())
+    return refused;
+  const long r = static_cast<long>(fin.rank);
+  const long length = indices.shape[r - 1];
+  const long batches = r - 1 - length;
 
   const std::vector<long> tupleShape(indices.shape, indices.shape + r - 1);
   const std::vector<long> strides = getStrides(tupleShape, 1);

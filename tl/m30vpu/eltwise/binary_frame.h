@@ -15,6 +15,23 @@ namespace kxtl::m30vpu {
 
 using native::ElementTypes;
 
+// configureEltwise, then the kernel's checks that need no data on the
+// output so sized (extents not known yet as 1, as they broadcast); a
+// refusal names the kernel.
+inline LogicalResult configureBinaryEltwise(std::string_view kernel, Tensor &fout, const Tensor (&fins)[2],
+                                            LogicalResult (*kernelChecks)(const Tensor &, const Tensor &,
+                                                                          const Tensor &, native::OperandData)) {
+  Tensor sized = fout;
+  if (LogicalResult refused = configureEltwise(kernel, sized, ude::ArrayRef<Tensor>(fins, 2)); refused.failed())
+    return refused;
+  if (LogicalResult refused = kernelChecks(native::dynamicExtentsAsOne(sized), native::dynamicExtentsAsOne(fins[0]),
+                                           native::dynamicExtentsAsOne(fins[1]), native::OperandData::unchecked);
+      refused.failed())
+    return LogicalResult::failure(fmt::format("{} config error: {}", kernel, refused.message));
+  native::setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
+}
+
 // Defines BinaryEltwise<op>, its body and its config for a rule of
 // rules:: and the list of element types it computes. The body is exported
 // too, and a direct caller of it meets the same rule as the kernel's: views
@@ -34,7 +51,7 @@ using native::ElementTypes;
   }                                                                                                                    \
   LogicalResult BinaryEltwise##op##Config(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                        \
     const Tensor fins[] = {lhs, rhs};                                                                                  \
-    return configureEltwise("BinaryEltwise" #op, fout, ude::ArrayRef<Tensor>(fins, 2));                                \
+    return configureBinaryEltwise("BinaryEltwise" #op, fout, fins, &native::arithmetic::checkOperands<ElementTypes<__VA_ARGS__>>); \
   }
 
 } // namespace kxtl::m30vpu

@@ -153,6 +153,29 @@ bool isDirectedMode(const std::string &roundMode) { return roundMode == "PINF" |
 
 const char *const kUnknownMode = "fpRoundMode only support EVEN, ZERO, PINF or NINF now";
 
+bool isCastType(ET type) { return native::selectElementType(type, CastTypes{}, [](auto) {}); }
+
+// The kernel's checks of the element types and the round mode that need no
+// data: equal types are copied (but the invalid one), other pairs are cast
+// types, and a directed mode converts no float but from a float to an
+// integer.
+LogicalResult checkCastTypes(const Tensor &fout, const Tensor &fin, FloatRoundMode mode) {
+  if (fout.type == fin.type)
+    return fout.type == ET::invalid ? native::unknownElementType(fout.type) : LogicalResult::success();
+  if (!isCastType(fout.type))
+    return native::unknownElementType(fout.type);
+  if (!isCastType(fin.type))
+    return native::unknownElementType(fin.type);
+  const bool fromFloat = formatOf(fin.type).isFloat, toFloat = formatOf(fout.type).isFloat;
+  if (mode != FloatRoundMode::EVEN && native::hasElements(fout)) {
+    if (!fromFloat && toFloat)
+      return LogicalResult::failure("Integer to float round_mode must be even now");
+    if (fromFloat && toFloat)
+      return LogicalResult::failure("Float to float round_mode must be even now");
+  }
+  return LogicalResult::success();
+}
+
 } // namespace
 
 // The round mode first, even for equal types; then the frame's shape check
@@ -208,9 +231,19 @@ LogicalResult UnaryEltwiseCastConfig(Tensor &fout, const Tensor &fin, const std:
     return refused;
   if (isDirectedMode(roundMode))
     return LogicalResult::failure("UnaryEltwiseCast only support even or zero now.");
-  if (!parseRoundMode(roundMode))
+  const std::optional<FloatRoundMode> mode = parseRoundMode(roundMode);
+  if (!mode)
     return LogicalResult::failure(kUnknownMode);
-  return configureEltwise("UnaryEltwiseCast", fout, ude::ArrayRef<Tensor>(fin));
+  Tensor sized = fout;
+  if (LogicalResult refused = configureEltwise("UnaryEltwiseCast", sized, ude::ArrayRef<Tensor>(fin));
+      refused.failed())
+    return refused;
+  // The kernel's checks on the output so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused = checkCastTypes(roomView(sized), roomView(fin), *mode); refused.failed())
+    return LogicalResult::failure(fmt::format("UnaryEltwiseCast config error: {}", refused.message));
+  native::setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
 }
 
 } // namespace kxtl::m30vpu

@@ -13,6 +13,7 @@
 
 #include "eltwise_common.h"
 #include "kxtl/half.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/softfloat.h"
 #include "unary/unary_frame.h"
@@ -82,9 +83,18 @@ template <typename Op> LogicalResult UnaryEltwise(Tensor &fout, const Tensor &fi
   return runUnaryTyped(fout, fin, op, native::unary::UnaryLine{Op::name});
 }
 
-// fin's shape, and fin's type unless fout has one.
+// fin's shape, and fin's type unless fout has one; then the entry's checks
+// that need no data on the output so sized (extents not known yet at their
+// bounds), a refusal naming the kernel.
 template <typename Op> LogicalResult UnaryEltwiseConfig(Tensor &fout, const Tensor &fin) {
-  return configureEltwise(Op::kernel, fout, ude::ArrayRef<Tensor>(fin));
+  Tensor sized = fout;
+  if (LogicalResult refused = configureEltwise(Op::kernel, sized, ude::ArrayRef<Tensor>(fin)); refused.failed())
+    return refused;
+  if (auto failure =
+          native::unary::checkOperands(roomView(sized), roomView(fin), typename Op::Types{}, native::OperandData::unchecked))
+    return LogicalResult::failure(fmt::format("{} config error: {}", Op::kernel, failure->message));
+  native::setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
 }
 
 // The entry and the Config of a kernel without attributes.

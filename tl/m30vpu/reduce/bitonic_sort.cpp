@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/float_format.h"
 #include "kxtl/m30vpu/reduce.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
@@ -115,12 +117,41 @@ void sortRows(Tensor &values, Tensor &indices, const Tensor &valuesOut, const Te
   }
 }
 
-LogicalResult checkShape(const char *what, const Tensor &tensor, const Tensor &fin) {
+LogicalResult checkShape(const char *what, const Tensor &tensor, const Tensor &fin, native::OperandData data) {
   if (tensor.getShape().vec() != fin.getShape().vec())
     return failure(fmt::format("{} shape {} should be the shape of fin {}", what, formatDims(tensor.getShape()),
                                formatDims(fin.getShape())));
-  if (lacksData(tensor))
+  if (data == native::OperandData::checked && lacksData(tensor))
     return failure(fmt::format("{} has no data", what));
+  return LogicalResult::success();
+}
+
+// The kernel's checks, in order; the data's when asked.
+LogicalResult checkSort(const Tensor &values, const Tensor &indices, const Tensor &fin, const Tensor &finIndices,
+                        long axis, native::OperandData data) {
+  const std::int64_t rank = fin.rank;
+  if (rank < 1 || rank > Tensor::maxRank)
+    return failure(fmt::format("sort needs fin of rank 1 or more, not {}", rank));
+  if (axis < -rank)
+    return failure(fmt::format("invalid sort axis {}, finRank {}", axis, rank));
+  if (data == native::OperandData::checked && lacksData(fin))
+    return failure("fin has no data");
+  if (LogicalResult checked = checkShape("finIndices", finIndices, fin, data); checked.failed())
+    return checked;
+  if (LogicalResult checked = checkShape("values", values, fin, data); checked.failed())
+    return checked;
+  if (LogicalResult checked = checkShape("indices", indices, fin, data); checked.failed())
+    return checked;
+  if (!visitSortValue(values.type, [](auto) {}))
+    return unknownElementType(values.type);
+  if (indices.type != ElementType::si32)
+    return unknownElementType(indices.type);
+  // The inputs must hold what the outputs are: the rows are copied as raw words.
+  if (fin.type != values.type)
+    return failure(fmt::format("fin type {} should be the type of values {}", getElementTypeName(fin.type),
+                               getElementTypeName(values.type)));
+  if (finIndices.type != ElementType::si32)
+    return failure(fmt::format("finIndices type {} should be si32", getElementTypeName(finIndices.type)));
   return LogicalResult::success();
 }
 
@@ -149,7 +180,8 @@ LogicalResult sortLastAxis(Tensor &values, Tensor &indices, const Tensor &fin, c
 
 } // namespace
 
-LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices, long, bool) {
+LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices, long axis,
+                         bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, finIndices}}); refused.failed())
     return refused;
   const auto describe = [&fin](Tensor &out, ElementType type) {
@@ -158,6 +190,16 @@ LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
       out.shape[i] = fin.shape[i];
     out.type = type;
   };
+  Tensor sizedValues;
+  Tensor sizedIndices;
+  describe(sizedValues, fin.type);
+  describe(sizedIndices, finIndices.type);
+  // The kernel's checks on the outputs so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused = checkSort(roomView(sizedValues), roomView(sizedIndices), roomView(fin),
+                                        roomView(finIndices), axis, native::OperandData::unchecked);
+      refused.failed())
+    return refused;
   describe(values, fin.type);
   describe(indices, finIndices.type);
   return LogicalResult::success();
@@ -174,29 +216,10 @@ LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &fin, const Ten
 
 static LogicalResult sortApart(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices, long axis,
                                bool descending) {
+  if (LogicalResult refused = checkSort(values, indices, fin, finIndices, axis, native::OperandData::checked);
+      refused.failed())
+    return refused;
   const std::int64_t rank = fin.rank;
-  if (rank < 1 || rank > Tensor::maxRank)
-    return failure(fmt::format("sort needs fin of rank 1 or more, not {}", rank));
-  if (axis < -rank)
-    return failure(fmt::format("invalid sort axis {}, finRank {}", axis, rank));
-  if (lacksData(fin))
-    return failure("fin has no data");
-  if (LogicalResult checked = checkShape("finIndices", finIndices, fin); checked.failed())
-    return checked;
-  if (LogicalResult checked = checkShape("values", values, fin); checked.failed())
-    return checked;
-  if (LogicalResult checked = checkShape("indices", indices, fin); checked.failed())
-    return checked;
-  if (!visitSortValue(values.type, [](auto) {}))
-    return unknownElementType(values.type);
-  if (indices.type != ElementType::si32)
-    return unknownElementType(indices.type);
-  // The inputs must hold what the outputs are: the rows are copied as raw words.
-  if (fin.type != values.type)
-    return failure(fmt::format("fin type {} should be the type of values {}", getElementTypeName(fin.type),
-                               getElementTypeName(values.type)));
-  if (finIndices.type != ElementType::si32)
-    return failure(fmt::format("finIndices type {} should be si32", getElementTypeName(finIndices.type)));
   // (axis + r) mod r without overflow; axis >= r wraps around.
   const std::int64_t a = (axis % rank + rank) % rank;
   if (a == rank - 1)

@@ -11,6 +11,7 @@
 #include "kxtl/m30vpu/exact_math.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -247,7 +248,7 @@ LogicalResult checkReducedOutput(const char *name, const Tensor &out, const std:
 // against the row length (the product of the reduced extents).
 LogicalResult checkHeadOperands(const Tensor &fin, const std::vector<long> &axes,
                                 std::initializer_list<std::pair<const char *, const Tensor *>> outputs,
-                                const ThreadLayout &layout, std::int64_t &length) {
+                                const ThreadLayout &layout, native::OperandData data, std::int64_t &length) {
   if (fin.type != ET::f16)
     return unknownElementType(fin.type);
   for (const auto &[name, out] : outputs)
@@ -260,10 +261,10 @@ LogicalResult checkHeadOperands(const Tensor &fin, const std::vector<long> &axes
     if (LogicalResult checked = checkReducedOutput(name, *out, wanted); checked.failed())
       return checked;
   }
-  if (lacksData(fin))
+  if (data == native::OperandData::checked && lacksData(fin))
     return failure("fin has no data");
   for (const auto &[name, out] : outputs)
-    if (lacksData(*out))
+    if (data == native::OperandData::checked && lacksData(*out))
       return failure(fmt::format("{} has no data", name));
   std::vector<long> extents;
   for (long axis : axes)
@@ -318,61 +319,19 @@ void onLastAxis(std::initializer_list<Tensor *> outputs, const Tensor &fin, cons
   }
 }
 
-// After a head's own checks: the axes, the operands and the layout, then
-// runRows(rows, first, second, fin) over the moved axes.
-template <typename RunRows>
-LogicalResult runHead(Tensor &first, Tensor &second, const std::pair<const char *, const char *> &names,
-                      const Tensor &fin, const std::vector<long> &dims, const ThreadLayout &layout, RunRows &&runRows) {
-  std::vector<long> axes;
+// After a head's own checks: the axes, the operands and the layout (the
+// data when asked); axes and length as they passed.
+LogicalResult checkHead(const Tensor &first, const Tensor &second, const std::pair<const char *, const char *> &names,
+                        const Tensor &fin, const std::vector<long> &dims, const ThreadLayout &layout,
+                        native::OperandData data, std::vector<long> &axes, std::int64_t &length) {
   if (LogicalResult checked = headAxes(fin, dims, axes); checked.failed())
     return checked;
-  std::int64_t length = 0;
-  if (LogicalResult checked =
-          checkHeadOperands(fin, axes, {{names.first, &first}, {names.second, &second}}, layout, length);
-      checked.failed())
-    return checked;
-  HeadRows rows(layout, length);
-  onLastAxis({&first, &second}, fin, axes, [&](auto &outs, const Tensor &in) {
-    auto it = std::begin(outs);
-    runRows(rows, **it, **std::next(it), in);
-  });
-  return LogicalResult::success();
+  return checkHeadOperands(fin, axes, {{names.first, &first}, {names.second, &second}}, layout, data, length);
 }
 
-} // namespace
-
-LogicalResult SoftmaxHeadConfig(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
-                                std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
-    return refused;
-  for (Tensor *out : {&fout, &fsum}) {
-    out->rank = fin.rank;
-    std::copy(fin.shape, fin.shape + Tensor::maxRank, out->shape);
-    out->type = fin.type;
-  }
-  for (long axis : dims) {
-    const long normalised = axis < 0 ? axis + fin.rank : axis;
-    if (normalised < 0 || normalised >= fin.rank)
-      return failure(fmt::format("SoftmaxHead config error: invalid dim {}, finRank {}", axis, fin.rank));
-    fsum.shape[normalised] = 1;
-  }
-  return LogicalResult::success();
-}
-
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult softmaxHeadApart(Tensor &, Tensor &, const Tensor &, const std::vector<long> &, std::int64_t,
-                                      std::int64_t, std::int64_t, std::int64_t);
-
-LogicalResult SoftmaxHead(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
-                          std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum, std::int64_t padMode) {
-  return callBesideOutputs<InputReading::elements>(&softmaxHeadApart, fout, fsum, fin, dims, reduceNum, threadNum,
-                                                   laneNum, padMode);
-}
-
-static LogicalResult softmaxHeadApart(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
-                                      std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
-                                      std::int64_t padMode) {
+// SoftmaxHead's own checks: fout of fin's shape, one element type and one
+// rank among the typed operands.
+LogicalResult checkSoftmaxHeadOwn(const Tensor &fout, const Tensor &fsum, const Tensor &fin) {
   if (!getCommonShape(fout, fin))
     return failure("shape mismatch");
   ET type = ET::invalid;
@@ -391,7 +350,107 @@ static LogicalResult softmaxHeadApart(Tensor &fout, Tensor &fsum, const Tensor &
       return failure("fout and lhs should have same rank.");
     rank = tensor->rank;
   }
-  return runHead(fout, fsum, {"fout", "fsum"}, fin, dims, {reduceNum, threadNum, laneNum, padMode},
+  return LogicalResult::success();
+}
+
+// LayernormHead's own checks: fmean and frstd of one shape, fmean of fin's
+// type and rank.
+LogicalResult checkLayernormHeadOwn(const Tensor &fmean, const Tensor &frstd, const Tensor &fin) {
+  if (!getCommonShape(fmean, frstd))
+    return failure("shape mismatch");
+  if (fmean.type != ET::invalid && fin.type != ET::invalid) {
+    if (fmean.type != fin.type)
+      return failure("type mismatch");
+    if (fmean.rank > 0 && fin.rank > 0 && fmean.rank != fin.rank)
+      return failure("output and input should have same rank.");
+  }
+  return LogicalResult::success();
+}
+
+constexpr std::pair<const char *, const char *> softmaxNames = {"fout", "fsum"};
+constexpr std::pair<const char *, const char *> layernormNames = {"fmean", "frstd"};
+
+// Every check of a head on the outputs its config sized, extents not known
+// yet at their bounds.
+template <typename Own>
+LogicalResult checkSizedHead(Own own, const Tensor &first, const Tensor &second,
+                             const std::pair<const char *, const char *> &names, const Tensor &fin,
+                             const std::vector<long> &dims, const ThreadLayout &layout) {
+  const Tensor a = roomView(first);
+  const Tensor b = roomView(second);
+  const Tensor in = roomView(fin);
+  if (LogicalResult checked = own(a, b, in); checked.failed())
+    return checked;
+  std::vector<long> axes;
+  std::int64_t length = 0;
+  return checkHead(a, b, names, in, dims, layout, native::OperandData::unchecked, axes, length);
+}
+
+// After a head's own checks: checkHead, then runRows(rows, first, second,
+// fin) over the moved axes.
+template <typename RunRows>
+LogicalResult runHead(Tensor &first, Tensor &second, const std::pair<const char *, const char *> &names,
+                      const Tensor &fin, const std::vector<long> &dims, const ThreadLayout &layout, RunRows &&runRows) {
+  std::vector<long> axes;
+  std::int64_t length = 0;
+  if (LogicalResult checked =
+          checkHead(first, second, names, fin, dims, layout, native::OperandData::checked, axes, length);
+      checked.failed())
+    return checked;
+  HeadRows rows(layout, length);
+  onLastAxis({&first, &second}, fin, axes, [&](auto &outs, const Tensor &in) {
+    auto it = std::begin(outs);
+    runRows(rows, **it, **std::next(it), in);
+  });
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult SoftmaxHeadConfig(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
+                                std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
+                                std::int64_t padMode) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  Tensor exps = fout;
+  Tensor sums = fsum;
+  for (Tensor *out : {&exps, &sums}) {
+    out->rank = fin.rank;
+    std::copy(fin.shape, fin.shape + Tensor::maxRank, out->shape);
+    out->type = fin.type;
+  }
+  for (long axis : dims) {
+    const long normalised = axis < 0 ? axis + fin.rank : axis;
+    if (normalised < 0 || normalised >= fin.rank)
+      return failure(fmt::format("SoftmaxHead config error: invalid dim {}, finRank {}", axis, fin.rank));
+    sums.shape[normalised] = 1;
+  }
+  if (LogicalResult refused = checkSizedHead(&checkSoftmaxHeadOwn, exps, sums, softmaxNames, fin, dims,
+                                             {reduceNum, threadNum, laneNum, padMode});
+      refused.failed())
+    return failure(fmt::format("SoftmaxHead config error: {}", refused.message));
+  fout = exps;
+  fsum = sums;
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxHeadApart(Tensor &, Tensor &, const Tensor &, const std::vector<long> &, std::int64_t,
+                                      std::int64_t, std::int64_t, std::int64_t);
+
+LogicalResult SoftmaxHead(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
+                          std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum, std::int64_t padMode) {
+  return callBesideOutputs<InputReading::elements>(&softmaxHeadApart, fout, fsum, fin, dims, reduceNum, threadNum,
+                                                   laneNum, padMode);
+}
+
+static LogicalResult softmaxHeadApart(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
+                                      std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
+                                      std::int64_t padMode) {
+  if (LogicalResult refused = checkSoftmaxHeadOwn(fout, fsum, fin); refused.failed())
+    return refused;
+  return runHead(fout, fsum, softmaxNames, fin, dims, {reduceNum, threadNum, laneNum, padMode},
                  [](HeadRows &rows, Tensor &exps, Tensor &sums, const Tensor &in) {
                    rows.tracePoint.empty() ? softmaxRows<false>(rows, exps, sums, in)
                                            : softmaxRows<true>(rows, exps, sums, in);
@@ -399,14 +458,23 @@ static LogicalResult softmaxHeadApart(Tensor &fout, Tensor &fsum, const Tensor &
 }
 
 LogicalResult LayernormHeadConfig(Tensor &fmean, Tensor &frstd, const Tensor &fin, const std::vector<long> &dims, float,
-                                  std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+                                  std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
+                                  std::int64_t padMode) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  if (LogicalResult mean = native::verifyReduceAxes(fmean, fin, dims, true, false); mean.failed())
+  Tensor means = fmean;
+  Tensor rstds = frstd;
+  if (LogicalResult mean = native::verifyReduceAxes(means, fin, dims, true, false); mean.failed())
     return failure(fmt::format("M30 Vpu LayernormHead op config error when infering mean: {}", mean.message));
-  if (LogicalResult rstd = native::verifyReduceAxes(frstd, fin, dims, true, false); rstd.failed())
+  if (LogicalResult rstd = native::verifyReduceAxes(rstds, fin, dims, true, false); rstd.failed())
     return failure(
         fmt::format("M30 Vpu LayernormHead op config error when infering rsqrt of variance: {}", rstd.message));
+  if (LogicalResult refused = checkSizedHead(&checkLayernormHeadOwn, means, rstds, layernormNames, fin, dims,
+                                             {reduceNum, threadNum, laneNum, padMode});
+      refused.failed())
+    return failure(fmt::format("M30 Vpu LayernormHead op config error: {}", refused.message));
+  fmean = means;
+  frstd = rstds;
   return LogicalResult::success();
 }
 
@@ -425,15 +493,9 @@ LogicalResult LayernormHead(Tensor &fmean, Tensor &frstd, const Tensor &fin, con
 static LogicalResult layernormHeadApart(Tensor &fmean, Tensor &frstd, const Tensor &fin, const std::vector<long> &dims,
                                         float eps, std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
                                         std::int64_t padMode) {
-  if (!getCommonShape(fmean, frstd))
-    return failure("shape mismatch");
-  if (fmean.type != ET::invalid && fin.type != ET::invalid) {
-    if (fmean.type != fin.type)
-      return failure("type mismatch");
-    if (fmean.rank > 0 && fin.rank > 0 && fmean.rank != fin.rank)
-      return failure("output and input should have same rank.");
-  }
-  return runHead(fmean, frstd, {"fmean", "frstd"}, fin, dims, {reduceNum, threadNum, laneNum, padMode},
+  if (LogicalResult refused = checkLayernormHeadOwn(fmean, frstd, fin); refused.failed())
+    return refused;
+  return runHead(fmean, frstd, layernormNames, fin, dims, {reduceNum, threadNum, laneNum, padMode},
                  [eps](HeadRows &rows, Tensor &means, Tensor &rstds, const Tensor &in) {
                    rows.tracePoint.empty() ? layernormRows<false>(rows, means, rstds, in, eps)
                                            : layernormRows<true>(rows, means, rstds, in, eps);

@@ -12,6 +12,8 @@
 #include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
+#include "kxtl/rank_check.h"
+#include "reduce_config.h"
 #include "reduction_frame.h"
 
 namespace kxtl::m30vpu {
@@ -241,6 +243,34 @@ static LogicalResult reduceMeanParallelCApart(Tensor &fout, const Tensor &fin, c
                                               std::int64_t divisor, std::int64_t parallelSize,
                                               std::int64_t normalSplit) {
   return runLanes(fout, fin, axes, {divisor, parallelSize, normalSplit, true});
+}
+
+namespace {
+
+// The frame's checks, then the lanes' over the row the reduce axes merge
+// into.
+LogicalResult configureLanes(const char *kernel, Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                             bool keepDim, const LaneParameters &lanes) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  return detail::configureReduction(kernel, fout, fin, axes, keepDim, [&](const Tensor &sized, const Tensor &in) {
+    if (LogicalResult checked = checkReduceFrame(sized, in, nullptr, axes, native::OperandData::unchecked);
+        checked.failed())
+      return checked;
+    return checkLanes(lanes, reducedRowLength(in, axes).value_or(0), in.type == ElementType::f16);
+  });
+}
+
+} // namespace
+
+LogicalResult ReduceSumParallelCConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                                       std::int64_t divisor, std::int64_t parallelSize, std::int64_t normalSplit) {
+  return configureLanes("ReduceSumParallelC", fout, fin, axes, keepDim, {divisor, parallelSize, normalSplit, false});
+}
+
+LogicalResult ReduceMeanParallelCConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                                        std::int64_t divisor, std::int64_t parallelSize, std::int64_t normalSplit) {
+  return configureLanes("ReduceMeanParallelC", fout, fin, axes, keepDim, {divisor, parallelSize, normalSplit, true});
 }
 
 } // namespace kxtl::m30vpu

@@ -10,7 +10,9 @@
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
+#include "kxtl/rank_check.h"
 #include "reduce_common.h"
+#include "reduce_config.h"
 #include "reduction_frame.h"
 
 namespace kxtl::m30vpu {
@@ -255,11 +257,17 @@ LogicalResult ReduceSumOrMeanParallelReduction(Tensor &p0, const Tensor &p1, con
                                                    p7, p8);
 }
 
-static LogicalResult
-reduceSumOrMeanParallelReductionApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
-                                      const std::vector<long> &insideAxes, const std::vector<long> &insideSizes,
-                                      const std::vector<long> &outsideAxes, const std::vector<long> &outsideSizes,
-                                      bool isMean, std::int64_t divisor) {
+namespace {
+
+// The kernel's checks, in order: one element type of a kind the unit sums,
+// layouts of one size per axis, fin's data when asked, the distribution, the
+// thread row, fout's shape and fout's data when asked. plan is the
+// distribution once they pass.
+LogicalResult checkParallelReduction(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                     const std::vector<long> &insideAxes, const std::vector<long> &insideSizes,
+                                     const std::vector<long> &outsideAxes, const std::vector<long> &outsideSizes,
+                                     native::OperandData data, Distribution &plan) {
+  const bool checked = data == native::OperandData::checked;
   if (fin.type != fout.type)
     return failure("fin and fout shall have the same element type");
   if (insideAxes.size() != insideSizes.size())
@@ -268,10 +276,8 @@ reduceSumOrMeanParallelReductionApart(Tensor &fout, const Tensor &fin, const std
     return failure("invalid outside layout parallel reduction distribution");
   if (!isReduceElement(fin.type))
     return unknownElementType(fin.type);
-  if (fin.rank < 0 || fin.rank > Tensor::maxRank || lacksData(fin))
+  if (fin.rank < 0 || fin.rank > Tensor::maxRank || (checked && lacksData(fin)))
     return failure("fin has no data");
-
-  Distribution plan;
   if (LogicalResult planned = distribute(fin, axes, insideAxes, insideSizes, outsideAxes, outsideSizes, plan);
       planned.failed())
     return planned;
@@ -286,8 +292,24 @@ reduceSumOrMeanParallelReductionApart(Tensor &fout, const Tensor &fin, const std
     expected[d] = 1;
   if (fout.getShape().vec() != expected)
     return failure(fmt::format("fout shape {} should be {}", formatDims(fout.getShape()), formatDims(expected)));
-  if (lacksData(fout))
+  if (checked && lacksData(fout))
     return failure("fout has no data");
+  return LogicalResult::success();
+}
+
+} // namespace
+
+static LogicalResult
+reduceSumOrMeanParallelReductionApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                      const std::vector<long> &insideAxes, const std::vector<long> &insideSizes,
+                                      const std::vector<long> &outsideAxes, const std::vector<long> &outsideSizes,
+                                      bool isMean, std::int64_t divisor) {
+  Distribution plan;
+  if (LogicalResult refused = checkParallelReduction(fout, fin, axes, insideAxes, insideSizes, outsideAxes,
+                                                     outsideSizes, native::OperandData::checked, plan);
+      refused.failed())
+    return refused;
+  const std::vector<long> expected = fout.getShape().vec();
 
   // Nothing to tabulate when no element is read.
   if (plan.threadRows > 0 && checkedElementCount(plan.keptShape).value_or(0) > 0)
@@ -301,6 +323,21 @@ reduceSumOrMeanParallelReductionApart(Tensor &fout, const Tensor &fin, const std
   });
   fillIfNotSameView(fout, out);
   return LogicalResult::success();
+}
+
+// Unprefixed, with every reduced extent kept.
+LogicalResult ReduceSumOrMeanParallelReductionConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                                     const std::vector<long> &insideAxes,
+                                                     const std::vector<long> &insideSizes,
+                                                     const std::vector<long> &outsideAxes,
+                                                     const std::vector<long> &outsideSizes, bool, std::int64_t) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  return detail::configureReduction(nullptr, fout, fin, axes, true, [&](const Tensor &sized, const Tensor &in) {
+    Distribution plan;
+    return checkParallelReduction(sized, in, axes, insideAxes, insideSizes, outsideAxes, outsideSizes,
+                                  native::OperandData::unchecked, plan);
+  });
 }
 
 } // namespace kxtl::m30vpu

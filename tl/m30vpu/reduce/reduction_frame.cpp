@@ -40,7 +40,8 @@ LogicalResult checkPartialSum(const Tensor &psum, const Tensor &fout) {
 // What the driver needs beyond the checks above: known element types,
 // tensors of one rank (a rank-0 fout only for a rank-1 fin reduced whole),
 // psum like fout, and data behind every tensor.
-LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor *psum, bool direct) {
+LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor *psum, bool direct,
+                            native::OperandData data) {
   if (!isReduceElement(fout.type))
     return unknownElementType(fout.type);
   if (!isReduceElement(fin.type))
@@ -50,6 +51,8 @@ LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor 
   if (psum != nullptr)
     if (LogicalResult checked = checkPartialSum(*psum, fout); checked.failed())
       return checked;
+  if (data == native::OperandData::unchecked)
+    return LogicalResult::success();
   if (lacksData(fin))
     return failure("fin has no data");
   if (lacksData(fout))
@@ -118,8 +121,8 @@ std::vector<long> reduceAxisOrder(std::int64_t rank, const std::vector<long> &re
   return order;
 }
 
-LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
-                          const RowDriver &driver) {
+LogicalResult checkReduceFrame(const Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
+                               native::OperandData data) {
   if (isDescribed(fout) && isDescribed(fin) && fout.rank != fin.rank)
     return failure("fin and fout rank mismatch");
   if (fin.rank < 0 || fin.rank > Tensor::maxRank)
@@ -133,11 +136,33 @@ LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, c
     reduced[static_cast<std::size_t>(axis)] = true;
   if (LogicalResult checked = checkOutput(fout, fin, reduced); checked.failed())
     return checked;
+  const bool direct = reduceAxes.size() == 1 && reduceAxes[0] == rank - 1;
+  return checkOperands(fout, fin, psum, direct, data);
+}
 
+std::optional<std::int64_t> reducedRowLength(const Tensor &fin, const std::vector<long> &axes) {
+  std::int64_t length = 1;
+  for (long given : axes) {
+    const long axis = given < 0 ? given + fin.rank : given;
+    if (axis < 0 || axis >= fin.rank)
+      return std::nullopt;
+    const std::optional<std::int64_t> product = checkedMultiply(length, fin.shape[axis]);
+    if (!product)
+      return std::nullopt;
+    length = *product;
+  }
+  return length;
+}
+
+LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
+                          const RowDriver &driver) {
+  if (LogicalResult checked = checkReduceFrame(fout, fin, psum, axes, native::OperandData::checked); checked.failed())
+    return checked;
+  const std::int64_t rank = fin.rank;
+  std::vector<long> reduceAxes;
+  normaliseAxes(axes, rank, "reduce axis", reduceAxes);
   const std::size_t k = reduceAxes.size();
   const bool direct = k == 1 && reduceAxes[0] == rank - 1;
-  if (LogicalResult checked = checkOperands(fout, fin, psum, direct); checked.failed())
-    return checked;
   if (direct)
     return driver(fout, fin, psum);
   if (k == 0)

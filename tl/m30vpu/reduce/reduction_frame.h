@@ -5,9 +5,12 @@
 // axis, and the write-back into the caller's fout. A row driver owns the
 // arithmetic of that last axis.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
@@ -27,6 +30,17 @@ using RowDriver = std::function<LogicalResult(Tensor &fout, const Tensor &fin, c
 // fin's permutation and must be f32 of fout's shape.
 LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
                           const RowDriver &driver);
+
+// reduceFrame's checks, in order: the ranks, the axes, fout's extents, the
+// element types, psum, and the data when asked. A config makes them on the
+// fout it sized.
+LogicalResult checkReduceFrame(const Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
+                               native::OperandData data);
+
+// The length of the one row the reduce axes merge into: the product of
+// fin's extents along them, 1 for none; no value for an axis off fin's rank
+// or a product past 64 bits.
+std::optional<std::int64_t> reducedRowLength(const Tensor &fin, const std::vector<long> &axes);
 
 // Each axis against fin's rank, in list order: in -rank .. rank - 1 and
 // listed once (a repeat would merge a dimension twice). Failures read

@@ -11,7 +11,10 @@
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
@@ -72,6 +75,16 @@ LogicalResult operandsHoldData(const Tensor &fout, const Tensor &fin) {
   return LogicalResult::success();
 }
 
+// A stride-0 view of an operand that does not broadcast would repeat or
+// skip its elements silently.
+LogicalResult checkAffineOperands(const Tensor &weight, const Tensor &bias, ude::ArrayRef<long> shape) {
+  for (const auto &[name, operand] : {std::pair<const char *, const Tensor &>{"weight", weight}, {"bias", bias}})
+    if (!broadcastsTo(operand.getShape(), shape))
+      return failure(fmt::format("{} shape {} does not broadcast to fin shape {}", name, formatDims(operand.getShape()),
+                                 formatDims(shape)));
+  return LogicalResult::success();
+}
+
 // Runs the steps in order until one fails.
 template <typename... Steps> LogicalResult chain(Steps &&...steps) {
   LogicalResult result = LogicalResult::success();
@@ -79,12 +92,56 @@ template <typename... Steps> LogicalResult chain(Steps &&...steps) {
   return result;
 }
 
+// A shape and type alone: a temporary, or a view of one, as a step's
+// Config sees it.
+Tensor described(ude::ArrayRef<long> shape, ElementType type) {
+  Tensor tensor;
+  native::setOutput(tensor, shape.vec(), type);
+  return tensor;
+}
+
+// A step's Config into an output of the temporary's type, preset as the
+// kernel makes it.
+template <typename Config>
+LogicalResult into(ElementType type, Config &&config) {
+  Tensor out;
+  out.type = type;
+  return config(out);
+}
+
+// The config's fout of fin's shape (fin's type unless preset), once steps,
+// the kernel's steps as their Configs see them on the temporaries the
+// kernel makes (fin's extents at their bounds), pass; a refusal names the
+// first step that would fail.
+template <typename Steps>
+LogicalResult configureChain(const char *kernel, Tensor &fout, const Tensor &fin, Steps &&steps) {
+  Tensor sized = fout;
+  if (LogicalResult refused = configureEltwise(kernel, sized, ude::ArrayRef<Tensor>(fin)); refused.failed())
+    return refused;
+  if (LogicalResult refused = steps(roomView(sized), roomView(fin)); refused.failed())
+    return failure(fmt::format("{} config error: {}", kernel, refused.message));
+  native::setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
+}
+
 } // namespace
 
-LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return configureEltwise("Softmax", fout, ude::ArrayRef<Tensor>(fin));
+  return configureChain("Softmax", fout, fin, [&](const Tensor &sized, const Tensor &in) {
+    Groups groups;
+    if (LogicalResult checked = groupsOf(in, dims, groups); checked.failed())
+      return checked;
+    const Tensor reduced = described(groups.reducedShape, ET::f16);
+    const Tensor full = described(in.getShape(), ET::f16);
+    return chain([&] { return into(ET::f16, [&](Tensor &o) { return native::ReduceMaxConfig(o, in, groups.axes, true); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return BinaryEltwiseSubConfig(o, in, full); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return UnaryEltwiseExpConfig(o, full); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return ReduceSumConfig(o, full, groups.axes, true, groups.size); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return UnaryEltwiseReciprocalConfig(o, reduced); }); },
+                 [&] { return into(sized.type, [&](Tensor &o) { return BinaryEltwiseMulConfig(o, full, full); }); });
+  });
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -120,10 +177,29 @@ static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, const std::ve
 }
 
 LogicalResult LayernormConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
-                              const std::vector<long> &, float, std::int64_t, bool) {
+                              const std::vector<long> &dims, float, std::int64_t reduceNum, bool flushSubnormalEps) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())
     return refused;
-  return configureEltwise("Layernorm", fout, ude::ArrayRef<Tensor>(fin));
+  return configureChain("Layernorm", fout, fin, [&](const Tensor &sized, const Tensor &in) {
+    Groups groups;
+    if (LogicalResult checked = groupsOf(in, dims, groups); checked.failed())
+      return checked;
+    if (LogicalResult checked = checkAffineOperands(roomView(weight), roomView(bias), in.getShape()); checked.failed())
+      return checked;
+    const ude::ArrayRef<long> shape = in.getShape();
+    const Tensor full = described(shape, ET::f16);
+    const Tensor out = described(shape, sized.type);
+    return chain([&] { return into(ET::f16, [&](Tensor &o) { return ReduceMeanConfig(o, in, groups.axes, true, reduceNum); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return BinaryEltwiseSubConfig(o, in, full); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return BinaryEltwiseMulConfig(o, full, full); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return ReduceMeanConfig(o, full, groups.axes, true, reduceNum); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return UnaryEltwiseCastConfig(o, described(shape, ET::f32), "EVEN", flushSubnormalEps); }); },
+                 [&] { return into(sized.type, [&](Tensor &o) { return BinaryEltwiseAddConfig(o, full, full); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return UnaryEltwiseRsqrtConfig(o, out); }); },
+                 [&] { return into(sized.type, [&](Tensor &o) { return BinaryEltwiseMulConfig(o, full, full); }); },
+                 [&] { return into(ET::f16, [&](Tensor &o) { return BinaryEltwiseMulConfig(o, out, described(shape, weight.type)); }); },
+                 [&] { return into(sized.type, [&](Tensor &o) { return BinaryEltwiseAddConfig(o, full, described(shape, bias.type)); }); });
+  });
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -144,12 +220,8 @@ static LogicalResult layernormApart(Tensor &fout, const Tensor &fin, const Tenso
   if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
     return checked;
   const ude::ArrayRef<long> shape = fin.getShape();
-  // A stride-0 view of an operand that does not broadcast would repeat or
-  // skip its elements silently.
-  for (const auto &[name, operand] : {std::pair<const char *, const Tensor &>{"weight", weight}, {"bias", bias}})
-    if (!broadcastsTo(operand.getShape(), shape))
-      return failure(fmt::format("{} shape {} does not broadcast to fin shape {}", name, formatDims(operand.getShape()),
-                                 formatDims(shape)));
+  if (LogicalResult checked = checkAffineOperands(weight, bias, shape); checked.failed())
+    return checked;
   if (LogicalResult held = operandsHoldData(fout, fin); held.failed())
     return held;
   const half zero = half::fromBits(0);

@@ -9,6 +9,9 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/exact_math.h"
 #include "kxtl/m30vpu/normalization.h"
+#include "common/binary_checks.h"
+#include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -90,21 +93,11 @@ bool isMergedForm(const std::vector<long> &dims) { return dims.size() == 2 && di
 
 } // namespace
 
-LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
-    return refused;
-  return configureEltwise("SoftmaxTail", fout, ude::ArrayRef<Tensor>(fin));
-}
+namespace {
 
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult softmaxTailApart(Tensor &, const Tensor &, const std::vector<long> &);
-
-LogicalResult SoftmaxTail(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
-  return callBesideOutputs<InputReading::elements>(&softmaxTailApart, fout, fin, dims);
-}
-
-static LogicalResult softmaxTailApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+// The kernel's checks, in order; the data's when asked.
+LogicalResult checkTail(const Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
+                        native::OperandData data) {
   if (!getCommonShape(fout, fin))
     return failure("shape mismatch");
   const bool typed = fout.type != ET::invalid && fin.type != ET::invalid;
@@ -125,10 +118,44 @@ static LogicalResult softmaxTailApart(Tensor &fout, const Tensor &fin, const std
   // Shapes are equal from here on, so rows are read where they are written.
   if (fin.getShape().vec() != fout.getShape().vec())
     return failure("shape mismatch");
+  if (data == native::OperandData::unchecked)
+    return LogicalResult::success();
   if (lacksData(fin))
     return failure("fin has no data");
   if (lacksData(fout))
     return failure("fout has no data");
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  Tensor sized = fout;
+  if (LogicalResult refused = configureEltwise("SoftmaxTail", sized, ude::ArrayRef<Tensor>(fin)); refused.failed())
+    return refused;
+  // The kernel's checks on the output so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused = checkTail(roomView(sized), roomView(fin), dims, native::OperandData::unchecked);
+      refused.failed())
+    return failure(fmt::format("SoftmaxTail config error: {}", refused.message));
+  native::setOutput(fout, sized.getShape().vec(), sized.type);
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxTailApart(Tensor &, const Tensor &, const std::vector<long> &);
+
+LogicalResult SoftmaxTail(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  return callBesideOutputs<InputReading::elements>(&softmaxTailApart, fout, fin, dims);
+}
+
+static LogicalResult softmaxTailApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  if (LogicalResult refused = checkTail(fout, fin, dims, native::OperandData::checked); refused.failed())
+    return refused;
+  const bool direct = dims.size() == 1 && dims[0] == fout.rank - 1;
 
   if (direct) {
     runTail(fout, fin);

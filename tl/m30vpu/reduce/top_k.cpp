@@ -9,6 +9,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
@@ -174,9 +175,10 @@ LogicalResult checkOutput(const Tensor &fout, const Tensor &fin, const std::vect
   return LogicalResult::success();
 }
 
-template <bool ArgMax>
-LogicalResult topKFrame(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
-                        std::int64_t k) {
+// The kernels' checks, in order; the data's when asked.
+LogicalResult checkTopK(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                        std::int64_t k, native::OperandData data) {
+  const bool checked = data == native::OperandData::checked;
   if (fin.type != ElementType::f16)
     return failure("only support f16 input");
   if (!keepDim)
@@ -186,14 +188,14 @@ LogicalResult topKFrame(Tensor &fout, const Tensor &fin, const std::vector<long>
   if (axes.empty())
     return failure("reduce axes should not be empty");
   std::vector<long> reduceAxes;
-  if (LogicalResult checked = normaliseAxes(axes, fin.rank, "reduce axis", reduceAxes); checked.failed())
-    return checked;
-  if (LogicalResult checked = checkOutput(fout, fin, reduceAxes, k); checked.failed())
-    return checked;
+  if (LogicalResult normalised = normaliseAxes(axes, fin.rank, "reduce axis", reduceAxes); normalised.failed())
+    return normalised;
+  if (LogicalResult output = checkOutput(fout, fin, reduceAxes, k); output.failed())
+    return output;
   const long largest = *std::max_element(reduceAxes.begin(), reduceAxes.end());
   if (k > 1 && reduceAxes.back() != largest)
     return failure(fmt::format("with k above 1 the largest reduce axis {} should be listed last", largest));
-  if (lacksData(fin))
+  if (checked && lacksData(fin))
     return failure("fin has no data");
   std::vector<long> blockExtents;
   for (long axis : reduceAxes)
@@ -206,9 +208,18 @@ LogicalResult topKFrame(Tensor &fout, const Tensor &fin, const std::vector<long>
     return failure(fmt::format("k {} should be within 0 .. {}", k, n));
   if (!visitTopKOutput(fout.type, [](auto) {}))
     return unknownElementType(fout.type);
-  if (lacksData(fout))
+  if (checked && lacksData(fout))
     return failure("fout has no data");
+  return LogicalResult::success();
+}
 
+template <bool ArgMax>
+LogicalResult topKFrame(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                        std::int64_t k) {
+  if (LogicalResult refused = checkTopK(fout, fin, axes, keepDim, k, native::OperandData::checked); refused.failed())
+    return refused;
+  std::vector<long> reduceAxes;
+  normaliseAxes(axes, fin.rank, "reduce axis", reduceAxes);
   const std::int64_t rank = fin.rank;
   const std::size_t m = reduceAxes.size();
   if (m == 1 && reduceAxes[0] == rank - 1) {
@@ -258,6 +269,12 @@ LogicalResult topKConfig(const char *kernel, Tensor &fout, const Tensor &fin, co
                                shaped.rank));
   shaped.shape[largest] = k;
   shaped.type = ArgMax ? ElementType::si16 : ElementType::f16;
+  // The kernel's checks on the output so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused =
+          checkTopK(roomView(shaped), roomView(fin), axes, keepDim, k, native::OperandData::unchecked);
+      refused.failed())
+    return failure(fmt::format("{} config error: {}", kernel, refused.message));
   fout = shaped;
   return LogicalResult::success();
 }

@@ -82,6 +82,14 @@ LogicalResult broadcastOperands(const Tensor &fout, const Tensor &lhs, const Ten
   return LogicalResult::success();
 }
 
+Tensor dynamicExtentsAsOne(const Tensor &tensor) {
+  Tensor known = tensor;
+  for (std::int64_t axis = 0; axis < known.rank && axis < Tensor::maxRank; ++axis)
+    if (known.shape[axis] < 0)
+      known.shape[axis] = 1;
+  return known;
+}
+
 LogicalResult unknownElementType(ElementType type) {
   return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(type));
 }

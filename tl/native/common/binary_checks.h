@@ -55,4 +55,10 @@ bool hasElements(const Tensor &tensor);
 // "unknown element type: <name>".
 LogicalResult unknownElementType(ElementType type);
 
+// The descriptor with each extent below 0 (one not known yet) as 1: extents
+// not known yet broadcast only beside 1 or each other, so that a config
+// makes its kernel's checks on them as they will be, judging types, ranks
+// and the known extents.
+Tensor dynamicExtentsAsOne(const Tensor &tensor);
+
 } // namespace kxtl::native

@@ -70,15 +70,6 @@ LogicalResult compare(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) 
 }
 } // namespace kernel_checks
 
-// The descriptor with each extent below 0 (one not known yet) as 1.
-Tensor dynamicExtentsAsOne(const Tensor &tensor) {
-  Tensor known = tensor;
-  for (std::int64_t axis = 0; axis < known.rank; ++axis)
-    if (known.shape[axis] < 0)
-      known.shape[axis] = 1;
-  return known;
-}
-
 // The steps every binary config takes: the type (fout's own when set), the
 // broadcast shape over all operands, the wrapped failure; then its kernel's
 // checks on the output so sized.

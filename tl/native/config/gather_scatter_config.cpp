@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "gather/gather_checks.h"
+#include "scatter/scatter_checks.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 
@@ -20,14 +23,24 @@ bool isStatic(const Tensor &tensor) { return allStaticShapes(ude::ArrayRef<Tenso
 // A tensor takes part in a rank test when it is typed and not a scalar.
 bool counts(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; }
 
-void copyFinShape(Tensor &fout, const Tensor &fin) { setOutput(fout, fin.getShape().vec(), fin.type); }
-
 std::optional<LogicalResult> checkBoolReduction(const Tensor &fin, const std::string &reduction) {
   const ScatterReduceMode mode = parseScatterReduceMode(reduction);
   if (fin.type == ElementType::bool8 && mode != ScatterReduceMode::none && mode != ScatterReduceMode::add &&
       mode != ScatterReduceMode::mul)
     return failure("Bool only supports reductions: none, add, mul.");
   return std::nullopt;
+}
+
+// fout of shape and type once the kernel's checks (check, given the output
+// so sized and the inputs' extents not known yet at their bounds) pass.
+template <typename Check>
+LogicalResult sizeChecked(Tensor &fout, const std::vector<long> &shape, ElementType type, Check &&check) {
+  Tensor sized;
+  setOutput(sized, shape, type);
+  if (LogicalResult refused = check(roomView(sized)); refused.failed())
+    return refused;
+  setOutput(fout, shape, type);
+  return LogicalResult::success();
 }
 
 LogicalResult outputRankTooLarge(long rank) {
@@ -66,8 +79,9 @@ LogicalResult GatherNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indi
   std::vector<long> shape(indices.shape, indices.shape + indices.rank - 1);
   for (long axis = batchDim + v; axis < fin.rank; ++axis)
     shape.push_back(fin.shape[axis]);
-  setOutput(fout, shape, fin.type);
-  return LogicalResult::success();
+  return sizeChecked(fout, shape, fin.type, [&](const Tensor &sized) {
+    return checkGatherNDOperands(sized, fin, roomView(indices), batchDim, OperandData::unchecked);
+  });
 }
 
 namespace {
@@ -93,8 +107,9 @@ LogicalResult GatherElementsConfig(Tensor &fout, const Tensor &fin, const Tensor
   if (fin.type != ElementType::invalid && index.type != ElementType::invalid && fin.rank > 0 && index.rank > 0 &&
       fin.rank != index.rank)
     return failure("input and index ranks do not match");
-  setOutput(fout, index.getShape().vec(), fin.type);
-  return LogicalResult::success();
+  return sizeChecked(fout, index.getShape().vec(), fin.type, [&](const Tensor &sized) {
+    return checkGatherElementsOperands(sized, fin, roomView(index), dim, OperandData::unchecked);
+  });
 }
 
 LogicalResult IndexSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
@@ -113,8 +128,9 @@ LogicalResult IndexSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &i
     shape.push_back(extent);
   for (long i = axis + 1; i < fin.rank; ++i)
     shape.push_back(fin.shape[i]);
-  setOutput(fout, shape, fin.type);
-  return LogicalResult::success();
+  return sizeChecked(fout, shape, fin.type, [&](const Tensor &sized) {
+    return checkIndexSelectOperands(sized, fin, roomView(index), dim, OperandData::unchecked);
+  });
 }
 
 LogicalResult ScatterNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
@@ -140,8 +156,9 @@ LogicalResult ScatterNDConfig(Tensor &fout, const Tensor &fin, const Tensor &ind
   for (long i = 0; i < n - k; ++i)
     if (updates.shape[q + i] != fin.shape[k + i])
       return failure("updates shape invalid");
-  copyFinShape(fout, fin);
-  return LogicalResult::success();
+  return sizeChecked(fout, fin.getShape().vec(), fin.type, [&](const Tensor &sized) {
+    return checkScatterNDOperands(sized, fin, roomView(indices), roomView(updates), reduction);
+  });
 }
 
 LogicalResult InplaceScatterNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
@@ -185,8 +202,9 @@ LogicalResult KorvaneScatterNDConfig(Tensor &fout, const Tensor &fin, const Tens
       return failure(fmt::format("updateShape[{}]={} disagrees with finShape[{}]={}.", q, updates.shape[q], n - 1,
                                  fin.shape[n - 1]));
   }
-  copyFinShape(fout, fin);
-  return LogicalResult::success();
+  return sizeChecked(fout, fin.getShape().vec(), fin.type, [&](const Tensor &sized) {
+    return checkKorvaneScatterNDOperands(sized, fin, roomView(indices), roomView(updates), reduction);
+  });
 }
 
 LogicalResult KorvaneScatterNDNoUpdateConfig(Tensor &fout, const Tensor &fin, const Tensor &indices,
@@ -194,8 +212,13 @@ LogicalResult KorvaneScatterNDNoUpdateConfig(Tensor &fout, const Tensor &fin, co
   return KorvaneScatterNDConfig(fout, fin, indices, Tensor{}, reduction);
 }
 
-LogicalResult ScatterElementConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
-                                   long, const std::string &reduction) {
+namespace {
+
+// ScatterElementConfig's checks, then check (the kernel's) on the output
+// sized.
+template <typename Check>
+LogicalResult configureElementScatter(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
+                                      const std::string &reduction, Check &&check) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}, {2, updates}}); refused.failed())
     return refused;
   if (!isStatic(indices) || !isStatic(updates))
@@ -213,8 +236,16 @@ LogicalResult ScatterElementConfig(Tensor &fout, const Tensor &fin, const Tensor
     return failure("Invalid tensor shape, indices and update must have same C axis");
   if (!mergeCommonShape({}, indices, updates))
     return failure("indices and updates should have the same shape.");
-  copyFinShape(fout, fin);
-  return LogicalResult::success();
+  return sizeChecked(fout, fin.getShape().vec(), fin.type, check);
+}
+
+} // namespace
+
+LogicalResult ScatterElementConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
+                                   long dim, const std::string &reduction) {
+  return configureElementScatter(fout, fin, indices, updates, reduction, [&](const Tensor &sized) {
+    return checkScatterElementOperands(sized, roomView(fin), indices, updates, dim, reduction, OperandData::unchecked);
+  });
 }
 
 LogicalResult ScatterElementV2Config(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
@@ -223,23 +254,38 @@ LogicalResult ScatterElementV2Config(Tensor &fout, const Tensor &fin, const Tens
     return refused;
   if (parseScatterReduceMode(reduction) == ScatterReduceMode::mean)
     return failure("mean mode use 'ScatterMeanV2' kernel");
-  return ScatterElementConfig(fout, fin, indices, updates, dim, reduction);
+  return configureElementScatter(fout, fin, indices, updates, reduction, [&](const Tensor &sized) {
+    return checkScatterElementV2Operands(sized, roomView(fin), indices, updates, dim, reduction, OperandData::unchecked);
+  });
 }
 
-LogicalResult ScatterMeanConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
-                                long dim, const std::string &reduction) {
+namespace {
+
+// ScatterMeanConfig's checks; converting tells the kernel whose checks
+// follow on the output sized.
+LogicalResult configureMeanScatter(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
+                                   long dim, const std::string &reduction, bool converting) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}, {2, updates}}); refused.failed())
     return refused;
   if (parseScatterReduceMode(reduction) != ScatterReduceMode::mean)
     return failure("the kernel only support mean mode");
   if (fin.type == ElementType::bool8)
     return failure("Bool do not support mean mode");
-  return ScatterElementConfig(fout, fin, indices, updates, dim, reduction);
+  return configureElementScatter(fout, fin, indices, updates, reduction, [&](const Tensor &sized) {
+    return checkScatterMeanOperands(sized, roomView(fin), indices, updates, dim, reduction, converting, OperandData::unchecked);
+  });
+}
+
+} // namespace
+
+LogicalResult ScatterMeanConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
+                                long dim, const std::string &reduction) {
+  return configureMeanScatter(fout, fin, indices, updates, dim, reduction, false);
 }
 
 LogicalResult ScatterMeanV2Config(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
                                   long dim, const std::string &reduction, bool) {
-  return ScatterMeanConfig(fout, fin, indices, updates, dim, reduction);
+  return configureMeanScatter(fout, fin, indices, updates, dim, reduction, true);
 }
 
 } // namespace kxtl::native

@@ -17,7 +17,9 @@ ScatterReduceMode parseScatterReduceMode(const std::string &reduction);
 
 // Gather and scatter outputs: messages unwrapped, fout takes fin's element
 // type, a failing config leaves fout untouched. Scatter outputs have fin's
-// shape; no index type is tested here.
+// shape. Each config then makes its kernel's checks that need no data on
+// the output it sized (index types among them), extents not known yet at
+// their bounds.
 KXTL_EXPORT LogicalResult GatherNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim);
 KXTL_EXPORT LogicalResult GatherElementsConfig(Tensor &fout, const Tensor &fin, const Tensor &index, long dim);
 KXTL_EXPORT LogicalResult IndexSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &index, long dim);

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "common/index_rows.h"
+#include "gather/gather_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/native/with_element_type.h"
@@ -67,7 +68,8 @@ LogicalResult GatherElements(Tensor &fout, const Tensor &fin, const Tensor &inde
   return callBesideOutputs<InputReading::elements>(&gatherElementsApart, fout, fin, index, dim);
 }
 
-static LogicalResult gatherElementsApart(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+LogicalResult checkGatherElementsOperands(const Tensor &fout, const Tensor &fin, const Tensor &index, long dim,
+                                          OperandData data) {
   const long r = fin.rank;
   if (r <= 0)
     return LogicalResult::failure("input rank0 tensor error");
@@ -83,8 +85,7 @@ static LogicalResult gatherElementsApart(Tensor &fout, const Tensor &fin, const 
   }
   if (typedWithPositiveRank(fout) && typedWithPositiveRank(index) && !getCommonShape(fout, index))
     return LogicalResult::failure("index and fout shape miss");
-  const ElementType indexType = index.type;
-  if (!withIndexType(indexType, true, [](auto) {}))
+  if (!withIndexType(index.type, true, [](auto) {}))
     return LogicalResult::failure("index should be int64/int32/int16/int8 type");
   // The checks above pass over untyped or rank-0 operands; the loop needs
   // both of fin's rank and one shape.
@@ -99,8 +100,22 @@ static LogicalResult gatherElementsApart(Tensor &fout, const Tensor &fin, const 
     return LogicalResult::failure(fmt::format("no opaque type for byte size {}", width));
   if (!sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
-  if (checkedElementCount(index) != 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
+  if (fin.shape[axis] == 0 && checkedElementCount(index) != 0)
+    return LogicalResult::failure("index value out of tensor range.");
+  if (data == OperandData::checked && checkedElementCount(index) != 0 &&
+      !(fout.hasData() && fin.hasData() && index.hasData()))
     return LogicalResult::failure("fout, input and index must have data");
+  return LogicalResult::success();
+}
+
+static LogicalResult gatherElementsApart(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  if (LogicalResult refused = checkGatherElementsOperands(fout, fin, index, dim, OperandData::checked);
+      refused.failed())
+    return refused;
+  const long r = fin.rank;
+  const long axis = dim < 0 ? dim + r : dim;
+  const ElementType indexType = index.type;
+  const std::int64_t width = fin.getElementByteWidth();
   bool inRange = true;
   withIndexType(indexType, true,
                         [&](auto zero) { inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[axis]); });

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "common/index_rows.h"
+#include "gather/gather_checks.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/operand_separation.h"
@@ -42,7 +43,8 @@ LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, l
   return callBesideOutputs<InputReading::elements>(&gatherNDApart, fout, fin, indices, batchDim);
 }
 
-static LogicalResult gatherNDApart(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
+LogicalResult checkGatherNDOperands(const Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim,
+                                    OperandData data) {
   const long r = fin.rank;
   const long q = indices.rank;
   const long b = batchDim;
@@ -83,10 +85,24 @@ static LogicalResult gatherNDApart(Tensor &fout, const Tensor &fin, const Tensor
   if (!sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
   // Tuples of length 0 leave indices without elements but still copy slices.
+  const ude::ArrayRef<long> shape = indices.getShape();
+  const bool tuples = checkedElementCount(shape.take_front(shape.size() - 1)) != 0 && k > 0;
+  for (long j = 0; tuples && j < k; ++j)
+    if (fin.shape[b + j] == 0)
+      return LogicalResult::failure("index value out of tensor range.");
   const bool indicesReadable = checkedElementCount(indices) == 0 || indices.hasData();
-  if (checkedElementCount(fout) != 0 && !(fout.hasData() && fin.hasData() && indicesReadable))
+  if (data == OperandData::checked && checkedElementCount(fout) != 0 &&
+      !(fout.hasData() && fin.hasData() && indicesReadable))
     return LogicalResult::failure("fout, input and indices must have data");
+  return LogicalResult::success();
+}
 
+static LogicalResult gatherNDApart(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
+  if (LogicalResult refused = checkGatherNDOperands(fout, fin, indices, batchDim, OperandData::checked);
+      refused.failed())
+    return refused;
+  const long b = batchDim;
+  const ElementType indexType = indices.type;
   bool inRange = true;
   withIndexType(indexType, false,
                         [&](auto zero) { inRange = tuplesInRange<decltype(zero)>(fin, indices, b); });

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "common/index_rows.h"
+#include "gather/gather_checks.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/operand_separation.h"
 
@@ -57,7 +58,8 @@ LogicalResult IndexSelect(Tensor &fout, const Tensor &fin, const Tensor &index, 
   return callBesideOutputs<InputReading::elements>(&indexSelectApart, fout, fin, index, dim);
 }
 
-static LogicalResult indexSelectApart(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+LogicalResult checkIndexSelectOperands(const Tensor &fout, const Tensor &fin, const Tensor &index, long dim,
+                                       OperandData data) {
   const long rank = fin.rank;
   if (rank < 1)
     return LogicalResult::failure("input rank0 tensor error");
@@ -74,9 +76,20 @@ static LogicalResult indexSelectApart(Tensor &fout, const Tensor &fin, const Ten
     return LogicalResult::failure("fout shape must be the input's with the selected dimension replaced by index's");
   if (!sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
-  if (checkedElementCount(fout) != 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
+  if (fin.shape[d] == 0 && checkedElementCount(index) != 0)
+    return LogicalResult::failure("index value out of tensor range.");
+  if (data == OperandData::checked && checkedElementCount(fout) != 0 &&
+      !(fout.hasData() && fin.hasData() && index.hasData()))
     return LogicalResult::failure("fout, input and index must have data");
+  return LogicalResult::success();
+}
 
+static LogicalResult indexSelectApart(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  if (LogicalResult refused = checkIndexSelectOperands(fout, fin, index, dim, OperandData::checked); refused.failed())
+    return refused;
+  const long rank = fin.rank;
+  const long d = dim < 0 ? dim + rank : dim;
+  const ElementType indexType = index.type;
   bool inRange = true;
   withIndexType(indexType, false, [&](auto zero) {
     inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[d]);

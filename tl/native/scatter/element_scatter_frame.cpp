@@ -46,7 +46,8 @@ std::optional<LogicalResult> checkArguments(const Tensor &out, const Tensor &dat
 }
 
 std::optional<LogicalResult> checkOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
-                                           const Tensor &updates, long axis, UpdateType updateType) {
+                                           const Tensor &updates, long axis, UpdateType updateType,
+                                           OperandData values) {
   // data is copied into out and updates are read as out's elements: any
   // other width would read or write past them.
   if (updateType == UpdateType::converted && data.type != out.type)
@@ -70,6 +71,11 @@ std::optional<LogicalResult> checkOperands(const Tensor &out, const Tensor &data
       return tooManyElements(tensor == &out ? "out" : tensor == &indices ? "indices" : "updates");
   const bool written = checkedElementCount(out) != 0;
   const bool scattered = checkedElementCount(indices) != 0;
+  // Every index value would name a position of an axis that has none.
+  if (scattered && out.shape[axis] == 0)
+    return LogicalResult::failure("index value out of range");
+  if (values == OperandData::unchecked)
+    return std::nullopt;
   if ((written && !(out.hasData() && data.hasData())) || (scattered && !(indices.hasData() && updates.hasData())))
     return LogicalResult::failure("out, data, indices and updates must have data");
   bool inRange = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "scatter/scatter_rules.h"
@@ -28,11 +29,12 @@ enum class UpdateType { ofOut, converted };
 // one element type for data and out, and for updates unless they are
 // converted; one rank for all four; out of
 // data's shape; indices within updates, and within out off the scatter
-// axis; data wherever an element is read or written; every index value in
-// [0, extent of out along axis).
+// axis; an axis with positions where indices has elements; and, when the
+// values are checked, data wherever an element is read or written and every
+// index value in [0, extent of out along axis).
 std::optional<LogicalResult> checkOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
-                                           const Tensor &updates, long axis,
-                                           UpdateType updateType = UpdateType::ofOut);
+                                           const Tensor &updates, long axis, UpdateType updateType,
+                                           OperandData values);
 
 // "unknown element type: " and the type's name.
 LogicalResult unknownElementType(ElementType type);

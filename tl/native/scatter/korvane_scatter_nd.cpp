@@ -5,6 +5,7 @@
 #include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/nd_scatter_frame.h"
+#include "scatter/scatter_checks.h"
 
 namespace kxtl::native {
 namespace {
@@ -26,8 +27,8 @@ LogicalResult KorvaneScatterND(Tensor &out, const Tensor &data, const Tensor &in
   return callBesideOutputs<InputReading::firstInPlace>(&korvaneScatterNDApart, out, data, indices, updates, reduce);
 }
 
-static LogicalResult korvaneScatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices,
-                                           const Tensor &updates, const std::string &reduce) {
+LogicalResult checkKorvaneScatterNDOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
+                                            const Tensor &updates, const std::string &reduce) {
   const ScatterReduceMode mode = parseScatterReduceMode(reduce);
   if (auto refused = scatter::checkSelection(indices, out, mode, scatter::NDModes{}))
     return *refused;
@@ -63,6 +64,22 @@ static LogicalResult korvaneScatterNDApart(Tensor &out, const Tensor &data, cons
     if (!fits)
       return LogicalResult::failure("updates shape invalid");
   }
+  return LogicalResult::success();
+}
+
+static LogicalResult korvaneScatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices,
+                                           const Tensor &updates, const std::string &reduce) {
+  if (LogicalResult refused = checkKorvaneScatterNDOperands(out, data, indices, updates, reduce); refused.failed())
+    return refused;
+  if (checkedElementCount(out) == 0)
+    return LogicalResult::success();
+  const ScatterReduceMode mode = parseScatterReduceMode(reduce);
+  const bool counting = mode == ScatterReduceMode::count;
+  const bool halfUpdates = addsHalfUpdates(out, updates, mode);
+  const long r = out.rank;
+  const long k = indices.shape[indices.rank - 1];
+  const long batch = r - k - 1;
+  const long leading = indices.rank - 1;
   // One row runs per tuple position: a stride of 0 would have a few stored
   // tuples walked as many times as the host's extent says.
   for (long d = 0; d < leading; ++d)

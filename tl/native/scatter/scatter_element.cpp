@@ -2,6 +2,7 @@
 #include "kxtl/native/scatter.h"
 #include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
+#include "scatter/scatter_checks.h"
 #include "scatter/scatter_element_loop.h"
 #include "scatter/scatter_element_v2_loop.h"
 
@@ -22,8 +23,9 @@ LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indi
   return callBesideOutputs<InputReading::firstInPlace>(&scatterElementApart, out, data, indices, updates, dim, reduce);
 }
 
-static LogicalResult scatterElementApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
-                                         long dim, const std::string &reduce) {
+LogicalResult checkScatterElementOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
+                                          const Tensor &updates, long dim, const std::string &reduce,
+                                          OperandData values) {
   if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
     return *refused;
   if (data.type == ElementType::bool8 && !(isBoolOrUntyped(out.type) && isBoolOrUntyped(updates.type)))
@@ -34,9 +36,20 @@ static LogicalResult scatterElementApart(Tensor &out, const Tensor &data, const 
     return *refused;
   const long r = data.rank;
   const long axis = dim < 0 ? dim + r : dim;
-  if (auto refused = scatter::checkOperands(out, data, indices, updates, axis))
+  if (auto refused = scatter::checkOperands(out, data, indices, updates, axis, scatter::UpdateType::ofOut, values))
     return *refused;
+  return LogicalResult::success();
+}
 
+static LogicalResult scatterElementApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                                         long dim, const std::string &reduce) {
+  if (LogicalResult refused =
+          checkScatterElementOperands(out, data, indices, updates, dim, reduce, OperandData::checked);
+      refused.failed())
+    return refused;
+  const ScatterReduceMode mode = parseScatterReduceMode(reduce);
+  const long r = data.rank;
+  const long axis = dim < 0 ? dim + r : dim;
   if (axis != r - 1)
     return scatter::scatterWithAxisLast(&ScatterElement, out, data, indices, updates, axis, reduce);
   std::optional<scatter::WorkingTensors> work = scatter::makeWorkingTensors(out, indices, updates);
@@ -69,6 +82,11 @@ bool walksARow(const Tensor &indices, long axis) {
 
 bool isValueType(ElementType type) { return selectElementType(type, scatter::ElementValueTypes{}, [](auto) {}); }
 
+// bool8 on one side of out and updates alone.
+bool mixesBool(const Tensor &out, const Tensor &updates) {
+  return (updates.type == ElementType::bool8) != (out.type == ElementType::bool8);
+}
+
 } // namespace
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -82,9 +100,9 @@ LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &in
                                                    accumulateInF32);
 }
 
-static LogicalResult scatterElementV2Apart(Tensor &out, const Tensor &data, const Tensor &indices,
-                                           const Tensor &updates, long dim, const std::string &reduce,
-                                           bool accumulateInF32) {
+LogicalResult checkScatterElementV2Operands(const Tensor &out, const Tensor &data, const Tensor &indices,
+                                            const Tensor &updates, long dim, const std::string &reduce,
+                                            OperandData values) {
   if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
     return *refused;
   if (data.type == ElementType::bool8 && !(isBoolOrUntyped(out.type) && isBoolOrUntyped(updates.type)))
@@ -102,14 +120,26 @@ static LogicalResult scatterElementV2Apart(Tensor &out, const Tensor &data, cons
   const long axis = dim < 0 ? dim + r : dim;
   // bool8 beside another type has no conversion; a walk without rows never
   // meets it.
-  const bool mixesBool = (updates.type == ElementType::bool8) != (out.type == ElementType::bool8);
-  if (mixesBool && walksARow(indices, axis))
+  if (mixesBool(out, updates) && walksARow(indices, axis))
     return LogicalResult::failure("unsupported type yet");
   if (out.type == ElementType::bool8 && (mode == ScatterReduceMode::min || mode == ScatterReduceMode::max))
     return LogicalResult::failure("Bool only supports reductions: none, add, mul.");
-  if (auto refused = scatter::checkOperands(out, data, indices, updates, axis, scatter::UpdateType::converted))
+  if (auto refused =
+          scatter::checkOperands(out, data, indices, updates, axis, scatter::UpdateType::converted, values))
     return *refused;
+  return LogicalResult::success();
+}
 
+static LogicalResult scatterElementV2Apart(Tensor &out, const Tensor &data, const Tensor &indices,
+                                           const Tensor &updates, long dim, const std::string &reduce,
+                                           bool accumulateInF32) {
+  if (LogicalResult refused =
+          checkScatterElementV2Operands(out, data, indices, updates, dim, reduce, OperandData::checked);
+      refused.failed())
+    return refused;
+  const ScatterReduceMode mode = parseScatterReduceMode(reduce);
+  const long r = data.rank;
+  const long axis = dim < 0 ? dim + r : dim;
   if (axis != r - 1)
     return scatter::withAxisLast(out, data, indices, updates, axis,
                                  [&](Tensor &o, const Tensor &d, const Tensor &i, const Tensor &u) {
@@ -125,7 +155,7 @@ static LogicalResult scatterElementV2Apart(Tensor &out, const Tensor &data, cons
   if (!row || !source)
     return scatter::noRoomForWorkingCopies();
   scatter::ScatterElementV2Kernel kernel = nullptr;
-  if (!mixesBool) {
+  if (!mixesBool(out, updates)) {
     selectElementType(indices.type, scatter::IndexTypes{}, [&](auto index) {
       kernel = scatter::selectScatterElementV2Driver<decltype(index)::value>(updates.type, out.type);
     });

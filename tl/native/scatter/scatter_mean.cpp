@@ -2,6 +2,7 @@
 #include "kxtl/native/scatter.h"
 #include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
+#include "scatter/scatter_checks.h"
 #include "scatter/scatter_mean_v2_loop.h"
 
 namespace kxtl::native {
@@ -46,20 +47,39 @@ LogicalResult ScatterMean(Tensor &out, const Tensor &data, const Tensor &indices
   return callBesideOutputs<InputReading::firstInPlace>(&scatterMeanApart, out, data, indices, updates, dim, reduce);
 }
 
-static LogicalResult scatterMeanApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
-                                      long dim, const std::string &reduce) {
+LogicalResult checkScatterMeanOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
+                                       const Tensor &updates, long dim, const std::string &reduce, bool converting,
+                                       OperandData values) {
   if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
     return *refused;
   if (reduce != "mean")
-    return LogicalResult::failure("the kernel only support mean mode");
+    return LogicalResult::failure(
+        converting ? "the kernel only support mean mode, because need to initialize the calculation tensor in kernel"
+                   : "the kernel only support mean mode");
+  // The selection's keys, tested before anything is written.
   if (!scatter::isIndexType(indices.type))
     return scatter::unknownElementType(indices.type);
+  // Converted updates have a type of their own.
+  if (converting && !isMeanValueType(updates.type))
+    return scatter::unknownElementType(updates.type);
   if (!isMeanValueType(out.type))
     return scatter::unknownElementType(out.type);
   const long r = data.rank;
   const long axis = dim < 0 ? dim + r : dim;
-  if (auto refused = scatter::checkOperands(out, data, indices, updates, axis))
+  const scatter::UpdateType updateType = converting ? scatter::UpdateType::converted : scatter::UpdateType::ofOut;
+  if (auto refused = scatter::checkOperands(out, data, indices, updates, axis, updateType, values))
     return *refused;
+  return LogicalResult::success();
+}
+
+static LogicalResult scatterMeanApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                                      long dim, const std::string &reduce) {
+  if (LogicalResult refused =
+          checkScatterMeanOperands(out, data, indices, updates, dim, reduce, false, OperandData::checked);
+      refused.failed())
+    return refused;
+  const long r = data.rank;
+  const long axis = dim < 0 ? dim + r : dim;
   if (axis != r - 1)
     return scatter::scatterWithAxisLast(&ScatterMean, out, data, indices, updates, axis, reduce);
   return scatterMeanAlongLastAxis(out, data, indices, updates, false);
@@ -78,21 +98,12 @@ LogicalResult ScatterMeanV2(Tensor &out, const Tensor &data, const Tensor &indic
 
 static LogicalResult scatterMeanV2Apart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                                         long dim, const std::string &reduce, bool accumulateF16InF32) {
-  if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
-    return *refused;
-  if (reduce != "mean")
-    return LogicalResult::failure(
-        "the kernel only support mean mode, because need to initialize the calculation tensor in kernel");
-  // The selection's keys, tested before anything is written.
-  if (!scatter::isIndexType(indices.type))
-    return scatter::unknownElementType(indices.type);
-  for (ElementType type : {updates.type, out.type})
-    if (!isMeanValueType(type))
-      return scatter::unknownElementType(type);
+  if (LogicalResult refused =
+          checkScatterMeanOperands(out, data, indices, updates, dim, reduce, true, OperandData::checked);
+      refused.failed())
+    return refused;
   const long r = data.rank;
   const long axis = dim < 0 ? dim + r : dim;
-  if (auto refused = scatter::checkOperands(out, data, indices, updates, axis, scatter::UpdateType::converted))
-    return *refused;
   if (axis != r - 1)
     return scatter::withAxisLast(out, data, indices, updates, axis,
                                  [&](Tensor &o, const Tensor &d, const Tensor &i, const Tensor &u) {

@@ -3,6 +3,7 @@
 #include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/nd_scatter_frame.h"
+#include "scatter/scatter_checks.h"
 
 namespace kxtl::native {
 
@@ -15,8 +16,8 @@ LogicalResult ScatterND(Tensor &out, const Tensor &data, const Tensor &indices, 
   return callBesideOutputs<InputReading::firstInPlace>(&scatterNDApart, out, data, indices, updates, reduce);
 }
 
-static LogicalResult scatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
-                                    const std::string &reduce) {
+LogicalResult checkScatterNDOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
+                                     const Tensor &updates, const std::string &reduce) {
   const ScatterReduceMode mode = parseScatterReduceMode(reduce);
   if (auto refused = scatter::checkSelection(indices, out, mode, scatter::ReduceModes{}))
     return *refused;
@@ -40,6 +41,16 @@ static LogicalResult scatterNDApart(Tensor &out, const Tensor &data, const Tenso
   for (long d = 0; d < updates.rank; ++d)
     if (updates.shape[d] != (d < leading ? indices.shape[d] : out.shape[d - leading + k]))
       return LogicalResult::failure("updates shape invalid");
+  return LogicalResult::success();
+}
+
+static LogicalResult scatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                                    const std::string &reduce) {
+  if (LogicalResult refused = checkScatterNDOperands(out, data, indices, updates, reduce); refused.failed())
+    return refused;
+  if (checkedElementCount(out) == 0)
+    return LogicalResult::success();
+  const ScatterReduceMode mode = parseScatterReduceMode(reduce);
   const scatter::NDScatterWalk walk = scatter::selectNDScatterWalkFor(indices.type, out.type, mode, false);
   if (walk == nullptr)
     trap("Unexpected value");

@@ -11,8 +11,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
+#include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/rank_check.h"
@@ -22,6 +25,8 @@
 #include "quant_kernel.h"
 
 namespace kxtl::quant {
+
+using native::OperandData;
 
 namespace {
 
@@ -147,35 +152,12 @@ template <class T> void blockQuantizeLoop(Tensor &fout, Tensor &scales, const Te
 
 } // namespace
 
-LogicalResult BlockQuantizeConfig(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
-    return refused;
-  fout.rank = fin.rank;
-  std::copy(fin.shape, fin.shape + fin.rank, fout.shape);
-  fout.type = ElementType::si8;
-  scales.rank = fin.rank;
-  std::copy(fin.shape, fin.shape + fin.rank, scales.shape);
-  scales.type = fin.type;
-  if (fin.rank > 0) {
-    const long length = fin.shape[fin.rank - 1];
-    // An empty row is still one block, whose scale needs a place.
-    long blocks = 1;
-    if (blockSize != -1 && length != 0)
-      blocks = blockSize == 0 ? 0 : length / blockSize;
-    scales.shape[scales.rank - 1] = blocks;
-  }
-  return LogicalResult::success();
-}
+namespace {
 
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult blockQuantizeApart(Tensor &, Tensor &, const Tensor &, long);
-
-LogicalResult BlockQuantize(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
-  return callBesideOutputs<InputReading::elements>(&blockQuantizeApart, fout, scales, fin, blockSize);
-}
-
-static LogicalResult blockQuantizeApart(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
+// The kernel's checks, in order; the storage's when asked. A fin without
+// rows passes before the scales' last extent is judged.
+LogicalResult checkOperands(const Tensor &fout, const Tensor &scales, const Tensor &fin, long blockSize,
+                            OperandData data) {
   if (fin.type != ElementType::f32 && fin.type != ElementType::f16)
     return LogicalResult::failure("fin must be f32 or f16");
   if (fout.type != ElementType::si8)
@@ -201,8 +183,58 @@ static LogicalResult blockQuantizeApart(Tensor &fout, Tensor &scales, const Tens
     return LogicalResult::success();
   if (scales.shape[rank - 1] < 1)
     return LogicalResult::failure("scales last dim must hold the scale of each block");
-  if (!holdsElements(scales) || (length > 0 && (!holdsElements(fin) || !holdsElements(fout))))
+  if (data == OperandData::checked &&
+      (!holdsElements(scales) || (length > 0 && (!holdsElements(fin) || !holdsElements(fout)))))
     return LogicalResult::failure("fin, fout and scales must have storage");
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult BlockQuantizeConfig(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  Tensor quantized;
+  Tensor sizedScales;
+  quantized.rank = fin.rank;
+  std::copy(fin.shape, fin.shape + fin.rank, quantized.shape);
+  quantized.type = ElementType::si8;
+  sizedScales.rank = fin.rank;
+  std::copy(fin.shape, fin.shape + fin.rank, sizedScales.shape);
+  sizedScales.type = fin.type;
+  if (fin.rank > 0) {
+    const long length = fin.shape[fin.rank - 1];
+    // An empty row is still one block, whose scale needs a place.
+    long blocks = 1;
+    if (blockSize != -1 && length != 0)
+      blocks = blockSize == 0 ? 0 : length / blockSize;
+    sizedScales.shape[sizedScales.rank - 1] = blocks;
+  }
+  // The kernel's checks on the outputs so sized, extents not known yet at
+  // their bounds.
+  if (LogicalResult refused = checkOperands(roomView(quantized), roomView(sizedScales), roomView(fin), blockSize,
+                                            OperandData::unchecked);
+      refused.failed())
+    return refused;
+  native::setOutput(fout, quantized.getShape().vec(), quantized.type);
+  native::setOutput(scales, sizedScales.getShape().vec(), sizedScales.type);
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult blockQuantizeApart(Tensor &, Tensor &, const Tensor &, long);
+
+LogicalResult BlockQuantize(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
+  return callBesideOutputs<InputReading::elements>(&blockQuantizeApart, fout, scales, fin, blockSize);
+}
+
+static LogicalResult blockQuantizeApart(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
+  if (LogicalResult refused = checkOperands(fout, scales, fin, blockSize, OperandData::checked); refused.failed())
+    return refused;
+  // No rows: nothing to quantize.
+  if (findNonPositiveDim(fin.shape, fin.shape + fin.rank - 1) != fin.shape + fin.rank - 1)
+    return LogicalResult::success();
   if (fin.type == ElementType::f32)
     blockQuantizeLoop<float>(fout, scales, fin);
   else

@@ -161,11 +161,24 @@ Function withZeroPartial(std::function<LogicalResult(Tensor &, const Tensor &, c
   };
 }
 
+// psum as a host describes it to the config: f32 of fin's shape with 1 on
+// the reduce axes, as the kernel takes it.
+Tensor partialFor(const Tensor &fin, const Axes &axes) {
+  Tensor psum;
+  psum.type = ElementType::f32;
+  psum.rank = fin.rank;
+  for (long d = 0; d < fin.rank; ++d)
+    psum.shape[d] = fin.shape[d];
+  for (long axis : axes)
+    psum.shape[axis < 0 ? axis + fin.rank : axis] = 1;
+  return psum;
+}
+
 const std::vector<Reduction> &partialReductions() {
   static const std::vector<Reduction> table = {
       {"m30vpu::ReduceSumWithPartialSum", ElementType::f32, ElementType::invalid,
        [](Tensor &o, const Tensor &i, const Axes &a, bool k) {
-         return vpu::ReduceSumWithPartialSumConfig(o, i, Tensor(), a, k, 1 << 20);
+         return vpu::ReduceSumWithPartialSumConfig(o, i, partialFor(i, a), a, k, 1 << 20);
        },
        withZeroPartial([](Tensor &o, const Tensor &i, const Tensor &p, const Axes &a, bool k) {
          return vpu::ReduceSumWithPartialSum(o, i, p, a, k, 1 << 20);
@@ -173,7 +186,7 @@ const std::vector<Reduction> &partialReductions() {
        false, true},
       {"m30vpu::ReduceMaxWithPartialSum", ElementType::f32, ElementType::invalid,
        [](Tensor &o, const Tensor &i, const Axes &a, bool k) {
-         return vpu::ReduceMaxWithPartialSumConfig(o, i, Tensor(), a, k, 0);
+         return vpu::ReduceMaxWithPartialSumConfig(o, i, partialFor(i, a), a, k, 0);
        },
        withZeroPartial([](Tensor &o, const Tensor &i, const Tensor &p, const Axes &a, bool k) {
          return vpu::ReduceMaxWithPartialSum(o, i, p, a, k);
@@ -181,7 +194,7 @@ const std::vector<Reduction> &partialReductions() {
        false, true},
       {"m30vpu::ReduceMinWithPartialSum", ElementType::f32, ElementType::invalid,
        [](Tensor &o, const Tensor &i, const Axes &a, bool k) {
-         return vpu::ReduceMinWithPartialSumConfig(o, i, Tensor(), a, k, 0);
+         return vpu::ReduceMinWithPartialSumConfig(o, i, partialFor(i, a), a, k, 0);
        },
        withZeroPartial([](Tensor &o, const Tensor &i, const Tensor &p, const Axes &a, bool k) {
          return vpu::ReduceMinWithPartialSum(o, i, p, a, k);

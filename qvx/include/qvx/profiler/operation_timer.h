@@ -37,6 +37,10 @@ public:
     OperationTimer(const OperationTimer&) = delete;
     OperationTimer& operator=(const OperationTimer&) = delete;
 
+    // A fork takes the table's lock and lets go of it in the parent and the
+    // child (utils/fork_locks.def).
+    std::mutex& ForkLock() { return mutex_; }
+
 private:
     OperationTimer();
     ~OperationTimer();

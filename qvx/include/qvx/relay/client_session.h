@@ -54,11 +54,6 @@ public:
     // whose responses it takes; the others go to "Client-Recv", so that done
     // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
-    // Whether task, on its way, was posted through the session of an earlier
-    // process (a parent, before the fork that made this one): the process
-    // that posted it, marked at its post, is not this one. Its answer never
-    // comes here.
-    static bool PostedByEarlierProcess(const QVXBaseTask* task);
 
     // Set up: tasks may be posted (they fail at once while no service runs).
     bool IsInitialized() const { return initialised_; }
@@ -69,6 +64,9 @@ public:
 
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
+#ifdef KX_QVX_TEST_SEAMS
+    std::mutex& MutexForTest() { return mutex_; }
+#endif
 
 private:
     ClientSession();
@@ -212,6 +210,9 @@ QVX_EXPORT uint64_t ServiceChecksForTest();
 // task left the outstanding ones and before its delivery marks it done
 // (null for none).
 QVX_EXPORT void SetAnswerTakenHookForTest(void (*hook)(const QVXBaseTask* task));
+// Test builds only: the lock of this process's session over its queued and
+// outstanding tasks, null while it has none.
+QVX_EXPORT std::mutex* SessionLockForTest();
 #endif
 
 }  // namespace vantor::qvx

@@ -54,6 +54,12 @@ inline constexpr int kAnnounceAnswerMs = 1000;
 // How long a client's request waits for room in its full request queue
 // before its task fails; the service takes one from every client in turn.
 inline constexpr int kServiceQueueSendWaitMs = 1000;
+// The most sessions the service holds of one user at once, read by the
+// service at its start: well below the some 127 clients that the kernel's
+// default fs.mqueue.queues_max leaves the whole machine, so that one user
+// cannot keep every other one out.
+inline constexpr const char* kSessionsPerUserEnv = "KX_QVX_RELAY_SESSIONS_PER_USER";
+inline constexpr int32_t kSessionsPerUserDefault = 32;
 // Queues and the lock file are for the service's user and group only.
 inline constexpr mode_t kRelayFileMode = 0660;
 // A client's request queue is written by the client alone and read by the
@@ -81,7 +87,9 @@ public:
     // Removes both queue names of pid.
     static void RemoveNames(int32_t pid);
 
-    // Creates this client's response and request queues.
+    // Creates this client's response and request queues, named by pid; when
+    // another live process of that pid takes those names meanwhile, by a
+    // number no process has. pid_ is the number they were made under.
     int Create(int32_t pid);
     // Waits about two seconds for a service to come up: one that holds its
     // lock and has yet to create its queue is starting, and waited for too.
@@ -93,7 +101,8 @@ public:
     int Send(const void* data, uint64_t len, int32_t priority, int wait_ms = 0);
     // Announces this client through the service's socket, handing its
     // queues over, and waits up to wait_ms (at least kAnnounceAnswerMs) to
-    // be taken in: number_ is then the number it is known by.
+    // be taken in: number_ is then the number it is known by. A refusal for
+    // its user's sessions is said.
     int Announce(const void* data, uint64_t len, int wait_ms = 0);
     // Discards the requests still in this client's request queue: those a
     // service that has gone never took. The number discarded.
@@ -127,6 +136,8 @@ public:
     int send_queue_ = -1;
     // Atomic: the receiving thread reads it while DisConnect closes it.
     std::atomic<int> recv_queue_{-1};
+    // The number this client's queue names carry: its pid, or the one it
+    // took when another process of its pid had its names (see Create).
     int32_t pid_ = 0;
     // This client's request queue, for writing (and for discarding).
     int request_queue_ = -1;
@@ -259,7 +270,8 @@ public:
     // Tells a client taken in whether it is served (status 0) under its
     // number; false when it has gone meanwhile.
     static bool Answer(const relay::Arrival& arrival, int32_t status);
-    // Closes what a client handed over and was not taken yet.
+    // Closes what a client handed over and was not taken yet; a number left
+    // neither connected nor watched counts no more against its user.
     void DropHanded(int32_t number);
     // Connects the response queue that the client of that number handed
     // over, for the client of that watch (0: none yet, see Bind).
@@ -406,6 +418,10 @@ private:
     // The numbers of the service's own given to clients whose pid it sees
     // otherwise than they do, by the pid it sees; under mutex_.
     std::unordered_map<int32_t, int32_t> foreign_;
+    // The user of each session taken in, by its number, until it ends; under
+    // mutex_. One user holds at most sessions_per_user_ of them.
+    std::unordered_map<int32_t, uid_t> session_users_;
+    const size_t sessions_per_user_;
     // Connections taken from the socket whose announcement has yet to
     // come; under mutex_. Their earliest deadline, read without the lock by
     // the wait (INT64_MAX while none waits).

@@ -101,7 +101,6 @@ private:
     // host at its limit of threads) is tried again at each submit.
     bool HasWorker();
     const unsigned wanted_workers_;
-    std::mutex worker_start_mutex_;
     std::atomic<bool> has_worker_{false};
 };
 

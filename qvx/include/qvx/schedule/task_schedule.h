@@ -109,4 +109,10 @@ private:
     void CommonWorker(CommonJob& job);
 };
 
+#ifdef KX_QVX_TEST_SEAMS
+// Test builds only: hook runs first in the schedule's making, on the
+// thread that makes it. Null removes it.
+QVX_EXPORT void SetScheduleMakingHookForTest(void (*hook)());
+#endif
+
 }  // namespace vantor::qvx

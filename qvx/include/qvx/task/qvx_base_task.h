@@ -63,6 +63,18 @@ public:
     // step with taking out the callback it held, which it returns.
     QVXTaskDoneFunc ExchangeCallback(QVXTaskDoneFunc func, void* user_data);
     uint64_t AssignTaskId();
+    // Whether the current use is a process's this one was forked from (it
+    // registered or submitted it before the fork): its locks may be held by
+    // a thread this process does not have, and its end comes only there.
+    // Asks no lock.
+    bool OfAnEarlierProcess() const;
+    // Marks the current use as this process's.
+    void MarkThisProcess();
+    // Before a child makes a use of its own in what a process it was forked
+    // from used: its locks and its condition are made anew, with nobody in
+    // them, and what that process's threads held of the use is forgotten.
+    // True when the object was an earlier process's.
+    bool TakeOverFromEarlierProcess();
 
     // A use of a pooled task ends when the last of its parties lets go: its
     // release, each waiter inside Wait and a done callback that runs for it.
@@ -108,10 +120,11 @@ public:
     // first (its answer, a release that claims it, a failed rebuild) takes
     // it, and lowers the count once.
     std::atomic<int32_t> in_flight_pid_{0};
-    // The mark of the process that posted the current use to a service
-    // (ThisProcessMark), 0 until then: a forked child tells its parent's
-    // tasks by who posted them, never by where they are at the moment.
-    std::atomic<uint64_t> posted_in_{0};
+    // The mark of the process whose use this is (utils/process_mark.h): set
+    // as the use is registered, submitted and posted to a service, 0 until
+    // then. A forked child tells its parent's tasks by it, never by where
+    // they are at the moment.
+    std::atomic<uint64_t> process_mark_{0};
     std::string desc_;
     bool desc_cached_ = false;
     QVXTaskDoneFunc done_cb_ = nullptr;

@@ -116,12 +116,21 @@ inline void InsideHandleStep(const char* /*call*/) {}
 // call's use and a later use never sees the call). The registry's lock is
 // held only for the check and the task's hold on its step, which a release
 // waits for; the step runs under the task's own locks, so that calls on
-// different tasks do not wait for each other.
+// different tasks do not wait for each other. In a forked child a use of
+// its parent's is refused too (null, of_earlier_process set), before any of
+// its locks or steps: the parent's threads may hold them.
 template <typename Step>
-QVXTask* RegisteredTaskThen(void* handle, Step&& step) {
+QVXTask* RegisteredTaskThen(void* handle, Step&& step, bool* of_earlier_process = nullptr) {
     auto* task = static_cast<QVXTask*>(handle);
-    if (task == nullptr ||
-        !Registry<QVXTask>::GetIns().IfRegistered(task, [](QVXTask* checked) { checked->BeginHandleStep(); })) {
+    bool earlier = false;
+    if (task == nullptr || !Registry<QVXTask>::GetIns().IfRegistered(task, [&earlier](QVXTask* checked) {
+            earlier = checked->OfAnEarlierProcess();
+            if (!earlier) checked->BeginHandleStep();
+        })) {
+        return nullptr;
+    }
+    if (earlier) {
+        if (of_earlier_process != nullptr) *of_earlier_process = true;
         return nullptr;
     }
     struct StepEnd {

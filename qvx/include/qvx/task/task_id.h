@@ -67,6 +67,9 @@ public:
     // Initialises on the first call and after every failed attempt.
     bool IsInited();
     bool Init();
+    // A fork takes the lock and lets go of it in the parent and the child
+    // (utils/fork_locks.def).
+    std::mutex& ForkLock() { return mutex_; }
     std::shared_ptr<BaseUniqueIdAssign> GetAssigner();
     // A relay client reconnected to a new service: its ids come from that
     // service's counter from now on. True also when none was opened yet.
@@ -101,8 +104,11 @@ private:
     std::atomic<bool> inited_{false};
     std::atomic<bool> no_service_{false};
     std::atomic<uint64_t> generation_{0};
+    // Held for short steps only: the assigner's swaps and the fault's.
     std::mutex mutex_;
-    std::string fault_;  // under mutex_ (set in Init, which runs under it)
+    // The service's Init, one at a time.
+    std::mutex service_init_mutex_;
+    std::string fault_;  // under mutex_
 };
 
 }  // namespace vantor::qvx

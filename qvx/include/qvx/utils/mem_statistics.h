@@ -46,6 +46,10 @@ public:
     MemStatistics(const MemStatistics&) = delete;
     MemStatistics& operator=(const MemStatistics&) = delete;
 
+    // A fork takes the record's lock and lets go of it in the parent and the
+    // child (utils/fork_locks.def).
+    std::mutex& ForkLock() { return mutex_; }
+
 private:
     using RecordSet = std::set<OneMemStatistics, OneMemStatisticsCompare>;
 

@@ -5,13 +5,16 @@
 // one worker at a time, so that work that comes soon needs no wake-up.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "qvx/utils/adaptive_spin.h"
@@ -40,8 +43,16 @@ public:
 
     explicit BaseMessageQueue(Handler handler) : handler_(std::move(handler)) {}
 
+#ifdef KX_QVX_TEST_SEAMS
+    // Test builds only: the queue's lock, for a test that holds it.
+    std::mutex& MutexForTest() { return mutex_; }
+#endif
+
     virtual void Post(T& item) {
-        if (threads_.empty()) {
+        // Workers that could not start (the host at its limit of threads)
+        // are started by a later post, once threads start again.
+        if (workers_.load(std::memory_order_acquire) < wanted_.load(std::memory_order_relaxed)) StartMissingWhenDue();
+        if (workers_.load(std::memory_order_acquire) == 0) {
             handler_(item);
             return;
         }
@@ -68,12 +79,15 @@ public:
         } else {
             cpus.assign(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
         }
+        std::lock_guard<std::mutex> start(start_mutex_);
+        wanted_.store(wanted_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+        start_name_ = name != nullptr ? name : "QVX_THREAD";
+        start_priority_ = prio;
+        start_policy_ = policy;
+        start_cpus_ = std::move(cpus);
         // A worker that could not start is left out: with none, each post
-        // is handled on its poster's thread.
-        for (unsigned i = 0; i < count; ++i) {
-            auto worker = std::make_shared<Thread>(name, prio, policy, cpus, &BaseMessageQueue::Run, this);
-            if (worker->Started()) threads_.push_back(std::move(worker));
-        }
+        // is handled on its poster's thread until a later post starts it.
+        if (!StartMissingLocked()) next_start_ms_.store(NowMs() + kFirstRestartMs, std::memory_order_relaxed);
     }
 
     virtual ~BaseMessageQueue() {
@@ -82,6 +96,7 @@ public:
             stop_ = true;
         }
         cond_.notify_all();
+        std::lock_guard<std::mutex> start(start_mutex_);
         for (auto& worker : threads_) {
             if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
             worker->thread_.reset();
@@ -133,6 +148,28 @@ protected:
     // taking the lock there would contend with every Post.
     bool Stopped() { return stop_.load(std::memory_order_acquire); }
 
+    // Starts the workers that Start wanted and that are not running, the
+    // first that fails ending the round (the others would fail alike);
+    // false then. The caller holds start_mutex_.
+    bool StartMissingLocked() {
+        while (threads_.size() < wanted_.load(std::memory_order_relaxed)) {
+            if (Stopped()) return true;
+            auto worker = std::make_shared<Thread>(start_name_.c_str(), start_priority_, start_policy_, start_cpus_,
+                                                   &BaseMessageQueue::Run, this);
+            if (!worker->Started()) return false;
+            threads_.push_back(std::move(worker));
+            workers_.store(threads_.size(), std::memory_order_release);
+        }
+        return true;
+    }
+
+    // The workers that run; only ever grows, so that a post beside the
+    // queue's end is queued (and dropped), never handled on its thread.
+    size_t Workers() const { return workers_.load(std::memory_order_acquire); }
+
+    // Held around each change of threads_, and while a destructor joins them.
+    std::mutex start_mutex_;
+
     // Caller holds mutex_.
     T TakeNext() {
         pending_.fetch_sub(1, std::memory_order_relaxed);
@@ -160,6 +197,46 @@ protected:
     std::atomic<bool> looking_{false};
     AdaptiveSpin spin_{kMaxLookNs};
     Handler handler_;
+
+private:
+    // A host at its limit of threads is asked again for the missing workers
+    // at most this often, from kFirstRestartMs doubling to kLastRestartMs
+    // while threads still do not start: each failed start is a line in the
+    // log, and no post pays more than one look.
+    static constexpr int64_t kFirstRestartMs = 10;
+    static constexpr int64_t kLastRestartMs = 1000;
+
+    static int64_t NowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // By the first post once the pause since the last round has passed.
+    void StartMissingWhenDue() {
+        const int64_t now = NowMs();
+        if (now < next_start_ms_.load(std::memory_order_relaxed) || Stopped()) return;
+        std::unique_lock<std::mutex> start(start_mutex_, std::try_to_lock);
+        if (!start.owns_lock() || now < next_start_ms_.load(std::memory_order_relaxed)) return;
+        if (StartMissingLocked()) {
+            restart_pause_ms_ = kFirstRestartMs;
+            return;
+        }
+        next_start_ms_.store(now + restart_pause_ms_, std::memory_order_relaxed);
+        restart_pause_ms_ = std::min(restart_pause_ms_ * 2, kLastRestartMs);
+    }
+
+    // The workers Start was asked for, and those that run.
+    std::atomic<size_t> wanted_{0};
+    std::atomic<size_t> workers_{0};
+    // How the workers are started, as Start was last told; under start_mutex_.
+    std::string start_name_;
+    int start_priority_ = 0;
+    int start_policy_ = 0;
+    std::vector<int> start_cpus_;
+    // Steady-clock millisecond before which no post starts missing workers.
+    std::atomic<int64_t> next_start_ms_{0};
+    int64_t restart_pause_ms_ = kFirstRestartMs * 2;
 };
 
 // A queue whose handler is its own On_Message.

@@ -16,36 +16,42 @@ namespace vantor::qvx {
 
 QVX_EXPORT void PoolLogExhausted();
 QVX_EXPORT void PoolLogDoubleFree();
+// Every pool's lock is taken by a fork and let go of in the parent and the
+// child (utils/fork_locks.def), from its pool's construction to its end.
+QVX_EXPORT void JoinForkLocks(std::mutex* pool_lock);
+QVX_EXPORT void LeaveForkLocks(std::mutex* pool_lock);
 
 template <typename T>
 class MsgPool {
 public:
-    explicit MsgPool(size_t capacity) : capacity_(capacity) {}
+    explicit MsgPool(size_t capacity) : capacity_(capacity) { JoinForkLocks(&mutex_); }
     // Taken once, so that the items' teardown comes after every hand-back
     // to the pool: the exit frees the process-wide pools while threads that
     // gave items back may still run, and nothing else orders the two.
-    virtual ~MsgPool() { std::lock_guard<std::mutex> lock(mutex_); }
+    virtual ~MsgPool() {
+        LeaveForkLocks(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
     MsgPool(const MsgPool&) = delete;
     MsgPool& operator=(const MsgPool&) = delete;
 
     // An item reset for use, or null when the pool is exhausted.
     T* Alloc() {
         T* item = nullptr;
+        bool make = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (free_.empty() && all_.size() < capacity_) {
-                all_.push_back(std::make_unique<T>());
-                T* created = all_.back().get();
-                if constexpr (std::is_base_of_v<Recyclable, T>) {
-                    created->recycle_func_ = [this](Recyclable* r) { Recycle(static_cast<T*>(r)); };
-                }
-                free_.push_back(created);
-            }
             if (!free_.empty()) {
                 item = free_.back();
                 free_.pop_back();
+            } else if (all_.size() + making_ < capacity_) {
+                ++making_;
+                make = true;
             }
         }
+        // Made outside the lock, which a fork takes: an item's constructor
+        // may log, or take the locks of other libraries.
+        if (make) item = Make();
         if (item == nullptr) {
             PoolLogExhausted();
             return nullptr;
@@ -56,12 +62,14 @@ public:
 
     void Recycle(T* item) {
         if (item == nullptr) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.size() >= all_.size()) {
-            PoolLogDoubleFree();
-            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (free_.size() < all_.size()) {
+                free_.push_back(item);
+                return;
+            }
         }
-        free_.push_back(item);
+        PoolLogDoubleFree();
     }
 
     size_t Capacity() const { return capacity_; }
@@ -72,8 +80,30 @@ public:
     }
 
 private:
+    // A new item for the place Alloc counted in making_, taken out of the
+    // count again whatever happens.
+    T* Make() {
+        struct Made {
+            MsgPool& pool;
+            ~Made() {
+                std::lock_guard<std::mutex> lock(pool.mutex_);
+                --pool.making_;
+            }
+        } made{*this};
+        auto created = std::make_unique<T>();
+        if constexpr (std::is_base_of_v<Recyclable, T>) {
+            created->recycle_func_ = [this](Recyclable* r) { Recycle(static_cast<T*>(r)); };
+        }
+        T* item = created.get();
+        std::lock_guard<std::mutex> lock(mutex_);
+        all_.push_back(std::move(created));
+        return item;
+    }
+
     std::mutex mutex_;
     size_t capacity_;
+    // The items being made outside the lock: a place each.
+    size_t making_ = 0;
     std::vector<T*> free_;
     std::vector<std::unique_ptr<T>> all_;
 };

@@ -25,6 +25,9 @@ public:
     // returns whether it was: an Unregister of p comes wholly before the
     // check or after the step. The step takes no lock that is held while
     // the registry's is taken.
+    // A fork takes the lock and lets go of it in the parent and the child
+    // (utils/fork_locks.def): a child finds it free.
+    std::mutex& ForkLock() { return mutex_; }
     template <typename Step>
     bool IfRegistered(T* p, Step&& step) {
         std::lock_guard<std::mutex> lock(mutex_);

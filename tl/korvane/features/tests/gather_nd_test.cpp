@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_test_support.h"
@@ -76,6 +77,16 @@ TEST(KorvaneGatherND, ConfigMessagesInCheckOrder) {
        "the num of the batch dimension of input should greater or equal 0"},
       {"batch", shapeOnly({2, 4, 3}, ElementType::si8), shapeOnly({3, 5, 1}, ElementType::si32),
        "fin and indices's batch shape miss"},
+      // The kernel's refusals, made on the output the config sizes.
+      {"f32 indices", shapeOnly({2, 4, 3}, ElementType::si8), shapeOnly({2, 5, 1}, ElementType::f32),
+       "unknown element type: f32"},
+      {"ui8 indices", shapeOnly({2, 4, 3}, ElementType::si8), shapeOnly({2, 5, 1}, ElementType::ui8),
+       "unknown element type: ui8"},
+      {"untyped indices", shapeOnly({2, 4, 3}, ElementType::si8), shapeOnly({2, 5, 1}, ElementType::invalid),
+       "unknown element type: invalid"},
+      // Every tuple would address an empty dimension.
+      {"empty addressed dimension", shapeOnly({2, 0, 3}, ElementType::si8), shapeOnly({2, 5, 1}, ElementType::si32),
+       "index 0 out of range for dimension 1 of size 0"},
   };
   for (const Case &c : cases) {
     Tensor fout;
@@ -87,6 +98,24 @@ TEST(KorvaneGatherND, ConfigMessagesInCheckOrder) {
                   .succeeded);
   EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, -5, 3}));
   EXPECT_EQ(fout.type, ElementType::ui8);
+  // No tuples, or rows of no elements: nothing is addressed, both compute.
+  for (const auto &[fin, indices, shape] :
+       {std::tuple{std::vector<long>{2, 0, 3}, std::vector<long>{2, 0, 1}, std::vector<long>{2, 0, 3}},
+        std::tuple{std::vector<long>{2, 4, 0}, std::vector<long>{2, 5, 1}, std::vector<long>{2, 5, 0}}}) {
+    Tensor sized;
+    ASSERT_TRUE(KorvaneGatherNDConfig(sized, shapeOnly(fin, ElementType::si8), shapeOnly(indices, ElementType::si32))
+                    .succeeded);
+    EXPECT_EQ(sized.getShape().vec(), shape);
+    Tensor out = allocateContiguousTensor(sized.getShape(), sized.type);
+    long tuples = 1;
+    for (long extent : indices)
+      tuples *= extent;
+    const LogicalResult result =
+        KorvaneGatherND(out, allocateContiguousTensor(fin, ElementType::si8),
+                        makeTensor<std::int32_t>(indices, ElementType::si32,
+                                                 std::vector<std::int32_t>(static_cast<std::size_t>(tuples), 0)));
+    EXPECT_TRUE(result.succeeded) << result.message;
+  }
 }
 
 TEST(KorvaneGatherND, KernelRefusesWhatItCannotAddressNothingWritten) {

@@ -87,7 +87,13 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
 }
 
 int32_t NonZeroConfig(DynamicTensor &out, const DynamicTensor &in) {
-  (void)in;
+  // The kernel's checks of the input that need no data.
+  SPU_CHECK(in.getRank() >= 1, "non-zero input should have a last dim.");
+  const ElemType type = in.getType();
+  SPU_CHECK(type == ElemType::si8 || type == ElemType::si16 || type == ElemType::si32 || type == ElemType::si64 ||
+                type == ElemType::ui8 || type == ElemType::ui16 || type == ElemType::ui32 ||
+                type == ElemType::ui64 || type == ElemType::f32,
+            "non-zero input element type is not supported.");
   // Only the rank and the element type: the host gives the extents.
   out.rank = 2;
   out.dtype = ElemType::si32;

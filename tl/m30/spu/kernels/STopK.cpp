@@ -26,7 +26,6 @@ SPU_INLINE_NAMESPACE_BEGIN
 #include "heap.inc"
 #include "qsort.inc"
 #include "counting_select.inc"
-#include "topk_config.inc"
 #include "output_room.inc"
 #include "view_layout.inc"
 
@@ -270,21 +269,64 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
 }
 
 #ifndef EMIT_STATIC_SPU_KERNEL
+#include "element_kinds.inc"
+
+// An extent as a config judges it: one not known yet at its bound.
+static int64_t atBound(int64_t extent) { return extent < 0 && extent != INT64_MIN ? -extent : extent; }
+
+static bool isBlockType(ElemType type) {
+  return type == ElemType::si8 || type == ElemType::si16 || type == ElemType::f32 || type == ElemType::f16;
+}
+
+// The kernel's checks that need no data, as its config sizes the outputs
+// (the element types are the host's): the ranks, k against the heap and
+// the listed blocks, rows to list, the element types and the first blocks
+// the heap stages.
+static int32_t sTopKShapeChecks(const DynamicTensor &value, const DynamicTensor &index, const DynamicTensor &input,
+                                const DynamicTensor &inputIndex, int64_t k) {
+  SPU_CHECK(input.getRank() == inputIndex.getRank() + 1,
+            "Special Topk input rank should be equal to inputIndex rank + 1");
+  SPU_CHECK(input.getRank() >= 2, "Special Topk input rank should be greater equal than 2.");
+  SPU_CHECK(k <= heapSize, "k greater than 1025 is not supported now.");
+  SPU_CHECK(k >= 0, "k should not be negative.");
+  const uint64_t r = input.getRank();
+  const int64_t listed = atBound(inputIndex.dims[r - 2]);
+  const int64_t blockSize = atBound(input.dims[r - 1]);
+  const int64_t selectable = listed <= 0 || blockSize <= 0 ? 0 : listed > INT64_MAX / blockSize ? INT64_MAX : listed * blockSize;
+  SPU_CHECK_COUNTS(k <= selectable, "Special topk k %lld is greater than the %lld elements of its listed blocks.", k,
+                   selectable);
+  // k results come from the listed rows of input's blocks, which must have some.
+  SPU_CHECK(k == 0 || atBound(input.dims[r - 2]) > 0, "Special topk row number is out of range.");
+  const ElemType rows = inputIndex.getType();
+  SPU_CHECK(isBlockType(input.getType()) &&
+                numbersPositions(index.getType()) &&
+                (rows == ElemType::si8 || rows == ElemType::si16 || rows == ElemType::si32),
+            "topk element types are not supported.");
+  SPU_CHECK(value.getType() == input.getType(), "Special topk value and input should have same elemType.");
+  const bool bytes = input.getType() == ElemType::si8;
+  const int64_t blocks = k <= 0 || blockSize <= 0 ? 0 : k / blockSize + (k % blockSize != 0 ? 1 : 0);
+  SPU_CHECK(bytes || k <= 0 || blocks * blockSize <= heapSize, "Special topk first blocks exceed the heap size.");
+  return 0;
+}
+
 int32_t STopKConfig(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input,
                     const DynamicTensor &inputIndex, int64_t k, int64_t dim, bool largest, bool sorted) {
-  (void)inputIndex;
+  // The kernel selects along the listed blocks whatever dim says: the
+  // outputs take input's batch extents, then 1, then k.
+  (void)dim;
   (void)largest;
   (void)sorted;
-  const int32_t status = topKShapeConfig(value, index, input, k, dim);
-  // Each batch's k results are one row: the block axis, when the shape has
-  // one, is 1, as the kernel writes it.
-  if (status == 0 && input.getRank() >= 2) {
-    value.dims[input.getRank() - 2] = 1;
-    index.dims[input.getRank() - 2] = 1;
-    value.dims[input.getRank() - 1] = k;
-    index.dims[input.getRank() - 1] = k;
+  if (const int32_t refused = sTopKShapeChecks(value, index, input, inputIndex, k); refused != 0)
+    return refused;
+  SPU_CHECK(value.dims != nullptr && index.dims != nullptr, "output shapes are missing.");
+  const uint64_t r = input.getRank();
+  value.rank = r;
+  index.rank = r;
+  for (uint64_t i = 0; i < r; ++i) {
+    value.dims[i] = i + 2 == r ? 1 : i + 1 == r ? k : input.dims[i];
+    index.dims[i] = value.dims[i];
   }
-  return status;
+  return 0;
 }
 #endif
 

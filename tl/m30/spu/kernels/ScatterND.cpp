@@ -39,9 +39,7 @@ int32_t ScatterND(DynamicTensor &fout, const DynamicTensor &fin, const DynamicTe
 #ifndef EMIT_STATIC_SPU_KERNEL
 int32_t ScatterNDConfig(DynamicTensor &fout, const DynamicTensor &fin, const DynamicTensor &indices,
                       const DynamicTensor &update) {
-  (void)indices;
-  (void)update;
-  return scatterNDConfig(fout, fin);
+  return scatterNDConfig(fout, fin, indices, update);
 }
 #endif
 

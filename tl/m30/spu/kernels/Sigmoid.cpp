@@ -51,8 +51,18 @@ int32_t Sigmoid(DynamicTensor &out, const DynamicTensor &in)
   return status;
 }
 
+// The kernel's checks that need no data, on out as its config sizes it
+// (in's rank, extents and type).
+static int32_t sigmoidShapeChecks(const DynamicTensor &in) {
+  SPU_CHECK(in.getRank() >= 1, "sigmoid output should have a last dim.");
+  SPU_CHECK(in.getType() == ElemType::f32, "sigmoid element type is not supported.");
+  return 0;
+}
+
 bool SigmoidConfig(DynamicTensor &out, const DynamicTensor &in) {
   if (in.getRank() > 0 && out.dims == nullptr)
+    return false;
+  if (sigmoidShapeChecks(in) != 0)
     return false;
   out.rank = in.getRank();
   out.dtype = in.getType();

@@ -133,12 +133,39 @@ int32_t Sort(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
 }
 
 #ifndef EMIT_STATIC_SPU_KERNEL
+// The row a sort of these types holds in its buffer and numbers in its index
+// type: length is the row's extent, one not known yet at its bound.
+template <typename V, typename I>
+int32_t sortRowFits(int64_t length) {
+  constexpr int64_t elementNUm = maxHeapSize / static_cast<int64_t>(sizeof(pair<V, I>));
+  SPU_CHECK(length <= elementNUm/2, "sort size is too big.");
+  SPU_CHECK(length <= 0 || length - 1 <= maxIndexOf<I>(), "sort row is too long for the index type.");
+  return 0;
+}
+
+#include "element_kinds.inc"
+
 int32_t SortConfig(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input, int64_t dim, bool largest,
                    bool sorted) {
-  (void)dim;
   (void)largest;
   (void)sorted;
   SPU_CHECK(input.getRank() == 0 || (value.dims != nullptr && index.dims != nullptr), "output shapes are missing.");
+  // The kernel's checks that need no data, on the outputs as sized here
+  // (the element types are the host's).
+  SPU_CHECK(dim == static_cast<int64_t>(input.getRank() - 1), "not last dim is not supported now.");
+  SPU_CHECK(input.getRank() >= 1, "sort input should have a last dim.");
+  SPU_CHECK(ordersValues(input.getType()) && numbersPositions(index.getType()), "sort element types are not supported.");
+  SPU_CHECK(value.getType() == input.getType(), "sort value and input should have same elemType.");
+  const int64_t last = input.getShapeRef().back();
+  const int64_t length = last < 0 && last != INT64_MIN ? -last : last;
+  int32_t status = 0;
+  runByElemType<int8_t, int16_t, int32_t, int64_t, float, Fp16>(input.getType(), [&](auto valueTag) {
+    runByElemType<int8_t, int16_t, int32_t, int64_t>(index.getType(), [&](auto indexTag) {
+      status = sortRowFits<typename decltype(valueTag)::type, typename decltype(indexTag)::type>(length);
+    });
+  });
+  if (status != 0)
+    return status;
   value.rank = input.getRank();
   index.rank = input.getRank();
   for (uint64_t i = 0; i < input.getRank(); ++i) {

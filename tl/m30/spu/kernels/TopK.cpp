@@ -180,10 +180,39 @@ int32_t TopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
 }
 
 #ifndef EMIT_STATIC_SPU_KERNEL
+// A row of the input numbered in an index type: length is its extent, one
+// not known yet at its bound.
+template <typename I>
+int32_t topKRowNumbered(int64_t length) {
+  SPU_CHECK(length <= 0 || length - 1 <= maxIndexOf<I>(), "topk row is too long for the index type.");
+  return 0;
+}
+
+#include "element_kinds.inc"
+
 int32_t TopKConfig(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input, int64_t k, int64_t dim,
                    bool largest, bool sorted) {
   (void)largest;
   (void)sorted;
+  SPU_CHECK(dim >= 0 && dim < static_cast<int64_t>(input.getRank()), "topk dim is out of range.");
+  // The kernel's checks that need no data, on the outputs as sized here
+  // (the element types are the host's).
+  SPU_CHECK(k <= heapSize, "k greater than 1025 is not supported now.");
+  SPU_CHECK(k >= 0, "k should not be negative.");
+  SPU_CHECK(dim == static_cast<int64_t>(input.getRank() - 1), "not last dim is not supported now.");
+  const int64_t last = input.getShapeRef().back();
+  const int64_t length = last < 0 && last != INT64_MIN ? -last : last;
+  SPU_CHECK_COUNTS(k <= length, "topk k %lld is greater than the %lld elements of a row.", k, length);
+  SPU_CHECK(ordersValues(input.getType()) && numbersPositions(index.getType()), "topk element types are not supported.");
+  SPU_CHECK(value.getType() == input.getType(), "topk value and input should have same elemType.");
+  int32_t status = 0;
+  // The counting path of one-byte values numbers positions of rows of any
+  // length; the heap path holds them in the index type.
+  if (input.getType() != ElemType::si8)
+    runByElemType<int8_t, int16_t, int32_t, int64_t>(
+        index.getType(), [&](auto indexTag) { status = topKRowNumbered<typename decltype(indexTag)::type>(length); });
+  if (status != 0)
+    return status;
   return topKShapeConfig(value, index, input, k, dim);
 }
 #endif

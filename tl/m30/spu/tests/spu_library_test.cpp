@@ -2,6 +2,7 @@
 // source texts, and calls through the records' invokers.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -111,17 +112,24 @@ TEST(SpuLibrary, ConfigsThroughTheirRecords) {
   EXPECT_EQ(o.payload[ude::descriptor::elementType], 0x40104u);
   EXPECT_EQ(out.extents(), (std::vector<long>{9, 9}));
 
-  Buffer<float> value(ElemType::f16, {0}, {});
+  // The values' type the host gave must be the input's, as the kernel
+  // writes it; the config keeps it.
+  Buffer<float> halves(ElemType::f16, {0}, {});
+  Buffer<float> value(ElemType::f32, {0}, {});
   Buffer<float> index(ElemType::si32, {0}, {});
-  ude::Value v = value.value(), i = index.value();
+  ude::Value h = halves.value(), v = value.value(), i = index.value();
   ude::Value dim = host::int64(2), flag = host::boolean(false);
+  const host::Result halfValues = host::invokeConfig(record("spu::Sort"), {&h, &i}, {&in, &dim, &flag, &flag});
+  EXPECT_FALSE(halfValues.success);
+  EXPECT_NE(halfValues.message.find("Due to sort value and input should have same elemType."), std::string::npos)
+      << halfValues.message;
   ASSERT_TRUE(host::invokeConfig(record("spu::Sort"), {&v, &i}, {&in, &dim, &flag, &flag}).success);
   EXPECT_EQ(v.payload[ude::descriptor::rank], 3u);
   value.rank = 3;
   index.rank = 3;
   EXPECT_EQ(value.extents(), (std::vector<long>{2, 3, 4}));
   EXPECT_EQ(index.extents(), (std::vector<long>{2, 3, 4}));
-  EXPECT_EQ(v.payload[ude::descriptor::elementType], 0x20002u);
+  EXPECT_EQ(v.payload[ude::descriptor::elementType], 0x40003u);
 
   Buffer<float> sig(ElemType::si8, {0}, {});
   ude::Value s = sig.value();
@@ -137,6 +145,97 @@ TEST(SpuLibrary, ConfigsThroughTheirRecords) {
   EXPECT_EQ(refused.message, "kernel spu::TopK config function call failure! Error number is 1It's defined at " +
                                  std::string(spuLibrary().file) + " " + std::to_string(spuLibrary().line) +
                                  ". Due to topk dim is out of range.");
+}
+
+// The configs refuse, on the outputs they size, what their kernels refuse
+// with no data to read: element types, ranks, k against the rows or the
+// listed blocks, update ranks and slices, an indexed extent of 0.
+TEST(SpuLibrary, ConfigsRefuseWhatTheirKernelsRefuse) {
+  // A shape as a host describes it to a config: no data.
+  struct Shape {
+    Buffer<float> buffer;
+    ude::Value value;
+    Shape(ElemType type, std::vector<long> extents) : buffer(type, std::move(extents), {}), value(buffer.value()) {
+      value.payload[ude::descriptor::data] = 0;
+    }
+  };
+  struct Case {
+    const char *record;
+    std::vector<std::pair<ElemType, std::vector<long>>> outputs;
+    std::vector<std::pair<ElemType, std::vector<long>>> tensors;
+    std::vector<ude::Value> scalars;
+    const char *refusal; // empty where the config serves
+  };
+  const ude::Value k2 = host::int64(2), k9 = host::int64(9), last = host::int64(1), flag = host::boolean(false);
+  const std::vector<Case> cases = {
+      {"spu::Sigmoid", {{ElemType::f32, {0, 0}}}, {{ElemType::f32, {2, 3}}}, {}, ""},
+      {"spu::Sigmoid", {{ElemType::f32, {0, 0}}}, {{ElemType::si8, {2, 3}}}, {}, "sigmoid element type is not supported."},
+      {"spu::NonZero", {{ElemType::si32, {6, 2}}}, {{ElemType::f16, {2, 3}}}, {}, "non-zero input element type is not supported."},
+      {"spu::TopK", {{ElemType::f32, {0, 0}}, {ElemType::si32, {0, 0}}}, {{ElemType::f32, {2, 3}}}, {k2, last, flag, flag}, ""},
+      {"spu::TopK", {{ElemType::f32, {0, 0}}, {ElemType::si32, {0, 0}}}, {{ElemType::f32, {2, 3}}}, {k9, last, flag, flag},
+       "topk k 9 is greater than the 3 elements of a row."},
+      {"spu::TopK", {{ElemType::f16, {0, 0}}, {ElemType::si32, {0, 0}}}, {{ElemType::f32, {2, 3}}}, {k2, last, flag, flag},
+       "topk value and input should have same elemType."},
+      {"spu::Sort", {{ElemType::ui8, {0, 0}}, {ElemType::si32, {0, 0}}}, {{ElemType::ui8, {2, 3}}}, {last, flag, flag},
+       "sort element types are not supported."},
+      {"spu::STopK", {{ElemType::f16, {0, 0, 0}}, {ElemType::si32, {0, 0, 0}}},
+       {{ElemType::f16, {2, 4, 8}}, {ElemType::si32, {2, 3}}}, {k2, host::int64(0), flag, flag}, ""},
+      {"spu::STopK", {{ElemType::f16, {0, 0, 0}}, {ElemType::si32, {0, 0, 0}}},
+       {{ElemType::f16, {2, 4, 8}}, {ElemType::si32, {2, 3, 1}}}, {k2, last, flag, flag},
+       "Special Topk input rank should be equal to inputIndex rank + 1"},
+      {"spu::STopK", {{ElemType::f16, {0, 0, 0}}, {ElemType::si32, {0, 0, 0}}},
+       {{ElemType::f16, {2, 4, 2}}, {ElemType::si32, {2, 3}}}, {host::int64(7), last, flag, flag},
+       "Special topk k 7 is greater than the 6 elements of its listed blocks."},
+      {"spu::ScatterND", {{ElemType::f32, {0, 0}}}, {{ElemType::f32, {4, 3}}, {ElemType::si64, {2, 1}}, {ElemType::f32, {2, 3}}}, {}, ""},
+      {"spu::ScatterND", {{ElemType::f32, {0, 0}}}, {{ElemType::f32, {4, 3}}, {ElemType::f32, {2, 1}}, {ElemType::f32, {2, 3}}}, {},
+       "indices element type is not supported."},
+      {"spu::InplaceScatterND", {{ElemType::f32, {0, 0}}}, {{ElemType::f32, {4, 3}}, {ElemType::si64, {2, 1}}, {ElemType::f16, {2, 3}}}, {},
+       "fin and update type should be same."},
+      {"spu::InplaceScatterND", {{ElemType::f32, {0, 0}}}, {{ElemType::f32, {4, 3}}, {ElemType::si64, {2, 1}}, {ElemType::f32, {2, 3, 1}}}, {},
+       "invalid update rank"},
+      {"spu::ScatterND", {{ElemType::f32, {0, 0}}}, {{ElemType::f32, {0, 3}}, {ElemType::si64, {2, 1}}, {ElemType::f32, {2, 3}}}, {},
+       "an indexed output dim is empty."},
+      {"spu::ScatterND", {{ElemType::f32, {0, 0}}}, {{ElemType::f32, {4, 3}}, {ElemType::si64, {2, 1}}, {ElemType::f32, {2, 13}}}, {},
+       "update slice does not fit in fout or update."},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::unique_ptr<Shape>> shapes;
+    std::vector<ude::Value *> outputs, inputs;
+    for (const auto &[type, extents] : c.outputs)
+      outputs.push_back(&shapes.emplace_back(std::make_unique<Shape>(type, extents))->value);
+    for (const auto &[type, extents] : c.tensors)
+      inputs.push_back(&shapes.emplace_back(std::make_unique<Shape>(type, extents))->value);
+    std::vector<ude::Value> scalars = c.scalars;
+    for (ude::Value &scalar : scalars)
+      inputs.push_back(&scalar);
+    const host::Result result = host::invokeConfig(record(c.record), outputs, inputs);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(result.success) << c.record << ": " << result.message;
+      continue;
+    }
+    EXPECT_FALSE(result.success) << c.record << " " << c.refusal;
+    EXPECT_NE(result.message.find(std::string("Due to ") + c.refusal), std::string::npos) << result.message;
+  }
+}
+
+// STopK selects along the listed blocks whatever dim says: its outputs take
+// the input's batch extents, then 1, then k.
+TEST(SpuLibrary, SpecialTopKConfigSizesWhatItsKernelWrites) {
+  Buffer<float> input(ElemType::f16, {2, 4, 8}, {});
+  Buffer<float> rows(ElemType::si32, {2, 3}, {});
+  Buffer<float> value(ElemType::f16, {0, 0, 0}, {});
+  Buffer<float> index(ElemType::si32, {0, 0, 0}, {});
+  ude::Value in = input.value(), r = rows.value(), v = value.value(), i = index.value();
+  in.payload[ude::descriptor::data] = 0;
+  r.payload[ude::descriptor::data] = 0;
+  ude::Value k = host::int64(5), flag = host::boolean(true);
+  for (long dim : {0L, 1L, 2L, 7L, -4L}) {
+    ude::Value d = host::int64(dim);
+    const host::Result result = host::invokeConfig(record("spu::STopK"), {&v, &i}, {&in, &r, &k, &d, &flag, &flag});
+    ASSERT_TRUE(result.success) << dim << ": " << result.message;
+    EXPECT_EQ(value.extents(), (std::vector<long>{2, 1, 5})) << dim;
+    EXPECT_EQ(index.extents(), (std::vector<long>{2, 1, 5})) << dim;
+  }
 }
 
 TEST(SpuLibrary, InvokeMessages) {

@@ -196,28 +196,33 @@ TEST(BinaryFrame, TracedEqualsUntraced) {
   }
 }
 
+// The configs size the broadcast shape and make the body's checks on it:
+// what they take the body computes, what it refuses they refuse.
 TEST(BinaryFrame, Configs) {
   for (const NamedBinary &k : binaryKernels()) {
+    const ET t = takenType(k.name);
+    const ET other = t == ET::f16 ? ET::f32 : ET::f16;
     Tensor fout = descriptor({}, ET::invalid);
-    ASSERT_TRUE(k.config(fout, descriptor({2, 1, 3}, ET::f16), descriptor({4, 1}, ET::f32)).succeeded) << k.name;
+    ASSERT_TRUE(k.config(fout, descriptor({2, 1, 3}, t), descriptor({4, 1}, t)).succeeded) << k.name;
     EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 4, 3})) << k.name;
-    EXPECT_EQ(fout.type, ET::f32) << k.name;
-    Tensor kept = descriptor({}, ET::si16);
-    ASSERT_TRUE(k.config(kept, descriptor({3}, ET::si8), descriptor({3}, ET::si8)).succeeded) << k.name;
-    EXPECT_EQ(kept.type, ET::si16) << k.name;
+    EXPECT_EQ(fout.type, t) << k.name;
+    Tensor dynamic = descriptor({}, ET::invalid);
+    ASSERT_TRUE(k.config(dynamic, descriptor({-2, 3}, t), descriptor({-2, 3}, t)).succeeded) << k.name;
+    EXPECT_EQ(dynamic.getShape().vec(), (std::vector<long>{-2, 3})) << k.name;
     const std::string prefix = std::string("BinaryEltwise") + k.name + " config error: ";
     Tensor refused = descriptor({}, ET::invalid);
     EXPECT_EQ(k.config(refused, descriptor({2}, ET::invalid), descriptor({2}, ET::f32)).message,
               prefix + "lhs and rhs must both valid");
     EXPECT_EQ(k.config(refused, descriptor({2, 3}, ET::f32), descriptor({4, 3}, ET::f32)).message,
               prefix + "axis 0 size not match for all fins");
+    EXPECT_EQ(k.config(refused, descriptor({2, 1, 3}, t), descriptor({4, 1}, other)).message, prefix + "type mismatch");
+    Tensor kept = descriptor({}, other);
+    EXPECT_EQ(k.config(kept, descriptor({3}, t), descriptor({3}, t)).message, prefix + "type mismatch");
+    EXPECT_EQ(k.config(refused, descriptor({3}, ET::si8), descriptor({3}, ET::si8)).message,
+              prefix + "unknown element type: si8");
+    EXPECT_EQ(refused.type, ET::invalid) << k.name;
+    EXPECT_EQ(kept.type, other) << k.name;
   }
-  // f16 with f32 configures as f32; the body then refuses the pair.
-  Tensor fout = descriptor({}, ET::invalid);
-  const Tensor lhs = allocateContiguousTensor({2}, ET::f16), rhs = allocateContiguousTensor({2}, ET::f32);
-  ASSERT_TRUE(BinaryEltwiseAddConfig(fout, lhs, rhs).succeeded);
-  Tensor allocated = allocateContiguousTensor(fout.getShape(), fout.type);
-  EXPECT_EQ(BinaryEltwiseAdd(allocated, lhs, rhs).message, "type mismatch");
 }
 
 // A host runs each member by name: config, allocation, kernel.

@@ -222,9 +222,19 @@ TEST(Cast, Config) {
   ASSERT_TRUE(UnaryEltwiseCastConfig(typed, descriptor({4}, ET::si32), "EVEN", false).succeeded);
   EXPECT_EQ(typed.type, ET::f16);
   EXPECT_EQ(typed.getShape().vec(), std::vector<long>{4});
-  // Pairs the kernel refuses pass the config.
+  // Pairs the kernel refuses, and the round modes it refuses for a pair,
+  // the config refuses too.
   Tensor unsupported = descriptor({}, ET::f64);
-  EXPECT_TRUE(UnaryEltwiseCastConfig(unsupported, descriptor({4}, ET::si64), "EVEN", false).succeeded);
+  EXPECT_EQ(UnaryEltwiseCastConfig(unsupported, descriptor({4}, ET::si64), "EVEN", false).message,
+            "UnaryEltwiseCast config error: unknown element type: f64");
+  EXPECT_EQ(unsupported.type, ET::f64);
+  Tensor toHalf = descriptor({}, ET::f16);
+  EXPECT_EQ(UnaryEltwiseCastConfig(toHalf, descriptor({4}, ET::si32), "ZERO", false).message,
+            "UnaryEltwiseCast config error: Integer to float round_mode must be even now");
+  EXPECT_TRUE(UnaryEltwiseCastConfig(toHalf, descriptor({0}, ET::si32), "ZERO", false).succeeded);
+  Tensor copied = descriptor({}, ET::invalid);
+  EXPECT_TRUE(UnaryEltwiseCastConfig(copied, descriptor({4}, ET::f64), "EVEN", false).succeeded);
+  EXPECT_EQ(copied.type, ET::f64);
   Tensor out = descriptor({}, ET::invalid);
   EXPECT_EQ(UnaryEltwiseCastConfig(out, descriptor({2}, ET::si8), "PINF", false).message,
             "UnaryEltwiseCast only support even or zero now.");

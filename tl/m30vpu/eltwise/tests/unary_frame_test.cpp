@@ -160,7 +160,8 @@ TEST(UnaryFrame, TracedEqualsUntraced) {
 
 TEST(UnaryFrame, ConfigGivesFinsShapeAndKeepsASetType) {
   for (const NamedUnary &k : unaryKernels())
-    expectConfig(k.name, k.config, std::string("UnaryEltwise") + k.name + " config error: ");
+    expectConfig(k.name, k.config, std::string("UnaryEltwise") + k.name + " config error: ",
+                 k.takesF16 ? ET::f16 : ET::f32);
 }
 
 } // namespace

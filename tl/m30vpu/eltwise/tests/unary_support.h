@@ -58,17 +58,23 @@ inline std::vector<std::uint16_t> runF16(const UnaryKernel &kernel, const std::v
 }
 
 // A config gives fout fin's shape, and fin's type unless fout has one; an
-// input without a type is refused with the kernel's message.
-inline void expectConfig(const std::string &name, const UnaryKernel &config, const std::string &prefix) {
+// input without a type is refused with the kernel's message, and so is what
+// the entry refuses: an output of another type than fin's, a type the
+// kernel has no rows for.
+inline void expectConfig(const std::string &name, const UnaryKernel &config, const std::string &prefix,
+                         ET taken = ET::f16) {
   Tensor untyped = descriptor({}, ET::invalid);
-  ASSERT_TRUE(config(untyped, descriptor({2, 5}, ET::f16)).succeeded) << name;
+  ASSERT_TRUE(config(untyped, descriptor({2, 5}, taken)).succeeded) << name;
   EXPECT_EQ(untyped.getShape().vec(), (std::vector<long>{2, 5})) << name;
-  EXPECT_EQ(untyped.type, ET::f16) << name;
-  Tensor typed = descriptor({7}, ET::f32);
-  ASSERT_TRUE(config(typed, descriptor({3, 1, 4}, ET::f16)).succeeded) << name;
-  EXPECT_EQ(typed.getShape().vec(), (std::vector<long>{3, 1, 4})) << name;
-  EXPECT_EQ(typed.type, ET::f32) << name;
+  EXPECT_EQ(untyped.type, taken) << name;
+  Tensor dynamic = descriptor({}, ET::invalid);
+  ASSERT_TRUE(config(dynamic, descriptor({-3, 4}, taken)).succeeded) << name;
+  EXPECT_EQ(dynamic.getShape().vec(), (std::vector<long>{-3, 4})) << name;
+  Tensor typed = descriptor({7}, taken == ET::f32 ? ET::f16 : ET::f32);
+  EXPECT_EQ(config(typed, descriptor({3, 1, 4}, taken)).message, prefix + "type mismatch") << name;
+  EXPECT_EQ(typed.getShape().vec(), (std::vector<long>{7})) << name;
   Tensor out = descriptor({}, ET::invalid);
+  EXPECT_EQ(config(out, descriptor({4}, ET::cf8)).message, prefix + "unknown element type: cf8") << name;
   const LogicalResult refused = config(out, descriptor({2}, ET::invalid));
   EXPECT_FALSE(refused.succeeded) << name;
   EXPECT_EQ(refused.message, prefix + "lhs and rhs must both valid");

@@ -4,6 +4,7 @@
 // messages in check order and a run by name.
 #include <gtest/gtest.h>
 
+#include "common/tests/descriptor.h"
 #include "host_run.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "reduce_test_support.h"
@@ -387,6 +388,48 @@ TEST(LayernormHead, MessagesInCheckOrderWriteNothing) {
   Tensor fmean, frstd;
   EXPECT_EQ(LayernormHeadConfig(fmean, frstd, fin, {1}, 0, 0, 1, 1, 0).message,
             "M30 Vpu LayernormHead op config error when infering mean: invalid reduce axis 1, finRank 1");
+}
+
+// The Configs refuse, on the outputs they size, what the kernels refuse:
+// a type other than f16, no dims, thread layouts that leave threads or
+// lanes out, a reduceNum past the row (an empty row included).
+TEST(Heads, ConfigsRefuseWhatTheKernelsRefuse) {
+  using native::test::descriptor;
+  struct Case {
+    const char *label;
+    Tensor fin;
+    std::vector<long> dims;
+    Layout layout;
+    std::string softmax;
+    std::string layernorm;
+  };
+  const Tensor fin = descriptor({2, 4}, ET::f16);
+  const std::vector<Case> cases = {
+      {"served", fin, {1}, {4, 2, 1, 0}, "", ""},
+      {"row not known yet", descriptor({-2, 4}, ET::f16), {1}, {4, 2, 1, 0}, "", ""},
+      {"f32", descriptor({2, 4}, ET::f32), {1}, {4, 2, 1, 0}, "unknown element type: f32", "unknown element type: f32"},
+      {"no dims", fin, {}, {4, 2, 1, 0}, "dims should name at least one axis", "dims should name at least one axis"},
+      {"no lanes", fin, {1}, {4, 2, 0, 0}, "laneNum 0 should be within 1 .. 1048576",
+       "laneNum 0 should be within 1 .. 1048576"},
+      {"three threads", fin, {1}, {4, 3, 1, 0}, "threadNum 3 should be a power of two, a multiple of laneNum 1 and at most 1048576",
+       "threadNum 3 should be a power of two, a multiple of laneNum 1 and at most 1048576"},
+      {"reduceNum past the row", fin, {1}, {5, 2, 1, 0}, "reduceNum 5 should be within 0 .. 4",
+       "reduceNum 5 should be within 0 .. 4"},
+      {"empty row", descriptor({2, 0}, ET::f16), {1}, {1, 2, 1, 0}, "reduceNum 1 should be within 0 .. 0",
+       "reduceNum 1 should be within 0 .. 0"},
+  };
+  for (const Case &c : cases) {
+    const Layout &l = c.layout;
+    Tensor fout, fsum;
+    const LogicalResult softmax = SoftmaxHeadConfig(fout, fsum, c.fin, c.dims, l.reduceNum, l.threadNum, l.laneNum, l.padMode);
+    EXPECT_EQ(softmax.message, c.softmax.empty() ? "" : "SoftmaxHead config error: " + c.softmax) << c.label;
+    EXPECT_EQ(fout.rank, c.softmax.empty() ? c.fin.rank : 0) << c.label;
+    Tensor fmean, frstd;
+    const LogicalResult layernorm =
+        LayernormHeadConfig(fmean, frstd, c.fin, c.dims, 0, l.reduceNum, l.threadNum, l.laneNum, l.padMode);
+    EXPECT_EQ(layernorm.message, c.layernorm.empty() ? "" : "M30 Vpu LayernormHead op config error: " + c.layernorm)
+        << c.label;
+  }
 }
 
 // The two heads by name: their Configs size both outputs, the kernels fill

@@ -4,6 +4,11 @@
 // name.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/tests/descriptor.h"
 #include "host_run.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/strides.h"
@@ -76,23 +81,62 @@ TEST(Softmax, RefusalsAndFirstFailingStep) {
   }
 }
 
-TEST(Softmax, ConfigsKeepASetTypeAndNameTheKernel) {
+// The Configs size fin's shape and type (a set type kept), and refuse,
+// naming the kernel, what its steps would refuse on the temporaries it makes.
+TEST(Softmax, ConfigsSizeWhatTheKernelsComputeAndNameTheKernel) {
+  using native::test::descriptor;
   const Tensor fin = fromValues(ET::f16, {2, 3}, {1, 2, 3, 4, 5, 6});
-  for (const auto &config : {&SoftmaxConfig, &SoftmaxTailConfig}) {
+  const Tensor tail = fromValues(ET::f16, {2, 3}, {1, 2, 3, 4, 5, 6}).reinterpret(ET::si16);
+  struct Case {
+    const char *label;
+    std::function<LogicalResult(Tensor &)> config;
+    ET preset;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"softmax", [&](Tensor &o) { return SoftmaxConfig(o, fin, {1}); }, ET::invalid, ""},
+      // The last step multiplies f16 temporaries into fout.
+      {"softmax into f32", [&](Tensor &o) { return SoftmaxConfig(o, fin, {1}); }, ET::f32,
+       "Softmax config error: BinaryEltwiseMul config error: type mismatch"},
+      {"softmax dim past the rank", [&](Tensor &o) { return SoftmaxConfig(o, fin, {7}); }, ET::invalid,
+       "Softmax config error: invalid dim 7, finRank 2"},
+      // The temporaries are f16: the maximum of f32 elements has none.
+      {"softmax of f32", [&](Tensor &o) { return SoftmaxConfig(o, fromValues(ET::f32, {2, 3}, {1, 2, 3, 4, 5, 6}), {1}); },
+       ET::invalid, "Softmax config error: ReduceMax config error: reduce max fin and fout must be the same"},
+      {"tail", [&](Tensor &o) { return SoftmaxTailConfig(o, tail, {1}); }, ET::invalid, ""},
+      {"tail into f16", [&](Tensor &o) { return SoftmaxTailConfig(o, tail, {1}); }, ET::f16,
+       "SoftmaxTail config error: type mismatch"},
+      {"tail of f16", [&](Tensor &o) { return SoftmaxTailConfig(o, fin, {1}); }, ET::invalid,
+       "SoftmaxTail config error: unknown element type: f16"},
+      {"tail dims", [&](Tensor &o) { return SoftmaxTailConfig(o, tail, {7}); }, ET::invalid,
+       "SoftmaxTail config error: invalid dims"},
+      {"softmax untyped", [](Tensor &o) { return SoftmaxConfig(o, Tensor(), {}); }, ET::invalid,
+       "Softmax config error: lhs and rhs must both valid"},
+      {"tail untyped", [](Tensor &o) { return SoftmaxTailConfig(o, Tensor(), {}); }, ET::invalid,
+       "SoftmaxTail config error: lhs and rhs must both valid"},
+      {"layernorm", [&](Tensor &o) { return LayernormConfig(o, fin, descriptor({3}, ET::f16), descriptor({1, 3}, ET::f16), {1}, 0, 3, false); },
+       ET::invalid, ""},
+      {"layernorm weight past fin", [&](Tensor &o) { return LayernormConfig(o, fin, descriptor({4}, ET::f16), descriptor({3}, ET::f16), {1}, 0, 3, false); },
+       ET::invalid, "Layernorm config error: weight shape [4] does not broadcast to fin shape [2,3]"},
+      {"layernorm of f32", [&](Tensor &o) { return LayernormConfig(o, fromValues(ET::f32, {2, 3}, {1, 2, 3, 4, 5, 6}), descriptor({3}, ET::f16), descriptor({3}, ET::f16), {1}, 0, 3, false); },
+       ET::invalid, "Layernorm config error: BinaryEltwiseSub config error: type mismatch"},
+      {"layernorm of an untyped bias", [&](Tensor &o) { return LayernormConfig(o, fin, descriptor({3}, ET::f16), descriptor({3}, ET::invalid), {1}, 0, 3, false); },
+       ET::invalid, "Layernorm config error: BinaryEltwiseAdd config error: lhs and rhs must both valid"},
+      {"layernorm untyped", [](Tensor &o) { return LayernormConfig(o, Tensor(), Tensor(), Tensor(), {}, 0, 1, false); },
+       ET::invalid, "Layernorm config error: lhs and rhs must both valid"},
+  };
+  for (const Case &c : cases) {
     Tensor fout;
-    ASSERT_TRUE(config(fout, fin, {7}).succeeded);
-    EXPECT_EQ(fout.type, ET::f16);
-    EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3}));
-    Tensor preset;
-    preset.type = ET::si16;
-    ASSERT_TRUE(config(preset, fin, {}).succeeded);
-    EXPECT_EQ(preset.type, ET::si16);
+    fout.type = c.preset;
+    const LogicalResult result = c.config(fout);
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.message, c.message) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(result.succeeded) << c.label << ": " << result.message;
+    EXPECT_EQ(fout.type, c.preset != ET::invalid ? c.preset : c.label[0] == 't' ? ET::si16 : ET::f16) << c.label;
+    EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3})) << c.label;
   }
-  Tensor fout;
-  EXPECT_EQ(SoftmaxConfig(fout, Tensor(), {}).message, "Softmax config error: lhs and rhs must both valid");
-  EXPECT_EQ(SoftmaxTailConfig(fout, Tensor(), {}).message, "SoftmaxTail config error: lhs and rhs must both valid");
-  EXPECT_EQ(LayernormConfig(fout, Tensor(), Tensor(), Tensor(), {}, 0, 1, false).message,
-            "Layernorm config error: lhs and rhs must both valid");
 }
 
 LogicalResult layernorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,

@@ -174,13 +174,21 @@ TEST(Sort, RefusalsInCheckOrderWriteNothing) {
     EXPECT_EQ(storageBytes(values), valuesBefore) << c.label;
     EXPECT_EQ(storageBytes(indices), indicesBefore) << c.label;
   }
-  // The Config copies fin's and finIndices' types; Sort then refuses si16 indices.
+  // The Config copies fin's and finIndices' types and makes the kernel's
+  // checks on them: Sort writes si32 indices alone.
   Tensor values, indices;
-  ASSERT_TRUE(SortConfig(values, indices, descriptor({4, 2}, ET::f32), descriptor({4, 2}, ET::si16), 0, false)
+  EXPECT_EQ(SortConfig(values, indices, descriptor({4, 2}, ET::f32), descriptor({4, 2}, ET::si16), 0, false).message,
+            "unknown element type: si16");
+  EXPECT_EQ(values.rank, 0);
+  ASSERT_TRUE(SortConfig(values, indices, descriptor({4, 2}, ET::f32), descriptor({4, 2}, ET::si32), 0, false)
                   .succeeded);
   EXPECT_EQ(values.type, ET::f32);
-  EXPECT_EQ(indices.type, ET::si16);
+  EXPECT_EQ(indices.type, ET::si32);
   EXPECT_EQ(indices.getShape().vec(), (std::vector<long>{4, 2}));
+  EXPECT_EQ(SortConfig(values, indices, descriptor({4, 2}, ET::f32), descriptor({4, 3}, ET::si32), 0, false).message,
+            "finIndices shape [4,3] should be the shape of fin [4,2]");
+  EXPECT_EQ(SortConfig(values, indices, descriptor({4, 2}, ET::si8), descriptor({4, 2}, ET::si32), 0, false).message,
+            "unknown element type: si8");
 }
 
 struct SortNumpyCase {

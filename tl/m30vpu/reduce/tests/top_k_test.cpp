@@ -228,6 +228,19 @@ TEST(TopK, ConfigsShapeTheOutput) {
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(fout.type, ET::invalid) << c.message;
   }
+  // The kernels' refusals, made on the output sized: f16 rows alone, a k
+  // within the block, and the block's largest axis listed last.
+  Tensor fout;
+  EXPECT_EQ(ReduceMaxKConfig(fout, descriptor({4, 6}, ET::f32), {-1}, true, 0, 3).message,
+            "ReduceMaxK config error: only support f16 input");
+  EXPECT_EQ(ReduceArgMaxKConfig(fout, fin, {-1}, true, 0, 7).message, "ReduceArgMaxK config error: k 7 should be within 0 .. 6");
+  EXPECT_EQ(ReduceMaxKConfig(fout, descriptor({4, 0}, ET::f16), {-1}, true, 0, 1).message,
+            "ReduceMaxK config error: k 1 should be within 0 .. 0");
+  EXPECT_EQ(ReduceMaxKConfig(fout, descriptor({2, 3, 4}, ET::f16), {2, 0}, true, 0, 2).message,
+            "ReduceMaxK config error: with k above 1 the largest reduce axis 2 should be listed last");
+  EXPECT_EQ(fout.type, ET::invalid);
+  ASSERT_TRUE(ReduceMaxKConfig(fout, descriptor({-4, 6}, ET::f16), {-1}, true, 0, 6).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{-4, 6}));
 }
 
 // With NaNs the order is no strict weak order: the guarded steps stay inside

@@ -282,5 +282,37 @@ TEST(Resize2dConfig, ShapesAndMessages) {
   }
 }
 
+// The kernel's refusals of its attributes and types, made on the output the
+// config sizes.
+TEST(Resize2dConfig, RefusesWhatTheKernelRefuses) {
+  struct Case {
+    const char *label;
+    ResizeCall call;
+    std::vector<long> finShape;
+    ET type;
+    std::string message;
+  };
+  ResizeCall unknownMode;
+  unknownMode.mode = "bicubic";
+  ResizeCall oneOffset;
+  oneOffset.offset = {0.0};
+  ResizeCall padded;
+  padded.clampToEdge = false;
+  const Case cases[] = {
+      {"served", ResizeCall(), {1, 4, 6, 3}, ET::f16, ""},
+      {"an unknown mode", unknownMode, {1, 4, 6, 3}, ET::f16, "Unexpected value"},
+      {"one offset", oneOffset, {1, 4, 6, 3}, ET::f16, "invalid offset info. Should contain 2 elements: startH and startW"},
+      {"f32", ResizeCall(), {1, 4, 6, 3}, ET::f32, "unknown element type: f32"},
+      {"clamped into no rows", ResizeCall(), {1, 0, 6, 3}, ET::f16,
+       "invalid tensor shape. Fin height 0 and width 6 must be positive to clamp to edge"},
+      {"padded from no rows", padded, {1, 0, 6, 3}, ET::f16, ""},
+  };
+  for (const Case &c : cases) {
+    Tensor fout;
+    EXPECT_EQ(c.call.config(fout, poisoned(c.finShape, c.type)).message, c.message) << c.label;
+    EXPECT_EQ(fout.rank, c.message.empty() ? 4 : 0) << c.label;
+  }
+}
+
 } // namespace
 } // namespace kxtl::m30vpu::test

@@ -492,6 +492,47 @@ TEST(Warp2dConfig, ShapesAndMessages) {
   }
 }
 
+// The kernel's refusals of its attributes and types, made on the output the
+// config sizes.
+TEST(Warp2dConfig, RefusesWhatTheKernelRefuses) {
+  struct Case {
+    const char *label;
+    WarpCall call;
+    ET finType;
+    ET gridType;
+    std::vector<long> finShape;
+    std::string message;
+  };
+  WarpCall unknownInterp;
+  unknownInterp.interp = "cubic";
+  WarpCall unknownMode;
+  unknownMode.coordMode = "Polar";
+  WarpCall oneOffset;
+  oneOffset.coordOffset = {0.5};
+  WarpCall clamped;
+  clamped.clampToEdge = true;
+  const Case cases[] = {
+      {"served", WarpCall(), ET::f16, ET::f32, {1, 4, 6, 3}, ""},
+      {"an unknown interpolation", unknownInterp, ET::f16, ET::f32, {1, 4, 6, 3}, "Unexpected value"},
+      {"an unknown coordinate mode", unknownMode, ET::f16, ET::f32, {1, 4, 6, 3}, "Unexpected value"},
+      {"one offset", oneOffset, ET::f16, ET::f32, {1, 4, 6, 3}, "invalid coordOffset info. Should contain 2 elements: x and y"},
+      {"f32 image", WarpCall(), ET::f32, ET::f32, {1, 4, 6, 3}, "unknown element type: f32"},
+      {"f16 grid", WarpCall(), ET::si16, ET::f16, {1, 4, 6, 3}, "unknown element type: f16"},
+      {"clamped into no rows", clamped, ET::f16, ET::f32, {1, 0, 6, 3},
+       "invalid tensor shape. Fin has no pixel to clamp to or to pad from"},
+      // fout takes fin's batch, which a grid of one image does not cover.
+      {"grid of fewer images", WarpCall(), ET::f16, ET::f32, {2, 4, 6, 3},
+       "invalid shape. Move and fin should cover the leading extents of fout"},
+  };
+  for (const Case &c : cases) {
+    Tensor fout;
+    const Tensor fin = poisoned(c.finShape, c.finType);
+    const Tensor grid = poisoned({1, 2, 2, 2}, c.gridType);
+    EXPECT_EQ(c.call.config(fout, fin, grid).message, c.message) << c.label;
+    EXPECT_EQ(fout.rank, c.message.empty() ? 4 : 0) << c.label;
+  }
+}
+
 struct GridSampleCase {
   const char *interp;
   bool border;

@@ -14,6 +14,7 @@
 
 #include "kxtl/element_count.h"
 #include "kxtl/element_type.h"
+#include "kxtl/tensor.h"
 
 #include "spu/ErrorHandle.h"
 #include "spu/Tensor.h"
@@ -149,15 +150,36 @@ inline bool isPackedView(const spu::DynamicTensor &view, std::int64_t width) {
   return true;
 }
 
-// Both configs: out takes in's extents, rank and element type.
-inline bool copyShapeConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
-  if (in.getRank() > 0 && out.dims == nullptr)
+// Both configs: out takes in's extents, rank and element type, once the
+// kernel's checks of shapes and types (checks, given out so sized and in,
+// each over arrays of its own, extents not known yet at their bounds and
+// packed strides) pass.
+template <typename Checks>
+bool copyShapeConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in, Checks &&checks) {
+  if (in.getRank() > 0 && (out.dims == nullptr || in.dims == nullptr))
+    return false;
+  if (in.getRank() > static_cast<std::uint64_t>(kxtl::Tensor::maxRank))
+    return refuse(fmt::format("rank {} is above the {} the device arrays hold", in.getRank(), maxDeviceRank));
+  std::int64_t dims[kxtl::Tensor::maxRank] = {};
+  std::int64_t strides[kxtl::Tensor::maxRank] = {};
+  for (std::uint64_t i = 0; i < in.getRank(); ++i)
+    dims[i] = in.dims[i] < 0 && in.dims[i] != INT64_MIN ? -in.dims[i] : in.dims[i];
+  const spu::DynamicTensor sized{nullptr, in.getType(), dims, strides, in.getRank()};
+  if (!checks(sized, sized))
     return false;
   for (std::uint64_t i = 0; i < in.getRank(); ++i)
     out.dims[i] = in.dims[i];
   out.rank = in.getRank();
   out.dtype = in.getType();
   return true;
+}
+
+// Whether a view without data fits the device arrays and their 32-bit
+// fields, as a config sees its shape; a refusal otherwise.
+inline bool fitsDevice(const spu::DynamicTensor &view) {
+  if (view.getRank() > maxDeviceRank)
+    return refuse(fmt::format("rank {} is above the {} the device arrays hold", view.getRank(), maxDeviceRank));
+  return fitsDeviceFields(view);
 }
 
 } // namespace vpu

@@ -22,6 +22,18 @@ struct MyAddThread : _Impl {
 // The block-shared array of my_add holds this many binary32 values.
 constexpr std::int64_t sharedCapacity = 4096;
 
+// The input is staged whole in the shared array, as many elements as the
+// output has: they must fit, and the input must have them.
+bool stagesInShared(const spu::DynamicTensor &out, const spu::DynamicTensor &in) {
+  const std::optional<std::int64_t> count = out.getRank() == 0 ? 0 : elementCount(out);
+  const std::optional<std::int64_t> available = elementCount(in);
+  if (!count || *count > sharedCapacity)
+    return refuse(fmt::format("the output has more than the {} elements the shared array holds", sharedCapacity));
+  if (!available || *available < *count)
+    return refuse(fmt::format("the input has fewer elements than the output's {}", *count));
+  return true;
+}
+
 } // namespace
 
 bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
@@ -40,14 +52,9 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   for (const auto &[role, view] : {std::pair<const char *, const spu::DynamicTensor *>{"output", &out}, {"input", &in}})
     if (out.getRank() > 0 && !isPackedView(*view, sizeof(float)))
       return refuse(fmt::format("the {} is not packed: the kernel reads and writes it as one array", role));
-  // The input is staged whole in the shared array, as many elements as the
-  // output has: they must fit, and the input must have them.
+  if (!stagesInShared(out, in))
+    return false;
   const std::optional<std::int64_t> count = out.getRank() == 0 ? 0 : elementCount(out);
-  const std::optional<std::int64_t> available = elementCount(in);
-  if (!count || *count > sharedCapacity)
-    return refuse(fmt::format("the output has more than the {} elements the shared array holds", sharedCapacity));
-  if (!available || *available < *count)
-    return refuse(fmt::format("the input has fewer elements than the output's {}", *count));
   // Each of the 64 threads adds to count / 64 elements; below 64 none does,
   // and only thread 0, which queues the copies, is started.
   std::vector<std::uint32_t> lanes;
@@ -59,6 +66,12 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   });
 }
 
-bool MyAddConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in) { return copyShapeConfig(out, in); }
+bool MyAddConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
+  return copyShapeConfig(out, in, [](const spu::DynamicTensor &sized, const spu::DynamicTensor &input) {
+    if (!holdsElementsOf(sized, input, spu::ElemType::f32) || !fitsDevice(sized) || !fitsDevice(input))
+      return false;
+    return (sized.getRank() > 0 && elementCount(sized) == 0) || stagesInShared(sized, input);
+  });
+}
 
 } // namespace vpu

@@ -624,6 +624,49 @@ TEST(VpuLibrary, ThroughTheRecords) {
                                  ". Due to the output has more than the 4096 elements the shared array holds");
 }
 
+// The configs refuse, on the output they size (the input's shape and type),
+// what the kernels would refuse there, and leave the host's output as given.
+TEST(VpuLibrary, ConfigsRefuseWhatTheirKernelsRefuse) {
+  struct Case {
+    const char *record;
+    ElemType type;
+    std::vector<long> shape;
+    const char *refusal; // empty where the config serves
+  };
+  const Case cases[] = {
+      {"vpu::MyAdd", ElemType::f32, {2, 64}, ""},
+      {"vpu::MyAdd", ElemType::f32, {0, 64}, ""},
+      {"vpu::MyAdd", ElemType::f16, {2, 64}, "the output has f16 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::f32, {4097}, "the output has more than the 4096 elements the shared array holds"},
+      {"vpu::MyAdd", ElemType::f32, {1, 1, 1, 1, 1, 1, 2}, "rank 7 is above the 6 the device arrays hold"},
+      {"vpu::RMSNorm", ElemType::f16, {2, 64}, ""},
+      {"vpu::RMSNorm", ElemType::f32, {2, 64}, "the output has f32 elements, where the kernel computes on f16 elements"},
+      {"vpu::RMSNorm", ElemType::f16, {2, 63}, "the last extent 63 is odd: the kernel works on pairs of elements"},
+      {"vpu::RMSNorm", ElemType::f16, {}, "the output has rank 0: the kernel normalises rows"},
+  };
+  for (const Case &c : cases) {
+    long count = 1;
+    for (long extent : c.shape)
+      count *= extent;
+    Buffer<float> input(c.type, c.shape, std::vector<float>(static_cast<std::size_t>(count)));
+    // The output as a host describes it before it has a buffer.
+    Buffer<float> output(ElemType::si8, std::vector<long>(c.shape.size(), 7), {});
+    ude::Value o = output.value(), i = input.value(), eps = host::float32(1e-6f);
+    o.payload[ude::descriptor::data] = 0;
+    const std::string name = c.record;
+    const host::Result result = name == "vpu::MyAdd" ? host::invokeConfig(record(c.record), {&o}, {&i})
+                                                     : host::invokeConfig(record(c.record), {&o}, {&i, &eps});
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(result.success) << name << ": " << result.message;
+      EXPECT_EQ(output.extents(), c.shape) << name;
+      continue;
+    }
+    EXPECT_FALSE(result.success) << name;
+    EXPECT_NE(result.message.find(c.refusal), std::string::npos) << name << ": " << result.message;
+    EXPECT_EQ(output.extents(), std::vector<long>(c.shape.size(), 7)) << name;
+  }
+}
+
 // The entries read and write binary32 (MyAdd) and binary16 pairs
 // (RMSNorm) whatever the views say: a view of any other type is refused
 // before a thread starts, and the output keeps its bytes. One element of a

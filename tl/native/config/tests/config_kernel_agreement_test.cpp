@@ -12,7 +12,9 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/binary_config.h"
+#include "config/gather_scatter_config.h"
 #include "kxtl/native/data_movement_config.h"
+#include "kxtl/native/gather.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/native/reduction_config.h"
@@ -102,6 +104,71 @@ TEST(ConfigKernelAgreement, ConfigThenKernelOnTheSameOperands) {
       Tensor fout = allocateContiguousTensor(c.refusedShape, c.refusedType);
       EXPECT_TRUE(c.kernel(fout).failed()) << c.what;
     }
+  }
+}
+
+// A config refusing a call answers as its kernel does on an output the host
+// sized itself; one serving a call sizes what its kernel computes.
+TEST(ConfigKernelAgreement, GathersRefuseWhatTheirKernelsRefuse) {
+  struct Case {
+    const char *what;
+    std::function<LogicalResult(Tensor &)> config;
+    std::function<LogicalResult(Tensor &)> kernel;
+    // The refusal of both, or empty where both compute.
+    std::string message;
+    std::vector<long> refusedShape = {};
+  };
+  const Tensor fin = floats({2, 3, 4});
+  const Tensor emptyRows = allocateContiguousTensor({2, 0, 4}, ET::f32);
+  const Tensor emptyBatch = allocateContiguousTensor({0, 3, 4}, ET::f32);
+  const Tensor tuples = integerTensor({2, 1}, ET::si32, {1, 0});
+  const Tensor noTuples = integerTensor({0, 1}, ET::si32, {});
+  const Tensor realIndices = floats({2, 1});
+  const Tensor byteIndex = makeTensor<unsigned char>({2, 3, 1}, ET::ui8, {0, 1, 2, 3, 0, 1});
+  const std::vector<Case> cases = {
+      {"nd rows", [&](Tensor &o) { return GatherNDConfig(o, fin, tuples, 0); },
+       [&](Tensor &o) { return GatherND(o, fin, tuples, 0); }, ""},
+      {"nd empty rows", [&](Tensor &o) { return GatherNDConfig(o, emptyRows, tuples, 0); },
+       [&](Tensor &o) { return GatherND(o, emptyRows, tuples, 0); }, ""},
+      {"nd no tuples", [&](Tensor &o) { return GatherNDConfig(o, emptyBatch, noTuples, 0); },
+       [&](Tensor &o) { return GatherND(o, emptyBatch, noTuples, 0); }, ""},
+      {"nd tuples into an empty axis", [&](Tensor &o) { return GatherNDConfig(o, emptyBatch, tuples, 0); },
+       [&](Tensor &o) { return GatherND(o, emptyBatch, tuples, 0); }, "index value out of tensor range.", {2, 3, 4}},
+      {"nd real indices", [&](Tensor &o) { return GatherNDConfig(o, fin, realIndices, 0); },
+       [&](Tensor &o) { return GatherND(o, fin, realIndices, 0); },
+       "indices element type f32 is not si8, si16, si32 or si64", {2, 3, 4}},
+      {"elements ui8 index", [&](Tensor &o) { return GatherElementsConfig(o, fin, byteIndex, 2); },
+       [&](Tensor &o) { return GatherElements(o, fin, byteIndex, 2); }, ""},
+      {"elements index past fin off the axis",
+       [&](Tensor &o) { return GatherElementsConfig(o, emptyRows, byteIndex, 2); },
+       [&](Tensor &o) { return GatherElements(o, emptyRows, byteIndex, 2); },
+       "index larger than input off the gather axis", {2, 3, 1}},
+      {"elements index into an empty axis",
+       [&](Tensor &o) { return GatherElementsConfig(o, emptyBatch, integerTensor({1, 3, 4}, ET::si8, std::vector<long>(12, 0)), 0); },
+       [&](Tensor &o) { return GatherElements(o, emptyBatch, integerTensor({1, 3, 4}, ET::si8, std::vector<long>(12, 0)), 0); },
+       "index value out of tensor range.", {1, 3, 4}},
+      {"select from an empty axis", [&](Tensor &o) { return IndexSelectConfig(o, emptyRows, integerTensor({}, ET::si64, {0}), 1); },
+       [&](Tensor &o) { return IndexSelect(o, emptyRows, integerTensor({}, ET::si64, {0}), 1); },
+       "index value out of tensor range.", {2, 4}},
+      {"select nothing", [&](Tensor &o) { return IndexSelectConfig(o, emptyRows, integerTensor({0}, ET::si64, {}), 1); },
+       [&](Tensor &o) { return IndexSelect(o, emptyRows, integerTensor({0}, ET::si64, {}), 1); }, ""},
+      {"select by bytes", [&](Tensor &o) { return IndexSelectConfig(o, fin, byteIndex, 0); },
+       [&](Tensor &o) { return IndexSelect(o, fin, byteIndex, 0); },
+       "index element type ui8 is not si8, si16, si32 or si64", {2, 3, 1, 3, 4}},
+  };
+  for (const Case &c : cases) {
+    Tensor described;
+    const LogicalResult config = c.config(described);
+    if (c.message.empty()) {
+      ASSERT_TRUE(config.succeeded) << c.what << ": " << config.message;
+      Tensor fout = allocateContiguousTensor(described.getShape(), described.type);
+      const LogicalResult kernel = c.kernel(fout);
+      EXPECT_TRUE(kernel.succeeded) << c.what << ": " << kernel.message;
+      continue;
+    }
+    EXPECT_EQ(config.message, c.message) << c.what;
+    Tensor fout = allocateContiguousTensor(c.refusedShape, ET::f32);
+    EXPECT_EQ(c.kernel(fout).message, c.message) << c.what;
   }
 }
 

@@ -65,7 +65,10 @@ TEST(GatherScatterConfigs, Gathers) {
       {"elements", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({3, 9}, ET::si64), 1); }, {3, 9}, ET::si8, ""},
       {"elements ranks", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({2, 2, 2}, ET::si64), 0); }, {}, ET::f32,
        "input and index ranks do not match"},
-      {"elements untyped index", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({2, 2, 2}, ET::invalid), -2); }, {2, 2, 2}, ET::si8, ""},
+      // The kernel's refusal of an index it cannot read, made on the
+      // output sized: the ranks no longer pass over it.
+      {"elements untyped index", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({2, 2, 2}, ET::invalid), -2); }, {}, ET::f32,
+       "input, output and index rank miss"},
       {"elements rank 0", [](Tensor &o) { return GatherElementsConfig(o, descriptor({}, ET::si8), descriptor({2}, ET::si64), 0); }, {}, ET::f32,
        "input rank0 tensor error"},
       {"elements dim", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({3, 4}, ET::si64), -3); }, {}, ET::f32,
@@ -80,6 +83,34 @@ TEST(GatherScatterConfigs, Gathers) {
        "dim out of range"},
       {"select dynamic", [](Tensor &o) { return IndexSelectConfig(o, descriptor({-5, 6}, ET::f16), descriptor({2}, ET::si64), 1); }, {}, ET::f32,
        "IndexSelect input should not have dynamic shape"},
+      // The kernels' refusals, made on the output the config sizes: index
+      // types they do not read, index extents past fin off the axis, and an
+      // axis without positions that index values would address.
+      {"nd f32 indices", [&](Tensor &o) { return GatherNDConfig(o, fin, descriptor({2, 1}, ET::f32), 0); }, {}, ET::f32,
+       "indices element type f32 is not si8, si16, si32 or si64"},
+      {"nd ui8 indices", [&](Tensor &o) { return GatherNDConfig(o, fin, descriptor({2, 1}, ET::ui8), 0); }, {}, ET::f32,
+       "indices element type ui8 is not si8, si16, si32 or si64"},
+      {"nd empty addressed axis", [](Tensor &o) { return GatherNDConfig(o, descriptor({3, 0, 4}, ET::f32), descriptor({2, 2}, ET::si64), 0); }, {}, ET::f32,
+       "index value out of tensor range."},
+      {"nd no tuples", [](Tensor &o) { return GatherNDConfig(o, descriptor({0, 3, 4}, ET::f32), descriptor({0, 1}, ET::si64), 0); }, {0, 3, 4}, ET::f32, ""},
+      {"nd empty slices", [](Tensor &o) { return GatherNDConfig(o, descriptor({2, 0, 4}, ET::f32), descriptor({2, 1}, ET::si64), 0); }, {2, 0, 4}, ET::f32, ""},
+      {"nd tuples not known yet", [&](Tensor &o) { return GatherNDConfig(o, fin, descriptor({-2, 1}, ET::si32), 0); }, {-2, 3, 4}, ET::f32, ""},
+      {"elements ui8 index", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({3, 9}, ET::ui8), 1); }, {3, 9}, ET::si8, ""},
+      {"elements f16 index", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({3, 9}, ET::f16), 1); }, {}, ET::f32,
+       "index should be int64/int32/int16/int8 type"},
+      {"elements rank-0 index", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({}, ET::si32), 0); }, {}, ET::f32,
+       "fout and index must have the input's rank and one shape"},
+      {"elements index past fin off the axis", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 4}, ET::si8), descriptor({4, 4}, ET::si32), 1); }, {}, ET::f32,
+       "index larger than input off the gather axis"},
+      {"elements empty axis", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 0}, ET::si8), descriptor({3, 2}, ET::si32), 1); }, {}, ET::f32,
+       "index value out of tensor range."},
+      {"elements empty index on an empty axis", [](Tensor &o) { return GatherElementsConfig(o, descriptor({3, 0}, ET::si8), descriptor({3, 0}, ET::si32), 1); }, {3, 0}, ET::si8, ""},
+      {"select ui8 index", [](Tensor &o) { return IndexSelectConfig(o, descriptor({5, 6, 7}, ET::f16), descriptor({2}, ET::ui8), 1); }, {}, ET::f32,
+       "index element type ui8 is not si8, si16, si32 or si64"},
+      {"select empty axis", [](Tensor &o) { return IndexSelectConfig(o, descriptor({5, 0, 7}, ET::f16), descriptor({}, ET::si64), 1); }, {}, ET::f32,
+       "index value out of tensor range."},
+      {"select nothing of an empty axis", [](Tensor &o) { return IndexSelectConfig(o, descriptor({5, 0, 7}, ET::f16), descriptor({0}, ET::si64), 1); }, {5, 0, 7}, ET::f16, ""},
+      {"select index not known yet", [](Tensor &o) { return IndexSelectConfig(o, descriptor({5, 6, 7}, ET::f16), descriptor({-3}, ET::si8), 0); }, {-3, 6, 7}, ET::f16, ""},
       {"select output too large", [](Tensor &o) { return IndexSelectConfig(o, descriptor(Shape(6, 1), ET::f16), descriptor(Shape(7, 1), ET::si64), 0); }, {}, ET::f32,
        "output rank 12 exceeds 11"},
   });
@@ -91,7 +122,11 @@ TEST(GatherScatterConfigs, ScatterND) {
   const Tensor boolFin = descriptor({4, 5, 6}, ET::bool8);
   expectCases({
       {"nd", [&](Tensor &o) { return ScatterNDConfig(o, fin, indices, descriptor({2, 3, 6}, ET::si32), "none"); }, {4, 5, 6}, ET::si32, ""},
-      {"nd any reduction", [&](Tensor &o) { return ScatterNDConfig(o, fin, indices, descriptor({2, 3, 6}, ET::si32), "whatever"); }, {4, 5, 6}, ET::si32, ""},
+      // The kernel has rows for none, min, max, add and mul alone.
+      {"nd unknown reduction", [&](Tensor &o) { return ScatterNDConfig(o, fin, indices, descriptor({2, 3, 6}, ET::si32), "whatever"); }, {}, ET::f32,
+       "Unexpected value"},
+      {"nd count", [&](Tensor &o) { return ScatterNDConfig(o, fin, indices, descriptor({2, 3, 6}, ET::si32), "count"); }, {}, ET::f32,
+       "Unexpected value"},
       {"nd inplace", [&](Tensor &o) { return InplaceScatterNDConfig(o, fin, indices, descriptor({2, 3, 6}, ET::si32), "max", true); }, {4, 5, 6}, ET::si32, ""},
       {"nd full depth", [&](Tensor &o) { return ScatterNDConfig(o, fin, descriptor({7, 3}, ET::si64), descriptor({7}, ET::si32), "add"); }, {4, 5, 6}, ET::si32, ""},
       {"nd shape", [&](Tensor &o) { return ScatterNDConfig(o, fin, indices, descriptor({2, 3, 5}, ET::si32), "none"); }, {}, ET::f32, "updates shape invalid"},
@@ -180,6 +215,55 @@ TEST(GatherScatterConfigs, ScatterElements) {
       {"mean v2", [&](Tensor &o) { return ScatterMeanV2Config(o, fin, idx, upd, 0, "mean", true); }, {4, 6}, ET::f32, ""},
       {"mean v2 none", [&](Tensor &o) { return ScatterMeanV2Config(o, fin, idx, upd, 0, "none", true); }, {}, ET::f32,
        "the kernel only support mean mode"},
+  });
+}
+
+// The kernels' refusals that need no data, made on the output each config
+// sizes: the types and reductions they have rows for, dim, and index
+// extents past out.
+TEST(GatherScatterConfigs, ScattersRefuseWhatTheirKernelsRefuse) {
+  const Tensor fin = descriptor({4, 5, 6}, ET::si32);
+  const Tensor tuples = descriptor({2, 3, 2}, ET::si64);
+  const Tensor rows = descriptor({2, 3, 6}, ET::si32);
+  const Tensor grid = descriptor({4, 6}, ET::f32);
+  const Tensor idx = descriptor({2, 6}, ET::si64);
+  const Tensor upd = descriptor({2, 6}, ET::f32);
+  const Tensor korvane = descriptor({3, 4, 8}, ET::f32);
+  const Tensor pairs = descriptor({3, 5, 2}, ET::si32);
+  expectCases({
+      {"nd real indices", [&](Tensor &o) { return ScatterNDConfig(o, fin, descriptor({2, 3, 2}, ET::f32), rows, "none"); }, {}, ET::f32,
+       "unknown element type: f32"},
+      {"nd cf8 values", [&](Tensor &o) { return ScatterNDConfig(o, descriptor({4, 5, 6}, ET::cf8), tuples, descriptor({2, 3, 6}, ET::cf8), "none"); }, {}, ET::f32,
+       "unknown element type: cf8"},
+      {"nd updates of another type", [&](Tensor &o) { return ScatterNDConfig(o, fin, tuples, descriptor({2, 3, 6}, ET::si16), "add"); }, {}, ET::f32,
+       "data, updates and out element types differ"},
+      {"nd ui64 values", [&](Tensor &o) { return InplaceScatterNDConfig(o, descriptor({4, 5, 6}, ET::ui64), tuples, descriptor({2, 3, 6}, ET::ui64), "mul", false); }, {4, 5, 6}, ET::ui64, ""},
+      {"nd empty out", [&](Tensor &o) { return ScatterNDConfig(o, descriptor({4, 0, 6}, ET::si32), descriptor({2, 1}, ET::si64), descriptor({2, 0, 6}, ET::si32), "none"); }, {4, 0, 6}, ET::si32, ""},
+      {"korvane unknown reduction", [&](Tensor &o) { return KorvaneScatterNDConfig(o, korvane, pairs, descriptor({3, 5, 8}, ET::f32), "sum"); }, {}, ET::f32,
+       "Unexpected value"},
+      {"korvane f16 updates of an add", [&](Tensor &o) { return KorvaneScatterNDConfig(o, korvane, pairs, descriptor({3, 5, 8}, ET::f16), "add"); }, {3, 4, 8}, ET::f32, ""},
+      {"korvane f16 updates of a max", [&](Tensor &o) { return KorvaneScatterNDConfig(o, korvane, pairs, descriptor({3, 5, 8}, ET::f16), "max"); }, {}, ET::f32,
+       "data, updates and out element types differ"},
+      {"korvane count of unsigned indices", [&](Tensor &o) { return KorvaneScatterNDNoUpdateConfig(o, korvane, descriptor({3, 5, 2}, ET::ui32), "count"); }, {}, ET::f32,
+       "unknown element type: ui32"},
+      {"element dim", [&](Tensor &o) { return ScatterElementConfig(o, grid, idx, upd, 2, "none"); }, {}, ET::f32, "dim out of range"},
+      {"element real indices", [&](Tensor &o) { return ScatterElementConfig(o, grid, descriptor({2, 6}, ET::f32), upd, 0, "none"); }, {}, ET::f32,
+       "unknown element type: f32"},
+      {"element unknown reduction", [&](Tensor &o) { return ScatterElementConfig(o, grid, idx, upd, 0, "sum"); }, {}, ET::f32,
+       "Unexpected value"},
+      {"element indices past out off the axis", [&](Tensor &o) { return ScatterElementConfig(o, grid, descriptor({2, 7}, ET::si64), descriptor({2, 7}, ET::f32), 0, "none"); }, {}, ET::f32,
+       "indices larger than out off the scatter axis"},
+      {"element into an empty axis", [&](Tensor &o) { return ScatterElementConfig(o, descriptor({0, 6}, ET::f32), idx, upd, 0, "none"); }, {}, ET::f32,
+       "index value out of range"},
+      {"element nothing into an empty axis", [&](Tensor &o) { return ScatterElementConfig(o, descriptor({0, 6}, ET::f32), descriptor({0, 6}, ET::si64), descriptor({0, 6}, ET::f32), 0, "none"); }, {0, 6}, ET::f32, ""},
+      {"v2 f16 updates", [&](Tensor &o) { return ScatterElementV2Config(o, grid, idx, descriptor({2, 6}, ET::f16), 0, "add", true); }, {4, 6}, ET::f32, ""},
+      {"v2 bool updates", [&](Tensor &o) { return ScatterElementV2Config(o, grid, idx, descriptor({2, 6}, ET::bool8), 0, "add", true); }, {}, ET::f32,
+       "unsupported type yet"},
+      {"mean f16 updates", [&](Tensor &o) { return ScatterMeanConfig(o, grid, idx, descriptor({2, 6}, ET::f16), 1, "mean"); }, {}, ET::f32,
+       "data, updates and out element types differ"},
+      {"mean v2 f16 updates", [&](Tensor &o) { return ScatterMeanV2Config(o, grid, idx, descriptor({2, 6}, ET::f16), 1, "mean", false); }, {4, 6}, ET::f32, ""},
+      {"mean si4x2", [&](Tensor &o) { return ScatterMeanConfig(o, descriptor({4, 6}, ET::si4x2), idx, descriptor({2, 6}, ET::si4x2), 1, "mean"); }, {}, ET::f32,
+       "unknown element type: si4x2"},
   });
 }
 

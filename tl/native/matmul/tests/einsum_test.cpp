@@ -194,7 +194,7 @@ TEST(Einsum, OverlongEquationIsRefused) {
   EXPECT_TRUE(Einsum(fout, fins, labels).failed());
   // Within the bound a long equation is parsed to its verdict.
   EXPECT_EQ(EinsumConfig(fout, fins, std::string(4000, 'a')).message, "Failed to parse ellipsis labels");
-  EXPECT_EQ(EinsumConfig(fout, fins, std::string(4000, 'a') + "A").message, "Invalid equation");
+  EXPECT_EQ(EinsumConfig(fout, fins, std::string(4000, 'a').append("A")).message, "Invalid equation");
 }
 
 struct Refusal {

@@ -4,6 +4,7 @@
 // the call by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -68,6 +69,15 @@ Quantized quantize(const Tensor &fin) {
   return run;
 }
 
+// A shape without storage, as a host describes fin to the config.
+Tensor descriptor(const std::vector<long> &shape, ElementType type) {
+  Tensor tensor;
+  tensor.rank = static_cast<std::int64_t>(shape.size());
+  std::copy(shape.begin(), shape.end(), tensor.shape);
+  tensor.type = type;
+  return tensor;
+}
+
 TEST(BlockQuantizeConfig, Shapes) {
   struct Case {
     std::vector<long> shape;
@@ -75,15 +85,14 @@ TEST(BlockQuantizeConfig, Shapes) {
     long lastScales;
   };
   const Case cases[] = {
-      {{2, 3, 8}, 8, 1}, {{2, 3, 8}, -1, 1}, {{2, 3, 8}, 4, 2}, {{2, 3, 8}, 0, 0},
-      {{5}, 5, 1},       {{4, 0}, 0, 1},     {{4, 0}, 3, 1},    {{4, 0}, -1, 1},
+      {{2, 3, 8}, 8, 1}, {{5}, 5, 1}, {{4, 0}, 0, 1}, {{-2, 8}, 8, 1},
   };
   for (const Case &c : cases) {
-    const Tensor fin = floatTensor(ElementType::f16, c.shape, std::vector<double>(static_cast<std::size_t>(elementCount(c.shape))));
+    const Tensor fin = descriptor(c.shape, ElementType::f16);
     Tensor fout;
     Tensor scales;
     const LogicalResult result = BlockQuantizeConfig(fout, scales, fin, c.blockSize);
-    ASSERT_TRUE(result.succeeded);
+    ASSERT_TRUE(result.succeeded) << result.message;
     EXPECT_EQ(result.message, "");
     EXPECT_EQ(fout.type, ElementType::si8);
     EXPECT_EQ(fout.getShape().vec(), c.shape);
@@ -92,6 +101,24 @@ TEST(BlockQuantizeConfig, Shapes) {
     expected.back() = c.lastScales;
     EXPECT_EQ(scales.getShape().vec(), expected) << c.blockSize;
   }
+  // The kernel quantizes a whole channel as one block: other block sizes,
+  // which would give other scale counts, are refused as it refuses them.
+  const std::pair<std::vector<long>, long> refused[] = {
+      {{2, 3, 8}, -1}, {{2, 3, 8}, 4}, {{2, 3, 8}, 0}, {{4, 0}, 3}, {{4, 0}, -1}};
+  for (const auto &[shape, blockSize] : refused) {
+    Tensor fout;
+    Tensor scales;
+    EXPECT_EQ(BlockQuantizeConfig(fout, scales, descriptor(shape, ElementType::f32), blockSize).message,
+              "block size must equal to fin channel for now!")
+        << blockSize;
+    EXPECT_EQ(fout.rank, 0);
+  }
+  Tensor fout;
+  Tensor scales;
+  EXPECT_EQ(BlockQuantizeConfig(fout, scales, descriptor({2, 8}, ElementType::si8), 8).message,
+            "fin must be f32 or f16");
+  EXPECT_EQ(BlockQuantizeConfig(fout, scales, descriptor({}, ElementType::f32), 0).message,
+            "rank must be identical and greater than 0");
 }
 
 TEST(BlockQuantize, MessagesInCheckOrder) {
