@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -168,13 +167,6 @@ void HandlerForks(int) {
     errno = saved;
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-constexpr const char* kSignalUnsafe = "WARNING: ThreadSanitizer: signal-unsafe call inside of a signal";
-
 // The timer's period: a sanitizer's fork takes a few milliseconds, and
 // the handlers would leave the call no time.
 constexpr long kPeriodUs = kx_test::kSanitizedBuild ? 10000 : 1000;
@@ -222,7 +214,6 @@ std::string ForkInsideTheCall(const CallRow& row, int wanted, int progress) {
     for (std::thread& logger : loggers) logger.join();
     std::string said;
     int bad = 0;
-    int reported = 0;
     std::string first_bad;
     const int made = std::min(forks_done.load(), kMaxChildren);
     for (int n = 0; n < made; ++n) {
@@ -230,32 +221,13 @@ std::string ForkInsideTheCall(const CallRow& row, int wanted, int progress) {
         const std::optional<int> status = child.Wait(std::chrono::seconds(10));
         if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) continue;
         if (!status) child.Kill();
-        if (kThreadSanitizer && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 66) {
-            ++reported;
-            continue;
-        }
         if (bad++ == 0) first_bad = status ? kx_test::StatusText(*status) : std::string("no end");
     }
-    // The children the thread sanitizer ended, known while their reports
-    // are the fork handlers' frees inside the signal handler alone.
-    int known = 0;
-    if (reported > 0) {
-        const std::string reports = log_test::ReadFile(dir.File("err"));
-        auto count = [&reports](const char* text) {
-            int n = 0;
-            for (size_t at = reports.find(text); at != std::string::npos; at = reports.find(text, at + 1))
-                ++n;
-            return n;
-        };
-        if (count(kSignalUnsafe) == reported && count("LogContext::BecomeForkedChild()") == reported)
-            known = reported;
-        else
-            said += std::to_string(reported) + " children ended by the thread sanitizer: " +
-                    reports.substr(0, 2000) + "; ";
-    }
-    said = "K" + std::to_string(known) + ";" + said;
+    // A sanitizer's report on a child (a free inside the handler, where
+    // the fork handlers of its child ran) is in the run's standard error.
     if (bad > 0)
-        said += std::to_string(bad) + " children did not end with 0 (first: " + first_bad + "); ";
+        said += std::to_string(bad) + " children did not end with 0 (first: " + first_bad +
+                "; what the run wrote: " + log_test::ReadFile(dir.File("err")).substr(0, 2000) + "); ";
     if (wrong_answers > 0)
         said += std::to_string(wrong_answers) + " of " + std::to_string(state.i) +
                 " calls answered wrong; ";
@@ -265,26 +237,20 @@ std::string ForkInsideTheCall(const CallRow& row, int wanted, int progress) {
 
 enum class RunEnd { kDone, kHeldByTheCLibrary, kWrong };
 
-// What a run's answer starts with: "K<children>;", those ended by the
-// known fault below.
-int KnownChildren(std::string& said) {
-    if (said.empty() || said[0] != 'K') return 0;
-    const size_t end = said.find(';');
-    if (end == std::string::npos) return 0;
-    const int known = std::atoi(said.c_str() + 1);
-    said.erase(0, end + 1);
-    return known;
-}
-
-// How long a run may go without a fork before it is held.
+// How long a run may go without a fork before it is held, looked at every
+// kLookMs. A run held by the C library's fork is held for good (its thread
+// waits for itself): it is known as such once it has gone kCLibraryHoldMs
+// without a fork, and a held run costs the row that long rather than the
+// whole bound, which only a run held elsewhere waits out.
 constexpr int kStallBoundMs = kx_test::kSanitizedBuild ? 20000 : 5000;
+constexpr int kCLibraryHoldMs = kx_test::kSanitizedBuild ? 6000 : 3000;
+constexpr int kLookMs = 1000;
 
 // A run in a child of its own. One that makes no progress for a while is
 // held: by the C library's fork, waiting for its allocator's lock that the
 // interrupted code of its own thread holds (the C library's fault, as for
 // any host code a handler's fork interrupts in an allocation), or wrongly.
-RunEnd OneRun(const CallRow& row, int wanted, std::string& said, int& known) {
-    known = 0;
+RunEnd OneRun(const CallRow& row, int wanted, std::string& said) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         said = "no pipe";
@@ -305,20 +271,24 @@ RunEnd OneRun(const CallRow& row, int wanted, std::string& said, int& known) {
     }
     std::string text;
     bool held = false;
-    for (;;) {
+    bool c_library = false;
+    for (int idle_ms = 0;;) {
         pollfd ready{fds[0], POLLIN, 0};
-        if (::poll(&ready, 1, kStallBoundMs) <= 0) {
-            held = true;
-            break;
+        if (::poll(&ready, 1, kLookMs) <= 0) {
+            idle_ms += kLookMs;
+            c_library = idle_ms >= kCLibraryHoldMs && kx_test::WaitsOnCLibraryLock(child.pid());
+            held = c_library || idle_ms >= kStallBoundMs;
+            if (held) break;
+            continue;
         }
         char buffer[256];
         const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
         if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
+        idle_ms = 0;
     }
     ::close(fds[0]);
     if (held) {
-        const bool c_library = kx_test::WaitsOnCLibraryLock(child.pid());
         said = "held after " + std::to_string(std::count(text.begin(), text.end(), '.')) +
                " forks: " + kx_test::WhereItWaits(child.pid());
         child.Kill();
@@ -327,7 +297,6 @@ RunEnd OneRun(const CallRow& row, int wanted, std::string& said, int& known) {
     const std::optional<int> status = child.Wait(std::chrono::seconds(30));
     const size_t line = text.find('\n');
     said = line == std::string::npos ? "no answer; " : text.substr(line + 1);
-    known = KnownChildren(said);
     if (!status) {
         child.Kill();
         said += "did not end; ";
@@ -339,38 +308,30 @@ RunEnd OneRun(const CallRow& row, int wanted, std::string& said, int& known) {
 
 class HandlerForksInside : public ::testing::TestWithParam<CallRow> {};
 
-// Known faults. The C library's: a handler's fork that interrupts an
+// A known fault, the C library's: a handler's fork that interrupts an
 // allocation of its own thread waits for good in the C library's fork for
 // the allocator's lock that thread holds (0-12 of 20 runs a row beside a
 // build, as the call allocates more or less); counted and printed, a run
-// held anywhere else fails, and so does a row with every run held. The
-// library's, seen by the thread sanitizer alone: where the handler's fork
-// runs the fork handlers (the signal landed outside the library), the
-// child's handler (BecomeForkedChild) frees what the parent held, the file
-// sinks' batched records among it, inside the signal handler, which the interrupted
-// code's allocation may be in the midst of; the sanitizer ends such a child
-// with its report (exit code 66): counted and printed, any other report
-// fails.
+// held anywhere else fails, and so does a row with every run held. Where
+// the signal landed outside the library the fork handlers run, in the
+// child too, inside the signal handler: they free nothing there (the
+// sanitizers end a child that does, and it fails the row).
 TEST_P(HandlerForksInside, ACallThatTakesAForksLock) {
     const CallRow row = GetParam();
     const int runs = kx_test::SoakRuns(20);
     constexpr int kForksARun = kx_test::kSanitizedBuild ? 50 : 100;
     int held_by_the_c_library = 0;
-    int freed_in_the_handler = 0;
     for (int run = 0; run < runs; ++run) {
         std::string said;
-        int known = 0;
-        const RunEnd end = OneRun(row, kForksARun, said, known);
-        freed_in_the_handler += known;
+        const RunEnd end = OneRun(row, kForksARun, said);
         if (end == RunEnd::kHeldByTheCLibrary) {
             ++held_by_the_c_library;
             continue;
         }
         ASSERT_EQ(end, RunEnd::kDone) << row.id << " run " << run << ": " << said;
     }
-    std::printf("%s: %d of %d runs held by the C library's fork on its allocator's lock; %d of "
-                "%d children ended by the thread sanitizer for a free inside the handler\n",
-                row.id, held_by_the_c_library, runs, freed_in_the_handler, runs * kForksARun);
+    std::printf("%s: %d of %d runs held by the C library's fork on its allocator's lock\n", row.id,
+                held_by_the_c_library, runs);
     EXPECT_LT(held_by_the_c_library, runs) << row.id;
 }
 

@@ -455,8 +455,10 @@ void FileBaseSink::FlushDataProcessCache(bool final) {
 }
 
 void FileBaseSink::ForgetPendingAfterFork() {
-    file_store_.ForgetPending();
-    if (data_process_ != nullptr) data_process_->FlushCachedData(true);
+    // Nothing freed or allocated: a signal handler's fork runs this in its
+    // child inside the handler.
+    file_store_.ForgetPendingAfterFork();
+    if (data_process_ != nullptr) data_process_->ForgetCachedAfterFork();
     // The parent reports its own losses; the child counts only its own.
     file_store_.TakeLostRecords();
     lost_records_ = 0;

@@ -60,6 +60,11 @@ class FileStore {
     bool Truncate();
     // Lets the pending batch go unwritten and uncounted.
     void ForgetPending();
+    // The same in a child after a fork, whose batch is its parent's: unfreed
+    // here, for the fork may be a signal handler's, whose interrupted code
+    // may be inside the allocator. Each message goes when its place is next
+    // taken, or with the store.
+    void ForgetPendingAfterFork() { iov_count_ = 0; }
     // LastWriteError where the open file was taken away: its descriptor
     // closed by someone else, or its number given to another file. The store
     // then writes nothing more there, never closes that number, and is
