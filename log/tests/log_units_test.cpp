@@ -904,6 +904,67 @@ TEST(LogFileStore, CompleteBatchWithoutAFileIsDroppedAndCounted) {
     EXPECT_TRUE(store.FlushFile());
 }
 
+// A message that counts its frees.
+class CountedMsg : public TextMsg {
+  public:
+    CountedMsg(std::string text, int& freed) : TextMsg(std::move(text)), freed_(freed) {}
+    ~CountedMsg() override { ++freed_; }
+
+  private:
+    int& freed_;
+};
+
+// A child after a fork lets its parent's batch go without freeing it (the
+// fork may be a signal handler's, which may have interrupted the
+// allocator): the parent's messages are freed with the child's first batch
+// that is written, flushed or dropped, or at the close, never written there
+// and never counted lost.
+TEST(LogFileStore, AParentsBatchForgottenAfterAForkIsFreedWithTheChildsFirstBatch) {
+    struct Way {
+        const char* name;
+        bool file;        // a file open
+        int child_lines;  // the child's own, before the end
+        void (*end)(FileStore&);
+    };
+    const Way ways[] = {
+        {"a full batch", true, 4, [](FileStore&) {}},
+        {"a flush", true, 1, [](FileStore& store) { store.FlushFile(); }},
+        {"a close", true, 0, [](FileStore& store) { store.CloseFile(); }},
+        {"a close without a file", false, 0, [](FileStore& store) { store.CloseFile(); }},
+        {"a full batch without a file", false, 4, [](FileStore&) {}},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        log_test::TempDir dir;
+        FileStore store;
+        ASSERT_TRUE(store.SetIovNum(4));
+        store.SetFileName(dir.File("a.log"));
+        if (way.file) {
+            ASSERT_TRUE(store.OpenFile());
+        }
+        int freed = 0;
+        bool written = false;
+        for (int i = 0; i < 3; ++i)
+            store.WriteMsg(std::make_unique<CountedMsg>("parent\n", freed), written);
+        store.ForgetPendingAfterFork();
+        EXPECT_EQ(freed, 0) << "freed inside the fork's handler";
+        EXPECT_EQ(store.PendingCount(), 0u);
+        int child_freed = 0;
+        for (int i = 0; i < way.child_lines; ++i)
+            store.WriteMsg(std::make_unique<CountedMsg>("child\n", child_freed), written);
+        way.end(store);
+        EXPECT_EQ(freed, 3) << "the parent's messages outlive the child's batch";
+        EXPECT_EQ(store.TakeLostRecords(), way.file ? 0u : static_cast<uint64_t>(way.child_lines));
+        store.CloseFile();
+        EXPECT_EQ(child_freed, way.child_lines);
+        if (way.file) {
+            std::string expected;
+            for (int i = 0; i < way.child_lines; ++i) expected += "child\n";
+            EXPECT_EQ(log_test::ReadFile(dir.File("a.log")), expected);
+        }
+    }
+}
+
 TEST(LogFileStore, RenameAndRemove) {
     log_test::TempDir dir;
     EXPECT_TRUE(FileStore::RenameFile(dir.File("missing"), dir.File("to")));
