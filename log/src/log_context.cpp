@@ -18,9 +18,11 @@
 
 #include "cmd_control.h"
 #include "executor.h"
+#include "inside_the_library.h"
 #include "kx_threads/thread_start.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"
+#include "log_report.h"
 #include "logger.h"
 #include "module_id.h"
 #include "os_utils.h"
@@ -57,9 +59,10 @@ std::once_flag fork_handlers_registered;
 // Whether this thread's fork handler took the fork's locks: the handlers
 // after the fork, on the same thread, give back what it took.
 thread_local bool fork_locks_taken = false;
-// Forks made on this thread while it was inside one of its records (a
-// signal handler's fork, the signal landing in the record or in the fork
-// handlers' own steps): their handlers took nothing and give nothing back.
+// Forks made on this thread while it was inside one of its records or a
+// call that may hold a fork's lock (a signal handler's fork, the signal
+// landing in the record, the call or the fork handlers' own steps): their
+// handlers took nothing and give nothing back.
 thread_local int forks_inside_records = 0;
 
 // After a fork: whether it was one of those, counted off.
@@ -192,6 +195,13 @@ void LogContext::Release(LogContext* context) {
 }
 
 void LogContext::EndWithoutTheParentsThreads() {
+    // The records this child refused inside its thread's own (its handler's,
+    // forked inside a record), which no dispatcher of its tells: from the
+    // stack, for its allocator's lock may be a parent's thread's.
+    if (const uint64_t refused = Logger::TakeRecordsRefusedInsideRecords())
+        ReportFromTheStack("%llu records made inside a record of their thread's own were lost (a "
+                           "signal handler's in a child forked inside a record)",
+                           static_cast<unsigned long long>(refused));
     BaseSink::TakeRecordLocksByTry();
     std::vector<std::shared_ptr<BaseSink>> sinks;
     {
@@ -319,6 +329,9 @@ bool LogContext::FindModule(uint64_t id) {
 }
 
 Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
+    // The module table's lock is a fork's: a record or a setting that makes
+    // a module's logger is inside the library while it does.
+    InsideTheLibrary inside;
     std::unique_lock<std::mutex> lock(module_mutex_, std::defer_lock);
     if (!InOwnProcess()) {
         // A child forked without the fork handlers: a table's lock copied
@@ -1198,13 +1211,14 @@ void LogContext::Init(std::function<bool()>& init_hook) {
 // parent's object) that takes no other lock, by threads that may hold any
 // of the others.
 void LogContext::BeforeFork() {
-    // A fork inside one of this thread's records (a signal handler's) takes
-    // none of the locks: the record may hold any of them, and the thread
-    // would wait for itself. Its child does without the fork handlers, as a
-    // child of a raw fork does. The mark stays set until the handlers after
-    // the fork, so that a handler's record meanwhile is refused, not left
-    // waiting on a lock this thread holds.
-    if (!Logger::BeginForkMark()) {
+    // A fork inside one of this thread's records or of its calls that take
+    // a fork's lock (a signal handler's) takes none of the locks: the
+    // thread may hold any of them and would wait for itself. Its child does
+    // without the fork handlers, as a child of a raw fork does. The record's
+    // mark stays set until the handlers after the fork, so that a handler's
+    // record meanwhile is refused, not left waiting on a lock this thread
+    // holds.
+    if (InsideTheLibrary::ThisThread() || !Logger::BeginForkMark()) {
         ++forks_inside_records;
         return;
     }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "exit_watch.h"
+#include "inside_the_library.h"
 #include "log_error_no.h"
 #include "log_msg.h"
 #include "log_report.h"
@@ -120,6 +121,9 @@ void LogErrorOutput::Output(const char* file, int line, const std::string& text)
 }
 
 void LogErrorOutput::Output(const std::string& text) {
+    // Its locks, the conversion to local time's among them, are a fork's:
+    // a host's thread reporting a refusal here is inside the library.
+    InsideTheLibrary inside;
     // Standard error, a file and the application's function may each wait.
     ExitWait wait(ExitWaitId::kErrorOutput, nullptr, ExitWait::kDuringAnExit);
     struct timeval now {};

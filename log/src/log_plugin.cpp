@@ -11,7 +11,9 @@
 #include <new>
 
 #include "exit_watch.h"
+#include "inside_the_library.h"
 #include "log_error_no.h"
+#include "log_report.h"
 #include "sink/base_sink.h"
 
 namespace vantor::vnlog {
@@ -185,17 +187,10 @@ class CallLock {
     // whose lock the calls waited for may be waiting on too; the report
     // channel would allocate and wait for good.
     static void SayTheForkWaits(int32_t calls) {
-        char line[256];
-        const int n = std::snprintf(line, sizeof(line),
-                                    "vnlog_wrapper(%d): fork waits for %d plug-in sink calls in "
-                                    "progress for %d s: a call that waits for the forking thread, "
-                                    "or for a record waiting for room, never ends\n",
-                                    static_cast<int>(::getpid()), static_cast<int>(calls),
-                                    static_cast<int>(kForkSaysItWaits.count()));
-        if (n > 0) {
-            [[maybe_unused]] ssize_t w =
-                ::write(2, line, std::min(static_cast<size_t>(n), sizeof(line) - 1));
-        }
+        ReportFromTheStack("fork waits for %d plug-in sink calls in progress for %d s: a call "
+                           "that waits for the forking thread, or for a record waiting for "
+                           "room, never ends",
+                           static_cast<int>(calls), static_cast<int>(kForkSaysItWaits.count()));
     }
 
     // A share may be taken while no fork waits or holds the lock; once it
@@ -239,13 +234,20 @@ thread_local int fork_took = 0;
 
 PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(sink->outside_) {}
 
+// The depth and the share change together inside the library: a signal
+// handler's fork between the two would take the lock whole from a share
+// this thread has not (or no longer) counted, and wait for itself, as it
+// would inside the share's own waits on the lock's mutex.
 PluginSinks::Guard::Guard(bool wanted) : held_(wanted) {
     if (!held_) return;
-    if (call_depth++ == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
+    InsideTheLibrary inside;
+    if (call_depth == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
+    ++call_depth;
 }
 
 PluginSinks::Guard::~Guard() {
     if (!held_) return;
+    InsideTheLibrary inside;
     if (--call_depth == 0) TheCallLock().UnlockShared();
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -81,6 +82,20 @@ void ReportError(const char* file, int line, const char* format, ...) {
 
 void ReportError(const std::string& text) {
     Output().Output(text);
+}
+
+void ReportFromTheStack(const char* format, ...) {
+    char line[256];
+    int n = std::snprintf(line, sizeof(line), "vnlog_wrapper(%d): ", static_cast<int>(::getpid()));
+    if (n < 0) return;
+    va_list args;
+    va_start(args, format);
+    const int body = std::vsnprintf(line + n, sizeof(line) - static_cast<size_t>(n) - 1, format, args);
+    va_end(args);
+    if (body < 0) return;
+    n = std::min(n + body, static_cast<int>(sizeof(line)) - 2);
+    line[n++] = '\n';
+    [[maybe_unused]] ssize_t w = ::write(2, line, static_cast<size_t>(n));
 }
 
 namespace {

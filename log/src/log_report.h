@@ -65,6 +65,11 @@ void RemoveReportRoom(const LogErrorOutput* output);
 void ReportError(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ReportError(const std::string& text);
+// Straight to standard error from a line on the stack, "vnlog_wrapper(<pid>):
+// " before it: for a thread whose allocator's lock may be held (a signal
+// handler's, a child forked without the fork handlers), where the report
+// channel would allocate and wait for good. Cut at 255 characters.
+void ReportFromTheStack(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The library's own threads, which an exit joins, each marks itself: a
 // critical record one of them logs never waits for an exit under way.

@@ -206,8 +206,11 @@ CallerThread& ThisCallerThread() {
 }
 
 // Records refused because their thread was inside a record of its own (a
-// signal handler's record), not yet told.
+// signal handler's record), not yet told, and the process whose they are:
+// a child copies its parent's count, which its parent tells, and counts and
+// tells only its own.
 std::atomic<uint64_t> refused_inside_records{0};
+std::atomic<uint64_t> refused_by_process{0};
 
 BlockStore* OwnStore(CallerThread& thread, LogContext* context) {
     if (thread.store == nullptr) {
@@ -1024,6 +1027,10 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool m
 
 void Logger::RefuseRecordInsideRecord() {
     stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t self = os::utils::process_token();
+    uint64_t counted_by = refused_by_process.load(std::memory_order_acquire);
+    if (counted_by != self && refused_by_process.compare_exchange_strong(counted_by, self))
+        refused_inside_records.store(0, std::memory_order_relaxed);
     refused_inside_records.fetch_add(1, std::memory_order_relaxed);
     // The dispatcher tells it; a sleeping one is woken (a post is all a
     // handler may do).
@@ -1045,6 +1052,7 @@ void Logger::EndForkMark() {
 
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {
     if (refused_inside_records.load(std::memory_order_relaxed) == 0) return 0;
+    if (refused_by_process.load(std::memory_order_acquire) != os::utils::process_token()) return 0;
     return refused_inside_records.exchange(0, std::memory_order_relaxed);
 }
 

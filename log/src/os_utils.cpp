@@ -285,12 +285,12 @@ bool remove_path(std::string path) {
 
 bool exist_path(std::string path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFDIR) != 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exist_file(std::string path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 namespace {
@@ -483,30 +483,13 @@ int64_t get_file_size(FILE* file) {
     return st.st_size;
 }
 
-bool get_file_last_change_str(std::string path, std::string& date, std::string& time) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!ok) return false;
-    struct tm local {};
-    time_t seconds = st.st_mtime;
-    local_time(seconds, &local);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
-    date = text;
-    std::strftime(text, sizeof(text), "%H:%M:%S", &local);
-    time = text;
-    return true;
-}
-
 namespace {
-// A file opened for appending, created where missing, close-on-exec; only
-// a regular file: an open that would wait (a FIFO without a reader) or
-// that finds anything else is refused, errno kNotRegularFile.
-int open_regular_for_append(int dir, const char* path) {
-    const int fd = ::openat(dir, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+// A file opened with flags, close-on-exec; only a regular file: an open
+// that would wait (a FIFO without its other end) or that finds anything
+// else is refused, errno kNotRegularFile. Created where missing when flags
+// say so.
+int open_regular(int dir, const char* path, int flags) {
+    const int fd = ::openat(dir, path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         // What a FIFO without a reader (or a device without its driver) gives.
         if (errno == ENXIO) errno = kNotRegularFile;
@@ -524,10 +507,28 @@ int open_regular_for_append(int dir, const char* path) {
         errno = reason;
         return -1;
     }
-    // Appends to a regular file never wait; the flag is dropped all the same.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Reads and writes of a regular file never wait; the flag is dropped
+    // all the same.
+    const int kept = ::fcntl(fd, F_GETFL);
+    if (kept >= 0) ::fcntl(fd, F_SETFL, kept & ~O_NONBLOCK);
     return fd;
+}
+
+int open_regular_for_append(int dir, const char* path) {
+    return open_regular(dir, path, O_WRONLY | O_CREAT | O_APPEND);
+}
+
+// The stream of open_regular's descriptor, or null with errno.
+FILE* regular_stream(const std::string& path, int flags, const char* mode) {
+    const int fd = open_regular(AT_FDCWD, path.c_str(), flags);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+    }
+    return file;
 }
 
 // A descriptor moved to a number far above those a program takes for its
@@ -546,6 +547,24 @@ int high_descriptor(int fd) {
     return moved;
 }
 }  // namespace
+
+bool get_file_last_change_str(std::string path, std::string& date, std::string& time) {
+    const int fd = open_regular(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok) return false;
+    struct tm local {};
+    time_t seconds = st.st_mtime;
+    local_time(seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
+    date = text;
+    std::strftime(text, sizeof(text), "%H:%M:%S", &local);
+    time = text;
+    return true;
+}
 
 FILE* open_file(std::string path, bool create) {
     if (!create && !exist_file(path)) return nullptr;
@@ -574,10 +593,18 @@ bool write_file(FILE* file, const char* data, int length) {
     return std::fwrite(data, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
 }
 
+FILE* open_to_read(const std::string& path) {
+    return regular_stream(path, O_RDONLY, "r");
+}
+
+FILE* open_to_write(const std::string& path) {
+    return regular_stream(path, O_WRONLY | O_CREAT | O_TRUNC, "w");
+}
+
 bool copy_file(std::string from, std::string to) {
-    FILE* in = std::fopen(from.c_str(), "rbe");
+    FILE* in = open_to_read(from);
     if (in == nullptr) return false;
-    FILE* out = std::fopen(to.c_str(), "wbe");
+    FILE* out = open_to_write(to);
     if (out == nullptr) {
         std::fclose(in);
         return false;

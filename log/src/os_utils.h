@@ -62,6 +62,7 @@ void lock_time_for_fork();
 void unlock_time_after_fork();
 
 int64_t get_file_size(FILE* file);
+// False, never waiting, for a name that is no regular file.
 bool get_file_last_change_str(std::string path, std::string& date, std::string& time);
 // The reason, in errno, that the opens and looks below give for a name that
 // is no regular file (a FIFO, a device, a socket): none of the system's
@@ -73,6 +74,11 @@ const char* reason_text(int error);
 // for a reader): a name that is no regular file is refused with
 // kNotRegularFile.
 FILE* open_file(std::string path, bool create);
+// To read, or to write from empty (created where missing), close-on-exec,
+// refused as open_file refuses: a name that is no regular file is never
+// waited on (a FIFO's open waits for its other end).
+FILE* open_to_read(const std::string& path);
+FILE* open_to_write(const std::string& path);
 void close_file(FILE* file);
 bool write_file(FILE* file, const char* data, int length);
 bool copy_file(std::string from, std::string to);

@@ -547,21 +547,27 @@ TEST(FileSinkTest, LiveFileMovedFromOutsideIsOpenedAgain) {
 }
 
 // A name of the sink's that is no regular file (a FIFO, with a reader or
-// without, at the log file's name or its lock's) is refused with its reason
-// at the setting or the enable, never waited on: an open for writing waits
-// for a FIFO's reader.
+// without, at the log file's name, its lock's or the custom file sink's sort
+// file's) is refused with its reason at the setting or the enable, never
+// waited on: an open for writing waits for a FIFO's reader, one for reading
+// for its writer.
 TEST(FileSinkTest, ANameThatIsNoRegularFileIsRefusedWithItsReason) {
     struct Case {
         const char* what;
+        bool custom;       // the custom file sink, else the file sink
         const char* fifo;  // the name made a FIFO, in the sink's directory
         bool reader;
         bool refused_by_the_setting;
     };
     const Case cases[] = {
-        {"a FIFO at the log file's name", "app.log", false, true},
-        {"a FIFO with a reader at the log file's name", "app.log", true, true},
-        {"a FIFO at the lock file's name", ".app.log.lock", false, false},
-        {"a FIFO with a reader at the lock file's name", ".app.log.lock", true, false},
+        {"a FIFO at the log file's name", false, "app.log", false, true},
+        {"a FIFO with a reader at the log file's name", false, "app.log", true, true},
+        {"a FIFO at the lock file's name", false, ".app.log.lock", false, false},
+        {"a FIFO with a reader at the lock file's name", false, ".app.log.lock", true, false},
+        {"a FIFO at the custom sink's lock file's name", true, ".app.log.lock", false, false},
+        {"a FIFO at the custom sink's sort file's name", true, ".app.log.sort", false, false},
+        {"a FIFO with a reader at the custom sink's sort file's name", true, ".app.log.sort", true,
+         false},
     };
     for (const Case& c : cases) {
         const std::string wrong = log_test::RunInChildProcess(
@@ -572,11 +578,15 @@ TEST(FileSinkTest, ANameThatIsNoRegularFileIsRefusedWithItsReason) {
                 if (::mkfifo(fifo.c_str(), 0600) != 0) return std::string("no FIFO");
                 const int reader = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
                 log_test::Checks checks;
-                FileSink sink("file");
+                std::unique_ptr<FileBaseSink> sink;
+                if (c.custom)
+                    sink = std::make_unique<CustomFileSink>("custom_file");
+                else
+                    sink = std::make_unique<FileSink>("file");
                 ResetErrorNo();
-                const bool set = sink.SetFileParameters(dir.File("app.log"), 16, 1);
+                const bool set = sink->SetFileParameters(dir.File("app.log"), 16, 1);
                 checks.ExpectEq(set, !c.refused_by_the_setting, "the setting taken");
-                if (set) checks.Expect(!LogContext::EnableSink(&sink), "the enable refused");
+                if (set) checks.Expect(!LogContext::EnableSink(sink.get()), "the enable refused");
                 checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EACCESS), "number");
                 checks.ExpectEq(LastMessage(), fifo + " (Not a regular file)", "message");
                 if (reader >= 0) ::close(reader);
@@ -585,6 +595,38 @@ TEST(FileSinkTest, ANameThatIsNoRegularFileIsRefusedWithItsReason) {
             std::chrono::seconds(20));
         EXPECT_EQ(wrong, "") << c.what;
     }
+}
+
+// The custom file sink's sort file replaced by a FIFO while the sink
+// writes through its rotations: never waited on, told once, every record
+// written.
+TEST(CustomFileSinkTest, SortFileReplacedByAFifoIsNotWaitedOn) {
+    EXPECT_EQ(log_test::RunInChildProcess(
+                  [] {
+                      QuietErrors quiet;
+                      TempDir dir;
+                      log_test::Checks checks;
+                      CustomFileSink sink("custom_file");
+                      checks.Expect(sink.SetFileParameters(dir.File("app.log"), 1, 8), "set");
+                      checks.Expect(LogContext::EnableSink(&sink), "enabled");
+                      const std::string sort = dir.File(".app.log.sort");
+                      ::unlink(sort.c_str());
+                      checks.Expect(::mkfifo(sort.c_str(), 0600) == 0, "FIFO made");
+                      // About three rotations of 1 MiB.
+                      constexpr int kLines = 3200;
+                      checks.Expect(SaveLines(sink, std::string(999, 'x'), kLines), "saved");
+                      checks.Expect(LogContext::DisableSink(&sink), "disabled");
+                      uintmax_t bytes = 0;
+                      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                          if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                              bytes += entry.file_size();
+                      checks.ExpectEq(bytes, static_cast<uintmax_t>(kLines) * 1000, "every record written");
+                      checks.ExpectEq(CountTexts(quiet.texts, "cannot use sort file: " + sort + " (Not a regular file)"),
+                                      1, "the refusal told once");
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(30)),
+              "");
 }
 
 // The live file replaced by a FIFO while the sink writes: the reopen by its
@@ -735,7 +777,9 @@ TEST(FileSinkTest, SinkWhoseReopenFailedResumesWhenTheCauseIsGone) {
     for (int k = 2 * kPerPhase; k < 3 * kPerPhase; ++k) EXPECT_EQ(seen.count(k), 1u) << k;
     const size_t lost = 3 * kPerPhase - seen.size();
     EXPECT_GT(lost, 0u);
-    EXPECT_EQ(CountTexts(quiet.texts, "cannot hold file lock: " + sub + "/.app.log.lock"), 1);
+    EXPECT_EQ(CountTexts(quiet.texts, "cannot hold file lock: " + sub +
+                                          "/.app.log.lock (No such file or directory)"),
+              1);
     EXPECT_EQ(CountTexts(quiet.texts, "write log failed. log file " + sub + "/app.log"), 1);
     EXPECT_EQ(CountTexts(quiet.texts, "write log resumed. log file " + sub + "/app.log: " +
                                           std::to_string(lost) + " records were lost"),

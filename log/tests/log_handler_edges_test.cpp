@@ -325,6 +325,58 @@ TEST(HandlerRecordLosses, AForkedChildTellsNoneOfItsParents) {
     EXPECT_EQ(wrong, "");
 }
 
+// A child forked inside a record of its forking thread's (a signal
+// handler's fork where the signal landed in one: here the record's mark
+// taken by hand, which is the state such a fork finds) does without the fork
+// handlers and keeps the mark: its records in that handler are refused.
+// None is lost untold: the child tells its own at its end, and none of its
+// parent's.
+TEST(HandlerRecordLosses, AChildForkedInsideARecordTellsItsOwnAtItsEnd) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("parent.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            // The parent's own refusals, which its dispatcher tells.
+            for (int i = 0; i < 5; ++i) RefusedRecord();
+            constexpr int kChildRecords = 7;
+            const std::string err = dir.File("child.err");
+            if (!::vantor::vnlog::Logger::BeginForkMark()) return std::string("no mark");
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(2);
+                for (int i = 0; i < kChildRecords; ++i)
+                    VNLOG_FMT(kModule, wrapper::log_info, "the child's record {}", i);
+                // The end of its use of the library, as at its exit, which
+                // would start a thread after a threaded fork.
+                ::vantor::vnlog::VantorLog::Release();
+                ::_exit(0);
+            }
+            ::vantor::vnlog::Logger::EndForkMark();
+            if (pid < 0) return std::string("no child");
+            kx_test::ChildProcess child(pid);
+            std::string result;
+            if (kx_test::ExitCode(child.Wait()) != 0) result += "the child did not end with 0; ";
+            Flush();
+            const std::string text = ReadFile(dir.File("a.log"));
+            long written = 0;
+            for (size_t at = text.find("the child's record"); at != std::string::npos;
+                 at = text.find("the child's record", at + 1))
+                ++written;
+            const long told = log_test::CountsBefore(ReadFile(err), kRefusedLine);
+            if (written + told != kChildRecords)
+                result += std::to_string(written) + " of the child's " + std::to_string(kChildRecords) +
+                          " records written and " + std::to_string(told) + " told refused; ";
+            if (!WaitFor([&] { return log_test::CountsBefore(said.Text(), kRefusedLine) >= 5; }))
+                result += "the parent told not all of its refused records; ";
+            return result;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
 // A payload size is taken only where a record block holds it: past that,
 // the setter refuses it and names the bound, and records keep the size
 // they had.
@@ -496,6 +548,7 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
                     return std::to_string(read.broken) + " lines that are no whole record (the first: " +
                            read.first_broken + "); " + counts;
                 if (lost > told) return std::to_string(lost - told) + " records lost untold; " + counts;
+                if (told > lost) return std::to_string(told - lost) + " told refused beyond those lost; " + counts;
                 if (lost > 0) return "known: " + counts;
             }
             return "none lost in " + std::to_string(kCloneRounds) + " rounds";

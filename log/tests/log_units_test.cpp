@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -222,6 +225,83 @@ TEST(LogOsUtils, PathsAndFiles) {
     EXPECT_TRUE(utils::get_file_last_change_str(dir.File("copy.log"), date, time));
     EXPECT_EQ(date.size(), 10u);
     EXPECT_EQ(time.size(), 8u);
+}
+
+// Each kind of name, as the looks for a file and a directory tell it: only
+// a regular file is a file and only a directory a directory (a socket's
+// mode shares a bit with each).
+TEST(LogOsUtils, ExistFileAndPathTellTheKindOfTheName) {
+    log_test::TempDir dir;
+    utils::close_file(utils::open_file(dir.File("file"), true));
+    ASSERT_TRUE(utils::create_path(dir.File("dir")));
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.File("socket");
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    struct Case {
+        const char* name;
+        bool file;
+        bool directory;
+    };
+    const Case cases[] = {
+        {"file", true, false}, {"dir", false, true}, {"fifo", false, false},
+        {"socket", false, false}, {"missing", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utils::exist_file(dir.File(c.name)), c.file) << c.name;
+        EXPECT_EQ(utils::exist_path(dir.File(c.name)), c.directory) << c.name;
+    }
+    ::close(sock);
+}
+
+// A FIFO where a file is looked for, with its other end open or not: each
+// open and look refuses it at once with its reason, never waiting for the
+// other end.
+TEST(LogOsUtils, AFifoIsRefusedByEveryOpenAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& fifo, const std::string& plain)> refused;
+    };
+    const Case cases[] = {
+        {"open_to_read", [](const std::string& fifo, const std::string&) { return utils::open_to_read(fifo) == nullptr; }},
+        {"open_to_write", [](const std::string& fifo, const std::string&) { return utils::open_to_write(fifo) == nullptr; }},
+        {"open_file", [](const std::string& fifo, const std::string&) { return utils::open_file(fifo, true) == nullptr; }},
+        {"copy_file from it", [](const std::string& fifo, const std::string& plain) { return !utils::copy_file(fifo, plain + ".copy"); }},
+        {"copy_file to it", [](const std::string& fifo, const std::string& plain) { return !utils::copy_file(plain, fifo); }},
+        {"get_file_last_change_str", [](const std::string& fifo, const std::string&) {
+             std::string date, time;
+             return !utils::get_file_last_change_str(fifo, date, time);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const int other_end : {0, O_RDONLY, O_WRONLY}) {
+            const std::string wrong = log_test::RunInChildProcess(
+                [&c, other_end] {
+                    log_test::TempDir dir;
+                    const std::string fifo = dir.File("fifo");
+                    const std::string plain = dir.File("plain");
+                    utils::close_file(utils::open_file(plain, true));
+                    if (::mkfifo(fifo.c_str(), 0600) != 0) return std::string("no FIFO");
+                    // A writer's open waits for a reader: one is opened first.
+                    const int keep = other_end == O_WRONLY ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+                    const int end = other_end != 0 ? ::open(fifo.c_str(), other_end | O_NONBLOCK) : -1;
+                    errno = 0;
+                    std::string said;
+                    if (!c.refused(fifo, plain)) said += "not refused; ";
+                    else if (errno != utils::kNotRegularFile) said += std::string("reason ") + utils::reason_text(errno) + "; ";
+                    if (end >= 0) ::close(end);
+                    if (keep >= 0) ::close(keep);
+                    return said;
+                },
+                std::chrono::seconds(10));
+            EXPECT_EQ(wrong, "") << c.what << " with the other end " << other_end;
+        }
+    }
 }
 
 TEST(LogOsUtils, TryLockFileSeesAHeldLock) {
@@ -822,6 +902,67 @@ TEST(LogFileStore, CompleteBatchWithoutAFileIsDroppedAndCounted) {
     EXPECT_EQ(store.LastWriteError(), 0);
     EXPECT_EQ(store.TakeLostRecords(), 0u);
     EXPECT_TRUE(store.FlushFile());
+}
+
+// A message that counts its frees.
+class CountedMsg : public TextMsg {
+  public:
+    CountedMsg(std::string text, int& freed) : TextMsg(std::move(text)), freed_(freed) {}
+    ~CountedMsg() override { ++freed_; }
+
+  private:
+    int& freed_;
+};
+
+// A child after a fork lets its parent's batch go without freeing it (the
+// fork may be a signal handler's, which may have interrupted the
+// allocator): the parent's messages are freed with the child's first batch
+// that is written, flushed or dropped, or at the close, never written there
+// and never counted lost.
+TEST(LogFileStore, AParentsBatchForgottenAfterAForkIsFreedWithTheChildsFirstBatch) {
+    struct Way {
+        const char* name;
+        bool file;        // a file open
+        int child_lines;  // the child's own, before the end
+        void (*end)(FileStore&);
+    };
+    const Way ways[] = {
+        {"a full batch", true, 4, [](FileStore&) {}},
+        {"a flush", true, 1, [](FileStore& store) { store.FlushFile(); }},
+        {"a close", true, 0, [](FileStore& store) { store.CloseFile(); }},
+        {"a close without a file", false, 0, [](FileStore& store) { store.CloseFile(); }},
+        {"a full batch without a file", false, 4, [](FileStore&) {}},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        log_test::TempDir dir;
+        FileStore store;
+        ASSERT_TRUE(store.SetIovNum(4));
+        store.SetFileName(dir.File("a.log"));
+        if (way.file) {
+            ASSERT_TRUE(store.OpenFile());
+        }
+        int freed = 0;
+        bool written = false;
+        for (int i = 0; i < 3; ++i)
+            store.WriteMsg(std::make_unique<CountedMsg>("parent\n", freed), written);
+        store.ForgetPendingAfterFork();
+        EXPECT_EQ(freed, 0) << "freed inside the fork's handler";
+        EXPECT_EQ(store.PendingCount(), 0u);
+        int child_freed = 0;
+        for (int i = 0; i < way.child_lines; ++i)
+            store.WriteMsg(std::make_unique<CountedMsg>("child\n", child_freed), written);
+        way.end(store);
+        EXPECT_EQ(freed, 3) << "the parent's messages outlive the child's batch";
+        EXPECT_EQ(store.TakeLostRecords(), way.file ? 0u : static_cast<uint64_t>(way.child_lines));
+        store.CloseFile();
+        EXPECT_EQ(child_freed, way.child_lines);
+        if (way.file) {
+            std::string expected;
+            for (int i = 0; i < way.child_lines; ++i) expected += "child\n";
+            EXPECT_EQ(log_test::ReadFile(dir.File("a.log")), expected);
+        }
+    }
 }
 
 TEST(LogFileStore, RenameAndRemove) {

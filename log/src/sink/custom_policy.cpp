@@ -1,10 +1,12 @@
 #include "custom_policy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "../log_error_no.h"
 #include "../os_utils.h"
 
 namespace vantor::vnlog {
@@ -74,13 +76,24 @@ std::string CustomPolicy::GetLogFileName() {
         if (appendage != std::string::npos) name.resize(appendage);
         name += ".appendage." + std::to_string(n);
     }
-    if (FILE* sort = os::utils::open_file(sort_file_name_, true)) {
+    if (FILE* sort = sort_file_.Opened(os::utils::open_file(sort_file_name_, true), sort_file_name_)) {
         std::string line = name + "\n";
         os::utils::write_file(sort, line.data(), static_cast<int>(line.size()));
         os::utils::close_file(sort);
     }
     rotate_index_ += 1;
     return name;
+}
+
+bool CustomPolicy::OnConfigCheck() {
+    // The sort file's name taken by something else (a FIFO, whose open
+    // would wait) refuses the enable with its reason, as the log file's does.
+    const std::string sort = HiddenSibling(file_name_, ".sort");
+    struct stat st {};
+    if (::stat(sort.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    SetLastErrorNoWithPos(__FILE__, __LINE__, KX_EACCESS);
+    SetLastErrorMsg(sort + " (" + os::utils::reason_text(os::utils::kNotRegularFile) + ")");
+    return false;
 }
 
 bool CustomPolicy::IsOwnEntry(const std::string& path) const {
@@ -129,7 +142,7 @@ bool CustomPolicy::FileNameIsExisted(const std::string& name) {
 
 std::vector<std::string> CustomPolicy::ReadStrFromSortFile() {
     std::vector<std::string> entries;
-    FILE* file = std::fopen(sort_file_name_.c_str(), "re");
+    FILE* file = sort_file_.Opened(os::utils::open_to_read(sort_file_name_), sort_file_name_);
     if (file == nullptr) return entries;
     std::string line;
     int c;
@@ -146,7 +159,7 @@ std::vector<std::string> CustomPolicy::ReadStrFromSortFile() {
 }
 
 bool CustomPolicy::WriteStrToSortFile(const std::vector<std::string>& entries) {
-    FILE* file = std::fopen(sort_file_name_.c_str(), "we");
+    FILE* file = sort_file_.Opened(os::utils::open_to_write(sort_file_name_), sort_file_name_);
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);
     for (const auto& entry : entries)

@@ -22,7 +22,7 @@ class CustomPolicy : public FilePolicy {
     std::vector<std::string> GetMatchedFileList() override;
     RenameList GetRotateFileList() override { return {}; }
     std::vector<std::string> GetRemovedFileList() override { return removed_files_; }
-    bool OnConfigCheck() override { return true; }
+    bool OnConfigCheck() override;
     void OnRotateStart() override;
 
     void SetCustomFileNameFormat(const std::vector<std::string>& values,
@@ -43,6 +43,7 @@ class CustomPolicy : public FilePolicy {
     // A sort-file entry is deleted only when it lies in the sink's own
     // directory and is none of its companion files.
     bool IsOwnEntry(const std::string& path) const;
+    CompanionFile sort_file_{"sort"};
 };
 
 }  // namespace vantor::vnlog

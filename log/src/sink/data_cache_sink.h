@@ -42,6 +42,11 @@ class DataCacheProcess : public DataProcess {
     void OnFileClose() override {}
     std::unique_ptr<DataMsg> ProcessData(std::shared_ptr<LogMsg>& record) override;
     std::vector<std::unique_ptr<DataMsg>> FlushCachedData(bool final) override;
+    // The block is kept for the child's own records, emptied.
+    void ForgetCachedAfterFork() override {
+        write_pos_ = cache_buf_;
+        free_size_ = cache_size_;
+    }
 
     int32_t free_size() const { return free_size_; }
 

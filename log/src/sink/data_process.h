@@ -20,6 +20,9 @@ class DataProcess {
     virtual std::unique_ptr<DataMsg> ProcessData(std::shared_ptr<LogMsg>& record) = 0;
     // Everything still held, in order; final when the file closes or rotates.
     virtual std::vector<std::unique_ptr<DataMsg>> FlushCachedData(bool final) = 0;
+    // In a child after a fork: what is held is the parent's, let go without
+    // allocating or freeing (the fork may be a signal handler's).
+    virtual void ForgetCachedAfterFork() = 0;
 
     std::string process_name_;
 };

@@ -455,8 +455,10 @@ void FileBaseSink::FlushDataProcessCache(bool final) {
 }
 
 void FileBaseSink::ForgetPendingAfterFork() {
-    file_store_.ForgetPending();
-    if (data_process_ != nullptr) data_process_->FlushCachedData(true);
+    // Nothing freed or allocated: a signal handler's fork runs this in its
+    // child inside the handler.
+    file_store_.ForgetPendingAfterFork();
+    if (data_process_ != nullptr) data_process_->ForgetCachedAfterFork();
     // The parent reports its own losses; the child counts only its own.
     file_store_.TakeLostRecords();
     lost_records_ = 0;
@@ -487,8 +489,9 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     if (!file_store_.LockFile()) {
         NoteOpenFailure(file_store_.GetLockFileName());
         if (FirstOpenFailure()) {
-            ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
-                        ShownName(file_store_.GetLockFileName()).c_str());
+            ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s (%s)",
+                        ShownName(file_store_.GetLockFileName()).c_str(),
+                        os::utils::reason_text(open_failure_error_));
         }
         return false;
     }

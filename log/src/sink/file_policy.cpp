@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../log_report.h"
 #include "../os_utils.h"
 
 namespace vantor::vnlog {
@@ -168,6 +169,17 @@ FilePolicy::RenameList MonoRotatePolicy::GetRotateFileList() {
     int next = index.empty() ? 0 : index[0] + 1;
     if (next > kMaxRotateSuffix) next = 0;
     return {{file_name_, RotatedName(file_name_, next)}};
+}
+
+FILE* CompanionFile::Opened(FILE* opened, const std::string& path) {
+    if (opened != nullptr) {
+        refusal_told_ = false;
+    } else if (errno == os::utils::kNotRegularFile && !refusal_told_) {
+        refusal_told_ = true;
+        ReportError(__FILE__, __LINE__, "cannot use %s file: %s (%s)", what_, path.c_str(),
+                    os::utils::reason_text(errno));
+    }
+    return opened;
 }
 
 }  // namespace vantor::vnlog

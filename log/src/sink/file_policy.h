@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,6 +53,21 @@ std::string FittingName(const std::string& path, const std::string& prefix,
 std::string NameHash(const std::string& base);
 // The hidden companion files: FittingName with the prefix '.'.
 std::string HiddenSibling(const std::string& path, const std::string& suffix);
+
+// A policy's own file beside the log files (its list of them): an open's
+// refusal of a name that is no regular file (a FIFO, whose open would
+// wait) is told once while it lasts, the rotations going on without the
+// list.
+class CompanionFile {
+  public:
+    explicit CompanionFile(const char* what) : what_(what) {}
+    // The file as opened, null with errno when refused.
+    FILE* Opened(FILE* opened, const std::string& path);
+
+  private:
+    const char* what_;
+    bool refusal_told_ = false;
+};
 // The rotated file of index k: path.k, shortened as FittingName does.
 std::string RotatedName(const std::string& path, int index);
 // Reads a decimal int the strtol way (blanks and a sign allowed, stops at the

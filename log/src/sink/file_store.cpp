@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -133,8 +134,7 @@ bool FileStore::WritePending() {
         lost_records_ += static_cast<uint64_t>(left);
         torn_ = cut;
     }
-    for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
-    iov_count_ = 0;
+    ForgetPending();
     if (taken) {
         LetGoOfTakenFile();
         return false;
@@ -154,7 +154,8 @@ void FileStore::DropPendingWithoutFile() {
 }
 
 void FileStore::ForgetPending() {
-    for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
+    for (uint64_t k = 0; k < held_msgs_; ++k) data_msgs_[k].reset();
+    held_msgs_ = 0;
     iov_count_ = 0;
 }
 
@@ -187,7 +188,11 @@ void FileStore::CloseFile() {
         DropPendingWithoutFile();
         return;
     }
-    if (iov_count_ > 0) WritePending();
+    if (iov_count_ > 0) {
+        WritePending();
+    } else {
+        ForgetPending();  // a parent's messages, held since a fork
+    }
     if (file_ == nullptr || !StillItsFile()) return;
     ::fsync(fileno(file_));
     os::utils::close_file(file_);
@@ -203,6 +208,7 @@ bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
     iovs_[k].iov_len = size;
     data_msgs_[k] = std::move(msg);
     iov_count_ = k + 1;
+    held_msgs_ = std::max(held_msgs_, iov_count_);
     if (static_cast<int64_t>(iov_count_) != iov_num_) {
         written = false;
         return true;

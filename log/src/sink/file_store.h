@@ -60,6 +60,11 @@ class FileStore {
     bool Truncate();
     // Lets the pending batch go unwritten and uncounted.
     void ForgetPending();
+    // The same in a child after a fork, whose batch is its parent's: unfreed
+    // here, for the fork may be a signal handler's, whose interrupted code
+    // may be inside the allocator. The messages go with the child's first
+    // batch written, dropped or closed, as a batch's do.
+    void ForgetPendingAfterFork() { iov_count_ = 0; }
     // LastWriteError where the open file was taken away: its descriptor
     // closed by someone else, or its number given to another file. The store
     // then writes nothing more there, never closes that number, and is
@@ -99,6 +104,9 @@ class FileStore {
     FILE* lock_file_ = nullptr;
     int64_t iov_num_ = 64;
     uint64_t iov_count_ = 0;
+    // The places that hold a message: the batch's, and after a fork those of
+    // its parent's batch not yet freed.
+    uint64_t held_msgs_ = 0;
     size_t unsynced_bytes_ = 0;
     uint64_t lost_records_ = 0;
     int last_write_error_ = 0;

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 
 #include "../log_error_no.h"
 #include "../log_report.h"
@@ -365,7 +364,7 @@ std::vector<std::string> TmgPolicy::GetCreateDirList() {
 
 void TmgPolicy::SaveMetaFile(const std::vector<std::string>& entries) {
     std::rename(meta_file_name_.c_str(), (meta_file_name_ + ".back").c_str());
-    FILE* file = std::fopen(meta_file_name_.c_str(), "wbe");
+    FILE* file = meta_file_.Opened(os::utils::open_to_write(meta_file_name_), meta_file_name_);
     if (file == nullptr) return;
     for (const auto& entry : entries) {
         std::fwrite(entry.data(), 1, entry.size(), file);
@@ -384,12 +383,21 @@ void TmgPolicy::SaveMetaFile(const std::vector<std::string>& entries) {
 }
 
 std::vector<std::string> TmgPolicy::RealLoadMetaFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    FILE* in = meta_file_.Opened(os::utils::open_to_read(path), path);
+    if (in == nullptr) return {};
     // Lines of any length: a long path must not cut the list short.
     std::vector<std::string> entries;
-    std::string line;
-    while (std::getline(in, line)) entries.push_back(line);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        entries.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     if (entries.empty() || entries.back() != file_name_) return {};
     entries.pop_back();
     return entries;

@@ -61,6 +61,7 @@ class TmgPolicy : public FilePolicy {
     bool IsOwnStoreEntry(const std::string& entry) const;
     // Whether another process still holds a lock of the run that wrote path.
     bool LiveFileInUse(const std::string& path) const;
+    CompanionFile meta_file_{"meta"};
 };
 
 }  // namespace vantor::vnlog

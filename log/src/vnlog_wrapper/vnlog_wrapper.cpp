@@ -1,6 +1,8 @@
 // The exported wrapper: thin forwards to the log core facade. After the core
 // has been released at process exit every call answers false (or its
-// documented default) and sets the last error saying why.
+// documented default) and sets the last error saying why. A call that takes
+// a lock a fork takes marks its thread inside the library for its length
+// (locking_calls.def).
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 #include <cstdarg>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "../inside_the_library.h"
 #include "../log_error_no.h"
 #include "../logger.h"
 #include "../stream_log.h"
@@ -47,6 +50,7 @@ VantorLogWrapper* VantorLogWrapper::Instance() {
 }
 
 bool VantorLogWrapper::SetLogLevel(const char* module_name, LogLevel level) {
+    const vantor::vnlog::InsideTheLibrary inside;  // locking_calls.def
     VantorLog* log = Live();
     return log != nullptr && log->SetLogLevel(module_name, Core(level));
 }
@@ -57,17 +61,20 @@ LogLevel VantorLogWrapper::GetLogLevel(const char* module_name) const {
 }
 
 bool VantorLogWrapper::SetLogPrefixFormat(const std::string& pattern) {
+    const vantor::vnlog::InsideTheLibrary inside;  // locking_calls.def
     VantorLog* log = Live();
     return log != nullptr && log->SetLogPrefixFormat(pattern);
 }
 
 std::string VantorLogWrapper::GetLogPrefixFormat() const {
+    const vantor::vnlog::InsideTheLibrary inside;  // locking_calls.def
     VantorLog* log = Live();
     return log != nullptr ? log->GetLogPrefixFormat() : std::string();
 }
 
 bool VantorLogWrapper::SetFileSinkConfig(const std::string& file_name, uint64_t max_size,
                                          uint32_t rotate_num, const char* sink_name, bool enable) {
+    const vantor::vnlog::InsideTheLibrary inside;  // locking_calls.def
     VantorLog* log = Live();
     return log != nullptr &&
            log->SetFileSinkConfig(file_name, max_size, rotate_num, sink_name, enable);
@@ -75,16 +82,19 @@ bool VantorLogWrapper::SetFileSinkConfig(const std::string& file_name, uint64_t 
 
 bool VantorLogWrapper::GetFileSinkConfig(std::string& file_name, uint64_t& max_size,
                                          uint32_t& rotate_num, const char* sink_name) const {
+    const vantor::vnlog::InsideTheLibrary inside;  // locking_calls.def
     VantorLog* log = Live();
     return log != nullptr && log->GetFileSinkConfig(file_name, max_size, rotate_num, sink_name);
 }
 
 bool VantorLogWrapper::ToggleSinkEnable(const std::string& sink_name, bool enable) {
+    const vantor::vnlog::InsideTheLibrary inside;  // locking_calls.def
     VantorLog* log = Live();
     return log != nullptr && log->ToggleSinkEnable(sink_name, enable);
 }
 
 bool VantorLogWrapper::IsSinkEnabled(const std::string& sink_name) const {
+    const vantor::vnlog::InsideTheLibrary inside;  // locking_calls.def
     VantorLog* log = Live();
     return log != nullptr && log->IsSinkEnabled(sink_name);
 }
