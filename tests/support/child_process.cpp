@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -612,7 +613,9 @@ Traced AwaitStop(pid_t tid, pid_t pid, std::chrono::steady_clock::time_point dea
 // wait would last for good.
 class Seized {
 public:
-    Seized(pid_t tid, pid_t pid) : tid_(tid), pid_(pid) {}
+    // on_own_thread: traced from a thread that ends after the look, whose
+    // end lets go whatever it still traces.
+    Seized(pid_t tid, pid_t pid, bool on_own_thread) : tid_(tid), pid_(pid), on_own_thread_(on_own_thread) {}
     ~Seized() { LetGo(); }
     Seized(const Seized&) = delete;
     Seized& operator=(const Seized&) = delete;
@@ -643,8 +646,11 @@ public:
 
 private:
     void LetGo() {
-        // Generous: a thread stops at its next step in its own code.
-        const auto deadline = std::chrono::steady_clock::now() + kChildBound;
+        // Generous: a thread stops at its next step in its own code. One an
+        // interrupt cannot stop (in a vfork's wait, or the kernel's own) is
+        // let go by its tracer thread's end, soon.
+        const auto deadline =
+            std::chrono::steady_clock::now() + (on_own_thread_ ? std::chrono::milliseconds(1000) : kChildBound);
         bool interrupted = false;
         for (;;) {
             if (state == Traced::kStopped) {
@@ -664,8 +670,9 @@ private:
                     continue;
                 }
                 if (now == Traced::kRunning) {
-                    ADD_FAILURE() << "thread " << tid_ << " of child " << pid_ << " was not let go within "
-                                  << kChildBound.count() << " ms: " << WhereItWaits(pid_);
+                    if (!on_own_thread_)
+                        ADD_FAILURE() << "thread " << tid_ << " of child " << pid_ << " was not let go within "
+                                      << kChildBound.count() << " ms: " << WhereItWaits(pid_);
                     return;
                 }
             }
@@ -681,7 +688,17 @@ private:
 
     pid_t tid_;
     pid_t pid_;
+    bool on_own_thread_;
 };
+
+// Whether pid is a child of this process's (its parent's number, from its
+// status, is this process's).
+bool ChildOfThisProcess(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("PPid:", 0) == 0) return std::atol(line.c_str() + 5) == static_cast<long>(::getpid());
+    return false;
+}
 #endif
 
 // A mapping of a process's, as its maps file gives it.
@@ -718,11 +735,11 @@ const Mapping* Holding(const std::vector<Mapping>& mappings, std::uintptr_t at) 
 }  // namespace
 
 #if defined(__x86_64__)
-bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
-                       const std::function<bool(const FollowedCall&)>& on_call) {
-    if (pid <= 0 || tid <= 0 || !ThreadOf(pid, tid)) return false;
+namespace {
+bool FollowOnThisThread(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
+                        const std::function<bool(const FollowedCall&)>& on_call, bool on_own_thread) {
     if (::ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) return false;
-    Seized thread(tid, pid);
+    Seized thread(tid, pid, on_own_thread);
     // The thread may have ended and its number gone to another process's
     // between the look at the list and the seizure; seized, it keeps it.
     if (!ThreadOf(pid, tid)) return false;
@@ -750,6 +767,25 @@ bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
         thread.Resume();
         if (thread.state != Traced::kRunning) return true;
     }
+}
+}  // namespace
+
+bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
+                       const std::function<bool(const FollowedCall&)>& on_call) {
+    if (pid <= 0 || tid <= 0 || !ChildOfThisProcess(pid) || !ThreadOf(pid, tid)) return false;
+    // Traced from a thread of its own: what the look could not let go (a
+    // thread an interrupt cannot stop; one that became another program by
+    // an exec, under the child's number) the kernel lets go as that thread
+    // ends, and a traced thread that ended is reaped with it.
+    bool followed = false;
+    try {
+        std::thread tracer([&] { followed = FollowOnThisThread(pid, tid, bound, on_call, true); });
+        tracer.join();
+    } catch (const std::system_error&) {
+        // No thread to be had (a thread limit): traced from this one.
+        followed = FollowOnThisThread(pid, tid, bound, on_call, false);
+    }
+    return followed;
 }
 #endif
 

@@ -235,8 +235,11 @@ struct FollowedCall {
 // or, once it has ended, reaped when it is not the main thread (only its
 // tracer may, and until then the child cannot be reaped). The child's own
 // end is left to its holder; only the caller may wait for pid meanwhile.
-// False, with nothing done, for no thread of pid's or one that cannot be
-// traced (ended, or traced by another).
+// False, with nothing done, for a pid that is not the caller's child, no
+// thread of pid's, or one that cannot be traced (ended, or traced by
+// another). The tracing is done from a thread of its own, whose end lets go
+// whatever the look could not (a thread in a vfork's wait, which no
+// interrupt stops; a thread that became another program by an exec).
 bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
                        const std::function<bool(const FollowedCall&)>& on_call);
 #endif

@@ -743,6 +743,78 @@ TEST(ChildProcess, AFollowedThreadIsLetGoWhateverBefallsItsChild) {
 
 // A thread of another process is no thread of the child's: it is never
 // seized, whatever the number it is asked by.
+// The vfork child: waits for its end of a pipe to close. It runs on the
+// memory and thread state of the thread that waits for it, so the
+// sanitizers' runtimes are kept out of it.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int WaitForTheEnd(void* end) {
+    char byte;
+    while (syscall(SYS_read, *static_cast<const int*>(end), &byte, 1) < 0) {
+    }
+    return 0;
+}
+
+// A thread in a vfork's wait cannot be stopped by an interrupt: the look
+// ends within its bound and a second, and nothing of the child stays traced
+// (it was left traced, and then never reaped after its kill).
+TEST(ChildProcess, AFollowedThreadInAVforksWaitIsLetGo) {
+    kx_test::CloseOnExecPipe hold;
+    ASSERT_TRUE(hold.Made());
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        close(hold.write_end);
+        // Its own stack, in the memory it shares with the waiting thread.
+        static char stack[64 * 1024];
+        int read_end = hold.read_end;
+        const pid_t held = clone(WaitForTheEnd, stack + sizeof(stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &read_end);
+        return held > 0 && waitpid(held, nullptr, 0) == held ? 0 : 1;
+    }));
+    close(hold.read_end);
+    hold.read_end = -1;
+    // The child's thread waits in clone until the vfork child ends.
+    ASSERT_TRUE(child.AwaitReady(
+        [&] {
+            std::ifstream call("/proc/" + std::to_string(child.pid()) + "/syscall");
+            long number = -1;
+            return static_cast<bool>(call >> number) && number == SYS_clone;
+        },
+        "the child in its vfork's wait"));
+    const auto began = std::chrono::steady_clock::now();
+    kx_test::FollowSystemCalls(child.pid(), child.pid(), 100ms, [](const kx_test::FollowedCall&) { return true; });
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the look outlived its bound";
+    EXPECT_EQ(TracedThreads(child.pid()), "");
+    hold.CloseWriteEnd();
+    EXPECT_EQ(child.WaitExit(), 0);
+}
+
+// A process that is not the caller's child is never seized: its end would
+// be kept from its own parent by the look.
+TEST(ChildProcess, ALookAtAGrandchildSeizesNothing) {
+    auto* grandchild = static_cast<pid_t*>(
+        ::mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(grandchild, MAP_FAILED);
+    *grandchild = 0;
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([grandchild] {
+        const pid_t pid = fork();
+        if (pid == 0) Sleeper();
+        __atomic_store_n(grandchild, pid, __ATOMIC_RELEASE);
+        return Sleeper();
+    }));
+    ASSERT_TRUE(child.AwaitReady([&] { return __atomic_load_n(grandchild, __ATOMIC_ACQUIRE) > 0; }, "the grandchild"));
+    const pid_t pid = __atomic_load_n(grandchild, __ATOMIC_ACQUIRE);
+    bool called = false;
+    EXPECT_FALSE(kx_test::FollowSystemCalls(pid, pid, 100ms, [&](const kx_test::FollowedCall&) {
+        called = true;
+        return true;
+    }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(TracedThreads(pid), "");
+    child.Kill();
+    // An orphan now, this process's own to end.
+    kx_test::KillChild(pid);
+    munmap(grandchild, sizeof(pid_t));
+}
+
 TEST(ChildProcess, ALookAtAThreadOfAnotherProcessSeizesNothing) {
     ChildProcess asked;
     ChildProcess other;
