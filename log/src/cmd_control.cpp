@@ -53,7 +53,7 @@ class SharedWatcher {
     // destroyed, only the child's copy of its epoll set closed.
     void LeaveParents() {
         if (!watcher_ || owner_process_ == os::utils::process_token()) return;
-        CloseInherited({watcher_->Descriptor()});
+        CloseInherited(watcher_->Descriptor());
         KeepUndestroyed(std::move(watcher_));
     }
 
@@ -105,7 +105,7 @@ bool CmdControl::Stop() {
 
 void CmdControl::LeaveParentsServer() {
     if (!udp_server_multicast_ || server_owner_process_ == os::utils::process_token()) return;
-    CloseInherited({udp_server_multicast_->Descriptor()});
+    CloseInherited(udp_server_multicast_->Descriptor());
     KeepUndestroyed(std::move(udp_server_multicast_));
 }
 

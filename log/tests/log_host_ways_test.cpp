@@ -30,6 +30,7 @@
 
 #include "child_process.h"
 #include "core_test_support.h"
+#include "counted_allocations.h"
 #include "exit_probe.h"
 #include "exit_watch.h"
 #include "leaks_unchecked.h"
@@ -898,6 +899,14 @@ std::atomic<int> handler_forks_taken{0};
 std::atomic<int> handler_forks_done{0};
 pid_t handler_children[kHandlerChildren];
 std::atomic<bool> forking_loggers_stop{false};
+// A child whose fork handlers allocated: inside the signal handler.
+constexpr int kAllocatedInTheHandler = 3;
+// The child's handlers, from this one (registered before the library's) to
+// the fork's return, are counted.
+void CountTheChildsHandlers() {
+    log_test::counted_allocations = 0;
+    log_test::counting_allocations = true;
+}
 void HandlerForks(int) {
     const int saved = errno;
     const int n = handler_forks_taken.fetch_add(1);
@@ -906,18 +915,24 @@ void HandlerForks(int) {
         // The system call itself: the address sanitizer's handling of a
         // function that never returns (_exit) prints a warning in such a
         // child under a lock of its runtime that another thread may hold.
-        if (pid == 0) ::syscall(SYS_exit_group, 0);
+        if (pid == 0)
+            ::syscall(SYS_exit_group, log_test::counted_allocations == 0 ? 0 : kAllocatedInTheHandler);
         handler_children[n] = pid;
         handler_forks_done.fetch_add(1);
     }
     errno = saved;
 }
 
-void CaseSignalHandlerForks(const HostRun& run) {
+[[noreturn]] void HandlerForksBeside(const HostRun& run, bool net_sink) {
     struct sigaction action {};
     action.sa_handler = &HandlerForks;
     sigaction(SIGALRM, &action, nullptr);
+    ::pthread_atfork(nullptr, nullptr, &CountTheChildsHandlers);
     if (!StartTheLibrary(run)) std::_Exit(1);
+    if (net_sink && !VantorLogWrapper::Instance()->ToggleSinkEnable("net", true)) {
+        Wrong(run, "the net sink did not start");
+        std::_Exit(1);
+    }
     std::vector<std::thread> loggers;
     for (int t = 0; t < kForkingLoggers; ++t)
         loggers.emplace_back([t] {
@@ -952,7 +967,9 @@ void CaseSignalHandlerForks(const HostRun& run) {
         const std::optional<int> status = child.Wait(kChildBound);
         if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
             Wrong(run, "a handler's child ended with " +
-                           (status ? kx_test::StatusText(*status) : std::string("no end")));
+                           (status ? kx_test::StatusText(*status) : std::string("no end")) +
+                           " (" + std::to_string(kAllocatedInTheHandler) +
+                           ": its fork handlers allocated)");
             std::_Exit(1);
         }
     }
@@ -960,8 +977,20 @@ void CaseSignalHandlerForks(const HostRun& run) {
     std::exit(0);
 }
 
+void CaseSignalHandlerForks(const HostRun& run) {
+    HandlerForksBeside(run, false);
+}
+
 std::string JudgeSignalHandlerForks(const HostRun& run, const std::optional<int>& status) {
     return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
+}
+
+void CaseSignalHandlerForksBesideTheNetSink(const HostRun& run) {
+    HandlerForksBeside(run, true);
+}
+
+std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const std::optional<int>& status) {
+    return JudgeSignalHandlerForks(run, status);
 }
 
 // A handler that leaves a record of its thread by a long jump: the record

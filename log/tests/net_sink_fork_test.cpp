@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -136,6 +137,77 @@ TEST(NetSinkFork, ExecInheritsNoDescriptorOfTheSink) {
              kx_test::OpenedSince(before, kx_test::InheritableDescriptors()))
             checks.failures += "passed on at exec: " + opened.Described() + "\n";
         if (held >= 0) ::close(held);
+        return checks.failures;
+    });
+    if (said == kNoInterface) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+}
+
+// A forked child's copies of the UDP sink's sockets are closed by the fork's
+// handler, which allocates nothing, and the rest of the leaving waits for
+// the sink's first use. The child may open files under those numbers
+// meanwhile: neither that first use nor the handler of a grandchild's fork
+// closes them.
+TEST(NetSinkFork, AChildsOwnDescriptorsUnderTheParentsNumbersStayOpen) {
+    if (!HasMulticastInterface()) GTEST_SKIP() << kNoInterface;
+    const std::string said = RunInChildProcess([] {
+        log_test::TempDir dir;
+        Checks checks;
+        // Sockets and epoll sets, close-on-exec as the sink opens them.
+        auto endpoints = [] {
+            std::vector<int> found;
+            for (int fd = 3; fd < 1024; ++fd) {
+                char link[64] = {};
+                const std::string at = "/proc/self/fd/" + std::to_string(fd);
+                if (::readlink(at.c_str(), link, sizeof(link) - 1) <= 0) continue;
+                const std::string text = link;
+                if (text.rfind("socket:", 0) == 0 || text.find("eventpoll") != std::string::npos)
+                    found.push_back(fd);
+            }
+            return found;
+        };
+        const std::vector<int> before = endpoints();
+        if (!LogToFileAndNet(dir.File("numbers.log"), checks)) return std::string(kNoInterface);
+        VNLOG_FMT(kModule, log_info, "with the UDP sink on");
+        VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+        std::vector<int> sockets;
+        for (const int fd : endpoints())
+            if (std::find(before.begin(), before.end(), fd) == before.end()) sockets.push_back(fd);
+        checks.Expect(!sockets.empty(), "the UDP sink's sockets found");
+        const std::string own = dir.File("own");
+        auto all_open = [&] {
+            for (const int fd : sockets)
+                if (::fcntl(fd, F_GETFD) < 0) return false;
+            return true;
+        };
+        kx_test::ChildProcess child;
+        checks.Expect(child.Fork([&] {
+            for (const int fd : sockets)
+                if (::fcntl(fd, F_GETFD) >= 0) return 3;  // the parent's copy left open
+            const int file = ::open(own.c_str(), O_WRONLY | O_CREAT, 0600);
+            if (file < 0) return 4;
+            for (const int fd : sockets)
+                if (::dup2(file, fd) != fd) return 4;
+            kx_test::ChildProcess grandchild;
+            if (!grandchild.Fork([&] { return all_open() ? 0 : 5; })) return 6;
+            const std::optional<int> status = grandchild.Wait(std::chrono::seconds(20));
+            if (!status || !WIFEXITED(*status)) return 6;
+            if (WEXITSTATUS(*status) != 0) return WEXITSTATUS(*status);
+            // The sink's first use in the child leaves the parent's transport.
+            VNLOG_FMT(kModule, log_info, "the child's record");
+            VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+            if (!VantorLogWrapper::Instance()->ToggleSinkEnable("net", false)) return 7;
+            if (!all_open()) return 8;
+            net_fork_test::leaks_unchecked.store(true);
+            std::exit(0);
+        }),
+                      "fork");
+        const std::optional<int> status = child.Wait(std::chrono::seconds(30));
+        checks.Expect(status.has_value() && WIFEXITED(*status), "the child ended");
+        if (status && WIFEXITED(*status))
+            checks.ExpectEq(WEXITSTATUS(*status), 0,
+                            "the child's code (3: a parent's socket left open, 5: the grandchild's "
+                            "fork closed the child's files, 8: the first use closed them)");
         return checks.failures;
     });
     if (said == kNoInterface) GTEST_SKIP() << said;

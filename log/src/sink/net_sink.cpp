@@ -66,9 +66,11 @@ void NetSink::UnlockAfterFork() {
     sender_mutex_.unlock();
 }
 
+// Inside a handler's fork the child may not allocate: the rest of the
+// leaving waits for the sender's first use.
 void NetSink::ForgetPendingAfterFork() {
     std::lock_guard<std::mutex> lock(sender_mutex_);
-    log_sender_->LeaveParentsTransport();
+    log_sender_->CloseParentsDescriptors();
 }
 
 bool NetSink::Save(std::shared_ptr<LogMsg>& msg) {

@@ -136,12 +136,10 @@ int ComRawSocket::SingleSendMany(const std::vector<std::pair<char*, int>>& recor
     return error;
 }
 
-std::vector<int> ComRawSocket::Descriptors() const {
-    std::vector<int> descriptors;
-    group_connection_->AppendDescriptors(descriptors);
-    single_connection_->AppendDescriptors(descriptors);
-    descriptors.push_back(io_watcher_->Descriptor());
-    return descriptors;
+void ComRawSocket::ForEachDescriptor(void (*visit)(int descriptor)) const {
+    group_connection_->ForEachDescriptor(visit);
+    single_connection_->ForEachDescriptor(visit);
+    visit(io_watcher_->Descriptor());
 }
 
 int ComRawSocket::GroupSend(char* data, int len) {

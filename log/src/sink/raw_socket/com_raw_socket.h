@@ -57,8 +57,9 @@ class ComRawSocket {
                        std::vector<char>& whole);
     int GroupSend(char* data, int len);
     uint16_t GetSingleBindPort() const { return single_connection_->GetBindPort(); }
-    // The sockets and the epoll set the endpoint has open.
-    std::vector<int> Descriptors() const;
+    // Visits the sockets and the epoll set the endpoint has open, allocating
+    // nothing: a forked child closes them inside a signal handler's fork.
+    void ForEachDescriptor(void (*visit)(int descriptor)) const;
 
     void GroupDataRecvCallback(std::shared_ptr<RawData> raw);
     void SingleDataRecvCallback(std::shared_ptr<RawData> raw);

@@ -45,13 +45,21 @@ void LogSender::UnlockAfterFork() {
     receivers_mutex_.unlock();
 }
 
-void LogSender::LeaveParentsTransport() {
-    if (!MadeByAnotherProcess()) return;
-    if (com_raw_socket_) CloseInherited(com_raw_socket_->Descriptors());
+void LogSender::CloseParentsDescriptors() {
+    if (!MadeByAnotherProcess() || parents_descriptors_closed_) return;
+    if (com_raw_socket_) com_raw_socket_->ForEachDescriptor(&CloseInherited);
     // A stop the parent was making: its endpoint, queue and thread are the
     // parent's as well, held by a thread the child lacks.
     if (ComRawSocket* stopping = stopping_socket_.exchange(nullptr))
-        CloseInherited(stopping->Descriptors());
+        stopping->ForEachDescriptor(&CloseInherited);
+    parents_descriptors_closed_ = true;
+}
+
+void LogSender::LeaveParentsTransport() {
+    if (!MadeByAnotherProcess()) return;
+    CloseParentsDescriptors();
+    // The numbers closed were those of the transport now left.
+    parents_descriptors_closed_ = false;
     stopping_.store(false, std::memory_order_release);
     KeepUndestroyed(std::move(com_raw_socket_));
     KeepUndestroyed(std::move(refresh_timer_));

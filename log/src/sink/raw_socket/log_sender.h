@@ -145,6 +145,12 @@ class LogSender {
     // descriptors closed, and the receivers (which asked for the parent)
     // forgotten; the sender is idle until started again.
     void LeaveParentsTransport();
+    // In a forked child, from the fork's handler (which may run inside a
+    // signal handler): the child's copies of the parent's descriptors
+    // closed, allocating nothing, and never again, as the child may open
+    // others under the same numbers. The rest of the leaving is left to
+    // the sender's first use, each of which leaves first.
+    void CloseParentsDescriptors();
     // One reassembled payload and the address it actually came from.
     void ProcessIncommingMessage(char* data, int len, const std::string& source_ip);
     bool IdMatched(const std::string& target, const std::string& ip);
@@ -232,6 +238,9 @@ class LogSender {
     // stop still sends through (a forked child closes its descriptors).
     std::atomic<bool> stopping_{false};
     std::atomic<ComRawSocket*> stopping_socket_{nullptr};
+    // A forked child's copies of the parent's descriptors are closed (this
+    // process's or an ancestor's, up to the leaving).
+    bool parents_descriptors_closed_ = false;
 };
 
 }  // namespace vantor::vnlog

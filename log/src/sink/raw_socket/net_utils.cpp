@@ -118,9 +118,8 @@ void UnlockKeptAfterFork() {
     KeptObjects().mutex.unlock();
 }
 
-void CloseInherited(const std::vector<int>& descriptors) {
-    for (int fd : descriptors)
-        if (fd >= 0) ::close(fd);
+void CloseInherited(int descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
 }
 
 bool ReportThrottle::Allow(Clock::time_point now, uint64_t& held_back) {

@@ -29,9 +29,9 @@ void KeepUndestroyed(std::shared_ptr<void> object);
 // Held across a fork: a child keeps what its parent left it.
 void LockKeptForFork();
 void UnlockKeptAfterFork();
-// Closes the child's copies of descriptors it inherited from its parent;
-// the parent's stay open.
-void CloseInherited(const std::vector<int>& descriptors);
+// Closes the child's copy of a descriptor it inherited from its parent; the
+// parent's stays open.
+void CloseInherited(int descriptor);
 
 // Lets at most burst reports through per period and counts the ones held
 // back, so that a stream of bad datagrams cannot flood the report channel.

@@ -119,10 +119,10 @@ int GroupConnection::Send(std::shared_ptr<RawData> data) {
     }
 }
 
-void GroupConnection::AppendDescriptors(std::vector<int>& descriptors) const {
-    if (udp_server_) descriptors.push_back(udp_server_->Descriptor());
-    if (udp_client_) descriptors.push_back(udp_client_->Descriptor());
-    for (const auto& client : unicast_clients_) descriptors.push_back(client->Descriptor());
+void GroupConnection::ForEachDescriptor(void (*visit)(int descriptor)) const {
+    if (udp_server_) visit(udp_server_->Descriptor());
+    if (udp_client_) visit(udp_client_->Descriptor());
+    for (const auto& client : unicast_clients_) visit(client->Descriptor());
 }
 
 void GroupConnection::ConRecvCallback(std::shared_ptr<RawData> data) {

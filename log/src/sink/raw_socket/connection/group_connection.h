@@ -29,8 +29,8 @@ class GroupConnection {
     // Ends the server's dispatch thread, so that no callback runs after it.
     void Stop();
     int Send(std::shared_ptr<RawData> data);
-    // Appends the sockets this connection has open.
-    void AppendDescriptors(std::vector<int>& descriptors) const;
+    // Visits each socket this connection has open, allocating nothing.
+    void ForEachDescriptor(void (*visit)(int descriptor)) const;
     void ConRecvCallback(std::shared_ptr<RawData> data);
 
   private:

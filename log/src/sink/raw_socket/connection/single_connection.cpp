@@ -98,9 +98,9 @@ int SingleConnection::SendMany(const std::pair<std::string, uint16_t>& remote,
     return client_->SendManyToRemote(remote.first, remote.second, datagrams, sent);
 }
 
-void SingleConnection::AppendDescriptors(std::vector<int>& descriptors) const {
-    if (server_) descriptors.push_back(server_->Descriptor());
-    if (client_) client_->AppendDescriptors(descriptors);
+void SingleConnection::ForEachDescriptor(void (*visit)(int descriptor)) const {
+    if (server_) visit(server_->Descriptor());
+    if (client_) client_->ForEachDescriptor(visit);
 }
 
 void SingleConnection::ConRecvCallback(std::shared_ptr<RawData> data) {

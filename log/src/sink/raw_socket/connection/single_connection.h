@@ -36,8 +36,8 @@ class SingleConnection {
     void ConRecvCallback(std::shared_ptr<RawData> data);
     uint16_t GetBindPort() const { return attr_.port; }
     SingleSocketAttr GetSingleSocketAttr() const { return attr_; }
-    // Appends the sockets this connection has open.
-    void AppendDescriptors(std::vector<int>& descriptors) const;
+    // Visits each socket this connection has open, allocating nothing.
+    void ForEachDescriptor(void (*visit)(int descriptor)) const;
 
   private:
     bool MakeClient();

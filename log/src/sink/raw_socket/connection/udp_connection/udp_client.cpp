@@ -104,11 +104,11 @@ UdpClientUnicastUnix::~UdpClientUnicastUnix() {
     }
 }
 
-void UdpClientUnicastUnix::AppendDescriptors(std::vector<int>& descriptors) const {
-    if (Descriptor() >= 0) descriptors.push_back(Descriptor());
+void UdpClientUnicastUnix::ForEachDescriptor(void (*visit)(int descriptor)) const {
+    if (Descriptor() >= 0) visit(Descriptor());
     for (const Connected& remote : connected_) {
         const int fd = remote.fd.load();
-        if (fd >= 0) descriptors.push_back(fd);
+        if (fd >= 0) visit(fd);
     }
 }
 

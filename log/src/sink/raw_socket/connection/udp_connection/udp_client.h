@@ -47,8 +47,9 @@ class UdpClientUnicastUnix : public UdpClientUnix {
     int SendManyToRemote(const std::string& ip, unsigned int port,
                          const std::vector<std::shared_ptr<RawData>>& datagrams,
                          std::vector<char>& sent);
-    // The socket and those connected to one remote each.
-    void AppendDescriptors(std::vector<int>& descriptors) const;
+    // Visits the socket and those connected to one remote each, allocating
+    // nothing.
+    void ForEachDescriptor(void (*visit)(int descriptor)) const;
 
     static constexpr size_t kConnectedRemotes = 32;
 
