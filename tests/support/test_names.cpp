@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "held_number.h"
@@ -157,12 +158,17 @@ void RemoveOwnQueues() {
     }
     char mount_point[] = "/tmp/kx_test_queues_XXXXXX";
     if (mkdtemp(mount_point) == nullptr) return;
-    std::thread lister([&mount_point] {
-        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount("mqueue", mount_point, "mqueue", 0, nullptr) == 0)
-            EachOwnName(mount_point, UnlinkQueue);
-    });
-    lister.join();
+    try {
+        std::thread lister([&mount_point] {
+            if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount("mqueue", mount_point, "mqueue", 0, nullptr) == 0)
+                EachOwnName(mount_point, UnlinkQueue);
+        });
+        lister.join();
+    } catch (const std::system_error&) {
+        // No thread to be had (the machine out of them): the queues stay for
+        // the test command's sweep, and the program ends as it would.
+    }
     rmdir(mount_point);
 }
 }  // namespace
