@@ -131,10 +131,10 @@ bool LockFileThere(std::string& why) {
     return false;
 }
 
-// True when some process holds a lock on the file of info: /proc/locks
-// names each locked file by its device and inode, which takes no access to
-// the file itself.
-bool LockedByAnyone(const struct stat& info) {
+// True when /proc/locks lists a lock on the file of info: it names each
+// locked file by its device and inode, which takes no access to the file
+// itself.
+bool ListsALockOn(const struct stat& info) {
     FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr) return false;
     char* line = nullptr;
@@ -158,6 +158,18 @@ bool LockedByAnyone(const struct stat& info) {
     std::free(line);
     std::fclose(locks);
     return locked;
+}
+
+// True when some process holds a lock on the file of info. /proc/locks is
+// read a page at a time, each read going on from its place in a list that
+// other processes' locks come and go in: a lock held throughout is skipped
+// where locks listed before it went between two reads (a busy machine's
+// list fills many pages). A look that finds none is made again.
+bool LockedByAnyone(const struct stat& info) {
+    constexpr int kLooks = 32;
+    for (int look = 0; look < kLooks; ++look)
+        if (ListsALockOn(info)) return true;
+    return false;
 }
 
 // What a client is told when the service's lock file is there and not its

@@ -7,6 +7,7 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -58,14 +60,18 @@ int RoleLoggedService(const std::vector<long>& args) {
     return RoleService(args);
 }
 
-// A client of another user (uid and gid args[1]) beside the service: 0
-// when it is not connected, 1 when it is.
+// A client of another user (uid and gid args[1]) beside the service,
+// trying args[2] times (once when not given): 0 when it is never
+// connected, 1 when it is.
 int RoleOtherUsersClient(const std::vector<long>& args) {
     WriteInto(args);
     const auto id = static_cast<uid_t>(args.at(1));
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) return 2;
-    ClientMessageQueues raw;
-    const int code = raw.Connect() == 0 ? 1 : 0;
+    int code = 0;
+    for (long tried = 0; tried < (args.size() > 2 ? args[2] : 1) && code == 0; ++tried) {
+        ClientMessageQueues raw;
+        code = raw.Connect() == 0 ? 1 : 0;
+    }
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
     return code;
 }
@@ -540,12 +546,14 @@ TEST_F(HostilePeers, SocketPathReplacedWhileTheServiceRuns) {
     unlink(elsewhere.c_str());
 }
 
+// The test's own directory for temporary files.
+std::string TempDirectory() { return std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"; }
+
 // A file of the test's own directory, open for a child to inherit.
 class OutputFile {
 public:
     OutputFile() {
-        std::string directory = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
-                                "/kx_hostile_XXXXXX";
+        std::string directory = TempDirectory() + "/kx_hostile_XXXXXX";
         if (mkdtemp(directory.data()) == nullptr) return;
         directory_ = directory;
         path_ = directory + "/output";
@@ -625,6 +633,9 @@ TEST_F(HostilePeers, ClientsThatComeRightAfterTheSocketIsReplacedAreServed) {
     EXPECT_EQ(output.Text().find("Start record"), std::string::npos) << output.Text();
 }
 
+// A user no process of the machine runs as.
+constexpr long kOtherUser = 4242;
+
 // A client of another user, beside the running service, is told that the
 // service runs and whose it is, not that none can be found.
 TEST_F(HostilePeers, AClientOfAnotherUserIsToldTheServiceRunsOutOfItsReach) {
@@ -633,7 +644,6 @@ TEST_F(HostilePeers, AClientOfAnotherUserIsToldTheServiceRunsOutOfItsReach) {
     ASSERT_FALSE(HasFatalFailure());
     OutputFile output;
     ASSERT_GE(output.descriptor(), 0);
-    constexpr long kOtherUser = 4242;
     const int code = WaitChild(Spawn("other-users-client", {output.descriptor(), kOtherUser}), std::chrono::seconds(30));
     const std::string said = output.Text();
     std::fprintf(stderr, "OUTCOME other user's client: code %d, told: %s\n", code, said.c_str());
@@ -641,6 +651,77 @@ TEST_F(HostilePeers, AClientOfAnotherUserIsToldTheServiceRunsOutOfItsReach) {
     EXPECT_NE(said.find("qvx_service runs as uid " + std::to_string(geteuid())), std::string::npos);
     EXPECT_NE(said.find("a client must run as the service's user or in its group"), std::string::npos);
     EXPECT_EQ(said.find("No qvx_service can be found"), std::string::npos);
+}
+
+// A lock file that no service holds, beside no service: the client of
+// another user is told it is there and whose it is, not that a service runs.
+TEST_F(HostilePeers, AClientOfAnotherUserIsToldOfALockFileNoServiceHolds) {
+    if (geteuid() != 0) GTEST_SKIP() << "takes root, to run a client as another user";
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    const int file = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0) << lock << ": " << std::strerror(errno);
+    close(file);
+    OutputFile output;
+    ASSERT_GE(output.descriptor(), 0);
+    const int code = WaitChild(Spawn("other-users-client", {output.descriptor(), kOtherUser}), std::chrono::seconds(30));
+    unlink(lock.c_str());
+    const std::string said = output.Text();
+    std::fprintf(stderr, "OUTCOME other user's client beside a lock file alone: code %d, told: %s\n", code,
+                 said.c_str());
+    EXPECT_EQ(code, 0) << "1 connected, 2 could not take the other user";
+    EXPECT_NE(said.find("qvx_service's lock file is there as uid " + std::to_string(geteuid())), std::string::npos);
+    EXPECT_EQ(said.find("qvx_service runs"), std::string::npos);
+}
+
+// The locks the machine lists now.
+int LocksOfTheMachine() {
+    const std::string listed = names_left::ReadText("/proc/locks");
+    return static_cast<int>(std::count(listed.begin(), listed.end(), '\n'));
+}
+
+// The same while other processes take and drop locks of their own by the
+// hundred: the list of the machine's locks a client reads to tell whether
+// the service holds its lock changes under the reading, and the service's
+// lock, held throughout, is found each time.
+TEST_F(HostilePeers, AClientOfAnotherUserIsToldTheServiceRunsWhileOtherLocksComeAndGo) {
+    if (geteuid() != 0) GTEST_SKIP() << "takes root, to run a client as another user";
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    OutputFile output;
+    ASSERT_GE(output.descriptor(), 0);
+    constexpr int kLockers = 4;
+    constexpr int kLocksEach = 150;
+    const std::string directory = TempDirectory();
+    std::vector<kx_test::ChildProcess> lockers(kLockers);
+    for (kx_test::ChildProcess& locker : lockers) {
+        ASSERT_TRUE(locker.Fork([&directory] {
+            // System calls only: a thread of the test may hold what an
+            // allocation would wait for.
+            int files[kLocksEach];
+            for (int& file : files)
+                if ((file = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) < 0) return 3;
+            for (;;) {
+                for (const int file : files) flock(file, LOCK_EX);
+                for (const int file : files) flock(file, LOCK_UN);
+            }
+        }));
+    }
+    // Once they lock.
+    ASSERT_TRUE(WaitUntil([] { return LocksOfTheMachine() >= kLockers * kLocksEach / 2; }));
+    constexpr long kTries = 2000;
+    const int code = WaitChild(Spawn("other-users-client", {output.descriptor(), kOtherUser, kTries}),
+                               std::chrono::seconds(60));
+    lockers.clear();
+    const std::string said = output.Text();
+    int runs = 0;
+    int there = 0;
+    for (size_t at = 0; (at = said.find("), out of reach of this client", at)) != std::string::npos; ++at) ++runs;
+    for (size_t at = 0; (at = said.find("lock file is there as uid", at)) != std::string::npos; ++at) ++there;
+    std::fprintf(stderr, "OUTCOME other user's client beside changing locks: code %d, %d of %d told the service "
+                 "runs\n", code, runs - there, runs);
+    EXPECT_EQ(code, 0) << "1 connected, 2 could not take the other user";
+    EXPECT_EQ(runs, kTries) << said.substr(0, 2000);
+    EXPECT_EQ(there, 0) << said.substr(0, 2000);
 }
 
 // Many short connections of every ending: the service holds no more
