@@ -993,6 +993,52 @@ std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const st
     return JudgeSignalHandlerForks(run, status);
 }
 
+// A handler that forks on the main thread while its exit releases the
+// library: the signal may land where the release holds a sink's lock. The
+// children end at once (the run's reaper takes those of the exit's end).
+void ForksAndEnds(int) {
+    const int saved = errno;
+    if (::fork() == 0) ::syscall(SYS_exit_group, 0);
+    errno = saved;
+}
+
+void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &ForksAndEnds;
+    sigaction(SIGALRM, &action, nullptr);
+    // Taken by the main thread alone: the loggers start with it blocked.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    // The loggers go on through the exit, so that the sinks hold records to
+    // write and sync as they close.
+    static std::atomic<int> made{0};
+    for (int t = 0; t < kForkingLoggers; ++t)
+        std::thread([t] {
+            for (int i = 0;; ++i) {
+                if (i < kForkingLoggerRecords) {
+                    VNLOG_FMT(kModule, wrapper::log_info, "f {} {}", t, i);
+                    made.fetch_add(1);
+                } else {
+                    sched_yield();
+                }
+            }
+        }).detach();
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    // Wider than a fork takes, or the main thread would do nothing else.
+    itimerval every{{0, 3000}, {0, 3000}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    WaitFor([] { return made.load() >= 4000; });
+    LogInfo("the exit begins");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerForksDuringTheExit(const HostRun& run, const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "the exit begins");
+}
+
 // A handler that leaves a record of its thread by a long jump: the record
 // waits for the sinks (unbuffered, its console held), the handler jumps out
 // of it. The thread's later records are refused and told, the loss line
