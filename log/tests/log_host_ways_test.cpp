@@ -243,6 +243,11 @@ constexpr char kChildInThreadSanitizersLock[] =
 constexpr char kChildInCLibrarysLock[] =
     "the child waited for good on a lock of the C library's or its loader's";
 
+// A run whose own thread waited for good on a lock of the C library's:
+// one it holds itself, where a signal whose handler forks landed.
+constexpr char kRunInCLibrarysLock[] =
+    "the run waited for good on a lock of the C library's or its loader's";
+
 // A raw-fork child's known fault: the C library's lock copied held.
 bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1 &&
@@ -994,11 +999,22 @@ std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const st
 }
 
 // A handler that forks on the main thread while its exit releases the
-// library: the signal may land where the release holds a sink's lock. The
-// children end at once (the run's reaper takes those of the exit's end).
+// library: the signal may land where the release holds a sink's lock. It
+// forks only while the release is under way: elsewhere in the exit the
+// signal lands in the C library's own flush of its streams, whose lock a
+// fork then waits for on the thread that holds it. Each child ends at once;
+// the handler reaps those that ended and forks kExitForks times at most, so
+// that a run holds a few processes whatever the tree's speed (the run's
+// reaper takes those left at the exit's end).
+constexpr int kExitForks = 100;
+std::atomic<int> exit_forks{0};
 void ForksAndEnds(int) {
     const int saved = errno;
-    if (::fork() == 0) ::syscall(SYS_exit_group, 0);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (VantorLog::Released() && vantor::vnlog::VantorLogInit::ReleaseNotEnded() &&
+        exit_forks.fetch_add(1) < kExitForks && ::fork() == 0)
+        ::syscall(SYS_exit_group, 0);
     errno = saved;
 }
 
@@ -1026,16 +1042,16 @@ void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
                 }
             }
         }).detach();
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    // Wider than a fork takes, or the main thread would do nothing else.
-    itimerval every{{0, 3000}, {0, 3000}};
-    ::setitimer(ITIMER_REAL, &every, nullptr);
     WaitFor([] { return made.load() >= 4000; });
     LogInfo("the exit begins");
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    itimerval every{{0, 500}, {0, 500}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
     std::exit(0);
 }
 
 std::string JudgeSignalHandlerForksDuringTheExit(const HostRun& run, const std::optional<int>& status) {
+    if (!status && std::strcmp(run.shared->wrong, kRunInCLibrarysLock) == 0) return "known (a)";
     return EndedWith(run, status, 0) + Written(run, "the exit begins");
 }
 
@@ -1219,7 +1235,11 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
         for (int i = 0; i < batch; ++i) {
             const HostRun& run = runs[static_cast<size_t>(i)];
             std::optional<int> status = children[static_cast<size_t>(i)].Wait(std::chrono::seconds(60));
-            if (!status) children[static_cast<size_t>(i)].Kill();
+            if (!status) {
+                if (kx_test::WaitsOnCLibraryLock(children[static_cast<size_t>(i)].pid()))
+                    Wrong(run, kRunInCLibrarysLock);
+                children[static_cast<size_t>(i)].Kill();
+            }
             endings.Count(status);
             const std::string judged = way.judge(run, status);
             if (std::strcmp(run.shared->wrong, kChildInSanitizersLock) == 0) {
