@@ -148,6 +148,10 @@ LogContext* LogContext::IfMade() {
 }
 
 void LogContext::Release(LogContext* context) {
+    // The release holds the sink list's lock and each sink's own as it
+    // closes them, locks a fork's prepare handler takes: a signal handler's
+    // fork on this thread meanwhile takes none of them.
+    InsideTheLibrary inside;
     if (!context->InOwnProcess()) {
         context->EndWithoutTheParentsThreads();
         return;

@@ -243,6 +243,11 @@ constexpr char kChildInThreadSanitizersLock[] =
 constexpr char kChildInCLibrarysLock[] =
     "the child waited for good on a lock of the C library's or its loader's";
 
+// A run whose own thread waited for good on a lock of the C library's:
+// one it holds itself, where a signal whose handler forks landed.
+constexpr char kRunInCLibrarysLock[] =
+    "the run waited for good on a lock of the C library's or its loader's";
+
 // A raw-fork child's known fault: the C library's lock copied held.
 bool ChildWaitedForGood(const HostRun& run, const std::optional<int>& status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1 &&
@@ -993,6 +998,63 @@ std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const st
     return JudgeSignalHandlerForks(run, status);
 }
 
+// A handler that forks on the main thread while its exit releases the
+// library: the signal may land where the release holds a sink's lock. It
+// forks only while the release is under way: elsewhere in the exit the
+// signal lands in the C library's own flush of its streams, whose lock a
+// fork then waits for on the thread that holds it. Each child ends at once;
+// the handler reaps those that ended and forks kExitForks times at most, so
+// that a run holds a few processes whatever the tree's speed (the run's
+// reaper takes those left at the exit's end).
+constexpr int kExitForks = 100;
+std::atomic<int> exit_forks{0};
+void ForksAndEnds(int) {
+    const int saved = errno;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (VantorLog::Released() && vantor::vnlog::VantorLogInit::ReleaseNotEnded() &&
+        exit_forks.fetch_add(1) < kExitForks && ::fork() == 0)
+        ::syscall(SYS_exit_group, 0);
+    errno = saved;
+}
+
+void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &ForksAndEnds;
+    sigaction(SIGALRM, &action, nullptr);
+    // Taken by the main thread alone: the loggers start with it blocked.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    // The loggers go on through the exit, so that the sinks hold records to
+    // write and sync as they close.
+    static std::atomic<int> made{0};
+    for (int t = 0; t < kForkingLoggers; ++t)
+        std::thread([t] {
+            for (int i = 0;; ++i) {
+                if (i < kForkingLoggerRecords) {
+                    VNLOG_FMT(kModule, wrapper::log_info, "f {} {}", t, i);
+                    made.fetch_add(1);
+                } else {
+                    sched_yield();
+                }
+            }
+        }).detach();
+    WaitFor([] { return made.load() >= 4000; });
+    LogInfo("the exit begins");
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    itimerval every{{0, 500}, {0, 500}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerForksDuringTheExit(const HostRun& run, const std::optional<int>& status) {
+    if (!status && std::strcmp(run.shared->wrong, kRunInCLibrarysLock) == 0) return "known (a)";
+    return EndedWith(run, status, 0) + Written(run, "the exit begins");
+}
+
 // A handler that leaves a record of its thread by a long jump: the record
 // waits for the sinks (unbuffered, its console held), the handler jumps out
 // of it. The thread's later records are refused and told, the loss line
@@ -1173,7 +1235,11 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
         for (int i = 0; i < batch; ++i) {
             const HostRun& run = runs[static_cast<size_t>(i)];
             std::optional<int> status = children[static_cast<size_t>(i)].Wait(std::chrono::seconds(60));
-            if (!status) children[static_cast<size_t>(i)].Kill();
+            if (!status) {
+                if (kx_test::WaitsOnCLibraryLock(children[static_cast<size_t>(i)].pid()))
+                    Wrong(run, kRunInCLibrarysLock);
+                children[static_cast<size_t>(i)].Kill();
+            }
             endings.Count(status);
             const std::string judged = way.judge(run, status);
             if (std::strcmp(run.shared->wrong, kChildInSanitizersLock) == 0) {
