@@ -1236,8 +1236,9 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
             const HostRun& run = runs[static_cast<size_t>(i)];
             std::optional<int> status = children[static_cast<size_t>(i)].Wait(std::chrono::seconds(60));
             if (!status) {
-                if (kx_test::WaitsOnCLibraryLock(children[static_cast<size_t>(i)].pid()))
-                    Wrong(run, kRunInCLibrarysLock);
+                // Its main thread's wait alone: the one the signal landed on.
+                const pid_t pid = children[static_cast<size_t>(i)].pid();
+                if (kx_test::WaitsOnCLibraryLock(pid, pid)) Wrong(run, kRunInCLibrarysLock);
                 children[static_cast<size_t>(i)].Kill();
             }
             endings.Count(status);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
@@ -164,11 +165,18 @@ bool ListsALockOn(const struct stat& info) {
 // read a page at a time, each read going on from its place in a list that
 // other processes' locks come and go in: a lock held throughout is skipped
 // where locks listed before it went between two reads (a busy machine's
-// list fills many pages). A look that finds none is made again.
+// list fills many pages). A look that finds none is made again, within a
+// bound of time as well as of looks: the kernel walks the list from its
+// start for every page, so one look at a machine of a great many locks
+// takes long by itself.
 bool LockedByAnyone(const struct stat& info) {
     constexpr int kLooks = 32;
-    for (int look = 0; look < kLooks; ++look)
+    constexpr auto kLookingBound = std::chrono::milliseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    for (int look = 0; look < kLooks; ++look) {
         if (ListsALockOn(info)) return true;
+        if (std::chrono::steady_clock::now() - start >= kLookingBound) break;
+    }
     return false;
 }
 

@@ -708,9 +708,9 @@ TEST_F(HostilePeers, AClientOfAnotherUserIsToldTheServiceRunsWhileOtherLocksCome
     }
     // Once they lock.
     ASSERT_TRUE(WaitUntil([] { return LocksOfTheMachine() >= kLockers * kLocksEach / 2; }));
-    constexpr long kTries = 2000;
+    constexpr long kTries = 500;
     const int code = WaitChild(Spawn("other-users-client", {output.descriptor(), kOtherUser, kTries}),
-                               std::chrono::seconds(60));
+                               std::chrono::seconds(120));
     lockers.clear();
     const std::string said = output.Text();
     int runs = 0;

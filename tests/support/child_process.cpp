@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -527,6 +528,7 @@ namespace {
 struct FutexWait {
     std::uintptr_t word;
     std::uintptr_t pc;
+    pid_t thread;
 };
 
 // The calls numbered call that the threads of pid are in (a futex's word
@@ -549,7 +551,8 @@ std::vector<FutexWait> CallsOf(pid_t pid, long call) {
         for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
         if (!whole) continue;
         waits.push_back({static_cast<std::uintptr_t>(std::strtoull(fields[0].c_str(), nullptr, 16)),
-                         static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16))});
+                         static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16)),
+                         static_cast<pid_t>(std::atol(entry->d_name))});
     }
     ::closedir(dir);
     return waits;
@@ -789,16 +792,33 @@ bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
 }
 #endif
 
-bool WaitsOnCLibraryLock(pid_t pid) {
-    // An arena other than the first starts its block, aligned to the
-    // largest block it may grow to, with its header and its lock.
+// True when word is the lock of an allocator arena other than the first
+// in the process pid: such an arena starts a block aligned to the largest
+// size the block may grow to, whose header begins with the arena's address,
+// and the arena's first member is its lock. A lock of the program's own
+// that merely lies near such a start (its first blocks) is none.
+bool IsArenasLock(pid_t pid, std::uintptr_t word) {
     constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
+    const std::uintptr_t block = word & ~(kArenaBlock - 1);
+    if (word - block >= 4096) return false;
+    std::uintptr_t arena = 0;
+    iovec local{&arena, sizeof(arena)};
+    iovec remote{reinterpret_cast<void*>(block), sizeof(arena)};
+    return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(arena)) &&
+           arena == word;
+}
+
+bool WaitsOnCLibraryLock(pid_t pid, pid_t thread) {
     // The files whose writable data holds such locks: the C library's (its
     // time zone's and its streams' among them) and its dynamic loader's
     // (the lock of the list of loaded objects, which dlopen, dlsym, a
     // thread_local's destructor's registration and the exit take).
     static constexpr const char* kLockHolders[] = {"/libc.so.6", "/ld-linux"};
-    const std::vector<FutexWait> waits = FutexWaits(pid);
+    std::vector<FutexWait> waits = FutexWaits(pid);
+    if (thread > 0)
+        waits.erase(std::remove_if(waits.begin(), waits.end(),
+                                   [thread](const FutexWait& wait) { return wait.thread != thread; }),
+                    waits.end());
     if (waits.empty()) return false;
     const std::vector<Mapping> mappings = Mappings(pid);
     // A file's zero-filled data is the anonymous mapping that starts where
@@ -816,7 +836,7 @@ bool WaitsOnCLibraryLock(pid_t pid) {
                       std::find(data_ends.begin(), data_ends.end(), mapping.begin) != data_ends.end();
         for (const char* file : kLockHolders) holder = holder || mapping.line.find(file) != std::string::npos;
         for (const FutexWait& wait : waits)
-            if (mapping.Holds(wait.word) && (holder || (mapping.Anonymous() && wait.word % kArenaBlock < 4096)))
+            if (mapping.Holds(wait.word) && (holder || (mapping.Anonymous() && IsArenasLock(pid, wait.word))))
                 return true;
     }
     return false;

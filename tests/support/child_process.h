@@ -251,7 +251,8 @@ bool FollowSystemCalls(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
 // library's fork handling did not run, may have copied such a lock held
 // (the loader's by a thread that registered a thread_local's destructor or
 // called dlopen, dlsym or dladdr, which the child's exit then waits for).
-bool WaitsOnCLibraryLock(pid_t pid);
+// Only the thread numbered thread is looked at when it is above 0.
+bool WaitsOnCLibraryLock(pid_t pid, pid_t thread = 0);
 
 // Where each thread of the child pid (still running) waits: its system
 // call's number and first argument, the mapping that argument falls in,

@@ -931,11 +931,33 @@ TEST(ChildProcess, AWaitOnTheCLibrarysOrItsLoadersDataIsOnOneOfTheirLocks) {
         std::uintptr_t word;
         bool c_library;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"the C library's zero-filled data", c_data + 64, true},
         {"the dynamic loader's data", loader_data + 64, true},
         {"a page of the test's own", reinterpret_cast<std::uintptr_t>(own) + 64, false},
     };
+    // A thread's first block lies in the first page of its arena's block,
+    // whose header names the arena; a large block of the program's own
+    // spans such an alignment with nothing there. Kept for the children.
+    constexpr std::uintptr_t kArenaBlock = std::uintptr_t{64} << 20;
+    void* first_block = nullptr;
+    std::thread([&first_block] { first_block = std::malloc(64); }).join();
+    void* large = std::malloc(2 * kArenaBlock);
+    ASSERT_NE(first_block, nullptr);
+    ASSERT_NE(large, nullptr);
+    const auto first = reinterpret_cast<std::uintptr_t>(first_block);
+    const std::uintptr_t arena_block = first & ~(kArenaBlock - 1);
+    const std::uintptr_t arena = *reinterpret_cast<const std::uintptr_t*>(arena_block);
+    if (first - arena_block < 4096 && arena - arena_block < 4096) {
+        const std::uintptr_t spanned = (reinterpret_cast<std::uintptr_t>(large) + kArenaBlock - 1) & ~(kArenaBlock - 1);
+        cases.push_back({"a thread's arena's lock", arena, true});
+        cases.push_back({"a block of the program's own in its arena's first page", first, false});
+        cases.push_back({"a large block's place where an arena's lock would be", spanned + (arena - arena_block),
+                         false});
+    } else {
+        std::printf("no thread's first block in the first page of an arena's block (a sanitizer's allocator, or "
+                    "an arena taken over): no arena rows\n");
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         const pid_t pid = ::fork();
@@ -956,6 +978,32 @@ TEST(ChildProcess, AWaitOnTheCLibrarysOrItsLoadersDataIsOnOneOfTheirLocks) {
         EXPECT_EQ(kx_test::WaitsOnCLibraryLock(pid), c.c_library);
         child.Kill();
     }
+    std::free(large);
+    std::free(first_block);
+    ::munmap(own, 4096);
+}
+
+// Asked of one thread, the look takes that thread's wait alone: a child
+// whose second thread waits on the C library's data while its main thread
+// waits on a page of its own.
+TEST(ChildProcess, ALookAtOneThreadTakesThatThreadsWaitAlone) {
+    const std::uintptr_t c_data = CLibraryDataWord();
+    if (c_data == 0) GTEST_SKIP() << "no anonymous mapping right after the C library's data";
+    void* own = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(own, MAP_FAILED);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::thread([c_data] { WaitOnWord(c_data + 64); }).detach();
+        WaitOnWord(reinterpret_cast<std::uintptr_t>(own) + 64);
+    }
+    ChildProcess child(pid);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!kx_test::WaitsOnCLibraryLock(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(kx_test::WaitsOnCLibraryLock(pid)) << kx_test::WhereItWaits(pid);
+    EXPECT_FALSE(kx_test::WaitsOnCLibraryLock(pid, pid)) << kx_test::WhereItWaits(pid);
+    child.Kill();
     ::munmap(own, 4096);
 }
 
