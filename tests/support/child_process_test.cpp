@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -947,8 +948,14 @@ TEST(ChildProcess, AWaitOnTheCLibrarysOrItsLoadersDataIsOnOneOfTheirLocks) {
     ASSERT_NE(large, nullptr);
     const auto first = reinterpret_cast<std::uintptr_t>(first_block);
     const std::uintptr_t arena_block = first & ~(kArenaBlock - 1);
-    const std::uintptr_t arena = *reinterpret_cast<const std::uintptr_t*>(arena_block);
-    if (first - arena_block < 4096 && arena - arena_block < 4096) {
+    // Read by the kernel: under a sanitizer the place may be none of the
+    // program's to read.
+    std::uintptr_t arena = 0;
+    iovec local{&arena, sizeof(arena)};
+    iovec remote{reinterpret_cast<void*>(arena_block), sizeof(arena)};
+    const bool header_read =
+        ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(arena));
+    if (header_read && first - arena_block < 4096 && arena - arena_block < 4096) {
         const std::uintptr_t spanned = (reinterpret_cast<std::uintptr_t>(large) + kArenaBlock - 1) & ~(kArenaBlock - 1);
         cases.push_back({"a thread's arena's lock", arena, true});
         cases.push_back({"a block of the program's own in its arena's first page", first, false});
