@@ -1360,6 +1360,9 @@ void LogContext::BecomeForkedChild() {
     exit_state_process_ = 0;
     pending_exits_.clear();
     releasing_thread_.store(std::thread::id());
+    // A release a thread of the parent's had begun never ends here: the
+    // child's exit does not wait for it.
+    VantorLogInit::ForgetReleaseUnderWay();
     quit_mutex_.RenewAfterFork();
     dispatcher_->ForgetQueuedAfterFork();
     // Records the parent's sinks hold in their batches are the parent's too;
@@ -1404,6 +1407,10 @@ bool LogContext::EnableCmdControl(bool enable) {
 }
 
 void LogContext::QuitThreadingMode() {
+    // The leaving flushes the sinks under their locks, which a fork's
+    // prepare handler takes: a signal handler's fork on this thread (an
+    // exit on a critical record) meanwhile takes none of them.
+    InsideTheLibrary inside;
     if (!InOwnProcess()) {
         EndWithoutTheParentsThreads();
         return;

@@ -23,6 +23,7 @@
 #endif
 
 #include "exit_watch.h"
+#include "inside_the_library.h"
 #include "log_context.h"
 #include "log_dispatcher.h"
 #include "log_error_no.h"
@@ -1201,6 +1202,11 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
 }
 
 void Logger::DirectLog(LogMsgPtr&& msg) {
+    // The write takes the sink list's lock and each sink's own, which a
+    // fork's prepare handler takes: a signal handler's fork on this thread
+    // meanwhile takes none of them (the record's mark is let go for the
+    // sinks' own records).
+    InsideTheLibrary inside;
     DirectWrite writing(context_);
     if (writing.Released()) {
         // A call that was under way as the process's use of the library

@@ -151,6 +151,10 @@ VantorLogInit::~VantorLogInit() {
     if (LogContext* context = LogContext::IfMade()) context->WaitIfASecondExit();
 }
 
+void VantorLogInit::ForgetReleaseUnderWay() {
+    if (counter_.load(std::memory_order_acquire) == 0) release_ended_.store(true, std::memory_order_release);
+}
+
 bool VantorLogInit::ReleaseNotEnded() {
     return counter_.load(std::memory_order_acquire) > 0 ||
            !release_ended_.load(std::memory_order_acquire);

@@ -163,6 +163,9 @@ class VantorLogInit {
     // thread has not yet counted itself, or the last one's release has not
     // ended.
     static bool ReleaseNotEnded();
+    // In a child of a fork: a release the parent had begun (its last
+    // counter gone) is over for the child, which has not its thread.
+    static void ForgetReleaseUnderWay();
 
     static std::atomic<int32_t> counter_;
     static std::atomic<bool> release_ended_;

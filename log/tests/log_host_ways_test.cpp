@@ -69,6 +69,11 @@ struct RunShared {
     // The last record of each logging thread whose call said it was taken,
     // plus one.
     std::atomic<int> logged_by[kLoggers];
+    // The children a thread of the run forked while the exit's release
+    // ran, for the judge to wait for once the run ended (the test reaps
+    // what its runs leave).
+    std::atomic<int> release_children_made;
+    pid_t release_children[2];
     char wrong[2048];
 };
 
@@ -1055,6 +1060,99 @@ std::string JudgeSignalHandlerForksDuringTheExit(const HostRun& run, const std::
     return EndedWith(run, status, 0) + Written(run, "the exit begins");
 }
 
+// A child forked with the fork handlers writes its records itself, under
+// the sinks' locks; its handler forks meanwhile, at most kExitForks times,
+// each grandchild ending at once, reaped as it goes.
+std::atomic<bool> child_forks_armed{false};
+void ForksWhileArmed(int) {
+    const int saved = errno;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (child_forks_armed.load() && exit_forks.fetch_add(1) < kExitForks && ::fork() == 0)
+        ::syscall(SYS_exit_group, 0);
+    errno = saved;
+}
+
+void CaseSignalHandlerForksInAChildThatLogs(const HostRun& run) {
+    struct sigaction action {};
+    action.sa_handler = &ForksWhileArmed;
+    sigaction(SIGALRM, &action, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A timer is not inherited: the child's own signals, on its one thread.
+        child_forks_armed.store(true);
+        itimerval every{{0, 200}, {0, 200}};
+        ::setitimer(ITIMER_REAL, &every, nullptr);
+        for (int i = 0; i < 3000; ++i) VNLOG_FMT(kModule, wrapper::log_info, "child {}", i);
+        child_forks_armed.store(false);
+        ::_exit(0);
+    }
+    if (pid < 0) std::_Exit(1);
+    kx_test::ChildProcess child(pid);
+    // The child has one thread, the one its signals land on.
+    const std::optional<int> status = WaitForTheChild(run, child, pid, pid);
+    if (!status) std::_Exit(1);
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        Wrong(run, "the child ended with " + kx_test::StatusText(*status));
+        std::_Exit(1);
+    }
+    LogInfo("after the child");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerForksInAChildThatLogs(const HostRun& run, const std::optional<int>& status) {
+    return ChildWaitedForGood(run, status) ? "known (a)"
+                                           : EndedWith(run, status, 0) + Written(run, "after the child");
+}
+
+// Another thread forks, with the fork handlers, while main's exit releases
+// the library; each child ends by exit() at once. Judged once the run has
+// ended: no child waits for the release its parent's thread ran.
+void CaseAThreadForksDuringTheRelease(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    RunShared* shared = run.shared;
+    std::thread([shared] {
+        while (!(VantorLog::Released() && vantor::vnlog::VantorLogInit::ReleaseNotEnded())) sched_yield();
+        for (pid_t& child : shared->release_children) {
+            child = ::fork();
+            if (child == 0) {
+                LeaksUnchecked();
+                std::exit(0);
+            }
+            shared->release_children_made.fetch_add(1);
+        }
+    }).detach();
+    LogInfo("the exit begins");
+    std::exit(0);
+}
+
+std::string JudgeAThreadForksDuringTheRelease(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0) + Written(run, "the exit begins");
+    const int made = std::min(run.shared->release_children_made.load(), 2);
+    bool c_library = false;
+    for (int i = 0; i < made; ++i) {
+        const pid_t pid = run.shared->release_children[i];
+        if (pid <= 0) continue;
+        kx_test::ChildProcess child(pid);
+        std::optional<int> ended = child.Wait(kAtOnce);
+        const bool copied_held = !ended && child.Started() && kx_test::WaitsOnCLibraryLock(pid, pid);
+        if (!ended && child.Started() && !copied_held) ended = child.Wait(kChildBound - kAtOnce);
+        if (ended || !child.Started()) continue;
+        if (const kx_test::RuntimeLimit* runtime = kx_test::HeldByTheRuntime(pid)) {
+            Wrong(run, runtime->id == kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld
+                           ? kChildInSanitizersLock
+                           : kChildInThreadSanitizersLock);
+        } else if (copied_held) {
+            c_library = true;
+        } else {
+            wrong += "a child forked during the release did not end within 20 s: " + kx_test::WhereItWaits(pid) + "; ";
+        }
+        child.Kill();
+    }
+    return wrong.empty() && c_library ? "known (a)" : wrong;
+}
+
 // A handler that leaves a record of its thread by a long jump: the record
 // waits for the sinks (unbuffered, its console held), the handler jumps out
 // of it. The thread's later records are refused and told, the loss line
@@ -1206,9 +1304,9 @@ class HostWays : public ::testing::TestWithParam<HostWay> {};
 // (killed past it); the outcomes counted and printed; every run judged.
 TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     const HostWay way = GetParam();
-    if (const kx_test::RuntimeLimit* limit =
-            kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kChildSharingTheMemory))
-        GTEST_SKIP() << limit->why;
+    for (const kx_test::RuntimeLimitId id :
+         {kx_test::RuntimeLimitId::kChildSharingTheMemory, kx_test::RuntimeLimitId::kThreadAfterThreadedFork})
+        if (const kx_test::RuntimeLimit* limit = kx_test::LimitOfThisTest(id)) GTEST_SKIP() << limit->why;
     TempDir dir;
     SharedRuns shared(way.runs);
     ASSERT_NE(shared[0], nullptr);
