@@ -1013,20 +1013,26 @@ std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const st
 // reaper takes those left at the exit's end).
 constexpr int kExitForks = 100;
 std::atomic<int> exit_forks{0};
+// Whether the handler's fork is due as the signal lands, the case's own.
+bool (*fork_due)() = nullptr;
 void ForksAndEnds(int) {
     const int saved = errno;
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    if (VantorLog::Released() && vantor::vnlog::VantorLogInit::ReleaseNotEnded() &&
-        exit_forks.fetch_add(1) < kExitForks && ::fork() == 0)
-        ::syscall(SYS_exit_group, 0);
+    if (fork_due() && exit_forks.fetch_add(1) < kExitForks && ::fork() == 0) ::syscall(SYS_exit_group, 0);
     errno = saved;
 }
 
-void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
+// SIGALRM forks from its handler whenever due says.
+void AlarmForksWhen(bool (*due)()) {
+    fork_due = due;
     struct sigaction action {};
     action.sa_handler = &ForksAndEnds;
     sigaction(SIGALRM, &action, nullptr);
+}
+
+void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
+    AlarmForksWhen([] { return VantorLog::Released() && vantor::vnlog::VantorLogInit::ReleaseNotEnded(); });
     // Taken by the main thread alone: the loggers start with it blocked.
     sigset_t alarm;
     sigemptyset(&alarm);
@@ -1064,19 +1070,9 @@ std::string JudgeSignalHandlerForksDuringTheExit(const HostRun& run, const std::
 // the sinks' locks; its handler forks meanwhile, at most kExitForks times,
 // each grandchild ending at once, reaped as it goes.
 std::atomic<bool> child_forks_armed{false};
-void ForksWhileArmed(int) {
-    const int saved = errno;
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    if (child_forks_armed.load() && exit_forks.fetch_add(1) < kExitForks && ::fork() == 0)
-        ::syscall(SYS_exit_group, 0);
-    errno = saved;
-}
 
 void CaseSignalHandlerForksInAChildThatLogs(const HostRun& run) {
-    struct sigaction action {};
-    action.sa_handler = &ForksWhileArmed;
-    sigaction(SIGALRM, &action, nullptr);
+    AlarmForksWhen([] { return child_forks_armed.load(); });
     if (!StartTheLibrary(run)) std::_Exit(1);
     const pid_t pid = ::fork();
     if (pid == 0) {
