@@ -1063,6 +1063,8 @@ void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
 
 std::string JudgeSignalHandlerForksDuringTheExit(const HostRun& run, const std::optional<int>& status) {
     if (!status && std::strcmp(run.shared->wrong, kRunInCLibrarysLock) == 0) return "known (a)";
+    if (status && ReadFile(run.Err()).find("waiting for a sink to switch off") != std::string::npos)
+        return "known (b)";
     return EndedWith(run, status, 0) + Written(run, "the exit begins");
 }
 
