@@ -1063,6 +1063,7 @@ void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
 
 std::string JudgeSignalHandlerForksDuringTheExit(const HostRun& run, const std::optional<int>& status) {
     if (!status && std::strcmp(run.shared->wrong, kRunInCLibrarysLock) == 0) return "known (a)";
+    // The same hold, ended by the exit's own bound before the test's.
     if (status && ReadFile(run.Err()).find("waiting for a sink to switch off") != std::string::npos)
         return "known (b)";
     return EndedWith(run, status, 0) + Written(run, "the exit begins");
