@@ -3,7 +3,6 @@
 // while a release waits. Each case runs in a process of its own under
 // CTest; the cases that fork need a parent that has run no DSP task, as a
 // forked child has none of the schedule's and client's threads.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <future>
@@ -38,6 +36,7 @@
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "runtime_limits.h"
+#include "task_threads.h"
 
 namespace vantor::dsp {
 namespace {
@@ -163,21 +162,6 @@ bool WaitFor(const std::function<bool()>& cond, int ms = kWaitMs) {
         std::this_thread::yield();
     }
     return cond();
-}
-
-int ThreadsNamed(const char* name) {
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string s;
-        std::getline(comm, s);
-        if (s == name) ++n;
-    }
-    closedir(dir);
-    return n;
 }
 
 // Ends an op by hand as no host could, its call taken out of the client,
@@ -392,11 +376,13 @@ TEST(DspGiveUp, ReleasesRightAfterSubmitLeaveNothingCounted) {
         ASSERT_LE(task.op.completions_.load(), 1);
     }
     const ScheduleCounts c = Counts();
+    const int withdrawing = kx_test::CountThreadsNamed("dsp-withdraw");
     std::printf("outcome: codes 0:%d -200002:%d other:%d; given up %zu, slots %d, dsp-withdraw threads %d\n",
-                codes[0], codes[1], codes[2], c.given_up, c.slots_used, ThreadsNamed("dsp-withdraw"));
+                codes[0], codes[1], codes[2], c.given_up, c.slots_used, withdrawing);
     EXPECT_EQ(c.given_up, 0u);
     EXPECT_EQ(c.slots_used, 0);
-    EXPECT_LE(ThreadsNamed("dsp-withdraw"), 1);
+    EXPECT_GE(withdrawing, 0) << "a thread never took its own name";
+    EXPECT_LE(withdrawing, 1);
 }
 
 // A done callback on the withdrawal thread that releases another task whose
@@ -542,7 +528,7 @@ TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
         if (h == nullptr) _exit(3);
         if (!WaitFor([] { return Counts().slots_used >= 1 && kx_ipcfhal_sim_request_count() >= 1; })) _exit(4);
         std::thread([h] { kxQVXReleaseTask(h); }).detach();
-        if (!WaitFor([] { return ThreadsNamed("dsp-withdraw") == 1; })) _exit(5);
+        if (!WaitFor([] { return kx_test::CountThreadsNamed("dsp-withdraw") == 1; })) _exit(5);
         std::this_thread::sleep_for(milliseconds(offset_ms));
         exit(0);
     });
@@ -624,12 +610,17 @@ TEST(DspGiveUp, ReleaseOfAnIdleTaskStartsNoScheduler) {
         auto* idle = new HostDspTask(2214, Mode::kPlain);
         kxQVXTaskHandle h = nullptr;
         if (qvx::QVXTask::StashOrSyncRun(&h, idle, "dsp_give_up_test") != 0) _exit(3);
-        const int before = ThreadsNamed("dsp-scheduler") + ThreadsNamed("Task-LB_Worker");
+        const auto schedulers = [] {
+            const int dsp = kx_test::CountThreadsNamed("dsp-scheduler");
+            const int workers = kx_test::CountThreadsNamed("Task-LB_Worker");
+            return dsp < 0 || workers < 0 ? -1 : dsp + workers;
+        };
+        const int before = schedulers();
         if (kxQVXReleaseTask(h) != 0) _exit(4);
-        const int after = ThreadsNamed("dsp-scheduler") + ThreadsNamed("Task-LB_Worker");
+        const int after = schedulers();
         std::printf("outcome: scheduler threads %d before the release, %d after\n", before, after);
         std::fflush(stdout);
-        _exit(after == before ? 0 : 9);
+        _exit(before < 0 ? 10 : after == before ? 0 : 9);
     });
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
@@ -659,9 +650,13 @@ int GrandchildSubmits() {
 
 // A DSP task of a host at its limit of threads, then one after the limit is
 // lifted: the first ends at once with an error (no scheduler thread could
-// start) and its release returns; the second gets the scheduler thread.
-// Exit 0 both as said; 4 the first ran or waited out its bound; 5 no
-// scheduler thread after the limit; signal 14 a release never returned.
+// start) and its release returns; the second gets the scheduler thread and
+// is served by the DSP. The limit holds for a user other than root only:
+// the DSP client is started (its channels, their locks under /var/run, and
+// its threads) before the host becomes user 65534, which may not open those
+// locks. Exit 0 both as said; 4 the first ran or waited out its bound; 5 the
+// second was not served or did not get one scheduler thread; 6 a thread
+// never took its own name; signal 14 a release never returned.
 struct LimitedTask {
     int32_t submitted;
     int32_t waited;
@@ -685,6 +680,7 @@ LimitedTask OneDspTask(int32_t command) {
 
 TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
     const auto outcomes = ChildOutcomes(1, [](int) {
+        Engine::GetIns();
         rlimit now{};
         getrlimit(RLIMIT_NPROC, &now);
         const rlimit none{0, now.rlim_max};
@@ -699,14 +695,17 @@ TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
         std::fflush(stdout);
         const rlimit some{now.rlim_max, now.rlim_max};
         if (setrlimit(RLIMIT_NPROC, &some) != 0) _exit(22);
+        const int requests_before = kx_ipcfhal_sim_request_count();
         const LimitedTask second = OneDspTask(2218);
-        const int schedulers = ThreadsNamed("dsp-scheduler");
-        std::printf("limit lifted: submit %d wait %d release %d, dsp-scheduler threads %d\n", second.submitted,
-                    second.waited, second.released, schedulers);
+        const int requests = kx_ipcfhal_sim_request_count() - requests_before;
+        const int schedulers = kx_test::CountThreadsNamed("dsp-scheduler");
+        std::printf("limit lifted: submit %d wait %d release %d, calls sent %d, dsp-scheduler threads %d\n",
+                    second.submitted, second.waited, second.released, requests, schedulers);
         std::fflush(stdout);
         const bool first_refused = first.submitted == 0 && first.waited == KX_QVX_ERR_TASK_FAILED &&
                                    first.released == 0 && took < milliseconds(2000);
-        _exit(!first_refused ? 4 : schedulers != 1 || second.released != 0 ? 5 : 0);
+        const bool second_served = second.submitted == 0 && second.waited == 0 && second.released == 0 && requests >= 1;
+        _exit(!first_refused ? 4 : schedulers < 0 ? 6 : schedulers != 1 || !second_served ? 5 : 0);
     });
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
