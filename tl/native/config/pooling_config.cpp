@@ -29,9 +29,7 @@ Tensor kernelTensor(const Tensor &fin, const LongVector &kernel) {
 // A pooling kernel's element-type rule, made on the fout its config sized.
 using TypeFault = std::optional<std::string> (*)(const Tensor &fout, const Tensor &fin);
 
-std::optional<std::string> indexedTypeFault(const Tensor &fout, const Tensor &) {
-  return pool::indexedMaxPoolTypeFault(fout);
-}
+
 
 LogicalResult configurePool(const char *name, Tensor &fout, const Tensor &fin, const LongVector &kernel,
                    const LongVector &stride, const LongVector &pad, const LongVector &dilation, bool ceilMode,
@@ -78,7 +76,7 @@ LogicalResult MaxPoolWithIndicesChannelLastConfig(Tensor &fout, Tensor &indices,
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   LogicalResult result =
-      configurePool("MaxPoolWithIndicesChannelLast", fout, fin, kernel, stride, pad, dilation, ceilMode, &indexedTypeFault);
+      configurePool("MaxPoolWithIndicesChannelLast", fout, fin, kernel, stride, pad, dilation, ceilMode, &pool::indexedMaxPoolTypeFault);
   if (result.failed())
     return result;
   indices.rank = fout.rank;

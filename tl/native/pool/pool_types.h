@@ -19,8 +19,8 @@ using AccumulatingPoolTypes = ElementTypes<ElementType::f32, ElementType::f16>;
 // MaxPool: one listed type on both sides; "unknown element type: " and
 // fin's type, or invalid where the two differ.
 std::optional<std::string> maxPoolTypeFault(const Tensor &fout, const Tensor &fin);
-// MaxPoolWithIndicesChannelLast, once fin's type is fout's: fout's type.
-std::optional<std::string> indexedMaxPoolTypeFault(const Tensor &fout);
+// MaxPoolWithIndicesChannelLast: fout's type listed, then fin's the same.
+std::optional<std::string> indexedMaxPoolTypeFault(const Tensor &fout, const Tensor &fin);
 // AvgPool and LpPoolChannelLast: fin's type listed, then fout's the same.
 std::optional<std::string> accumulatingPoolTypeFault(const Tensor &fout, const Tensor &fin);
 

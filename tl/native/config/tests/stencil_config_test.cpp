@@ -145,6 +145,16 @@ TEST(StencilConfigs, PoolingOutputTypesAndIndices) {
   EXPECT_EQ(indices.type, ET::si64);
   EXPECT_EQ(indices.strides[0], 77) << "only rank, shape and type of indices are written";
 
+  // Its kernel pools into fin's own type too.
+  fout = output();
+  fout.type = ET::f16;
+  indices = descriptor({7}, ET::f32);
+  EXPECT_EQ(MaxPoolWithIndicesChannelLastConfig(fout, indices, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2},
+                                                pad0, one2, false)
+                .message,
+            "MaxPoolWithIndicesChannelLast config error: Invalid tensor type, fin and fout must have same element type");
+  EXPECT_EQ(indices.getShape().vec(), (Shape{7}));
+
   indices = descriptor({7}, ET::f32);
   EXPECT_EQ(MaxPoolWithIndicesChannelLastConfig(fout, indices, descriptor({1, 4, 4, 2}, ET::f16), {2, 2}, {2}, pad0,
                                                 one2, false)
