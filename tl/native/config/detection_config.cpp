@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include "config/sequence_sampling_config.h"
+#include "gather/gather_checks.h"
 #include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -62,10 +64,19 @@ LogicalResult FilterConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Te
   if (!elements)
     return tooManyElements("fin");
   const long m = *elements / ch;
-  setOutput(maxValue, {-m}, fin.type);
-  setOutput(maxIndex, {-m}, ElementType::si16);
-  setOutput(coord, {-m, 2}, ElementType::si16);
-  setOutput(data, {-m, ch}, fin.type);
+  // The kernel's checks on the outputs so sized, fin at its bounds.
+  Tensor *outputs[] = {&maxValue, &maxIndex, &coord, &data};
+  const std::vector<long> shapes[] = {{-m}, {-m}, {-m, 2}, {-m, ch}};
+  const ElementType types[] = {fin.type, ElementType::si16, ElementType::si16, fin.type};
+  Tensor sized[4];
+  for (std::size_t o = 0; o < 4; ++o)
+    setOutput(sized[o], shapes[o], types[o]);
+  if (LogicalResult refused = checkFilterOperands(sized[0], sized[1], sized[2], sized[3], roomView(fin), channelBegin,
+                                                  channelEnd, OperandData::unchecked);
+      refused.failed())
+    return refused;
+  for (std::size_t o = 0; o < 4; ++o)
+    setOutput(*outputs[o], shapes[o], types[o]);
   return LogicalResult::success();
 }
 

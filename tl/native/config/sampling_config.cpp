@@ -8,6 +8,8 @@
 #include "grid/sample_checks.h"
 #include "resize/nhwc_frame.h"
 #include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
+#include "linear/operand_checks.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 
@@ -232,7 +234,17 @@ LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &o
   const Checked channels = multiply(D, D);
   if (!outH || !outW || !channels)
     return failure("correlation grid does not fit in 64 bits");
-  setOutput(fout, {fin.shape[0], *outH / stride1 + 1, *outW / stride1 + 1, *channels}, fin.type);
+  const std::vector<long> shape = {fin.shape[0], *outH / stride1 + 1, *outW / stride1 + 1, *channels};
+  // The kernel's checks on the output so sized; a second tensor not
+  // described yet is taken as fin's twin.
+  Tensor sized;
+  setOutput(sized, shape, fin.type);
+  const Tensor &second = other.type == ElementType::invalid ? fin : other;
+  if (LogicalResult refused = checkCorrelationOperands(roomView(sized), roomView(fin), roomView(second), kernelSize, pad,
+                                                       stride1, stride2, maxDisplacement, OperandData::unchecked);
+      refused.failed())
+    return refused;
+  setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
 

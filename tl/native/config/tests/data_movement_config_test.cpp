@@ -295,6 +295,19 @@ TEST(DataMovementConfigs, ReshapeAndDataDependentOutputs) {
        {-12}, ET::si8, ""},
       {"masked select mask", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, 4}, ET::si8), descriptor({3}, ET::bool8)); },
        {}, ET::si8, "mask can not broadcast to match input, please check mask shape"},
+      // A mask's extent not known yet leaves the count of marked rows
+      // dynamic, bound by its magnitude.
+      {"bool index of a dynamic mask", [](Tensor &o) { return BoolIndexConfig(o, descriptor({-2, 3, 5}, ET::f16), descriptor({-2, 3}, ET::bool8)); },
+       {-6, 5}, ET::f16, ""},
+      // The kernels' checks that need no data, on the output so sized.
+      {"bool index by si8", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2, 3, 5}, ET::f16), descriptor({2, 3}, ET::si8)); },
+       {}, ET::f16, "unknown element type: si8"},
+      {"masked select of f64", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, 4}, ET::f64), descriptor({4}, ET::bool8)); },
+       {}, ET::f64, "unknown element type: f64"},
+      {"masked select by si8", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, 4}, ET::f32), descriptor({4}, ET::si8)); },
+       {}, ET::f32, "unknown element type: si8"},
+      {"masked select by a mask of higher rank", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({4}, ET::f32), descriptor({1, 4}, ET::bool8)); },
+       {}, ET::f32, "can not broadcast, please check mask shape"},
   });
   // A dynamic reshape leaves a descriptor without storage, packed strides.
   Tensor fout = output();

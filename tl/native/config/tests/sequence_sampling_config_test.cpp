@@ -200,12 +200,23 @@ TEST(SequenceConfigs, CumSumRopeKvCache) {
   Tensor cachedOut = output(ET::si8);
   fout = output(ET::si8);
   ASSERT_TRUE(KvCacheUpdateConfig(fout, cachedOut, descriptor({1, 4, 128, 64}, ET::f16),
-                                  descriptor({-1, 4, 1, 64}, ET::f32), 7, 2)
+                                  descriptor({-1, 4, 1, 64}, ET::f16), 2, 2)
                   .succeeded);
   EXPECT_EQ(fout.getShape().vec(), (Shape{1, 8, 128, 64}));
   EXPECT_EQ(fout.type, ET::f16);
   EXPECT_EQ(cachedOut.getShape().vec(), (Shape{-1, 4, 1, 64}));
   EXPECT_EQ(cachedOut.type, ET::f16);
+  // The kernel's checks on the outputs so sized: the sequence axis, the
+  // repeat, and the two caches the concat joins.
+  const auto kv = [](const Tensor &cached, const Tensor &input, long axis, long repeat) {
+    Tensor out = output(), cache = output();
+    return KvCacheUpdateConfig(out, cache, cached, input, axis, repeat).message;
+  };
+  const Tensor cached = descriptor({1, 4, 128, 64}, ET::f16);
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f16), 7, 2), "axis out of range");
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f16), 2, 0), "cached head repeat num must greater equal 1");
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f32), 2, 2), "element widths differ when filling tensor");
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f16), 2, 2), "");
 }
 
 TEST(SamplingConfigs, SampleAndResize) {
@@ -309,6 +320,13 @@ TEST(SamplingConfigs, RoiResizeAndCorrelation) {
        "strides must be positive, got stride1: 0, stride2: 2"},
       {"correlation stride2 0", [](Tensor &o) { return CorrelationConfig(o, descriptor({1, 48, 64, 256}, ET::f32), Tensor{}, 1, 0, 1, 0, 4, false); }, {}, ET::f32,
        "strides must be positive, got stride1: 1, stride2: 0"},
+      // The kernel's checks that need no data, on the output so sized.
+      {"correlation channels", [](Tensor &o) { return CorrelationConfig(o, descriptor({1, 48, 64, 256}, ET::f32), descriptor({1, 48, 64, 128}, ET::f32), 1, 4, 1, 2, 4, false); }, {}, ET::f32,
+       "fin2 channel dims must be same with fin1"},
+      {"correlation batches", [](Tensor &o) { return CorrelationConfig(o, descriptor({2, 48, 64, 256}, ET::f32), descriptor({1, 48, 64, 256}, ET::f32), 1, 4, 1, 2, 4, false); }, {}, ET::f32,
+       "fout, fin1 and fin2 must have same batch dims"},
+      {"correlation of cf8", [](Tensor &o) { return CorrelationConfig(o, descriptor({1, 48, 64, 256}, ET::cf8), Tensor{}, 1, 4, 1, 2, 4, false); }, {}, ET::f32,
+       "unsupported element type: cf8"},
   });
 }
 
@@ -349,6 +367,9 @@ TEST(DetectionConfigs, Filter) {
   EXPECT_EQ(filter({4, 4, 16}, ET::si16, 0, 16, -40000.5),
             "filter op int16 input, threshold must be in [-32768, 32767], given -40000.5.");
   EXPECT_EQ(filter({4, 4, 16}, ET::f32, 0, 16, 1e9), "");
+  // The kernel's checks that need no data, on the outputs so sized.
+  EXPECT_EQ(filter({4, 4, 16}, ET::cf8, 0, 16, 0), "filter input must be f64, f32, f16, si16 or si8");
+  EXPECT_EQ(filter({4, 4, 16}, ET::ui8, 0, 16, 0), "filter input must be f64, f32, f16, si16 or si8");
 }
 
 TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
