@@ -45,6 +45,9 @@ LogicalResult needsTheType(Tensor &out, const Tensor &in) {
   return LogicalResult::success();
 }
 
+// A config that leaves out as the host made it.
+LogicalResult leavesTheOutput(Tensor &, const Tensor &) { return LogicalResult::success(); }
+
 // The same, but a config that refuses an empty extent.
 LogicalResult refusesEmptyExtents(Tensor &out, const Tensor &in) {
   for (long d = 0; d < in.rank; ++d)
@@ -197,6 +200,18 @@ TEST(ConfigAgreementSelf, APresetTheConfigKeepsAndItsKernelRefusesIsReported) {
   EXPECT_GT(count(disagreements, "", "the kernel refuses the outputs its config sized (f32"), 0u)
       << lines(disagreements);
   EXPECT_GT(count(disagreements, "", "(the config asked with output 0 preset f32)"), 0u) << lines(disagreements);
+}
+
+// An output the host makes whole is asked for in each type its operands may
+// have: the fixture takes the name of such a record, and its kernel copies
+// real elements alone, which its config, leaving the output to the host,
+// does not see.
+TEST(ConfigAgreementSelf, AHostMadeOutputOfEveryOperandTypeIsAsked) {
+  const std::vector<sweep::Fault> disagreements = disagreementsOf("native::Einsum", &leavesTheOutput, &copyReals);
+  EXPECT_GT(count(disagreements, "", "integer elements (the config asked with output 0 made by the host, every tensor "
+                                     "of the first input's type in si32)"),
+            0u)
+      << lines(disagreements);
 }
 
 // Its config cannot see the data: the same shapes over integer elements of

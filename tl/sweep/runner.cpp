@@ -770,6 +770,30 @@ std::vector<AskedOutputs> askedOutputs(const Record &record, const CallSpec &cal
   for (const NamedPreset &named : namedPresets) {
     if (record.name != named.record || named.output >= call.outputs.size() || named.output >= call.presets.size())
       continue;
+    // An output the host makes whole takes its operands' type, whichever:
+    // every tensor of the first input's type in each other type, the
+    // output among them.
+    const ElementType first = firstInputType(call);
+    if (named.hostOutput && first != ElementType::invalid)
+      for (ElementType other : everyElementType()) {
+        if (other == first || other == ElementType::invalid)
+          continue;
+        CallSpec retyped = call;
+        for (TensorSpec *tensor : everyTensor(retyped))
+          if (tensor->type == first) {
+            tensor->type = other;
+            tensor->strides.clear();
+            tensor->values.clear();
+          }
+        ArgSpec &output = retyped.outputs[named.output];
+        output.extentsForConfig = true;
+        if (output.tag == TypeTag::Tensor)
+          output.tensor.type = other;
+        retyped.presets[named.output] = other;
+        add(std::move(retyped), fmt::format(" (the config asked with output {} made by the host, every tensor of "
+                                            "the first input's type in {})",
+                                            named.output, typeName(other)));
+      }
     // A host that sizes the output itself after a refusal gives it that
     // type too.
     CallSpec preset = call;
