@@ -5,6 +5,9 @@
 
 #include "config/sequence_sampling_config.h"
 #include "gather/gather_checks.h"
+#include "pool/bev_pool.h"
+#include "pool/pool_types.h"
+#include "scatter/point_pillar_types.h"
 #include "kxtl/element_count.h"
 #include "kxtl/negative_extent.h"
 #include "kxtl/native/config/elementwise_config.h"
@@ -80,8 +83,8 @@ LogicalResult FilterConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Te
   return LogicalResult::success();
 }
 
-LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const Tensor &scoresIn, const std::string &,
-                                      float, float, long maxOutputBoxesPerClass) {
+LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const Tensor &scoresIn,
+                                      const std::string &boxType, float, float, long maxOutputBoxesPerClass) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, boxesIn}, {1, scoresIn}}); refused.failed())
     return refused;
   const Tensor boxes = getStaticTensorType(boxesIn);
@@ -107,6 +110,12 @@ LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const
   const std::optional<long> rows = checkedMagnitudeProduct({scores.shape[0], scores.shape[1], selected});
   if (!rows)
     return tooManyElements("fout");
+  // The kernel's checks on the indices so sized, at the inputs' bounds.
+  Tensor sized;
+  setOutput(sized, {-*rows, 3}, ElementType::si64);
+  if (auto refused = pool::checkNonMaxSuppressionArguments(roomView(sized), roomView(boxesIn), roomView(scoresIn),
+                                                          boxType, maxOutputBoxesPerClass, OperandData::unchecked))
+    return failure(*refused);
   setOutput(fout, {-*rows, 3}, ElementType::si64);
   return LogicalResult::success();
 }
@@ -160,13 +169,23 @@ LogicalResult BevPoolV2Config(Tensor &fout, const Tensor &depth, const Tensor &f
   if (bevFeatShape.back() != feat.shape[r - 1])
     return failure(fmt::format("bev_feat_shape's C:{} must be equal to feat_shape's C:{}", bevFeatShape.back(),
                                feat.shape[r - 1]));
+  // The kernel's checks on the output so sized, at the inputs' bounds.
+  Tensor sized;
+  setOutput(sized, bevFeatShape, depth.type);
+  if (LogicalResult refused =
+          bev::checkBevPoolV2Operands(sized, roomView(depth), roomView(feat), roomView(ranksDepth), roomView(ranksFeat),
+                                      roomView(ranksBev), roomView(intervalStarts), roomView(intervalLengths),
+                                      OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, bevFeatShape, depth.type);
   return LogicalResult::success();
 }
 
-LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Tensor &fin, const std::vector<double> &,
-                                          const std::vector<double> &, const std::vector<long> &,
-                                          const std::vector<double> &, const long &pillarCount,
+LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Tensor &fin,
+                                          const std::vector<double> &pointRange,
+                                          const std::vector<double> &normValues, const std::vector<long> &normIndices,
+                                          const std::vector<double> &voxelSize, const long &pillarCount,
                                           const long &pointsPerPillar) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
@@ -174,8 +193,20 @@ LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Te
   if (fin.rank <= 0)
     return failure("points must have rank larger than 0");
   const long features = fin.shape[fin.rank - 1];
-  setOutput(fout, {1, pillarCount, pointsPerPillar, features}, fin.type);
-  setOutput(coords, {pillarCount, features}, coords.type != ElementType::invalid ? coords.type : ElementType::si64);
+  const std::vector<long> pillarsShape = {1, pillarCount, pointsPerPillar, features};
+  const std::vector<long> coordsShape = {pillarCount, features};
+  const ElementType coordType = coords.type != ElementType::invalid ? coords.type : ElementType::si64;
+  // The kernel's checks on the outputs so sized, at the points' bounds.
+  Tensor sizedPillars, sizedCoords;
+  setOutput(sizedPillars, pillarsShape, fin.type);
+  setOutput(sizedCoords, coordsShape, coordType);
+  std::vector<long> grid;
+  if (auto refused = pillar::checkPreProcessArguments(roomView(sizedPillars), roomView(sizedCoords), roomView(fin),
+                                                      pointRange, normValues, normIndices, voxelSize, pillarCount,
+                                                      pointsPerPillar, grid, OperandData::unchecked))
+    return *refused;
+  setOutput(fout, pillarsShape, fin.type);
+  setOutput(coords, coordsShape, coordType);
   return LogicalResult::success();
 }
 
@@ -185,6 +216,14 @@ LogicalResult PointPillarScatterConfig(Tensor &fout, const Tensor &fin, const Te
     return refused;
   if (auto refused = checkVectorShape(outputShape, "output shape"))
     return *refused;
+  // The kernel's checks on the output so sized, at the inputs' bounds, once
+  // the coordinates are described (the config's rule reads fin alone).
+  Tensor sized;
+  setOutput(sized, outputShape, fin.type);
+  if (coordinates.type != ElementType::invalid)
+    if (auto refused = pillar::checkScatterArguments(roomView(sized), roomView(fin), roomView(coordinates),
+                                                     OperandData::unchecked))
+      return *refused;
   setOutput(fout, outputShape, fin.type);
   return LogicalResult::success();
 }

@@ -5,6 +5,7 @@
 
 #include "config/stencil_config.h"
 #include "pool/pool_types.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
@@ -164,6 +165,10 @@ LogicalResult MaxUnpoolChannelLastConfig(Tensor &fout, const Tensor &fin, const 
   }
   Tensor out(shape, getStrides(shape, fin.getElementByteWidth()), fin.type, 0, nullptr);
   markDynamicDims(out, getDynamicDims(fin));
+  // The kernel's checks on the output so sized, at the inputs' bounds.
+  if (auto refused = pool::checkUnpoolArguments(roomView(out), roomView(fin), roomView(indices), outputShape, kernel,
+                                                stride, pad, OperandData::unchecked))
+    return failure(*refused);
   fout = out;
   return LogicalResult::success();
 }

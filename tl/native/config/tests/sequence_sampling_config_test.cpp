@@ -386,7 +386,16 @@ TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
   expectCases({
       {"nms", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, scores, "xyxy", 0.5f, 0.1f, 10); }, {-60, 3}, ET::si64, "", ET::f32},
       {"nms capped", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, scores, "xywh", 0.5f, 0.1f, 500); }, {-600, 3}, ET::si64, ""},
-      {"nms dynamic", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, -100, 4}, ET::f32), descriptor({-2, 3, 100}, ET::f32), "", 0, 0, 10); }, {-60, 3}, ET::si64, ""},
+      {"nms dynamic", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, -100, 4}, ET::f32), descriptor({-2, 3, 100}, ET::f32), "yxyx", 0, 0, 10); }, {-60, 3}, ET::si64, ""},
+      // The kernel's checks that need no data, on the indices so sized.
+      {"nms box type", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, scores, "", 0, 0, 10); }, {}, ET::f32,
+       "invalid box type. The box type only support [x1, y1, x2, y2], [y1, x1, y2, x2] and [x_center, y_center, width, height]"},
+      {"nms scores of another type", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, descriptor({2, 3, 100}, ET::f16), "xyxy", 0, 0, 10); }, {}, ET::f32,
+       "invalid tensor type. scores should have the element type of boxes"},
+      {"nms boxes of f64", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, 100, 4}, ET::f64), descriptor({2, 3, 100}, ET::f64), "xyxy", 0, 0, 10); }, {}, ET::f32,
+       "unknown element type: f64"},
+      {"nms over no class", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, descriptor({2, 0, 100}, ET::f32), "xyxy", 0, 0, 10); }, {}, ET::f32,
+       "indices should be an int64 tensor of shape [rows, 3] with data"},
       {"nms rank", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({100, 4}, ET::f32), scores, "", 0, 0, 10); }, {}, ET::f32,
        "invalid rank. boxes and scores should have rank 3"},
       {"nms box", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, 100, 5}, ET::f32), scores, "", 0, 0, 10); }, {}, ET::f32,
@@ -405,6 +414,9 @@ TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
       {"bev", bevPool(depth, feat, ranks, intervals, bev), bev, ET::f16, "", ET::f32},
       {"bev rank 4", bevPool(descriptor({6, 59, 16, 44}, ET::f16), descriptor({6, 16, 44, 80}, ET::f16), ranks, intervals, {128, 128, 80}), {128, 128, 80}, ET::f16, ""},
       {"bev types", bevPool(depth, descriptor({1, 6, 16, 44, 80}, ET::f32), ranks, intervals, bev), {}, ET::f32, "depth and feat type must be same"},
+      // The kernel's checks that need no index values, on the output so sized.
+      {"bev value type", bevPool(descriptor({1, 6, 59, 16, 44}, ET::ui8), descriptor({1, 6, 16, 44, 80}, ET::ui8), ranks, intervals, bev), {}, ET::f32,
+       "unknown element type: ui8"},
       {"bev depth rank", bevPool(descriptor({59, 16, 44}, ET::f16), feat, ranks, intervals, bev), {}, ET::f32, "depth must have rank larger than 4, got 3"},
       {"bev feat rank", bevPool(depth, descriptor({16, 44, 80}, ET::f16), ranks, intervals, bev), {}, ET::f32, "feat must have rank larger than 4, got 3"},
       {"bev ranks", bevPool(depth, descriptor({6, 16, 44, 80}, ET::f16), ranks, intervals, bev), {}, ET::f32, "feat rank 4 must be equal to depth rank 5"},
@@ -429,17 +441,44 @@ TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
 
   Tensor fout = output(ET::si8);
   Tensor coords = output();
-  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({-30000, 4}, ET::f32), {}, {}, {}, {}, 12000, 32)
+  const std::vector<double> range = {0, 0, 0, 4, 4, 4};
+  const std::vector<double> voxel = {1, 1, 1};
+  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({-30000, 4}, ET::f32), range, {}, {}, voxel, 12000,
+                                          32)
                   .succeeded);
   EXPECT_EQ(fout.getShape().vec(), (Shape{1, 12000, 32, 4}));
   EXPECT_EQ(fout.type, ET::f32);
   EXPECT_EQ(coords.getShape().vec(), (Shape{12000, 4}));
   EXPECT_EQ(coords.type, ET::si64);
   coords = output(ET::si32);
-  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({10, 9}, ET::f16), {}, {}, {}, {}, 5, 2).succeeded);
+  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({10, 4}, ET::f16), range, {}, {}, voxel, 5, 2)
+                  .succeeded);
   EXPECT_EQ(coords.type, ET::si32);
   EXPECT_EQ(PointPillarPreProcessConfig(fout, coords, descriptor({}, ET::f16), {}, {}, {}, {}, 5, 2).message,
             "points must have rank larger than 0");
+  // The kernel's checks that need no data, on the outputs so sized.
+  const auto preProcess = [&](const Tensor &points, const std::vector<double> &pointRange,
+                              const std::vector<double> &voxelSize, ElementType coordType) {
+    Tensor pillars = output(), rows = output(coordType);
+    return PointPillarPreProcessConfig(pillars, rows, points, pointRange, {}, {}, voxelSize, 5, 2).message;
+  };
+  EXPECT_EQ(preProcess(descriptor({10, 3}, ET::f32), range, voxel, ET::invalid), "points must have at least 4 features, got 3");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::f32), {}, voxel, ET::invalid), "pointRange must hold 6 values, got 0");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::f32), range, {1, 0, 1}, ET::invalid),
+            "voxelSize must be greater than zero on axis 1, got 0");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::ui8), range, voxel, ET::invalid), "unknown element type: ui8");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::f32), range, voxel, ET::f32), "unknown element type: f32");
+  const auto scatter = [](const Tensor &features, const Tensor &rows, const Shape &shape) {
+    Tensor canvas = output();
+    return PointPillarScatterConfig(canvas, features, rows, shape).message;
+  };
+  EXPECT_EQ(scatter(descriptor({1, 64, 8}, ET::f16), descriptor({1, 64, 4}, ET::si32), {1, 4, 4, 8}), "");
+  EXPECT_EQ(scatter(descriptor({1, 64, 8}, ET::f16), descriptor({1, 64, 3}, ET::si32), {1, 4, 4, 8}),
+            "coords rows must hold at least 4 components, got 3");
+  EXPECT_EQ(scatter(descriptor({1, 32, 8}, ET::f16), descriptor({1, 64, 4}, ET::si32), {1, 4, 4, 8}),
+            "features must have the leading dimensions of coords");
+  EXPECT_EQ(scatter(descriptor({1, 64, 8}, ET::f16), descriptor({1, 64, 4}, ET::si32), {4, 4, 8}),
+            "fout must have rank 4 [N, H, W, C], got 3");
 }
 
 TEST(DetectionConfigs, ThreeTensorCommonShape) {
