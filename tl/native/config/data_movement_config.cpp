@@ -311,6 +311,14 @@ LogicalResult SliceScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &
     return failure("end out of range");
   if (dim >= src.rank || src.shape[dim] != sliceScatterPositions(start, end, step))
     return failure("src shape and slice result shape mismatch");
+  // The kernel's checks on the output so sized, at the inputs' bounds.
+  Tensor sized;
+  if (LogicalResult identical = IdenticalConfig(sized, fin); identical.failed())
+    return identical;
+  if (LogicalResult refused = move::checkSliceScatterOperands(roomView(sized), roomView(fin), roomView(src), dim,
+                                                              start, end, step, OperandData::unchecked);
+      refused.failed())
+    return refused;
   return IdenticalConfig(fout, fin);
 }
 

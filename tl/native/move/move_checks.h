@@ -86,6 +86,12 @@ LogicalResult checkDynamicSliceIndices(const Tensor &starts, const Tensor &ends,
 LogicalResult checkKvCacheOperands(const Tensor &fout, const Tensor &cachedOut, const Tensor &cached,
                                    const Tensor &input, long axis, long headRepeat, OperandData data);
 
+// SliceScatter's checks of its operands, in the kernel's order, through
+// the box that receives src; unchecked (its config, on the fout it sized),
+// the data is not asked for.
+LogicalResult checkSliceScatterOperands(const Tensor &fout, const Tensor &fin, const Tensor &src, long dim,
+                                        long start, long end, long step, OperandData data);
+
 // BoolIndex's and MaskedSelect's checks of their operands that need no
 // mask values, in the kernels' order; unchecked (a config, on the fout it
 // sized), the data is not asked for, and fout's extent below 0 is the

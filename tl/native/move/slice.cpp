@@ -326,8 +326,8 @@ LogicalResult SliceScatter(Tensor &fout, const Tensor &fin, const Tensor &src, l
   return callBesideOutputs<InputReading::elements>(&sliceScatterApart, fout, fin, src, dim, start, end, step);
 }
 
-static LogicalResult sliceScatterApart(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start,
-                                       long end, long step) {
+LogicalResult move::checkSliceScatterOperands(const Tensor &fout, const Tensor &fin, const Tensor &src, long dim,
+                                              long start, long end, long step, OperandData data) {
   if (src.type != ElementType::invalid) {
     if (src.rank > 0 && fin.type != ElementType::invalid && fin.rank > 0 && fin.rank != src.rank)
       return failure("fin and src rank disagrees");
@@ -353,14 +353,28 @@ static LogicalResult sliceScatterApart(Tensor &fout, const Tensor &fin, const Te
   std::vector<long> steps(static_cast<std::size_t>(fin.rank), 1);
   begin[dim] = start;
   steps[dim] = step;
-  if (LogicalResult fits = checkFill(fout, fin); fits.failed())
+  if (LogicalResult fits = checkFill(fout, fin, data); fits.failed())
     return fits;
   steps = move::cropSteps(src.getShape(), steps);
   if (LogicalResult fits = checkCrop(fout, src.getShape(), begin, steps); fits.failed())
     return fits;
+  return checkFill(fout.crop(src.getShape(), begin, steps), src, data);
+}
+
+static LogicalResult sliceScatterApart(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start,
+                                       long end, long step) {
+  if (LogicalResult checked = move::checkSliceScatterOperands(fout, fin, src, dim, start, end, step,
+                                                              OperandData::checked);
+      checked.failed())
+    return checked;
+  if (dim < 0)
+    dim += fin.rank;
+  std::vector<long> begin(static_cast<std::size_t>(fin.rank), 0);
+  std::vector<long> steps(static_cast<std::size_t>(fin.rank), 1);
+  begin[dim] = start;
+  steps[dim] = step;
+  steps = move::cropSteps(src.getShape(), steps);
   Tensor box = fout.crop(src.getShape(), begin, steps);
-  if (LogicalResult fits = checkFill(box, src); fits.failed())
-    return fits;
   fillIfNotSameView(fout, fin);
   fillIfNotSameView(box, src);
   return LogicalResult::success();

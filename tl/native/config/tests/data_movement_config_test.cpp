@@ -160,6 +160,10 @@ TEST(DataMovementConfigs, SliceAndItsSteps) {
        {9, 2}, ET::f32, ""},
       {"scatter src extent", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({2}, ET::f32), 0, 1, 8, 3); },
        {}, ET::f32, "src shape and slice result shape mismatch"},
+      // The kernel's box for src, on the output so sized: src wider than fin
+      // off the axis does not fit it.
+      {"scatter src past fin", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9, 2}, ET::f32), descriptor({3, 3}, ET::f32), 0, 1, 8, 3); },
+       {}, ET::f32, "illegal exclusive end when cropping tensor"},
       {"scatter rank", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9, 2}, ET::f32), descriptor({3}, ET::f32), 0, 1, 8, 3); },
        {}, ET::f32, "fin and src rank disagrees"},
       {"scatter type", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::si8), 0, 1, 8, 3); },

@@ -280,21 +280,37 @@ TEST(SamplingConfigs, SampleAndResize) {
 }
 
 TEST(SamplingConfigs, RoiResizeAndCorrelation) {
-  const Tensor y = descriptor({2, 64, 64, 1}, ET::ui16);
-  const Tensor uv = descriptor({2, 32, 32, 2}, ET::ui16);
+  // A plane for each of the five regions.
+  const Tensor y = descriptor({5, 64, 64, 1}, ET::ui16);
+  const Tensor uv = descriptor({5, 32, 32, 2}, ET::ui16);
+  const Tensor y8 = descriptor({5, 64, 64, 1}, ET::ui8);
+  const Tensor uv8 = descriptor({5, 32, 32, 2}, ET::ui8);
   const Tensor roi = descriptor({5, 4}, ET::si32);
   const std::vector<long> size{32, 48};
+  const std::vector<long> pads{0, 0};
   expectCases({
-      {"nv12", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, {}, "bilinear", "constant", size); }, {5, 32, 48, 3}, ET::si8, ""},
-      {"nv12 preset", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, {}, "", "", size); }, {5, 32, 48, 3}, ET::ui8, "", ET::ui8},
-      {"y only rank 3", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 64, 1}, ET::ui8), descriptor({}, ET::invalid), {}, "", "", size); }, {32, 48, 1}, ET::si8, ""},
+      {"nv12", [&](Tensor &o) { return RoiResizeNV12Config(o, y8, uv8, roi, pads, "bilinear", "constant", size); }, {5, 32, 48, 3}, ET::si8, ""},
+      {"nv12 preset", [&](Tensor &o) { return RoiResizeNV12Config(o, y8, uv8, roi, pads, "nearest", "", size); }, {5, 32, 48, 3}, ET::ui8, "", ET::ui8},
+      {"y only rank 3", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 64, 1}, ET::ui8), descriptor({4}, ET::si32), {0}, "bilinear", "", size); }, {32, 48, 1}, ET::si8, ""},
+      // The kernels' checks that need no data, on the output so sized.
+      {"nv12 planes of ui16", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, pads, "bilinear", "", size); }, {}, ET::f32,
+       "unknown element type: ui16"},
+      {"nv12 pad values", [&](Tensor &o) { return RoiResizeNV12Config(o, y8, uv8, roi, {}, "bilinear", "", size); }, {}, ET::f32,
+       "padValue should hold 2 values, got 0"},
+      // Each region reads the plane of its own batch position.
+      {"nv12 fewer planes than regions", [&](Tensor &o) { return RoiResizeNV12Config(o, descriptor({2, 64, 64, 1}, ET::ui8), descriptor({2, 32, 32, 2}, ET::ui8), roi, pads, "bilinear", "", size); }, {}, ET::f32,
+       "y dim 0: 2 is smaller than fout's 5"},
+      {"y of f16", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 64, 1}, ET::f16), descriptor({4}, ET::si32), {0}, "nearest", "", size); }, {}, ET::f32,
+       "unknown element type: f16"},
+      {"mixed chroma of ui16", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, uv, roi, 0, pads, "bilinear", "", size); }, {}, ET::f32,
+       "invalid ElementType. The ElementType of tensor UV should be ui8"},
       {"y rank", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 1}, ET::ui8), roi, {}, "", "", size); }, {}, ET::f32,
        "invalid rank. Y rank should be greater than 2."},
       {"roi rank", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, descriptor({4}, ET::si32), {}, "", "", size); }, {}, ET::f32,
        "invalid rank. roi rank should be equal to 2, when y rank greater than 3."},
       {"empty size", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, {}, "", "", {}); }, {}, ET::f32,
        "size should hold the output height and width"},
-      {"mixed", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, uv, roi, 0, {}, "", "", size); }, {5, 32, 48, 3}, ET::si16, ""},
+      {"mixed", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, uv8, roi, 0, pads, "bilinear", "", size); }, {5, 32, 48, 3}, ET::si16, ""},
       {"mixed ranks", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, descriptor({32, 32, 2}, ET::ui16), roi, 0, {}, "", "", size); }, {}, ET::f32,
        "invalid rank. y and uv tensor should have same rank"},
       {"mixed y C", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, descriptor({2, 64, 64, 2}, ET::ui16), uv, roi, 0, {}, "", "", size); }, {}, ET::f32,
@@ -328,6 +344,11 @@ TEST(SamplingConfigs, RoiResizeAndCorrelation) {
       {"correlation of cf8", [](Tensor &o) { return CorrelationConfig(o, descriptor({1, 48, 64, 256}, ET::cf8), Tensor{}, 1, 4, 1, 2, 4, false); }, {}, ET::f32,
        "unsupported element type: cf8"},
   });
+  // An unknown interpolation mode is refused with the kernel's empty message.
+  Tensor unknownMode = output();
+  const LogicalResult moded = RoiResizeNV12Config(unknownMode, y8, uv8, roi, pads, "", "", size);
+  EXPECT_FALSE(moded.succeeded);
+  EXPECT_EQ(moded.message, "");
 }
 
 TEST(DetectionConfigs, Filter) {
