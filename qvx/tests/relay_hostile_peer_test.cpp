@@ -32,6 +32,7 @@
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/utils/configuration.h"
+#include "relay/pending_arrivals.h"
 #include "relay/relay_identity.h"
 #include "relay_test_tasks.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -222,8 +223,9 @@ FreshClient TimedFreshClient() {
 
 // A peer of another user in the socket's group keeps so many connections
 // at the socket and sends nothing on them, each made again once the
-// service has closed it. New clients are served within their first 100 ms
-// beside it, and the round trips of a connected one are not held up. (The
+// service has closed it. New clients are served beside it well within a
+// silent connection's arrival deadline (what a client held behind one would
+// wait), and the round trips of a connected one are not held up. (The
 // waiting places are shared by the connections of one user: a peer of the
 // clients' own user may crowd its other connections out.)
 class SilentPeers : public HostilePeers, public ::testing::WithParamInterface<int> {};
@@ -313,7 +315,9 @@ TEST_P(SilentPeers, HoldUpNeitherNewClientsNorAConnectedOne) {
     for (const FreshClient& client : fresh) {
         EXPECT_EQ(client.code, 0);
         EXPECT_GE(client.ms, 0);
-        EXPECT_LE(client.ms, 100);
+        // Half the deadline: a busy machine's scheduling alone has taken a
+        // tenth of it, a client held behind a silent peer takes all of it.
+        EXPECT_LT(client.ms, vantor::qvx::relay::kArrivalDeadlineMs / 2);
     }
     raw.DisConnect();
 }
