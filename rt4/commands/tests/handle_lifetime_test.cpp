@@ -540,13 +540,18 @@ int RaceDestroys(const Pair& p, int rounds, int* both) {
     auto racer = [&](int side) {
         for (int r = 1; r <= rounds; ++r) {
             // Spins keep the two destroys close together; past a few, the
-            // racers give way, so that on a loaded machine under a sanitizer
-            // they do not starve the thread that makes each round's object.
-            for (int spins = 0; round.load(std::memory_order_acquire) < r; ++spins)
-                if (spins > 1000) std::this_thread::yield();
+            // racers sleep until the round is given, so that on a loaded
+            // machine they neither starve the thread that makes each round's
+            // object nor hand each round's turn to whatever else runs there.
+            for (int spins = 0;; ++spins) {
+                const int now = round.load(std::memory_order_acquire);
+                if (now >= r) break;
+                if (spins > 1000) round.wait(now, std::memory_order_acquire);
+            }
             Handle copy = current;
             results[side] = p.destroy(&copy);
             done.fetch_add(1, std::memory_order_acq_rel);
+            done.notify_one();
         }
     };
     std::thread t1(racer, 0), t2(racer, 1);
@@ -559,7 +564,8 @@ int RaceDestroys(const Pair& p, int rounds, int* both) {
         }
         done.store(0, std::memory_order_relaxed);
         round.store(r, std::memory_order_release);
-        while (done.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+        round.notify_all();
+        for (int seen; (seen = done.load(std::memory_order_acquire)) < 2;) done.wait(seen, std::memory_order_acquire);
         if (rc) continue;
         if (results[0] == KXRT4_STATUS_OK && results[1] == KXRT4_STATUS_OK) ++*both;
         if (results[0] != KXRT4_STATUS_OK && results[1] != KXRT4_STATUS_OK) rc = 91;
