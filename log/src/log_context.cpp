@@ -1285,6 +1285,16 @@ void LogContext::AfterForkInChild() {
 // formatter lock (its holder reads them), the settings' lock, and the rate
 // limits' (whose holders take nothing else). No lock is one a logger's or a
 // module's own: their number stays the same however many modules log.
+// Every holder takes these in this order and waits for none taken before the
+// one it holds, so the forking thread, which waits for each in turn, waits
+// only for holders that go on. A signal handler's record would break that:
+// on a thread inside one of the library's calls (holding the module table's
+// lock as it makes a logger, the file sink's as it reads its settings, the
+// formatters' or the settings') it would wait for the queue's lock, which
+// the forking thread takes second, while that thread waits for the lock the
+// interrupted call holds. Such a record is refused and counted instead
+// (InsideTheLibrary), and one of a thread in none of the library's calls
+// holds none of these locks.
 void LogContext::LockForFork() {
     // First: its holder only starts a thread, and a child never copies the
     // executor's list of threads half written.

@@ -240,13 +240,17 @@ PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(sink->outside_) {}
 // would inside the share's own waits on the lock's mutex.
 PluginSinks::Guard::Guard(bool wanted) : held_(wanted) {
     if (!held_) return;
-    InsideTheLibrary inside;
-    if (call_depth == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
-    ++call_depth;
+    {
+        InsideTheLibrary inside;
+        if (call_depth == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
+        ++call_depth;
+    }
+    calling_out_.emplace();
 }
 
 PluginSinks::Guard::~Guard() {
     if (!held_) return;
+    calling_out_.reset();
     InsideTheLibrary inside;
     if (--call_depth == 0) TheCallLock().UnlockShared();
 }

@@ -62,6 +62,8 @@ struct CallerThread {
     // exchange: a child of clone(CLONE_VM) shares the block with the thread
     // that made it, and of the two one at a time is inside a record.
     std::atomic<bool> in_record{false};
+    // The thread's marks inside the library's calls, reached once.
+    LibraryCallMarks* marks = nullptr;
     FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
@@ -204,6 +206,20 @@ CallerThread& ThisCallerThread() {
     CallerThread* thread = &caller_thread;
     asm("" : "+r"(thread));
     return *thread;
+}
+
+// Whether a record the thread makes now is refused: the thread is inside one
+// of its own records, or inside one of the library's calls that may hold a
+// lock (a signal handler's record either way). A child forked inside such a
+// call does without the fork's locks, as a raw fork's does, and waits for
+// none: its records there are taken.
+__attribute__((always_inline)) inline bool RecordRefusedOn(CallerThread& thread,
+                                                           const LogContext* context) {
+    LibraryCallMarks* marks = thread.marks;
+    if (marks == nullptr) thread.marks = marks = &InsideTheLibrary::Marks();
+    return thread.in_record.load(std::memory_order_relaxed) ||
+           (InsideTheLibrary::RefusesRecords(*marks) && context != nullptr &&
+            context->InOwnProcess());
 }
 
 // Records refused because their thread was inside a record of its own (a
@@ -874,7 +890,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     // own or taken without a lock or an allocation, so a handler's record
     // that interrupted the host's own code (inside the allocator, or a
     // conversion of time, whose locks the C library holds) is written.
-    if (thread.in_record.load(std::memory_order_relaxed)) {
+    if (RecordRefusedOn(thread, context_)) {
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
@@ -1028,6 +1044,10 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool m
 
 void Logger::RefuseRecordInsideRecord() {
     stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+    CountRefusedInsideRecord(context_);
+}
+
+void Logger::CountRefusedInsideRecord(LogContext* context) {
     const uint64_t self = os::utils::process_token();
     uint64_t counted_by = refused_by_process.load(std::memory_order_acquire);
     if (counted_by != self && refused_by_process.compare_exchange_strong(counted_by, self))
@@ -1035,12 +1055,16 @@ void Logger::RefuseRecordInsideRecord() {
     refused_inside_records.fetch_add(1, std::memory_order_relaxed);
     // The dispatcher tells it; a sleeping one is woken (a post is all a
     // handler may do).
-    LogQueue* queue = context_->log_queue_.get();
+    LogQueue* queue = context->log_queue_.get();
     if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst)) sem_post(&queue->data_sem);
 }
 
 bool Logger::ThisThreadInsideRecord() {
     return ThisCallerThread().in_record.load(std::memory_order_relaxed);
+}
+
+bool Logger::RecordsRefusedOnThisThread() {
+    return RecordRefusedOn(ThisCallerThread(), LogContext::IfMade());
 }
 
 bool Logger::BeginForkMark() {

@@ -122,6 +122,13 @@ class Logger {
     // Whether the calling thread is inside one of its records: a record
     // refused there was made by a signal handler that interrupted it.
     static bool ThisThreadInsideRecord();
+    // Whether a record made now on the calling thread is refused: it is
+    // inside one of its records or of the library's calls (a signal
+    // handler's record that interrupted it).
+    static bool RecordsRefusedOnThisThread();
+    // Counts a record refused so, of no logger yet: the module's logger
+    // would have been made inside the call it interrupted.
+    static void CountRefusedInsideRecord(LogContext* context);
     // Marks the calling thread as inside a record while it holds the
     // library's locks for a fork, so that a signal handler's record there
     // is refused and counted, not left waiting on a lock its own thread

@@ -564,7 +564,7 @@ bool VantorLog::ReportLogFailure(bool result) {
     if (result) return true;
     // Refused inside a record of its own thread (a signal handler's): told
     // by the dispatcher, for the error output allocates and takes locks.
-    if (Logger::ThisThreadInsideRecord()) return false;
+    if (Logger::RecordsRefusedOnThisThread()) return false;
     if (false_count.load() > 9) return false;
     false_count.fetch_add(1);
     ReportLastError();
