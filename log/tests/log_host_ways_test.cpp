@@ -1221,6 +1221,92 @@ std::string JudgeSignalHandlerJumpsOut(const HostRun& run, const std::optional<i
     return wrong;
 }
 
+// Threads that make and retire formatters while main forks: modules made
+// anew (each a logger and its formatter), the prefix set again and again,
+// and a plug-in sink switched off and on, its switch-off holding its own
+// lock a while. Each child logs from two threads of its own, sends a flush
+// marker, which renders its prefix anew with the child's pid, and ends with
+// exit(0): every list it walks without a lock is whole, a push the fork cut
+// included.
+constexpr int kFormatterChildren = 5;
+constexpr int kFormatterChildRecords = 50;
+std::atomic<bool> formatters_stop{false};
+void HoldsItsLock() {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    static ContractPluginHost host;
+    host.under_own_lock = &HoldsItsLock;
+    const std::string plugin = log_test::ContractSinkOn(host, *run.dir);
+    if (!plugin.empty()) {
+        Wrong(run, plugin);
+        std::_Exit(1);
+    }
+    auto* log = VantorLogWrapper::Instance();
+    std::vector<std::thread> changers;
+    changers.emplace_back([log] {
+        for (bool on = false; !formatters_stop.load(); on = !on)
+            log->ToggleSinkEnable("appending", on);
+    });
+    changers.emplace_back([log] {
+        char name[32];
+        for (int i = 0; !formatters_stop.load(); ++i) {
+            std::snprintf(name, sizeof(name), "NEW%d", i % 400);
+            log->SetLogLevel(name, wrapper::log_info);
+            wrapper::detail::LogFmt(name, wrapper::detail::get_module_id(name), wrapper::log_info,
+                                    __FILE__, __LINE__, VNLOG_POS_ID, "new module {}", i);
+        }
+    });
+    changers.emplace_back([log] {
+        for (int i = 0; !formatters_stop.load(); ++i)
+            log->SetLogPrefixFormat(i % 2 == 0 ? "[%P]" : "[%P][%l]");
+    });
+    std::string wrong;
+    for (int c = 0; c < kFormatterChildren && wrong.empty(); ++c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::thread loggers[2];
+            for (int t = 0; t < 2; ++t)
+                loggers[t] = std::thread([t] {
+                    for (int i = 0; i < kFormatterChildRecords; ++i)
+                        VNLOG_FMT(kModule, wrapper::log_info, "child {} {}", t, i);
+                });
+            for (std::thread& logger : loggers) logger.join();
+            VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+            LeaksUnchecked();
+            std::exit(0);
+        }
+        if (pid < 0) {
+            wrong = "fork failed";
+            break;
+        }
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = child.Wait(kChildBound);
+        if (!status) {
+            wrong = "child " + std::to_string(c) + " did not end: " + kx_test::WhereItWaits(pid);
+            child.Kill();
+        } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            wrong = "child " + std::to_string(c) + " ended with " + kx_test::StatusText(*status);
+        }
+    }
+    formatters_stop.store(true);
+    for (std::thread& changer : changers) changer.join();
+    if (!wrong.empty()) {
+        Wrong(run, wrong);
+        std::_Exit(1);
+    }
+    LogInfo("after the children");
+    std::exit(0);
+}
+
+std::string JudgeForkBesideFormattersMadeAndRetired(const HostRun& run,
+                                                    const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "after the children");
+}
+
 // A child of a raw fork made while a parent's thread held the file sink's
 // own lock (as the dispatcher does in each write): the child never waits for
 // it. Its record goes to the error output with its own pid, and its critical
