@@ -388,6 +388,16 @@ Logger* LogContext::GetLoggerByID(uint64_t id, const char* name, bool create) {
     return nullptr;
 }
 
+Logger* LogContext::GetLoggerForRecord(uint64_t id, const char* name) {
+    if (Logger* logger = GetLoggerByID(id, name, false)) return logger;
+    if (Logger::RecordsRefusedOnThisThread()) {
+        Logger::CountRefusedInsideRecord(this);
+        VNLOG_SET_ERROR(KX_EBUSY);
+        return nullptr;
+    }
+    return CreateLogger(id, name);
+}
+
 Logger* LogContext::GetLogger(const char* name, bool create) {
     return GetLoggerByID(ModuleId(name), name, create);
 }

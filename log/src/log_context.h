@@ -113,6 +113,12 @@ class LogContext final : public SinkHost {
     bool FindModule(uint64_t id) override;
     Logger* CreateLogger(uint64_t id, const char* name);
     Logger* GetLoggerByID(uint64_t id, const char* name, bool create);
+    // The logger a record or a level check of the module goes to, made when
+    // missing; null, the record counted as refused (KX_EBUSY), where its
+    // making would begin inside one of the library's calls on this thread
+    // (a signal handler's record that interrupted it, the making of that
+    // very module's logger among them).
+    Logger* GetLoggerForRecord(uint64_t id, const char* name);
     Logger* GetLogger(const char* name, bool create);
     std::vector<std::string> GetModuleList();
     Logger* GetDefaultLogger() const { return default_logger_.load(std::memory_order_acquire); }

@@ -196,7 +196,16 @@ LogLevel VantorLog::GetLogLevel(const char* module_name) {
 
 bool VantorLog::LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level) {
     ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, false);
+    if (logger == nullptr && Logger::RecordsRefusedOnThisThread()) {
+        // Inside one of the library's calls on this thread, a signal
+        // handler's check: answered with the level the module's logger will
+        // have, without making it; a record that follows is refused and
+        // counted.
+        Logger* fallback = log_context_->GetDefaultLogger();
+        return fallback != nullptr && level >= fallback->GetLogLevel();
+    }
+    if (logger == nullptr) logger = log_context_->GetLoggerForRecord(module_id, module_name);
     return logger != nullptr && level >= logger->GetLogLevel();
 }
 
@@ -573,8 +582,10 @@ bool VantorLog::ReportLogFailure(bool result) {
 
 Logger* VantorLog::LoggerForCall(const char* module_name, uint64_t module_id) {
     ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
-    if (logger == nullptr) {
+    Logger* logger = log_context_->GetLoggerForRecord(module_id, module_name);
+    // A record refused inside its thread's own call is told by the
+    // dispatcher: the error output allocates and takes locks.
+    if (logger == nullptr && !Logger::RecordsRefusedOnThisThread()) {
         false_count.fetch_add(1);
         ReportLastError();
     }
@@ -609,7 +620,7 @@ bool VantorLog::LogBinary(const char* module_name, uint64_t module_id, LogLevel 
 bool VantorLog::CreatePrintBuffer(const char* module_name, uint64_t module_id, LogLevel level,
                                   const char* file, int line, uint64_t pos_id,
                                   PrintBuffer& buffer) {
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    Logger* logger = log_context_->GetLoggerForRecord(module_id, module_name);
     return logger != nullptr && logger->CreatePrintBuffer(level, file, line, pos_id, buffer);
 }
 

@@ -1221,6 +1221,75 @@ std::string JudgeSignalHandlerJumpsOut(const HostRun& run, const std::optional<i
     return wrong;
 }
 
+// Threads whose first record of each module of a run of them makes its
+// logger, while the handler of a 200 us timer logs the module its thread is
+// making: a handler's record that lands while its thread makes that logger
+// (holding the module table's lock) is refused and counted, never waits for
+// the lock its own thread holds. Each thread's own records are written.
+constexpr int kMakingThreads = 4;
+constexpr int kModulesAThread = 40;
+char making_names[kMakingThreads][kModulesAThread][16];
+thread_local std::atomic<const char*> module_being_made{nullptr};
+void LogsTheModuleBeingMade(int) {
+    const int saved = errno;
+    if (const char* name = module_being_made.load(std::memory_order_relaxed))
+        wrapper::detail::LogFmt(name, wrapper::detail::get_module_id(name), wrapper::log_info,
+                                __FILE__, __LINE__, VNLOG_POS_ID, "handler's record");
+    errno = saved;
+}
+
+void CaseSignalHandlerLogsTheModuleItsThreadMakes(const HostRun& run) {
+    // Taken by the making threads alone: main and the loggers block it.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    struct sigaction action {};
+    action.sa_handler = &LogsTheModuleBeingMade;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    for (int t = 0; t < kMakingThreads; ++t)
+        for (int m = 0; m < kModulesAThread; ++m)
+            std::snprintf(making_names[t][m], sizeof(making_names[t][m]), "MK%d_%d", t, m);
+    itimerval every{{0, 200}, {0, 200}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < kMakingThreads; ++t)
+        makers.emplace_back([t, alarm] {
+            pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+            for (int m = 0; m < kModulesAThread; ++m) {
+                const char* name = making_names[t][m];
+                module_being_made.store(name, std::memory_order_relaxed);
+                wrapper::detail::LogFmt(name, wrapper::detail::get_module_id(name),
+                                        wrapper::log_info, __FILE__, __LINE__, VNLOG_POS_ID,
+                                        "made {} {}", t, m);
+            }
+            pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        });
+    for (std::thread& maker : makers) maker.join();
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    LogInfo("after the modules");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerLogsTheModuleItsThreadMakes(const HostRun& run,
+                                                          const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0) + Written(run, "after the modules");
+    if (!status) return wrong;
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    int missing = 0;
+    for (int t = 0; t < kMakingThreads; ++t)
+        for (int m = 0; m < kModulesAThread; ++m)
+            if (text.find("] made " + std::to_string(t) + " " + std::to_string(m) + "\n") ==
+                std::string::npos)
+                ++missing;
+    if (missing > 0)
+        wrong += std::to_string(missing) + " of the making threads' records not written; ";
+    return wrong;
+}
+
 // Threads that make and retire formatters while main forks: modules made
 // anew (each a logger and its formatter), the prefix set again and again,
 // and a plug-in sink switched off and on, its switch-off holding its own
