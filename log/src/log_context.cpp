@@ -296,7 +296,23 @@ void LogContext::AfterABoundPassed() {
     if (context == nullptr || !context->InOwnProcess()) return;
     LogDispatcher* dispatcher = context->dispatcher_.get();
     BaseSink* stalled = dispatcher->TakeOverStalledPass();
-    if (stalled == nullptr) return;
+    if (stalled == nullptr) {
+        // The process ends at once: what the sinks hold unwritten is written
+        // where their locks are free (the thread whose wait passed may hold
+        // one), and what is still queued is lost, and said. Nothing here
+        // allocates: the allocator's lock may be that thread's too.
+        // exit wait: kFewStores
+        std::unique_lock<std::mutex> lock(context->sink_mutex_, std::try_to_lock);
+        if (lock.owns_lock()) {
+            for (auto& sink : context->sinks_)
+                if (ForkHookedSink* hooked = ForkHooksOf(sink.get())) hooked->FlushIfFree();
+            lock.unlock();
+        }
+        if (const uint64_t queued = dispatcher->QueuedCount())
+            ExitWatch::Note(true, "%llu records taken were still queued and are lost",
+                            static_cast<unsigned long long>(queued));
+        return;
+    }
     const char* name = stalled->sink_name_.c_str();
     ExitWatch::Note(false,
                     "sink %s stalled in a call, and the records queued behind it did not all "

@@ -223,6 +223,12 @@ bool LogDispatcher::HasQueued() const {
            queue_->tail.load(std::memory_order_acquire);
 }
 
+uint64_t LogDispatcher::QueuedCount() const {
+    if (parents_) return 0;
+    return queue_->tail.load(std::memory_order_acquire) -
+           queue_->head.load(std::memory_order_acquire);
+}
+
 void LogDispatcher::OnDispatcherThreadsEnd(void* dispatcher) {
     // A thread that ends between passes froze nothing.
     if (!in_pass) return;

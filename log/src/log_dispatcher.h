@@ -143,6 +143,9 @@ class LogDispatcher {
     BaseSink* TakeOverStalledPass();
     // The records the frozen sink did not get, so far.
     uint64_t MissedByFrozenSink() const { return missed_by_frozen_.load(); }
+    // The records queued and not yet taken by a pass; none in a forked
+    // child, whose queue is its parent's.
+    uint64_t QueuedCount() const;
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those

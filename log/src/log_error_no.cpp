@@ -81,6 +81,11 @@ void SetLastErrorMsg(const std::string& msg) {
     CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg.data(), msg.size());
 }
 
+void SetLastErrorMsg(const char* msg) {
+    error_set = true;
+    CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg, std::strlen(msg));
+}
+
 void SetBadFileNameMsg(bool empty, char bad) {
     if (empty) {
         SetLastErrorMsg("filename is empty");

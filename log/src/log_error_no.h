@@ -38,9 +38,13 @@ void ResetErrorNo();
 uint32_t GetLastErrorNo();
 void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no);
 void SetLastErrorMsg(const std::string& msg);
+// The same without a string made for it: a text of the library's own, as
+// every call after the release sets on threads a signal handler may log on.
+void SetLastErrorMsg(const char* msg);
 // The message for a name os::utils::valid_file_name refused with bad.
 void SetBadFileNameMsg(bool empty, char bad);
 std::string GetLastErrorMsg();
+
 const char* GetErrorNoDescription(LogErrorNo no);
 
 // The base name of a path: the part after its last '/'.

@@ -30,9 +30,10 @@
 #include <thread>
 
 #include "child_process.h"
-#include "counted_allocations.h"
 #include "core_test_support.h"
+#include "counted_allocations.h"
 #include "log_msg.h"
+#include "log_report.h"
 #include "logger.h"
 #include "record_block_pool.h"
 #include "runtime_limits.h"
@@ -40,7 +41,6 @@
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
-
 
 namespace {
 
@@ -375,6 +375,50 @@ TEST(HandlerRecordLosses, AChildForkedInsideARecordTellsItsOwnAtItsEnd) {
         },
         std::chrono::seconds(60));
     EXPECT_EQ(wrong, "");
+}
+
+// What the way out writes once the library is released, where a signal
+// handler's fork on the same thread would wait for good on an allocator's
+// lock the interrupted code holds: the release's report lines (its last
+// loss line among them) and the last error of a call made after the
+// release. Each is made without the allocator.
+struct WayOutStep {
+    const char* what;
+    void (*step)();
+};
+
+const WayOutStep kWayOutSteps[] = {
+    {"a report line of the release",
+     [] {
+         ::vantor::vnlog::ReportError(__FILE__, __LINE__,
+                                      "%llu records made inside a record of their thread's own "
+                                      "were lost since the line before, a line of some length",
+                                      42ull);
+     }},
+    {"the last error of a call after the release",
+     [] { ::vantor::vnlog::VantorLog::SetReleasedError(); }},
+};
+
+TEST(TheWayOut, WritesWithoutTheAllocator) {
+    for (const WayOutStep& row : kWayOutSteps) {
+        const std::string wrong = RunInChildProcess(
+            [row] {
+                TempDir dir;
+                // Its reports to standard error are the run's own.
+                log_test::CapturedFd captured(2, dir.File("err"));
+                if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+                row.step();  // what a first use makes once
+                log_test::counted_allocations = 0;
+                log_test::counting_allocations = true;
+                row.step();
+                log_test::counting_allocations = false;
+                return log_test::counted_allocations == 0
+                           ? std::string()
+                           : std::to_string(log_test::counted_allocations) + " allocations";
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(wrong, "") << row.what;
+    }
 }
 
 // A payload size is taken only where a record block holds it: past that,

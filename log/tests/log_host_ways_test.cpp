@@ -1003,22 +1003,26 @@ std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const st
     return JudgeSignalHandlerForks(run, status);
 }
 
-// A handler that forks on the main thread while its exit releases the
-// library: the signal may land where the release holds a sink's lock. It
-// forks only while the release is under way: elsewhere in the exit the
-// signal lands in the C library's own flush of its streams, whose lock a
-// fork then waits for on the thread that holds it. Each child ends at once;
-// the handler reaps those that ended and forks kExitForks times at most, so
-// that a run holds a few processes whatever the tree's speed (the run's
-// reaper takes those left at the exit's end).
+// A handler that logs and forks on the main thread while its exit releases
+// the library: the signal may land where the release holds a sink's lock,
+// or where it reports, and its records inside the exit's own calls are
+// refused and told by the release. It forks only while the release is under
+// way: elsewhere in the exit the signal lands in the C library's own flush
+// of its streams, whose lock a fork then waits for on the thread that holds
+// it. Each child ends at once; the handler reaps those that ended and forks
+// kExitForks times at most, so that a run holds a few processes whatever the
+// tree's speed (the run's reaper takes those left at the exit's end).
 constexpr int kExitForks = 100;
 std::atomic<int> exit_forks{0};
 // Whether the handler's fork is due as the signal lands, the case's own.
 bool (*fork_due)() = nullptr;
+// Whether the handler logs before it forks, the case's own.
+bool handler_logs = false;
 void ForksAndEnds(int) {
     const int saved = errno;
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+    if (handler_logs) VNLOG_FMT(kModule, wrapper::log_info, "the handler's record");
     if (fork_due() && exit_forks.fetch_add(1) < kExitForks && ::fork() == 0) ::syscall(SYS_exit_group, 0);
     errno = saved;
 }
@@ -1033,6 +1037,7 @@ void AlarmForksWhen(bool (*due)()) {
 
 void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
     AlarmForksWhen([] { return VantorLog::Released() && vantor::vnlog::VantorLogInit::ReleaseNotEnded(); });
+    handler_logs = true;
     // Taken by the main thread alone: the loggers start with it blocked.
     sigset_t alarm;
     sigemptyset(&alarm);
@@ -1056,8 +1061,11 @@ void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
     WaitFor([] { return made.load() >= 4000; });
     LogInfo("the exit begins");
     pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    itimerval every{{0, 500}, {0, 500}};
+    itimerval every{{0, 200}, {0, 200}};
     ::setitimer(ITIMER_REAL, &every, nullptr);
+    // Records of main's own, inside which the handler's are refused: the
+    // release tells those of its last second.
+    for (int i = 0; i < 2000; ++i) VNLOG_FMT(kModule, wrapper::log_info, "main's record {}", i);
     std::exit(0);
 }
 

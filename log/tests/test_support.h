@@ -55,6 +55,15 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// The names of this process's threads, one a line.
+inline std::string ThreadNames() {
+    std::string names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+        names += ReadFile(task.path().string() + "/comm");
+    return names;
+}
+
 // Sends file descriptor fd (1 or 2) into a file until destroyed.
 class CapturedFd {
   public:

@@ -406,6 +406,15 @@ bool FileBaseSink::Save(std::shared_ptr<LogMsg>& msg) {
 bool FileBaseSink::Flush() {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (!LockForRecord(lock)) return false;
+    return FlushLocked();
+}
+
+void FileBaseSink::FlushIfFree() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) FlushLocked();
+}
+
+bool FileBaseSink::FlushLocked() {
     ForgetWhatAnotherProcessHeld();
     RetryOpen(MonotonicMicros());
     if (data_process_ != nullptr) FlushDataProcessCache(false);

@@ -85,6 +85,7 @@ class FileBaseSink : public ForkHookedSink {
     void UnlockAfterFork() override { mutex_.unlock(); }
     // The store's batch and what a processor caches are both the parent's.
     void ForgetPendingAfterFork() override;
+    void FlushIfFree() override;
     // The same, under mutex_, in a child made without the fork handlers, at
     // the sink's first call there: what it holds is still the parent's.
     // A process whose first record found it a child (its record locks
@@ -99,6 +100,8 @@ class FileBaseSink : public ForkHookedSink {
     bool SetMaxSizeValue(const std::string& value);
     bool SetRotateValue(const std::string& value);
     bool SaveData(std::shared_ptr<LogMsg>& msg, bool& written);
+    // Flush's work; the caller holds mutex_.
+    bool FlushLocked();
     // Runs the size check of a write occasion; the caller holds mutex_.
     void RotateCheckAfterWrite(int64_t now);
     bool OpenLogFile(int64_t now, bool force_rotate, bool refresh_name);
