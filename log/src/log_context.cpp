@@ -1384,9 +1384,10 @@ void LogContext::BecomeForkedChild() {
     // handlers, or whose use of the library has ended (a fork from an exit
     // handler or beside one): the rest of the parent's exit, which it
     // copied, may be mid-run.
+    const bool parents_exit_begun = released_.load() || process_exiting.load();
     if (exit_phase_.load() >= 2) {
         child_of_ending_ = true;
-    } else if (released_.load() || process_exiting.load()) {
+    } else if (parents_exit_begun) {
         child_of_ending_ = true;
         ending_code_ = exit_code_;
     }
@@ -1398,7 +1399,7 @@ void LogContext::BecomeForkedChild() {
     releasing_thread_.store(std::thread::id());
     // A release a thread of the parent's had begun never ends here: the
     // child's exit does not wait for it.
-    VantorLogInit::ForgetReleaseUnderWay();
+    VantorLogInit::ForgetReleaseUnderWay(parents_exit_begun);
     quit_mutex_.RenewAfterFork();
     dispatcher_->ForgetQueuedAfterFork();
     // Records the parent's sinks hold in their batches are the parent's too;

@@ -65,6 +65,7 @@ std::atomic<LogLevel> VantorLog::global_level_{log_never};
 std::atomic<LogLevel> VantorLog::global_min_module_level_{log_err};
 std::atomic<int32_t> VantorLogInit::counter_{0};
 std::atomic<bool> VantorLogInit::release_ended_{false};
+std::atomic<bool> VantorLogInit::release_forgotten_{false};
 
 void setup_vnlog_init_hook() {
     vnlog_init_hook_func = &vnlog_init_by_user;
@@ -151,12 +152,15 @@ VantorLogInit::~VantorLogInit() {
     if (LogContext* context = LogContext::IfMade()) context->WaitIfASecondExit();
 }
 
-void VantorLogInit::ForgetReleaseUnderWay() {
-    if (counter_.load(std::memory_order_acquire) == 0) release_ended_.store(true, std::memory_order_release);
+void VantorLogInit::ForgetReleaseUnderWay(bool parents_exit_begun) {
+    if (parents_exit_begun) release_forgotten_.store(true, std::memory_order_release);
+    if (parents_exit_begun || counter_.load(std::memory_order_acquire) == 0)
+        release_ended_.store(true, std::memory_order_release);
 }
 
 bool VantorLogInit::ReleaseNotEnded() {
-    return counter_.load(std::memory_order_acquire) > 0 ||
+    return (counter_.load(std::memory_order_acquire) > 0 &&
+            !release_forgotten_.load(std::memory_order_acquire)) ||
            !release_ended_.load(std::memory_order_acquire);
 }
 
