@@ -951,7 +951,8 @@ TEST(FileSinkTest, ChildForkedDuringFailedDiskFlushesTellsItsOwnRun) {
 
 // A live file whose name can no longer be looked at (its directory lost the
 // search permission), but which is still open and writable, stays open: it
-// was not moved, and a reopen could not succeed.
+// may not have been moved, and a reopen could not succeed. That the name
+// could not be checked is said once, with the system's reason.
 TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
     EXPECT_EQ(log_test::RunInChildProcess([] {
                   // As another user than root, whom permissions do not stop.
@@ -975,6 +976,10 @@ TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
                   for (int i = 0; i < 40; ++i) expected += "denied\n";
                   checks.ExpectEq(ReadFile(sub + "/app.log"), expected, "file");
                   checks.ExpectEq(CountTexts(quiet.texts, "records lost"), 0, "loss reports");
+                  // The name could not be looked at: said once, with why.
+                  checks.ExpectEq(CountTexts(quiet.texts, "cannot check the name of log file " +
+                                                              sub + "/app.log (Permission denied)"),
+                                  1, "the failed look told once");
                   return checks.failures;
               }),
               "");

@@ -375,7 +375,19 @@ bool FileBaseSink::CheckRotate(int64_t now, bool force) {
     last_check_ts_ = now;
     // A live file moved or deleted from outside is reopened by its name.
     int64_t size = 0;
-    bool named = file_store_.NameNamesOpenFile(&size);
+    int look_error = 0;
+    bool named = file_store_.NameNamesOpenFile(&size, &look_error);
+    // A name that cannot be looked at (a host that gave up the permission
+    // to search its directory) cannot be told from a moved file: the
+    // records go on to the file open, and that is said once, with why.
+    if (look_error != 0 && !name_look_failed_) {
+        ErrorOutput(__FILE__, __LINE__,
+                    "cannot check the name of log file %s (%s); records go on to the file "
+                    "open, which may have been moved",
+                    ShownName(file_store_.GetFileName()).c_str(),
+                    os::utils::reason_text(look_error));
+    }
+    name_look_failed_ = look_error != 0;
     return static_cast<uint64_t>(size) >= rotate_size_ || !named;
 }
 

@@ -151,6 +151,9 @@ class FileBaseSink : public ForkHookedSink {
     // Set while enabled: the file is meant to be open.
     bool file_wanted_ = false;
     bool open_failed_ = false;
+    // Whether the size check could not look at the file's name (its
+    // directory no longer searchable), told once until a look succeeds.
+    bool name_look_failed_ = false;
     uint64_t lost_records_ = 0;
     uint64_t disk_flush_failures_ = 0;
     std::string open_failure_path_;

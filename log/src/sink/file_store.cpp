@@ -165,14 +165,20 @@ uint64_t FileStore::TakeLostRecords() {
     return lost;
 }
 
-bool FileStore::NameNamesOpenFile(int64_t* size) const {
+bool FileStore::NameNamesOpenFile(int64_t* size, int* look_error) const {
     if (size != nullptr) *size = 0;
+    if (look_error != nullptr) *look_error = 0;
     if (file_ == nullptr) return false;
     struct stat named {};
     struct stat open {};
     if (::fstat(fileno(file_), &open) != 0) return true;  // cannot tell: keep it
     if (size != nullptr) *size = open.st_size;
-    if (::stat(file_name_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    if (::stat(file_name_.c_str(), &named) != 0) {
+        const int reason = errno;
+        if (reason == ENOENT || reason == ENOTDIR) return false;
+        if (look_error != nullptr) *look_error = reason;
+        return true;
+    }
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 

@@ -53,9 +53,10 @@ class FileStore {
     int LastWriteError() const { return last_write_error_; }
     // Whether the file's name still names the open file (it was not moved
     // or deleted by someone else); a name that cannot be looked at for
-    // another reason (no search permission) is taken to still name it.
+    // another reason (no search permission) is taken to still name it, the
+    // system's reason in look_error when given (0 where the look was made).
     // size, when given, gets the open file's size from the same look.
-    bool NameNamesOpenFile(int64_t* size = nullptr) const;
+    bool NameNamesOpenFile(int64_t* size = nullptr, int* look_error = nullptr) const;
     // Empties the open file.
     bool Truncate();
     // Lets the pending batch go unwritten and uncounted.
