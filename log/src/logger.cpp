@@ -846,6 +846,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     info.file_line = line;
     info.un_buffered = level >= context_->GetUnbufferedLevel();
     info.do_exit = level == log_critical && context_->ExitOnCritical();
+    info.flush_marker = false;
     info.module_name = module_name_.c_str();
     // The same text at the same place again (its base name and the end
     // after it alike) has the same name; a caller's buffer that changed
@@ -1374,6 +1375,7 @@ bool Logger::SendFlushMarker(const char* file, int line) {
     if (!msg) return false;
     KeptMark kept(thread, true);
     msg->log_info.un_buffered = true;
+    msg->log_info.flush_marker = true;
     LogBuf& buf = msg->log_buf;
     static const char kMarker[] = "flush marker\n";
     size_t room = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 1);

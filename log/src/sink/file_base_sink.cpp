@@ -264,8 +264,8 @@ bool FileBaseSink::CheckConfig() {
     return OnConfigCheck();
 }
 
-bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
-    bool ok = file_store_.WriteMsg(std::move(msg), written);
+bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted) {
+    bool ok = file_store_.WriteMsg(std::move(msg), written, counted);
     // Every record passes here; the bookkeeping of losses only when one is
     // new or a run of them is open.
     if (file_store_.HasLostRecords() || lost_records_ > 0)
@@ -363,7 +363,7 @@ bool FileBaseSink::SaveData(std::shared_ptr<LogMsg>& msg, bool& written) {
     } else {
         data = std::make_unique<SimpleDataMsg>(msg);
     }
-    return WriteStoreMsg(std::move(data), written);
+    return WriteStoreMsg(std::move(data), written, !msg->log_info.flush_marker);
 }
 
 bool FileBaseSink::CheckRotate(int64_t now, bool force) {

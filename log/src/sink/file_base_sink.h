@@ -112,7 +112,7 @@ class FileBaseSink : public ForkHookedSink {
     void FlushDataProcessCache(bool final);
     bool CloseFile();
     bool OpenFile();
-    bool WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written);
+    bool WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted = true);
     // Accounts for the records the store dropped since the last look: the
     // first loss of a run is reported with the reason, its end (a write that
     // reached the file again) with the number lost. what names the call.

@@ -131,7 +131,7 @@ bool FileStore::WritePending() {
         }
     }
     if (!ok) {
-        lost_records_ += static_cast<uint64_t>(left);
+        lost_records_ += CountedFrom(iov_count_ - static_cast<uint64_t>(left));
         torn_ = cut;
     }
     ForgetPending();
@@ -143,8 +143,14 @@ bool FileStore::WritePending() {
     return ok;
 }
 
+uint64_t FileStore::CountedFrom(uint64_t first) const {
+    uint64_t counted = 0;
+    for (uint64_t k = first; k < iov_count_; ++k) counted += counted_[k] ? 1 : 0;
+    return counted;
+}
+
 void FileStore::DropPending() {
-    lost_records_ += iov_count_;
+    lost_records_ += CountedFrom(0);
     ForgetPending();
 }
 
@@ -205,13 +211,14 @@ void FileStore::CloseFile() {
     file_ = nullptr;
 }
 
-bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
+bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted) {
     uint64_t k = iov_count_;
     void* data = nullptr;
     unsigned long size = 0;
     msg->GetData(data, size);
     iovs_[k].iov_base = data;
     iovs_[k].iov_len = size;
+    counted_[k] = counted;
     data_msgs_[k] = std::move(msg);
     iov_count_ = k + 1;
     held_msgs_ = std::max(held_msgs_, iov_count_);

@@ -38,7 +38,9 @@ class FileStore {
 
     bool OpenFile();
     void CloseFile();
-    bool WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written);
+    // counted: whether the record counts among the records lost should it
+    // never reach the file (a flush marker does not: no host logged it).
+    bool WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted = true);
     bool WriteFile(const char* data, int len);
     bool FlushFile();
     bool FlushToDisk();
@@ -120,6 +122,10 @@ class FileStore {
     std::vector<FILE*> taken_files_;
     struct iovec iovs_[kMaxIovs] = {};
     std::unique_ptr<DataMsg> data_msgs_[kMaxIovs];
+    // Whether each record of the batch counts among those lost.
+    bool counted_[kMaxIovs] = {};
+    // The records among the batch's from first on that count.
+    uint64_t CountedFrom(uint64_t first) const;
 };
 
 }  // namespace vantor::vnlog
