@@ -45,6 +45,21 @@ void SetLastErrorMsg(const char* msg);
 void SetBadFileNameMsg(bool empty, char bad);
 std::string GetLastErrorMsg();
 
+// The calling thread's last error, copied once: a child of clone(CLONE_VM)
+// shares the thread's last error and may clear or change it while it is
+// read, so a report composes from the copy, and not from one whose number
+// changed while it was copied (changed).
+struct LastErrorCopy {
+    int32_t number;
+    int32_t line;
+    char file[32];
+    char message[128];
+    bool changed;
+
+    static LastErrorCopy OfThisThread();
+    // GetLastErrorMsg's text of the copy.
+    std::string Text() const;
+};
 const char* GetErrorNoDescription(LogErrorNo no);
 
 // The base name of a path: the part after its last '/'.

@@ -882,7 +882,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
 }
 
 LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const char* file, int line,
-                                 uint64_t pos_id, MarkAfterMaking mark) {
+                                 uint64_t pos_id, MarkAfterMaking mark, bool* refused) {
     // A record made while the thread is inside one of its own (a signal
     // handler's, the signal landing in the library's call): the thread's
     // store, slot and kept time are mid-change and the locks its record
@@ -894,6 +894,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     if (RecordRefusedOn(thread, context_)) {
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (refused != nullptr) *refused = true;
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     int64_t mono = MonoMicros();
@@ -912,6 +913,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         // The clone that shares this thread's block is inside a record.
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (refused != nullptr) *refused = true;
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
@@ -1258,14 +1260,15 @@ void Logger::FinishPayload(LogMsg* msg, int length) {
 }
 
 bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id,
-                       const char* format, va_list args) {
+                       const char* format, va_list args, bool* refused) {
     if (level < level_.load(std::memory_order_relaxed)) return true;
     if (format == nullptr) {
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
+    LogMsgPtr msg =
+        CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld, refused);
     if (!msg) return false;
     KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;
@@ -1292,9 +1295,10 @@ bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t po
 }
 
 bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
-                            fmt::string_view format, fmt::format_args args) {
+                            fmt::string_view format, fmt::format_args args, bool* refused) {
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
+    LogMsgPtr msg =
+        CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld, refused);
     if (!msg) return false;
     if (thread.started_ts == nullptr) thread.started_ts = &log_started_ts;
     msg->log_prof.log_started_ts = *thread.started_ts;
@@ -1325,19 +1329,21 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
         // The clone that shares this thread's block is inside a record.
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (refused != nullptr) *refused = true;
         return false;
     }
     return LogOn(thread, std::move(msg), thread.tid_process, true);
 }
 
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
-                       const char* description, const uint8_t* data, int length) {
+                       const char* description, const uint8_t* data, int length, bool* refused) {
     if (data == nullptr || length <= 0) {
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
+    LogMsgPtr msg =
+        CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld, refused);
     if (!msg) return false;
     KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;

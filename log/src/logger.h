@@ -151,14 +151,19 @@ class Logger {
     // The direct writes under way on the calling thread: 1 inside one.
     static int32_t DirectWritesOfThisThread();
 
+    // Each of the record calls below sets refused, when given, where the
+    // record was refused inside its thread's own record or call (told by
+    // the dispatcher's loss line, not a failure to report): a clone sharing
+    // the thread's memory changes its last error at any moment.
     bool LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id, const char* format,
-                   va_list args);
+                   va_list args, bool* refused = nullptr);
     bool LogInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
                      const char* format, ...) __attribute__((format(printf, 6, 7)));
     bool LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
-                        fmt::string_view format, fmt::format_args args);
+                        fmt::string_view format, fmt::format_args args, bool* refused = nullptr);
     bool LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
-                   const char* description, const uint8_t* data, int length);
+                   const char* description, const uint8_t* data, int length,
+                   bool* refused = nullptr);
     bool SendFlushMarker(const char* file, int line);
     bool CreatePrintBuffer(LogLevel level, const char* file, int line, uint64_t pos_id,
                            PrintBuffer& buffer);
@@ -204,7 +209,8 @@ class Logger {
     __attribute__((always_inline)) inline LogMsgPtr CreateLogMsgOn(CallerThread& thread,
                                                                    LogLevel level, const char* file,
                                                                    int line, uint64_t pos_id,
-                                                                   MarkAfterMaking mark);
+                                                                   MarkAfterMaking mark,
+                                                                   bool* refused = nullptr);
     __attribute__((always_inline)) inline LogMsg* RealCreateLogMsgOn(CallerThread& thread,
                                                                      int64_t mono_us,
                                                                      LogLevel level,

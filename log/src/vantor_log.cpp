@@ -573,14 +573,19 @@ void VantorLog::ErrorOutput(const char* file, int line, const char* format, ...)
     log_context_->ErrorOutput(file, line, "%s", text);
 }
 
-bool VantorLog::ReportLogFailure(bool result) {
+bool VantorLog::ReportLogFailure(bool result, bool refused) {
     if (result) return true;
-    // Refused inside a record of its own thread (a signal handler's): told
-    // by the dispatcher, for the error output allocates and takes locks.
-    if (Logger::RecordsRefusedOnThisThread()) return false;
+    // Refused inside a record of its own thread (a signal handler's, or a
+    // clone's sharing its memory): told by the dispatcher, for the error
+    // output allocates and takes locks.
+    if (refused || Logger::RecordsRefusedOnThisThread()) return false;
     if (false_count.load() > 9) return false;
+    // Read once: a clone sharing the thread's memory may have cleared or
+    // changed it since, and then there is nothing of this call's to say.
+    const LastErrorCopy error = LastErrorCopy::OfThisThread();
+    if (error.changed || error.number == KX_ENOERROR) return false;
     false_count.fetch_add(1);
-    ReportLastError();
+    ErrorOutput(__FILE__, __LINE__, "%s", error.Text().c_str());
     return false;
 }
 
@@ -601,7 +606,9 @@ bool VantorLog::LogFmtInternal(const char* module_name, uint64_t module_id, LogL
                                fmt::format_args args) {
     Logger* logger = LoggerForCall(module_name, module_id);
     if (logger == nullptr) return false;
-    return ReportLogFailure(logger->LogFmtInternal(level, file, line, pos_id, format, args));
+    bool refused = false;
+    const bool logged = logger->LogFmtInternal(level, file, line, pos_id, format, args, &refused);
+    return ReportLogFailure(logged, refused);
 }
 
 bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level,
@@ -609,7 +616,9 @@ bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id, LogLevel
                            va_list args) {
     Logger* logger = LoggerForCall(module_name, module_id);
     if (logger == nullptr) return false;
-    return ReportLogFailure(logger->LogPrintf(level, file, line, pos_id, format, args));
+    bool refused = false;
+    const bool logged = logger->LogPrintf(level, file, line, pos_id, format, args, &refused);
+    return ReportLogFailure(logged, refused);
 }
 
 bool VantorLog::LogBinary(const char* module_name, uint64_t module_id, LogLevel level,
@@ -617,8 +626,10 @@ bool VantorLog::LogBinary(const char* module_name, uint64_t module_id, LogLevel 
                           const uint8_t* data, int length) {
     Logger* logger = LoggerForCall(module_name, module_id);
     if (logger == nullptr) return false;
-    return ReportLogFailure(
-        logger->LogBinary(level, file, line, pos_id, description, data, length));
+    bool refused = false;
+    const bool logged =
+        logger->LogBinary(level, file, line, pos_id, description, data, length, &refused);
+    return ReportLogFailure(logged, refused);
 }
 
 bool VantorLog::CreatePrintBuffer(const char* module_name, uint64_t module_id, LogLevel level,

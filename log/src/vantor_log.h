@@ -140,7 +140,9 @@ class VantorLog {
   private:
     VantorLog();
     // Reports the failure of a logging call, at most ten times per process.
-    bool ReportLogFailure(bool result);
+    // refused: the record was refused inside its thread's own record or
+    // call, which the dispatcher tells: no failure to report.
+    bool ReportLogFailure(bool result, bool refused);
     // Clears the error number and finds the module's logger, reporting when there is none.
     Logger* LoggerForCall(const char* module_name, uint64_t module_id);
     void ReportLastError();

@@ -533,9 +533,70 @@ CloneRound ReadRound(const std::string& text, int round) {
     return result;
 }
 
+// The stack of a clone that shares the memory, mapped once for every round.
+struct CloneStack {
+    static constexpr size_t kSize = 1 << 20;
+    void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ~CloneStack() {
+        if (base != MAP_FAILED) ::munmap(base, kSize);
+    }
+};
+
+// One round: a clone of the memory and this thread log their records of the
+// round from the same moment on; "" once the clone ended with 0, or what
+// went wrong.
+std::string LogBesideAClone(CloneStack& stack, int round) {
+    if (stack.base == MAP_FAILED) return "no stack";
+    clone_ready.store(0);
+    clone_go.store(0);
+    const pid_t pid = ::clone(&CloneLogs, static_cast<char*>(stack.base) + CloneStack::kSize,
+                              CLONE_VM | SIGCHLD, &round);
+    if (pid <= 0) return "no clone";
+    kx_test::ChildProcess child(pid);
+    while (clone_ready.load() == 0) {
+    }
+    clone_go.store(1);
+    for (int i = 0; i < kCloneRecords; ++i)
+        VNLOG_FMT(kModule, wrapper::log_info, "parent {} {}", round, i);
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return "the clone did not end with 0";
+    return "";
+}
+
 // The records the loss lines on standard error told refused.
 long ToldRefused(const std::string& said) {
     return log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
+}
+
+// A clone sharing the memory and its thread log at once, round after round:
+// a record refused while the other side is inside one is told in the loss
+// lines alone; standard error gets no failure line for it, nor one read
+// from a last error the other side changed meanwhile.
+TEST(ACloneSharingTheMemory, AndItsThreadLogAtOnceWithoutFailureLines) {
+    if (const kx_test::RuntimeLimit* limit =
+            kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kChildSharingTheMemory))
+        GTEST_SKIP() << limit->why;
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            CloneStack stack;
+            for (int round = 0; round < kCloneRounds; ++round) {
+                const std::string wrong = LogBesideAClone(stack, round);
+                if (!wrong.empty()) return wrong;
+            }
+            Flush();
+            const std::string text = said.Text();
+            const size_t at = text.find(" error: ");
+            return at == std::string::npos
+                       ? std::string()
+                       : "a failure line: " + text.substr(at > 60 ? at - 60 : 0, 180);
+        },
+        std::chrono::seconds(100));
+    EXPECT_EQ(wrong, "");
 }
 
 TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
@@ -550,25 +611,11 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
             log_test::CapturedFd said(2, dir.File("said.err"));
             if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
             VNLOG_FMT(kModule, wrapper::log_info, "main's record");
-            constexpr size_t kStack = 1 << 20;
-            void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (stack == MAP_FAILED) return std::string("no stack");
+            CloneStack stack;
             long lost_before = 0;
             for (int round = 0; round < kCloneRounds; ++round) {
-                clone_ready.store(0);
-                clone_go.store(0);
-                const pid_t pid = ::clone(&CloneLogs, static_cast<char*>(stack) + kStack, CLONE_VM | SIGCHLD,
-                                          &round);
-                if (pid <= 0) return std::string("no clone");
-                kx_test::ChildProcess child(pid);
-                while (clone_ready.load() == 0) {
-                }
-                clone_go.store(1);
-                for (int i = 0; i < kCloneRecords; ++i)
-                    VNLOG_FMT(kModule, wrapper::log_info, "parent {} {}", round, i);
-                const std::optional<int> status = child.Wait(std::chrono::seconds(60));
-                if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-                    return std::string("the clone did not end with 0");
+                const std::string wrong = LogBesideAClone(stack, round);
+                if (!wrong.empty()) return wrong;
                 Flush();
                 const CloneRound read = ReadRound(ReadFile(dir.File("a.log")), round);
                 int written[2] = {0, 0};
