@@ -377,6 +377,72 @@ TEST(HandlerRecordLosses, AChildForkedInsideARecordTellsItsOwnAtItsEnd) {
     EXPECT_EQ(wrong, "");
 }
 
+// A handler's record on an alternate stack (sigaltstack) of the size the
+// library's README gives, the kernel's frame of the signal on it too: each
+// record is written, the thread's first among them, and none reaches the
+// guard page below the stack. The sanitizers' frames are larger.
+constexpr size_t kAlternateStack = kx_test::kSanitizedBuild ? 256 * 1024 : 16 * 1024;
+constexpr int kAlternateRecords = 200;
+std::atomic<int> alternate_records{0};
+void HandlerLogsItsFields(int) {
+    const int saved = errno;
+    const int n = alternate_records.fetch_add(1);
+    VNLOG_FMT(kModule, wrapper::log_info, "on the alternate stack {} {} {}", n, -1234567890123LL,
+              "and a text of some length, cut nowhere");
+    errno = saved;
+}
+
+TEST(HandlerRecordEdges, OnAnAlternateStackOfTheSizeTheReadmeGives) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::string result;
+            std::thread([&] {
+                // A guard page below the stack: an overflow ends the run.
+                const size_t size = kAlternateStack + static_cast<size_t>(page);
+                char* area = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+                if (area == MAP_FAILED ||
+                    ::mprotect(area, static_cast<size_t>(page), PROT_NONE) != 0) {
+                    result = "no stack";
+                    return;
+                }
+                stack_t stack{};
+                stack.ss_sp = area + page;
+                stack.ss_size = kAlternateStack;
+                if (::sigaltstack(&stack, nullptr) != 0) {
+                    result = "no alternate stack";
+                    return;
+                }
+                struct sigaction action {};
+                action.sa_handler = &HandlerLogsItsFields;
+                action.sa_flags = SA_ONSTACK;
+                sigaction(SIGUSR2, &action, nullptr);
+                // The thread's first record is the handler's.
+                for (int i = 0; i < kAlternateRecords; ++i) ::raise(SIGUSR2);
+                stack_t off{};
+                off.ss_flags = SS_DISABLE;
+                ::sigaltstack(&off, nullptr);
+            }).join();
+            if (!result.empty()) return result;
+            Flush();
+            const std::string text = ReadFile(dir.File("a.log"));
+            int written = 0;
+            for (size_t at = text.find("on the alternate stack "); at != std::string::npos;
+                 at = text.find("on the alternate stack ", at + 1))
+                ++written;
+            return written == kAlternateRecords
+                       ? std::string()
+                       : std::to_string(written) + " of " + std::to_string(kAlternateRecords) +
+                             " written";
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
 // What the way out writes once the library is released, where a signal
 // handler's fork on the same thread would wait for good on an allocator's
 // lock the interrupted code holds: the release's report lines (its last
