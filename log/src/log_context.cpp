@@ -295,6 +295,7 @@ void LogContext::AfterABoundPassed() {
     // parent's, and so are the records queued.
     if (context == nullptr || !context->InOwnProcess()) return;
     LogDispatcher* dispatcher = context->dispatcher_.get();
+    dispatcher->TellRefusalsLeft();
     BaseSink* stalled = dispatcher->TakeOverStalledPass();
     if (stalled == nullptr) {
         // The process ends at once: what the sinks hold unwritten is written
@@ -917,6 +918,7 @@ void LogContext::AtLastExitHandler(int status) {
     }
     // An exit on a critical record does without the release, which says it.
     dispatcher_->ReportFrozenSink();
+    dispatcher_->TellRefusalsLeft();
 }
 
 void LogContext::OnExitHandlersStart() {

@@ -1055,7 +1055,15 @@ void Logger::CountRefusedInsideRecord(LogContext* context) {
     uint64_t counted_by = refused_by_process.load(std::memory_order_acquire);
     if (counted_by != self && refused_by_process.compare_exchange_strong(counted_by, self))
         refused_inside_records.store(0, std::memory_order_relaxed);
-    refused_inside_records.fetch_add(1, std::memory_order_relaxed);
+    refused_inside_records.fetch_add(1, std::memory_order_seq_cst);
+    // Once the release began its last loss line may be told already (a call
+    // under way as the process ends): the refusal is told here, from the
+    // stack, with any others left. Counted first, looked at after, as the
+    // release marks itself and then takes the count.
+    if (context->released_.load(std::memory_order_seq_cst)) {
+        context->dispatcher_->TellRefusalsLeft();
+        return;
+    }
     // The dispatcher tells it; a sleeping one is woken (a post is all a
     // handler may do).
     LogQueue* queue = context->log_queue_.get();
@@ -1081,7 +1089,7 @@ void Logger::EndForkMark() {
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {
     if (refused_inside_records.load(std::memory_order_relaxed) == 0) return 0;
     if (refused_by_process.load(std::memory_order_acquire) != os::utils::process_token()) return 0;
-    return refused_inside_records.exchange(0, std::memory_order_relaxed);
+    return refused_inside_records.exchange(0, std::memory_order_seq_cst);
 }
 
 void Logger::TakeChildsPid(LogMsg* msg) {

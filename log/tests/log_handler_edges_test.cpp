@@ -32,6 +32,7 @@
 #include "child_process.h"
 #include "core_test_support.h"
 #include "counted_allocations.h"
+#include "exit_watch.h"
 #include "log_msg.h"
 #include "log_report.h"
 #include "logger.h"
@@ -271,6 +272,65 @@ TEST(HandlerRecordLosses, AreToldWhenTheyStartAndThenAtMostOnceASecond) {
         },
         std::chrono::seconds(60));
     EXPECT_EQ(wrong, "");
+}
+
+// Threads whose every record is refused (as after a long jump out of a
+// handler, their mark left set) go on logging while the process ends: each
+// refusal the library counted is told, whichever way the process ends: by
+// its exit, or where a wait of the exit passes its bound (shortened here)
+// before the release tells its last.
+struct RefusalsEnd {
+    const char* what;
+    bool bound_passes;
+};
+constexpr int kRefusedThreads = 8;
+TEST(HandlerRecordLosses, AreAllToldBesideThreadsThatGoOnLoggingToTheEnd) {
+    for (const RefusalsEnd end :
+         {RefusalsEnd{"an exit", false}, RefusalsEnd{"a passed bound", true}}) {
+        const int runs = kx_test::SoakRuns(20);
+        log_test::SharedRuns<std::atomic<long>> counted(runs);
+        ASSERT_NE(counted[0], nullptr);
+        TempDir dir;
+        int wrong_runs = 0;
+        std::string first;
+        for (int run = 0; run < runs; ++run) {
+            const std::string err = dir.File("run" + std::to_string(run) + ".err");
+            std::atomic<long>* refused = counted[run];
+            kx_test::ChildProcess child;
+            ASSERT_TRUE(child.Fork([&] {
+                static log_test::CapturedFd* said = new log_test::CapturedFd(2, err);
+                (void)said;
+                if (end.bound_passes)
+                    ::vantor::vnlog::ExitWatch::StallForTests(::vantor::vnlog::ExitWaitId::kDrain,
+                                                              300);
+                if (!StartLibrary(dir.File("run" + std::to_string(run) + ".log"))) return 1;
+                for (int t = 0; t < kRefusedThreads; ++t)
+                    std::thread([refused] {
+                        ::vantor::vnlog::Logger::BeginForkMark();
+                        for (;;) {
+                            if (!wrapper::detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule),
+                                                         wrapper::log_info, __FILE__, __LINE__,
+                                                         VNLOG_POS_ID, "refused") &&
+                                wrapper::VantorLogWrapper::Instance()->GetErrorNo() ==
+                                    ::vantor::vnlog::KX_EBUSY)
+                                refused->fetch_add(1);
+                        }
+                    }).detach();
+                WaitFor([refused] { return refused->load() > 1000; });
+                std::exit(0);
+            }));
+            const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+            if (!status) child.Kill();
+            const long told = log_test::CountsBefore(ReadFile(err), kRefusedLine);
+            if (!status || told < refused->load()) {
+                if (wrong_runs++ == 0)
+                    first = "run " + std::to_string(run) + ": " + std::to_string(told) + " of " +
+                            std::to_string(refused->load()) + " refusals told" +
+                            (status ? "" : ", no end within 60 s");
+            }
+        }
+        EXPECT_EQ(wrong_runs, 0) << end.what << ": " << first;
+    }
 }
 
 // Children forked with the fork handlers while a thread of the parent has
