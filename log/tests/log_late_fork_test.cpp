@@ -355,7 +355,12 @@ struct ForksBeforeItsStartIsCounted {
         if (fork_before_the_count == nullptr) return;
         const auto began = std::chrono::steady_clock::now();
         const pid_t pid = ::fork();
-        if (pid == 0) std::exit(0);
+        if (pid == 0) {
+            // The parent's other threads' blocks are reachable from none of
+            // the child's.
+            LeaksUnchecked();
+            std::exit(0);
+        }
         kx_test::ChildProcess child(pid);
         const std::optional<int> status = child.Wait(std::chrono::seconds(90));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
