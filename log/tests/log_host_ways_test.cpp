@@ -1330,7 +1330,9 @@ void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
     changers.emplace_back([log] {
         char name[32];
         for (int i = 0; !formatters_stop.load(); ++i) {
-            std::snprintf(name, sizeof(name), "NEW%d", i % 400);
+            // Within the module table's limit (256 with the default and the
+            // run's own), so that no refusal floods the error output.
+            std::snprintf(name, sizeof(name), "NEW%d", i % 200);
             log->SetLogLevel(name, wrapper::log_info);
             wrapper::detail::LogFmt(name, wrapper::detail::get_module_id(name), wrapper::log_info,
                                     __FILE__, __LINE__, VNLOG_POS_ID, "new module {}", i);
@@ -1341,6 +1343,7 @@ void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
             log->SetLogPrefixFormat(i % 2 == 0 ? "[%P]" : "[%P][%l]");
     });
     std::string wrong;
+    bool held = false;
     for (int c = 0; c < kFormatterChildren && wrong.empty(); ++c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const pid_t pid = ::fork();
@@ -1360,17 +1363,21 @@ void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
             wrong = "fork failed";
             break;
         }
+        // A child that does not end is the run's wrong, said by the wait (a
+        // sanitizer's lock copied held told apart from the library's).
         kx_test::ChildProcess child(pid);
-        const std::optional<int> status = child.Wait(kChildBound);
+        const std::optional<int> status = WaitForTheChild(run, child, pid, pid);
         if (!status) {
-            wrong = "child " + std::to_string(c) + " did not end: " + kx_test::WhereItWaits(pid);
-            child.Kill();
-        } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            held = true;
+            break;
+        }
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
             wrong = "child " + std::to_string(c) + " ended with " + kx_test::StatusText(*status);
         }
     }
     formatters_stop.store(true);
     for (std::thread& changer : changers) changer.join();
+    if (held) std::_Exit(1);
     if (!wrong.empty()) {
         Wrong(run, wrong);
         std::_Exit(1);
