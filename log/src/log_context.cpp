@@ -405,8 +405,7 @@ Logger* LogContext::GetLoggerByID(uint64_t id, const char* name, bool create) {
     return nullptr;
 }
 
-Logger* LogContext::GetLoggerForRecord(uint64_t id, const char* name) {
-    if (Logger* logger = GetLoggerByID(id, name, false)) return logger;
+Logger* LogContext::MakeLoggerForRecord(uint64_t id, const char* name) {
     if (Logger::RecordsRefusedOnThisThread()) {
         Logger::CountRefusedInsideRecord(this);
         VNLOG_SET_ERROR(KX_EBUSY);

@@ -573,8 +573,7 @@ void VantorLog::ErrorOutput(const char* file, int line, const char* format, ...)
     log_context_->ErrorOutput(file, line, "%s", text);
 }
 
-bool VantorLog::ReportLogFailure(bool result, bool refused) {
-    if (result) return true;
+bool VantorLog::ReportFailedCall(bool refused) {
     // Refused inside a record of its own thread (a signal handler's, or a
     // clone's sharing its memory): told by the dispatcher, for the error
     // output allocates and takes locks.
@@ -589,15 +588,20 @@ bool VantorLog::ReportLogFailure(bool result, bool refused) {
     return false;
 }
 
-Logger* VantorLog::LoggerForCall(const char* module_name, uint64_t module_id) {
-    ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerForRecord(module_id, module_name);
+void VantorLog::ReportNoLogger() {
     // A record refused inside its thread's own call is told by the
     // dispatcher: the error output allocates and takes locks.
-    if (logger == nullptr && !Logger::RecordsRefusedOnThisThread()) {
-        false_count.fetch_add(1);
-        ReportLastError();
-    }
+    if (Logger::RecordsRefusedOnThisThread()) return;
+    false_count.fetch_add(1);
+    ReportLastError();
+}
+
+// In line in each record call, its rare failure out of line.
+__attribute__((always_inline)) inline Logger* VantorLog::LoggerForCall(const char* module_name,
+                                                                       uint64_t module_id) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLoggerForRecord(module_id, module_name);
+    if (logger == nullptr) ReportNoLogger();
     return logger;
 }
 

@@ -142,9 +142,12 @@ class VantorLog {
     // Reports the failure of a logging call, at most ten times per process.
     // refused: the record was refused inside its thread's own record or
     // call, which the dispatcher tells: no failure to report.
-    bool ReportLogFailure(bool result, bool refused);
+    // In line: a call that logged, nearly every one, has nothing to report.
+    bool ReportLogFailure(bool result, bool refused) { return result || ReportFailedCall(refused); }
+    bool ReportFailedCall(bool refused);
     // Clears the error number and finds the module's logger, reporting when there is none.
     Logger* LoggerForCall(const char* module_name, uint64_t module_id);
+    void ReportNoLogger();
     void ReportLastError();
 
     static std::atomic<LogLevel> global_level_;
