@@ -9,15 +9,26 @@
 // by kBatch; ratio, new over old; new_records and old_records, the lines
 // each file holds so far (a lost record shows there). The queue is drained (a flush marker,
 // untimed) every kBatchesPerDrain batches, so that no batch waits for room.
+//
+// BM_FirstRecordNewVsOld: a host's first record call, which may start the
+// library's threads: each iteration forks a child for each library, which
+// loads and configures it (untimed) and times its first record, the order
+// of the two flipping from iteration to iteration. Counters: new_us and
+// old_us, the median first call; ratio, new over old.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "compiled_paths.h"
 #include "paired_samples.h"
@@ -81,6 +92,14 @@ struct LogLibrary {
             printf("BENCH", kModule, 2, __FILE__, __LINE__, kPosition, "record %d of a batch, %s", i, "with a text");
     }
     void Drain() const { flush(wrapper, __FILE__, __LINE__); }
+    // One record, timed: the library's first when nothing logged before.
+    double TimedRecordNs() const {
+        constexpr uint64_t kModule = vantor::qvx::vnlog_wrapper::detail::ModuleIdHash("BENCH");
+        constexpr uint64_t kPosition = vantor::qvx::vnlog_wrapper::detail::PositionId(__FILE__, __LINE__);
+        const auto start = std::chrono::steady_clock::now();
+        printf("BENCH", kModule, 2, __FILE__, __LINE__, kPosition, "the first record, %s", "with a text");
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    }
 
   private:
     template <typename F>
@@ -145,6 +164,83 @@ void BM_RecordNewVsOld(benchmark::State& state) {
     state.counters["old_ns"] = state.counters["old_ns"] / kBatch;
     state.SetLabel(old_path != nullptr ? old_path : "this library on both sides");
 }
+
+// The first record call of a child that loads the library at path alone
+// (two namespaces of dlmopen's in one forked process break each other's
+// heap now and then); a negative time when it failed.
+double FirstRecordInAChild(const char* path, const fs::path& dir) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        close(out[0]);
+        LogLibrary library;
+        double ns = -1;
+        if (library.Open(path, dir)) {
+            ns = library.TimedRecordNs();
+            library.Drain();
+        } else {
+            std::fprintf(stderr, "first record: %s\n", library.error.c_str());
+        }
+        const bool sent = write(out[1], &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns));
+        _exit(sent ? 0 : 1);
+    }
+    close(out[1]);
+    double ns = -1;
+    const bool read_all = read(out[0], &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns));
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ns;
+    std::fprintf(stderr, "first record: a child ended with status %#x, its time read: %d\n", status, read_all);
+    return -1;
+}
+
+void BM_FirstRecordNewVsOld(benchmark::State& state) {
+    const char* old_path = std::getenv("KX_BENCH_OLD_VNLOG");
+    if (old_path == nullptr) old_path = KX_BENCH_VNLOG;
+    const fs::path root = fs::temp_directory_path() / ("log_first_record_bench." + std::to_string(getpid()));
+    std::vector<double> new_ns;
+    std::vector<double> old_ns;
+    bool new_first = false;
+    int child = 0;
+    for (auto _ : state) {
+        new_first = !new_first;
+        double times[2] = {-1, -1};  // new, old
+        for (int side : {new_first ? 0 : 1, new_first ? 1 : 0}) {
+            const fs::path dir = root / std::to_string(child++);
+            times[side] = FirstRecordInAChild(side == 0 ? KX_BENCH_VNLOG : old_path, dir);
+            state.PauseTiming();
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+            state.ResumeTiming();
+        }
+        if (times[0] < 0 || times[1] < 0) {
+            state.SkipWithError("a child could not time its first record");
+            break;
+        }
+        new_ns.push_back(times[0]);
+        old_ns.push_back(times[1]);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    if (new_ns.empty()) return;
+    const double new_us = kx_bench::Percentile(new_ns, 0.5) / 1000;
+    const double old_us = kx_bench::Percentile(old_ns, 0.5) / 1000;
+    state.counters["new_us"] = new_us;
+    state.counters["old_us"] = old_us;
+    state.counters["ratio"] = old_us > 0 ? new_us / old_us : 0;
+    state.SetLabel(std::getenv("KX_BENCH_OLD_VNLOG") != nullptr ? old_path : "this library on both sides");
+}
+// First: its children are forked before the batches' case loads both
+// libraries into this process.
+BENCHMARK(BM_FirstRecordNewVsOld)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordNewVsOld)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "exit_watch.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +47,12 @@ std::atomic<int32_t> bound_for_tests{0};
 
 std::atomic<ExitWatch::BoundHook> bound_hook{nullptr};
 std::atomic<bool> hook_returned{false};
+// The thread that runs the hook is started with the watching thread, long
+// before a bound passes, and waits on this word until one does: a thread
+// made then would allocate, and the allocator's lock may be held by the very
+// thread whose wait passed its bound (a signal handler's, inside it).
+std::atomic<uint32_t> hook_due{0};
+std::atomic<uint64_t> hook_thread_process{0};
 // What the hook says for the line: each written once, read once ready.
 struct HookNote {
     std::atomic<bool> taken{false};
@@ -163,12 +171,32 @@ void* WatchTheExit(void*) {
     return nullptr;
 }
 
+void* RunTheHook(void*) {
+    kx_threads::NameThisThread(kx_threads::ThreadRow::kLogExitHook);
+    while (hook_due.load(std::memory_order_acquire) == 0) {
+        // exit wait: kHookDue
+        ::syscall(SYS_futex, &hook_due, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+    if (ExitWatch::BoundHook hook = bound_hook.load(std::memory_order_acquire)) hook();
+    hook_returned.store(true, std::memory_order_release);
+    return nullptr;
+}
+
 void StartWatching() {
     const uint64_t self = os::utils::process_token();
     // Taken before the thread starts, so that two exits start one; given
     // back should it not start, for a later exit to try again.
     uint64_t before = watcher_process.load(std::memory_order_acquire);
     if (before == self || !watcher_process.compare_exchange_strong(before, self)) return;
+    // A forked child has none of its parent's hook thread: its own waits
+    // for its first bound to pass, its word cleared first.
+    if (bound_hook.load(std::memory_order_acquire) != nullptr &&
+        hook_thread_process.load(std::memory_order_acquire) != self) {
+        hook_due.store(0, std::memory_order_relaxed);
+        hook_returned.store(false, std::memory_order_relaxed);
+        if (kx_threads::StartDetached(&RunTheHook, nullptr) == 0)
+            hook_thread_process.store(self, std::memory_order_release);
+    }
     // It takes no asynchronous signal: a handler that ran on it could wait
     // on what the thread waits for.
     const int error = kx_threads::StartDetached(&WatchTheExit, nullptr);
@@ -185,19 +213,15 @@ void StartWatching() {
     }
 }
 
-void* RunTheHook(void*) {
-    kx_threads::NameThisThread(kx_threads::ThreadRow::kLogExitHook);
-    if (ExitWatch::BoundHook hook = bound_hook.load(std::memory_order_acquire)) hook();
-    hook_returned.store(true, std::memory_order_release);
-    return nullptr;
-}
-
-// The hook on a thread of its own: the watching thread waits for it within
-// the drain's bound, as the hook may meet what stalled. The note it leaves,
-// or "".
+// The hook on its thread: the watching thread waits for it within the
+// drain's bound, as the hook may meet what stalled. The note it leaves, or
+// "".
 const char* RunTheHookWithinTheDrainsBound() {
-    if (bound_hook.load(std::memory_order_acquire) == nullptr) return "";
-    if (kx_threads::StartDetached(&RunTheHook, nullptr) != 0) return "";
+    if (bound_hook.load(std::memory_order_acquire) == nullptr ||
+        hook_thread_process.load(std::memory_order_acquire) != os::utils::process_token())
+        return "";
+    hook_due.store(1, std::memory_order_release);
+    ::syscall(SYS_futex, &hook_due, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     const int64_t bound = BoundOf(static_cast<int>(ExitWaitId::kDrain));
     for (const int64_t start = NowMs();
          !hook_returned.load(std::memory_order_acquire) && NowMs() - start <= bound;)

@@ -3,11 +3,11 @@
 namespace vantor::vnlog {
 
 namespace {
-thread_local std::atomic<int> inside_the_library_depth{0};
+thread_local LibraryCallMarks library_call_marks;
 }  // namespace
 
-std::atomic<int>& InsideTheLibrary::Depth() {
-    return inside_the_library_depth;
+LibraryCallMarks& InsideTheLibrary::Marks() {
+    return library_call_marks;
 }
 
 }  // namespace vantor::vnlog

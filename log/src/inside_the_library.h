@@ -4,33 +4,72 @@
 
 namespace vantor::vnlog {
 
+// A thread's marks: how deep it is inside the library's calls, and the depth
+// at which its innermost call out of the library, into code that may log (a
+// plug-in sink's), began. Atomic, for a child of clone(CLONE_VM) shares the
+// thread's block with the thread that made it.
+struct LibraryCallMarks {
+    std::atomic<int> depth{0};
+    std::atomic<int> calling_out_at{0};
+};
+
 // Marks the calling thread inside a call of the library's that may hold a
 // lock a fork's prepare handler takes (locking_calls.def lists the exported
 // calls that do), for the scope. A fork on a marked thread, a signal
 // handler's, takes none of the fork's locks: the thread would wait for
-// itself. Nested scopes count. A depth beside the record's mark, not the
-// mark itself: a record made inside such a call (a plug-in's code that
-// logs) is written as ever.
+// itself. A record made on a marked thread is a signal handler's that
+// interrupted the call, and is refused and counted: it would wait for a lock
+// its own thread may hold, or for one a forking thread holds while that
+// thread waits for this one's. Nested scopes count. Code the library calls
+// out to (CallingOut) logs as ever, and its forks are marked still.
 class InsideTheLibrary {
   public:
     InsideTheLibrary() {
-        Depth().fetch_add(1, std::memory_order_relaxed);
+        Marks().depth.fetch_add(1, std::memory_order_relaxed);
         // Before the scope's first lock, as a handler on this thread sees it.
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     ~InsideTheLibrary() {
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        Depth().fetch_sub(1, std::memory_order_relaxed);
+        Marks().depth.fetch_sub(1, std::memory_order_relaxed);
     }
     InsideTheLibrary(const InsideTheLibrary&) = delete;
     InsideTheLibrary& operator=(const InsideTheLibrary&) = delete;
 
-    static bool ThisThread() { return Depth().load(std::memory_order_relaxed) > 0; }
+    static bool ThisThread() { return Marks().depth.load(std::memory_order_relaxed) > 0; }
+    // Whether a record made now, with these marks, is refused: the thread is
+    // inside one of the library's calls and not in code it called out to.
+    static bool RefusesRecords(const LibraryCallMarks& marks) {
+        return marks.depth.load(std::memory_order_relaxed) >
+               marks.calling_out_at.load(std::memory_order_relaxed);
+    }
+    static bool RefusesRecords() { return RefusesRecords(Marks()); }
+
+    // The calling thread's marks; reached once a thread by the record's way.
+    static LibraryCallMarks& Marks();
+};
+
+// For its scope the calling thread runs code the library called out to,
+// which may log: its records are taken as any thread's, however deep inside
+// the library's calls it is.
+class CallingOut {
+  public:
+    CallingOut()
+        : saved_(InsideTheLibrary::Marks().calling_out_at.load(std::memory_order_relaxed)) {
+        LibraryCallMarks& marks = InsideTheLibrary::Marks();
+        marks.calling_out_at.store(marks.depth.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~CallingOut() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        InsideTheLibrary::Marks().calling_out_at.store(saved_, std::memory_order_relaxed);
+    }
+    CallingOut(const CallingOut&) = delete;
+    CallingOut& operator=(const CallingOut&) = delete;
 
   private:
-    // The thread's depth: atomic, for a child of clone(CLONE_VM) shares the
-    // thread's block with the thread that made it.
-    static std::atomic<int>& Depth();
+    int saved_;
 };
 
 }  // namespace vantor::vnlog

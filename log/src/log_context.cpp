@@ -295,8 +295,25 @@ void LogContext::AfterABoundPassed() {
     // parent's, and so are the records queued.
     if (context == nullptr || !context->InOwnProcess()) return;
     LogDispatcher* dispatcher = context->dispatcher_.get();
+    dispatcher->TellRefusalsLeft();
     BaseSink* stalled = dispatcher->TakeOverStalledPass();
-    if (stalled == nullptr) return;
+    if (stalled == nullptr) {
+        // The process ends at once: what the sinks hold unwritten is written
+        // where their locks are free (the thread whose wait passed may hold
+        // one), and what is still queued is lost, and said. Nothing here
+        // allocates: the allocator's lock may be that thread's too.
+        // exit wait: kFewStores
+        std::unique_lock<std::mutex> lock(context->sink_mutex_, std::try_to_lock);
+        if (lock.owns_lock()) {
+            for (auto& sink : context->sinks_)
+                if (ForkHookedSink* hooked = ForkHooksOf(sink.get())) hooked->FlushIfFree();
+            lock.unlock();
+        }
+        if (const uint64_t queued = dispatcher->QueuedCount())
+            ExitWatch::Note(true, "%llu records taken were still queued and are lost",
+                            static_cast<unsigned long long>(queued));
+        return;
+    }
     const char* name = stalled->sink_name_.c_str();
     ExitWatch::Note(false,
                     "sink %s stalled in a call, and the records queued behind it did not all "
@@ -386,6 +403,15 @@ Logger* LogContext::GetLoggerByID(uint64_t id, const char* name, bool create) {
     if (create) return CreateLogger(id, name);
     VNLOG_SET_ERROR(KX_ENOENT);
     return nullptr;
+}
+
+Logger* LogContext::MakeLoggerForRecord(uint64_t id, const char* name) {
+    if (Logger::RecordsRefusedOnThisThread()) {
+        Logger::CountRefusedInsideRecord(this);
+        VNLOG_SET_ERROR(KX_EBUSY);
+        return nullptr;
+    }
+    return CreateLogger(id, name);
 }
 
 Logger* LogContext::GetLogger(const char* name, bool create) {
@@ -891,6 +917,7 @@ void LogContext::AtLastExitHandler(int status) {
     }
     // An exit on a critical record does without the release, which says it.
     dispatcher_->ReportFrozenSink();
+    dispatcher_->TellRefusalsLeft();
 }
 
 void LogContext::OnExitHandlersStart() {
@@ -1285,6 +1312,16 @@ void LogContext::AfterForkInChild() {
 // formatter lock (its holder reads them), the settings' lock, and the rate
 // limits' (whose holders take nothing else). No lock is one a logger's or a
 // module's own: their number stays the same however many modules log.
+// Every holder takes these in this order and waits for none taken before the
+// one it holds, so the forking thread, which waits for each in turn, waits
+// only for holders that go on. A signal handler's record would break that:
+// on a thread inside one of the library's calls (holding the module table's
+// lock as it makes a logger, the file sink's as it reads its settings, the
+// formatters' or the settings') it would wait for the queue's lock, which
+// the forking thread takes second, while that thread waits for the lock the
+// interrupted call holds. Such a record is refused and counted instead
+// (InsideTheLibrary), and one of a thread in none of the library's calls
+// holds none of these locks.
 void LogContext::LockForFork() {
     // First: its holder only starts a thread, and a child never copies the
     // executor's list of threads half written.
@@ -1348,9 +1385,10 @@ void LogContext::BecomeForkedChild() {
     // handlers, or whose use of the library has ended (a fork from an exit
     // handler or beside one): the rest of the parent's exit, which it
     // copied, may be mid-run.
+    const bool parents_exit_begun = released_.load() || process_exiting.load();
     if (exit_phase_.load() >= 2) {
         child_of_ending_ = true;
-    } else if (released_.load() || process_exiting.load()) {
+    } else if (parents_exit_begun) {
         child_of_ending_ = true;
         ending_code_ = exit_code_;
     }
@@ -1362,7 +1400,7 @@ void LogContext::BecomeForkedChild() {
     releasing_thread_.store(std::thread::id());
     // A release a thread of the parent's had begun never ends here: the
     // child's exit does not wait for it.
-    VantorLogInit::ForgetReleaseUnderWay();
+    VantorLogInit::ForgetReleaseUnderWay(parents_exit_begun);
     quit_mutex_.RenewAfterFork();
     dispatcher_->ForgetQueuedAfterFork();
     // Records the parent's sinks hold in their batches are the parent's too;

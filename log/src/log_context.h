@@ -113,6 +113,16 @@ class LogContext final : public SinkHost {
     bool FindModule(uint64_t id) override;
     Logger* CreateLogger(uint64_t id, const char* name);
     Logger* GetLoggerByID(uint64_t id, const char* name, bool create);
+    // The logger a record or a level check of the module goes to, made when
+    // missing; null, the record counted as refused (KX_EBUSY), where its
+    // making would begin inside one of the library's calls on this thread
+    // (a signal handler's record that interrupted it, the making of that
+    // very module's logger among them).
+    // In line: a record's module is found in nearly every call.
+    Logger* GetLoggerForRecord(uint64_t id, const char* name) {
+        if (Logger* logger = GetLoggerByID(id, name, false)) return logger;
+        return MakeLoggerForRecord(id, name);
+    }
     Logger* GetLogger(const char* name, bool create);
     std::vector<std::string> GetModuleList();
     Logger* GetDefaultLogger() const { return default_logger_.load(std::memory_order_acquire); }
@@ -302,6 +312,8 @@ class LogContext final : public SinkHost {
     // QuitThreadingMode's work, under quit_mutex_.
     void LeaveThreadingMode();
     bool StartDispatcher();
+    // GetLoggerForRecord's making of a module not found.
+    Logger* MakeLoggerForRecord(uint64_t id, const char* name);
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);

@@ -34,7 +34,9 @@ struct alignas(64) IdleState {
     // was told, how many since its last line, and when that was (coarse
     // monotonic milliseconds).
     bool refusals_told = false;
-    uint64_t refusals_untold = 0;
+    // Taken too by the process's last word (TellRefusalsLeft), on another
+    // thread.
+    std::atomic<uint64_t> refusals_untold{0};
     int64_t refusals_told_ms = 0;
 };
 IdleState idle;
@@ -223,6 +225,12 @@ bool LogDispatcher::HasQueued() const {
            queue_->tail.load(std::memory_order_acquire);
 }
 
+uint64_t LogDispatcher::QueuedCount() const {
+    if (parents_) return 0;
+    return queue_->tail.load(std::memory_order_acquire) -
+           queue_->head.load(std::memory_order_acquire);
+}
+
 void LogDispatcher::OnDispatcherThreadsEnd(void* dispatcher) {
     // A thread that ends between passes froze nothing.
     if (!in_pass) return;
@@ -321,17 +329,17 @@ void TellRefusedRecords(const timespec& now, bool final) {
         idle.refusals_told_ms = now_ms;
         return;
     }
-    idle.refusals_untold += taken;
+    idle.refusals_untold.fetch_add(taken, std::memory_order_relaxed);
     if (!final && now_ms - idle.refusals_told_ms < 1000) return;
-    if (idle.refusals_untold == 0) {
+    const uint64_t untold = idle.refusals_untold.exchange(0, std::memory_order_relaxed);
+    if (untold == 0) {
         idle.refusals_told = false;
         return;
     }
     ReportError(__FILE__, __LINE__,
                 "%llu records made inside a record of their thread's own were lost since the "
                 "line before",
-                static_cast<unsigned long long>(idle.refusals_untold));
-    idle.refusals_untold = 0;
+                static_cast<unsigned long long>(untold));
     idle.refusals_told_ms = now_ms;
 }
 
@@ -546,7 +554,7 @@ void LogDispatcher::ReportFrozenSink() {
 }
 
 void LogDispatcher::ForgetQueuedAfterFork() {
-    parents_ = true;
+    parents_.store(true, std::memory_order_relaxed);
     // The child lets go of the queued records without freeing them: the
     // fork may have cut the dispatcher's move out of a slot in half, leaving
     // a record without its deleter. The first queued slot is the one a move
@@ -562,7 +570,19 @@ void LogDispatcher::ForgetQueuedAfterFork() {
     // parent's, which tells them.
     Logger::TakeRecordsRefusedInsideRecords();
     idle.refusals_told = false;
-    idle.refusals_untold = 0;
+    idle.refusals_untold.store(0, std::memory_order_relaxed);
+}
+
+void LogDispatcher::TellRefusalsLeft() {
+    // A forked child's count is its own; the dispatcher's state, its parent's.
+    const uint64_t left =
+        Logger::TakeRecordsRefusedInsideRecords() +
+        (parents_ ? 0 : idle.refusals_untold.exchange(0, std::memory_order_relaxed));
+    if (left == 0) return;
+    ReportFromTheStack(
+        "%llu records made inside a record of their thread's own were lost since "
+        "the line before",
+        static_cast<unsigned long long>(left));
 }
 
 void LogDispatcher::OnTimeout() {

@@ -143,6 +143,14 @@ class LogDispatcher {
     BaseSink* TakeOverStalledPass();
     // The records the frozen sink did not get, so far.
     uint64_t MissedByFrozenSink() const { return missed_by_frozen_.load(); }
+    // The process's last word on the records refused inside their thread's
+    // own that no line told yet (calls still under way as the release told
+    // its last, or a release a passed bound cut short): from the stack, for
+    // the thread may be any, in an exit or a signal handler.
+    void TellRefusalsLeft();
+    // The records queued and not yet taken by a pass; none in a forked
+    // child, whose queue is its parent's.
+    uint64_t QueuedCount() const;
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those
@@ -204,7 +212,9 @@ class LogDispatcher {
     // Serialises the drains behind a frozen pass.
     std::timed_mutex behind_mutex_;
     // Set in a forked child, which hands on and flushes nothing here.
-    bool parents_ = false;
+    // Atomic: the child's forking thread sets it where, to the thread
+    // sanitizer, the parent's other threads may still be reading it.
+    std::atomic<bool> parents_{false};
 };
 
 }  // namespace vantor::vnlog

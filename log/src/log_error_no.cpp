@@ -1,5 +1,6 @@
 #include "log_error_no.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -81,6 +82,11 @@ void SetLastErrorMsg(const std::string& msg) {
     CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg.data(), msg.size());
 }
 
+void SetLastErrorMsg(const char* msg) {
+    error_set = true;
+    CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg, std::strlen(msg));
+}
+
 void SetBadFileNameMsg(bool empty, char bad) {
     if (empty) {
         SetLastErrorMsg("filename is empty");
@@ -110,18 +116,36 @@ void SetBadFileNameMsg(bool empty, char bad) {
 }
 
 std::string GetLastErrorMsg() {
+    return LastErrorCopy::OfThisThread().Text();
+}
+
+LastErrorCopy LastErrorCopy::OfThisThread() {
+    LastErrorCopy copy{};
+    copy.number = errorno::log_errorno;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copy.line = errorno::line;
+    std::memcpy(copy.file, errorno::file, sizeof(copy.file));
+    std::memcpy(copy.message, errorno::log_error_msg, sizeof(copy.message));
+    copy.file[sizeof(copy.file) - 1] = '\0';
+    copy.message[sizeof(copy.message) - 1] = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copy.changed = errorno::log_errorno != copy.number;
+    return copy;
+}
+
+std::string LastErrorCopy::Text() const {
     std::string text = "error: ";
-    text += BaseName(errorno::file);
+    text += BaseName(file);
     // Appended one by one: joining temporaries here trips GCC's -Wrestrict.
     text += ':';
-    text += std::to_string(errorno::line);
+    text += std::to_string(line);
     text += ' ';
-    text += std::to_string(errorno::log_errorno);
-    const char* description = GetErrorNoDescription(static_cast<LogErrorNo>(errorno::log_errorno));
+    text += std::to_string(number);
+    const char* description = GetErrorNoDescription(static_cast<LogErrorNo>(number));
     text += " [";
     text += description != nullptr ? description : "";
     text += "] ";
-    text += errorno::log_error_msg;
+    text += message;
     text += "\n";
     return text;
 }

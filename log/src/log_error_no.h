@@ -38,9 +38,28 @@ void ResetErrorNo();
 uint32_t GetLastErrorNo();
 void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no);
 void SetLastErrorMsg(const std::string& msg);
+// The same without a string made for it: a text of the library's own, as
+// every call after the release sets on threads a signal handler may log on.
+void SetLastErrorMsg(const char* msg);
 // The message for a name os::utils::valid_file_name refused with bad.
 void SetBadFileNameMsg(bool empty, char bad);
 std::string GetLastErrorMsg();
+
+// The calling thread's last error, copied once: a child of clone(CLONE_VM)
+// shares the thread's last error and may clear or change it while it is
+// read, so a report composes from the copy, and not from one whose number
+// changed while it was copied (changed).
+struct LastErrorCopy {
+    int32_t number;
+    int32_t line;
+    char file[32];
+    char message[128];
+    bool changed;
+
+    static LastErrorCopy OfThisThread();
+    // GetLastErrorMsg's text of the copy.
+    std::string Text() const;
+};
 const char* GetErrorNoDescription(LogErrorNo no);
 
 // The base name of a path: the part after its last '/'.

@@ -3,7 +3,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "exit_watch.h"
@@ -106,7 +108,7 @@ bool LogErrorOutput::OpenFile() {
     return true;
 }
 
-void LogErrorOutput::SaveFile(const std::string& text) {
+void LogErrorOutput::SaveFile(std::string_view text) {
     file_store_.WriteFile(text.data(), static_cast<int>(text.size()));
     if (file_store_.IsFileOpened() && file_store_.GetFileSize() >= max_file_size_) {
         file_store_.CloseFile();
@@ -114,13 +116,25 @@ void LogErrorOutput::SaveFile(const std::string& text) {
     }
 }
 
-void LogErrorOutput::Output(const char* file, int line, const std::string& text) {
-    std::string positioned = std::string(BaseName(file)) + ":" + std::to_string(line) + " " + text;
-    if (positioned.empty() || positioned.back() != '\n') positioned += '\n';
-    Output(positioned);
+namespace {
+// The room of a report line on the stack: a report of ReportError's (255
+// characters at most) with its source position and line end.
+constexpr size_t kLineRoom = 512;
+}  // namespace
+
+void LogErrorOutput::Output(const char* file, int line, std::string_view text) {
+    char positioned[kLineRoom];
+    const int head = std::snprintf(positioned, sizeof(positioned), "%s:%d ", BaseName(file), line);
+    if (head < 0) return;
+    size_t size = std::min(static_cast<size_t>(head), sizeof(positioned) - 2);
+    const size_t body = std::min(text.size(), sizeof(positioned) - 1 - size);
+    std::memcpy(positioned + size, text.data(), body);
+    size += body;
+    if (positioned[size - 1] != '\n') positioned[size++] = '\n';
+    Output(std::string_view(positioned, size));
 }
 
-void LogErrorOutput::Output(const std::string& text) {
+void LogErrorOutput::Output(std::string_view text) {
     // Its locks, the conversion to local time's among them, are a fork's:
     // a host's thread reporting a refusal here is inside the library.
     InsideTheLibrary inside;
@@ -131,12 +145,12 @@ void LogErrorOutput::Output(const std::string& text) {
     LogInfo info{};
     info.system_ts = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
     time_t seconds = now.tv_sec;
-    // A child forked without the fork handlers does not wait for a lock its
-    // parent's threads may hold.
-    os::utils::local_time(seconds, &info.system_tm,
-                          identity_->InOwnProcess());
+    // From the offsets kept while they hold, as a record's time is: the C
+    // library's conversion may allocate. A child forked without the fork
+    // handlers does not wait for a lock its parent's threads may hold.
+    os::utils::record_local_time(seconds, &info.system_tm, identity_->InOwnProcess());
 
-    char area[128];
+    char message[128 + kLineRoom];
     size_t prefix_length = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
@@ -145,20 +159,28 @@ void LogErrorOutput::Output(const std::string& text) {
             SetErrorOutputPrefix(identity_->AppName(), identity_->Pid());
             app_name_version_ = version;
         }
-        if (formatter_.max_len() <= static_cast<int32_t>(sizeof(area))) {
-            prefix_length =
-                static_cast<size_t>(formatter_.Format(&info, area, sizeof(area)) - area);
+        if (formatter_.max_len() <= 128) {
+            prefix_length = static_cast<size_t>(formatter_.Format(&info, message, 128) - message);
         }
     }
-    std::string message(area, prefix_length);
-    message += text;
+    // A text longer than the room (a caller's own) is joined on the heap.
+    std::string joined;
+    std::string_view whole;
+    if (text.size() <= sizeof(message) - prefix_length) {
+        std::memcpy(message + prefix_length, text.data(), text.size());
+        whole = std::string_view(message, prefix_length + text.size());
+    } else {
+        joined.assign(message, prefix_length);
+        joined.append(text);
+        whole = joined;
+    }
     if (console_output_enabled_.load()) {
-        [[maybe_unused]] ssize_t written = ::write(2, message.data(), message.size());
+        [[maybe_unused]] ssize_t written = ::write(2, whole.data(), whole.size());
     }
     if (has_output_func_.load() || file_output_enabled_.load()) {
         std::lock_guard<std::mutex> lock(mutex_);  // exit wait: kErrorOutput kNotOnTheWayOut
-        if (output_func_) output_func_(message.data(), static_cast<int>(message.size()));
-        if (file_output_enabled_.load()) SaveFile(message);
+        if (output_func_) output_func_(whole.data(), static_cast<int>(whole.size()));
+        if (file_output_enabled_.load()) SaveFile(whole);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "prefix_formatter.h"
 #include "sink/file_store.h"
@@ -30,9 +31,12 @@ class LogErrorOutput {
     bool SetOutputFile(const std::string& path);
     std::string GetOutputFile();
     bool OpenFile();
-    void SaveFile(const std::string& text);
-    void Output(const char* file, int line, const std::string& text);
-    void Output(const std::string& text);
+    void SaveFile(std::string_view text);
+    // A report, its prefix before it; made on the stack, without the
+    // allocator, where it fits the room of a report line (the exit's reports
+    // among them: a signal handler's fork may land in any of them).
+    void Output(const char* file, int line, std::string_view text);
+    void Output(std::string_view text);
     void SetNoExecutorMode() { no_executor_mode_.store(true); }
     // Held across fork, so that the child's first report finds it free.
     void LockForFork() { mutex_.lock(); }

@@ -29,9 +29,20 @@ struct LogInfo {
     bool un_buffered;
     char file_name[32];
     bool do_exit;
+    // A flush marker's record (SendFlushMarker): written as any, but never
+    // counted among a sink's lost records, which a host counts against its
+    // own. In the padding before the next field: the layout plug-ins read
+    // stays as it was.
+    bool flush_marker;
     int64_t bind_sink_id;
     uint64_t module_id;
 };
+
+// The layout plug-ins built against earlier versions read (x86-64 and
+// AArch64, LP64): the flag above took padding, nothing moved.
+static_assert(sizeof(void*) != 8 || (offsetof(LogInfo, bind_sink_id) == 160 &&
+                                     offsetof(LogInfo, module_id) == 168 && sizeof(LogInfo) == 176),
+              "LogInfo's layout is the plug-ins'");
 
 struct LogBuf {
     char* header_addr;

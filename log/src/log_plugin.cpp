@@ -150,9 +150,10 @@ class CallLock {
             } else if (changed_.wait_until(lock, say_at) ==  // exit wait: kForkPluginCalls
                        std::cv_status::timeout) {
                 said = true;
-                const int32_t calls = state_.load() - from;
+                const int32_t state = state_.load();
                 lock.unlock();
-                SayTheForkWaits(calls);
+                // Held whole, the lock is another fork's, not calls'.
+                SayTheForkWaits(state == kWhole ? -1 : state - from);
                 lock.lock();  // exit wait: kForkPluginCalls
             }
         }
@@ -186,7 +187,15 @@ class CallLock {
     // a signal handler's that interrupted its thread inside the allocator,
     // whose lock the calls waited for may be waiting on too; the report
     // channel would allocate and wait for good.
+    // calls: -1 for another fork that holds the lock whole.
     static void SayTheForkWaits(int32_t calls) {
+        if (calls < 0) {
+            ReportFromTheStack(
+                "fork waits for another fork, which holds the plug-in sink calls, "
+                "for %d s",
+                static_cast<int>(kForkSaysItWaits.count()));
+            return;
+        }
         ReportFromTheStack("fork waits for %d plug-in sink calls in progress for %d s: a call "
                            "that waits for the forking thread, or for a record waiting for "
                            "room, never ends",
@@ -240,13 +249,17 @@ PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(sink->outside_) {}
 // would inside the share's own waits on the lock's mutex.
 PluginSinks::Guard::Guard(bool wanted) : held_(wanted) {
     if (!held_) return;
-    InsideTheLibrary inside;
-    if (call_depth == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
-    ++call_depth;
+    {
+        InsideTheLibrary inside;
+        if (call_depth == 0) TheCallLock().LockShared();  // exit wait: kPluginCallShare
+        ++call_depth;
+    }
+    calling_out_.emplace();
 }
 
 PluginSinks::Guard::~Guard() {
     if (!held_) return;
+    calling_out_.reset();
     InsideTheLibrary inside;
     if (--call_depth == 0) TheCallLock().UnlockShared();
 }

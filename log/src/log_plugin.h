@@ -1,9 +1,11 @@
 // A sink plug-in library: five entry points that add one sink type.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "dyn_loader.h"
+#include "inside_the_library.h"
 
 namespace vantor::vnlog {
 
@@ -58,7 +60,8 @@ class PluginSinks {
     // a call takes it again without a wait. While a fork waits, a new share
     // waits for it a short while at most (the calls under way drain and the
     // fork gets in), then goes ahead beside the calls under way: a call may
-    // wait for another thread that calls in too.
+    // wait for another thread that calls in too. While it is held the
+    // thread runs the sink's code, whose records are taken (CallingOut).
     class Guard {
       public:
         explicit Guard(const BaseSink* sink);
@@ -69,6 +72,7 @@ class PluginSinks {
 
       private:
         bool held_;
+        std::optional<CallingOut> calling_out_;
     };
 };
 

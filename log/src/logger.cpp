@@ -62,6 +62,8 @@ struct CallerThread {
     // exchange: a child of clone(CLONE_VM) shares the block with the thread
     // that made it, and of the two one at a time is inside a record.
     std::atomic<bool> in_record{false};
+    // The thread's marks inside the library's calls, reached once.
+    LibraryCallMarks* marks = nullptr;
     FormatterSlot* slot = nullptr;          // given back by GiveThreadBack below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
     int64_t* started_ts = nullptr;          // this thread's log_started_ts
@@ -204,6 +206,20 @@ CallerThread& ThisCallerThread() {
     CallerThread* thread = &caller_thread;
     asm("" : "+r"(thread));
     return *thread;
+}
+
+// Whether a record the thread makes now is refused: the thread is inside one
+// of its own records, or inside one of the library's calls that may hold a
+// lock (a signal handler's record either way). A child forked inside such a
+// call does without the fork's locks, as a raw fork's does, and waits for
+// none: its records there are taken.
+__attribute__((always_inline)) inline bool RecordRefusedOn(CallerThread& thread,
+                                                           const LogContext* context) {
+    LibraryCallMarks* marks = thread.marks;
+    if (marks == nullptr) thread.marks = marks = &InsideTheLibrary::Marks();
+    return thread.in_record.load(std::memory_order_relaxed) ||
+           (InsideTheLibrary::RefusesRecords(*marks) && context != nullptr &&
+            context->InOwnProcess());
 }
 
 // Records refused because their thread was inside a record of its own (a
@@ -830,6 +846,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     info.file_line = line;
     info.un_buffered = level >= context_->GetUnbufferedLevel();
     info.do_exit = level == log_critical && context_->ExitOnCritical();
+    info.flush_marker = false;
     info.module_name = module_name_.c_str();
     // The same text at the same place again (its base name and the end
     // after it alike) has the same name; a caller's buffer that changed
@@ -865,7 +882,7 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
 }
 
 LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const char* file, int line,
-                                 uint64_t pos_id, MarkAfterMaking mark) {
+                                 uint64_t pos_id, MarkAfterMaking mark, bool* refused) {
     // A record made while the thread is inside one of its own (a signal
     // handler's, the signal landing in the library's call): the thread's
     // store, slot and kept time are mid-change and the locks its record
@@ -874,9 +891,10 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     // own or taken without a lock or an allocation, so a handler's record
     // that interrupted the host's own code (inside the allocator, or a
     // conversion of time, whose locks the C library holds) is written.
-    if (thread.in_record.load(std::memory_order_relaxed)) {
+    if (RecordRefusedOn(thread, context_)) {
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (refused != nullptr) *refused = true;
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     int64_t mono = MonoMicros();
@@ -895,6 +913,7 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
         // The clone that shares this thread's block is inside a record.
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (refused != nullptr) *refused = true;
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
@@ -1028,19 +1047,35 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool m
 
 void Logger::RefuseRecordInsideRecord() {
     stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+    CountRefusedInsideRecord(context_);
+}
+
+void Logger::CountRefusedInsideRecord(LogContext* context) {
     const uint64_t self = os::utils::process_token();
     uint64_t counted_by = refused_by_process.load(std::memory_order_acquire);
     if (counted_by != self && refused_by_process.compare_exchange_strong(counted_by, self))
         refused_inside_records.store(0, std::memory_order_relaxed);
-    refused_inside_records.fetch_add(1, std::memory_order_relaxed);
+    refused_inside_records.fetch_add(1, std::memory_order_seq_cst);
+    // Once the release began its last loss line may be told already (a call
+    // under way as the process ends): the refusal is told here, from the
+    // stack, with any others left. Counted first, looked at after, as the
+    // release marks itself and then takes the count.
+    if (context->released_.load(std::memory_order_seq_cst)) {
+        context->dispatcher_->TellRefusalsLeft();
+        return;
+    }
     // The dispatcher tells it; a sleeping one is woken (a post is all a
     // handler may do).
-    LogQueue* queue = context_->log_queue_.get();
+    LogQueue* queue = context->log_queue_.get();
     if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst)) sem_post(&queue->data_sem);
 }
 
 bool Logger::ThisThreadInsideRecord() {
     return ThisCallerThread().in_record.load(std::memory_order_relaxed);
+}
+
+bool Logger::RecordsRefusedOnThisThread() {
+    return RecordRefusedOn(ThisCallerThread(), LogContext::IfMade());
 }
 
 bool Logger::BeginForkMark() {
@@ -1054,7 +1089,7 @@ void Logger::EndForkMark() {
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {
     if (refused_inside_records.load(std::memory_order_relaxed) == 0) return 0;
     if (refused_by_process.load(std::memory_order_acquire) != os::utils::process_token()) return 0;
-    return refused_inside_records.exchange(0, std::memory_order_relaxed);
+    return refused_inside_records.exchange(0, std::memory_order_seq_cst);
 }
 
 void Logger::TakeChildsPid(LogMsg* msg) {
@@ -1233,14 +1268,15 @@ void Logger::FinishPayload(LogMsg* msg, int length) {
 }
 
 bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id,
-                       const char* format, va_list args) {
+                       const char* format, va_list args, bool* refused) {
     if (level < level_.load(std::memory_order_relaxed)) return true;
     if (format == nullptr) {
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
+    LogMsgPtr msg =
+        CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld, refused);
     if (!msg) return false;
     KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;
@@ -1267,9 +1303,10 @@ bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t po
 }
 
 bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
-                            fmt::string_view format, fmt::format_args args) {
+                            fmt::string_view format, fmt::format_args args, bool* refused) {
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
+    LogMsgPtr msg =
+        CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld, refused);
     if (!msg) return false;
     if (thread.started_ts == nullptr) thread.started_ts = &log_started_ts;
     msg->log_prof.log_started_ts = *thread.started_ts;
@@ -1300,19 +1337,21 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
         // The clone that shares this thread's block is inside a record.
         RefuseRecordInsideRecord();
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (refused != nullptr) *refused = true;
         return false;
     }
     return LogOn(thread, std::move(msg), thread.tid_process, true);
 }
 
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
-                       const char* description, const uint8_t* data, int length) {
+                       const char* description, const uint8_t* data, int length, bool* refused) {
     if (data == nullptr || length <= 0) {
         SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
     CallerThread& thread = ThisCallerThread();
-    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld);
+    LogMsgPtr msg =
+        CreateLogMsgOn(thread, level, file, line, pos_id, MarkAfterMaking::kHeld, refused);
     if (!msg) return false;
     KeptMark kept(thread, true);
     msg->log_prof.log_started_ts = log_started_ts;
@@ -1350,6 +1389,7 @@ bool Logger::SendFlushMarker(const char* file, int line) {
     if (!msg) return false;
     KeptMark kept(thread, true);
     msg->log_info.un_buffered = true;
+    msg->log_info.flush_marker = true;
     LogBuf& buf = msg->log_buf;
     static const char kMarker[] = "flush marker\n";
     size_t room = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 1);

@@ -122,6 +122,13 @@ class Logger {
     // Whether the calling thread is inside one of its records: a record
     // refused there was made by a signal handler that interrupted it.
     static bool ThisThreadInsideRecord();
+    // Whether a record made now on the calling thread is refused: it is
+    // inside one of its records or of the library's calls (a signal
+    // handler's record that interrupted it).
+    static bool RecordsRefusedOnThisThread();
+    // Counts a record refused so, of no logger yet: the module's logger
+    // would have been made inside the call it interrupted.
+    static void CountRefusedInsideRecord(LogContext* context);
     // Marks the calling thread as inside a record while it holds the
     // library's locks for a fork, so that a signal handler's record there
     // is refused and counted, not left waiting on a lock its own thread
@@ -144,14 +151,19 @@ class Logger {
     // The direct writes under way on the calling thread: 1 inside one.
     static int32_t DirectWritesOfThisThread();
 
+    // Each of the record calls below sets refused, when given, where the
+    // record was refused inside its thread's own record or call (told by
+    // the dispatcher's loss line, not a failure to report): a clone sharing
+    // the thread's memory changes its last error at any moment.
     bool LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id, const char* format,
-                   va_list args);
+                   va_list args, bool* refused = nullptr);
     bool LogInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
                      const char* format, ...) __attribute__((format(printf, 6, 7)));
     bool LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
-                        fmt::string_view format, fmt::format_args args);
+                        fmt::string_view format, fmt::format_args args, bool* refused = nullptr);
     bool LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
-                   const char* description, const uint8_t* data, int length);
+                   const char* description, const uint8_t* data, int length,
+                   bool* refused = nullptr);
     bool SendFlushMarker(const char* file, int line);
     bool CreatePrintBuffer(LogLevel level, const char* file, int line, uint64_t pos_id,
                            PrintBuffer& buffer);
@@ -197,7 +209,8 @@ class Logger {
     __attribute__((always_inline)) inline LogMsgPtr CreateLogMsgOn(CallerThread& thread,
                                                                    LogLevel level, const char* file,
                                                                    int line, uint64_t pos_id,
-                                                                   MarkAfterMaking mark);
+                                                                   MarkAfterMaking mark,
+                                                                   bool* refused = nullptr);
     __attribute__((always_inline)) inline LogMsg* RealCreateLogMsgOn(CallerThread& thread,
                                                                      int64_t mono_us,
                                                                      LogLevel level,

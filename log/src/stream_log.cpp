@@ -24,8 +24,8 @@ StreamLog::StreamLog(const char* module_name, uint64_t module_id, LogLevel level
         rdbuf(&buf_);
         return;
     }
-    Logger* logger = log->GetContext()->GetLoggerByID(module_id, module_name, true);
-    if (logger == nullptr) {
+    Logger* logger = log->GetContext()->GetLoggerForRecord(module_id, module_name);
+    if (logger == nullptr && !Logger::RecordsRefusedOnThisThread()) {
         log->ErrorOutput(file, line, "cannot create new module: %s",
                          module_name != nullptr ? module_name : "(null)");
     }

@@ -65,6 +65,7 @@ std::atomic<LogLevel> VantorLog::global_level_{log_never};
 std::atomic<LogLevel> VantorLog::global_min_module_level_{log_err};
 std::atomic<int32_t> VantorLogInit::counter_{0};
 std::atomic<bool> VantorLogInit::release_ended_{false};
+std::atomic<bool> VantorLogInit::release_forgotten_{false};
 
 void setup_vnlog_init_hook() {
     vnlog_init_hook_func = &vnlog_init_by_user;
@@ -151,12 +152,15 @@ VantorLogInit::~VantorLogInit() {
     if (LogContext* context = LogContext::IfMade()) context->WaitIfASecondExit();
 }
 
-void VantorLogInit::ForgetReleaseUnderWay() {
-    if (counter_.load(std::memory_order_acquire) == 0) release_ended_.store(true, std::memory_order_release);
+void VantorLogInit::ForgetReleaseUnderWay(bool parents_exit_begun) {
+    if (parents_exit_begun) release_forgotten_.store(true, std::memory_order_release);
+    if (parents_exit_begun || counter_.load(std::memory_order_acquire) == 0)
+        release_ended_.store(true, std::memory_order_release);
 }
 
 bool VantorLogInit::ReleaseNotEnded() {
-    return counter_.load(std::memory_order_acquire) > 0 ||
+    return (counter_.load(std::memory_order_acquire) > 0 &&
+            !release_forgotten_.load(std::memory_order_acquire)) ||
            !release_ended_.load(std::memory_order_acquire);
 }
 
@@ -196,7 +200,16 @@ LogLevel VantorLog::GetLogLevel(const char* module_name) {
 
 bool VantorLog::LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level) {
     ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, false);
+    if (logger == nullptr && Logger::RecordsRefusedOnThisThread()) {
+        // Inside one of the library's calls on this thread, a signal
+        // handler's check: answered with the level the module's logger will
+        // have, without making it; a record that follows is refused and
+        // counted.
+        Logger* fallback = log_context_->GetDefaultLogger();
+        return fallback != nullptr && level >= fallback->GetLogLevel();
+    }
+    if (logger == nullptr) logger = log_context_->GetLoggerForRecord(module_id, module_name);
     return logger != nullptr && level >= logger->GetLogLevel();
 }
 
@@ -560,24 +573,35 @@ void VantorLog::ErrorOutput(const char* file, int line, const char* format, ...)
     log_context_->ErrorOutput(file, line, "%s", text);
 }
 
-bool VantorLog::ReportLogFailure(bool result) {
-    if (result) return true;
-    // Refused inside a record of its own thread (a signal handler's): told
-    // by the dispatcher, for the error output allocates and takes locks.
-    if (Logger::ThisThreadInsideRecord()) return false;
+bool VantorLog::ReportFailedCall(bool refused) {
+    // Refused inside a record of its own thread (a signal handler's, or a
+    // clone's sharing its memory): told by the dispatcher, for the error
+    // output allocates and takes locks.
+    if (refused || Logger::RecordsRefusedOnThisThread()) return false;
     if (false_count.load() > 9) return false;
+    // Read once: a clone sharing the thread's memory may have cleared or
+    // changed it since, and then there is nothing of this call's to say.
+    const LastErrorCopy error = LastErrorCopy::OfThisThread();
+    if (error.changed || error.number == KX_ENOERROR) return false;
     false_count.fetch_add(1);
-    ReportLastError();
+    ErrorOutput(__FILE__, __LINE__, "%s", error.Text().c_str());
     return false;
 }
 
-Logger* VantorLog::LoggerForCall(const char* module_name, uint64_t module_id) {
+void VantorLog::ReportNoLogger() {
+    // A record refused inside its thread's own call is told by the
+    // dispatcher: the error output allocates and takes locks.
+    if (Logger::RecordsRefusedOnThisThread()) return;
+    false_count.fetch_add(1);
+    ReportLastError();
+}
+
+// In line in each record call, its rare failure out of line.
+__attribute__((always_inline)) inline Logger* VantorLog::LoggerForCall(const char* module_name,
+                                                                       uint64_t module_id) {
     ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
-    if (logger == nullptr) {
-        false_count.fetch_add(1);
-        ReportLastError();
-    }
+    Logger* logger = log_context_->GetLoggerForRecord(module_id, module_name);
+    if (logger == nullptr) ReportNoLogger();
     return logger;
 }
 
@@ -586,7 +610,9 @@ bool VantorLog::LogFmtInternal(const char* module_name, uint64_t module_id, LogL
                                fmt::format_args args) {
     Logger* logger = LoggerForCall(module_name, module_id);
     if (logger == nullptr) return false;
-    return ReportLogFailure(logger->LogFmtInternal(level, file, line, pos_id, format, args));
+    bool refused = false;
+    const bool logged = logger->LogFmtInternal(level, file, line, pos_id, format, args, &refused);
+    return ReportLogFailure(logged, refused);
 }
 
 bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level,
@@ -594,7 +620,9 @@ bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id, LogLevel
                            va_list args) {
     Logger* logger = LoggerForCall(module_name, module_id);
     if (logger == nullptr) return false;
-    return ReportLogFailure(logger->LogPrintf(level, file, line, pos_id, format, args));
+    bool refused = false;
+    const bool logged = logger->LogPrintf(level, file, line, pos_id, format, args, &refused);
+    return ReportLogFailure(logged, refused);
 }
 
 bool VantorLog::LogBinary(const char* module_name, uint64_t module_id, LogLevel level,
@@ -602,14 +630,16 @@ bool VantorLog::LogBinary(const char* module_name, uint64_t module_id, LogLevel 
                           const uint8_t* data, int length) {
     Logger* logger = LoggerForCall(module_name, module_id);
     if (logger == nullptr) return false;
-    return ReportLogFailure(
-        logger->LogBinary(level, file, line, pos_id, description, data, length));
+    bool refused = false;
+    const bool logged =
+        logger->LogBinary(level, file, line, pos_id, description, data, length, &refused);
+    return ReportLogFailure(logged, refused);
 }
 
 bool VantorLog::CreatePrintBuffer(const char* module_name, uint64_t module_id, LogLevel level,
                                   const char* file, int line, uint64_t pos_id,
                                   PrintBuffer& buffer) {
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    Logger* logger = log_context_->GetLoggerForRecord(module_id, module_name);
     return logger != nullptr && logger->CreatePrintBuffer(level, file, line, pos_id, buffer);
 }
 

@@ -140,9 +140,14 @@ class VantorLog {
   private:
     VantorLog();
     // Reports the failure of a logging call, at most ten times per process.
-    bool ReportLogFailure(bool result);
+    // refused: the record was refused inside its thread's own record or
+    // call, which the dispatcher tells: no failure to report.
+    // In line: a call that logged, nearly every one, has nothing to report.
+    bool ReportLogFailure(bool result, bool refused) { return result || ReportFailedCall(refused); }
+    bool ReportFailedCall(bool refused);
     // Clears the error number and finds the module's logger, reporting when there is none.
     Logger* LoggerForCall(const char* module_name, uint64_t module_id);
+    void ReportNoLogger();
     void ReportLastError();
 
     static std::atomic<LogLevel> global_level_;
@@ -164,11 +169,18 @@ class VantorLogInit {
     // ended.
     static bool ReleaseNotEnded();
     // In a child of a fork: a release the parent had begun (its last
-    // counter gone) is over for the child, which has not its thread.
-    static void ForgetReleaseUnderWay();
+    // counter gone) is over for the child, which has not its thread. So is
+    // one still to come where the parent's exit had begun
+    // (parents_exit_begun): the destructor that would count itself may be
+    // one the parent's exit had already taken from the list of handlers the
+    // child copied, which the child's exit never runs, however far the
+    // parent was inside it.
+    static void ForgetReleaseUnderWay(bool parents_exit_begun);
 
     static std::atomic<int32_t> counter_;
     static std::atomic<bool> release_ended_;
+    // Set in such a child: its exit waits for no count of the parent's.
+    static std::atomic<bool> release_forgotten_;
 };
 
 void setup_vnlog_init_hook();

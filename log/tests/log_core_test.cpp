@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -404,6 +405,49 @@ TEST(LogPlugin, LoadOnceAndCreateThroughTheFactory) {
                 checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOTSUP), "ENOTSUP");
             }),
         "");
+}
+
+// A fork that waits 2 s for the plug-in sink calls while another fork holds
+// them whole (that fork held up in a prepare handler of the host's, which
+// runs after the library's) names that fork, not a count of calls.
+std::atomic<bool> hold_the_fork{false};
+std::atomic<bool> fork_held{false};
+void HoldsTheFirstFork() {
+    if (!hold_the_fork.exchange(false)) return;
+    fork_held.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+}
+
+TEST(LogPlugin, AForkBehindAnotherForkSaysSo) {
+    log_test::TempDir dir;
+    const std::string err = dir.File("err");
+    const std::string wrong = RunInChildProcess([&] {
+        // Registered before the library's handlers: run after its prepare.
+        ::pthread_atfork(&HoldsTheFirstFork, nullptr, nullptr);
+        log_test::CapturedFd captured(2, err);
+        VantorLog* log = VantorLog::Instance();
+        log->SetLogLevel("FORKS", log_info);
+        hold_the_fork.store(true);
+        std::thread first([] {
+            if (::fork() == 0) ::_exit(0);
+        });
+        if (!log_test::WaitFor([] { return fork_held.load(); }))
+            return std::string("no first fork");
+        const pid_t second = ::fork();
+        if (second == 0) ::_exit(0);
+        first.join();
+        int status = 0;
+        ::waitpid(second, &status, 0);
+        while (::waitpid(-1, &status, 0) > 0) {
+        }
+        return std::string();
+    });
+    EXPECT_EQ(wrong, "");
+    const std::string said = log_test::ReadFile(err);
+    EXPECT_NE(said.find("fork waits for another fork, which holds the plug-in sink calls, for 2 s"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("-1 plug-in"), std::string::npos) << said;
 }
 
 TEST(LogContextSinks, DefaultSinksAndCreation) {

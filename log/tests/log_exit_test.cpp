@@ -1203,6 +1203,16 @@ const StalledEnd kStalledEnds[] = {
 
 class StalledConsoleAtTheEnd : public ::testing::TestWithParam<StalledEnd> {};
 
+// The numbers of the records "record <n> x..." in text, each once.
+std::set<int> NumberedRecords(const std::string& text) {
+    std::set<int> numbers;
+    const std::regex numbered("record (\\d+) x");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), numbered);
+         it != std::sregex_iterator(); ++it)
+        numbers.insert(std::stoi((*it)[1].str()));
+    return numbers;
+}
+
 // The lines of text, each a record.
 size_t Lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -1256,11 +1266,7 @@ TEST_P(StalledConsoleAtTheEnd, TheFileGetsEveryRecordAndTheLineCountsTheConsoles
     EXPECT_EQ(kx_test::StatusText(*status), kx_test::StatusText(end.code << 8));
     EXPECT_GE(took, std::chrono::milliseconds(kBoundMs));
     const std::string written = ReadFile(path);
-    std::set<int> numbers;
-    const std::regex numbered("record (\\d+) x");
-    for (auto it = std::sregex_iterator(written.begin(), written.end(), numbered);
-         it != std::sregex_iterator(); ++it)
-        numbers.insert(std::stoi((*it)[1].str()));
+    const std::set<int> numbers = NumberedRecords(written);
     EXPECT_EQ(numbers.size(), static_cast<size_t>(kRecords)) << "records in the file";
     const std::string said = ReadFile(err);
     const size_t at = said.find(kGaveUp);
@@ -1281,6 +1287,63 @@ TEST_P(StalledConsoleAtTheEnd, TheFileGetsEveryRecordAndTheLineCountsTheConsoles
 
 INSTANTIATE_TEST_SUITE_P(EachEnd, StalledConsoleAtTheEnd, ::testing::ValuesIn(kStalledEnds),
                          NamedByWhat<StalledEnd>);
+
+// ---------------------------------------------------------------------------
+// What a passed bound leaves.
+
+// A burst of records, then a critical record whose exit's drain stalls past
+// its bound (shortened here): before the process ends the sinks write what
+// they hold, and the line counts the records still queued, so that every
+// record taken is in the file or counted. Read one by one.
+TEST(APassedBound, LeavesEveryRecordTakenWrittenOrCounted) {
+    constexpr int kRecords = 3000;
+    constexpr int kBoundMs = 300;
+    TempDir dir;
+    const std::string path = dir.File("all.log");
+    const std::string err = dir.File("err.txt");
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        log_test::CapturedFd captured(2, err);
+        ExitWatch::StallForTests(ExitWaitId::kDrain, kBoundMs);
+        auto* log = VantorLogWrapper::Instance();
+        log->SetLogLevel(kModule, wrapper::log_info);
+        if (!ChildsOwnFileSink(log, path)) return 1;
+        VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+        const std::string filler(80, 'x');
+        for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "record {} {}", i, filler);
+        LogCritical("the critical record");
+        return 1;
+    }));
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    if (!status) child.Kill();
+    ASSERT_TRUE(status) << "no end within 60 s";
+    EXPECT_EQ(kx_test::StatusText(*status), kx_test::StatusText(kCriticalCode << 8));
+    const std::set<int> numbers = NumberedRecords(ReadFile(path));
+    const std::string said = ReadFile(err);
+    ASSERT_NE(said.find(kGaveUp), std::string::npos) << said;
+    const long counted =
+        log_test::CountsBefore(said, " records taken were still queued and are lost");
+    EXPECT_GE(static_cast<long>(numbers.size()) + counted, kRecords)
+        << numbers.size() << " records in the file, " << counted << " counted lost: " << said;
+}
+
+// The work a passed bound leaves for the library (its hook) needs no thread
+// made once the bound passed, whose making allocates where the allocator's
+// lock may be held by the very thread that stalled: the hook's thread is
+// there as soon as the exit is under way.
+TEST(APassedBound, FindsItsHooksThreadMadeBeforehand) {
+    TempDir dir;
+    const std::string wrong = log_test::RunInChildProcess([&] {
+        Arrange(dir);
+        LogInfo("the library started");
+        ExitWatch::SetEnding(kOtherCode);
+        const bool there =
+            WaitFor([] { return log_test::ThreadNames().find("LogExitHook") != std::string::npos; },
+                    std::chrono::seconds(10));
+        return there ? std::string() : "no hook's thread: " + log_test::ThreadNames();
+    });
+    EXPECT_EQ(wrong, "");
+}
 
 // ---------------------------------------------------------------------------
 // An exit at the limit of threads.

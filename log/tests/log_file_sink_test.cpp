@@ -826,20 +826,35 @@ TEST(FileSinkTest, LossesOpenAtDisableAreReportedThen) {
 // While the sink has no file, a flush lets no record wait for it: an
 // unbuffered record (whose caller waits until the sink lets it go) and the
 // partial batch before it are counted lost at once, and the count is exact.
-TEST(FileSinkTest, UnbufferedRecordWithoutAFileIsLetGoAndCounted) {
+// A file sink of batches of 4 records whose directory was moved away once
+// it was on: records reach the moved file until a size check finds it gone
+// and the reopen fails (failed, once said).
+struct SinkWhoseDirectoryWentAway {
     QuietErrors quiet;
     TempDir dir;
     const std::string sub = dir.File("sub");
-    FileSink sink("file");
-    ASSERT_TRUE(sink.SetFileParameters(sub + "/app.log", 16, 1));
-    ASSERT_TRUE(sink.SetIovNum(4));
-    ASSERT_TRUE(LogContext::EnableSink(&sink));
-    std::filesystem::rename(sub, dir.File("gone"));
-    // Records reach the moved file until a size check finds it gone and the
-    // reopen fails.
+    FileSink sink{"file"};
+    const std::string failed = "cannot hold file lock: " + sub + "/.app.log.lock";
+
+    ::testing::AssertionResult Start() {
+        if (!sink.SetFileParameters(sub + "/app.log", 16, 1) || !sink.SetIovNum(4) ||
+            !LogContext::EnableSink(&sink))
+            return ::testing::AssertionFailure() << "the sink did not start";
+        std::filesystem::rename(sub, dir.File("gone"));
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST(FileSinkTest, UnbufferedRecordWithoutAFileIsLetGoAndCounted) {
+    SinkWhoseDirectoryWentAway gone;
+    ASSERT_TRUE(gone.Start());
+    QuietErrors& quiet = gone.quiet;
+    TempDir& dir = gone.dir;
+    const std::string& sub = gone.sub;
+    FileSink& sink = gone.sink;
+    const std::string& failed = gone.failed;
     int64_t now = 0;
     int saved = 0;
-    const std::string failed = "cannot hold file lock: " + sub + "/.app.log.lock";
     while (CountTexts(quiet.texts, failed) == 0 && saved < 1000) {
         auto record = MakeRecord("", "record\n", log_info, "cam", now += 10000);
         sink.Save(record);
@@ -863,6 +878,40 @@ TEST(FileSinkTest, UnbufferedRecordWithoutAFileIsLetGoAndCounted) {
                                           " records were lost"),
               1)
         << lost;
+}
+
+// While the sink has no file, records and flush markers alike are let go:
+// the loss told counts the records alone, so that what was written and what
+// was told lost add up to what the host logged.
+TEST(FileSinkTest, LostFlushMarkersAreNoLostRecords) {
+    SinkWhoseDirectoryWentAway gone;
+    ASSERT_TRUE(gone.Start());
+    QuietErrors& quiet = gone.quiet;
+    FileSink& sink = gone.sink;
+    int64_t now = 0;
+    int records = 0;
+    // Each record followed by a flush marker, as a host that flushes after
+    // every record sends.
+    for (int i = 0; i < 60 || CountTexts(quiet.texts, gone.failed) == 0; ++i) {
+        ASSERT_LT(i, 1000) << "the sink never found its file gone";
+        auto record = MakeRecord("", "record\n", log_info, "cam", now += 10000);
+        sink.Log(record);
+        ++records;
+        auto marker = MakeRecord("", "flush marker\n", log_warn, "cam", now += 1);
+        marker->log_info.un_buffered = true;
+        marker->log_info.flush_marker = true;
+        sink.Log(marker);
+    }
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    const std::string moved = ReadFile(gone.dir.File("gone/app.log"));
+    long written = 0;
+    for (size_t at = moved.find("record\n"); at != std::string::npos;
+         at = moved.find("record\n", at + 1))
+        ++written;
+    long told = 0;
+    for (const std::string& text : quiet.texts)
+        told += log_test::CountsBefore(text, " records were lost");
+    EXPECT_EQ(written + told, records) << written << " written, " << told << " told lost";
 }
 
 // Every unbuffered record asks for a disk flush: while the file is away the
@@ -951,7 +1000,8 @@ TEST(FileSinkTest, ChildForkedDuringFailedDiskFlushesTellsItsOwnRun) {
 
 // A live file whose name can no longer be looked at (its directory lost the
 // search permission), but which is still open and writable, stays open: it
-// was not moved, and a reopen could not succeed.
+// may not have been moved, and a reopen could not succeed. That the name
+// could not be checked is said once, with the system's reason.
 TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
     EXPECT_EQ(log_test::RunInChildProcess([] {
                   // As another user than root, whom permissions do not stop.
@@ -975,6 +1025,10 @@ TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
                   for (int i = 0; i < 40; ++i) expected += "denied\n";
                   checks.ExpectEq(ReadFile(sub + "/app.log"), expected, "file");
                   checks.ExpectEq(CountTexts(quiet.texts, "records lost"), 0, "loss reports");
+                  // The name could not be looked at: said once, with why.
+                  checks.ExpectEq(CountTexts(quiet.texts, "cannot check the name of log file " +
+                                                              sub + "/app.log (Permission denied)"),
+                                  1, "the failed look told once");
                   return checks.failures;
               }),
               "");

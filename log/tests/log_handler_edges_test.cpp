@@ -30,9 +30,11 @@
 #include <thread>
 
 #include "child_process.h"
-#include "counted_allocations.h"
 #include "core_test_support.h"
+#include "counted_allocations.h"
+#include "exit_watch.h"
 #include "log_msg.h"
+#include "log_report.h"
 #include "logger.h"
 #include "record_block_pool.h"
 #include "runtime_limits.h"
@@ -40,7 +42,6 @@
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
-
 
 namespace {
 
@@ -273,6 +274,65 @@ TEST(HandlerRecordLosses, AreToldWhenTheyStartAndThenAtMostOnceASecond) {
     EXPECT_EQ(wrong, "");
 }
 
+// Threads whose every record is refused (as after a long jump out of a
+// handler, their mark left set) go on logging while the process ends: each
+// refusal the library counted is told, whichever way the process ends: by
+// its exit, or where a wait of the exit passes its bound (shortened here)
+// before the release tells its last.
+struct RefusalsEnd {
+    const char* what;
+    bool bound_passes;
+};
+constexpr int kRefusedThreads = 8;
+TEST(HandlerRecordLosses, AreAllToldBesideThreadsThatGoOnLoggingToTheEnd) {
+    for (const RefusalsEnd end :
+         {RefusalsEnd{"an exit", false}, RefusalsEnd{"a passed bound", true}}) {
+        const int runs = kx_test::SoakRuns(20);
+        log_test::SharedRuns<std::atomic<long>> counted(runs);
+        ASSERT_NE(counted[0], nullptr);
+        TempDir dir;
+        int wrong_runs = 0;
+        std::string first;
+        for (int run = 0; run < runs; ++run) {
+            const std::string err = dir.File("run" + std::to_string(run) + ".err");
+            std::atomic<long>* refused = counted[run];
+            kx_test::ChildProcess child;
+            ASSERT_TRUE(child.Fork([&] {
+                static log_test::CapturedFd* said = new log_test::CapturedFd(2, err);
+                (void)said;
+                if (end.bound_passes)
+                    ::vantor::vnlog::ExitWatch::StallForTests(::vantor::vnlog::ExitWaitId::kDrain,
+                                                              300);
+                if (!StartLibrary(dir.File("run" + std::to_string(run) + ".log"))) return 1;
+                for (int t = 0; t < kRefusedThreads; ++t)
+                    std::thread([refused] {
+                        ::vantor::vnlog::Logger::BeginForkMark();
+                        for (;;) {
+                            if (!wrapper::detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule),
+                                                         wrapper::log_info, __FILE__, __LINE__,
+                                                         VNLOG_POS_ID, "refused") &&
+                                wrapper::VantorLogWrapper::Instance()->GetErrorNo() ==
+                                    ::vantor::vnlog::KX_EBUSY)
+                                refused->fetch_add(1);
+                        }
+                    }).detach();
+                WaitFor([refused] { return refused->load() > 1000; });
+                std::exit(0);
+            }));
+            const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+            if (!status) child.Kill();
+            const long told = log_test::CountsBefore(ReadFile(err), kRefusedLine);
+            if (!status || told < refused->load()) {
+                if (wrong_runs++ == 0)
+                    first = "run " + std::to_string(run) + ": " + std::to_string(told) + " of " +
+                            std::to_string(refused->load()) + " refusals told" +
+                            (status ? "" : ", no end within 60 s");
+            }
+        }
+        EXPECT_EQ(wrong_runs, 0) << end.what << ": " << first;
+    }
+}
+
 // Children forked with the fork handlers while a thread of the parent has
 // its records refused: the loss a child tells as its use of the library
 // ends is its own (none), not the parent's it copied.
@@ -375,6 +435,116 @@ TEST(HandlerRecordLosses, AChildForkedInsideARecordTellsItsOwnAtItsEnd) {
         },
         std::chrono::seconds(60));
     EXPECT_EQ(wrong, "");
+}
+
+// A handler's record on an alternate stack (sigaltstack) of the size the
+// library's README gives, the kernel's frame of the signal on it too: each
+// record is written, the thread's first among them, and none reaches the
+// guard page below the stack. The sanitizers' frames are larger.
+constexpr size_t kAlternateStack = kx_test::kSanitizedBuild ? 256 * 1024 : 16 * 1024;
+constexpr int kAlternateRecords = 200;
+std::atomic<int> alternate_records{0};
+void HandlerLogsItsFields(int) {
+    const int saved = errno;
+    const int n = alternate_records.fetch_add(1);
+    VNLOG_FMT(kModule, wrapper::log_info, "on the alternate stack {} {} {}", n, -1234567890123LL,
+              "and a text of some length, cut nowhere");
+    errno = saved;
+}
+
+TEST(HandlerRecordEdges, OnAnAlternateStackOfTheSizeTheReadmeGives) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::string result;
+            std::thread([&] {
+                // A guard page below the stack: an overflow ends the run.
+                const size_t size = kAlternateStack + static_cast<size_t>(page);
+                char* area = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+                if (area == MAP_FAILED ||
+                    ::mprotect(area, static_cast<size_t>(page), PROT_NONE) != 0) {
+                    result = "no stack";
+                    return;
+                }
+                stack_t stack{};
+                stack.ss_sp = area + page;
+                stack.ss_size = kAlternateStack;
+                if (::sigaltstack(&stack, nullptr) != 0) {
+                    result = "no alternate stack";
+                    return;
+                }
+                struct sigaction action {};
+                action.sa_handler = &HandlerLogsItsFields;
+                action.sa_flags = SA_ONSTACK;
+                sigaction(SIGUSR2, &action, nullptr);
+                // The thread's first record is the handler's.
+                for (int i = 0; i < kAlternateRecords; ++i) ::raise(SIGUSR2);
+                stack_t off{};
+                off.ss_flags = SS_DISABLE;
+                ::sigaltstack(&off, nullptr);
+            }).join();
+            if (!result.empty()) return result;
+            Flush();
+            const std::string text = ReadFile(dir.File("a.log"));
+            int written = 0;
+            for (size_t at = text.find("on the alternate stack "); at != std::string::npos;
+                 at = text.find("on the alternate stack ", at + 1))
+                ++written;
+            return written == kAlternateRecords
+                       ? std::string()
+                       : std::to_string(written) + " of " + std::to_string(kAlternateRecords) +
+                             " written";
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(wrong, "");
+}
+
+// What the way out writes once the library is released, where a signal
+// handler's fork on the same thread would wait for good on an allocator's
+// lock the interrupted code holds: the release's report lines (its last
+// loss line among them) and the last error of a call made after the
+// release. Each is made without the allocator.
+struct WayOutStep {
+    const char* what;
+    void (*step)();
+};
+
+const WayOutStep kWayOutSteps[] = {
+    {"a report line of the release",
+     [] {
+         ::vantor::vnlog::ReportError(__FILE__, __LINE__,
+                                      "%llu records made inside a record of their thread's own "
+                                      "were lost since the line before, a line of some length",
+                                      42ull);
+     }},
+    {"the last error of a call after the release",
+     [] { ::vantor::vnlog::VantorLog::SetReleasedError(); }},
+};
+
+TEST(TheWayOut, WritesWithoutTheAllocator) {
+    for (const WayOutStep& row : kWayOutSteps) {
+        const std::string wrong = RunInChildProcess(
+            [row] {
+                TempDir dir;
+                // Its reports to standard error are the run's own.
+                log_test::CapturedFd captured(2, dir.File("err"));
+                if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+                row.step();  // what a first use makes once
+                log_test::counted_allocations = 0;
+                log_test::counting_allocations = true;
+                row.step();
+                log_test::counting_allocations = false;
+                return log_test::counted_allocations == 0
+                           ? std::string()
+                           : std::to_string(log_test::counted_allocations) + " allocations";
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(wrong, "") << row.what;
+    }
 }
 
 // A payload size is taken only where a record block holds it: past that,
@@ -489,9 +659,70 @@ CloneRound ReadRound(const std::string& text, int round) {
     return result;
 }
 
+// The stack of a clone that shares the memory, mapped once for every round.
+struct CloneStack {
+    static constexpr size_t kSize = 1 << 20;
+    void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ~CloneStack() {
+        if (base != MAP_FAILED) ::munmap(base, kSize);
+    }
+};
+
+// One round: a clone of the memory and this thread log their records of the
+// round from the same moment on; "" once the clone ended with 0, or what
+// went wrong.
+std::string LogBesideAClone(CloneStack& stack, int round) {
+    if (stack.base == MAP_FAILED) return "no stack";
+    clone_ready.store(0);
+    clone_go.store(0);
+    const pid_t pid = ::clone(&CloneLogs, static_cast<char*>(stack.base) + CloneStack::kSize,
+                              CLONE_VM | SIGCHLD, &round);
+    if (pid <= 0) return "no clone";
+    kx_test::ChildProcess child(pid);
+    while (clone_ready.load() == 0) {
+    }
+    clone_go.store(1);
+    for (int i = 0; i < kCloneRecords; ++i)
+        VNLOG_FMT(kModule, wrapper::log_info, "parent {} {}", round, i);
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return "the clone did not end with 0";
+    return "";
+}
+
 // The records the loss lines on standard error told refused.
 long ToldRefused(const std::string& said) {
     return log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
+}
+
+// A clone sharing the memory and its thread log at once, round after round:
+// a record refused while the other side is inside one is told in the loss
+// lines alone; standard error gets no failure line for it, nor one read
+// from a last error the other side changed meanwhile.
+TEST(ACloneSharingTheMemory, AndItsThreadLogAtOnceWithoutFailureLines) {
+    if (const char* why =
+            log_test::RuntimeCannotRunThisTest(kx_test::RuntimeLimitId::kChildSharingTheMemory))
+        GTEST_SKIP() << why;
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            CloneStack stack;
+            for (int round = 0; round < kCloneRounds; ++round) {
+                const std::string wrong = LogBesideAClone(stack, round);
+                if (!wrong.empty()) return wrong;
+            }
+            Flush();
+            const std::string text = said.Text();
+            const size_t at = text.find(" error: ");
+            return at == std::string::npos
+                       ? std::string()
+                       : "a failure line: " + text.substr(at > 60 ? at - 60 : 0, 180);
+        },
+        std::chrono::seconds(100));
+    EXPECT_EQ(wrong, "");
 }
 
 TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
@@ -506,25 +737,11 @@ TEST(KnownFault, ACloneSharingTheMemoryAndItsThreadLogAtOnce) {
             log_test::CapturedFd said(2, dir.File("said.err"));
             if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
             VNLOG_FMT(kModule, wrapper::log_info, "main's record");
-            constexpr size_t kStack = 1 << 20;
-            void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (stack == MAP_FAILED) return std::string("no stack");
+            CloneStack stack;
             long lost_before = 0;
             for (int round = 0; round < kCloneRounds; ++round) {
-                clone_ready.store(0);
-                clone_go.store(0);
-                const pid_t pid = ::clone(&CloneLogs, static_cast<char*>(stack) + kStack, CLONE_VM | SIGCHLD,
-                                          &round);
-                if (pid <= 0) return std::string("no clone");
-                kx_test::ChildProcess child(pid);
-                while (clone_ready.load() == 0) {
-                }
-                clone_go.store(1);
-                for (int i = 0; i < kCloneRecords; ++i)
-                    VNLOG_FMT(kModule, wrapper::log_info, "parent {} {}", round, i);
-                const std::optional<int> status = child.Wait(std::chrono::seconds(60));
-                if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-                    return std::string("the clone did not end with 0");
+                const std::string wrong = LogBesideAClone(stack, round);
+                if (!wrong.empty()) return wrong;
                 Flush();
                 const CloneRound read = ReadRound(ReadFile(dir.File("a.log")), round);
                 int written[2] = {0, 0};

@@ -1,8 +1,11 @@
 // A signal handler that forks on a thread inside one of the exported calls
 // that take a lock a fork's prepare handler takes (locking_calls.def), beside
 // threads that log: no fork waits for a lock its own thread holds, every
-// child ends at once and the call goes on answering as it should. One case
-// per row of the table; a row without its case does not link.
+// child ends at once and the call goes on answering as it should. And a
+// handler that logs on that thread while another thread forks: the record
+// is taken or refused and counted, never left waiting on a lock its own
+// thread holds while the fork waits for that thread. One case of each per
+// row of the table; a row without its case does not link.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,12 +29,14 @@
 #include "core_test_support.h"
 #include "soak.h"
 #include "test_support.h"
+#include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 using log_test::TempDir;
+using vantor::vnlog::VantorLog;
 using wrapper::VantorLogWrapper;
 
 constexpr const char* kModule = "FORKCALL";
@@ -171,10 +176,28 @@ void HandlerForks(int) {
 // the handlers would leave the call no time.
 constexpr long kPeriodUs = kx_test::kSanitizedBuild ? 10000 : 1000;
 
-// One run: the row's call in a loop on the main thread until the handler
-// forked wanted times, beside threads that log. A byte on progress, then
-// what went wrong after a newline.
-std::string ForkInsideTheCall(const CallRow& row, int wanted, int progress) {
+// The handler of the runs where another thread forks: a record of a module
+// made long before, counted.
+constexpr const char* kHandlerModule = "FORKCALLH";
+std::atomic<long> handler_records{0};
+void HandlerLogs(int) {
+    const int saved = errno;
+    VNLOG_FMT(kHandlerModule, wrapper::log_info, "handler record {}",
+              handler_records.fetch_add(1, std::memory_order_relaxed));
+    errno = saved;
+}
+
+// Who forks in a run: the main thread's handler, inside the call, or a
+// thread of its own beside the main thread, whose handler logs.
+enum class Forker { kTheHandler, kAnotherThread };
+
+// How often the thread that forks does, beside the handler's records.
+constexpr auto kForkEvery = std::chrono::microseconds(500);
+
+// One run: the row's call in a loop on the main thread until wanted forks
+// were made, beside threads that log. A byte on progress for each fork,
+// then what went wrong after a newline.
+std::string ForkBesideTheCall(const CallRow& row, Forker forker, int wanted, int progress) {
     forks_wanted = wanted;
     progress_fd = progress;
     TempDir dir;
@@ -184,9 +207,11 @@ std::string ForkInsideTheCall(const CallRow& row, int wanted, int progress) {
     state.log_path = dir.File("app.log");
     auto* log = VantorLogWrapper::Instance();
     log->SetLogLevel(kModule, wrapper::log_info);
+    log->SetLogLevel(kHandlerModule, wrapper::log_info);
     if (!log_test::ChildsOwnFileSink(log, state.log_path, 16) || !log->SetLogPrefixFormat("[%P]"))
         return "the library did not start";
-    // The signal reaches this thread alone: the loggers block it.
+    // The signal reaches this thread alone: the loggers and the forking
+    // thread block it.
     sigset_t alarm;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
@@ -198,21 +223,52 @@ std::string ForkInsideTheCall(const CallRow& row, int wanted, int progress) {
             for (long n = 0; !stop.load(std::memory_order_relaxed); ++n)
                 VNLOG_FMT(kModule, wrapper::log_info, "logger {} record {}", t, n);
         });
+    if (forker == Forker::kAnotherThread)
+        loggers.emplace_back([wanted] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            while (forks_done.load() < wanted) {
+                const pid_t pid = ::fork();
+                if (pid == 0) ::_exit(0);
+                if (pid < 0) {
+                    forks_failed.fetch_add(1);
+                    return;
+                }
+                const int n = forks_done.load();
+                if (n < kMaxChildren) children[n] = pid;
+                forks_done.store(n + 1);
+                [[maybe_unused]] ssize_t written = ::write(progress_fd, ".", 1);
+                std::this_thread::sleep_for(kForkEvery);
+            }
+        });
     struct sigaction action {};
-    action.sa_handler = &HandlerForks;
+    action.sa_handler = forker == Forker::kTheHandler ? &HandlerForks : &HandlerLogs;
     action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, nullptr);
     pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
     itimerval every{{0, kPeriodUs}, {0, kPeriodUs}};
     ::setitimer(ITIMER_REAL, &every, nullptr);
     long wrong_answers = 0;
-    for (; forks_done.load() < wanted; ++state.i)
+    for (; forks_done.load() < wanted && forks_failed.load() == 0; ++state.i)
         if (!row.call(state)) ++wrong_answers;
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     stop.store(true);
     for (std::thread& logger : loggers) logger.join();
     std::string said;
+    if (forker == Forker::kAnotherThread) {
+        // Each of the handler's records was taken or refused and counted
+        // among its logger's dropped ones.
+        vantor::vnlog::LogStats stats;
+        const long made = handler_records.load();
+        if (!VantorLog::Instance()->GetLogStats(kHandlerModule, stats))
+            said += "no statistics of the handler's module; ";
+        else if (static_cast<long>(stats.saved.load() + stats.dropped.load()) != made)
+            said += "of the handler's " + std::to_string(made) + " records " +
+                    std::to_string(stats.saved.load()) + " were taken and " +
+                    std::to_string(stats.dropped.load()) + " refused; ";
+    }
     int bad = 0;
     std::string first_bad;
     const int made = std::min(forks_done.load(), kMaxChildren);
@@ -250,7 +306,7 @@ constexpr int kLookMs = 1000;
 // held: by the C library's fork, waiting for its allocator's lock that the
 // interrupted code of its own thread holds (the C library's fault, as for
 // any host code a handler's fork interrupts in an allocation), or wrongly.
-RunEnd OneRun(const CallRow& row, int wanted, std::string& said) {
+RunEnd OneRun(const CallRow& row, Forker forker, int wanted, std::string& said) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         said = "no pipe";
@@ -259,7 +315,7 @@ RunEnd OneRun(const CallRow& row, int wanted, std::string& said) {
     kx_test::ChildProcess child;
     const ::testing::AssertionResult started = child.Fork([&] {
         ::close(fds[0]);
-        const std::string result = "\n" + ForkInsideTheCall(row, wanted, fds[1]);
+        const std::string result = "\n" + ForkBesideTheCall(row, forker, wanted, fds[1]);
         [[maybe_unused]] ssize_t n = ::write(fds[1], result.data(), result.size());
         return 0;
     });
@@ -323,7 +379,7 @@ TEST_P(HandlerForksInside, ACallThatTakesAForksLock) {
     int held_by_the_c_library = 0;
     for (int run = 0; run < runs; ++run) {
         std::string said;
-        const RunEnd end = OneRun(row, kForksARun, said);
+        const RunEnd end = OneRun(row, Forker::kTheHandler, kForksARun, said);
         if (end == RunEnd::kHeldByTheCLibrary) {
             ++held_by_the_c_library;
             continue;
@@ -333,6 +389,22 @@ TEST_P(HandlerForksInside, ACallThatTakesAForksLock) {
     std::printf("%s: %d of %d runs held by the C library's fork on its allocator's lock\n", row.id,
                 held_by_the_c_library, runs);
     EXPECT_LT(held_by_the_c_library, runs) << row.id;
+}
+
+// Another thread forks every half millisecond while the handler logs on the
+// thread inside the call: the handler's record, which that thread's locks
+// could hold up while the fork waits for one of them, is refused and
+// counted, and the fork goes on. No run may be held; the C library's own
+// locks are not in play (the handler allocates nothing).
+TEST_P(HandlerForksInside, AHandlersRecordBesideAnotherThreadsFork) {
+    const CallRow row = GetParam();
+    const int runs = kx_test::SoakRuns(20);
+    constexpr int kForksARun = kx_test::kSanitizedBuild ? 50 : 100;
+    for (int run = 0; run < runs; ++run) {
+        std::string said;
+        const RunEnd end = OneRun(row, Forker::kAnotherThread, kForksARun, said);
+        ASSERT_EQ(end, RunEnd::kDone) << row.id << " run " << run << ": " << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, HandlerForksInside, ::testing::ValuesIn(kCalls),

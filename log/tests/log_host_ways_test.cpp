@@ -1014,22 +1014,26 @@ std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const st
     return JudgeSignalHandlerForks(run, status);
 }
 
-// A handler that forks on the main thread while its exit releases the
-// library: the signal may land where the release holds a sink's lock. It
-// forks only while the release is under way: elsewhere in the exit the
-// signal lands in the C library's own flush of its streams, whose lock a
-// fork then waits for on the thread that holds it. Each child ends at once;
-// the handler reaps those that ended and forks kExitForks times at most, so
-// that a run holds a few processes whatever the tree's speed (the run's
-// reaper takes those left at the exit's end).
+// A handler that logs and forks on the main thread while its exit releases
+// the library: the signal may land where the release holds a sink's lock,
+// or where it reports, and its records inside the exit's own calls are
+// refused and told by the release. It forks only while the release is under
+// way: elsewhere in the exit the signal lands in the C library's own flush
+// of its streams, whose lock a fork then waits for on the thread that holds
+// it. Each child ends at once; the handler reaps those that ended and forks
+// kExitForks times at most, so that a run holds a few processes whatever the
+// tree's speed (the run's reaper takes those left at the exit's end).
 constexpr int kExitForks = 100;
 std::atomic<int> exit_forks{0};
 // Whether the handler's fork is due as the signal lands, the case's own.
 bool (*fork_due)() = nullptr;
+// Whether the handler logs before it forks, the case's own.
+bool handler_logs = false;
 void ForksAndEnds(int) {
     const int saved = errno;
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+    if (handler_logs) VNLOG_FMT(kModule, wrapper::log_info, "the handler's record");
     if (fork_due() && exit_forks.fetch_add(1) < kExitForks && ::fork() == 0) ::syscall(SYS_exit_group, 0);
     errno = saved;
 }
@@ -1044,6 +1048,7 @@ void AlarmForksWhen(bool (*due)()) {
 
 void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
     AlarmForksWhen([] { return VantorLog::Released() && vantor::vnlog::VantorLogInit::ReleaseNotEnded(); });
+    handler_logs = true;
     // Taken by the main thread alone: the loggers start with it blocked.
     sigset_t alarm;
     sigemptyset(&alarm);
@@ -1067,8 +1072,11 @@ void CaseSignalHandlerForksDuringTheExit(const HostRun& run) {
     WaitFor([] { return made.load() >= 4000; });
     LogInfo("the exit begins");
     pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    itimerval every{{0, 500}, {0, 500}};
+    itimerval every{{0, 200}, {0, 200}};
     ::setitimer(ITIMER_REAL, &every, nullptr);
+    // Records of main's own, inside which the handler's are refused: the
+    // release tells those of its last second.
+    for (int i = 0; i < 2000; ++i) VNLOG_FMT(kModule, wrapper::log_info, "main's record {}", i);
     std::exit(0);
 }
 
@@ -1230,6 +1238,168 @@ std::string JudgeSignalHandlerJumpsOut(const HostRun& run, const std::optional<i
     return wrong;
 }
 
+// Threads whose first record of each module of a run of them makes its
+// logger, while the handler of a 200 us timer logs the module its thread is
+// making: a handler's record that lands while its thread makes that logger
+// (holding the module table's lock) is refused and counted, never waits for
+// the lock its own thread holds. Each thread's own records are written.
+constexpr int kMakingThreads = 4;
+constexpr int kModulesAThread = 40;
+char making_names[kMakingThreads][kModulesAThread][16];
+thread_local std::atomic<const char*> module_being_made{nullptr};
+void LogsTheModuleBeingMade(int) {
+    const int saved = errno;
+    if (const char* name = module_being_made.load(std::memory_order_relaxed))
+        wrapper::detail::LogFmt(name, wrapper::detail::get_module_id(name), wrapper::log_info,
+                                __FILE__, __LINE__, VNLOG_POS_ID, "handler's record");
+    errno = saved;
+}
+
+void CaseSignalHandlerLogsTheModuleItsThreadMakes(const HostRun& run) {
+    // Taken by the making threads alone: main and the loggers block it.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    struct sigaction action {};
+    action.sa_handler = &LogsTheModuleBeingMade;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    for (int t = 0; t < kMakingThreads; ++t)
+        for (int m = 0; m < kModulesAThread; ++m)
+            std::snprintf(making_names[t][m], sizeof(making_names[t][m]), "MK%d_%d", t, m);
+    itimerval every{{0, 200}, {0, 200}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < kMakingThreads; ++t)
+        makers.emplace_back([t, alarm] {
+            pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+            for (int m = 0; m < kModulesAThread; ++m) {
+                const char* name = making_names[t][m];
+                module_being_made.store(name, std::memory_order_relaxed);
+                wrapper::detail::LogFmt(name, wrapper::detail::get_module_id(name),
+                                        wrapper::log_info, __FILE__, __LINE__, VNLOG_POS_ID,
+                                        "made {} {}", t, m);
+            }
+            pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        });
+    for (std::thread& maker : makers) maker.join();
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    LogInfo("after the modules");
+    std::exit(0);
+}
+
+std::string JudgeSignalHandlerLogsTheModuleItsThreadMakes(const HostRun& run,
+                                                          const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0) + Written(run, "after the modules");
+    if (!status) return wrong;
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    int missing = 0;
+    for (int t = 0; t < kMakingThreads; ++t)
+        for (int m = 0; m < kModulesAThread; ++m)
+            if (text.find("] made " + std::to_string(t) + " " + std::to_string(m) + "\n") ==
+                std::string::npos)
+                ++missing;
+    if (missing > 0)
+        wrong += std::to_string(missing) + " of the making threads' records not written; ";
+    return wrong;
+}
+
+// Threads that make and retire formatters while main forks: modules made
+// anew (each a logger and its formatter), the prefix set again and again,
+// and a plug-in sink switched off and on, its switch-off holding its own
+// lock a while. Each child logs from two threads of its own, sends a flush
+// marker, which renders its prefix anew with the child's pid, and ends with
+// exit(0): every list it walks without a lock is whole, a push the fork cut
+// included.
+constexpr int kFormatterChildren = 5;
+constexpr int kFormatterChildRecords = 50;
+std::atomic<bool> formatters_stop{false};
+void HoldsItsLock() {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    static ContractPluginHost host;
+    host.under_own_lock = &HoldsItsLock;
+    const std::string plugin = log_test::ContractSinkOn(host, *run.dir);
+    if (!plugin.empty()) {
+        Wrong(run, plugin);
+        std::_Exit(1);
+    }
+    auto* log = VantorLogWrapper::Instance();
+    std::vector<std::thread> changers;
+    changers.emplace_back([log] {
+        for (bool on = false; !formatters_stop.load(); on = !on)
+            log->ToggleSinkEnable("appending", on);
+    });
+    changers.emplace_back([log] {
+        char name[32];
+        for (int i = 0; !formatters_stop.load(); ++i) {
+            // Within the module table's limit (256 with the default and the
+            // run's own), so that no refusal floods the error output.
+            std::snprintf(name, sizeof(name), "NEW%d", i % 200);
+            log->SetLogLevel(name, wrapper::log_info);
+            wrapper::detail::LogFmt(name, wrapper::detail::get_module_id(name), wrapper::log_info,
+                                    __FILE__, __LINE__, VNLOG_POS_ID, "new module {}", i);
+        }
+    });
+    changers.emplace_back([log] {
+        for (int i = 0; !formatters_stop.load(); ++i)
+            log->SetLogPrefixFormat(i % 2 == 0 ? "[%P]" : "[%P][%l]");
+    });
+    std::string wrong;
+    bool held = false;
+    for (int c = 0; c < kFormatterChildren && wrong.empty(); ++c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::thread loggers[2];
+            for (int t = 0; t < 2; ++t)
+                loggers[t] = std::thread([t] {
+                    for (int i = 0; i < kFormatterChildRecords; ++i)
+                        VNLOG_FMT(kModule, wrapper::log_info, "child {} {}", t, i);
+                });
+            for (std::thread& logger : loggers) logger.join();
+            VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+            LeaksUnchecked();
+            std::exit(0);
+        }
+        if (pid < 0) {
+            wrong = "fork failed";
+            break;
+        }
+        // A child that does not end is the run's wrong, said by the wait (a
+        // sanitizer's lock copied held told apart from the library's).
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = WaitForTheChild(run, child, pid, pid);
+        if (!status) {
+            held = true;
+            break;
+        }
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            wrong = "child " + std::to_string(c) + " ended with " + kx_test::StatusText(*status);
+        }
+    }
+    formatters_stop.store(true);
+    for (std::thread& changer : changers) changer.join();
+    if (held) std::_Exit(1);
+    if (!wrong.empty()) {
+        Wrong(run, wrong);
+        std::_Exit(1);
+    }
+    LogInfo("after the children");
+    std::exit(0);
+}
+
+std::string JudgeForkBesideFormattersMadeAndRetired(const HostRun& run,
+                                                    const std::optional<int>& status) {
+    return EndedWith(run, status, 0) + Written(run, "after the children");
+}
+
 // A child of a raw fork made while a parent's thread held the file sink's
 // own lock (as the dispatcher does in each write): the child never waits for
 // it. Its record goes to the error output with its own pid, and its critical
@@ -1314,7 +1484,7 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     const HostWay way = GetParam();
     for (const kx_test::RuntimeLimitId id :
          {kx_test::RuntimeLimitId::kChildSharingTheMemory, kx_test::RuntimeLimitId::kThreadAfterThreadedFork})
-        if (const kx_test::RuntimeLimit* limit = kx_test::LimitOfThisTest(id)) GTEST_SKIP() << limit->why;
+        if (const char* why = log_test::RuntimeCannotRunThisTest(id)) GTEST_SKIP() << why;
     TempDir dir;
     SharedRuns shared(way.runs);
     ASSERT_NE(shared[0], nullptr);

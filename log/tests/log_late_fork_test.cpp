@@ -341,4 +341,57 @@ TEST(LateChildren, ForkedToTheParentsEndEachEndAtItsCriticalRecord) {
     EXPECT_EQ(said, "");
 }
 
+// One of the library's starts, held as each of its units holds one, in an
+// object whose destructor forks (when armed) before that start's own
+// destructor counts it off: as a fork of the exiting thread's signal
+// handler just before the release's destructor counts itself, the child
+// copies a list of exit handlers from which the parent's exit had taken
+// that destructor, with the count of starts above the release's. Its own
+// exit(0) waits for no release of the parent's.
+std::atomic<int>* fork_before_the_count = nullptr;  // the child's end, in ms, or -1
+struct ForksBeforeItsStartIsCounted {
+    vantor::vnlog::VantorLogInit start;
+    ~ForksBeforeItsStartIsCounted() {
+        if (fork_before_the_count == nullptr) return;
+        const auto began = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // The parent's other threads' blocks are reachable from none of
+            // the child's.
+            LeaksUnchecked();
+            std::exit(0);
+        }
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = child.Wait(std::chrono::seconds(90));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        child.Kill();
+        fork_before_the_count->store(kx_test::ExitCode(status) == 0 ? static_cast<int>(took.count())
+                                                                    : -1);
+    }
+};
+ForksBeforeItsStartIsCounted forks_before_its_start_is_counted;
+
+TEST(LateChildren, ForkedJustBeforeTheReleaseEndsByItsExitAtOnce) {
+    TempDir dir;
+    log_test::SharedRuns<std::atomic<int>> ends(1);
+    ASSERT_NE(ends[0], nullptr);
+    ends[0]->store(-2);
+    kx_test::ChildProcess run;
+    ASSERT_TRUE(run.Fork([&] {
+        run_err = new log_test::CapturedFd(2, dir.File("run.err"));
+        auto* log = VantorLogWrapper::Instance();
+        log->SetLogLevel(kModule, log_info);
+        if (!log_test::ChildsOwnFileSink(log, dir.File("run.log"))) return 1;
+        VNLOG_FMT(kModule, log_info, "the parent's record");
+        fork_before_the_count = ends[0];
+        std::exit(0);
+    }));
+    EXPECT_EQ(kx_test::ExitCode(run.Wait(std::chrono::seconds(120))), 0);
+    const int took_ms = ends[0]->load();
+    EXPECT_GE(took_ms, 0) << "the child did not end with 0 (" << took_ms << ")";
+    EXPECT_LT(took_ms, 5000) << "the child's exit took " << took_ms
+                             << " ms: " << log_test::ReadFile(dir.File("run.err"));
+}
+
 }  // namespace

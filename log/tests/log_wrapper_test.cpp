@@ -654,8 +654,9 @@ TEST(LogFlushMarker, ReturnsWhileTheFileIsGoneAndLossesAreExact) {
                       for (const std::string& part : {text, log_test::ReadFile(sub + "/app.log.1")})
                           for (const auto& record : Records(part))
                               reached += record.rfind("record ", 0) == 0 ? 1 : 0;
-                      // The first marker is lost with the records before it.
-                      const std::string lost = std::to_string(logged + 1 - reached);
+                      // The first marker, lost with the records before it,
+                      // is no record the host logged: not counted.
+                      const std::string lost = std::to_string(logged - reached);
                       checks.Expect(err.Text().find("write log resumed. log file " + path + ": " +
                                                     lost + " records were lost") !=
                                         std::string::npos,

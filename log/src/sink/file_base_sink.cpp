@@ -264,8 +264,8 @@ bool FileBaseSink::CheckConfig() {
     return OnConfigCheck();
 }
 
-bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
-    bool ok = file_store_.WriteMsg(std::move(msg), written);
+bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted) {
+    bool ok = file_store_.WriteMsg(std::move(msg), written, counted);
     // Every record passes here; the bookkeeping of losses only when one is
     // new or a run of them is open.
     if (file_store_.HasLostRecords() || lost_records_ > 0)
@@ -363,7 +363,7 @@ bool FileBaseSink::SaveData(std::shared_ptr<LogMsg>& msg, bool& written) {
     } else {
         data = std::make_unique<SimpleDataMsg>(msg);
     }
-    return WriteStoreMsg(std::move(data), written);
+    return WriteStoreMsg(std::move(data), written, !msg->log_info.flush_marker);
 }
 
 bool FileBaseSink::CheckRotate(int64_t now, bool force) {
@@ -375,7 +375,19 @@ bool FileBaseSink::CheckRotate(int64_t now, bool force) {
     last_check_ts_ = now;
     // A live file moved or deleted from outside is reopened by its name.
     int64_t size = 0;
-    bool named = file_store_.NameNamesOpenFile(&size);
+    int look_error = 0;
+    bool named = file_store_.NameNamesOpenFile(&size, &look_error);
+    // A name that cannot be looked at (a host that gave up the permission
+    // to search its directory) cannot be told from a moved file: the
+    // records go on to the file open, and that is said once, with why.
+    if (look_error != 0 && !name_look_failed_) {
+        ErrorOutput(__FILE__, __LINE__,
+                    "cannot check the name of log file %s (%s); records go on to the file "
+                    "open, which may have been moved",
+                    ShownName(file_store_.GetFileName()).c_str(),
+                    os::utils::reason_text(look_error));
+    }
+    name_look_failed_ = look_error != 0;
     return static_cast<uint64_t>(size) >= rotate_size_ || !named;
 }
 
@@ -406,6 +418,15 @@ bool FileBaseSink::Save(std::shared_ptr<LogMsg>& msg) {
 bool FileBaseSink::Flush() {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (!LockForRecord(lock)) return false;
+    return FlushLocked();
+}
+
+void FileBaseSink::FlushIfFree() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) FlushLocked();
+}
+
+bool FileBaseSink::FlushLocked() {
     ForgetWhatAnotherProcessHeld();
     RetryOpen(MonotonicMicros());
     if (data_process_ != nullptr) FlushDataProcessCache(false);

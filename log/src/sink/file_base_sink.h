@@ -85,6 +85,7 @@ class FileBaseSink : public ForkHookedSink {
     void UnlockAfterFork() override { mutex_.unlock(); }
     // The store's batch and what a processor caches are both the parent's.
     void ForgetPendingAfterFork() override;
+    void FlushIfFree() override;
     // The same, under mutex_, in a child made without the fork handlers, at
     // the sink's first call there: what it holds is still the parent's.
     // A process whose first record found it a child (its record locks
@@ -99,6 +100,8 @@ class FileBaseSink : public ForkHookedSink {
     bool SetMaxSizeValue(const std::string& value);
     bool SetRotateValue(const std::string& value);
     bool SaveData(std::shared_ptr<LogMsg>& msg, bool& written);
+    // Flush's work; the caller holds mutex_.
+    bool FlushLocked();
     // Runs the size check of a write occasion; the caller holds mutex_.
     void RotateCheckAfterWrite(int64_t now);
     bool OpenLogFile(int64_t now, bool force_rotate, bool refresh_name);
@@ -109,7 +112,7 @@ class FileBaseSink : public ForkHookedSink {
     void FlushDataProcessCache(bool final);
     bool CloseFile();
     bool OpenFile();
-    bool WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written);
+    bool WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted = true);
     // Accounts for the records the store dropped since the last look: the
     // first loss of a run is reported with the reason, its end (a write that
     // reached the file again) with the number lost. what names the call.
@@ -148,6 +151,9 @@ class FileBaseSink : public ForkHookedSink {
     // Set while enabled: the file is meant to be open.
     bool file_wanted_ = false;
     bool open_failed_ = false;
+    // Whether the size check could not look at the file's name (its
+    // directory no longer searchable), told once until a look succeeds.
+    bool name_look_failed_ = false;
     uint64_t lost_records_ = 0;
     uint64_t disk_flush_failures_ = 0;
     std::string open_failure_path_;

@@ -131,7 +131,7 @@ bool FileStore::WritePending() {
         }
     }
     if (!ok) {
-        lost_records_ += static_cast<uint64_t>(left);
+        lost_records_ += CountedFrom(iov_count_ - static_cast<uint64_t>(left));
         torn_ = cut;
     }
     ForgetPending();
@@ -143,8 +143,14 @@ bool FileStore::WritePending() {
     return ok;
 }
 
+uint64_t FileStore::CountedFrom(uint64_t first) const {
+    uint64_t counted = 0;
+    for (uint64_t k = first; k < iov_count_; ++k) counted += counted_[k] ? 1 : 0;
+    return counted;
+}
+
 void FileStore::DropPending() {
-    lost_records_ += iov_count_;
+    lost_records_ += CountedFrom(0);
     ForgetPending();
 }
 
@@ -165,14 +171,20 @@ uint64_t FileStore::TakeLostRecords() {
     return lost;
 }
 
-bool FileStore::NameNamesOpenFile(int64_t* size) const {
+bool FileStore::NameNamesOpenFile(int64_t* size, int* look_error) const {
     if (size != nullptr) *size = 0;
+    if (look_error != nullptr) *look_error = 0;
     if (file_ == nullptr) return false;
     struct stat named {};
     struct stat open {};
     if (::fstat(fileno(file_), &open) != 0) return true;  // cannot tell: keep it
     if (size != nullptr) *size = open.st_size;
-    if (::stat(file_name_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    if (::stat(file_name_.c_str(), &named) != 0) {
+        const int reason = errno;
+        if (reason == ENOENT || reason == ENOTDIR) return false;
+        if (look_error != nullptr) *look_error = reason;
+        return true;
+    }
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
@@ -199,13 +211,14 @@ void FileStore::CloseFile() {
     file_ = nullptr;
 }
 
-bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
+bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted) {
     uint64_t k = iov_count_;
     void* data = nullptr;
     unsigned long size = 0;
     msg->GetData(data, size);
     iovs_[k].iov_base = data;
     iovs_[k].iov_len = size;
+    counted_[k] = counted;
     data_msgs_[k] = std::move(msg);
     iov_count_ = k + 1;
     held_msgs_ = std::max(held_msgs_, iov_count_);

@@ -38,7 +38,9 @@ class FileStore {
 
     bool OpenFile();
     void CloseFile();
-    bool WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written);
+    // counted: whether the record counts among the records lost should it
+    // never reach the file (a flush marker does not: no host logged it).
+    bool WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written, bool counted = true);
     bool WriteFile(const char* data, int len);
     bool FlushFile();
     bool FlushToDisk();
@@ -53,9 +55,10 @@ class FileStore {
     int LastWriteError() const { return last_write_error_; }
     // Whether the file's name still names the open file (it was not moved
     // or deleted by someone else); a name that cannot be looked at for
-    // another reason (no search permission) is taken to still name it.
+    // another reason (no search permission) is taken to still name it, the
+    // system's reason in look_error when given (0 where the look was made).
     // size, when given, gets the open file's size from the same look.
-    bool NameNamesOpenFile(int64_t* size = nullptr) const;
+    bool NameNamesOpenFile(int64_t* size = nullptr, int* look_error = nullptr) const;
     // Empties the open file.
     bool Truncate();
     // Lets the pending batch go unwritten and uncounted.
@@ -119,6 +122,10 @@ class FileStore {
     std::vector<FILE*> taken_files_;
     struct iovec iovs_[kMaxIovs] = {};
     std::unique_ptr<DataMsg> data_msgs_[kMaxIovs];
+    // Whether each record of the batch counts among those lost.
+    bool counted_[kMaxIovs] = {};
+    // The records among the batch's from first on that count.
+    uint64_t CountedFrom(uint64_t first) const;
 };
 
 }  // namespace vantor::vnlog

@@ -22,6 +22,11 @@ class ForkHookedSink : public BaseSink {
     // In the child: records the sink holds unwritten, and its counts of
     // records lost, are the parent's, which writes and reports them.
     virtual void ForgetPendingAfterFork() = 0;
+    // Once a bound of the exit passed, the process ending next: writes what
+    // the sink holds unwritten where its lock is free at once (the thread
+    // whose wait passed may hold it). A sink that holds nothing has nothing
+    // to do.
+    virtual void FlushIfFree() {}
 };
 
 }  // namespace vantor::vnlog
