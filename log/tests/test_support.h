@@ -5,7 +5,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,30 +56,10 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // Why this build's sanitizer cannot run the running test, for limit id:
-// runtime_limits.def's reason where the table lists the test, or one of the
-// rows below, which the table is yet to list; null where it can.
+// runtime_limits.def's reason where the table lists the test; null where it
+// can.
 inline const char* RuntimeCannotRunThisTest(kx_test::RuntimeLimitId id) {
     if (const kx_test::RuntimeLimit* limit = kx_test::LimitOfThisTest(id)) return limit->why;
-#if defined(__SANITIZE_THREAD__)
-    struct Pending {
-        const char* test;
-        kx_test::RuntimeLimitId id;
-        const char* why;
-    };
-    static constexpr Pending kPending[] = {
-        {"log_host_ways_test/EachWay/HostWays.KeepWhatTheLibraryPromises/"
-         "ForkBesideFormattersMadeAndRetired",
-         kx_test::RuntimeLimitId::kThreadAfterThreadedFork,
-         "the thread sanitizer ends a child of a threaded fork that starts threads"},
-        {"log_handler_edges_test/ACloneSharingTheMemory.AndItsThreadLogAtOnceWithoutFailureLines",
-         kx_test::RuntimeLimitId::kChildSharingTheMemory,
-         "the thread sanitizer's runtime cannot run a child of clone(CLONE_VM) without "
-         "CLONE_THREAD"},
-    };
-    for (const Pending& pending : kPending)
-        if (pending.id == id && fnmatch(pending.test, kx_test::CurrentTestName(), 0) == 0)
-            return pending.why;
-#endif
     return nullptr;
 }
 
