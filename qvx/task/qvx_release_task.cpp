@@ -427,12 +427,21 @@ void RunningTaskResource::Register(QVXBaseTask* task) {
     EmplaceLocked(task);
 }
 
-bool RunningTaskResource::RegisterWithinBound(QVXBaseTask* task) {
+bool RunningTaskResource::RegisterWithinBound(QVXBaseTask* task, Refusal* why) {
+    const auto refuse = [why](Refusal refusal) {
+        if (why != nullptr) *why = refusal;
+        return false;
+    };
     std::lock_guard<std::mutex> lock(mutex_);
     // A request taken in before its client's cleanup, registering after
     // it: nothing would give the task back.
-    if (released_) return false;
-    if (tasks_.size() >= max_tasks_ && tasks_.count(task->task_id_) == 0) return false;
+    if (released_) return refuse(Refusal::kGone);
+    // A second task of an id the client holds could be neither released
+    // nor cleared: only the one recorded under the id is.
+    if (auto held = tasks_.find(task->task_id_); held != tasks_.end()) {
+        return held->second == task ? true : refuse(Refusal::kIdTaken);
+    }
+    if (tasks_.size() >= max_tasks_) return refuse(Refusal::kAtItsBound);
     EmplaceLocked(task);
     return true;
 }

@@ -26,41 +26,6 @@ namespace {
 using namespace relay_test;
 using vantor::qvx::ServerMessageQueues;
 
-// A task that needs no shared buffer (a client of another pid namespace has
-// none the memory stand-in can import): its one op does nothing.
-constexpr int kEmptyTypeId = 47;
-
-class EmptyOp : public vantor::qvx::QVXOp {
-public:
-    int Infer() override { return 0; }
-    const char* GetType() override { return "EmptyOp"; }
-    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
-    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
-};
-
-class EmptyTask : public vantor::qvx::QVXTask {
-public:
-    int GetTypeId() override { return kEmptyTypeId; }
-    const char* GetType() override { return "EmptyTask"; }
-    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
-    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
-        if (given_) return {};
-        given_ = true;
-        op_.SetTask(this);
-        return {&op_};
-    }
-    void Reset() override {
-        QVXTask::Reset();
-        op_.Reset();
-        given_ = false;
-    }
-    int type_id = kEmptyTypeId;
-
-private:
-    EmptyOp op_;
-    bool given_ = false;
-};
-
 const bool registered = RegisterPooledTask<EmptyTask, 64>(kEmptyTypeId, "EmptyTask");
 
 int RoleService(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }

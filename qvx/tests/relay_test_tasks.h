@@ -49,6 +49,7 @@ inline constexpr int kNoRegisterTypeId = 42; // refuses to register
 inline constexpr int kBadRspTypeId = 43;     // its response cannot be written
 inline constexpr int kSilentTypeId = 44;     // never finishes in the service
 inline constexpr int kKeptTypeId = 45;       // as kDoubleTypeId, from a pool of two
+inline constexpr int kEmptyTypeId = 47;      // EmptyTask: one op that does nothing, no shared buffer
 inline constexpr int kUnknownTypeId = 999;
 
 // Bound for every wait on another process.
@@ -150,6 +151,40 @@ public:
     bool dispatched = false;
     Body* service_body = nullptr;
     DoubleOp op;
+};
+
+// A task that needs no shared buffer (a client of another pid namespace has
+// none the memory stand-in can import, and a peer written by hand sends
+// none): its one op does nothing.
+class EmptyOp : public vantor::qvx::QVXOp {
+public:
+    int Infer() override { return 0; }
+    const char* GetType() override { return "EmptyOp"; }
+    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
+};
+
+class EmptyTask : public vantor::qvx::QVXTask {
+public:
+    int GetTypeId() override { return type_id; }
+    const char* GetType() override { return "EmptyTask"; }
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (given_) return {};
+        given_ = true;
+        op_.SetTask(this);
+        return {&op_};
+    }
+    void Reset() override {
+        QVXTask::Reset();
+        op_.Reset();
+        given_ = false;
+    }
+    int type_id = kEmptyTypeId;
+
+private:
+    EmptyOp op_;
+    bool given_ = false;
 };
 
 // A DoubleTask whose one op in the service is an Op (a DoubleOp that does
