@@ -1,8 +1,9 @@
 // Peers of the service's socket that keep to no client's ways: silent and
 // half-finished connections, a client that makes its handed-over response
 // queue blocking, a child that announces itself on its parent's connection,
-// the socket's path replaced, many short connections, and a client that
-// repeats a task id. Each row prints what it saw.
+// the socket's path replaced, many short connections, clients that
+// announce themselves twice and one that repeats a task id. Each row prints
+// what it saw.
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
@@ -865,6 +866,52 @@ TEST_F(HostilePeers, RequestsThatRepeatATaskIdOfTheirClientAreRefusedAndLeaveNot
     EXPECT_EQ(repeats_refused, kRepeats - 1);
     EXPECT_EQ(codes[kRepeats], 0);
     EXPECT_EQ(taken, kKeptPool);
+    raw.DisConnect();
+}
+
+// Clients that announce themselves twice, each time on a fresh connection
+// with the same queues (as a client whose first answer came late does),
+// and end: the service holds no more descriptors after them than before.
+// (Each left a descriptor of its process in the service for good.)
+TEST_F(HostilePeers, ClientsThatAnnouncedThemselvesTwiceLeaveTheServiceNoDescriptors) {
+    constexpr int kClients = 50;
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    // Once a client was served, its descriptors are settled.
+    ClientMessageQueues raw;
+    ASSERT_TRUE(Served(raw));
+    const pid_t service = service_.pid();
+    const int before = DescriptorsOf(service);
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(kx_test::ForkChild([] {
+            ClientMessageQueues own;
+            if (own.Create(getpid()) != 0 || own.Connect() != 0) return 3;
+            const int32_t first = AnnounceRaw(own);
+            const int32_t again = first != 0 ? AnnounceRaw(own) : 0;
+            const int code = first == 0 ? 1 : again != first ? 2 : RoundTrip(own) ? 0 : 4;
+            own.DisConnect();
+            ClientMessageQueues::RemoveNames(getpid());
+            return code;
+        }));
+    }
+    int served = 0;
+    std::string codes;
+    for (const pid_t client : clients) {
+        const int code = kx_test::ExitCode(kx_test::WaitChild(client, std::chrono::seconds(60)));
+        served += code == 0 ? 1 : 0;
+        if (code != 0) codes += " " + std::to_string(code);
+    }
+    ASSERT_TRUE(RoundTrip(raw));
+    int after = -1;
+    WaitUntil([&] { return (after = DescriptorsOf(service)) <= before; }, std::chrono::seconds(10));
+    std::fprintf(stderr,
+                 "OUTCOME announced-twice: %d clients, %d served after their second announcement (others:%s); "
+                 "service descriptors before %d, after their end %d\n",
+                 kClients, served, codes.c_str(), before, after);
+    EXPECT_EQ(served, kClients) << "1 not announced, 2 announced again as another number, 3 no queues, 4 not "
+                                   "answered";
+    EXPECT_LE(after, before + 2);
     raw.DisConnect();
 }
 
