@@ -49,14 +49,6 @@ using vantor::qvx::ServerMessageQueues;
 
 int RoleService(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }
 
-// Its output into the descriptor args[0], which it inherited.
-void WriteInto(const std::vector<long>& args) {
-    const int into = static_cast<int>(args.at(0));
-    dup2(into, STDOUT_FILENO);
-    dup2(into, STDERR_FILENO);
-    close(into);
-}
-
 int RoleLoggedService(const std::vector<long>& args) {
     WriteInto(args);
     return RoleService(args);
@@ -574,37 +566,6 @@ TEST_F(HostilePeers, SocketPathReplacedWhileTheServiceRuns) {
     }
     unlink(elsewhere.c_str());
 }
-
-// The test's own directory for temporary files.
-std::string TempDirectory() { return std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"; }
-
-// A file of the test's own directory, open for a child to inherit.
-class OutputFile {
-public:
-    OutputFile() {
-        std::string directory = TempDirectory() + "/kx_hostile_XXXXXX";
-        if (mkdtemp(directory.data()) == nullptr) return;
-        directory_ = directory;
-        path_ = directory + "/output";
-        descriptor_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    }
-    ~OutputFile() {
-        if (descriptor_ >= 0) close(descriptor_);
-        if (!path_.empty()) unlink(path_.c_str());
-        if (!directory_.empty()) rmdir(directory_.c_str());
-    }
-    int descriptor() const { return descriptor_; }
-    std::string Text() const { return names_left::ReadText(path_); }
-    // True once the text holds what.
-    bool Shows(const std::string& what) const {
-        return WaitUntil([&] { return Text().find(what) != std::string::npos; }, std::chrono::seconds(10));
-    }
-
-private:
-    std::string directory_;
-    std::string path_;
-    int descriptor_ = -1;
-};
 
 // Clients that come 0.1 to 0.3 s after the service's socket was removed or
 // replaced, before the service's monitor has made it again, are served:
