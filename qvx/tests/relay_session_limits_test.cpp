@@ -3,13 +3,17 @@
 // service's number of sessions of one user, the others of that user told
 // why they wait, each waiting a while for a place first; root's clients are
 // held to no such bound. Names of the tests' prefix.
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +145,26 @@ int RoleFailsThenAnnounces(const std::vector<long>& args) {
     return code;
 }
 
+// At its descriptor limit with args[0] descriptors left free (of a limit of
+// kDescriptorLimit), looks for the service once: 0 served, 1 not, 8 the
+// limit could not be set.
+constexpr long kDescriptorLimit = 96;
+
+int RoleAtItsDescriptorLimit(const std::vector<long>& args) {
+    const rlimit limit{static_cast<rlim_t>(kDescriptorLimit), static_cast<rlim_t>(kDescriptorLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 8;
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    if (errno != EMFILE || held.size() < static_cast<size_t>(args.at(0))) return 8;
+    for (long i = 0; i < args.at(0); ++i) {
+        close(held.back());
+        held.pop_back();
+    }
+    const bool served = ClientSession::GetInstance().Served();
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return served ? 0 : 1;
+}
+
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
     {"logged-service", RoleLoggedService, false},
@@ -150,11 +174,12 @@ const ChildRole kRoles[] = {
     {"root-holder", RoleRootHolder, true},
     {"root-look", RoleRootLook, true},
     {"fails-then-announces", RoleFailsThenAnnounces, true},
+    {"at-its-descriptor-limit", RoleAtItsDescriptorLimit, true},
 };
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
-kx_test::ProgramOutput RunRole(const std::string& role) {
-    return kx_test::RunForOutput({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, {})});
+kx_test::ProgramOutput RunRole(const std::string& role, const std::vector<long>& args = {}) {
+    return kx_test::RunForOutput({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, args)});
 }
 
 // Beside a service that holds at most sessions of one user.
@@ -287,6 +312,36 @@ TEST_F(RelayLimits, AnnouncementsThatFailHoldNoSessionOfTheirUser) {
         // Nor is another client of the user kept out after it.
         EXPECT_TRUE(WaitUntil([] { return RunRole("one-look").code == 0; })) << failures << " failed announcements";
     }
+}
+
+// A client at its descriptor limit once said only which step of its
+// connection failed ("did not take the announcement in", "names another
+// queue", "No qvx_service can be found"): whichever step meets the limit,
+// a client not served names it, its value and what raises it.
+TEST_F(RelayLimits, AClientAtItsDescriptorLimitNamesItWhateverStepMeetsIt) {
+#ifdef __SANITIZE_ADDRESS__
+    // That tree's undefined-behaviour sanitizer looks at each dynamic type
+    // it meets first through a pipe of its own: at the limit the look fails
+    // and its report ends the client.
+    GTEST_SKIP() << "the undefined-behaviour sanitizer's type checks need descriptors of their own";
+#endif
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string named = "its RLIMIT_NOFILE (" + std::to_string(kDescriptorLimit) + "): raise it with 'ulimit -n";
+    int not_served = 0;
+    int unnamed = 0;
+    for (long free = 0; free <= 16; ++free) {
+        const kx_test::ProgramOutput client = RunRole("at-its-descriptor-limit", {free});
+        ASSERT_NE(client.code, 8) << "the descriptor limit could not be set\n" << client.output;
+        if (client.code == 0) continue;
+        ++not_served;
+        const bool names = client.output.find(named) != std::string::npos;
+        unnamed += names ? 0 : 1;
+        EXPECT_TRUE(names) << free << " descriptors free:\n" << client.output;
+    }
+    std::fprintf(stderr, "OUTCOME at its descriptor limit: %d of 17 clients not served, %d of them not naming it\n",
+                 not_served, unnamed);
+    EXPECT_GT(not_served, 0) << "no step met the limit";
 }
 
 }  // namespace
