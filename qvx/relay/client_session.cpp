@@ -22,6 +22,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/env_util.h"
+#include "relay/queue_limit_hint.h"
 #include "relay/relay_util.h"
 #include "relay/submission_table.h"
 #include "utils/qvx_log.h"
@@ -122,6 +123,17 @@ int32_t RequestPriority(QVXBaseTask* task) {
     return task->GetPriority();
 }
 
+// Set once the descriptor limit was said, until a connection is made: the
+// looks for a service every half second say it once.
+std::atomic<bool> descriptor_limit_said{false};
+
+// After the line of a connection's step that failed: the descriptor limit,
+// when a descriptor of the step was refused for it.
+void SayDescriptorLimit() {
+    const std::string hint = relay::TakeDescriptorLimitHint();
+    if (!hint.empty() && !descriptor_limit_said.exchange(true, std::memory_order_relaxed)) QVX_LOGE("{}", hint);
+}
+
 #ifdef KX_QVX_TEST_SEAMS
 std::atomic<uint64_t> service_looks{0};
 
@@ -198,10 +210,15 @@ ClientSession& ClientSession::GetInstance() {
 }
 
 ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
+    // What came before the session is no cause of its steps' failures.
+    relay::TakeDescriptorLimitHint();
     response_timeout_ms_ = env::IntOr(kRelayResponseTimeoutEnv, kRelayResponseTimeoutDefaultMs);
     handed_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (handed_event_ < 0) {
-        QVX_LOGE("client wake-up event create failed, errno {}", errno);
+        const int err = errno;
+        QVX_LOGE("client wake-up event create failed, errno {}", err);
+        relay::NoteDescriptorRefusal(err);
+        SayDescriptorLimit();
         return;
     }
     submissions_ = std::make_unique<SubmissionTable>();
@@ -215,11 +232,13 @@ ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     // the service (as after a refusal that removed them): the session lives.
     if (queues_->Create(pid_) != 0) {
         QVX_LOGE("client msg queues create failed, they are made again at the next look for the relay server.");
+        SayDescriptorLimit();
         next_look_ms_.store(SteadyMs() + kServiceLookPeriodMs);
         return;
     }
     if (queues_->Connect() != 0) {
         QVX_LOGE("connet remote msg queue failed.");
+        SayDescriptorLimit();
         // Its queues go now, not at an exit that may never come; they are
         // made again once a look at a later task finds a service.
         queues_->DisConnect();
@@ -234,6 +253,7 @@ ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     bool announced = Announce(kAnnounceWaitMs) == 0;
     if (!announced) {
         QVX_LOGW("Relay server did not take the announcement in, it is tried again later.");
+        SayDescriptorLimit();
         queues_->CloseServiceQueue();
     }
     connected_ = announced;
@@ -321,11 +341,20 @@ bool ClientSession::LookForService() {
 }
 
 bool ClientSession::ConnectLocked() {
+    // What an earlier step met is no cause of this look's failure.
+    relay::TakeDescriptorLimitHint();
     // Nothing is made for a look that finds no service: the lock first.
-    if (!ServerMessageQueues::Available()) return false;
+    if (!ServerMessageQueues::Available()) {
+        SayDescriptorLimit();
+        return false;
+    }
     const bool made = queues_->recv_queue_.load() < 0;
-    if (made && queues_->Create(pid_) != 0) return false;
+    if (made && queues_->Create(pid_) != 0) {
+        SayDescriptorLimit();
+        return false;
+    }
     if (queues_->ConnectOnce() != 0) {
+        SayDescriptorLimit();
         if (made) queues_->DisConnect();
         return false;
     }
@@ -334,6 +363,7 @@ bool ClientSession::ConnectLocked() {
     const int discarded = queues_->DiscardRequests();
     if (discarded > 0) QVX_LOGW("{} requests that the relay server never took are discarded.", discarded);
     if (Announce() != 0) {
+        SayDescriptorLimit();
         if (made) {
             queues_->DisConnect();
         } else {
@@ -342,6 +372,7 @@ bool ClientSession::ConnectLocked() {
         return false;
     }
     connected_ = true;
+    descriptor_limit_said.store(false, std::memory_order_relaxed);
     QVX_LOGW("Connected to relay server.");
     return true;
 }

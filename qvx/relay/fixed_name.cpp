@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "relay/fixed_name.h"
+#include "relay/queue_limit_hint.h"
 
 namespace vantor::qvx {
 
@@ -127,6 +128,7 @@ std::string Described(const struct stat& info) {
 
 int Refuse(std::string* why, std::string text, int err) {
     if (why) *why = std::move(text);
+    relay::NoteDescriptorRefusal(err);
     errno = err;
     return -1;
 }

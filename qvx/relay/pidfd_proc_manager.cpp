@@ -36,6 +36,14 @@ void PidfdProcManager::Offer(int32_t pid, int descriptor) {
     it->second = descriptor;
 }
 
+void PidfdProcManager::Withdraw(int32_t pid, int descriptor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = offered_.find(pid);
+    if (it == offered_.end() || it->second != descriptor) return;
+    close(descriptor);
+    offered_.erase(it);
+}
+
 bool PidfdProcManager::CheckProcess(int32_t pid, uint64_t* watch) {
     long descriptor = -1;
     {

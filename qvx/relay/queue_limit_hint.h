@@ -46,7 +46,8 @@ inline long SoftLimit(int resource) {
 
 inline long OpenDescriptors() {
     DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr) return -1;
+    // No descriptor is left for the look: every one the limit allows is open.
+    if (fds == nullptr) return errno == EMFILE ? SoftLimit(RLIMIT_NOFILE) : -1;
     long count = -1;  // the directory's own
     while (const dirent* entry = readdir(fds))
         if (entry->d_name[0] != '.') ++count;
@@ -115,6 +116,23 @@ inline constexpr QueueLimitRow kQueueLimits[] = {
                 "<bytes>' (or prlimit --msgqueue) for the user's processes, or end some of its clients.";
      }},
 };
+
+// The row of a limit, as the hint names it.
+inline const QueueLimitRow& QueueLimitRowOf(const char* limit) {
+    for (const QueueLimitRow& row : kQueueLimits)
+        if (std::string(row.limit) == limit) return row;
+    return kQueueLimits[0];
+}
+
+// A descriptor that a client's connection makes (a file, a socket, a
+// process's descriptor, a queue opened but not created) refused with
+// EMFILE means the process had every one its RLIMIT_NOFILE allows open.
+// Noted where it happens, it is said after the line of the step that
+// failed: the steps' own lines name what they could not reach.
+void NoteDescriptorRefusal(int err);
+// The RLIMIT_NOFILE hint when a refusal was noted since the last call
+// (which it takes back), empty otherwise.
+std::string TakeDescriptorLimitHint();
 
 // The hint of the limit that a failure errno of a queue of wanted messages
 // met; empty when the failure has another cause.

@@ -67,15 +67,13 @@ bool WaitFor(int descriptor, short events, int timeout_ms) {
 
 std::atomic<int32_t> next_foreign{kForeignClientNumber};
 
-}  // namespace
-
-int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
-             int wait_ms, int connect_ms, int32_t& number, int& link) {
-    link = -1;
+// One announcement, as Announce, connecting again until the steady-clock
+// millisecond until while the socket can not be connected to.
+int AnnounceOnce(const std::string& socket_path, const void* message, size_t len, int response_queue,
+                 int request_queue, int wait_ms, int64_t until, int32_t& number, int& link) {
     // A socket removed or replaced by a hand is made again by the service's
     // monitor: a client that comes meanwhile tries again within its bound.
     constexpr int kConnectRetryMs = 10;
-    const int64_t until = SteadyMs() + connect_ms;
     int connection = ConnectSocket(socket_path, wait_ms);
     while (connection < 0 && SteadyMs() + kConnectRetryMs < until) {
         SleepMs(kConnectRetryMs);
@@ -106,6 +104,23 @@ int Announce(const std::string& socket_path, const void* message, size_t len, in
     number = answer.number;
     link = connection;
     return 0;
+}
+
+}  // namespace
+
+int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
+             int wait_ms, int connect_ms, int32_t& number, int& link) {
+    link = -1;
+    // A client refused for its user's sessions tries again this often
+    // within its bound: a place frees as soon as one of them ends.
+    constexpr int kPlaceRetryMs = 20;
+    const int64_t until = SteadyMs() + connect_ms;
+    for (;;) {
+        const int announced =
+            AnnounceOnce(socket_path, message, len, response_queue, request_queue, wait_ms, until, number, link);
+        if (announced != kRefusedAtItsUsersSessions || SteadyMs() + kPlaceRetryMs >= until) return announced;
+        SleepMs(kPlaceRetryMs);
+    }
 }
 
 bool HandedQueueFits(int descriptor, uid_t uid, int access, long max_messages, std::string& why) {
@@ -336,13 +351,14 @@ int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
     // The service answers as it takes the client in: a bound of its own
     // even for an announcement that waits for no room.
     const int bound = std::max(wait_ms, kAnnounceAnswerMs);
+    const int connect_bound = std::max(bound, relay::kServiceConnectBoundMs);
     const int announced = relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_,
-                                          handed_requests_, bound, std::max(bound, relay::kServiceConnectBoundMs),
-                                          number, link);
+                                          handed_requests_, bound, connect_bound, number, link);
     if (announced == relay::kRefusedAtItsUsersSessions) {
         QVX_LOGE("The relay server takes no more sessions of this client's user (uid {}): it holds the most the "
-                 "service's {} lets one user hold; this client is tried again later.",
-                 geteuid(), kSessionsPerUserEnv);
+                 "service's {} lets one user hold, and none of them ended within {} ms; this client's tasks fail "
+                 "with -100003 until a later look for the relay server finds a place.",
+                 geteuid(), kSessionsPerUserEnv, connect_bound);
     }
     if (announced != 0) return -1;
     if (link_ >= 0) close(link_);
@@ -479,10 +495,13 @@ int ServerMessageQueues::TakeIn(relay::Arrival& arrival) {
         // One user holds at most its share of the sessions, so that one
         // member of the socket's group cannot take the machine's queues
         // from every other client (a session announced again keeps its own).
-        if (watched_as == 0) {
+        // Root is not held to it: it may stop the service anyway, and a
+        // device that starts its applications as root starts many at once.
+        const bool bound = watched_as == 0 && arrival.uid != 0;
+        if (bound) {
             for (const auto& [number, uid] : session_users_) users_sessions += uid == arrival.uid ? 1 : 0;
         }
-        if (users_sessions >= sessions_per_user_) {
+        if (bound && users_sessions >= sessions_per_user_) {
             taken = relay::kRefusedAtItsUsersSessions;
         } else if (watched_as != 0) {
             arrival.number = watched_as;

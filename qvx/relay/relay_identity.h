@@ -28,8 +28,8 @@ inline constexpr int kArrivalBacklog = 64;
 inline constexpr int kServiceConnectBoundMs = 2000;
 
 // The status of an announcement refused because its user holds the most
-// sessions the service holds of one user (kSessionsPerUserEnv); any other
-// refusal is -1.
+// sessions the service holds of one user (kSessionsPerUserEnv; root is held
+// to none); any other refusal is -1.
 inline constexpr int32_t kRefusedAtItsUsersSessions = -2;
 
 // The service's answer to an announcement: its status (0 taken in) and the
@@ -42,9 +42,11 @@ struct ArrivalAnswer {
 // Client: sends the announcement message with its response queue (for
 // writing) and request queue (for reading) through the service's socket,
 // connecting again for up to connect_ms while the socket can not be
-// connected to, and waits up to wait_ms for the answer. 0 with number and link (the
-// connection, which the client keeps open while it is connected: the
-// service may watch it for the client's end); the service's refusal
+// connected to, and waits up to wait_ms for the answer; refused for its
+// user's sessions, it announces itself again within connect_ms, as a place
+// frees when one of them ends. 0 with number and link (the connection,
+// which the client keeps open while it is connected: the service may watch
+// it for the client's end); the service's refusal
 // (kRefusedAtItsUsersSessions), or -1 otherwise.
 int Announce(const std::string& socket_path, const void* message, size_t len, int response_queue, int request_queue,
              int wait_ms, int connect_ms, int32_t& number, int& link);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -58,6 +59,24 @@ void RemoveNameOf(const std::string& name, int access, const FileIdentity& held,
     CloseQueue(queue);
     if (named.dev != held.dev || named.ino != held.ino) return;
     if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
+}
+
+namespace {
+
+std::atomic<bool> descriptor_refused{false};
+
+}  // namespace
+
+void NoteDescriptorRefusal(int err) {
+    if (err == EMFILE) descriptor_refused.store(true, std::memory_order_relaxed);
+}
+
+std::string TakeDescriptorLimitHint() {
+    if (!descriptor_refused.exchange(false, std::memory_order_relaxed)) return {};
+    QueueLimits limits;
+    limits.open_files = SoftLimit(RLIMIT_NOFILE);
+    limits.open_now = limits.open_files;
+    return QueueLimitRowOf("RLIMIT_NOFILE").hint(0, limits);
 }
 
 }  // namespace relay
@@ -114,7 +133,10 @@ void ReportCreateFailure(const std::string& name, const std::string& why, int er
     LogErrno(why.rfind("is in the way", 0) == 0 ? "mq_unlink" : "mq_open");
     QVX_LOGE("Msg queue {} {}.", name, why);
     std::string hint = relay::QueueLimitHint(err, max_msg, relay::ReadQueueLimits());
-    if (!hint.empty()) QVX_LOGE("{}", hint);
+    if (hint.empty()) return;
+    QVX_LOGE("{}", hint);
+    // Said here, with the limit a queue's EMFILE met: not again for the step.
+    relay::TakeDescriptorLimitHint();
 }
 
 int CreateQueue(FixedNameId id, const std::string& name, long max_msg, int access = O_RDONLY,
@@ -277,10 +299,15 @@ namespace {
 
 // Opens the queue at name again, when it is still the one of held: a client
 // of another pid namespace that has the same pid may have put its own
-// there meanwhile. -1 otherwise.
-mqd_t ReopenOwn(const std::string& name, int access, int held) {
+// there meanwhile. -1 otherwise, with err the open's error when that was
+// not the name's being gone (0 when it was, or named another's queue).
+mqd_t ReopenOwn(const std::string& name, int access, int held, int& err) {
+    err = 0;
     const mqd_t queue = OpenMessageQueue(name, access | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) return queue;
+    if (queue == static_cast<mqd_t>(-1)) {
+        if (errno != ENOENT) err = errno;
+        return queue;
+    }
     const FileIdentity named = IdentityOf(queue);
     const FileIdentity own = IdentityOf(held);
     if (named.dev == own.dev && named.ino == own.ino) return queue;
@@ -349,8 +376,10 @@ int ClientMessageQueues::Create(int32_t pid) {
         }
         // The ends the service gets: its response queue for writing (this
         // client's wake-ups go the same way), its request queue for reading.
-        const mqd_t wake = ReopenOwn(GetPidFile(number), O_WRONLY, queue);
-        const mqd_t handed = ReopenOwn(GetRequestQueueName(number), O_RDONLY, requests);
+        int wake_err = 0;
+        int handed_err = 0;
+        const mqd_t wake = ReopenOwn(GetPidFile(number), O_WRONLY, queue, wake_err);
+        const mqd_t handed = ReopenOwn(GetRequestQueueName(number), O_RDONLY, requests, handed_err);
         if (wake != static_cast<mqd_t>(-1) && handed != static_cast<mqd_t>(-1)) {
             pid_ = number;
             recv_queue_ = queue;
@@ -359,10 +388,28 @@ int ClientMessageQueues::Create(int32_t pid) {
             handed_requests_ = handed;
             return 0;
         }
+        // A queue that could not be opened again (at the descriptor limit)
+        // is no race lost: other names would fail the same way. Said while
+        // what it holds is open, so that the limit's look sees it met.
+        const bool reopen_failed = wake_err != 0 || handed_err != 0;
+        if (reopen_failed) {
+            const bool wake_failed = wake_err != 0;
+            const int failed = wake_failed ? wake_err : handed_err;
+            ReportCreateFailure(wake_failed ? GetPidFile(number) : GetRequestQueueName(number),
+                                std::string("can not be opened again: ") + std::strerror(failed), failed,
+                                wake_failed ? kClientQueueMsgNum : kRequestQueueMsgNum);
+        }
         if (wake != static_cast<mqd_t>(-1)) CloseQueue(wake);
         if (handed != static_cast<mqd_t>(-1)) CloseQueue(handed);
+        // Its names go with it (only those still of its own queues), each
+        // looked at once the descriptors are free again.
+        const FileIdentity made = IdentityOf(queue);
+        const FileIdentity made_requests = IdentityOf(requests);
         CloseQueue(queue);
         CloseQueue(requests);
+        RemoveNameOf(GetPidFile(number), O_WRONLY, made, false);
+        RemoveNameOf(GetRequestQueueName(number), O_RDONLY, made_requests, false);
+        if (reopen_failed) return -1;
         // Another live process of this pid (pid 1 of another pid namespace
         // that shares this IPC namespace) made its queues at these names
         // meanwhile: this client takes names of a number no process has.

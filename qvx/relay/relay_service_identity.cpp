@@ -22,6 +22,7 @@
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 #include "relay/fixed_name.h"
+#include "relay/queue_limit_hint.h"
 #include "relay/queue_util.h"
 #include "relay/relay_identity.h"
 #include "relay/relay_util.h"
@@ -228,6 +229,7 @@ bool QueueHeld(int queue) {
 int OpenWriterOf(const StartRecord& record, int holder) {
     if (record.pid == 0 || record.pid > static_cast<uint64_t>(INT32_MAX)) return -1;
     const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
+    if (process < 0) relay::NoteDescriptorRefusal(errno);
     if (process < 0 || RecordHeld(holder)) return process;
     close(process);
     return -1;
@@ -326,6 +328,7 @@ int ClientMessageQueues::OpenServiceQueue() {
     if (queue == static_cast<mqd_t>(-1)) {
         // The service takes its lock before it creates its queue.
         if (errno == ENOENT) return 1;
+        relay::NoteDescriptorRefusal(errno);
         LogErrno("mq_open");
         return -1;
     }

@@ -441,10 +441,13 @@ void ServiceSession::TakeInArrival(relay::Arrival& arrival) {
             return;
         }
     }
-    process_monitor_.Offer(number, relay::Arrival::Take(arrival.process));
+    const int process = relay::Arrival::Take(arrival.process);
+    process_monitor_.Offer(number, process);
     relay::WriteField<int32_t>(arrival.message, 4, number);
     const bool connected = HandleAnnouncement(arrival.message, arrival.len);
-    // What was handed over and not taken (a client connected already) goes.
+    // What was handed over and not taken (a client connected already) goes,
+    // its process's descriptor too: a watch keeps the one it began with.
+    process_monitor_.Withdraw(number, process);
     queues_->DropHanded(number);
     if (!connected) {
         relay::AnswerArrival(arrival, -1);

@@ -134,6 +134,33 @@ void QVXBaseTask::LetGoOfUse() {
     if (free) Free();
 }
 
+void QVXBaseTask::LetGoOfCallbackUse() {
+    bool free;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        use_holders_ -= kCallbackUse;
+        free = use_holders_ == 0 && free_when_let_go_;
+        if (free) free_when_let_go_ = false;
+        // A release waiting for the callback (FreeOnceCallbacksEnded) may
+        // let the object go as soon as this lock is: nothing of it is
+        // touched after, unless it is given back here.
+        if (use_holders_ < kCallbackUse) cond_.notify_all();
+    }
+    if (free) Free();
+}
+
+void QVXBaseTask::FreeOnceCallbacksEnded() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cond_.wait(lock, [this] { return use_holders_ < kCallbackUse; });
+        if (use_holders_ > 0) {
+            free_when_let_go_ = true;
+            return;
+        }
+    }
+    Free();
+}
+
 void QVXBaseTask::FreeAfterUse() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -341,7 +368,7 @@ void FniTask(QVXBaseTask* task) {
         // other use meanwhile.
         std::lock_guard<std::mutex> lock(task->mutex_);
         code = task->error_code_;
-        if (cb != nullptr) task->HoldUseLocked();
+        if (cb != nullptr) task->HoldCallbackUseLocked();
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
@@ -349,7 +376,7 @@ void FniTask(QVXBaseTask* task) {
         ++callback_depth;
         cb(task, code, data);
         --callback_depth;
-        task->LetGoOfUse();
+        task->LetGoOfCallbackUse();
     }
 }
 

@@ -222,6 +222,20 @@ int32_t ReleaseAndFree(QVXBaseTask* task) {
     return ret;
 }
 
+namespace {
+
+// The program's release: once it returns, the runtime is done with the
+// object, a done callback's thread included. One from inside a done
+// callback waits for none (the callback may be the task's own).
+int32_t ReleaseAndFreeForTheProgram(QVXBaseTask* task) {
+    if (InsideDoneCallback()) return ReleaseAndFree(task);
+    const int32_t ret = task->Release();
+    task->FreeOnceCallbacksEnded();
+    return ret;
+}
+
+}  // namespace
+
 int QVXReleaseTask::GetTypeId() { return kReleaseTaskTypeId; }
 
 const char* QVXReleaseTask::GetType() { return "QVXReleaseTask"; }
@@ -345,7 +359,7 @@ int32_t ReleaseTask(QVXTask* task) {
         } else {
             WarnNotSubmitted(task);
         }
-        return ReleaseAndFree(task);
+        return ReleaseAndFreeForTheProgram(task);
     }
     QVXReleaseTask release;
     // Its message's storage is the thread's last release's, given back at
@@ -393,7 +407,7 @@ int32_t ReleaseTask(QVXTask* task) {
     if (release.target_task_ != nullptr) {
         // Also after a failed relayed release: the local copy goes back to
         // its pool instead of being lost; the failure is still reported.
-        int32_t release_ret = ReleaseAndFree(task);
+        int32_t release_ret = ReleaseAndFreeForTheProgram(task);
         if (!failed) ret = release_ret;
     }
     EndReleaseTask(&release);
@@ -427,12 +441,21 @@ void RunningTaskResource::Register(QVXBaseTask* task) {
     EmplaceLocked(task);
 }
 
-bool RunningTaskResource::RegisterWithinBound(QVXBaseTask* task) {
+bool RunningTaskResource::RegisterWithinBound(QVXBaseTask* task, Refusal* why) {
+    const auto refuse = [why](Refusal refusal) {
+        if (why != nullptr) *why = refusal;
+        return false;
+    };
     std::lock_guard<std::mutex> lock(mutex_);
     // A request taken in before its client's cleanup, registering after
     // it: nothing would give the task back.
-    if (released_) return false;
-    if (tasks_.size() >= max_tasks_ && tasks_.count(task->task_id_) == 0) return false;
+    if (released_) return refuse(Refusal::kGone);
+    // A second task of an id the client holds could be neither released
+    // nor cleared: only the one recorded under the id is.
+    if (auto held = tasks_.find(task->task_id_); held != tasks_.end()) {
+        return held->second == task ? true : refuse(Refusal::kIdTaken);
+    }
+    if (tasks_.size() >= max_tasks_) return refuse(Refusal::kAtItsBound);
     EmplaceLocked(task);
     return true;
 }

@@ -299,10 +299,16 @@ int32_t QVXTask::Register() {
     }
     // Set first: once recorded, the task may be claimed at once.
     registered_in_ = running;
-    if (!running->RegisterWithinBound(this)) {
+    RunningTaskResource::Refusal why{};
+    if (!running->RegisterWithinBound(this, &why)) {
         registered_in_.reset();
-        QVX_LOGE_CLIENT(pid, "task {} of pid {} refused, the client holds {} tasks already or is gone", task_id_, pid,
-                        running->max_tasks_);
+        if (why == RunningTaskResource::Refusal::kIdTaken) {
+            QVX_LOGE_CLIENT(pid, "task {} of pid {} refused, the client holds a task of that id already", task_id_,
+                            pid);
+        } else {
+            QVX_LOGE_CLIENT(pid, "task {} of pid {} refused, the client holds {} tasks already or is gone", task_id_,
+                            pid, running->max_tasks_);
+        }
         return -1;
     }
     return 0;

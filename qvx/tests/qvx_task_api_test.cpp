@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <latch>
 #include <thread>
@@ -468,6 +470,76 @@ TEST(QvxTaskApi, RefusedSubmissionLeavesTheTaskUntouched) {
     EXPECT_EQ(job.task.task_time_[submitted], 0u);
     EXPECT_EQ(job.task.task_time_[idle], 0u);
     EXPECT_EQ(job.task.sched_param_.priority, 0);
+}
+
+// A host's own task, made with new and deleted as soon as its release
+// returns (as a program deletes a local task object): the release once
+// returned while the done callback's thread still held the task, which
+// then read the deleted object. Each callback here runs on past the start
+// of its task's release; the release returns once the runtime is done with
+// the object, when it has counted its free.
+TEST(QvxTaskApi, ReleaseReturnsOnceTheDoneCallbackIsDoneWithTheTask) {
+    constexpr int kThreads = 4;
+    constexpr int kTasksEach = 250;
+    struct Own {
+        SegTask task;
+        TestOp op;
+    };
+    // Outlives the task, which the callback may outlast.
+    struct Use {
+        std::thread::id parent;
+        std::atomic<bool> releasing{false};
+        std::atomic<bool> beside{false};
+    };
+    const auto callback = [](kxQVXTaskHandle, int32_t, void* data) {
+        auto* use = static_cast<Use*>(data);
+        // One run inside its submission has no release beside it.
+        if (std::this_thread::get_id() == use->parent) return;
+        use->beside.store(true, std::memory_order_relaxed);
+        // Past the waiter's wake-up, into its release (bounded).
+        const auto bound = std::chrono::steady_clock::now() + qvx_test::kWaitBound;
+        while (!use->releasing.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < 100; ++i) std::this_thread::yield();
+    };
+    std::vector<Use> uses(kThreads * kTasksEach);
+    std::atomic<int> failed{0};
+    std::atomic<int> early{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kTasksEach; ++i) {
+                Use& use = uses[t * kTasksEach + i];
+                use.parent = std::this_thread::get_id();
+                auto* own = new Own;
+                SegTask::Prepare(own->task);
+                own->op.Reset();
+                own->task.segments.push_back({&own->op});
+                kxQVXTaskHandle handle = nullptr;
+                kxQVXSchedParam p = Param();
+                if (QVXTask::StashOrSyncRun(&handle, &own->task, "OwnTask") != 0 ||
+                    kxQVXSetTaskDoneCb(handle, callback, &use) != 0 || kxQVXSubmitTask(handle, &p) != 0 ||
+                    kxQVXWaitTaskDone(handle, 0) != 0) {
+                    ++failed;
+                }
+                use.releasing.store(true, std::memory_order_release);
+                if (kxQVXReleaseTask(handle) != 0) ++failed;
+                if (own->task.frees.load() != 1) ++early;
+                delete own;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int beside = 0;
+    for (const Use& use : uses) beside += use.beside.load() ? 1 : 0;
+    std::fprintf(stderr,
+                 "OUTCOME own tasks deleted after their release: %d (%d with callbacks beside their release), %d "
+                 "released before the runtime was done with them, %d failed\n",
+                 kThreads * kTasksEach, beside, early.load(), failed.load());
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_GT(beside, 0) << "no callback ran beside its release";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Peers of the service's socket that keep to no client's ways: silent and
 // half-finished connections, a client that makes its handed-over response
 // queue blocking, a child that announces itself on its parent's connection,
-// the socket's path replaced, and many short connections. Each row prints
+// the socket's path replaced, many short connections, clients that
+// announce themselves twice and one that repeats a task id. Each row prints
 // what it saw.
 #include <fcntl.h>
 #include <mqueue.h>
@@ -31,6 +32,7 @@
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
+#include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
 #include "relay/pending_arrivals.h"
 #include "relay/relay_identity.h"
@@ -47,14 +49,6 @@ using vantor::qvx::FixedPath;
 using vantor::qvx::ServerMessageQueues;
 
 int RoleService(const std::vector<long>&) { return vantor::qvx::ServiceInit() ? 0 : 3; }
-
-// Its output into the descriptor args[0], which it inherited.
-void WriteInto(const std::vector<long>& args) {
-    const int into = static_cast<int>(args.at(0));
-    dup2(into, STDOUT_FILENO);
-    dup2(into, STDERR_FILENO);
-    close(into);
-}
 
 int RoleLoggedService(const std::vector<long>& args) {
     WriteInto(args);
@@ -76,6 +70,11 @@ int RoleOtherUsersClient(const std::vector<long>& args) {
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
     return code;
 }
+
+// A task kept in the service until its release, from a pool small enough
+// that objects it never gets back show.
+constexpr int kKeptPool = 64;
+const bool kept_registered = RegisterPooledTask<EmptyTask, kKeptPool>(kEmptyTypeId, "EmptyTask");
 
 const ChildRole kRoles[] = {{"service", RoleService, false},
                             {"logged-service", RoleLoggedService, false},
@@ -122,17 +121,39 @@ int32_t AnnounceRaw(ClientMessageQueues& raw) {
     return raw.Announce(request, sizeof(request)) == 0 ? raw.number_.load() : 0;
 }
 
-// A request of a type no service knows, answered at once with an error.
-bool RoundTrip(ClientMessageQueues& raw, int bound_ms = 10000) {
+// What Answer gives for a request that got no answer within its bound.
+constexpr int32_t kNoAnswer = 1;
+
+// A request of type naming task_id through raw's queues: the code its
+// answer carries, or kNoAnswer.
+int32_t Answer(ClientMessageQueues& raw, int32_t type, uint64_t task_id = 0, int bound_ms = 10000) {
     uint8_t request[88] = {};
-    const int32_t type = kUnknownTypeId;
     const int32_t number = raw.number_.load();
     std::memcpy(request, &type, 4);
     std::memcpy(request + 4, &number, 4);
-    if (raw.Send(request, sizeof(request), 0) != 0) return false;
+    std::memcpy(request + 72, &task_id, 8);
+    if (raw.Send(request, sizeof(request), 0, bound_ms) != 0) return kNoAnswer;
     uint8_t reply[256];
     int32_t len = sizeof(reply);
-    return raw.TimedRecv(reply, len, bound_ms) == 0;
+    if (raw.TimedRecv(reply, len, bound_ms) != 0) return kNoAnswer;
+    int32_t code = kNoAnswer;
+    std::memcpy(&code, reply, sizeof(code));
+    return code;
+}
+
+// A request of a type no service knows, answered at once with an error.
+bool RoundTrip(ClientMessageQueues& raw, int bound_ms = 10000) {
+    return Answer(raw, kUnknownTypeId, 0, bound_ms) != kNoAnswer;
+}
+
+// This process made a client by hand: its queues made, announced and one
+// request answered.
+::testing::AssertionResult Served(ClientMessageQueues& raw) {
+    if (raw.Create(getpid()) != 0) return ::testing::AssertionFailure() << "no queues";
+    if (raw.Connect() != 0) return ::testing::AssertionFailure() << "no service";
+    if (AnnounceRaw(raw) == 0) return ::testing::AssertionFailure() << "not taken in";
+    if (!RoundTrip(raw)) return ::testing::AssertionFailure() << "not answered";
+    return ::testing::AssertionSuccess();
 }
 
 // A fresh client in a child of its own: 0 when announced and answered
@@ -550,37 +571,6 @@ TEST_F(HostilePeers, SocketPathReplacedWhileTheServiceRuns) {
     unlink(elsewhere.c_str());
 }
 
-// The test's own directory for temporary files.
-std::string TempDirectory() { return std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"; }
-
-// A file of the test's own directory, open for a child to inherit.
-class OutputFile {
-public:
-    OutputFile() {
-        std::string directory = TempDirectory() + "/kx_hostile_XXXXXX";
-        if (mkdtemp(directory.data()) == nullptr) return;
-        directory_ = directory;
-        path_ = directory + "/output";
-        descriptor_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    }
-    ~OutputFile() {
-        if (descriptor_ >= 0) close(descriptor_);
-        if (!path_.empty()) unlink(path_.c_str());
-        if (!directory_.empty()) rmdir(directory_.c_str());
-    }
-    int descriptor() const { return descriptor_; }
-    std::string Text() const { return names_left::ReadText(path_); }
-    // True once the text holds what.
-    bool Shows(const std::string& what) const {
-        return WaitUntil([&] { return Text().find(what) != std::string::npos; }, std::chrono::seconds(10));
-    }
-
-private:
-    std::string directory_;
-    std::string path_;
-    int descriptor_ = -1;
-};
-
 // Clients that come 0.1 to 0.3 s after the service's socket was removed or
 // replaced, before the service's monitor has made it again, are served:
 // each tries the socket again within its bound. The service's line names
@@ -745,10 +735,7 @@ TEST_F(HostilePeers, ManyShortConnectionsLeaveTheServiceNoDescriptors) {
     ASSERT_FALSE(HasFatalFailure());
     const pid_t service = service_.pid();
     ClientMessageQueues raw;
-    ASSERT_EQ(raw.Create(getpid()), 0);
-    ASSERT_EQ(raw.Connect(), 0);
-    ASSERT_NE(AnnounceRaw(raw), 0);
-    ASSERT_TRUE(RoundTrip(raw));
+    ASSERT_TRUE(Served(raw));
     const int before = DescriptorsOf(service);
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
@@ -793,6 +780,113 @@ TEST_F(HostilePeers, ManyShortConnectionsLeaveTheServiceNoDescriptors) {
     EXPECT_LE(after, before + 2);
     close(pipe_ends[0]);
     close(pipe_ends[1]);
+    raw.DisConnect();
+}
+
+// A client repeats one task id in requests of a type the service keeps
+// until its release, releases the id once and ends. Only the first is
+// taken in; each repeat is refused at once, as a request past the client's
+// bound is, and leaves nothing behind: another client then has the type's
+// whole pool. (Every repeat was answered 0, and all but one of them were
+// lost to the pool for good.)
+TEST_F(HostilePeers, RequestsThatRepeatATaskIdOfTheirClientAreRefusedAndLeaveNothing) {
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr int kRepeats = 40;
+    constexpr uint64_t kRepeatedId = 7;
+    // The answers to the repeats, then to the release.
+    int32_t codes[kRepeats + 1];
+    int told[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const pid_t client = kx_test::ForkChild([&] {
+        close(told[0]);
+        ClientMessageQueues raw;
+        if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || AnnounceRaw(raw) == 0) return 3;
+        for (int32_t& code : codes) code = Answer(raw, kEmptyTypeId, kRepeatedId);
+        codes[kRepeats] = Answer(raw, vantor::qvx::kReleaseTaskTypeId, kRepeatedId);
+        if (write(told[1], codes, sizeof(codes)) != sizeof(codes)) return 4;
+        raw.DisConnect();
+        ClientMessageQueues::RemoveNames(getpid());
+        return 0;
+    });
+    close(told[1]);
+    pollfd ready{told[0], POLLIN, 0};
+    const bool heard = poll(&ready, 1, 60000) > 0 && read(told[0], codes, sizeof(codes)) == sizeof(codes);
+    close(told[0]);
+    EXPECT_EQ(kx_test::ExitCode(kx_test::WaitChild(client, std::chrono::seconds(60))), 0)
+        << "3 not announced, 4 not told";
+    ASSERT_TRUE(heard);
+    int repeats_taken = 0;
+    int repeats_refused = 0;
+    for (int i = 1; i < kRepeats; ++i) {
+        repeats_taken += codes[i] == 0 ? 1 : 0;
+        repeats_refused += codes[i] == KX_QVX_ERR_TASK_FAILED ? 1 : 0;
+    }
+    // Another client takes every object of the pool at once.
+    ClientMessageQueues raw;
+    ASSERT_TRUE(Served(raw));
+    int taken = 0;
+    int short_of_tasks = 0;
+    for (int i = 0; i < kKeptPool; ++i) {
+        const int32_t code = Answer(raw, kEmptyTypeId, 1000 + static_cast<uint64_t>(i));
+        taken += code == 0 ? 1 : 0;
+        short_of_tasks += code == KX_QVX_ERR_TASK_LIMIT ? 1 : 0;
+    }
+    std::fprintf(stderr,
+                 "OUTCOME repeated-task-id: first request %d; of %d repeats %d taken in, %d refused with %d; its "
+                 "release %d; then another client had %d of the pool's %d (%d refused with %d)\n",
+                 codes[0], kRepeats - 1, repeats_taken, repeats_refused, KX_QVX_ERR_TASK_FAILED, codes[kRepeats],
+                 taken, kKeptPool, short_of_tasks, KX_QVX_ERR_TASK_LIMIT);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(repeats_refused, kRepeats - 1);
+    EXPECT_EQ(codes[kRepeats], 0);
+    EXPECT_EQ(taken, kKeptPool);
+    raw.DisConnect();
+}
+
+// Clients that announce themselves twice, each time on a fresh connection
+// with the same queues (as a client whose first answer came late does),
+// and end: the service holds no more descriptors after them than before.
+// (Each left a descriptor of its process in the service for good.)
+TEST_F(HostilePeers, ClientsThatAnnouncedThemselvesTwiceLeaveTheServiceNoDescriptors) {
+    constexpr int kClients = 50;
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    // Once a client was served, its descriptors are settled.
+    ClientMessageQueues raw;
+    ASSERT_TRUE(Served(raw));
+    const pid_t service = service_.pid();
+    const int before = DescriptorsOf(service);
+    std::vector<pid_t> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(kx_test::ForkChild([] {
+            ClientMessageQueues own;
+            if (own.Create(getpid()) != 0 || own.Connect() != 0) return 3;
+            const int32_t first = AnnounceRaw(own);
+            const int32_t again = first != 0 ? AnnounceRaw(own) : 0;
+            const int code = first == 0 ? 1 : again != first ? 2 : RoundTrip(own) ? 0 : 4;
+            own.DisConnect();
+            ClientMessageQueues::RemoveNames(getpid());
+            return code;
+        }));
+    }
+    int served = 0;
+    std::string codes;
+    for (const pid_t client : clients) {
+        const int code = kx_test::ExitCode(kx_test::WaitChild(client, std::chrono::seconds(60)));
+        served += code == 0 ? 1 : 0;
+        if (code != 0) codes += " " + std::to_string(code);
+    }
+    ASSERT_TRUE(RoundTrip(raw));
+    int after = -1;
+    WaitUntil([&] { return (after = DescriptorsOf(service)) <= before; }, std::chrono::seconds(10));
+    std::fprintf(stderr,
+                 "OUTCOME announced-twice: %d clients, %d served after their second announcement (others:%s); "
+                 "service descriptors before %d, after their end %d\n",
+                 kClients, served, codes.c_str(), before, after);
+    EXPECT_EQ(served, kClients) << "1 not announced, 2 announced again as another number, 3 no queues, 4 not "
+                                   "answered";
+    EXPECT_LE(after, before + 2);
     raw.DisConnect();
 }
 

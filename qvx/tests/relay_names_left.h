@@ -4,14 +4,17 @@
 // benchmarks take the same removal.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +75,34 @@ inline bool RemoveFixedNames() {
     if (!RemoveServiceNames()) return false;
     shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
+}
+
+// The relay clients' queue names in a directory of a queue file system (a
+// run's own, which holds only its service's and clients' queues); -1 when
+// it can not be read.
+inline int ClientQueueNamesIn(const std::string& directory) {
+    DIR* queues = opendir(directory.c_str());
+    if (queues == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(queues)) {
+        const std::string name = entry->d_name;
+        count += name.find("qvx_relay_c_") != std::string::npos || name.find("qvx_relay_r_") != std::string::npos;
+    }
+    closedir(queues);
+    return count;
+}
+
+// A queue file system of the caller's IPC namespace, mounted at a directory
+// of its own under TMPDIR (in a run's own mount namespace, which it goes
+// with): the directory, ending in a slash, or empty when it could not be
+// mounted (errno says why).
+inline std::string MountQueueDirectory() {
+    std::string directory = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                            "/kx_mqueue_XXXXXX";
+    if (mkdtemp(directory.data()) == nullptr || mount("mqueue", directory.c_str(), "mqueue", 0, nullptr) != 0) {
+        return {};
+    }
+    return directory + "/";
 }
 
 // The pid the start record in place names, 0 when none is held.

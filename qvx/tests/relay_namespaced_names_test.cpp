@@ -48,20 +48,6 @@ enum Code {
     kContainerHung = 65,
 };
 
-// The clients' queue names in the run's queue file system (the run's own
-// IPC namespace holds only its service's and clients' queues).
-int ClientNamesIn(const std::string& directory) {
-    DIR* queues = opendir(directory.c_str());
-    if (queues == nullptr) return -1;
-    int count = 0;
-    while (dirent* entry = readdir(queues)) {
-        const std::string name = entry->d_name;
-        count += name.find("qvx_relay_c_") != std::string::npos || name.find("qvx_relay_r_") != std::string::npos;
-    }
-    closedir(queues);
-    return count;
-}
-
 // A client served once by a request no service knows; it then ends its
 // session (even), or leaves without (odd), as one killed would.
 int Client(int index) {
@@ -96,7 +82,8 @@ int Container(const std::string& directory) {
             return kClientNotServed;
         }
         int left = -1;
-        if (!WaitUntil([&] { return (left = ClientNamesIn(directory)) == 0; }, std::chrono::seconds(10))) {
+        if (!WaitUntil([&] { return (left = names_left::ClientQueueNamesIn(directory)) == 0; },
+                       std::chrono::seconds(10))) {
             std::fprintf(stderr, "client %d (pid %d there) left %d names\n", i, i + 2, left);
             return kNamesLeft;
         }
@@ -105,13 +92,11 @@ int Container(const std::string& directory) {
 }
 
 int ClientsOfAContainer() {
-    std::string directory = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
-                            "/kx_mqueue_XXXXXX";
-    if (mkdtemp(directory.data()) == nullptr || mount("mqueue", directory.c_str(), "mqueue", 0, nullptr) != 0) {
+    const std::string directory = names_left::MountQueueDirectory();
+    if (directory.empty()) {
         std::fprintf(stderr, "no queue file system: %s\n", std::strerror(errno));
         return kNoQueueDirectory;
     }
-    directory += "/";
     kx_test::ChildProcess service(Spawn("service"));
     if (!service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service")) return kNoService;
     const pid_t launcher = kx_test::ForkChild([&] {
@@ -120,7 +105,7 @@ int ClientsOfAContainer() {
                                       std::chrono::seconds(240));
     });
     const int code = kx_test::WaitChildExit(launcher, std::chrono::seconds(250));
-    const int left = ClientNamesIn(directory);
+    const int left = names_left::ClientQueueNamesIn(directory);
     std::fprintf(stderr, "OUTCOME namespaced-clients: %d clients one after another, container's code %d, client names left %d\n",
                  kClients, code, left);
     if (code != kAllLeftNothing) return code < 0 ? static_cast<int>(kContainerHung) : code;

@@ -1,12 +1,19 @@
 // What a client is told at the relay's limits: a client of another user is
 // told at once why it is not served, and one user holds at most the
 // service's number of sessions of one user, the others of that user told
-// why they wait. Names of the tests' prefix.
+// why they wait, each waiting a while for a place first; root's clients are
+// held to no such bound. Names of the tests' prefix.
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,9 +22,11 @@
 
 #include "child_process.h"
 #include "qvx/relay/client_session.h"
+#include "qvx/relay/fixed_name.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "relay/relay_util.h"
 #include "relay_test_tasks.h"
+#include "runtime_limits.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
@@ -47,9 +56,36 @@ int RoleOtherUsersClient(const std::vector<long>&) {
     return ms < 1000 ? 0 : 2;
 }
 
+// The error records of a service whose output goes into the descriptor
+// args[0] are there before their calls return: a test reads what it said
+// as it says it.
+int RoleLoggedService(const std::vector<long>& args) {
+    WriteInto(args);
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetUnbufferedLevel(
+        vantor::qvx::vnlog_wrapper::log_err);
+    return RoleService(args);
+}
+
+// Another user no process of the machine runs as, in the group of the
+// service's names, as an application's user is: the service's bound of one
+// user's sessions holds for it (root is held to none).
+constexpr uid_t kGroupMember = 61878;
+// The code of a role that could not become kGroupMember.
+constexpr int kNoGroupMember = 9;
+
+bool BecomeAGroupMember() {
+    struct stat socket_file {};
+    if (lstat(vantor::qvx::FixedPath(vantor::qvx::FixedNameId::kServiceSocket).c_str(), &socket_file) != 0) {
+        return false;
+    }
+    const gid_t group = socket_file.st_gid;
+    return setgroups(1, &group) == 0 && setresgid(kGroupMember, kGroupMember, kGroupMember) == 0 &&
+           setresuid(kGroupMember, kGroupMember, kGroupMember) == 0;
+}
+
 // Holds a session of its own: once served, writes a byte on args[0] and
 // waits for the end of args[1] (bounded). 0 then; 1 not served.
-int RoleHolder(const std::vector<long>& args) {
+int RoleRootHolder(const std::vector<long>& args) {
     if (!ClientSession::GetInstance().Served()) return 1;
     const char byte = 1;
     if (write(static_cast<int>(args.at(0)), &byte, 1) != 1) return 2;
@@ -58,13 +94,19 @@ int RoleHolder(const std::vector<long>& args) {
     return 0;
 }
 
-// Looks for the service once: its code says whether it was served (0 served,
-// 1 not).
-int RoleOneLook(const std::vector<long>&) {
+// Looks for the service once: its code says whether it was served (0
+// served, 1 not).
+int RoleRootLook(const std::vector<long>&) {
     const bool served = ClientSession::GetInstance().Served();
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
     return served ? 0 : 1;
 }
+
+// The same as kGroupMember.
+int RoleHolder(const std::vector<long>& args) {
+    return BecomeAGroupMember() ? RoleRootHolder(args) : kNoGroupMember;
+}
+int RoleOneLook(const std::vector<long>& args) { return BecomeAGroupMember() ? RoleRootLook(args) : kNoGroupMember; }
 
 // An announcement of this process through raw's queues, of type; whether
 // it was taken in.
@@ -76,11 +118,12 @@ bool AnnounceAs(vantor::qvx::ClientMessageQueues& raw, int32_t type) {
     return raw.Announce(request, sizeof(request)) == 0;
 }
 
-// Announces itself args[0] times with an announcement the service takes in
-// and then fails (of another type than an announcement's), then as it
-// should, and makes a round trip: 0 then; 1 a failing one was served, 2 the
-// last was not taken in, 3 not answered, 4 no queues.
+// As kGroupMember, announces itself args[0] times with an announcement the
+// service takes in and then fails (of another type than an announcement's),
+// then as it should, and makes a round trip: 0 then; 1 a failing one was
+// served, 2 the last was not taken in, 3 not answered, 4 no queues.
 int RoleFailsThenAnnounces(const std::vector<long>& args) {
+    if (!BecomeAGroupMember()) return kNoGroupMember;
     vantor::qvx::ClientMessageQueues raw;
     if (raw.Create(getpid()) != 0 || raw.Connect() != 0) return 4;
     int code = 0;
@@ -103,20 +146,54 @@ int RoleFailsThenAnnounces(const std::vector<long>& args) {
     return code;
 }
 
+// At its descriptor limit with args[0] descriptors left free (of a limit of
+// kDescriptorLimit), looks for the service once: 0 served, 1 not, 8 the
+// limit could not be set.
+constexpr long kDescriptorLimit = 96;
+
+int RoleAtItsDescriptorLimit(const std::vector<long>& args) {
+    const rlimit limit{static_cast<rlim_t>(kDescriptorLimit), static_cast<rlim_t>(kDescriptorLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 8;
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    if (errno != EMFILE || held.size() < static_cast<size_t>(args.at(0))) return 8;
+    for (long i = 0; i < args.at(0); ++i) {
+        close(held.back());
+        held.pop_back();
+    }
+    const bool served = ClientSession::GetInstance().Served();
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return served ? 0 : 1;
+}
+
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
+    {"logged-service", RoleLoggedService, false},
     {"other-users-client", RoleOtherUsersClient, true},
     {"holder", RoleHolder, true},
     {"one-look", RoleOneLook, true},
+    {"root-holder", RoleRootHolder, true},
+    {"root-look", RoleRootLook, true},
     {"fails-then-announces", RoleFailsThenAnnounces, true},
+    {"at-its-descriptor-limit", RoleAtItsDescriptorLimit, true},
 };
 const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles(kRoles, std::size(kRoles)));
 
-kx_test::ProgramOutput RunRole(const std::string& role) {
-    return kx_test::RunForOutput({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, {})});
+kx_test::ProgramOutput RunRole(const std::string& role, const std::vector<long>& args = {}) {
+    return kx_test::RunForOutput({"/proc/self/exe", {"relay-test-child"}, RoleEnvironment(role, args)});
 }
 
-using RelayLimits = BesideAService;
+// Beside a service that holds at most sessions of one user.
+class RelayLimits : public BesideAService {
+protected:
+    void StartServiceAtABoundOf(const char* sessions, const char* role = "service",
+                                const std::vector<long>& args = {}) {
+        setenv(vantor::qvx::kSessionsPerUserEnv, sessions, 1);
+        service_ = kx_test::ChildProcess(Spawn(role, args));
+        unsetenv(vantor::qvx::kSessionsPerUserEnv);
+        ASSERT_TRUE(service_.AwaitReady([] { return vantor::qvx::ServerMessageQueues::Serving(); }, "the service"));
+    }
+};
 
 // It once waited its whole two seconds' bound for a service first.
 TEST_F(RelayLimits, AClientOfAnotherUserIsToldAtOnceWhyItIsNotServed) {
@@ -130,37 +207,43 @@ TEST_F(RelayLimits, AClientOfAnotherUserIsToldAtOnceWhyItIsNotServed) {
         << client.output;
 }
 
-// One user held every session the machine's queues allowed, and kept every
-// other client out.
-TEST_F(RelayLimits, OneUserHoldsAtMostItsShareOfTheSessions) {
-    setenv(vantor::qvx::kSessionsPerUserEnv, "2", 1);
-    StartService();
-    unsetenv(vantor::qvx::kSessionsPerUserEnv);
-    ASSERT_FALSE(HasFatalFailure());
-    struct Holder {
-        kx_test::CloseOnExecPipe served;
-        kx_test::CloseOnExecPipe end;
-        kx_test::ChildProcess child;
-    };
-    Holder holders[2];
-    for (Holder& holder : holders) {
-        ASSERT_TRUE(holder.served.Made());
-        ASSERT_TRUE(holder.end.Made());
-        // Copies of the child's ends that stay open across its exec, closed
-        // here once it is started.
-        const int to_say = dup(holder.served.write_end);
-        const int to_wait = dup(holder.end.read_end);
-        ASSERT_GE(to_say, 0);
-        ASSERT_GE(to_wait, 0);
-        holder.child = kx_test::ChildProcess(Spawn("holder", {to_say, to_wait}));
-        close(to_say);
-        close(to_wait);
-        holder.served.CloseWriteEnd();
-        char byte = 0;
-        pollfd said{holder.served.read_end, POLLIN, 0};
-        ASSERT_EQ(poll(&said, 1, 20000), 1) << "a holder was not served";
-        ASSERT_EQ(read(holder.served.read_end, &byte, 1), 1);
+// A client (kGroupMember's in the role "holder", root's in "root-holder")
+// that holds its session until its end is closed.
+struct Holder {
+    kx_test::CloseOnExecPipe served;
+    kx_test::CloseOnExecPipe end;
+    kx_test::ChildProcess child;
+};
+
+// Starts the holder in its role and waits until it is served.
+::testing::AssertionResult StartHolder(Holder& holder, const char* role = "holder") {
+    if (!holder.served.Made() || !holder.end.Made()) return ::testing::AssertionFailure() << "no pipes";
+    // Copies of the child's ends that stay open across its exec, closed
+    // here once it is started.
+    const int to_say = dup(holder.served.write_end);
+    const int to_wait = dup(holder.end.read_end);
+    if (to_say < 0 || to_wait < 0) return ::testing::AssertionFailure() << "no descriptors";
+    holder.child = kx_test::ChildProcess(Spawn(role, {to_say, to_wait}));
+    close(to_say);
+    close(to_wait);
+    holder.served.CloseWriteEnd();
+    char byte = 0;
+    pollfd said{holder.served.read_end, POLLIN, 0};
+    if (poll(&said, 1, 20000) != 1 || read(holder.served.read_end, &byte, 1) != 1) {
+        return ::testing::AssertionFailure() << "a holder was not served (code " << holder.child.WaitExit() << ")";
     }
+    return ::testing::AssertionSuccess();
+}
+
+// One user held every session the machine's queues allowed, and kept every
+// other client out. Its clients are another user's than root's, which is
+// held to no bound.
+TEST_F(RelayLimits, OneUserHoldsAtMostItsShareOfTheSessions) {
+    if (geteuid() != 0) GTEST_SKIP() << "taking another user needs root";
+    StartServiceAtABoundOf("2");
+    ASSERT_FALSE(HasFatalFailure());
+    Holder holders[2];
+    for (Holder& holder : holders) ASSERT_TRUE(StartHolder(holder));
     const kx_test::ProgramOutput third = RunRole("one-look");
     EXPECT_EQ(third.code, 1) << "a third session of the user was taken in\n" << third.output;
     EXPECT_NE(third.output.find("takes no more sessions of this client's user"), std::string::npos) << third.output;
@@ -173,12 +256,55 @@ TEST_F(RelayLimits, OneUserHoldsAtMostItsShareOfTheSessions) {
     EXPECT_EQ(holders[1].child.WaitExit(), 0);
 }
 
+// A client held out by its user's bound waits for a place within its
+// bound of looking for a service, as a client that finds none does, and is
+// served once one of its user's sessions ends. Its calls failed with
+// -100003 at once.
+TEST_F(RelayLimits, AClientHeldOutByItsUsersBoundIsServedWhenAPlaceFreesWithinItsBound) {
+    if (geteuid() != 0) GTEST_SKIP() << "taking another user needs root";
+    OutputFile said;
+    ASSERT_GE(said.descriptor(), 0);
+    StartServiceAtABoundOf("1", "logged-service", {said.descriptor()});
+    ASSERT_FALSE(HasFatalFailure());
+    Holder holder;
+    ASSERT_TRUE(StartHolder(holder));
+    const auto start = std::chrono::steady_clock::now();
+    kx_test::ChildProcess waiting(Spawn("one-look"));
+    // Held out at its first look: the holder ends once the service said so.
+    const bool held_out = said.Shows("of uid " + std::to_string(kGroupMember) + " is not taken in: its user holds");
+    holder.end.CloseWriteEnd();
+    EXPECT_EQ(holder.child.WaitExit(), 0);
+    const int code = waiting.WaitExit();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::fprintf(stderr, "OUTCOME held out by its user's bound: told so %d, then %s after %lld ms\n", held_out,
+                 code == 0 ? "served" : "not served", static_cast<long long>(ms.count()));
+    EXPECT_TRUE(held_out) << said.Text();
+    EXPECT_EQ(code, 0) << "1 not served, 9 no other user";
+}
+
+// Root's clients take sessions beyond the bound of one user's: root may stop
+// the service anyway, and a device that starts its applications as root
+// starts many at once.
+TEST_F(RelayLimits, RootIsHeldToNoBoundOfOneUsersSessions) {
+    if (geteuid() != 0) GTEST_SKIP() << "the clients are root's";
+    StartServiceAtABoundOf("1");
+    ASSERT_FALSE(HasFatalFailure());
+    Holder first;
+    ASSERT_TRUE(StartHolder(first, "root-holder"));
+    const kx_test::ProgramOutput second = RunRole("root-look");
+    std::fprintf(stderr, "OUTCOME root's second session beside its first at a bound of one: %s\n",
+                 second.code == 0 ? "served" : "not served");
+    EXPECT_EQ(second.code, 0) << second.output;
+    first.end.CloseWriteEnd();
+    EXPECT_EQ(first.child.WaitExit(), 0);
+}
+
 // Each failed announcement once left a session of its user counted, and
-// at a bound of one the user was shut out.
+// at a bound of one the user was shut out. Its clients are another user's
+// than root's, which is held to no bound.
 TEST_F(RelayLimits, AnnouncementsThatFailHoldNoSessionOfTheirUser) {
-    setenv(vantor::qvx::kSessionsPerUserEnv, "1", 1);
-    StartService();
-    unsetenv(vantor::qvx::kSessionsPerUserEnv);
+    if (geteuid() != 0) GTEST_SKIP() << "taking another user needs root";
+    StartServiceAtABoundOf("1");
     ASSERT_FALSE(HasFatalFailure());
     for (const long failures : {1L, 5L}) {
         EXPECT_EQ(WaitChild(Spawn("fails-then-announces", {failures}), std::chrono::seconds(60)), 0)
@@ -187,6 +313,34 @@ TEST_F(RelayLimits, AnnouncementsThatFailHoldNoSessionOfTheirUser) {
         // Nor is another client of the user kept out after it.
         EXPECT_TRUE(WaitUntil([] { return RunRole("one-look").code == 0; })) << failures << " failed announcements";
     }
+}
+
+// A client at its descriptor limit once said only which step of its
+// connection failed ("did not take the announcement in", "names another
+// queue", "No qvx_service can be found"): whichever step meets the limit,
+// a client not served names it, its value and what raises it.
+TEST_F(RelayLimits, AClientAtItsDescriptorLimitNamesItWhateverStepMeetsIt) {
+    using kx_test::RuntimeLimitId;
+    if (const kx_test::RuntimeLimit* limit =
+            kx_test::LimitOfThisTest(RuntimeLimitId::kUndefinedChecksNeedDescriptors))
+        GTEST_SKIP() << limit->why;
+    StartService();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string named = "its RLIMIT_NOFILE (" + std::to_string(kDescriptorLimit) + "): raise it with 'ulimit -n";
+    int not_served = 0;
+    int unnamed = 0;
+    for (long free = 0; free <= 16; ++free) {
+        const kx_test::ProgramOutput client = RunRole("at-its-descriptor-limit", {free});
+        ASSERT_NE(client.code, 8) << "the descriptor limit could not be set\n" << client.output;
+        if (client.code == 0) continue;
+        ++not_served;
+        const bool names = client.output.find(named) != std::string::npos;
+        unnamed += names ? 0 : 1;
+        EXPECT_TRUE(names) << free << " descriptors free:\n" << client.output;
+    }
+    std::fprintf(stderr, "OUTCOME at its descriptor limit: %d of 17 clients not served, %d of them not naming it\n",
+                 not_served, unnamed);
+    EXPECT_GT(not_served, 0) << "no step met the limit";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // load, so a service started from it can rebuild them.
 #pragma once
 
+#include <fcntl.h>
 #include <mqueue.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -49,6 +51,7 @@ inline constexpr int kNoRegisterTypeId = 42; // refuses to register
 inline constexpr int kBadRspTypeId = 43;     // its response cannot be written
 inline constexpr int kSilentTypeId = 44;     // never finishes in the service
 inline constexpr int kKeptTypeId = 45;       // as kDoubleTypeId, from a pool of two
+inline constexpr int kEmptyTypeId = 47;      // EmptyTask: one op that does nothing, no shared buffer
 inline constexpr int kUnknownTypeId = 999;
 
 // Bound for every wait on another process.
@@ -152,6 +155,40 @@ public:
     DoubleOp op;
 };
 
+// A task that needs no shared buffer (a client of another pid namespace has
+// none the memory stand-in can import, and a peer written by hand sends
+// none): its one op does nothing.
+class EmptyOp : public vantor::qvx::QVXOp {
+public:
+    int Infer() override { return 0; }
+    const char* GetType() override { return "EmptyOp"; }
+    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
+};
+
+class EmptyTask : public vantor::qvx::QVXTask {
+public:
+    int GetTypeId() override { return type_id; }
+    const char* GetType() override { return "EmptyTask"; }
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (given_) return {};
+        given_ = true;
+        op_.SetTask(this);
+        return {&op_};
+    }
+    void Reset() override {
+        QVXTask::Reset();
+        op_.Reset();
+        given_ = false;
+    }
+    int type_id = kEmptyTypeId;
+
+private:
+    EmptyOp op_;
+    bool given_ = false;
+};
+
 // A DoubleTask whose one op in the service is an Op (a DoubleOp that does
 // something else).
 template <typename Op>
@@ -199,6 +236,45 @@ inline bool ProcessGone(int32_t pid) {
     const size_t end = line.rfind(')');
     return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
 }
+
+// Its output into the descriptor args[0], which it inherited.
+inline void WriteInto(const std::vector<long>& args) {
+    const int into = static_cast<int>(args.at(0));
+    dup2(into, STDOUT_FILENO);
+    dup2(into, STDERR_FILENO);
+    close(into);
+}
+
+// The test's own directory for temporary files.
+inline std::string TempDirectory() { return std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp"; }
+
+// A file of the test's own directory, open for a child to inherit.
+class OutputFile {
+public:
+    OutputFile() {
+        std::string directory = TempDirectory() + "/kx_relay_output_XXXXXX";
+        if (mkdtemp(directory.data()) == nullptr) return;
+        directory_ = directory;
+        path_ = directory + "/output";
+        descriptor_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    }
+    ~OutputFile() {
+        if (descriptor_ >= 0) close(descriptor_);
+        if (!path_.empty()) unlink(path_.c_str());
+        if (!directory_.empty()) rmdir(directory_.c_str());
+    }
+    int descriptor() const { return descriptor_; }
+    std::string Text() const { return names_left::ReadText(path_); }
+    // True once the text holds what.
+    bool Shows(const std::string& what) const {
+        return WaitUntil([&] { return Text().find(what) != std::string::npos; }, std::chrono::seconds(10));
+    }
+
+private:
+    std::string directory_;
+    std::string path_;
+    int descriptor_ = -1;
+};
 
 // Registers Task under type_id, made from a pool of Count.
 template <typename Task, size_t Count>

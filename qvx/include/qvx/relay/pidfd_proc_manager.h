@@ -37,6 +37,10 @@ public:
     // client that made itself known, which holds for a client of another
     // pid namespace too. One offered before and not taken closes.
     void Offer(int32_t pid, int descriptor);
+    // Closes that offer of pid when no CheckProcess took it: one for a
+    // process watched already (announced again), or for an announcement
+    // that was refused. An offer lives no longer than its announcement.
+    void Withdraw(int32_t pid, int descriptor);
     // The number of the watch of pid, 0 while pid is not watched.
     uint64_t CurrentWatch(int32_t pid);
     // A wait that watches every watch's descriptor beside this manager's

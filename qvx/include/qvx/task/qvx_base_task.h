@@ -87,6 +87,16 @@ public:
     void HoldUseLocked() { ++use_holders_; }
     void LetGoOfUse();
     void FreeAfterUse();
+    // A running done callback's hold, counted in use_holders_ apart from
+    // the waiters' (in its upper half), under mutex_: a release outside the
+    // callback waits for its end.
+    static constexpr uint32_t kCallbackUse = 1U << 16;
+    void HoldCallbackUseLocked() { use_holders_ += kCallbackUse; }
+    void LetGoOfCallbackUse();
+    // FreeAfterUse for a release outside a done callback: it waits until no
+    // done callback holds the use first, and once it returns the runtime is
+    // done with the object (a task of the program's own may go at once).
+    void FreeOnceCallbacksEnded();
     // Wait's wait, for a caller that took its hold on the use already and
     // lets go of it after.
     int32_t WaitHeld(int timeout_ms);

@@ -63,9 +63,12 @@ public:
     ~RunningTaskResource() override;
 
     void Register(QVXBaseTask* task) override;
+    // Why RegisterWithinBound refused a task.
+    enum class Refusal { kAtItsBound, kGone, kIdTaken };
     // As Register, but false, registering nothing, when the client holds
-    // as many tasks as it may, or when its tasks were given back already.
-    bool RegisterWithinBound(QVXBaseTask* task);
+    // as many tasks as it may, when its tasks were given back already, or
+    // when another task of the client has that id (why says which).
+    bool RegisterWithinBound(QVXBaseTask* task, Refusal* why = nullptr);
     QVXBaseTask* UnRegister(QVXBaseTask* task) override;
     // Takes the schedulable task of that id out of the record and from its
     // response callback, in one step under the mutex: a task still recorded
