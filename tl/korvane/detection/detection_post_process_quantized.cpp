@@ -1,4 +1,5 @@
 // The quantized anchor-based detection post-processing kernel and its config.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -115,6 +116,11 @@ LogicalResult DetectionPostProcessQuantizedConfig(
       {inputs, anchors, anchorNums, classIdxOffset, seed, clipToImage, imageStrides, imageSize, maxBoxNum});
   if (checked.failed())
     return checked;
+  // The kernel reads every branch's cells: a branch of an empty extent has
+  // none (one not known yet may hold up to its bound).
+  for (const Tensor &input : inputs)
+    if (std::find(input.shape, input.shape + input.rank, 0) != input.shape + input.rank)
+      return LogicalResult::failure("inputs should hold data");
   shapeDetectionRows(fout, inputs[0].rank - 1, maxBoxNum);
   return LogicalResult::success();
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/detection.h"
 #include "kxtl/native/move.h"
@@ -17,6 +18,8 @@
 namespace kxtl::korvane {
 
 namespace {
+
+using native::OperandData;
 
 // An output holds items along its first dimension and valuesPerItem values
 // in its second (rank 2), with room for count items: room is its view with
@@ -74,47 +77,12 @@ void unpackItems(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &c
   });
 }
 
-} // namespace
-
-LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
-                               const Tensor &filterOutput, const std::int64_t &channelNum, const std::int64_t &,
-                               std::int64_t, std::int64_t maxItemNum) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, filterOutput}}); refused.failed())
-    return refused;
-  // A negative dimension is a dynamic one of at most its magnitude.
-  const auto dynamicItems = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(maxItemNum));
-  maxValue.rank = 1;
-  maxValue.shape[0] = dynamicItems;
-  maxValue.type = filterOutput.type;
-  maxIndex.rank = 1;
-  maxIndex.shape[0] = dynamicItems;
-  maxIndex.type = ElementType::si16;
-  coord.rank = 2;
-  coord.shape[0] = dynamicItems;
-  coord.shape[1] = 2;
-  coord.type = ElementType::si16;
-  data.rank = 2;
-  data.shape[0] = dynamicItems;
-  data.shape[1] = channelNum;
-  data.type = filterOutput.type;
-  return LogicalResult::success();
-}
-
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult filterCopyApart(Tensor &, Tensor &, Tensor &, Tensor &, const Tensor &, const std::int64_t &,
-                                     const std::int64_t &, std::int64_t, std::int64_t);
-
-LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &filterOutput,
-                         const std::int64_t &channelNum, const std::int64_t &dataOffset, std::int64_t alignment,
-                         std::int64_t ignored) {
-  return callBesideOutputs<InputReading::elements>(&filterCopyApart, maxValue, maxIndex, coord, data, filterOutput,
-                                                   channelNum, dataOffset, alignment, ignored);
-}
-
-static LogicalResult filterCopyApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
-                                     const Tensor &filterOutput, const std::int64_t &channelNum,
-                                     const std::int64_t &dataOffset, std::int64_t alignment, std::int64_t) {
+// The kernel's checks before it reads the header: the types, the layout's
+// values and the header's elements. Unchecked (the config's), an extent not
+// known yet counts as its bound and the data is not asked for.
+LogicalResult checkFilterCopy(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &coord, const Tensor &data,
+                              const Tensor &filterOutput, std::int64_t channelNum, std::int64_t dataOffset,
+                              std::int64_t alignment, OperandData given) {
   const ElementType type = filterOutput.type;
   if (type != ElementType::si8 && type != ElementType::si16)
     return LogicalResult::failure("input element type should be si8 or si16.");
@@ -134,11 +102,76 @@ static LogicalResult filterCopyApart(Tensor &maxValue, Tensor &maxIndex, Tensor 
         fmt::format("channelNum and dataOffset should not be negative, given {} and {}", channelNum, dataOffset));
 
   const std::int64_t headerElements = alignment / width;
-  const bool readable = filterOutput.rank >= 1 && filterOutput.hasData() && filterOutput.storage->data != nullptr;
-  const std::int64_t available = readable ? filterOutput.shape[0] : 0;
+  const bool readable = filterOutput.rank >= 1 && (given == OperandData::unchecked ||
+                                                   (filterOutput.hasData() && filterOutput.storage->data != nullptr));
+  const std::int64_t available =
+      !readable ? 0 : given == OperandData::unchecked ? extentMagnitude(filterOutput.shape[0]) : filterOutput.shape[0];
   if (available < headerElements)
     return LogicalResult::failure(fmt::format("fin holds {} elements, fewer than its {}-element header",
                                               available, headerElements));
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
+                               const Tensor &filterOutput, const std::int64_t &channelNum,
+                               const std::int64_t &dataOffset, std::int64_t alignment, std::int64_t maxItemNum) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, filterOutput}}); refused.failed())
+    return refused;
+  // A negative dimension is a dynamic one of at most its magnitude.
+  const auto dynamicItems = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(maxItemNum));
+  Tensor sized[4] = {maxValue, maxIndex, coord, data};
+  sized[0].rank = 1;
+  sized[0].shape[0] = dynamicItems;
+  sized[0].type = filterOutput.type;
+  sized[1].rank = 1;
+  sized[1].shape[0] = dynamicItems;
+  sized[1].type = ElementType::si16;
+  sized[2].rank = 2;
+  sized[2].shape[0] = dynamicItems;
+  sized[2].shape[1] = 2;
+  sized[2].type = ElementType::si16;
+  sized[3].rank = 2;
+  sized[3].shape[0] = dynamicItems;
+  sized[3].shape[1] = channelNum;
+  sized[3].type = filterOutput.type;
+  // The kernel's checks on the outputs so sized.
+  if (LogicalResult checked = checkFilterCopy(sized[0], sized[1], sized[2], sized[3], filterOutput, channelNum,
+                                              dataOffset, alignment, OperandData::unchecked);
+      checked.failed())
+    return checked;
+  maxValue = sized[0];
+  maxIndex = sized[1];
+  coord = sized[2];
+  data = sized[3];
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult filterCopyApart(Tensor &, Tensor &, Tensor &, Tensor &, const Tensor &, const std::int64_t &,
+                                     const std::int64_t &, std::int64_t, std::int64_t);
+
+LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &filterOutput,
+                         const std::int64_t &channelNum, const std::int64_t &dataOffset, std::int64_t alignment,
+                         std::int64_t ignored) {
+  return callBesideOutputs<InputReading::elements>(&filterCopyApart, maxValue, maxIndex, coord, data, filterOutput,
+                                                   channelNum, dataOffset, alignment, ignored);
+}
+
+static LogicalResult filterCopyApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
+                                     const Tensor &filterOutput, const std::int64_t &channelNum,
+                                     const std::int64_t &dataOffset, std::int64_t alignment, std::int64_t) {
+  if (LogicalResult checked =
+          checkFilterCopy(maxValue, maxIndex, coord, data, filterOutput, channelNum, dataOffset, alignment,
+                          OperandData::checked);
+      checked.failed())
+    return checked;
+  const ElementType type = filterOutput.type;
+  const std::int64_t width = type == ElementType::si16 ? 2 : 1;
+  const std::int64_t headerElements = alignment / width;
+  const std::int64_t available = filterOutput.shape[0];
   const Tensor header = toContiguous(native::sliceAxisView(filterOutput, 0, 0, headerElements));
   const std::uint32_t count = packedItemCount(viewBytes(header));
   // Values of 2 bytes count twice: the row holds channelNum elements.

@@ -1,19 +1,26 @@
 // Anchor-based detection post-processing over the packed output of the
 // hardware filter stage, and its config.
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/binary_checks.h"
 #include "kxtl/korvane/detection.h"
 #include "kxtl/korvane/detection_candidates.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
+#include "kxtl/view_span.h"
 #include "packed_filter_output.h"
 
 namespace kxtl::korvane {
 
 namespace {
+
+using native::OperandData;
 
 // Positions in filterParams.
 enum FilterPostProcessParam : std::size_t {
@@ -88,6 +95,44 @@ LogicalResult checkFilterPostProcess(const FilterPostProcessArguments &args) {
   return LogicalResult::success();
 }
 
+// The packed output's header: 16 bytes, or 64 when the items carry data at
+// an offset.
+std::int64_t headerBytes(std::int64_t dataOffset) { return dataOffset == 0 ? 16 : 64; }
+
+// The bytes a branch's view reaches, from its first element to its last;
+// none for a view without elements. Unchecked, an extent not known yet
+// counts as its bound, the most it can turn out to be, and a reach past 64
+// bits as enough: the storage check refuses such a view.
+std::int64_t reachedBytes(const Tensor &input, OperandData data) {
+  if (data == OperandData::checked)
+    return static_cast<std::int64_t>(input.getData<std::int8_t>().size());
+  const Tensor room = roomView(input);
+  for (std::int64_t d = 0; d < room.rank; ++d)
+    if (room.shape[d] < 1)
+      return 0;
+  const std::optional<ViewByteSpan> span = viewByteSpan(room);
+  return span ? span->end - span->begin : std::numeric_limits<std::int64_t>::max();
+}
+
+// What the kernel needs of each branch before it reads its header: the
+// output at its storage's start, and the header's bytes. Unchecked (the
+// config's), the view's reach stands for the bytes it holds.
+LogicalResult checkFilterInputs(const std::vector<Tensor> &inputs, std::int64_t dataOffset, OperandData data) {
+  const std::int64_t alignment = headerBytes(dataOffset);
+  for (std::size_t b = 0; b < inputs.size(); ++b) {
+    const Tensor &input = inputs[b];
+    if (input.type != ElementType::si8)
+      return LogicalResult::failure("Invalid element type, must be int8");
+    if (input.offset != 0)
+      return LogicalResult::failure("Storage offset of filter's output should be 0");
+    const std::int64_t available = reachedBytes(input, data);
+    if (available < alignment)
+      return LogicalResult::failure(
+          fmt::format("fin{} holds {} bytes, fewer than its {}-byte header", b, available, alignment));
+  }
+  return LogicalResult::success();
+}
+
 struct FilterBranch {
   const unsigned char *firstItem = nullptr;
   std::uint32_t itemCount = 0;
@@ -131,6 +176,9 @@ LogicalResult FilterPostProcessConfig(Tensor &fout, const std::vector<Tensor> &i
       {inputs, anchors, anchorNums, classIdxOffset, clipToImage, imageStrides, imageSize, channelNums, filterParams});
   if (checked.failed())
     return checked;
+  if (LogicalResult readable = checkFilterInputs(inputs, filterParams[fppDataOffset], OperandData::unchecked);
+      readable.failed())
+    return readable;
   shapeDetectionRows(fout, filterParams[fppInputRank] - 1, filterParams[fppMaxBoxNum]);
   return LogicalResult::success();
 }
@@ -155,18 +203,15 @@ static LogicalResult filterPostProcessApart(Tensor &fout, const std::vector<Tens
   if (checked.failed())
     return checked;
   const std::int64_t dataOffset = filterParams[fppDataOffset];
-  const std::int64_t alignment = dataOffset == 0 ? 16 : 64;
+  if (LogicalResult readable = checkFilterInputs(inputs, dataOffset, OperandData::checked); readable.failed())
+    return readable;
+  const std::int64_t alignment = headerBytes(dataOffset);
   const ExpTable expTable = buildExpTable(filterParams[fppDeltaShift]);
   CandidateStore store(static_cast<std::uint64_t>(filterParams[fppSeed]));
   std::int64_t anchorStart = 0;
   for (std::size_t b = 0; b < inputs.size(); ++b) {
     const Tensor &input = inputs[b];
-    if (input.offset != 0)
-      return LogicalResult::failure("Storage offset of filter's output should be 0");
     const std::int64_t available = static_cast<std::int64_t>(input.getData<std::int8_t>().size());
-    if (available < alignment)
-      return LogicalResult::failure(fmt::format(
-          "fin{} holds {} bytes, fewer than its {}-byte header", b, available, alignment));
     FilterBranch filter;
     const auto *bytes = static_cast<const unsigned char *>(input.storage->data);
     filter.itemCount = packedItemCount(bytes);

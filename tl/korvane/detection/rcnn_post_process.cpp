@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
@@ -18,6 +19,8 @@
 namespace kxtl::korvane {
 
 namespace {
+
+using native::OperandData;
 
 struct RcnnCandidate {
   float x1 = 0.0f;
@@ -84,18 +87,39 @@ bool viewsStoredData(const Tensor &tensor) { return tensor.hasData() && tensor.s
 // The output as the kernel writes it: a dynamic row dimension counts as its
 // bound, which the host allocated. The whole view is copied and filled
 // back, so all of it must lie in the storage.
-LogicalResult rcnnOutputView(const Tensor &fout, ElementType type, long rows, const char *name, Tensor &view) {
+// Unchecked (a config's), the storage is not asked for.
+LogicalResult rcnnOutputView(const Tensor &fout, ElementType type, long rows, const char *name, OperandData data,
+                             Tensor &view) {
   view = fout;
   for (std::int64_t d = 0; d < view.rank; ++d)
     view.shape[d] = extentMagnitude(view.shape[d]);
+  const bool checked = data == OperandData::checked;
   if (view.type != type || view.rank != 3 || view.shape[0] < 1 || view.shape[1] < rows || view.shape[2] != 6 ||
-      (rows > 0 && !viewsStoredData(view)))
+      (checked && rows > 0 && !viewsStoredData(view)))
     return LogicalResult::failure(namingDynamicExtent(
         fmt::format("{} should be {} [1, {}, 6] with storage, got {}", name, getElementTypeName(type), rows, fout),
         fout, 1));
-  if (!viewFitsStorage(view))
+  if (checked && !viewFitsStorage(view))
     return LogicalResult::failure(fmt::format("{} {} lies outside its storage", name, fout));
   return LogicalResult::success();
+}
+
+// The kernel's checks after the arguments', before it reads a box: the
+// operands' types, their data, and the outputs' views.
+LogicalResult checkRcnnOperands(const Tensor &fout_fixed, const Tensor &fout_float, const Tensor &bbox,
+                                const Tensor &score, const Tensor &delta, long top_n, OperandData data,
+                                Tensor &fixedView, Tensor &floatView) {
+  const long boxCount = extentMagnitude(bbox.shape[1]);
+  if (bbox.type != ElementType::si16 || score.type != ElementType::f32 || delta.type != ElementType::f32)
+    return LogicalResult::failure("RcnnPostProcess reads bbox as si16 and score and delta as f32");
+  if (data == OperandData::checked && boxCount > 0 &&
+      (!viewsStoredData(bbox) || !viewsStoredData(score) || !viewsStoredData(delta)))
+    return LogicalResult::failure("bbox, score and delta should hold data");
+  const long limit = top_n == -1 ? boxCount : top_n;
+  if (LogicalResult fits = rcnnOutputView(fout_fixed, ElementType::si16, limit, "fout_fixed", data, fixedView);
+      fits.failed())
+    return fits;
+  return rcnnOutputView(fout_float, ElementType::f32, limit, "fout_float", data, floatView);
 }
 
 // Truncation toward zero into si16, saturated; NaN becomes 0.
@@ -139,14 +163,25 @@ LogicalResult RcnnPostProcessConfig(Tensor &fout_fixed, Tensor &fout_float, cons
       checked.failed())
     return checked;
   const long rows = top_n == -1 ? -extentMagnitude(score.shape[0]) : top_n;
-  for (Tensor *fout : {&fout_fixed, &fout_float}) {
+  Tensor fixedSized = fout_fixed;
+  Tensor floatSized = fout_float;
+  for (Tensor *fout : {&fixedSized, &floatSized}) {
     fout->rank = 3;
     fout->shape[0] = 1;
     fout->shape[1] = rows;
     fout->shape[2] = 6;
   }
-  fout_fixed.type = bbox.type;
-  fout_float.type = score.type;
+  fixedSized.type = bbox.type;
+  floatSized.type = score.type;
+  // The kernel's checks on the outputs so sized.
+  Tensor fixedView;
+  Tensor floatView;
+  if (LogicalResult checked = checkRcnnOperands(fixedSized, floatSized, bbox, score, delta, top_n,
+                                                OperandData::unchecked, fixedView, floatView);
+      checked.failed())
+    return checked;
+  fout_fixed = fixedSized;
+  fout_float = floatSized;
   return LogicalResult::success();
 }
 
@@ -175,20 +210,14 @@ static LogicalResult rcnnPostProcessApart(Tensor &fout_fixed, Tensor &fout_float
                                                  bbox_delta_mean, bbox_delta_std, image_size_fixed);
       checked.failed())
     return checked;
-  const long boxCount = extentMagnitude(bbox.shape[1]);
-  if (bbox.type != ElementType::si16 || score.type != ElementType::f32 || delta.type != ElementType::f32)
-    return LogicalResult::failure("RcnnPostProcess reads bbox as si16 and score and delta as f32");
-  if (boxCount > 0 && (!viewsStoredData(bbox) || !viewsStoredData(score) || !viewsStoredData(delta)))
-    return LogicalResult::failure("bbox, score and delta should hold data");
-
-  const long limit = top_n == -1 ? boxCount : top_n;
   Tensor fixedView;
   Tensor floatView;
-  if (LogicalResult fits = rcnnOutputView(fout_fixed, ElementType::si16, limit, "fout_fixed", fixedView);
-      fits.failed())
-    return fits;
-  if (LogicalResult fits = rcnnOutputView(fout_float, ElementType::f32, limit, "fout_float", floatView); fits.failed())
-    return fits;
+  if (LogicalResult checked = checkRcnnOperands(fout_fixed, fout_float, bbox, score, delta, top_n, OperandData::checked,
+                                                fixedView, floatView);
+      checked.failed())
+    return checked;
+  const long boxCount = extentMagnitude(bbox.shape[1]);
+  const long limit = top_n == -1 ? boxCount : top_n;
 
   const float mean[4] = {bbox_delta_mean[0], bbox_delta_mean[1], bbox_delta_mean[2], bbox_delta_mean[3]};
   const float deviation[4] = {bbox_delta_std[0], bbox_delta_std[1], bbox_delta_std[2], bbox_delta_std[3]};

@@ -15,6 +15,7 @@
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -24,6 +25,7 @@
 namespace kxtl::korvane {
 
 using features::requireAllStorage;
+using native::OperandData;
 
 namespace {
 
@@ -234,69 +236,12 @@ std::vector<long> outputShape(const std::vector<Tensor> &features, long outH, lo
   return shape;
 }
 
-} // namespace
-
-LogicalResult RoiAlignConfig(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
-                             const std::vector<long> &featureStrides, long samplingRatio,
-                             const std::string &interpolateMode, long canonicalBoxSize, long canonicalLevel,
-                             const std::vector<double> &boxClipRatio) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, features}}); refused.failed())
-    return refused;
-  (void)canonicalBoxSize;
-  (void)canonicalLevel;
-  (void)boxClipRatio;
-  if (LogicalResult checked = checkListShapes(features); checked.failed())
-    return checked;
-  if (shape.size() != 2)
-    return LogicalResult::failure(fmt::format("Attribute shape should be size of 2, but got {}.", shape.size()));
-  if (LogicalResult checked = checkRestRanksAndBatch(features); checked.failed())
-    return checked;
-  if (featureStrides.size() + 1 != features.size())
-    return LogicalResult::failure(strideCount);
-  if (samplingRatio != 1)
-    return LogicalResult::failure(fmt::format("sampling ration should be equal with 1, but it is {}", samplingRatio));
-  if (interpolateMode != "bilinear")
-    return LogicalResult::failure(
-        fmt::format("interpolate mode should be equal with bilinear, but got {}", interpolateMode));
-  const std::vector<long> result = outputShape(features, shape[0], shape[1]);
-  if (!allStaticShapes(features)) {
-    const Tensor &rois = features[0];
-    const std::vector<long> dynamic = getDynamicDims(rois);
-    if (dynamic.size() != 1)
-      return LogicalResult::failure(fmt::format(
-          "RoiAlign only support one dynamic axis for box num, roi has {} dynamic dims.", dynamic.size()));
-    if (dynamic[0] != rois.rank - 2)
-      return LogicalResult::failure(
-          fmt::format("RoiAlign dynamic dim must be 0 when roi rank is 2, must be 1 when roi rank is 3, given roi "
-                      "rank is {}, dynamic dim is {}.",
-                      rois.rank, dynamic[0]));
-  }
-  if (LogicalResult checked = checkStrideValues(featureStrides); checked.failed())
-    return checked;
-  fout.rank = static_cast<std::int64_t>(result.size());
-  std::copy(result.begin(), result.end(), fout.shape);
-  fout.type = features[1].type;
-  return LogicalResult::success();
-}
-
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult roiAlignApart(Tensor &, const std::vector<Tensor> &, const std::vector<long> &,
-                                   const std::vector<long> &, long, const std::string &, long, long,
-                                   const std::vector<double> &);
-
-LogicalResult RoiAlign(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
-                       const std::vector<long> &featureStrides, long samplingRatio, const std::string &interpolateMode,
-                       long canonicalBoxSize, long canonicalLevel, const std::vector<double> &boxClipRatio) {
-  return callBesideOutputs<InputReading::elements>(&roiAlignApart, fout, features, shape, featureStrides, samplingRatio,
-                                                   interpolateMode, canonicalBoxSize, canonicalLevel, boxClipRatio);
-}
-
-static LogicalResult roiAlignApart(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
-                                   const std::vector<long> &featureStrides, long samplingRatio,
-                                   const std::string &interpolateMode, long canonicalBoxSize, long canonicalLevel,
-                                   const std::vector<double> &boxClipRatio) {
-  (void)shape;
+// The kernel's checks before it reads a box, in its order; unchecked (its
+// config), the storage is not asked for.
+LogicalResult checkRoiAlign(const Tensor &fout, const std::vector<Tensor> &features,
+                            const std::vector<long> &featureStrides, long samplingRatio,
+                            const std::string &interpolateMode, long canonicalBoxSize,
+                            const std::vector<double> &boxClipRatio, OperandData data) {
   if (samplingRatio != 1)
     return LogicalResult::failure("Currently, sampling ration should be set 1");
   if (interpolateMode != "bilinear")
@@ -356,14 +301,95 @@ static LogicalResult roiAlignApart(Tensor &fout, const std::vector<Tensor> &feat
   for (std::size_t i = 0; i < features.size(); ++i)
     if (features[i].type != ElementType::si8 && i > 0)
       return image::unknownElementType(features[i].type);
+  if (data == OperandData::unchecked)
+    return LogicalResult::success();
   if (LogicalResult stored = requireAllStorage({{&fout, "fout"}, {&rois, "rois"}}); stored.failed())
     return stored;
-  std::vector<Tensor> levels;
-  for (std::size_t i = 1; i < features.size(); ++i) {
+  for (std::size_t i = 1; i < features.size(); ++i)
     if (LogicalResult stored = image::requireStorage(features[i], "feature"); stored.failed())
       return stored;
-    levels.push_back(toContiguous(features[i]));
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult RoiAlignConfig(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
+                             const std::vector<long> &featureStrides, long samplingRatio,
+                             const std::string &interpolateMode, long canonicalBoxSize, long canonicalLevel,
+                             const std::vector<double> &boxClipRatio) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, features}}); refused.failed())
+    return refused;
+  (void)canonicalLevel;
+  if (LogicalResult checked = checkListShapes(features); checked.failed())
+    return checked;
+  if (shape.size() != 2)
+    return LogicalResult::failure(fmt::format("Attribute shape should be size of 2, but got {}.", shape.size()));
+  if (LogicalResult checked = checkRestRanksAndBatch(features); checked.failed())
+    return checked;
+  if (featureStrides.size() + 1 != features.size())
+    return LogicalResult::failure(strideCount);
+  if (samplingRatio != 1)
+    return LogicalResult::failure(fmt::format("sampling ration should be equal with 1, but it is {}", samplingRatio));
+  if (interpolateMode != "bilinear")
+    return LogicalResult::failure(
+        fmt::format("interpolate mode should be equal with bilinear, but got {}", interpolateMode));
+  const std::vector<long> result = outputShape(features, shape[0], shape[1]);
+  if (!allStaticShapes(features)) {
+    const Tensor &rois = features[0];
+    const std::vector<long> dynamic = getDynamicDims(rois);
+    if (dynamic.size() != 1)
+      return LogicalResult::failure(fmt::format(
+          "RoiAlign only support one dynamic axis for box num, roi has {} dynamic dims.", dynamic.size()));
+    if (dynamic[0] != rois.rank - 2)
+      return LogicalResult::failure(
+          fmt::format("RoiAlign dynamic dim must be 0 when roi rank is 2, must be 1 when roi rank is 3, given roi "
+                      "rank is {}, dynamic dim is {}.",
+                      rois.rank, dynamic[0]));
   }
+  if (LogicalResult checked = checkStrideValues(featureStrides); checked.failed())
+    return checked;
+  Tensor sized = fout;
+  sized.rank = static_cast<std::int64_t>(result.size());
+  std::copy(result.begin(), result.end(), sized.shape);
+  sized.type = features[1].type;
+  // The kernel's checks on the output so sized, at the box count's bound.
+  std::vector<Tensor> rooms;
+  for (const Tensor &feature : features)
+    rooms.push_back(roomView(feature));
+  if (LogicalResult checked = checkRoiAlign(roomView(sized), rooms, featureStrides, samplingRatio, interpolateMode,
+                                            canonicalBoxSize, boxClipRatio, OperandData::unchecked);
+      checked.failed())
+    return checked;
+  fout = sized;
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roiAlignApart(Tensor &, const std::vector<Tensor> &, const std::vector<long> &,
+                                   const std::vector<long> &, long, const std::string &, long, long,
+                                   const std::vector<double> &);
+
+LogicalResult RoiAlign(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
+                       const std::vector<long> &featureStrides, long samplingRatio, const std::string &interpolateMode,
+                       long canonicalBoxSize, long canonicalLevel, const std::vector<double> &boxClipRatio) {
+  return callBesideOutputs<InputReading::elements>(&roiAlignApart, fout, features, shape, featureStrides, samplingRatio,
+                                                   interpolateMode, canonicalBoxSize, canonicalLevel, boxClipRatio);
+}
+
+static LogicalResult roiAlignApart(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
+                                   const std::vector<long> &featureStrides, long samplingRatio,
+                                   const std::string &interpolateMode, long canonicalBoxSize, long canonicalLevel,
+                                   const std::vector<double> &boxClipRatio) {
+  (void)shape;
+  if (LogicalResult checked = checkRoiAlign(fout, features, featureStrides, samplingRatio, interpolateMode,
+                                            canonicalBoxSize, boxClipRatio, OperandData::checked);
+      checked.failed())
+    return checked;
+  const Tensor &rois = features[0];
+  std::vector<Tensor> levels;
+  for (std::size_t i = 1; i < features.size(); ++i)
+    levels.push_back(toContiguous(features[i]));
   Tensor out = toContiguous(fout);
   if (LogicalResult computed = RoiAlignQuantized(out, levels, rois, featureStrides, canonicalBoxSize, canonicalLevel,
                                                  boxClipRatio);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/binary_checks.h"
 #include "features_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
@@ -197,15 +198,53 @@ static LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
   return outcome;
 }
 
+namespace {
+
+using native::OperandData;
+
+// The kernel's checks before it reads the pair count, in its order, and
+// that fin holds the count. Unchecked (its config's), the storage is not
+// asked for and an extent not known yet counts as its bound.
+LogicalResult checkRlePostProcess(const Tensor &fout, const Tensor &fin, OperandData data) {
+  if (fin.type != ElementType::invalid && fin.rank > 1)
+    return LogicalResult::failure("invalid rank. fin should have rank 1");
+  if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
+    return LogicalResult::failure("invalid rank. encodeData should have rank 2");
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return image::unknownElementType(fin.type);
+  // The rows are written in place: fout needs the pair layout of fin's width.
+  if (fout.rank != 2)
+    return LogicalResult::failure("invalid rank. encodeData should have rank 2");
+  if (fout.shape[1] != 2)
+    return LogicalResult::failure("fout last axis must be 2");
+  if (fout.getElementByteWidth() != fin.getElementByteWidth())
+    return LogicalResult::failure("fin and fout type must be identical bitwidth");
+  if (data == OperandData::checked)
+    if (LogicalResult stored = requireAllStorage({{&fin, "fin"}, {&fout, "fout"}}); stored.failed())
+      return stored;
+  // The pair count's four bytes.
+  const long headerElements = 4 / fin.getElementByteWidth();
+  if (elementsOf(data == OperandData::checked ? fin : roomView(fin)) < headerElements)
+    return LogicalResult::failure("fin is too short for its pair count");
+  return LogicalResult::success();
+}
+
+} // namespace
+
 LogicalResult RlePostProcessConfig(Tensor &fout, const Tensor &fin, long data_len, long pair_offset) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   (void)pair_offset;
   if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
     return LogicalResult::failure(finTypes);
-  setPairShape(fout, data_len);
-  if (fout.type == ElementType::invalid)
-    fout.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  Tensor sized = fout;
+  setPairShape(sized, data_len);
+  if (sized.type == ElementType::invalid)
+    sized.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  // The kernel's checks on the output so sized.
+  if (LogicalResult checked = checkRlePostProcess(roomView(sized), fin, OperandData::unchecked); checked.failed())
+    return checked;
+  fout = sized;
   return LogicalResult::success();
 }
 
@@ -221,21 +260,8 @@ static LogicalResult rlePostProcessApart(Tensor &given, const Tensor &fin, long 
   // The rows are written within the room of fout's extents, a dynamic one's
   // magnitude, and fout's first extent becomes the rows kept.
   Tensor fout = roomView(given);
-  if (fin.type != ElementType::invalid && fin.rank > 1)
-    return LogicalResult::failure("invalid rank. fin should have rank 1");
-  if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
-    return LogicalResult::failure("invalid rank. encodeData should have rank 2");
-  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
-    return image::unknownElementType(fin.type);
-  // The rows are written in place: fout needs the pair layout of fin's width.
-  if (fout.rank != 2)
-    return LogicalResult::failure("invalid rank. encodeData should have rank 2");
-  if (fout.shape[1] != 2)
-    return LogicalResult::failure("fout last axis must be 2");
-  if (fout.getElementByteWidth() != fin.getElementByteWidth())
-    return LogicalResult::failure("fin and fout type must be identical bitwidth");
-  if (LogicalResult stored = requireAllStorage({{&fin, "fin"}, {&fout, "fout"}}); stored.failed())
-    return stored;
+  if (LogicalResult checked = checkRlePostProcess(fout, fin, OperandData::checked); checked.failed())
+    return checked;
 
   const Tensor input = toContiguous(fin);
   const long length = elementsOf(fin);
@@ -243,10 +269,6 @@ static LogicalResult rlePostProcessApart(Tensor &given, const Tensor &fin, long 
   dispatchRunLengthType(fin.type, [&]<typename Data>() {
     using Word = std::make_unsigned_t<Data>;
     constexpr long headerElements = 4 / static_cast<long>(sizeof(Word));
-    if (length < headerElements) {
-      outcome = LogicalResult::failure("fin is too short for its pair count");
-      return;
-    }
     const Word *words = input.getData<Word>().data();
     std::uint32_t header = 0;
     for (long k = headerElements - 1; k >= 0; --k)

@@ -85,12 +85,20 @@ LogicalResult checkShares(const LaneGeometry &geometry, std::int64_t bytes, cons
 // The checks both directions make, in their order: the stream ui32, the
 // uncompressed data si8, no extent of either below 0, both stored, every
 // share inside the data.
+// The element types a lane's stream and data have, which a config checks
+// too.
+LogicalResult checkLaneTypes(ElementType stream, ElementType data) {
+  if (stream != ElementType::ui32)
+    return unknownElementType(stream);
+  if (data != ElementType::si8)
+    return unknownElementType(data);
+  return LogicalResult::success();
+}
+
 LogicalResult checkLane(const Tensor &stream, const char *streamName, const Tensor &data, const char *dataName,
                         const LaneGeometry &geometry) {
-  if (stream.type != ElementType::ui32)
-    return unknownElementType(stream.type);
-  if (data.type != ElementType::si8)
-    return unknownElementType(data.type);
+  if (LogicalResult typed = checkLaneTypes(stream.type, data.type); typed.failed())
+    return typed;
   // An extent below 0 counts no block: the call would succeed doing nothing.
   for (const auto &[tensor, name] : {std::pair{&data, dataName}, std::pair{&stream, streamName}})
     if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
@@ -201,6 +209,9 @@ LogicalResult CompressPacketLanePyBindingInfer(Tensor &count, Tensor &fout, cons
                                                long, long, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
+  // The kernel's check of the stream it writes and the data it reads.
+  if (LogicalResult typed = checkLaneTypes(ElementType::ui32, fin.type); typed.failed())
+    return typed;
   count.rank = 1;
   count.shape[0] = 1;
   count.type = ElementType::si64;

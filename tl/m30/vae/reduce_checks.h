@@ -1,9 +1,11 @@
 #pragma once
 // What the vector engine's channel reductions leave unchecked and their
 // loops rely on, tested after each model's own checks.
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "elt_fp_common.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::m30::intrinsic::vae {
@@ -19,5 +21,24 @@ std::optional<std::string> checkSumShapes(const Tensor &fout, const Tensor &psum
 // inside its storage; fout and fin have one rank of at least 1. Empty when
 // the loops may run.
 std::optional<std::string> checkChannelOperands(const Tensor &fout, const Tensor &psum, const Tensor &fin);
+
+// The refusal of a (fout, fin) element type pair that no loop of the unit
+// takes, naming fout's type when no pair has it, else fin's: the integer
+// sum's pairs, the float sum's outputs over f16, the max's pairs.
+std::optional<std::string> sumPairRefusal(ElementType out, ElementType in);
+std::optional<std::string> sumFpPairRefusal(ElementType out, ElementType in);
+std::optional<std::string> maxPairRefusal(ElementType out, ElementType in);
+
+// The refusal of a pair among a unit's rows of (out, in) pairs, as above.
+template <typename Row, std::size_t count>
+std::optional<std::string> pairRefusal(const Row (&rows)[count], ElementType out, ElementType in) {
+  bool knownOutput = false;
+  for (const Row &row : rows) {
+    if (row.out == out && row.in == in)
+      return std::nullopt;
+    knownOutput = knownOutput || row.out == out;
+  }
+  return unknownType(knownOutput ? in : out);
+}
 
 } // namespace kxtl::m30::intrinsic::vae

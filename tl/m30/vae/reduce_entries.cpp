@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "elt_fp_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30/vae.h"
@@ -159,13 +160,44 @@ LogicalResult reduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, con
   });
 }
 
+// The unit's refusal of the element types of the output so sized and of
+// psum (a word of si32 for the integer sum, f32 for the float sum, either
+// for the max): the integer sum's pair (a mean sums into si32 first), the
+// float sum's, the max's.
+enum class UnitKind { sum, mean, max };
+std::optional<std::string> unitTypeRefusal(UnitKind unit, const Tensor &fout, const Tensor &psum, const Tensor &fin) {
+  const bool hasPsum = psum.type != ElementType::invalid;
+  if (unit == UnitKind::max) {
+    if (std::optional<std::string> refusal = intrinsic::vae::maxPairRefusal(fout.type, fin.type))
+      return refusal;
+    if (hasPsum && psum.type != ElementType::si32 && psum.type != ElementType::f32)
+      return intrinsic::vae::unknownType(psum.type);
+    return std::nullopt;
+  }
+  const ElementKind kind = getElementKind(fin.type);
+  const bool integral = kind == ElementKind::signedInteger || kind == ElementKind::unsignedInteger;
+  if (hasPsum && psum.type != (integral ? ElementType::si32 : ElementType::f32))
+    return intrinsic::vae::unknownType(psum.type);
+  if (integral)
+    return intrinsic::vae::sumPairRefusal(unit == UnitKind::mean ? ElementType::si32 : fout.type, fin.type);
+  return intrinsic::vae::sumFpPairRefusal(fout.type, fin.type);
+}
+
 // The kernel's own refusal of an axis comes first: a config that passes a
-// repeated one would shape an output the kernel then refuses.
-LogicalResult configure(Tensor &fout, const Tensor &fin, const std::vector<long> &axes) {
+// repeated one would shape an output the kernel then refuses. Then the
+// unit's refusal of the types of the output so sized.
+LogicalResult configure(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
+                        UnitKind unit) {
   ReducedAxes admitted;
   if (LogicalResult listedOnce = listReducedAxes(axes, fin.rank, admitted); listedOnce.failed())
     return listedOnce;
-  return native::verifyReduceAxes(fout, fin, axes, true, false);
+  Tensor sized = fout;
+  if (LogicalResult verified = native::verifyReduceAxes(sized, fin, axes, true, false); verified.failed())
+    return verified;
+  if (std::optional<std::string> refusal = unitTypeRefusal(unit, sized, psum, fin))
+    return failure(std::move(*refusal));
+  fout = sized;
+  return LogicalResult::success();
 }
 
 } // namespace reduce_entries
@@ -256,29 +288,31 @@ LogicalResult ReduceMaxVI(Tensor &fout, const Tensor &psum, const Tensor &fin, c
 }
 
 LogicalResult ReduceSumConfig(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes, long,
-                              bool, long, long, const std::string &, bool, bool) {
+                              bool mean, long, long, const std::string &, bool, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, psum}, {1, fin}}); refused.failed())
     return refused;
-  return reduce_entries::configure(fout, fin, axes);
+  return reduce_entries::configure(fout, psum, fin, axes,
+                                   mean ? reduce_entries::UnitKind::mean : reduce_entries::UnitKind::sum);
 }
 
-LogicalResult ReduceSumNoPsumConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long, bool, long,
-                                    long, const std::string &, bool, bool) {
+LogicalResult ReduceSumNoPsumConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long, bool mean,
+                                    long, long, const std::string &, bool, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return reduce_entries::configure(fout, fin, axes);
+  return reduce_entries::configure(fout, Tensor(), fin, axes,
+                                   mean ? reduce_entries::UnitKind::mean : reduce_entries::UnitKind::sum);
 }
 
 LogicalResult ReduceMaxVConfig(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes, long) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, psum}, {1, fin}}); refused.failed())
     return refused;
-  return reduce_entries::configure(fout, fin, axes);
+  return reduce_entries::configure(fout, psum, fin, axes, reduce_entries::UnitKind::max);
 }
 
 LogicalResult ReduceMaxVNoPsumConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
-  return reduce_entries::configure(fout, fin, axes);
+  return reduce_entries::configure(fout, Tensor(), fin, axes, reduce_entries::UnitKind::max);
 }
 
 } // namespace kxtl::m30

@@ -44,6 +44,14 @@ constexpr PairRow pairRows[] = {
 #undef KXTL_VAE_MAX_PAIR
 };
 
+} // namespace
+
+std::optional<std::string> vae::maxPairRefusal(ElementType out, ElementType in) {
+  return pairRefusal(pairRows, out, in);
+}
+
+namespace {
+
 // The checks of the unit itself, in its order: valid types, equal ranks and
 // equal leading dimensions (a fout dimension of -1 takes fin's).
 std::optional<std::string> checkShapes(const Tensor &fout, const Tensor &psum, const Tensor &fin) {
@@ -89,17 +97,12 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum,
 LogicalResult vaeReduceMaxApart(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func, long startC) {
   if (std::optional<std::string> refusal = checkShapes(fout, psum, fin))
     return LogicalResult::failure(std::move(*refusal));
+  if (std::optional<std::string> refusal = vae::maxPairRefusal(fout.type, fin.type))
+    return LogicalResult::failure(std::move(*refusal));
   const PairRow *pair = nullptr;
-  bool knownOutput = false;
-  for (const PairRow &row : pairRows) {
-    knownOutput = knownOutput || row.out == fout.type;
+  for (const PairRow &row : pairRows)
     if (row.out == fout.type && row.in == fin.type)
       pair = &row;
-  }
-  if (!knownOutput)
-    return LogicalResult::failure(unknownType(fout.type));
-  if (pair == nullptr)
-    return LogicalResult::failure(unknownType(fin.type));
   if (psum.type != ElementType::invalid && psum.type != ElementType::si32 && psum.type != ElementType::f32)
     return LogicalResult::failure(unknownType(psum.type));
   const auto function = static_cast<std::int32_t>(func);

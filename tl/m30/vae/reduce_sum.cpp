@@ -93,6 +93,8 @@ constexpr SumRow sumRows[] = {
 
 } // namespace
 
+std::optional<std::string> sumPairRefusal(ElementType out, ElementType in) { return pairRefusal(sumRows, out, in); }
+
 } // namespace vae
 
 namespace {
@@ -107,17 +109,12 @@ LogicalResult vaeReduceSumApart(Tensor &fout, const Tensor &psum, const Tensor &
   const bool hasPsum = psum.type != ElementType::invalid;
   if (hasPsum && psum.type != ElementType::si32)
     return LogicalResult::failure(vae::unknownType(psum.type));
+  if (std::optional<std::string> refusal = vae::sumPairRefusal(fout.type, fin.type))
+    return LogicalResult::failure(std::move(*refusal));
   const vae::SumRow *row = nullptr;
-  bool knownOutput = false;
-  for (const vae::SumRow &candidate : vae::sumRows) {
-    knownOutput = knownOutput || candidate.out == fout.type;
+  for (const vae::SumRow &candidate : vae::sumRows)
     if (candidate.out == fout.type && candidate.in == fin.type)
       row = &candidate;
-  }
-  if (!knownOutput)
-    return LogicalResult::failure(vae::unknownType(fout.type));
-  if (row == nullptr)
-    return LogicalResult::failure(vae::unknownType(fin.type));
 
   const std::vector<long> tracePoint = vae::copyTracePoint();
   row->loops[hasPsum][!tracePoint.empty()](

@@ -140,6 +140,13 @@ FloatRoundMode floatRoundOf(RoundMode roundMode) {
 
 } // namespace
 
+std::optional<std::string> sumFpPairRefusal(ElementType out, ElementType in) {
+  for (const SumFpRow &row : sumFpRows)
+    if (row.out == out)
+      return in == ElementType::f16 ? std::nullopt : std::optional<std::string>(unknownType(in));
+  return unknownType(out);
+}
+
 } // namespace vae
 
 namespace {
@@ -154,14 +161,12 @@ LogicalResult vaeReduceSumFpApart(Tensor &fout, const Tensor &psum, const Tensor
   const bool hasPsum = psum.type != ElementType::invalid;
   if (hasPsum && psum.type != ElementType::f32)
     return LogicalResult::failure(vae::unknownType(psum.type));
+  if (std::optional<std::string> refusal = vae::sumFpPairRefusal(fout.type, fin.type))
+    return LogicalResult::failure(std::move(*refusal));
   const vae::SumFpRow *row = nullptr;
   for (const vae::SumFpRow &candidate : vae::sumFpRows)
     if (candidate.out == fout.type)
       row = &candidate;
-  if (row == nullptr)
-    return LogicalResult::failure(vae::unknownType(fout.type));
-  if (fin.type != ElementType::f16)
-    return LogicalResult::failure(vae::unknownType(fin.type));
 
   const std::vector<long> tracePoint = vae::copyTracePoint();
   row->loops[hasPsum][!tracePoint.empty()](vae::ReduceSumFpArgs{fout, psum, fin, vae::floatRoundOf(roundMode),

@@ -158,6 +158,45 @@ TEST(DetectionPostProcessQuantized, ArgumentBoundsThatPass) {
   }
 }
 
+// A branch of an empty extent has no cell for the kernel to read: the
+// config refuses it as the kernel does, the output untouched; an extent not
+// known yet is the kernel's to judge once known.
+TEST(DetectionPostProcessQuantized, ConfigRefusesABranchWithoutCells) {
+  struct Branches {
+    const char *label;
+    std::vector<std::vector<long>> shapes;
+    bool refused;
+  };
+  const std::vector<Branches> cases = {
+      {"batch 0", {{0, 2, 3, 5}}, true}, {"height 0", {{1, 0, 3, 5}}, true},
+      {"width 0", {{1, 2, 0, 5}}, true}, {"second branch empty", {{1, 2, 3, 5}, {1, 0, 3, 5}}, true},
+      {"cells", {{1, 2, 3, 5}}, false},  {"height not known yet", {{1, -2, 3, 5}}, false},
+  };
+  for (const Branches &c : cases) {
+    QuantizedCall call;
+    for (const std::vector<long> &shape : c.shapes)
+      call.inputs.push_back(Tensor(shape, getStrides(shape, 1), ElementType::si8, 0, nullptr));
+    const std::size_t branches = c.shapes.size();
+    call.anchors.assign(4 * branches, 16);
+    call.anchorNums.assign(branches, 1);
+    call.classIdxOffset.assign(branches, 0);
+    call.clipToImage.assign(branches, 0);
+    call.imageStrides.assign(2 * branches, 8);
+    Tensor shaped;
+    const LogicalResult configured = call.config(shaped);
+    EXPECT_EQ(configured.message, c.refused ? "inputs should hold data" : "") << c.label;
+    EXPECT_EQ(shaped.rank, c.refused ? 0 : 3) << c.label;
+    if (!c.refused)
+      continue;
+    Tensor fout = allocateContiguousTensor({1, 3, 6}, ElementType::si16);
+    std::vector<Tensor> held;
+    for (const std::vector<long> &shape : c.shapes)
+      held.push_back(allocateContiguousTensor(shape, ElementType::si8));
+    call.inputs = held;
+    EXPECT_EQ(call.run(fout).message, "inputs should hold data") << c.label << " (the kernel)";
+  }
+}
+
 // An image size derived from a stride near the 64-bit end wraps like the
 // decoding that reads it, instead of overflowing.
 TEST(DetectionPostProcessQuantized, DerivedImageSizeFromAHugeStrideWraps) {

@@ -125,6 +125,48 @@ TEST(FilterCopy, ConfigDeclaresDynamicItems) {
             (std::vector<ElementType>{ElementType::si8, ElementType::si16, ElementType::si16, ElementType::si8}));
 }
 
+// What the kernel refuses before it reads the header, on the outputs the
+// config would size, the config refuses too, the outputs untouched; an
+// extent not known yet may hold up to its bound.
+TEST(FilterCopy, ConfigRefusesWhatItsKernelRefusesOnTheOutputsItSizes) {
+  struct ConfigCase {
+    Tensor filterOutput;
+    std::int64_t channelNum;
+    std::int64_t dataOffset;
+    std::int64_t alignment;
+    std::string message;
+  };
+  auto fin = [](std::vector<long> shape, ElementType type = ElementType::si8) {
+    return Tensor(shape, getStrides(shape, getElementByteWidth(type)), type, 0, nullptr);
+  };
+  const std::vector<ConfigCase> cases = {
+      {fin({64}), 16, 0, 16, ""},
+      {fin({-16}), 16, 0, 16, ""},
+      {fin({8}, ElementType::si16), 16, 0, 16, ""},
+      {fin({64}, ElementType::f32), 16, 0, 16, "input element type should be si8 or si16."},
+      {fin({64}, ElementType::cf8), 16, 0, 16, "input element type should be si8 or si16."},
+      {fin({64}), 16, 0, 2, "alignment should be at least 4 and a multiple of the element size, given 2"},
+      {fin({64}, ElementType::si16), 16, 0, 5,
+       "alignment should be at least 4 and a multiple of the element size, given 5"},
+      {fin({64}), -1, 0, 16, "channelNum and dataOffset should not be negative, given -1 and 0"},
+      {fin({64}), 16, -2, 16, "channelNum and dataOffset should not be negative, given 16 and -2"},
+      {fin({8}), 16, 0, 16, "fin holds 8 elements, fewer than its 16-element header"},
+      {fin({-15}), 16, 0, 16, "fin holds 15 elements, fewer than its 16-element header"},
+      {fin({0}), 16, 0, 16, "fin holds 0 elements, fewer than its 16-element header"},
+      {fin({}), 16, 0, 16, "fin holds 0 elements, fewer than its 16-element header"},
+      {fin({7}, ElementType::si16), 16, 0, 16, "fin holds 7 elements, fewer than its 8-element header"},
+  };
+  for (const ConfigCase &c : cases) {
+    Tensor maxValue, maxIndex, coord, data;
+    const LogicalResult result =
+        FilterCopyConfig(maxValue, maxIndex, coord, data, c.filterOutput, c.channelNum, c.dataOffset, c.alignment, 8);
+    EXPECT_EQ(result.message, c.message) << c.filterOutput.getShape().vec().size();
+    EXPECT_EQ(result.succeeded, c.message.empty()) << c.message;
+    EXPECT_EQ(data.rank, c.message.empty() ? 2 : 0) << c.message;
+    EXPECT_EQ(maxValue.rank, c.message.empty() ? 1 : 0) << c.message;
+  }
+}
+
 TEST(FilterCopy, NoItemsGiveEmptyOutputs) {
   const CopyLayout layout{ElementType::si8, 16, 0, 5, 16, 16, 8};
   const Tensor filterOutput = copyItems(layout, 0).tensor();

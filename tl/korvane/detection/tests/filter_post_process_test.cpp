@@ -322,8 +322,20 @@ TEST(FilterPostProcess, BoundsThatTheConfigChecks) {
       {[](FppCall &c) { c.imageSize = {100, -1}; }, "Image size must be set in FilterPostprocess."},
       {[](FppCall &c) { c.filterParams[fppTestInputRank] = 13; }, "inputRank should be in range [3, 12], given 13"},
       {[](FppCall &c) { c.filterParams[fppTestMaxBoxNum] = 4097; }, "maxBoxNum should be in range [1, 4096]., given 4097"},
-      // The config admits si16 branches; the kernel refuses them.
-      {[](FppCall &c) { c.inputs[0] = allocateContiguousTensor({16}, ElementType::si16); }, ""},
+      // Its own rule admits si16 branches, which its kernel cannot read.
+      {[](FppCall &c) { c.inputs[0] = allocateContiguousTensor({16}, ElementType::si16); },
+       "Invalid element type, must be int8"},
+      // A branch of an extent not known yet may hold up to its bound.
+      {[](FppCall &c) { c.inputs[0] = Tensor({-16}, {1}, ElementType::si8, 0, nullptr); }, ""},
+      {[](FppCall &c) { c.inputs[0] = Tensor({-15}, {1}, ElementType::si8, 0, nullptr); },
+       "fin0 holds 15 bytes, fewer than its 16-byte header"},
+      {[](FppCall &c) { c.inputs[0] = Tensor({2, 0, 16}, {32, 16, 1}, ElementType::si8, 0, nullptr); },
+       "fin0 holds 0 bytes, fewer than its 16-byte header"},
+      {[](FppCall &c) {
+         c.filterParams[fppTestDataOffset] = 4;
+         c.inputs[0] = Tensor({4, 4}, {8, 1}, ElementType::si8, 0, nullptr);
+       },
+       "fin0 holds 28 bytes, fewer than its 64-byte header"},
   };
   for (const Bound &bound : bounds) {
     FppCall call;
@@ -335,28 +347,36 @@ TEST(FilterPostProcess, BoundsThatTheConfigChecks) {
   }
 }
 
+// What the shapes show, the config refuses as its kernel does; what only
+// the header's count shows, the kernel alone.
 TEST(FilterPostProcess, KernelRefusesWhatTheBuffersCannotHold) {
   struct Refusal {
     std::string message;
+    bool configToo;
     void (*apply)(FppCall &);
   };
   const std::vector<Refusal> refusals = {
-      {"Invalid element type, must be int8",
+      {"Invalid element type, must be int8", true,
        [](FppCall &c) { c.inputs[0] = allocateContiguousTensor({16}, ElementType::si16); }},
-      {"Storage offset of filter's output should be 0",
+      {"Storage offset of filter's output should be 0", true,
        [](FppCall &c) { c.inputs[0] = kxtl::test::makeView(c.inputs[0], {31}, {1}, 1); }},
-      {"fin0 holds 8 bytes, fewer than its 16-byte header",
+      {"fin0 holds 8 bytes, fewer than its 16-byte header", true,
        [](FppCall &c) { c.inputs[0] = PackedBytes(8, 0).tensor(); }},
-      {"fin0 holds 32 bytes, fewer than its 64-byte header",
+      {"fin0 holds 0 bytes, fewer than its 16-byte header", true,
+       [](FppCall &c) { c.inputs[0] = allocateContiguousTensor({0}, ElementType::si8); }},
+      // Every element of a stride-0 view is the same byte.
+      {"fin0 holds 1 bytes, fewer than its 16-byte header", true,
+       [](FppCall &c) { c.inputs[0] = kxtl::test::makeView(c.inputs[0], {1L << 40}, {0}, 0); }},
+      {"fin0 holds 32 bytes, fewer than its 64-byte header", true,
        [](FppCall &c) { c.filterParams[fppTestDataOffset] = 4; }},
-      {"fin0 holds 32 bytes, too few for 2 items of 6 channel bytes",
+      {"fin0 holds 32 bytes, too few for 2 items of 6 channel bytes", false,
        [](FppCall &c) { c.inputs[0].getMutableData<std::int8_t>()[0] = 2; }},
-      {"fin0 holds 32 bytes, too few for 4294967295 items of 6 channel bytes",
+      {"fin0 holds 32 bytes, too few for 4294967295 items of 6 channel bytes", false,
        [](FppCall &c) { std::fill_n(c.inputs[0].getMutableData<std::int8_t>().data(), 4, -1); }},
-      {"fin0 holds 32 bytes, too few for 1 items of 9223372036854775807 channel bytes",
+      {"fin0 holds 32 bytes, too few for 1 items of 9223372036854775807 channel bytes", false,
        [](FppCall &c) { c.channelNums = {std::numeric_limits<std::int64_t>::max()}; }},
       // A later branch fails after the first has given its candidates.
-      {"Storage offset of filter's output should be 0",
+      {"Storage offset of filter's output should be 0", true,
        [](FppCall &c) {
          c.inputs.push_back(kxtl::test::makeView(c.inputs[0], {31}, {1}, 1));
          c.anchors = {64, 64, 16, 16, 64, 64, 16, 16};
@@ -371,7 +391,8 @@ TEST(FilterPostProcess, KernelRefusesWhatTheBuffersCannotHold) {
     FppCall call;
     refusal.apply(call);
     Tensor shaped;
-    EXPECT_TRUE(call.config(shaped).succeeded) << refusal.message;
+    EXPECT_EQ(call.config(shaped).message, refusal.configToo ? refusal.message : "") << refusal.message;
+    EXPECT_EQ(shaped.rank, refusal.configToo ? 0 : 3) << refusal.message;
     expectRefusedRun(call, refusal.message);
   }
 }

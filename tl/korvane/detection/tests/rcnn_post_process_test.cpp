@@ -370,6 +370,28 @@ TEST(RcnnPostProcess, RefusesOperandsItCannotReadOrWrite) {
   }
 }
 
+// The config gives the outputs the inputs' types, and refuses those its
+// kernel reads no other way than si16 boxes and f32 scores and deltas.
+TEST(RcnnPostProcess, ConfigRefusesTypesItsKernelCannotRead) {
+  const std::string message = "RcnnPostProcess reads bbox as si16 and score and delta as f32";
+  const std::vector<void (*)(RcnnCall &)> changes = {
+      [](RcnnCall &c) { c.bbox = allocateContiguousTensor({1, 1, 6}, ElementType::si8); },
+      [](RcnnCall &c) { c.score = allocateContiguousTensor({1, 1, 1, 2}, ElementType::f64); },
+      [](RcnnCall &c) { c.delta = allocateContiguousTensor({1, 1, 1, 8}, ElementType::f16); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    RcnnCall call({{0, 0, 36, 36}}, {{0, 1}});
+    changes[i](call);
+    Tensor fixedOut;
+    Tensor floatOut;
+    const LogicalResult result = call.config(fixedOut, floatOut);
+    EXPECT_FALSE(result.succeeded) << i;
+    EXPECT_EQ(result.message, message) << i;
+    EXPECT_EQ(fixedOut.rank, 0) << i;
+    EXPECT_EQ(floatOut.rank, 0) << i;
+  }
+}
+
 // Outputs are written to the bounds of their dynamic dimensions: a bound
 // past the storage, or one with no 64-bit magnitude, is refused with nothing
 // written.

@@ -199,6 +199,15 @@ TEST(RoiAlign, ConfigShapesAndMessagesInCheckOrder) {
   threeStrides.featureStrides = {4, 8, 12};
   RoiAttributes zeroStride = plain;
   zeroStride.featureStrides = {0};
+  RoiAttributes wide = plain;
+  wide.shape = {1, 1L << 17};
+  RoiAttributes boxSize = plain;
+  boxSize.canonicalBoxSize = 0;
+  RoiAttributes farStride = plain;
+  farStride.featureStrides = {2048};
+  RoiAttributes clip = plain;
+  clip.boxClipRatio = {1.0, 1.0};
+  const Tensor level = t({20, 20, 16});
   const std::vector<Case> cases = {
       {"rois only", {rois}, plain, "The input list should hold rois and at least one feature, but got 1 tensors."},
       {"empty list", {}, plain, "The input list should hold rois and at least one feature, but got 0 tensors."},
@@ -226,6 +235,19 @@ TEST(RoiAlign, ConfigShapesAndMessagesInCheckOrder) {
        "All elements in featureStrides must be positive powers of two, but it is 12"},
       {"zero stride", {rois, t({20, 20, 16})}, zeroStride,
        "All elements in featureStrides must be positive powers of two, but it is 0"},
+      // What the kernel refuses on the output the config would give.
+      {"cf8 feature", {rois, t({20, 20, 16}, ElementType::cf8)}, plain, "Compute quantized roi align error"},
+      {"si16 feature", {rois, t({20, 20, 16}, ElementType::si16)}, plain, "unknown element type: si16"},
+      {"f32 feature", {rois, t({20, 20, 16}, ElementType::f32)}, plain, "Compute quantized roi align error"},
+      {"f32 rois", {t({3, 4}, ElementType::f32), level}, plain, "unknown element type: f32"},
+      {"mixed levels", {rois, level, t({10, 10, 16}, ElementType::ui8)}, twoStrides,
+       "For RoiAlign, the type of feature should consistent with the type of output"},
+      {"channels", {rois, level, t({10, 10, 8})}, twoStrides,
+       "The channels of input feature[2] must be the same to the first feature 16, but got 8"},
+      {"wide output", {rois, level}, wide, "RoiAlign output extents must be in [0, 131071], but got 131072"},
+      {"box size", {rois, level}, boxSize, "canonicalBoxSize must be positive, but it is 0"},
+      {"stride", {rois, level}, farStride, "featureStrides above 1024 are not supported, but it is 2048"},
+      {"clip ratio", {rois, level}, clip, "boxClipRatio should be empty or of size 4, but got 2."},
   };
   for (const Case &c : cases) {
     Tensor fout;

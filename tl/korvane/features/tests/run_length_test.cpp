@@ -192,5 +192,37 @@ TEST(RlePostProcess, MessagesNothingReadOutsideFin) {
             "fin and fout type must be identical bitwidth");
 }
 
+// The post-process's config refuses what its kernel refuses before reading
+// the pair count, on the output it sizes or the host preset, the output as
+// given; an extent not known yet may hold up to its bound.
+TEST(RlePostProcess, ConfigRefusesWhatItsKernelRefusesOnTheSizedOutput) {
+  struct Case {
+    const char *label;
+    Tensor fin;
+    ElementType preset;
+    std::string message;
+  };
+  auto fin = [](std::vector<long> shape, ElementType type = ElementType::si8) { return shapeOnly(shape, type); };
+  const std::vector<Case> cases = {
+      {"si8", fin({4}), ElementType::invalid, ""},
+      {"si16", fin({2}, ElementType::si16), ElementType::invalid, ""},
+      {"bound", fin({-4}), ElementType::invalid, ""},
+      {"rank 2", fin({2, 4}), ElementType::invalid, "invalid rank. fin should have rank 1"},
+      {"rank 0", fin({}), ElementType::invalid, "fin is too short for its pair count"},
+      {"short", fin({3}), ElementType::invalid, "fin is too short for its pair count"},
+      {"empty", fin({0}), ElementType::invalid, "fin is too short for its pair count"},
+      {"short bound", fin({-3}), ElementType::invalid, "fin is too short for its pair count"},
+      {"short si16", fin({1}, ElementType::si16), ElementType::invalid, "fin is too short for its pair count"},
+      {"wide preset", fin({4}), ElementType::ui16, "fin and fout type must be identical bitwidth"},
+  };
+  for (const Case &c : cases) {
+    Tensor fout;
+    fout.type = c.preset;
+    const LogicalResult result = RlePostProcessConfig(fout, c.fin, 10, 4);
+    EXPECT_EQ(result.message, c.message) << c.label;
+    EXPECT_EQ(fout.rank, c.message.empty() ? 2 : 0) << c.label;
+  }
+}
+
 } // namespace
 } // namespace kxtl::korvane

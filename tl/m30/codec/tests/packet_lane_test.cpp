@@ -21,6 +21,7 @@ using kxtl::LogicalResult;
 using kxtl::m30::intrinsic::CompressPacketLane;
 using kxtl::m30::intrinsic::CompressPacketLaneChecked;
 using kxtl::m30::intrinsic::CompressPacketLanePyBinding;
+using kxtl::m30::intrinsic::CompressPacketLanePyBindingInfer;
 using kxtl::m30::intrinsic::DecompressPacketLane;
 using kxtl::m30::intrinsic::DecompressPacketLaneChecked;
 using Words = std::vector<std::uint32_t>;
@@ -200,6 +201,28 @@ TEST(M30PacketLane, WrongElementTypesAreRefused) {
   EXPECT_EQ(CompressPacketLanePyBinding(count, stream, si8({16}, {}), 0, 0, 1, 16, 1, 16, false).message,
             "unknown element type: ui32");
   EXPECT_EQ(valuesOf<std::uint32_t>(stream), Words(16, 3));
+}
+
+// The registered form's config refuses the data types its kernel cannot
+// code, leaving the outputs as given; si8 data gets a count and a stream of
+// a word per byte.
+TEST(M30PacketLane, TheConfigRefusesTheDataTypesItsKernelRefuses) {
+  const std::pair<ElementType, const char *> types[] = {
+      {ElementType::si8, ""},
+      {ElementType::ui8, "unknown element type: ui8"},
+      {ElementType::si16, "unknown element type: si16"},
+      {ElementType::f16, "unknown element type: f16"},
+      {ElementType::cf8, "unknown element type: cf8"},
+  };
+  for (const auto &[type, message] : types) {
+    const Tensor fin({4, 4}, {4, 1}, type, 0, nullptr);
+    Tensor count;
+    Tensor stream;
+    const LogicalResult result = CompressPacketLanePyBindingInfer(count, stream, fin, 0, 0, 1, 16, 1, 16, false);
+    EXPECT_EQ(result.message, message) << getElementTypeName(type);
+    EXPECT_EQ(stream.rank, *message == '\0' ? 2 : 0) << getElementTypeName(type);
+    EXPECT_EQ(count.rank, *message == '\0' ? 1 : 0) << getElementTypeName(type);
+  }
 }
 
 TEST(M30PacketLaneTrace, EveryPacketIsTraced) {

@@ -222,6 +222,75 @@ TEST(M30ReduceEntries, RefusesInCheckOrder) {
   EXPECT_EQ(configured.type, ElementType::si8);
 }
 
+// The configs refuse the element types their unit takes no loop for, on
+// the output they would size (or the one the host preset), with the
+// kernel's message, the output as given; the kernel refuses that output.
+TEST(M30ReduceEntries, ConfigsRefuseTheTypesTheirUnitCannotTake) {
+  enum Entry { sumNoPsum, meanNoPsum, maxNoPsum, sumWithPsum, maxWithPsum };
+  struct TypeCase {
+    Entry entry;
+    ElementType fin, preset, psum;
+    const char *message;
+  };
+  constexpr ElementType none = ElementType::invalid;
+  const TypeCase cases[] = {
+      {sumNoPsum, ElementType::si8, none, none, ""},
+      {sumNoPsum, ElementType::si16, ElementType::si32, none, ""},
+      {sumNoPsum, ElementType::f16, ElementType::f32, none, ""},
+      {sumNoPsum, ElementType::f32, none, none, "unknown element type: f32"},
+      {sumNoPsum, ElementType::f64, none, none, "unknown element type: f64"},
+      {sumNoPsum, ElementType::cf8, none, none, "unknown element type: cf8"},
+      {sumNoPsum, ElementType::si32, none, none, "unknown element type: si32"},
+      {sumNoPsum, ElementType::ui8, none, none, "unknown element type: ui8"},
+      {sumNoPsum, ElementType::si8, ElementType::f32, none, "unknown element type: f32"},
+      // A mean sums into si32 words first, whatever fout's type.
+      {meanNoPsum, ElementType::si16, none, none, ""},
+      {meanNoPsum, ElementType::si32, none, none, "unknown element type: si32"},
+      {maxNoPsum, ElementType::si8, none, none, ""},
+      {maxNoPsum, ElementType::f16, ElementType::si32, none, ""},
+      {maxNoPsum, ElementType::f32, none, none, "unknown element type: f32"},
+      {maxNoPsum, ElementType::si8, ElementType::f64, none, "unknown element type: f64"},
+      {maxNoPsum, ElementType::vf32, none, none, "unknown element type: vf32"},
+      {sumWithPsum, ElementType::si8, none, ElementType::si32, ""},
+      {sumWithPsum, ElementType::si8, none, ElementType::f32, "unknown element type: f32"},
+      {sumWithPsum, ElementType::f16, none, ElementType::si32, "unknown element type: si32"},
+      {maxWithPsum, ElementType::si8, none, ElementType::f32, ""},
+      {maxWithPsum, ElementType::si8, none, ElementType::cf8, "unknown element type: cf8"},
+  };
+  for (const TypeCase &c : cases) {
+    const Tensor fin = vaetest::sentinel({2, 3, 4}, c.fin);
+    const Tensor psum = c.psum == none ? Tensor() : vaetest::sentinel({2, 3, 1}, c.psum);
+    const bool mean = c.entry == meanNoPsum;
+    const auto config = [&](Tensor &out) {
+      switch (c.entry) {
+      case sumNoPsum:
+      case meanNoPsum:
+        return m30::ReduceSumNoPsumConfig(out, fin, {-1}, 0, mean, 1, 0, "FLOOR", false, false);
+      case maxNoPsum:
+        return m30::ReduceMaxVNoPsumConfig(out, fin, {-1}, 0);
+      case sumWithPsum:
+        return m30::ReduceSumConfig(out, psum, fin, {-1}, 0, false, 0, 0, "FLOOR", false, false);
+      case maxWithPsum:
+        break;
+      }
+      return m30::ReduceMaxVConfig(out, psum, fin, {-1}, 0);
+    };
+    const std::string label = std::string(kxtl::getElementTypeName(c.fin)) + " " + std::to_string(c.entry);
+    Tensor configured;
+    configured.type = c.preset;
+    const LogicalResult result = config(configured);
+    EXPECT_EQ(result.message, c.message) << label;
+    EXPECT_EQ(result.succeeded, *c.message == '\0') << label;
+    EXPECT_EQ(configured.rank, result.succeeded ? 3 : 0) << label;
+    // The kernel on the output a host sizes itself.
+    Tensor fout = vaetest::sentinel({2, 3, 1}, c.preset == none ? c.fin : c.preset);
+    const LogicalResult ran = c.entry == maxNoPsum || c.entry == maxWithPsum
+                                  ? m30::ReduceMaxV(fout, psum, fin, {-1}, 0)
+                                  : m30::ReduceSum(fout, psum, fin, {-1}, 0, mean, 1, 0, "FLOOR", false, false);
+    EXPECT_EQ(ran.message, c.message) << label << " (the kernel)";
+  }
+}
+
 TEST(M30ReduceEntries, FourNamesRunByName) {
   using host::HostArray;
   HostArray fin = HostArray::of<std::int8_t>(ElementType::si8, {2, 3}, {1, 2, 3, -4, 5, 6});
