@@ -90,6 +90,12 @@ LogicalResult getBroadcastShape(Tensor &fout, ude::ArrayRef<Tensor> fins, Elemen
         return LogicalResult::failure(fmt::format("axis {} size not match for all fins", rank - k));
       acc = *met;
     }
+    // Every operand meets the axis's result, not only the running extent:
+    // two extents not known yet keep the larger bound, which would let a
+    // smaller one meet a known extent it cannot hold, in some operand orders.
+    for (const Tensor &fin : fins)
+      if (!broadcastExtent(acc, trailingExtent(fin, k)))
+        return LogicalResult::failure(fmt::format("axis {} size not match for all fins", rank - k));
     extents[rank - k] = acc;
   }
   fout.rank = rank;

@@ -2,8 +2,10 @@
 // inferred element types and failure messages, as tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,6 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
       {{{2, -5, 4}, {-2, 1, 4}}, {2, -5, 4}, ""},
       {{{-3}, {2}}, {2}, ""},
       {{{-8}, {8}, {-8}}, {8}, ""},
-      {{{-8}, {-4}, {5}}, {5}, ""},
       {{{0}, {-2}}, {0}, ""},
       {{{-1}, {0}}, {0}, ""},
       // A bound that cannot hold the static extent leaves only 1, which a
@@ -71,6 +72,8 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
       {{{-2, 3}, {8, 3}}, {}, "axis 0 size not match for all fins"},
       {{{8}, {-2}}, {}, "axis 0 size not match for all fins"},
       {{{-1}, {3}}, {}, "axis 0 size not match for all fins"},
+      // Whatever the order, beside another not known yet of a larger bound.
+      {{{-8}, {-4}, {5}}, {}, "axis 0 size not match for all fins"},
       {{{LONG_MIN}, {8}}, {8}, ""},
       {{{1}, {-1}}, {-1}, ""},
       {{{-1}, {1}}, {1}, ""},
@@ -114,6 +117,40 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
     for (int i = 0; i < Tensor::maxRank; ++i)
       EXPECT_EQ(fout.strides[i], before.strides[i]);
     EXPECT_EQ(fout.offset, 12);
+  }
+}
+
+// Operands in every order get one answer: each one's extent meets the
+// result, whichever operand it is merged with first.
+TEST(GetBroadcastShape, EveryOrderOfTheOperandsGivesOneAnswer) {
+  const std::vector<std::vector<std::vector<long>>> operandSets = {
+      {{-4}, {6}, {-8}}, {{-2, 3}, {5, -3}, {-6, 3}}, {{-8}, {8}, {-9}}, {{-3, 1}, {1, 3}, {-4, -3}},
+      {{0}, {-2}, {-5}}};
+  for (std::vector<std::vector<long>> operands : operandSets) {
+    std::sort(operands.begin(), operands.end());
+    SCOPED_TRACE(testing::PrintToString(operands));
+    std::optional<std::vector<long>> first;
+    bool firstSucceeded = false;
+    do {
+      std::vector<Tensor> fins;
+      for (const auto &shape : operands)
+        fins.push_back(descriptor(shape, ET::f32));
+      Tensor fout = presetOutput();
+      const LogicalResult result = getBroadcastShape(fout, fins, ET::f32);
+      const std::vector<long> shape = result.succeeded ? fout.getShape().vec() : std::vector<long>{};
+      if (!first) {
+        first = shape;
+        firstSucceeded = result.succeeded;
+      }
+      EXPECT_EQ(result.succeeded, firstSucceeded) << testing::PrintToString(operands) << ": " << result.message;
+      // Two extents not known yet may give either one; a known one is the same.
+      if (result.succeeded && firstSucceeded) {
+        for (std::size_t axis = 0; axis < shape.size(); ++axis) {
+          if (shape[axis] >= 0 || (*first)[axis] >= 0)
+            EXPECT_EQ(shape[axis], (*first)[axis]) << testing::PrintToString(operands);
+        }
+      }
+    } while (std::next_permutation(operands.begin(), operands.end()));
   }
 }
 
