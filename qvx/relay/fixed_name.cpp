@@ -693,6 +693,21 @@ std::string FixedName(const std::string& name) {
     return name;
 }
 
+// Here rather than beside the hint that reads it: every program that makes
+// fixed names (the monitor among them) notes its refusals, and only the
+// library's client tells them.
+namespace {
+
+std::atomic<bool> descriptor_refused{false};
+
+}  // namespace
+
+void NoteDescriptorRefusal(int err) {
+    if (err == EMFILE) descriptor_refused.store(true, std::memory_order_relaxed);
+}
+
+bool TakeNotedDescriptorRefusal() { return descriptor_refused.exchange(false, std::memory_order_relaxed); }
+
 }  // namespace relay
 
 }  // namespace vantor::qvx

@@ -130,6 +130,8 @@ inline const QueueLimitRow& QueueLimitRowOf(const char* limit) {
 // Noted where it happens, it is said after the line of the step that
 // failed: the steps' own lines name what they could not reach.
 void NoteDescriptorRefusal(int err);
+// Whether a refusal was noted since the last call, which it takes back.
+bool TakeNotedDescriptorRefusal();
 // The RLIMIT_NOFILE hint when a refusal was noted since the last call
 // (which it takes back), empty otherwise.
 std::string TakeDescriptorLimitHint();

@@ -61,18 +61,8 @@ void RemoveNameOf(const std::string& name, int access, const FileIdentity& held,
     if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
 }
 
-namespace {
-
-std::atomic<bool> descriptor_refused{false};
-
-}  // namespace
-
-void NoteDescriptorRefusal(int err) {
-    if (err == EMFILE) descriptor_refused.store(true, std::memory_order_relaxed);
-}
-
 std::string TakeDescriptorLimitHint() {
-    if (!descriptor_refused.exchange(false, std::memory_order_relaxed)) return {};
+    if (!TakeNotedDescriptorRefusal()) return {};
     QueueLimits limits;
     limits.open_files = SoftLimit(RLIMIT_NOFILE);
     limits.open_now = limits.open_files;
