@@ -11,6 +11,7 @@
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/env_util.h"
+#include "qvx/utils/process_mark.h"
 
 namespace vantor::dsp {
 
@@ -79,10 +80,13 @@ int DeinitCores(int32_t count) {
 }
 
 DspDeInitializer::~DspDeInitializer() {
-    if (action_) action_();
+    if (action_ && installed_in_ == qvx::ThisProcessMark()) action_();
     action_ = nullptr;
 }
 
-void DspDeInitializer::Install(std::function<void()> action) { action_ = std::move(action); }
+void DspDeInitializer::Install(std::function<void()> action) {
+    action_ = std::move(action);
+    installed_in_ = qvx::ThisProcessMark();
+}
 
 }  // namespace vantor::dsp

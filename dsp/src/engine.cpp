@@ -15,6 +15,7 @@
 #include "op_access.h"
 #include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/thread.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
@@ -46,15 +47,17 @@ int32_t WithdrawCall(qvx::QVXASyncCallBackOp* op, int32_t core, bool wait_for_an
 }  // namespace
 
 Engine& Engine::GetIns() {
-    static Engine engine(Config::GetIns());
+    // A child's exit leaves its parent's engine: its threads are not there
+    // to be joined, and its channels and driver sessions are the parent's.
+    static qvx::ProcessStatic<Engine> engine(Config::GetIns());
     static const int started = [] {
-        const int rc = engine.Start();
-        engine.withdraws_for_schedule_ = true;
+        const int rc = engine.Get().Start();
+        engine.Get().withdraws_for_schedule_ = true;
         qvx::DspBackendSchedule::SetCallWithdrawer(&WithdrawCall);
         return rc;
     }();
     (void)started;
-    return engine;
+    return engine.Get();
 }
 
 Engine::Engine(const Config& config) : config_(config) {}

@@ -12,7 +12,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
-#include "utils/process_mark.h"
+#include "qvx/utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -70,8 +70,10 @@ TaskSchedule* TaskSchedule::GetIns() {
         uint64_t none = 0;
         schedule_made_in.compare_exchange_strong(none, ThisProcessMark(), std::memory_order_acq_rel);
     }
-    static TaskSchedule instance;
-    return &instance;
+    // A child's exit leaves its parent's schedule: its workers are not
+    // there to be joined, and their queues' locks may be held.
+    static ProcessStatic<TaskSchedule> instance;
+    return &instance.Get();
 }
 
 #ifdef KX_QVX_TEST_SEAMS

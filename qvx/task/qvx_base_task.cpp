@@ -15,7 +15,7 @@
 #include "qvx/utils/trace_manager.h"
 #include "relay/client_session_hook.h"
 #include "task/parents_task.h"
-#include "utils/process_mark.h"
+#include "qvx/utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {

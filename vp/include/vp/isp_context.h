@@ -15,6 +15,7 @@
 #include "kx_vp_isp.h"
 #include "qvx/relay/file_lock.h"
 #include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/utils/process_static.h"
 #include "vp/context_task.h"
 #include "vp/vp_export.h"
 
@@ -67,6 +68,7 @@ public:
     void FreeSlot(int32_t core, int32_t slot);
 
 private:
+    friend class ProcessStatic<ISPChannelManager>;
     ISPChannelManager() = default;
 
     int32_t baseSlotId_ = kIspBaseSlotId;

@@ -121,8 +121,10 @@ int32_t CheckISPCtxParam(const kxVPISPCtxParam* param) {
 // ---- slots ----
 
 ISPChannelManager& ISPChannelManager::GetIns() {
-    static ISPChannelManager manager;
-    return manager;
+    // A child's exit leaves its parent's slot locks: their descriptors are
+    // shared with the parent, and letting go of them would free its slots.
+    static ProcessStatic<ISPChannelManager> manager;
+    return manager.Get();
 }
 
 int32_t ISPChannelManager::TakeSlot(int32_t core) {

@@ -14,6 +14,7 @@
 #include "qvx/schedule/load_balance.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/message_queue.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
@@ -103,6 +104,7 @@ public:
     std::vector<std::vector<uint64_t>> core_index_map_;
 
 private:
+    friend class ProcessStatic<TaskSchedule>;
     TaskSchedule();
     ~TaskSchedule();
 
