@@ -43,6 +43,10 @@ AdaptiveSpin& TaskWaitSpin() {
     return spin;
 }
 
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] AdaptiveSpin& wait_spin_made_at_load = TaskWaitSpin();
+
 }  // namespace
 
 QVXBaseTask::QVXBaseTask() = default;

@@ -75,6 +75,10 @@ public:
     // this one was forked after they started, and none of them is here to
     // run a task or end one.
     static bool ThreadsAreElsewhere();
+    // The backend's core mask, as SupportBackendTrans gives it, from any
+    // process: one whose schedule and threads are elsewhere never touches
+    // them.
+    static uint64_t SupportedBackends(BackendType type);
 
     void SubmitTask(QVXTask* task);
     void ProcessTask(QVXTask* task);

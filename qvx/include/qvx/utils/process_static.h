@@ -40,6 +40,46 @@ private:
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 
+// A process-wide object made at its first use, and never destroyed,
+// without the guard of a function-local static: a child copies such a guard
+// held when a thread of its parent was making the object at the fork, and
+// waits on it for good. Here a child forked while its parent made the
+// object makes its own (the parent's making never ends there); one its
+// parent had made is its copy. Declared at namespace scope, constant
+// initialised.
+template <typename T>
+class MadeOnce {
+public:
+    constexpr MadeOnce() = default;
+    MadeOnce(const MadeOnce&) = delete;
+    MadeOnce& operator=(const MadeOnce&) = delete;
+
+    // The object, made by make() (which gives a new one) if it is not yet.
+    template <typename Make>
+    T& Get(Make&& make) {
+        if (T* made = made_.load(std::memory_order_acquire)) return *made;
+        const uint64_t mine = ThisProcessMark();
+        for (;;) {
+            if (T* made = made_.load(std::memory_order_acquire)) return *made;
+            uint64_t maker = maker_.load(std::memory_order_acquire);
+            if (maker == mine) {
+                // Another thread of this process makes it.
+                sched_yield();
+                continue;
+            }
+            if (!maker_.compare_exchange_strong(maker, mine, std::memory_order_acq_rel)) continue;
+            T* made = make();
+            made_.store(made, std::memory_order_release);
+            return *made;
+        }
+    }
+
+private:
+    std::atomic<T*> made_{nullptr};
+    // The mark of the process one of whose threads makes it; 0 before.
+    std::atomic<uint64_t> maker_{0};
+};
+
 // A process-wide object of each process: made at a process's first ask,
 // and a forked child's first ask makes its own, for the copy of its
 // parent's holds what its parent's threads still use (an object pool's
