@@ -8,7 +8,6 @@
 #include "engine.h"
 #include "fork_rows.h"
 #include "kx_arm_rpc/kx_arm_rpc.h"
-#include "qvx/utils/configuration.h"
 #include "soak.h"
 
 namespace vantor::dsp {
@@ -20,10 +19,7 @@ constexpr int kChildCode = 7;
 class DspChildEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::RemoveFixedNames();
-        test::ResetPlatform();
-        test::InstallFakeOps();
-        qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);
+        test::StartTwoCoreClient();
     }
     void TearDown() override { test::RemoveFixedNames(); }
 };
