@@ -66,6 +66,9 @@ public:
     // The first slot of the core whose lock this process takes, or -1.
     int32_t TakeSlot(int32_t core);
     void FreeSlot(int32_t core, int32_t slot);
+    // A fork takes the slots' lock and lets go of it in the parent and the
+    // child (vp's fork_locks.def).
+    std::mutex& ForkLock() { return mutex_; }
 
 private:
     friend class ProcessStatic<ISPChannelManager>;
