@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "kx_fork/fork_hold.h"
+
 namespace vpu {
 
 enum class ForkLockKept { madeAnew, notReached };
@@ -17,12 +19,7 @@ enum class ForkLockId {
 #undef VPU_FORK_LOCK_NOT_REACHED
 };
 
-struct ForkLockRow {
-  ForkLockId id;
-  const char *name;
-  ForkLockKept kept;
-  const char *what;
-};
+using ForkLockRow = kx_fork::LockRow<ForkLockId, ForkLockKept>;
 
 inline constexpr ForkLockRow forkLocks[] = {
 #define VPU_FORK_LOCK_MADE_ANEW(id, what) {ForkLockId::id, #id, ForkLockKept::madeAnew, what},
