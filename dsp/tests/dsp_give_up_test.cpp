@@ -3,7 +3,6 @@
 // while a release waits. Each case runs in a process of its own under
 // CTest; the cases that fork need a parent that has run no DSP task, as a
 // forked child has none of the schedule's and client's threads.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <future>
@@ -28,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "dsp_test_util.h"
 #include "engine.h"
 #include "kx_arm_rpc/kx_arm_rpc.h"
@@ -38,6 +37,7 @@
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "runtime_limits.h"
+#include "task_threads.h"
 
 namespace vantor::dsp {
 namespace {
@@ -163,21 +163,6 @@ bool WaitFor(const std::function<bool()>& cond, int ms = kWaitMs) {
         std::this_thread::yield();
     }
     return cond();
-}
-
-int ThreadsNamed(const char* name) {
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string s;
-        std::getline(comm, s);
-        if (s == name) ++n;
-    }
-    closedir(dir);
-    return n;
 }
 
 // Ends an op by hand as no host could, its call taken out of the client,
@@ -392,11 +377,13 @@ TEST(DspGiveUp, ReleasesRightAfterSubmitLeaveNothingCounted) {
         ASSERT_LE(task.op.completions_.load(), 1);
     }
     const ScheduleCounts c = Counts();
+    const int withdrawing = kx_test::CountThreadsNamed("dsp-withdraw");
     std::printf("outcome: codes 0:%d -200002:%d other:%d; given up %zu, slots %d, dsp-withdraw threads %d\n",
-                codes[0], codes[1], codes[2], c.given_up, c.slots_used, ThreadsNamed("dsp-withdraw"));
+                codes[0], codes[1], codes[2], c.given_up, c.slots_used, withdrawing);
     EXPECT_EQ(c.given_up, 0u);
     EXPECT_EQ(c.slots_used, 0);
-    EXPECT_LE(ThreadsNamed("dsp-withdraw"), 1);
+    EXPECT_GE(withdrawing, 0) << "a thread never took its own name";
+    EXPECT_LE(withdrawing, 1);
 }
 
 // A done callback on the withdrawal thread that releases another task whose
@@ -468,18 +455,25 @@ TEST(DspGiveUp, DoneCallbackOnTheWithdrawalThreadReleasesAndSubmits) {
     delete fresh;
 }
 
-// How a child ended: "exit N", "signal N" or "hang".
+// A raw wait status as the outcomes count it: "exit N" or "signal N".
+std::string EndText(int status) {
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    return "signal " + std::to_string(WTERMSIG(status));
+}
+
+// How a child ended: "exit N", "signal N" or "hang"; a hung child is said
+// with where each of its threads waits, then killed.
 std::string Ended(pid_t pid, int bound_ms) {
     const auto until = Clock::now() + milliseconds(bound_ms);
     int status = 0;
     while (Clock::now() < until) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-            return "signal " + std::to_string(WTERMSIG(status));
-        }
+        if (r == pid) return EndText(status);
         std::this_thread::sleep_for(milliseconds(2));
     }
+    std::printf("child %d did not end within %d ms: %s\n", static_cast<int>(pid), bound_ms,
+                kx_test::WhereItWaits(pid).c_str());
+    std::fflush(stdout);
     if (pid > 0) kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return "hang";
@@ -488,22 +482,25 @@ std::string Ended(pid_t pid, int bound_ms) {
 // How a child forked beside a busy thread ended, as Ended says it, looked
 // at first at at_once: "held by the sanitizer's runtime" for one that a
 // lock of the runtime, copied held at the fork, held then (it is killed,
-// and said once with why).
+// and said with the way it was held). A hung child is said with where it
+// waits.
 std::string EndedBesideABusyThread(pid_t pid, milliseconds at_once, milliseconds bound) {
     const kx_test::ForkedChildEnd end = kx_test::AwaitForkedChild(pid, at_once, bound);
     if (end.held != nullptr) {
-        static bool told = false;
-        if (!std::exchange(told, true)) std::printf("not judged: %s\n", end.held->why);
+        std::printf("not judged: child %d: %s (%s): %s\n", static_cast<int>(pid), end.hold->name, end.hold->what,
+                    end.held->why);
         return "held by the sanitizer's runtime";
     }
-    if (!end.status) return "hang";
-    if (WIFEXITED(*end.status)) return "exit " + std::to_string(WEXITSTATUS(*end.status));
-    return "signal " + std::to_string(WTERMSIG(*end.status));
+    if (end.status) return EndText(*end.status);
+    std::printf("a child that did not end within %lld ms: %s\n", static_cast<long long>(bound.count()),
+                end.where.c_str());
+    return "hang";
 }
 
-// Runs body(i) in children i = 0..n-1, one at a time; how they ended, with
-// their counts, printed as the outcome.
-std::map<std::string, int> ChildOutcomes(int n, const std::function<void(int)>& body) {
+// Runs body(i) in children i = 0..n-1, one at a time, each waited for
+// within bound_ms; how they ended, with their counts, printed as the
+// outcome.
+std::map<std::string, int> ChildOutcomes(int n, const std::function<void(int)>& body, int bound_ms = 20000) {
     std::map<std::string, int> outcomes;
     for (int i = 0; i < n; ++i) {
         const pid_t pid = fork();
@@ -515,7 +512,7 @@ std::map<std::string, int> ChildOutcomes(int n, const std::function<void(int)>& 
             body(i);
             _exit(2);
         }
-        ++outcomes[Ended(pid, 20000)];
+        ++outcomes[Ended(pid, bound_ms)];
     }
     std::string all;
     for (const auto& [k, v] : outcomes) all += k + ": " + std::to_string(v) + "; ";
@@ -542,7 +539,7 @@ TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
         if (h == nullptr) _exit(3);
         if (!WaitFor([] { return Counts().slots_used >= 1 && kx_ipcfhal_sim_request_count() >= 1; })) _exit(4);
         std::thread([h] { kxQVXReleaseTask(h); }).detach();
-        if (!WaitFor([] { return ThreadsNamed("dsp-withdraw") == 1; })) _exit(5);
+        if (!WaitFor([] { return kx_test::CountThreadsNamed("dsp-withdraw") == 1; })) _exit(5);
         std::this_thread::sleep_for(milliseconds(offset_ms));
         exit(0);
     });
@@ -624,12 +621,17 @@ TEST(DspGiveUp, ReleaseOfAnIdleTaskStartsNoScheduler) {
         auto* idle = new HostDspTask(2214, Mode::kPlain);
         kxQVXTaskHandle h = nullptr;
         if (qvx::QVXTask::StashOrSyncRun(&h, idle, "dsp_give_up_test") != 0) _exit(3);
-        const int before = ThreadsNamed("dsp-scheduler") + ThreadsNamed("Task-LB_Worker");
+        const auto schedulers = [] {
+            const int dsp = kx_test::CountThreadsNamed("dsp-scheduler");
+            const int workers = kx_test::CountThreadsNamed("Task-LB_Worker");
+            return dsp < 0 || workers < 0 ? -1 : dsp + workers;
+        };
+        const int before = schedulers();
         if (kxQVXReleaseTask(h) != 0) _exit(4);
-        const int after = ThreadsNamed("dsp-scheduler") + ThreadsNamed("Task-LB_Worker");
+        const int after = schedulers();
         std::printf("outcome: scheduler threads %d before the release, %d after\n", before, after);
         std::fflush(stdout);
-        _exit(after == before ? 0 : 9);
+        _exit(before < 0 ? 10 : after == before ? 0 : 9);
     });
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
@@ -659,9 +661,13 @@ int GrandchildSubmits() {
 
 // A DSP task of a host at its limit of threads, then one after the limit is
 // lifted: the first ends at once with an error (no scheduler thread could
-// start) and its release returns; the second gets the scheduler thread.
-// Exit 0 both as said; 4 the first ran or waited out its bound; 5 no
-// scheduler thread after the limit; signal 14 a release never returned.
+// start) and its release returns; the second gets the scheduler thread and
+// is served by the DSP. The limit holds for a user other than root only:
+// the DSP client is started (its channels, their locks under /var/run, and
+// its threads) before the host becomes user 65534, which may not open those
+// locks. Exit 0 both as said; 4 the first ran or waited out its bound; 5 the
+// second was not served or did not get one scheduler thread; 6 a thread
+// never took its own name; signal 14 a release never returned.
 struct LimitedTask {
     int32_t submitted;
     int32_t waited;
@@ -685,6 +691,7 @@ LimitedTask OneDspTask(int32_t command) {
 
 TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
     const auto outcomes = ChildOutcomes(1, [](int) {
+        Engine::GetIns();
         rlimit now{};
         getrlimit(RLIMIT_NPROC, &now);
         const rlimit none{0, now.rlim_max};
@@ -699,14 +706,17 @@ TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
         std::fflush(stdout);
         const rlimit some{now.rlim_max, now.rlim_max};
         if (setrlimit(RLIMIT_NPROC, &some) != 0) _exit(22);
+        const int requests_before = kx_ipcfhal_sim_request_count();
         const LimitedTask second = OneDspTask(2218);
-        const int schedulers = ThreadsNamed("dsp-scheduler");
-        std::printf("limit lifted: submit %d wait %d release %d, dsp-scheduler threads %d\n", second.submitted,
-                    second.waited, second.released, schedulers);
+        const int requests = kx_ipcfhal_sim_request_count() - requests_before;
+        const int schedulers = kx_test::CountThreadsNamed("dsp-scheduler");
+        std::printf("limit lifted: submit %d wait %d release %d, calls sent %d, dsp-scheduler threads %d\n",
+                    second.submitted, second.waited, second.released, requests, schedulers);
         std::fflush(stdout);
         const bool first_refused = first.submitted == 0 && first.waited == KX_QVX_ERR_TASK_FAILED &&
                                    first.released == 0 && took < milliseconds(2000);
-        _exit(!first_refused ? 4 : schedulers != 1 || second.released != 0 ? 5 : 0);
+        const bool second_served = second.submitted == 0 && second.waited == 0 && second.released == 0 && requests >= 1;
+        _exit(!first_refused ? 4 : schedulers < 0 ? 6 : schedulers != 1 || !second_served ? 5 : 0);
     });
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
@@ -748,46 +758,67 @@ TEST(DspGiveUp, ForkedChildsUnboundedWaitForItsParentsRunningTaskIsRefused) {
 // (-200004: the task is the parent's). Each child's outcome: exit 0 the
 // release was refused; 5 another answer; signal 14 it never returned. A
 // child held by a lock of the sanitizer's runtime, copied held from the
-// busy thread, is counted apart and not judged.
+// busy thread, is counted apart and not judged. The children's waits share
+// a budget, and the wait for the whole is longer than that budget and the
+// busy thread's last wait together: a hung child is said, with where it
+// waits, before the whole is given up.
+constexpr int kBusyScheduleChildren = 40;
+// A child's own alarm ends a release that never returns after 5 s; it is
+// looked at before that, and given twice that to end.
+constexpr milliseconds kBusyChildFirstLook{2000};
+constexpr milliseconds kBusyChildBound{10000};
+constexpr milliseconds kBusyChildrenBudget{60000};
+constexpr int kBusyScheduleBoundMs = static_cast<int>(kBusyChildrenBudget.count()) + kWaitMs + 20000;
+
 TEST(DspGiveUp, ForkedChildrenReleaseTheParentsRunningTaskBesideABusySchedule) {
-    const auto outcomes = ChildOutcomes(1, [](int) {
-        kx_ipcfhal_sim_behavior_t plain{};
-        kx_ipcfhal_sim_set_behavior(2220, &plain);
-        kx_ipcfhal_sim_set_behavior(2221, &plain);
-        kx_ipcfhal_sim_hold_replies(2220, 1);
-        auto* held = new HostDspTask(2220, Mode::kPlain);
-        kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
-        if (running == nullptr) _exit(3);
-        std::atomic<bool> stop{false};
-        std::thread churn([&stop] {
-            while (!stop.load()) {
-                HostDspTask task(2221, Mode::kPlain);
-                kxQVXTaskHandle h = Submit(&task, KX_QVX_DSP_CORE_1);
-                if (h == nullptr) continue;
-                kxQVXWaitTaskDone(h, kWaitMs);
-                kxQVXReleaseTask(h);
+    const auto outcomes = ChildOutcomes(
+        1,
+        [](int) {
+            kx_ipcfhal_sim_behavior_t plain{};
+            kx_ipcfhal_sim_set_behavior(2220, &plain);
+            kx_ipcfhal_sim_set_behavior(2221, &plain);
+            kx_ipcfhal_sim_hold_replies(2220, 1);
+            auto* held = new HostDspTask(2220, Mode::kPlain);
+            kxQVXTaskHandle running = Submit(held, KX_QVX_DSP_CORE_0);
+            if (running == nullptr) _exit(3);
+            std::atomic<bool> stop{false};
+            std::thread churn([&stop] {
+                while (!stop.load()) {
+                    HostDspTask task(2221, Mode::kPlain);
+                    kxQVXTaskHandle h = Submit(&task, KX_QVX_DSP_CORE_1);
+                    if (h == nullptr) continue;
+                    kxQVXWaitTaskDone(h, kWaitMs);
+                    kxQVXReleaseTask(h);
+                }
+            });
+            std::map<std::string, int> ends;
+            const auto budget_end = Clock::now() + kBusyChildrenBudget;
+            for (int i = 0; i < kBusyScheduleChildren; ++i) {
+                const auto left = std::chrono::duration_cast<milliseconds>(budget_end - Clock::now());
+                if (left <= kBusyChildFirstLook) {
+                    std::printf("the children's waits took their budget of %lld ms: %d children not forked\n",
+                                static_cast<long long>(kBusyChildrenBudget.count()), kBusyScheduleChildren - i);
+                    break;
+                }
+                const pid_t child = fork();
+                if (child == 0) {
+                    alarm(5);
+                    const int32_t released = kxQVXReleaseTask(running);
+                    _exit(released == KX_QVX_ERR_TASK_HANDLE ? 0 : 5);
+                }
+                ++ends[child < 0 ? "fork failed"
+                                 : EndedBesideABusyThread(child, kBusyChildFirstLook, std::min(kBusyChildBound, left))];
             }
-        });
-        std::map<std::string, int> ends;
-        for (int i = 0; i < 40; ++i) {
-            const pid_t child = fork();
-            if (child == 0) {
-                alarm(5);
-                const int32_t released = kxQVXReleaseTask(running);
-                _exit(released == KX_QVX_ERR_TASK_HANDLE ? 0 : 5);
-            }
-            // Looked at before the child's own alarm ends it.
-            ++ends[child < 0 ? "fork failed" : EndedBesideABusyThread(child, milliseconds(2000), milliseconds(20000))];
-        }
-        stop.store(true);
-        churn.join();
-        std::string all;
-        for (const auto& [k, v] : ends) all += k + ": " + std::to_string(v) + "; ";
-        std::printf("children: %s\n", all.c_str());
-        std::fflush(stdout);
-        kx_ipcfhal_sim_hold_replies(2220, 0);
-        _exit(ends["exit 0"] + ends["held by the sanitizer's runtime"] == 40 ? 0 : 8);
-    });
+            stop.store(true);
+            churn.join();
+            std::string all;
+            for (const auto& [k, v] : ends) all += k + ": " + std::to_string(v) + "; ";
+            std::printf("children: %s\n", all.c_str());
+            std::fflush(stdout);
+            kx_ipcfhal_sim_hold_replies(2220, 0);
+            _exit(ends["exit 0"] + ends["held by the sanitizer's runtime"] == kBusyScheduleChildren ? 0 : 8);
+        },
+        kBusyScheduleBoundMs);
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
 

@@ -11,10 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -703,17 +702,6 @@ TEST_F(EngineTest, WaitResults) {
     EXPECT_EQ(engine.Wait(nullptr, 1), -100001);
 }
 
-// Threads of this process whose name is the given one.
-int CountThreadsNamed(const std::string& name) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
-    }
-    return count;
-}
-
 TEST_F(EngineTest, ExitAcknowledgementEndsTheReceiveThread) {
     Engine& engine = StartEngine(1);
     uint8_t bytes[64] = {};
@@ -727,7 +715,7 @@ TEST_F(EngineTest, ExitAcknowledgementEndsTheReceiveThread) {
     ASSERT_EQ(kx_ipcfhal_sim_pending_replies(22, 0), 0);
     // The receive thread itself is gone from the process, not merely idle.
     bool gone = false;
-    for (int i = 0; i < 5000 && !(gone = CountThreadsNamed("DSP-Recv") == 0); ++i) {
+    for (int i = 0; i < 5000 && !(gone = kx_test::CountThreadsNamed("DSP-Recv") == 0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(gone);
@@ -816,14 +804,26 @@ TEST_F(EngineTest, ItsThreadsBlockTheAsynchronousSignalsAndCarryTheirNames) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(WaitMonitorReady(2));
     ASSERT_TRUE(kx_test::AwaitTaskThread("DSP-Monitor").has_value());
-    std::vector<kx_test::TaskThread> threads = kx_test::TaskThreadsNamed("DSP-Recv");
-    EXPECT_EQ(threads.size(), 2u);
-    for (const kx_test::TaskThread& monitor : kx_test::TaskThreadsNamed("DSP-Monitor")) threads.push_back(monitor);
-    for (const kx_test::TaskThread& thread : threads) {
+    // The receivers and the monitor, as they hold their masks now.
+    const auto engine_threads = [] {
+        std::vector<kx_test::TaskThread> threads;
+        for (const char* name : {"DSP-Recv", "DSP-Monitor"}) {
+            const std::optional<std::vector<kx_test::TaskThread>> named = kx_test::TaskThreadsNamed(name);
+            if (named) threads.insert(threads.end(), named->begin(), named->end());
+        }
+        return threads;
+    };
+    // Each is counted once it took its name, which its start does not wait for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine_threads().size() < 3u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(engine_threads().size(), 3u);
+    for (const kx_test::TaskThread& thread : engine_threads()) {
         ASSERT_TRUE(kx_test::AwaitTaskThreadAsleep(thread.tid)) << thread.name;
     }
-    for (const kx_test::TaskThread& thread : kx_test::TaskThreads()) {
-        if (thread.name != "DSP-Recv" && thread.name != "DSP-Monitor") continue;
+    const std::vector<kx_test::TaskThread> threads = engine_threads();
+    EXPECT_EQ(threads.size(), 3u);
+    for (const kx_test::TaskThread& thread : threads) {
         for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGALRM, SIGRTMIN + 3})
             EXPECT_TRUE(thread.Blocks(signal)) << thread.name << " leaves signal " << signal << " open";
         for (int signal : kx_threads::kFaultSignals)

@@ -42,6 +42,7 @@
 #include "sink/raw_socket/net_utils.h"
 #include "sink/raw_socket/protocol/data_spiliter.h"
 #include "sink_factory.h"
+#include "task_threads.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -103,14 +104,10 @@ using log_test::NamedByWhat;
 using log_test::SyscallOf;
 using log_test::ThisThread;
 
+// The first thread named name that took the name itself, or 0.
 pid_t ThreadNamed(const std::string& name) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(entry.path() / "comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == name) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    }
-    return 0;
+    const std::optional<std::vector<kx_test::TaskThread>> named = kx_test::TaskThreadsNamed(name);
+    return named && !named->empty() ? named->front().tid : 0;
 }
 
 // Whether the file at path holds the child's record.

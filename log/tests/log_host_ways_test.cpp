@@ -244,6 +244,20 @@ constexpr char kChildInSanitizersLock[] =
     "the child waited for good on the address sanitizer's allocator lock, copied held";
 constexpr char kChildInThreadSanitizersLock[] =
     "the child waited for good on a lock of the thread sanitizer's runtime, copied held";
+constexpr char kChildInAddressRuntimesLock[] =
+    "the child waited or spun for good on another lock of the address sanitizer's runtime, copied held";
+
+// What a run says of a child that a lock of a sanitizer's runtime held.
+const char* HeldText(const kx_test::RuntimeLimit& runtime) {
+    switch (runtime.id) {
+        case kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld:
+            return kChildInSanitizersLock;
+        case kx_test::RuntimeLimitId::kAddressRuntimeLockCopiedHeld:
+            return kChildInAddressRuntimesLock;
+        default:
+            return kChildInThreadSanitizersLock;
+    }
+}
 
 constexpr char kChildInCLibrarysLock[] =
     "the child waited for good on a lock of the C library's or its loader's";
@@ -297,10 +311,7 @@ std::optional<int> WaitForTheChild(const HostRun& run, kx_test::ChildProcess& ch
     if (!status && !copied_held) status = child.Wait(kChildBound - kAtOnce);
     if (status) return status;
     runtime = kx_test::HeldByTheRuntime(pid);
-    const char* why = runtime != nullptr
-                          ? (runtime->id == kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld
-                                 ? kChildInSanitizersLock
-                                 : kChildInThreadSanitizersLock)
+    const char* why = runtime != nullptr                 ? HeldText(*runtime)
                       : kx_test::WaitsOnCLibraryLock(pid) ? kChildInCLibrarysLock
                                                           : kChildWaited;
     // Where a child stuck elsewhere waits, for its fault's finding.
@@ -1139,9 +1150,7 @@ std::string JudgeAThreadForksDuringTheRelease(const HostRun& run, const std::opt
         if (!ended && child.Started() && !copied_held) ended = child.Wait(kChildBound - kAtOnce);
         if (ended || !child.Started()) continue;
         if (const kx_test::RuntimeLimit* runtime = kx_test::HeldByTheRuntime(pid)) {
-            Wrong(run, runtime->id == kx_test::RuntimeLimitId::kAllocatorLockCopiedHeld
-                           ? kChildInSanitizersLock
-                           : kChildInThreadSanitizersLock);
+            Wrong(run, HeldText(*runtime));
         } else if (copied_held) {
             c_library = true;
         } else {
@@ -1315,6 +1324,7 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     int wrong = 0;
     int in_sanitizers_lock = 0;
     int in_thread_sanitizers_lock = 0;
+    int in_address_runtimes_lock = 0;
     std::string failures;
     for (int first = 0; first < way.runs; first += log_test::kLoopAtOnce) {
         const int batch = std::min(log_test::kLoopAtOnce, way.runs - first);
@@ -1344,6 +1354,8 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
                 ++in_sanitizers_lock;
             } else if (std::strcmp(run.shared->wrong, kChildInThreadSanitizersLock) == 0) {
                 ++in_thread_sanitizers_lock;
+            } else if (std::strcmp(run.shared->wrong, kChildInAddressRuntimesLock) == 0) {
+                ++in_address_runtimes_lock;
             } else if (way.known_fault != nullptr && judged == "known (a)") {
                 ++known_a;
             } else if (way.known_fault != nullptr && judged == "known (b)") {
@@ -1360,7 +1372,7 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
                     "passed in %d; not judged: %s\n",
                     way.what, known_a, way.runs, known_b, way.runs,
                     way.runs - known_a - known_b - wrong - in_sanitizers_lock -
-                        in_thread_sanitizers_lock,
+                        in_thread_sanitizers_lock - in_address_runtimes_lock,
                     way.known_fault);
     if (in_sanitizers_lock > 0)
         std::printf("%s: the sanitizer's runtime, which takes no lock of its allocator around a "
@@ -1370,6 +1382,10 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
         std::printf("%s: the thread sanitizer's runtime, whose fork handling a raw fork passes "
                     "by, held a child on a lock of its own copied held in %d of %d runs\n",
                     way.what, in_thread_sanitizers_lock, way.runs);
+    if (in_address_runtimes_lock > 0)
+        std::printf("%s: the address sanitizer's runtime, which takes none of its locks around a fork, "
+                    "held a child on another lock of its own copied held in %d of %d runs\n",
+                    way.what, in_address_runtimes_lock, way.runs);
     EXPECT_EQ(wrong, 0) << way.promise << "\n" << failures;
     EXPECT_LE(known_a + known_b, way.accepted)
         << "the known fault came more often than the table accepts: " << way.known_fault;

@@ -4,7 +4,6 @@
 // Each case runs in namespaces of its own (the service's fixed names are
 // its own there); the processes it starts are this program again, in the
 // roles the case gives them.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +32,7 @@
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_test_tasks.h"
+#include "task_threads.h"
 #include "test_ops.h"
 #include "test_util.h"
 
@@ -108,28 +109,19 @@ std::string ReadProcLine(const std::string& path) {
 // True while the thread of pid named name sleeps in a wait on its message
 // queue (a poll of it beside a wake-up event, or a receive).
 bool NamedThreadSleepsInQueue(pid_t pid, const std::string& name) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return false;
-    bool sleeps = false;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string thread = tasks + "/" + entry->d_name;
-        if (ReadProcLine(thread + "/comm") != name) continue;
-        const std::string stat = ReadProcLine(thread + "/stat");
-        const size_t close_paren = stat.rfind(')');
-        const bool asleep = close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-                            stat[close_paren + 2] == 'S';
-        const long number = std::strtol(ReadProcLine(thread + "/syscall").c_str(), nullptr, 10);
-        bool in_queue = number == SYS_ppoll || number == SYS_mq_timedreceive;
+    const std::optional<std::vector<kx_test::TaskThread>> named = kx_test::TaskThreadsNamed(name, pid);
+    if (!named || named->empty()) return false;
+    const std::string thread = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(named->front().tid);
+    const std::string stat = ReadProcLine(thread + "/stat");
+    const size_t close_paren = stat.rfind(')');
+    const bool asleep =
+        close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'S';
+    const long number = std::strtol(ReadProcLine(thread + "/syscall").c_str(), nullptr, 10);
+    bool in_queue = number == SYS_ppoll || number == SYS_mq_timedreceive;
 #ifdef SYS_poll
-        in_queue = in_queue || number == SYS_poll;
+    in_queue = in_queue || number == SYS_poll;
 #endif
-        sleeps = asleep && in_queue;
-        break;
-    }
-    closedir(dir);
-    return sleeps;
+    return asleep && in_queue;
 }
 
 // Codes of the isolated runs.

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -314,22 +315,14 @@ TEST_F(RelaySession, ReceiveThreadWaitsOnceAMessageWhenNoRequestWaitsToBePicked)
 // The voluntary context switches (each ends in a wake-up) of this
 // process's thread of that name; -1 when there is none.
 long VoluntarySwitchesOf(const std::string& thread) {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
+    const std::optional<std::vector<kx_test::TaskThread>> named = kx_test::TaskThreadsNamed(thread);
+    if (!named || named->empty()) return -1;
+    std::ifstream status("/proc/self/task/" + std::to_string(named->back().tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
     long switches = -1;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
-        std::string name;
-        std::getline(std::ifstream(dir + "/comm"), name);
-        if (name != thread) continue;
-        std::ifstream status(dir + "/status");
-        const std::string key = "voluntary_ctxt_switches:";
-        for (std::string line; std::getline(status, line);) {
-            if (line.compare(0, key.size(), key) == 0) switches = std::atol(line.c_str() + key.size());
-        }
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, key.size(), key) == 0) switches = std::atol(line.c_str() + key.size());
     }
-    closedir(tasks);
     return switches;
 }
 

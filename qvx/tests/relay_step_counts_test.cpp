@@ -8,14 +8,14 @@
 // per thread (bench/step_counters.h). A thread's count a task above its
 // bound is a fault: the rows marked known print theirs and fail on any
 // other outcome, until the counts meet the bound and the row is turned.
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@
 #include "relay_names_left.h"
 #include "relay_step_bounds.h"
 #include "step_counters.h"
+#include "task_threads.h"
 
 namespace {
 
@@ -92,23 +93,6 @@ const BoundRow kBoundRows[] = {
     {kClientReceiver, "clock reads", kClockReads, kMaxClockReads, false},
 };
 
-// The threads of a process by name, each with its id.
-std::multimap<std::string, pid_t> ThreadsOf(pid_t pid) {
-    std::multimap<std::string, pid_t> threads;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return threads;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        threads.emplace(name, static_cast<pid_t>(std::atol(entry->d_name)));
-    }
-    closedir(dir);
-    return threads;
-}
-
 // Hands the task afresh, submits, waits and releases it; false on a failure.
 bool RunTask(CountedTask& task) {
     task.Reset();
@@ -150,9 +134,10 @@ TEST_F(RelayStepCounts, EachRelayThreadKeepsToItsBoundsATask) {
     bool ran = true;
     for (int i = 0; ran && i < kWarmUpTasks; ++i) ran = RunTask(task);
     std::map<std::string, pid_t> threads;
-    for (const auto& [name, tid] : ThreadsOf(service_.pid())) threads.emplace(name, tid);
-    for (const auto& [name, tid] : ThreadsOf(getpid())) {
-        if (name == kClientReceiver) threads.emplace(name, tid);
+    const std::pair<const char*, pid_t> receivers[] = {{kServiceReceiver, service_.pid()}, {kClientReceiver, getpid()}};
+    for (const auto& [name, process] : receivers) {
+        const std::optional<std::vector<kx_test::TaskThread>> named = kx_test::TaskThreadsNamed(name, process);
+        if (named && !named->empty()) threads.emplace(name, named->front().tid);
     }
     threads.emplace(kCaller, static_cast<pid_t>(syscall(SYS_gettid)));
     std::map<std::string, kx_bench::StepTally> before;

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include "process_ending.h"
+#include "process_look.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -524,41 +525,6 @@ ProgramOutput RunForOutput(const ExecProgram& program, std::chrono::milliseconds
 }
 
 namespace {
-// A thread's futex wait: the word it waits on and where its call was made.
-struct FutexWait {
-    std::uintptr_t word;
-    std::uintptr_t pc;
-    pid_t thread;
-};
-
-// The calls numbered call that the threads of pid are in (a futex's word
-// is its first argument).
-std::vector<FutexWait> CallsOf(pid_t pid, long call) {
-    std::vector<FutexWait> waits;
-    if (pid <= 0) return waits;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr) return waits;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        // The call's number, its six arguments, the stack pointer and the
-        // program counter.
-        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
-        long number = -1;
-        std::string fields[8];
-        if (!(in >> number) || number != call) continue;
-        bool whole = true;
-        for (std::string& field : fields) whole = whole && static_cast<bool>(in >> field);
-        if (!whole) continue;
-        waits.push_back({static_cast<std::uintptr_t>(std::strtoull(fields[0].c_str(), nullptr, 16)),
-                         static_cast<std::uintptr_t>(std::strtoull(fields[7].c_str(), nullptr, 16)),
-                         static_cast<pid_t>(std::atol(entry->d_name))});
-    }
-    ::closedir(dir);
-    return waits;
-}
-
-std::vector<FutexWait> FutexWaits(pid_t pid) { return CallsOf(pid, SYS_futex); }
 
 #if defined(__x86_64__)
 // Where a traced thread stands.
@@ -704,37 +670,6 @@ bool ChildOfThisProcess(pid_t pid) {
 }
 #endif
 
-// A mapping of a process's, as its maps file gives it.
-struct Mapping {
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-    char perms[5] = {};
-    std::string line;
-    bool Holds(std::uintptr_t at) const { return at >= begin && at < end; }
-    bool Writable() const { return perms[1] == 'w'; }
-    // Memory the process mapped for itself, outside every file.
-    bool Anonymous() const {
-        return line.find('/') == std::string::npos && line.find('[') == std::string::npos;
-    }
-};
-
-std::vector<Mapping> Mappings(pid_t pid) {
-    std::vector<Mapping> mappings;
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    Mapping mapping;
-    while (std::getline(maps, mapping.line))
-        if (std::sscanf(mapping.line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &mapping.begin,
-                        &mapping.end, mapping.perms) == 3)
-            mappings.push_back(mapping);
-    return mappings;
-}
-
-// The mapping of mappings that holds at, or null.
-const Mapping* Holding(const std::vector<Mapping>& mappings, std::uintptr_t at) {
-    for (const Mapping& mapping : mappings)
-        if (mapping.Holds(at)) return &mapping;
-    return nullptr;
-}
 }  // namespace
 
 #if defined(__x86_64__)
@@ -760,7 +695,8 @@ bool FollowOnThisThread(pid_t pid, pid_t tid, std::chrono::milliseconds bound,
                 thread.state = Traced::kEnding;
                 return true;
             }
-            if (!on_call({static_cast<long>(registers.orig_rax), static_cast<std::uintptr_t>(registers.rip)}))
+            if (!on_call({static_cast<long>(registers.orig_rax), static_cast<std::uintptr_t>(registers.rip),
+                          static_cast<std::uintptr_t>(registers.rsp)}))
                 return true;
         } else if ((stop >> 8) == PTRACE_EVENT_STOP && signal != SIGTRAP) {
             // A stop of the whole child: it holds once the thread is let go.
@@ -814,31 +750,21 @@ bool WaitsOnCLibraryLock(pid_t pid, pid_t thread) {
     // (the lock of the list of loaded objects, which dlopen, dlsym, a
     // thread_local's destructor's registration and the exit take).
     static constexpr const char* kLockHolders[] = {"/libc.so.6", "/ld-linux"};
-    std::vector<FutexWait> waits = FutexWaits(pid);
+    std::vector<ThreadCall> waits = FutexWaits(pid);
     if (thread > 0)
         waits.erase(std::remove_if(waits.begin(), waits.end(),
-                                   [thread](const FutexWait& wait) { return wait.thread != thread; }),
+                                   [thread](const ThreadCall& wait) { return wait.thread != thread; }),
                     waits.end());
     if (waits.empty()) return false;
     const std::vector<Mapping> mappings = Mappings(pid);
-    // A file's zero-filled data is the anonymous mapping that starts where
-    // its last writable one ends.
-    std::vector<std::uintptr_t> data_ends;
-    for (const char* file : kLockHolders) {
-        std::uintptr_t end = 0;
-        for (const Mapping& mapping : mappings)
-            if (mapping.Writable() && mapping.line.find(file) != std::string::npos) end = mapping.end;
-        if (end != 0) data_ends.push_back(end);
-    }
-    for (const Mapping& mapping : mappings) {
-        if (!mapping.Writable()) continue;
-        bool holder = mapping.Anonymous() &&
-                      std::find(data_ends.begin(), data_ends.end(), mapping.begin) != data_ends.end();
-        for (const char* file : kLockHolders) holder = holder || mapping.line.find(file) != std::string::npos;
-        for (const FutexWait& wait : waits)
-            if (mapping.Holds(wait.word) && (holder || (mapping.Anonymous() && IsArenasLock(pid, wait.word))))
+    for (const char* file : kLockHolders)
+        for (const Mapping* data : DataOf(mappings, file))
+            for (const ThreadCall& wait : waits)
+                if (data->Holds(wait.word)) return true;
+    for (const Mapping& mapping : mappings)
+        for (const ThreadCall& wait : waits)
+            if (mapping.Writable() && mapping.Anonymous() && mapping.Holds(wait.word) && IsArenasLock(pid, wait.word))
                 return true;
-    }
     return false;
 }
 
@@ -867,64 +793,6 @@ std::string WhereItWaits(pid_t pid) {
     }
     ::closedir(dir);
     return where;
-}
-
-bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
-#if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
-    // The runtime's primary allocator keeps each size class's lock in a
-    // table just past its fixed space [0x600000000000, 0x640000000000).
-    constexpr std::uintptr_t kClassLocks = 0x640000000000;
-    constexpr std::uintptr_t kClassLocksSize = 0x100000;
-    for (const FutexWait& wait : FutexWaits(pid))
-        if (wait.word >= kClassLocks && wait.word - kClassLocks < kClassLocksSize) return true;
-    return false;
-#else
-    (void)pid;
-    return false;
-#endif
-}
-
-bool WaitsOnThreadSanitizersLock(pid_t pid) {
-#if defined(__SANITIZE_THREAD__)
-    const std::vector<Mapping> mappings = Mappings(pid);
-    const auto in_runtime = [&](std::uintptr_t pc) {
-        const Mapping* code = Holding(mappings, pc);
-        return code != nullptr && code->perms[2] == 'x' && code->line.find("/libtsan.so") != std::string::npos;
-    };
-    // The runtime's own locks are waited for by its own code (a lock of the
-    // program's, intercepted, is waited for in the C library), and lie in
-    // memory it mapped for itself, outside every file.
-    for (const FutexWait& wait : FutexWaits(pid)) {
-        const Mapping* word = Holding(mappings, wait.word);
-        if (in_runtime(wait.pc) && word != nullptr && word->Writable() && word->perms[3] == 'p' &&
-            word->Anonymous())
-            return true;
-    }
-    // Its spin locks are spun on, yielding from its own code between spins.
-#if defined(__x86_64__)
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::vector<pid_t> threads;
-    if (DIR* dir = ::opendir(tasks.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') threads.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-        ::closedir(dir);
-    }
-    // Traced for a moment, a spinning thread makes nothing but sched_yield
-    // from the runtime's code (a thread looping in its own code makes none).
-    constexpr int kYieldsOfASpin = 40;
-    for (const pid_t tid : threads) {
-        int yields = 0;
-        FollowSystemCalls(pid, tid, std::chrono::milliseconds(200), [&](const FollowedCall& call) {
-            return call.number == SYS_sched_yield && in_runtime(call.pc) && ++yields < kYieldsOfASpin;
-        });
-        if (yields >= kYieldsOfASpin) return true;
-    }
-#endif
-    return false;
-#else
-    (void)pid;
-    return false;
-#endif
 }
 
 }  // namespace kx_test

@@ -207,15 +207,14 @@ inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chro
 // the code under test. Always false outside that sanitizer.
 bool WaitsOnSanitizersAllocatorLock(pid_t pid);
 
-// True when a thread of the child pid (still running) waits on a lock of
-// the thread sanitizer's runtime, which it waits for in its own code, or
-// spins on one (followed for a moment, a thread's next system calls are all
-// sched_yield from the runtime's code; only the caller may wait for pid
-// meanwhile, and an exit or a signal then is left to its holder). A
-// child of a raw fork, for which the runtime's fork handling did not run,
-// may have copied one held by another thread (the runtime takes them in the
-// program's atomic operations, among others): a futex wait, or a spin of
-// yields, made from the runtime's own code. Always false outside that sanitizer.
+// True when a thread of the child pid (still running) waits or spins on a
+// lock of the thread sanitizer's runtime, as the runtime-limits table tells
+// them (RuntimeHoldOf, runtime_limits.h). A child of a raw fork, for which
+// the runtime's fork handling did not run, may have copied one held by
+// another thread (the runtime takes them in the program's atomic
+// operations, among others). Only the caller may wait for pid meanwhile,
+// and an exit or a signal then is left to its holder. Always false outside
+// that sanitizer.
 bool WaitsOnThreadSanitizersLock(pid_t pid);
 
 #if defined(__x86_64__)
@@ -223,8 +222,9 @@ bool WaitsOnThreadSanitizersLock(pid_t pid);
 // or as it leaves it.
 struct FollowedCall {
     long number;
-    // Where the call was made.
+    // Where the call was made, and the thread's stack pointer then.
     std::uintptr_t pc;
+    std::uintptr_t sp;
 };
 
 // Follows the thread tid of the child pid (the caller's, still running)

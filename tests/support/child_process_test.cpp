@@ -36,6 +36,7 @@
 
 #include "isolated_run.h"
 #include "process_ending.h"
+#include "process_look.h"
 #include "runtime_limits.h"
 
 namespace {
@@ -913,8 +914,9 @@ std::uintptr_t CLibraryDataWord() {
     return next_begin;
 }
 
-// A child that waits on a futex at word, its value as it is, for good.
-int WaitOnWord(std::uintptr_t word) {
+// A child that waits on a futex at word, its value as it is, for good. The
+// word may be a sanitizer's own, which its checks would refuse to read.
+__attribute__((no_sanitize_address, no_sanitize_thread)) int WaitOnWord(std::uintptr_t word) {
     auto* at = reinterpret_cast<int*>(word);
     const int value = __atomic_load_n(at, __ATOMIC_RELAXED);
     for (;;) ::syscall(SYS_futex, at, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
@@ -1043,6 +1045,110 @@ TEST(ChildProcess, AChildsOwnWaitOrSpinIsNoLockOfTheSanitizers) {
         child.Kill();
     }
     ::munmap(own, 4096);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kRuntimeImage = "/libasan.so";
+#else
+constexpr const char* kRuntimeImage = "/libtsan.so";
+#endif
+
+// A word in this process's sanitizer runtime's own data: its file's
+// writable data (first), or its zero-filled part after it; 0 where there
+// is none.
+std::uintptr_t RuntimeDataWord(bool zero_filled) {
+    const std::vector<kx_test::Mapping> mappings = kx_test::Mappings(getpid());
+    for (const kx_test::Mapping* data : kx_test::DataOf(mappings, kRuntimeImage))
+        if (data->Anonymous() == zero_filled) return data->begin + 64;
+    return 0;
+}
+#endif
+
+// Where a child waits or spins tells whether the runtime holds it, and
+// how: on a word of the runtime's own data (whoever waits there), in the
+// runtime's lock functions on a lock elsewhere (a wait from its own code,
+// on a page it could have mapped or on a thread's stack, or a spin of
+// yields). Each child is one of this process, held for good.
+TEST(RuntimeHolds, AWaitOrSpinIsTheRuntimesByWhereItIs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    using kx_test::RuntimeHoldId;
+    const std::uintptr_t lock_slow = kx_test::RuntimeLockFunctionAt("__sanitizer::StaticSpinMutex::LockSlow");
+    const std::uintptr_t semaphore_wait = kx_test::RuntimeLockFunctionAt("__sanitizer::Semaphore::Wait");
+    ASSERT_NE(lock_slow, 0u) << "the runtime's spin lock is not found in its symbols";
+    ASSERT_NE(semaphore_wait, 0u) << "the runtime's semaphore is not found in its symbols";
+    void* own = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(own, MAP_FAILED);
+    const auto own_word = reinterpret_cast<std::uintptr_t>(own) + 64;
+    struct Case {
+        const char* what;
+        std::function<void()> hold;
+        RuntimeHoldId held;
+    };
+    std::vector<Case> cases = {
+        {"the runtime's spin lock, held, on a page of the program's",
+         [&] {
+             *reinterpret_cast<volatile unsigned char*>(own_word) = 1;
+             reinterpret_cast<void (*)(void*)>(lock_slow)(reinterpret_cast<void*>(own_word));
+         },
+         RuntimeHoldId::kSpinInTheRuntimesLockFunctions},
+        {"the runtime's semaphore, empty, on a page of the program's",
+         [&] { reinterpret_cast<void (*)(void*)>(semaphore_wait)(reinterpret_cast<void*>(own_word)); },
+         RuntimeHoldId::kLockTheRuntimeMapped},
+        {"the runtime's semaphore, empty, on the thread's stack",
+         [&] {
+             alignas(8) volatile unsigned char semaphore[8] = {};
+             reinterpret_cast<void (*)(volatile void*)>(semaphore_wait)(semaphore);
+         },
+         RuntimeHoldId::kWaitInTheRuntimesLockFunctions},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    // The primary allocator's table of its size classes' locks, past its
+    // fixed space.
+    constexpr std::uintptr_t kClassLock = 0x640000001208;
+    const std::vector<kx_test::Mapping> mappings = kx_test::Mappings(getpid());
+    if (kx_test::Holding(mappings, kClassLock) != nullptr) {
+        cases.push_back({"the program's wait on a lock of the allocator's size classes", [] { WaitOnWord(kClassLock); },
+                         RuntimeHoldId::kAllocatorClassLock});
+    } else {
+        std::printf("no table of the allocator's locks at %#lx: no row of it\n", static_cast<unsigned long>(kClassLock));
+    }
+#endif
+    for (const bool zero_filled : {false, true}) {
+        const std::uintptr_t word = RuntimeDataWord(zero_filled);
+        if (word == 0) {
+            std::printf("no %s of the runtime's: no row of it\n", zero_filled ? "zero-filled data" : "file data");
+            continue;
+        }
+        cases.push_back({zero_filled ? "the program's wait on the runtime's zero-filled data"
+                                     : "the program's wait on the runtime's file data",
+                         [word] { WaitOnWord(word); }, RuntimeHoldId::kLockInTheRuntimesData});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            c.hold();
+            _exit(1);
+        }
+        ChildProcess child(pid);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const kx_test::RuntimeHold* hold = nullptr;
+        while ((hold = kx_test::RuntimeHoldOf(pid)) == nullptr && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NE(hold, nullptr) << kx_test::WhereItWaits(pid);
+        EXPECT_EQ(hold->id, c.held) << hold->name << "; " << kx_test::WhereItWaits(pid);
+        EXPECT_EQ(kx_test::WaitsOnSanitizersAllocatorLock(pid), c.held == RuntimeHoldId::kAllocatorClassLock);
+        // No test of this program is listed for a limit: none excuses it.
+        EXPECT_EQ(kx_test::HeldByTheRuntime(pid), nullptr);
+        child.Kill();
+    }
+    ::munmap(own, 4096);
+#else
+    EXPECT_EQ(kx_test::RuntimeLockFunctionAt("__sanitizer::StaticSpinMutex::LockSlow"), 0u);
+    GTEST_SKIP() << "no sanitizer's runtime in this build";
+#endif
 }
 
 }  // namespace

@@ -1,26 +1,64 @@
 #include "runtime_limits.h"
 
+#include <cxxabi.h>
+#include <dirent.h>
+#include <elf.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "child_process.h"
+#include "process_look.h"
 
 namespace kx_test {
 namespace {
 
 constexpr RuntimeLimit kLimits[] = {
 #define RUNTIME_LIMIT(id, sanitizer, why) {RuntimeLimitId::k##id, #id, sanitizer, why},
-#define RUNTIME_LIMITED(test, id)
-#include "runtime_limits.def"
-#undef RUNTIME_LIMIT
-#undef RUNTIME_LIMITED
+#include "runtime_limits_rows.h"
+};
+
+constexpr RuntimeHold kHolds[] = {
+#define RUNTIME_HOLD(id, address_limit, thread_limit, what) \
+    {RuntimeHoldId::k##id, #id, RuntimeLimitId::k##address_limit, RuntimeLimitId::k##thread_limit, what},
+#include "runtime_limits_rows.h"
+};
+
+// Each way of a hold is a limit of the build it stands for.
+static_assert([] {
+    for (const RuntimeHold& hold : kHolds)
+        if (std::string_view(kLimits[static_cast<int>(hold.address_limit)].sanitizer) != "address" ||
+            std::string_view(kLimits[static_cast<int>(hold.thread_limit)].sanitizer) != "thread")
+            return false;
+    return true;
+}());
+
+struct RuntimeImage {
+    const char* file;
+    const char* sanitizer;
+};
+
+constexpr RuntimeImage kImages[] = {
+#define RUNTIME_IMAGE(file, sanitizer) {file, sanitizer},
+#include "runtime_limits_rows.h"
+};
+
+constexpr const char* kLockFunctions[] = {
+#define RUNTIME_LOCK_FUNCTION(name) name,
+#include "runtime_limits_rows.h"
 };
 
 struct Listed {
@@ -29,11 +67,8 @@ struct Listed {
 };
 
 constexpr Listed kListed[] = {
-#define RUNTIME_LIMIT(id, sanitizer, why)
 #define RUNTIME_LIMITED(test, id) {test, RuntimeLimitId::k##id},
-#include "runtime_limits.def"
-#undef RUNTIME_LIMIT
-#undef RUNTIME_LIMITED
+#include "runtime_limits_rows.h"
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,6 +80,288 @@ constexpr std::string_view kThisSanitizer = "";
 #endif
 
 char current_test[512];
+
+const RuntimeHold& Hold(RuntimeHoldId id) { return kHolds[static_cast<int>(id)]; }
+
+RuntimeLimitId LimitOfHoldHere(const RuntimeHold& hold) {
+    return kThisSanitizer == "address" ? hold.address_limit : hold.thread_limit;
+}
+
+// The address sanitizer's primary allocator keeps each size class's lock in
+// a table just past its fixed space [0x600000000000, 0x640000000000).
+bool InAllocatorsClassLocks(std::uintptr_t word) {
+#if defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
+    constexpr std::uintptr_t kClassLocks = 0x640000000000;
+    constexpr std::uintptr_t kClassLocksSize = 0x100000;
+    return word >= kClassLocks && word - kClassLocks < kClassLocksSize;
+#else
+    (void)word;
+    return false;
+#endif
+}
+
+// A demangled function's qualified name without its template arguments and
+// parameters: "a::B<int>::c(int) const" is "a::B::c".
+std::string PlainName(const char* demangled) {
+    std::string plain;
+    int depth = 0;
+    for (const char* at = demangled; *at != '\0'; ++at) {
+        if (*at == '<') {
+            ++depth;
+        } else if (*at == '>') {
+            --depth;
+        } else if (depth == 0) {
+            if (*at == '(') break;
+            plain += *at;
+        }
+    }
+    return plain;
+}
+
+// The table's row that the mangled function name is, or null.
+const char* LockFunctionNamed(const char* mangled) {
+    if (std::strncmp(mangled, "_Z", 2) != 0) return nullptr;
+    // Each row's last part is in the mangled name as it is: most names are
+    // not demangled at all.
+    bool maybe = false;
+    for (const char* row : kLockFunctions) {
+        const char* last = std::strrchr(row, ':');
+        maybe = maybe || std::strstr(mangled, last != nullptr ? last + 1 : row) != nullptr;
+    }
+    if (!maybe) return nullptr;
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                                &std::free);
+    if (status != 0 || demangled == nullptr) return nullptr;
+    const std::string plain = PlainName(demangled.get());
+    for (const char* row : kLockFunctions)
+        if (plain == row) return row;
+    return nullptr;
+}
+
+// A function of a runtime's: its row, and where it is from its image's start.
+struct LockFunction {
+    const char* name;
+    std::uintptr_t begin;
+    std::uintptr_t end;
+};
+
+bool ReadAt(int fd, void* to, uint64_t size, uint64_t offset) {
+    return ::pread(fd, to, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+// The table's lock functions in the symbols of the ELF file at path; none
+// when it cannot be read as one.
+std::vector<LockFunction> LockFunctionsOfFile(const std::string& path) {
+    std::vector<LockFunction> found;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return found;
+    Elf64_Ehdr header{};
+    std::vector<Elf64_Shdr> sections;
+    constexpr uint64_t kMostBytes = uint64_t{256} << 20;
+    if (ReadAt(fd, &header, sizeof(header), 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_shentsize == sizeof(Elf64_Shdr) && header.e_shnum > 0) {
+        sections.resize(header.e_shnum);
+        if (!ReadAt(fd, sections.data(), sections.size() * sizeof(Elf64_Shdr), header.e_shoff)) sections.clear();
+    }
+    // The full symbol table where the file keeps one (the lock functions are
+    // the runtime's own, not exported); the dynamic one otherwise.
+    const Elf64_Shdr* symbols = nullptr;
+    for (const Elf64_Shdr& section : sections)
+        if (section.sh_type == SHT_SYMTAB || (section.sh_type == SHT_DYNSYM && symbols == nullptr)) symbols = &section;
+    if (symbols != nullptr && symbols->sh_link < sections.size() && symbols->sh_size <= kMostBytes &&
+        sections[symbols->sh_link].sh_size <= kMostBytes) {
+        const Elf64_Shdr& names = sections[symbols->sh_link];
+        std::vector<Elf64_Sym> entries(symbols->sh_size / sizeof(Elf64_Sym));
+        std::vector<char> text(names.sh_size + 1, '\0');
+        if (ReadAt(fd, entries.data(), entries.size() * sizeof(Elf64_Sym), symbols->sh_offset) &&
+            ReadAt(fd, text.data(), names.sh_size, names.sh_offset)) {
+            for (const Elf64_Sym& entry : entries) {
+                if (ELF64_ST_TYPE(entry.st_info) != STT_FUNC || entry.st_size == 0 || entry.st_name >= names.sh_size)
+                    continue;
+                if (const char* row = LockFunctionNamed(text.data() + entry.st_name))
+                    found.push_back({row, entry.st_value, entry.st_value + entry.st_size});
+            }
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// A range of addresses, [begin, end).
+struct Span {
+    std::uintptr_t begin;
+    std::uintptr_t end;
+    bool Holds(std::uintptr_t at) const { return at >= begin && at < end; }
+};
+
+// The writable segments of the ELF file at path, from its start, with
+// their zero-filled part: the data of the image as its file lays it out
+// (a mapping the kernel merged after it is none of it). Nothing when the
+// file cannot be read as one.
+std::optional<std::vector<Span>> DataSegmentsOfFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Elf64_Ehdr header{};
+    std::optional<std::vector<Span>> data;
+    if (ReadAt(fd, &header, sizeof(header), 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum > 0) {
+        std::vector<Elf64_Phdr> segments(header.e_phnum);
+        if (ReadAt(fd, segments.data(), segments.size() * sizeof(Elf64_Phdr), header.e_phoff)) {
+            data.emplace();
+            for (const Elf64_Phdr& segment : segments)
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W) != 0 &&
+                    segment.p_vaddr <= UINTPTR_MAX - segment.p_memsz)
+                    data->push_back({segment.p_vaddr, segment.p_vaddr + segment.p_memsz});
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+// This build's sanitizer's runtime as a process has it mapped: its code,
+// its own data, and, once asked for, where its lock functions are.
+class MappedRuntime {
+  public:
+    explicit MappedRuntime(const std::vector<Mapping>& mappings) : mappings_(mappings) {
+        for (const RuntimeImage& image : kImages) {
+            if (kThisSanitizer != image.sanitizer) continue;
+            std::string file;
+            for (const Mapping& mapping : mappings) {
+                if (!mapping.Executable() || mapping.line.find(image.file) == std::string::npos) continue;
+                code_.push_back(&mapping);
+                file = mapping.Path();
+            }
+            if (file.empty()) continue;
+            files_.push_back(file);
+            const std::optional<std::uintptr_t> start = StartOf(file);
+            const std::optional<std::vector<Span>> segments = DataSegmentsOfFile(file);
+            if (start && segments) {
+                for (const Span& segment : *segments) data_.push_back({*start + segment.begin, *start + segment.end});
+            } else {
+                for (const Mapping* data : DataOf(mappings, image.file)) data_.push_back({data->begin, data->end});
+            }
+        }
+    }
+    bool Present() const { return !code_.empty(); }
+    bool InCode(std::uintptr_t at) const {
+        return std::any_of(code_.begin(), code_.end(), [at](const Mapping* code) { return code->Holds(at); });
+    }
+    bool InData(std::uintptr_t at) const {
+        return std::any_of(data_.begin(), data_.end(), [at](const Span& data) { return data.Holds(at); });
+    }
+    // The lock functions where the process has them.
+    const std::vector<LockFunction>& LockFunctions() {
+        if (lock_functions_) return *lock_functions_;
+        lock_functions_.emplace();
+        for (const std::string& file : files_) {
+            const std::optional<std::uintptr_t> start = StartOf(file);
+            if (!start) continue;
+            for (LockFunction function : LockFunctionsOfFile(file)) {
+                function.begin += *start;
+                function.end += *start;
+                lock_functions_->push_back(function);
+            }
+        }
+        return *lock_functions_;
+    }
+    // Whether the stack of a thread of pid at sp holds a return into one of
+    // the lock functions near its top, or pc is inside one.
+    bool InLockFunctions(pid_t pid, std::uintptr_t sp, std::uintptr_t pc) {
+        constexpr size_t kStackWords = 128;
+        const std::vector<LockFunction>& functions = LockFunctions();
+        const auto inside = [&functions](std::uintptr_t at) {
+            return std::any_of(functions.begin(), functions.end(),
+                               [at](const LockFunction& function) { return at >= function.begin && at < function.end; });
+        };
+        if (inside(pc)) return true;
+        const std::vector<std::uintptr_t> words = WordsFrom(pid, sp, kStackWords);
+        return std::any_of(words.begin(), words.end(), inside);
+    }
+
+  private:
+    // Where an image's addresses begin: its mapping of the file's first
+    // bytes (a shared object's first segment is placed at its address 0).
+    std::optional<std::uintptr_t> StartOf(const std::string& file) const {
+        for (const Mapping& mapping : mappings_)
+            if (mapping.offset == 0 && mapping.Path() == file) return mapping.begin;
+        return std::nullopt;
+    }
+
+    const std::vector<Mapping>& mappings_;
+    std::vector<const Mapping*> code_;
+    std::vector<std::string> files_;
+    std::vector<Span> data_;
+    std::optional<std::vector<LockFunction>> lock_functions_;
+};
+
+std::vector<pid_t> ThreadsOf(pid_t pid) {
+    std::vector<pid_t> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') threads.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        ::closedir(dir);
+    }
+    return threads;
+}
+
+// The first way the runtime holds a thread of pid that take accepts, in the
+// table's order of kinds; the waits first, then the spins, which are
+// followed for a moment each.
+const RuntimeHold* FirstHold(pid_t pid, const std::function<bool(const RuntimeHold&)>& take) {
+    if (kThisSanitizer.empty() || pid <= 0) return nullptr;
+    const std::vector<Mapping> mappings = Mappings(pid);
+    MappedRuntime runtime(mappings);
+    if (!runtime.Present()) return nullptr;
+    const auto held = [&](const ThreadCall& wait, RuntimeHoldId id) {
+        switch (id) {
+            case RuntimeHoldId::kAllocatorClassLock:
+                return InAllocatorsClassLocks(wait.word);
+            case RuntimeHoldId::kLockInTheRuntimesData:
+                return runtime.InData(wait.word);
+            case RuntimeHoldId::kLockTheRuntimeMapped: {
+                // A lock of the program's, intercepted, is waited for in the
+                // C library.
+                const Mapping* word = Holding(mappings, wait.word);
+                return runtime.InCode(wait.pc) && word != nullptr && word->Writable() && word->perms[3] == 'p' &&
+                       word->Anonymous();
+            }
+            case RuntimeHoldId::kWaitInTheRuntimesLockFunctions:
+                return runtime.InLockFunctions(pid, wait.sp, wait.pc);
+            case RuntimeHoldId::kSpinInTheRuntimesLockFunctions:
+                return false;
+        }
+        return false;
+    };
+    // Looked at a few times: a held thread that signals interrupt (its
+    // handler runs, and the wait is made again) is out of its wait now and
+    // then.
+    constexpr int kLooks = 20;
+    for (int look = 0; look < kLooks; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::vector<ThreadCall> waits = FutexWaits(pid);
+        for (const RuntimeHold& hold : kHolds)
+            for (const ThreadCall& wait : waits)
+                if (held(wait, hold.id) && take(hold)) return &hold;
+    }
+#if defined(__x86_64__)
+    const RuntimeHold& spin = Hold(RuntimeHoldId::kSpinInTheRuntimesLockFunctions);
+    if (!take(spin)) return nullptr;
+    // Followed for a moment, a spinning thread makes nothing but sched_yield
+    // from the runtime's code (a thread looping in its own code makes none).
+    constexpr int kYieldsOfASpin = 40;
+    for (const pid_t tid : ThreadsOf(pid)) {
+        int yields = 0;
+        FollowSystemCalls(pid, tid, std::chrono::milliseconds(200), [&](const FollowedCall& call) {
+            return call.number == SYS_sched_yield && runtime.InCode(call.pc) &&
+                   runtime.InLockFunctions(pid, call.sp, call.pc) && ++yields < kYieldsOfASpin;
+        });
+        if (yields >= kYieldsOfASpin) return &spin;
+    }
+#endif
+    return nullptr;
+}
 
 }  // namespace
 
@@ -85,22 +402,44 @@ const RuntimeLimit* LimitOfThisTest(RuntimeLimitId id) {
     return nullptr;
 }
 
-const RuntimeLimit* HeldByTheRuntime(pid_t pid) {
-    if (WaitsOnSanitizersAllocatorLock(pid)) return LimitOfThisTest(RuntimeLimitId::kAllocatorLockCopiedHeld);
-    if (WaitsOnThreadSanitizersLock(pid)) return LimitOfThisTest(RuntimeLimitId::kRuntimeLockCopiedHeld);
-    return nullptr;
+const RuntimeHold* RuntimeHoldOf(pid_t pid) {
+    return FirstHold(pid, [](const RuntimeHold&) { return true; });
 }
+
+const RuntimeLimit* HeldByTheRuntime(pid_t pid, const RuntimeHold** hold) {
+    const RuntimeHold* found =
+        FirstHold(pid, [](const RuntimeHold& kind) { return LimitOfThisTest(LimitOfHoldHere(kind)) != nullptr; });
+    if (found == nullptr) return nullptr;
+    if (hold != nullptr) *hold = found;
+    return LimitOfThisTest(LimitOfHoldHere(*found));
+}
+
+std::uintptr_t RuntimeLockFunctionAt(const char* name) {
+    const std::vector<Mapping> mappings = Mappings(::getpid());
+    MappedRuntime runtime(mappings);
+    for (const LockFunction& function : runtime.LockFunctions())
+        if (std::strcmp(function.name, name) == 0) return function.begin;
+    return 0;
+}
+
+bool WaitsOnSanitizersAllocatorLock(pid_t pid) {
+    const std::vector<ThreadCall> waits = FutexWaits(pid);
+    return std::any_of(waits.begin(), waits.end(), [](const ThreadCall& wait) { return InAllocatorsClassLocks(wait.word); });
+}
+
+bool WaitsOnThreadSanitizersLock(pid_t pid) { return kThisSanitizer == "thread" && RuntimeHoldOf(pid) != nullptr; }
 
 ForkedChildEnd AwaitForkedChild(pid_t pid, std::chrono::milliseconds first_look, std::chrono::milliseconds bound) {
     ForkedChildEnd end;
     end.status = WaitChild(pid, std::min(first_look, bound));
     if (!end.status) {
-        end.held = HeldByTheRuntime(pid);
+        end.held = HeldByTheRuntime(pid, &end.hold);
         if (end.held == nullptr && bound > first_look) {
             end.status = WaitChild(pid, bound - first_look);
-            if (!end.status) end.held = HeldByTheRuntime(pid);
+            if (!end.status) end.held = HeldByTheRuntime(pid, &end.hold);
         }
     }
+    if (!end.status && end.held == nullptr) end.where = "child " + std::to_string(pid) + ": " + WhereItWaits(pid);
     if (!end.status) KillChild(pid);
     return end;
 }

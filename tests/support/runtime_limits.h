@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,10 +13,7 @@ namespace kx_test {
 
 enum class RuntimeLimitId {
 #define RUNTIME_LIMIT(id, sanitizer, why) k##id,
-#define RUNTIME_LIMITED(test, id)
-#include "runtime_limits.def"
-#undef RUNTIME_LIMIT
-#undef RUNTIME_LIMITED
+#include "runtime_limits_rows.h"
 };
 
 struct RuntimeLimit {
@@ -47,19 +45,50 @@ bool TakeCurrentTestName();
 // for it; null in any other build or test.
 const RuntimeLimit* LimitOfThisTest(RuntimeLimitId id);
 
+// The ways a lock of a sanitizer's runtime holds a child, as the judge tells
+// them by where a thread of it waits or spins.
+enum class RuntimeHoldId {
+#define RUNTIME_HOLD(id, address_limit, thread_limit, what) k##id,
+#include "runtime_limits_rows.h"
+};
+
+struct RuntimeHold {
+    RuntimeHoldId id;
+    const char* name;
+    // The limit it is in each sanitizer's build.
+    RuntimeLimitId address_limit;
+    RuntimeLimitId thread_limit;
+    const char* what;
+};
+
+// The first way that this build's sanitizer's runtime holds a thread of the
+// child pid (still running, the caller's: a spin is followed through
+// ptrace), or null, in a build without a sanitizer too.
+const RuntimeHold* RuntimeHoldOf(pid_t pid);
+
 // The limit that holds the child pid (still running) when it is one of
 // this build's sanitizer and the running test is listed for it; null when
-// none does, so that the test judges the child as any other.
-const RuntimeLimit* HeldByTheRuntime(pid_t pid);
+// none does, so that the test judges the child as any other. hold, when
+// given, is the way the runtime holds it then (RuntimeHoldOf).
+const RuntimeLimit* HeldByTheRuntime(pid_t pid, const RuntimeHold** hold = nullptr);
+
+// Where this process has the runtime's lock function named name (a row of
+// the table), for tests of the judge; 0 outside a sanitizer's build, or
+// when its runtime has none of that name.
+std::uintptr_t RuntimeLockFunctionAt(const char* name);
 
 // How a child forked beside busy threads ended. status: its raw wait
 // status, once it ended within the bound. held: the limit that held it
 // when it had not ended at the first look or at the bound, and a limit of
-// this build listed for the running test held it then (HeldByTheRuntime).
-// A child that did not end is killed and reaped; one with neither is hung.
+// this build listed for the running test held it then (HeldByTheRuntime),
+// hold the way it did. where: for a child that did neither, where each of
+// its threads waited at the bound (WhereItWaits). A child that did not end
+// is killed and reaped; one with neither is hung.
 struct ForkedChildEnd {
     std::optional<int> status;
     const RuntimeLimit* held = nullptr;
+    const RuntimeHold* hold = nullptr;
+    std::string where;
 };
 
 // Waits for the child pid (the caller's, not reaped yet) within bound,

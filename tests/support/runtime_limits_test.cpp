@@ -69,7 +69,8 @@ TEST(RuntimeLimits, AProgramStartedForAPartOfTheTestTakesItsName) {
 
 // A child that ends is told by its status, before or after the first look;
 // one that is held by nothing of the runtime and never ends is neither
-// ended nor held at the bound, and is gone once the wait returns.
+// ended nor held at the bound, is said with where it waits then, and is
+// gone once the wait returns.
 TEST(RuntimeLimits, AForkedChildsEndOrHangIsToldAndAHungOneIsEnded) {
     struct Case {
         const char* what;
@@ -99,6 +100,10 @@ TEST(RuntimeLimits, AForkedChildsEndOrHangIsToldAndAHungOneIsEnded) {
         EXPECT_EQ(end.status.has_value(), c.ended);
         if (end.status) {
             EXPECT_EQ(kx_test::ExitCode(end.status), 7);
+            EXPECT_EQ(end.where, "");
+        } else {
+            const std::string own = std::to_string(pid);
+            EXPECT_EQ(end.where.rfind("child " + own + ": task " + own + ": system call ", 0), 0u) << end.where;
         }
         // Reaped either way: the pid is no child of this process any more.
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);

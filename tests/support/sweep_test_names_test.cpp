@@ -63,6 +63,20 @@ std::vector<Name> Names(pid_t live) {
         {"a name with a newline", "/dev/shm", alive + "x\n" + kDead + "y", Kind::kFile, Hold::kNone, true, false},
         {"another prefix's old file", "/dev/shm", "kxother99999999_counter.shm", Kind::kFile, Hold::kNone, true,
          false},
+        // The lanes of the relay's and the service's stop tests, under the
+        // test program's pid.
+        {"a dead program's lane's old file", "/dev/shm", "kxstop99999999l3_counter.shm", Kind::kFile, Hold::kNone,
+         true, true},
+        {"a dead program's lane's old lock", "/var/run", "kxstart99999999l0_flock_0", Kind::kFile, Hold::kNone, true,
+         true},
+        {"a dead program's lane's old queue", "", "kxstop99999999l14_qvx_relay_s.pid", Kind::kQueue, Hold::kNone,
+         true, true},
+        {"a dead program's lane's queue changed lately", "", "kxstart99999999l2_qvx_relay_r_7.pid", Kind::kQueue,
+         Hold::kNone, false, false},
+        {"a live program's lane's old queue", "", "kxstop" + std::to_string(live) + "l1_qvx_relay_s.pid",
+         Kind::kQueue, Hold::kNone, true, false},
+        {"a lane's prefix without its lane", "/dev/shm", "kxstop99999999_counter.shm", Kind::kFile, Hold::kNone,
+         true, false},
     };
 }
 
@@ -166,6 +180,61 @@ TEST(SweepTestNames, OnlyTheNamesOfAProgramGoneThatNothingHoldsAndNothingChanged
     });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     EXPECT_EQ(run.code, 0) << "a name went or stayed wrongly, as said on standard error (2, 3: the names could not be made)";
+}
+
+// Whether the run's mount namespace has a queues' file system mounted at
+// path.
+bool QueuesMountedAt(const std::string& path) {
+    FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr) return false;
+    char line[4096];
+    bool mounted = false;
+    while (!mounted && std::fgets(line, sizeof(line), mounts) != nullptr) {
+        const std::string text(line);
+        mounted = text.find(" " + path + " ") != std::string::npos && text.find(" - mqueue ") != std::string::npos;
+    }
+    std::fclose(mounts);
+    return mounted;
+}
+
+// The sweep takes no argument but its help: any other is refused with its
+// usage, before it does anything, and mounts nothing.
+TEST(SweepTestNames, AnArgumentOfItsOwnIsRefusedAndMountsNothing) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated([] {
+        char place[] = "/tmp/sweep_refused_XXXXXX";
+        if (mkdtemp(place) == nullptr) return 2;
+        struct Case {
+            std::vector<std::string> arguments;
+            int code;
+            const char* said;
+        };
+        const Case cases[] = {
+            {{"--help"}, 0, "Usage: scripts/sweep-test-names [-h | --help]"},
+            {{"-h"}, 0, "Usage: scripts/sweep-test-names [-h | --help]"},
+            {{"--queues-at"}, 2, "unknown argument '--queues-at'"},
+            {{"--queues-at", place}, 2, "unknown argument '--queues-at'"},
+            {{"-h", place}, 2, "unknown argument '-h'"},
+            {{""}, 2, "unknown argument ''"},
+        };
+        int wrong = 0;
+        for (const Case& c : cases) {
+            std::vector<std::string> argv = {std::string(KX_PROJECT_SOURCE_DIR) + "/scripts/sweep-test-names"};
+            argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+            const kx_test::ProgramOutput said =
+                kx_test::RunForOutput(kx_test::ExecProgram(argv.front(), argv), std::chrono::seconds(60));
+            const bool mounted = QueuesMountedAt(place);
+            if (said.code != c.code || said.output.find(c.said) == std::string::npos || mounted) {
+                std::fprintf(stderr, "%s ...: ended with %d%s and said: %s\n", c.arguments.front().c_str(), said.code,
+                             mounted ? ", a mount left" : "", said.output.c_str());
+                ++wrong;
+            }
+            if (mounted) umount(place);
+        }
+        rmdir(place);
+        return wrong == 0 ? 0 : 1;
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, 0) << "an argument was taken, as said on standard error (2: no place could be made)";
 }
 
 }  // namespace

@@ -1,11 +1,21 @@
-// This process's threads as the kernel shows them in /proc/self/task: their
+// A process's threads as the kernel shows them in /proc/<pid>/task: their
 // names, and the signals each blocks. For tests of the threads the libraries
 // start.
+//
+// A thread shows its creator's name until it names itself, as the first
+// step of its body (kx_threads/thread_start.h, whose start does not wait for
+// it): read at once, a thread a scheduler has just started counts as a
+// second scheduler. Every look by name here therefore waits until each
+// thread it counts has taken a name of its own. A test program sees that
+// step: it defines prctl, which the libraries name their threads through,
+// and keeps, for each thread that named itself, its number and the name it
+// took until it ends.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,16 +31,36 @@ struct TaskThread {
     bool Blocks(int signal) const { return (blocked >> (signal - 1)) & 1u; }
 };
 
-// Every thread of the process now; one that ends while it is read is left out.
-std::vector<TaskThread> TaskThreads();
-// The threads whose name is name.
-std::vector<TaskThread> TaskThreadsNamed(const std::string& name);
+// Bound of a look by name.
+inline constexpr std::chrono::milliseconds kThreadNameBound{20000};
+
+// Every thread of process (0: this one) now; one that ends while it is read
+// is left out. Its names are as the kernel shows them at once.
+std::vector<TaskThread> TaskThreads(pid_t process = 0);
+
+// Whether thread tid of process (0: this one), which shows shown, took that
+// name itself. Known only for this process and for processes of the same
+// program (a fork of it, or the program started anew); false elsewhere.
+bool TookItsOwnName(pid_t tid, const std::string& shown, pid_t process = 0);
+
+// The threads of process (0: this one) named name, once each thread that
+// shows the name has taken it itself, within bound. Nothing past it, with
+// the thread that still showed a name it had not taken said on standard
+// error. A thread still starting, which shows its creator's name, is not one
+// of them.
+std::optional<std::vector<TaskThread>> TaskThreadsNamed(const std::string& name, pid_t process = 0,
+                                                        std::chrono::milliseconds bound = kThreadNameBound);
+// Their number, as TaskThreadsNamed finds them; -1 past the bound.
+int CountThreadsNamed(const std::string& name, pid_t process = 0,
+                      std::chrono::milliseconds bound = kThreadNameBound);
+// The first thread of process (0: this one) named name that took the name
+// itself, within bound (20 s), or nothing.
+std::optional<TaskThread> AwaitTaskThread(const std::string& name, pid_t process = 0);
+
 // Whether the thread sleeps in the kernel (blocked in a wait), neither
 // running nor runnable; false for a thread that has ended.
 bool TaskThreadAsleep(pid_t tid);
 // Waits within a generous bound (20 s) until the thread sleeps in the kernel.
 bool AwaitTaskThreadAsleep(pid_t tid);
-// The first thread named name within bound (20 s), or nothing.
-std::optional<TaskThread> AwaitTaskThread(const std::string& name);
 
 }  // namespace kx_test

@@ -1,8 +1,9 @@
 // The agreement sweep itself, over records whose config and kernel are
 // known to disagree one way or the other: a config that takes what its
 // kernel refuses, and one that refuses what its kernel computes (an empty
-// extent, an extent not known yet), must each be reported on the cases that
-// show it, and a config that sizes what its kernel computes not at all.
+// extent, an extent not known yet, an output left unset), must each be
+// reported on the cases that show it, over the outputs as the host presets
+// them too, and a config that sizes what its kernel computes not at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,20 @@ LogicalResult sameShape(Tensor &out, const Tensor &in) {
   std::copy(in.shape, in.shape + in.rank, out.shape);
   return LogicalResult::success();
 }
+
+// The same, but an element type a host preset stays, and one left unset is
+// refused.
+LogicalResult needsTheType(Tensor &out, const Tensor &in) {
+  if (out.type == kxtl::ElementType::invalid)
+    return LogicalResult::failure("fout's type unset");
+  const kxtl::ElementType preset = out.type;
+  sameShape(out, in);
+  out.type = preset;
+  return LogicalResult::success();
+}
+
+// A config that leaves out as the host made it.
+LogicalResult leavesTheOutput(Tensor &, const Tensor &) { return LogicalResult::success(); }
 
 // The same, but a config that refuses an empty extent.
 LogicalResult refusesEmptyExtents(Tensor &out, const Tensor &in) {
@@ -166,6 +181,36 @@ TEST(ConfigAgreementSelf, AConfigThatRefusesAnEmptyExtentItsKernelComputesIsRepo
 TEST(ConfigAgreementSelf, AConfigThatRefusesAnExtentNotKnownYetIsReported) {
   const std::vector<sweep::Fault> disagreements = disagreementsOf("fixture::RefusesUnknown", &refusesUnknownExtents);
   EXPECT_GT(count(disagreements, "every input of input 0's shape extent[", "an extent not known yet"), 0u)
+      << lines(disagreements);
+}
+
+// The sweep asks the config with every output unset too, and a host that
+// sizes it itself then gives the kernel the call's own, which it computes.
+TEST(ConfigAgreementSelf, AConfigThatRefusesAnUnsetOutputItsKernelComputesIsReported) {
+  const std::vector<sweep::Fault> disagreements = disagreementsOf("fixture::NeedsTheType", &needsTheType);
+  EXPECT_GT(count(disagreements, "", "fout's type unset (the config asked with every output unset)"), 0u)
+      << lines(disagreements);
+}
+
+// And with each preset named_presets.def names for the record: the fixture
+// takes the name of one whose output 0 is preset f32, which its kernel, a
+// copy into in's own type, refuses over inputs of another.
+TEST(ConfigAgreementSelf, APresetTheConfigKeepsAndItsKernelRefusesIsReported) {
+  const std::vector<sweep::Fault> disagreements = disagreementsOf("native::Sigmoid", &needsTheType);
+  EXPECT_GT(count(disagreements, "", "the kernel refuses the outputs its config sized (f32"), 0u)
+      << lines(disagreements);
+  EXPECT_GT(count(disagreements, "", "(the config asked with output 0 preset f32)"), 0u) << lines(disagreements);
+}
+
+// An output the host makes whole is asked for in each type its operands may
+// have: the fixture takes the name of such a record, and its kernel copies
+// real elements alone, which its config, leaving the output to the host,
+// does not see.
+TEST(ConfigAgreementSelf, AHostMadeOutputOfEveryOperandTypeIsAsked) {
+  const std::vector<sweep::Fault> disagreements = disagreementsOf("native::Einsum", &leavesTheOutput, &copyReals);
+  EXPECT_GT(count(disagreements, "", "integer elements (the config asked with output 0 made by the host, every tensor "
+                                     "of the first input's type in si32)"),
+            0u)
       << lines(disagreements);
 }
 

@@ -14,6 +14,7 @@
 // disagreement of any other record, a crash or a sanitizer report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,37 @@ TEST_P(ConfigAgreement, EveryConfigSizesWhatItsKernelComputes) {
     std::printf("FAULT %s\n", fault.line().c_str());
   EXPECT_TRUE(unexpected.empty()) << "counts other than the known ones (lines DISAGREEMENT above)";
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults (lines FAULT above)";
+}
+
+// A listed row is judged in the shard of its record: one that names no
+// record with a config (renamed, gone, or without its config now), or
+// counts no case, would agree unseen. So would a preset of no such record.
+TEST(KnownDisagreements, EveryRowNamesARecordWithAConfig) {
+  const std::vector<sweep::Record> records = configuredRecords();
+  const auto labelled = [&](const std::string &label) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const sweep::Record &record) { return record.label() == label; });
+  };
+  for (const std::vector<KnownDisagreement> *list : {&kKnown, &kRefusals})
+    for (const KnownDisagreement &known : *list) {
+      EXPECT_TRUE(labelled(known.record)) << known.record << ": no record with a config has the label";
+      EXPECT_GT(known.cases, 0u) << known.record;
+    }
+  struct Preset {
+    const char *record;
+    std::size_t output;
+  };
+  const Preset presets[] = {
+#define KXTL_NAMED_PRESET(record, output, type) {record, output},
+#define KXTL_NAMED_HOST_OUTPUT(record, output) {record, output},
+#include "named_presets.def"
+#undef KXTL_NAMED_HOST_OUTPUT
+#undef KXTL_NAMED_PRESET
+  };
+  for (const Preset &preset : presets)
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const sweep::Record &record) {
+      return record.name == preset.record && preset.output < record.outputTags.size();
+    })) << preset.record << " output " << preset.output << ": no record with a config has it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ConfigAgreement, testing::Range(0, KXTL_AGREEMENT_SHARDS),

@@ -52,7 +52,10 @@ const std::uint64_t unknownCodes[] = {0x12345, 0x30003, 0x50201, 0x60103, 0x7000
 const std::pair<const char *, std::vector<long>> hugeShapes[] = {
     {"[16384,16384]", {16384, 16384}}, {"[2^31,2^31]", {long{1} << 31, long{1} << 31}}, {"[2^62]", {long{1} << 62}}};
 
-// Every tensor of a call, outputs first, lists' elements in order.
+} // namespace
+
+ude::ArrayRef<ElementType> everyElementType() { return everyType; }
+
 std::vector<TensorSpec *> everyTensor(CallSpec &call) {
   std::vector<TensorSpec *> tensors;
   for (auto *list : {&call.outputs, &call.inputs})
@@ -65,6 +68,8 @@ std::vector<TensorSpec *> everyTensor(CallSpec &call) {
     }
   return tensors;
 }
+
+namespace {
 
 // The call with every tensor of the first input's shape given extents of
 // extent (the rank kept), integer lists reversed if asked, and the first

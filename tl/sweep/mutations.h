@@ -41,6 +41,13 @@ struct Mutation {
   bool atBound = false;
 };
 
+// The element types the sweep gives tensors, the invalid code last.
+ude::ArrayRef<ElementType> everyElementType();
+
+// Every tensor of a call that holds elements, outputs first, lists'
+// elements in order.
+std::vector<TensorSpec *> everyTensor(CallSpec &call);
+
 // Every hostile change of one argument of the base call.
 std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &base);
 

@@ -708,6 +708,175 @@ CallSpec overPlainData(CallSpec call) {
 }
 #endif
 
+#ifdef KXTL_SWEEP_AGREEMENT
+// The outputs as a host asks the config for them: the call's own presets,
+// every output unset, and each preset a Part names for the record
+// (named_presets.def). label says which, for a disagreement's line.
+struct AskedOutputs {
+  CallSpec call;
+  std::string label;
+};
+
+struct NamedPreset {
+  const char *record;
+  std::size_t output;
+  // invalid with hostOutput: the element type of the first input tensor.
+  ElementType type;
+  // The host gives the output whole: its extents as the call has them.
+  bool hostOutput;
+};
+
+const NamedPreset namedPresets[] = {
+#define KXTL_NAMED_PRESET(record, output, type) {record, output, ElementType::type, false},
+#define KXTL_NAMED_HOST_OUTPUT(record, output) {record, output, ElementType::invalid, true},
+#include "../agreement/named_presets.def"
+#undef KXTL_NAMED_HOST_OUTPUT
+#undef KXTL_NAMED_PRESET
+};
+
+ElementType firstInputType(const CallSpec &call) {
+  for (const ArgSpec &input : call.inputs) {
+    if (input.tag == TypeTag::Tensor)
+      return input.tensor.type;
+    if (input.tag == TypeTag::TensorArray && !input.tensors.empty())
+      return input.tensors[0].type;
+  }
+  return ElementType::invalid;
+}
+
+bool asksAlike(const CallSpec &a, const CallSpec &b) {
+  if (a.presets != b.presets || a.outputs.size() != b.outputs.size())
+    return false;
+  for (std::size_t o = 0; o < a.outputs.size(); ++o)
+    if (a.outputs[o].extentsForConfig != b.outputs[o].extentsForConfig)
+      return false;
+  return true;
+}
+
+std::vector<AskedOutputs> askedOutputs(const Record &record, const CallSpec &call) {
+  std::vector<AskedOutputs> asked = {{call, ""}};
+  const auto add = [&asked](CallSpec variant, std::string label) {
+    for (const AskedOutputs &made : asked)
+      if (asksAlike(made.call, variant))
+        return;
+    asked.push_back({std::move(variant), std::move(label)});
+  };
+  CallSpec unset = call;
+  for (ElementType &preset : unset.presets)
+    preset = ElementType::invalid;
+  for (ArgSpec &output : unset.outputs)
+    output.extentsForConfig = false;
+  add(std::move(unset), " (the config asked with every output unset)");
+  for (const NamedPreset &named : namedPresets) {
+    if (record.name != named.record || named.output >= call.outputs.size() || named.output >= call.presets.size())
+      continue;
+    // An output the host makes whole takes its operands' type, whichever:
+    // every tensor of the first input's type in each other type, the
+    // output among them.
+    const ElementType first = firstInputType(call);
+    if (named.hostOutput && first != ElementType::invalid)
+      for (ElementType other : everyElementType()) {
+        if (other == first || other == ElementType::invalid)
+          continue;
+        CallSpec retyped = call;
+        for (TensorSpec *tensor : everyTensor(retyped))
+          if (tensor->type == first) {
+            tensor->type = other;
+            tensor->strides.clear();
+            tensor->values.clear();
+          }
+        ArgSpec &output = retyped.outputs[named.output];
+        output.extentsForConfig = true;
+        if (output.tag == TypeTag::Tensor)
+          output.tensor.type = other;
+        retyped.presets[named.output] = other;
+        add(std::move(retyped), fmt::format(" (the config asked with output {} made by the host, every tensor of "
+                                            "the first input's type in {})",
+                                            named.output, typeName(other)));
+      }
+    // A host that sizes the output itself after a refusal gives it that
+    // type too.
+    CallSpec preset = call;
+    const ElementType type = named.hostOutput ? firstInputType(call) : named.type;
+    preset.presets[named.output] = type;
+    ArgSpec &output = preset.outputs[named.output];
+    output.extentsForConfig = named.hostOutput;
+    if (output.tag == TypeTag::Tensor && type != ElementType::invalid) {
+      output.tensor.type = type;
+      output.tensor.strides.clear();
+    }
+    add(std::move(preset), fmt::format(" (the config asked with output {} {}{})", named.output,
+                                       named.hostOutput ? "made by the host, " : "preset ", typeName(type)));
+  }
+  return asked;
+}
+
+// One case as a host makes it, over the outputs asked for.
+void agreementCase(const ude::Kernel &kernel, const AskedOutputs &asked, bool atBound, std::size_t index) {
+  const CallSpec &call = asked.call;
+  HostCall sizing(call, true);
+  std::string configRefusal;
+  if (!invokeChecked(kernel, sizing, true, index, "config", &configRefusal)) {
+    // The other way: a host that sized the outputs itself (as the call
+    // gives them) calls the kernel on them; a config must not refuse what
+    // its kernel computes.
+    const CallSpec preset = atBound ? atTheirBounds(call) : call;
+    HostCall computing(preset, false);
+    std::string refused;
+    const bool computed = invokeChecked(kernel, computing, false, index, "impl-preset", &refused);
+    if (!computing.damage().empty() || (!computed && refused.rfind("(Impl invoke) The input params: ", 0) == 0))
+      return;
+    report(fmt::format("C {}", index));
+    if (computed)
+      report(fmt::format("D {} the config refuses what its kernel computes on the outputs given ({}): {}{}", index,
+                         describeOutputs(preset), oneLine(configRefusal), asked.label));
+    return;
+  }
+  // Outputs no host buffer of the sweep holds are not called.
+  CallSpec sized = call;
+  if (!takeConfiguredOutputs(sizing, sized))
+    return;
+  if (atBound)
+    sized = atTheirBounds(sized);
+  HostCall computing(sized, false);
+  std::string refused;
+  const bool computed = invokeChecked(kernel, computing, false, index, "impl", &refused);
+  if (!computing.damage().empty())
+    return;
+  // The invoke refuses inputs it cannot convert (a null buffer, bytes
+  // short of the view, an extent below 0 at run time) whatever the config
+  // said of their shapes, which is all a config is given.
+  if (!computed && refused.rfind("(Impl invoke) The input params: ", 0) == 0)
+    return;
+  report(fmt::format("C {}", index));
+  if (!computed) {
+    HostCall plain(overPlainData(sized), false);
+    if (invokeChecked(kernel, plain, false, index, "impl-plain-data") || !plain.damage().empty())
+      return;
+    report(fmt::format("D {} the kernel refuses the outputs its config sized ({}): {}{}", index,
+                       describeOutputs(sized), oneLine(refused), asked.label));
+    return;
+  }
+  // A kernel may set a dynamic extent within the room its config gave;
+  // any other extent is another output than the one sized.
+  const std::vector<std::vector<long>> written = computing.statedExtents();
+  const std::vector<std::vector<long>> bounds = sizing.statedExtents();
+  for (std::size_t o = 0; o < written.size() && o < sized.outputs.size() && o < bounds.size(); ++o) {
+    const std::vector<long> &shape = sized.outputs[o].tensor.shape;
+    if (sized.outputs[o].tag != TypeTag::Tensor)
+      continue;
+    bool same = written[o].size() == shape.size() && bounds[o].size() == shape.size();
+    for (std::size_t a = 0; same && a < shape.size(); ++a)
+      same = written[o][a] == shape[a] || (bounds[o][a] < 0 && written[o][a] >= 0 && written[o][a] <= shape[a]);
+    if (!same) {
+      report(fmt::format("D {} the kernel wrote output {} of extents [{}] where its config sized [{}]{}", index, o,
+                         fmt::join(written[o], ","), fmt::join(shape, ","), asked.label));
+      break;
+    }
+  }
+}
+#endif
+
 // A child's calls: the base call search from a candidate on ("B" and the
 // outputs at the first accepted call), or the mutations from one on.
 struct Plan {
@@ -787,66 +956,8 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     if (withoutData)
       continue;
-    HostCall sizing(call, true);
-    std::string configRefusal;
-    if (!invokeChecked(kernel, sizing, true, index, "config", &configRefusal)) {
-      // The other way: a host that sized the outputs itself (as the call
-      // gives them) calls the kernel on them; a config must not refuse what
-      // its kernel computes.
-      const CallSpec preset = mutation.atBound ? atTheirBounds(call) : call;
-      HostCall computing(preset, false);
-      std::string refused;
-      const bool computed = invokeChecked(kernel, computing, false, index, "impl-preset", &refused);
-      if (!computing.damage().empty() || (!computed && refused.rfind("(Impl invoke) The input params: ", 0) == 0))
-        continue;
-      report(fmt::format("C {}", index));
-      if (computed)
-        report(fmt::format("D {} the config refuses what its kernel computes on the outputs given ({}): {}", index,
-                           describeOutputs(preset), oneLine(configRefusal)));
-      continue;
-    }
-    // Outputs no host buffer of the sweep holds are not called.
-    CallSpec sized = call;
-    if (!takeConfiguredOutputs(sizing, sized))
-      continue;
-    if (mutation.atBound)
-      sized = atTheirBounds(sized);
-    HostCall computing(sized, false);
-    std::string refused;
-    const bool computed = invokeChecked(kernel, computing, false, index, "impl", &refused);
-    if (!computing.damage().empty())
-      continue;
-    // The invoke refuses inputs it cannot convert (a null buffer, bytes
-    // short of the view, an extent below 0 at run time) whatever the config
-    // said of their shapes, which is all a config is given.
-    if (!computed && refused.rfind("(Impl invoke) The input params: ", 0) == 0)
-      continue;
-    report(fmt::format("C {}", index));
-    if (!computed) {
-      HostCall plain(overPlainData(sized), false);
-      if (invokeChecked(kernel, plain, false, index, "impl-plain-data") || !plain.damage().empty())
-        continue;
-      report(fmt::format("D {} the kernel refuses the outputs its config sized ({}): {}", index,
-                         describeOutputs(sized), oneLine(refused)));
-      continue;
-    }
-    // A kernel may set a dynamic extent within the room its config gave;
-    // any other extent is another output than the one sized.
-    const std::vector<std::vector<long>> written = computing.statedExtents();
-    const std::vector<std::vector<long>> bounds = sizing.statedExtents();
-    for (std::size_t o = 0; o < written.size() && o < sized.outputs.size() && o < bounds.size(); ++o) {
-      const std::vector<long> &shape = sized.outputs[o].tensor.shape;
-      if (sized.outputs[o].tag != TypeTag::Tensor)
-        continue;
-      bool same = written[o].size() == shape.size() && bounds[o].size() == shape.size();
-      for (std::size_t a = 0; same && a < shape.size(); ++a)
-        same = written[o][a] == shape[a] || (bounds[o][a] < 0 && written[o][a] >= 0 && written[o][a] <= shape[a]);
-      if (!same) {
-        report(fmt::format("D {} the kernel wrote output {} of extents [{}] where its config sized [{}]", index, o,
-                           fmt::join(written[o], ","), fmt::join(shape, ",")));
-        break;
-      }
-    }
+    for (const AskedOutputs &asked : askedOutputs(*plan.record, call))
+      agreementCase(kernel, asked, mutation.atBound, index);
     continue;
 #endif
     const SeparateResult *separate = nullptr;

@@ -86,6 +86,8 @@ struct ThreadNameText {
 // The calling thread takes name. Only a thread names itself: naming
 // another one opens its comm file under /proc, without close-on-exec, and a
 // program another thread starts meanwhile would inherit that descriptor.
+// It is a call of the C library's prctl, which the test programs see
+// (tests/support/task_threads.h): not a raw system call.
 inline void NameCallingThread(const ThreadNameText& name) {
     ::prctl(PR_SET_NAME, name.text, 0, 0, 0);
 }

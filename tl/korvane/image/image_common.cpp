@@ -5,8 +5,8 @@
 
 namespace kxtl::korvane::image {
 
-LogicalResult requireStorage(const Tensor &tensor, const char *name) {
-  if (!viewFitsStorage(tensor))
+LogicalResult requireStorage(const Tensor &tensor, const char *name, OperandData data) {
+  if (data == OperandData::checked && !viewFitsStorage(tensor))
     return LogicalResult::failure(std::string(name) + " has no storage for its shape");
   // Zero strides let a few bytes stand for more elements than any walk ends.
   if (!checkedElementCount(tensor))

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
@@ -49,8 +50,11 @@ inline long lastDim(const Tensor &tensor) { return tensor.rank > 0 ? tensor.shap
 // without elements needs none.
 using kxtl::viewFitsStorage;
 
-// "<name> has no storage for its shape" unless the view fits its storage.
-LogicalResult requireStorage(const Tensor &tensor, const char *name);
+// "<name> has no storage for its shape" unless the view fits its storage
+// (asked only of checked data: a config's operands hold none), then its
+// elements counted.
+using native::OperandData;
+LogicalResult requireStorage(const Tensor &tensor, const char *name, OperandData data = OperandData::checked);
 
 // A type that passed the checks but has no loop.
 LogicalResult unknownElementType(ElementType type);

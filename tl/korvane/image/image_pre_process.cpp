@@ -172,48 +172,10 @@ using PreProcessSamples = image::TypeList<std::int8_t, std::int16_t, std::uint8_
 
 const char *const rankMessage = "fin and fout must be at least 2d";
 
-} // namespace
-
-LogicalResult ImagePreProcessConfig(Tensor &fout, const Tensor &fin, const std::string &cscMode, long /*divisor*/,
-                                    const std::vector<double> &mean, const std::vector<double> &sd) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
-    return refused;
-  if (!allStaticShapes({fin}))
-    return LogicalResult::failure("ImagePreProcess input should not have dynamic shape");
-  if (!isCscMode(cscMode))
-    return LogicalResult::failure(fmt::format("csc mode {} not supported", cscMode));
-  if (cscMode == "SKIP") {
-    if (lastDim(fin) != static_cast<long>(sd.size()) || sd.size() != mean.size())
-      return LogicalResult::failure(fmt::format("fin c dim not match mean and sd size, c dim {}, mean size {}, sd size {}",
-                                                lastDim(fin), mean.size(), sd.size()));
-  } else {
-    if (fin.getElementByteWidth() != 1)
-      return LogicalResult::failure("i16 type not support color conversion");
-    if (fin.rank != 3 && fin.rank != 4)
-      return LogicalResult::failure("rank should be 3 or 4");
-    if (lastDim(fin) != 3)
-      return LogicalResult::failure("fin c dim must be size 3");
-    if (mean.size() != sd.size() || mean.size() != 3)
-      return LogicalResult::failure("mean and sd must be size 3");
-  }
-  fout.type = ElementType::f32;
-  fout.rank = fin.rank;
-  std::copy(fin.shape, fin.shape + fin.rank, fout.shape);
-  return LogicalResult::success();
-}
-
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult imagePreProcessApart(Tensor &, const Tensor &, const std::string &, long,
-                                          const std::vector<double> &, const std::vector<double> &);
-
-LogicalResult ImagePreProcess(Tensor &fout, const Tensor &fin, const std::string &cscMode, long divisor,
-                              const std::vector<double> &mean, const std::vector<double> &sd) {
-  return callBesideOutputs<InputReading::elements>(&imagePreProcessApart, fout, fin, cscMode, divisor, mean, sd);
-}
-
-static LogicalResult imagePreProcessApart(Tensor &fout, const Tensor &fin, const std::string &cscMode, long divisor,
-                                          const std::vector<double> &mean, const std::vector<double> &sd) {
+// The kernel's checks before any write, in its order; unchecked (its
+// config), the storage is not asked for.
+LogicalResult checkPreProcess(const Tensor &fout, const Tensor &fin, const std::string &cscMode,
+                              const std::vector<double> &mean, const std::vector<double> &sd, image::OperandData data) {
   if (!mergeCommonShape({}, fin, fout))
     return LogicalResult::failure("fout and fin shape must be same");
   if (fout.type != ElementType::f32 && fout.type != ElementType::invalid)
@@ -240,11 +202,73 @@ static LogicalResult imagePreProcessApart(Tensor &fout, const Tensor &fin, const
     return image::unknownElementType(fin.type);
   if (fout.type != ElementType::f32)
     return image::unknownElementType(fout.type);
-  if (LogicalResult stored = image::requireStorage(fin, "fin"); stored.failed())
+  if (LogicalResult stored = image::requireStorage(fin, "fin", data); stored.failed())
     return stored;
-  if (LogicalResult stored = image::requireStorage(fout, "fout"); stored.failed())
+  if (LogicalResult stored = image::requireStorage(fout, "fout", data); stored.failed())
     return stored;
+  return LogicalResult::success();
+}
 
+// The configs' rules, then check(sized) on the f32 output of fin's shape.
+template <typename Check>
+LogicalResult configurePreProcess(Tensor &fout, const Tensor &fin, const std::string &cscMode,
+                                  const std::vector<double> &mean, const std::vector<double> &sd, Check &&check) {
+  if (!allStaticShapes({fin}))
+    return LogicalResult::failure("ImagePreProcess input should not have dynamic shape");
+  if (!isCscMode(cscMode))
+    return LogicalResult::failure(fmt::format("csc mode {} not supported", cscMode));
+  if (cscMode == "SKIP") {
+    if (lastDim(fin) != static_cast<long>(sd.size()) || sd.size() != mean.size())
+      return LogicalResult::failure(fmt::format("fin c dim not match mean and sd size, c dim {}, mean size {}, sd size {}",
+                                                lastDim(fin), mean.size(), sd.size()));
+  } else {
+    if (fin.getElementByteWidth() != 1)
+      return LogicalResult::failure("i16 type not support color conversion");
+    if (fin.rank != 3 && fin.rank != 4)
+      return LogicalResult::failure("rank should be 3 or 4");
+    if (lastDim(fin) != 3)
+      return LogicalResult::failure("fin c dim must be size 3");
+    if (mean.size() != sd.size() || mean.size() != 3)
+      return LogicalResult::failure("mean and sd must be size 3");
+  }
+  Tensor sized = fout;
+  sized.type = ElementType::f32;
+  sized.rank = fin.rank;
+  std::copy(fin.shape, fin.shape + fin.rank, sized.shape);
+  // The kernel's checks on the output so sized.
+  if (LogicalResult checked = check(sized); checked.failed())
+    return checked;
+  fout = sized;
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult ImagePreProcessConfig(Tensor &fout, const Tensor &fin, const std::string &cscMode, long /*divisor*/,
+                                    const std::vector<double> &mean, const std::vector<double> &sd) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  return configurePreProcess(fout, fin, cscMode, mean, sd, [&](const Tensor &sized) {
+    return checkPreProcess(sized, fin, cscMode, mean, sd, image::OperandData::unchecked);
+  });
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult imagePreProcessApart(Tensor &, const Tensor &, const std::string &, long,
+                                          const std::vector<double> &, const std::vector<double> &);
+
+LogicalResult ImagePreProcess(Tensor &fout, const Tensor &fin, const std::string &cscMode, long divisor,
+                              const std::vector<double> &mean, const std::vector<double> &sd) {
+  return callBesideOutputs<InputReading::elements>(&imagePreProcessApart, fout, fin, cscMode, divisor, mean, sd);
+}
+
+static LogicalResult imagePreProcessApart(Tensor &fout, const Tensor &fin, const std::string &cscMode, long divisor,
+                                          const std::vector<double> &mean, const std::vector<double> &sd) {
+  if (LogicalResult checked = checkPreProcess(fout, fin, cscMode, mean, sd, image::OperandData::checked);
+      checked.failed())
+    return checked;
+  const bool convert = cscMode != "SKIP";
   const std::vector<long> tracePoint = image::copyTracePoint();
   const PreProcessCall call{fout, fin, convert, cscMode, divisor, mean, sd, tracePoint};
   PreProcessSamples::dispatch(fin.type, [&]<typename T>() { preProcessAll<T>(call); });
@@ -261,6 +285,20 @@ LogicalResult checkYhuvl(const Tensor &fout, const Tensor &fin, const std::strin
   if (fin.type != ElementType::invalid && fin.type != ElementType::si16)
     return LogicalResult::failure(fmt::format("fin dtype must be si16 in {} mode", inputMode));
   return LogicalResult::success();
+}
+
+// The unpacking's checks before it reads fin; unchecked (its config), the
+// storage is not asked for.
+LogicalResult checkUnpacking(const Tensor &fout, const Tensor &fin, const std::string &inputMode,
+                             image::OperandData data) {
+  if (LogicalResult checked = checkYhuvl(fout, fin, inputMode); checked.failed())
+    return checked;
+  // The unpacking reads three si16 channels of every pixel of fin.
+  if (fin.type != ElementType::si16)
+    return image::unknownElementType(fin.type);
+  if (fin.rank < 2)
+    return LogicalResult::failure(rankMessage);
+  return image::requireStorage(fin, "fin", data);
 }
 
 // Channel 0 as it is, channels 1 and 2 moved from the low into the high byte.
@@ -291,14 +329,22 @@ void unpackYhuvl(Tensor &unpacked, const Tensor &fin, const std::vector<long> &t
 } // namespace
 
 LogicalResult ImagePreProcessV2Config(Tensor &fout, const Tensor &fin, const std::string &cscMode,
-                                      const std::string &inputMode, long divisor, const std::vector<double> &mean,
+                                      const std::string &inputMode, long /*divisor*/, const std::vector<double> &mean,
                                       const std::vector<double> &sd) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   if (inputMode == yhuvl)
     if (LogicalResult checked = checkYhuvl(fout, fin, inputMode); checked.failed())
       return checked;
-  return ImagePreProcessConfig(fout, fin, cscMode, divisor, mean, sd);
+  // The kernel's checks on the output so sized: the unpacking's, then those
+  // of the pre-processing of the unpacked si16 copy of fin.
+  return configurePreProcess(fout, fin, cscMode, mean, sd, [&](const Tensor &sized) {
+    if (inputMode == yhuvl)
+      if (LogicalResult checked = checkUnpacking(sized, fin, inputMode, image::OperandData::unchecked);
+          checked.failed())
+        return checked;
+    return checkPreProcess(sized, fin, cscMode, mean, sd, image::OperandData::unchecked);
+  });
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -318,16 +364,8 @@ static LogicalResult imagePreProcessV2Apart(Tensor &fout, const Tensor &fin, con
                                             const std::vector<double> &sd) {
   if (inputMode != yhuvl)
     return ImagePreProcess(fout, fin, cscMode, divisor, mean, sd);
-  if (LogicalResult checked = checkYhuvl(fout, fin, inputMode); checked.failed())
+  if (LogicalResult checked = checkUnpacking(fout, fin, inputMode, image::OperandData::checked); checked.failed())
     return checked;
-  // The unpacking reads three si16 channels of every pixel of fin.
-  if (fin.type != ElementType::si16)
-    return image::unknownElementType(fin.type);
-  if (fin.rank < 2)
-    return LogicalResult::failure(rankMessage);
-  if (LogicalResult stored = image::requireStorage(fin, "fin"); stored.failed())
-    return stored;
-
   Tensor unpacked = allocateContiguousTensor(fin.getShape(), fin.type);
   const std::vector<long> tracePoint = image::copyTracePoint();
   if (tracePoint.empty())

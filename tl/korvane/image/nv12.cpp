@@ -228,9 +228,9 @@ LogicalResult planeChecks(const Tensor &fout, const Tensor &y, const Tensor &uv)
 
 // What the walk needs beyond the listed checks, refused before any write:
 // types with a loop, rank 3 or more, a luma plane of the output's size, and
-// storage for every view.
+// (of checked data) storage for every view.
 template <typename Policy>
-LogicalResult walkChecks(const Tensor &fout, const Tensor &y, const Tensor &uv) {
+LogicalResult walkChecks(const Tensor &fout, const Tensor &y, const Tensor &uv, image::OperandData data) {
   if (!Policy::Outputs::contains(fout.type))
     return image::unknownElementType(fout.type);
   if (y.type != elementTypeOf<typename Policy::Luma>())
@@ -242,7 +242,7 @@ LogicalResult walkChecks(const Tensor &fout, const Tensor &y, const Tensor &uv) 
   if (!std::equal(fout.shape, fout.shape + fout.rank - 1, y.shape))
     return LogicalResult::failure("invalid shape. Y tensor's shape must match Yuv tensor's {n, h, w, 1}");
   for (auto [operand, name] : {std::pair{&fout, "Yuv"}, std::pair{&y, "Y"}, std::pair{&uv, "Uv"}})
-    if (LogicalResult stored = image::requireStorage(*operand, name); stored.failed())
+    if (LogicalResult stored = image::requireStorage(*operand, name, data); stored.failed())
       return stored;
   return LogicalResult::success();
 }
@@ -256,6 +256,52 @@ LogicalResult checkYMode(long yMode) {
 
 bool packActive(long yMode, bool pack) { return pack && yMode != 8; }
 
+// Each kernel's checks before any write, in its order; unchecked (its
+// config), the storage is not asked for.
+LogicalResult checkSub128(const Tensor &fout, const Tensor &y, const Tensor &uv, image::OperandData data) {
+  if (LogicalResult checked = rankCheck(fout, y, uv); checked.failed())
+    return checked;
+  if (lastDim(fout) != 3)
+    return LogicalResult::failure("invalid size of direction C. The size of direction C of tensor Yuv should be 3");
+  if (LogicalResult checked = planeChecks(fout, y, uv); checked.failed())
+    return checked;
+  for (const Tensor *plane : {&y, &uv})
+    if (plane->type != ElementType::ui8 && plane->type != ElementType::invalid)
+      return LogicalResult::failure("invalid ElementType. The ElementType of tensor Y and Uv should be ui8");
+  return walkChecks<Sub128Policy>(fout, y, uv, data);
+}
+
+LogicalResult checkMixed(const Tensor &fout, const Tensor &y, const Tensor &uv, long yMode, bool pack,
+                         image::OperandData data) {
+  const bool packed = packActive(yMode, pack);
+  if (LogicalResult checked = rankCheck(fout, y, uv); checked.failed())
+    return checked;
+  if (lastDim(fout) != (packed ? 4 : 3))
+    return LogicalResult::failure("invalid size of direction C. The size of Nv12 direction C of tensor Yuv pack "
+                                  "mode should be 4, others should be 3");
+  if (LogicalResult checked = planeChecks(fout, y, uv); checked.failed())
+    return checked;
+  if (y.type != ElementType::ui16 && y.type != ElementType::invalid)
+    return LogicalResult::failure("invalid ElementType. The ElementType of tensor Y should be ui16");
+  if (LogicalResult checked = checkYMode(yMode); checked.failed())
+    return checked;
+  return walkChecks<MixedPolicy>(fout, y, uv, data);
+}
+
+// The config's shape of fout, then the kernel's checks on it once both
+// planes are described (its rule takes a plane not described yet).
+template <typename Check>
+LogicalResult configureOutput(Tensor &fout, const Tensor &y, const Tensor &uv, long depth, ElementType unsetType,
+                              Check &&check) {
+  Tensor sized = fout;
+  inferOutput(sized, y, depth, unsetType);
+  if (y.type != ElementType::invalid && uv.type != ElementType::invalid)
+    if (LogicalResult checked = check(sized); checked.failed())
+      return checked;
+  fout = sized;
+  return LogicalResult::success();
+}
+
 } // namespace
 
 LogicalResult Nv12ToYuv444Sub128Config(Tensor &fout, const Tensor &y, const Tensor &uv) {
@@ -263,8 +309,8 @@ LogicalResult Nv12ToYuv444Sub128Config(Tensor &fout, const Tensor &y, const Tens
     return refused;
   if (LogicalResult checked = configChecks(y, uv); checked.failed())
     return checked;
-  inferOutput(fout, y, 3, ElementType::si8);
-  return LogicalResult::success();
+  return configureOutput(fout, y, uv, 3, ElementType::si8,
+                         [&](const Tensor &sized) { return checkSub128(sized, y, uv, image::OperandData::unchecked); });
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -276,18 +322,8 @@ LogicalResult Nv12ToYuv444Sub128(Tensor &fout, const Tensor &y, const Tensor &uv
 }
 
 static LogicalResult nv12ToYuv444Sub128Apart(Tensor &fout, const Tensor &y, const Tensor &uv) {
-  if (LogicalResult checked = rankCheck(fout, y, uv); checked.failed())
+  if (LogicalResult checked = checkSub128(fout, y, uv, image::OperandData::checked); checked.failed())
     return checked;
-  if (lastDim(fout) != 3)
-    return LogicalResult::failure("invalid size of direction C. The size of direction C of tensor Yuv should be 3");
-  if (LogicalResult checked = planeChecks(fout, y, uv); checked.failed())
-    return checked;
-  for (const Tensor *plane : {&y, &uv})
-    if (plane->type != ElementType::ui8 && plane->type != ElementType::invalid)
-      return LogicalResult::failure("invalid ElementType. The ElementType of tensor Y and Uv should be ui8");
-  if (LogicalResult checked = walkChecks<Sub128Policy>(fout, y, uv); checked.failed())
-    return checked;
-
   const std::vector<long> tracePoint = image::copyTracePoint();
   runNv12<Sub128Policy>(Nv12Call{fout, y, uv, tracePoint});
   return LogicalResult::success();
@@ -301,8 +337,9 @@ LogicalResult MixedPrecisionNv12ToYuv444Config(Tensor &fout, const Tensor &y, co
     return checked;
   if (LogicalResult checked = checkYMode(yMode); checked.failed())
     return checked;
-  inferOutput(fout, y, packActive(yMode, pack) ? 4 : 3, pack ? ElementType::si8 : ElementType::si16);
-  return LogicalResult::success();
+  return configureOutput(
+      fout, y, uv, packActive(yMode, pack) ? 4 : 3, pack ? ElementType::si8 : ElementType::si16,
+      [&](const Tensor &sized) { return checkMixed(sized, y, uv, yMode, pack, image::OperandData::unchecked); });
 }
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -315,21 +352,9 @@ LogicalResult MixedPrecisionNv12ToYuv444(Tensor &fout, const Tensor &y, const Te
 
 static LogicalResult mixedPrecisionNv12ToYuv444Apart(Tensor &fout, const Tensor &y, const Tensor &uv, long yMode,
                                                      bool pack) {
+  if (LogicalResult checked = checkMixed(fout, y, uv, yMode, pack, image::OperandData::checked); checked.failed())
+    return checked;
   const bool packed = packActive(yMode, pack);
-  if (LogicalResult checked = rankCheck(fout, y, uv); checked.failed())
-    return checked;
-  if (lastDim(fout) != (packed ? 4 : 3))
-    return LogicalResult::failure("invalid size of direction C. The size of Nv12 direction C of tensor Yuv pack "
-                                  "mode should be 4, others should be 3");
-  if (LogicalResult checked = planeChecks(fout, y, uv); checked.failed())
-    return checked;
-  if (y.type != ElementType::ui16 && y.type != ElementType::invalid)
-    return LogicalResult::failure("invalid ElementType. The ElementType of tensor Y should be ui16");
-  if (LogicalResult checked = checkYMode(yMode); checked.failed())
-    return checked;
-  if (LogicalResult checked = walkChecks<MixedPolicy>(fout, y, uv); checked.failed())
-    return checked;
-
   const std::vector<long> tracePoint = image::copyTracePoint();
   Nv12Call call{fout, y, uv, tracePoint};
   call.shift = yMode < 0 ? static_cast<unsigned>(16 + yMode) : 0u;

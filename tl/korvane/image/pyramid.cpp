@@ -84,31 +84,9 @@ using PyramidOutputs = image::TypeList<std::int8_t, std::uint8_t, std::int16_t, 
 
 const char *const rankMessage = "y, uv and output must be at least 3d";
 
-} // namespace
-
-LogicalResult PyramidConfig(Tensor &fout, const Tensor &fin) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
-    return refused;
-  if (!allStaticShapes({fin}))
-    return LogicalResult::failure("ImageConvert inputs should not have dynamic shape");
-  if (fin.rank <= 2)
-    return LogicalResult::failure(rankMessage);
-  fout.rank = fin.rank;
-  std::copy(fin.shape, fin.shape + fin.rank, fout.shape);
-  if (fout.type == ElementType::invalid)
-    fout.type = ElementType::si8;
-  return LogicalResult::success();
-}
-
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult pyramidApart(Tensor &, const Tensor &);
-
-LogicalResult Pyramid(Tensor &fout, const Tensor &fin) {
-  return callBesideOutputs<InputReading::elements>(&pyramidApart, fout, fin);
-}
-
-static LogicalResult pyramidApart(Tensor &fout, const Tensor &fin) {
+// The kernel's checks before any write, in its order; unchecked (its
+// config), the storage is not asked for.
+LogicalResult checkPyramid(const Tensor &fout, const Tensor &fin, image::OperandData data) {
   if (isDeterminate(fout) && isDeterminate(fin) && fout.rank != fin.rank)
     return LogicalResult::failure("invalid rank. Yuv and Ytensor should have same rank");
   if (lastDim(fin) != lastDim(fout))
@@ -125,11 +103,45 @@ static LogicalResult pyramidApart(Tensor &fout, const Tensor &fin) {
     return LogicalResult::failure(rankMessage);
   if (fout.rank != fin.rank || !std::equal(fin.shape, fin.shape + fin.rank, fout.shape))
     return LogicalResult::failure("invalid shape. The shape of tensor Yuv should be equal to Y");
-  if (LogicalResult stored = image::requireStorage(fin, "Y"); stored.failed())
+  if (LogicalResult stored = image::requireStorage(fin, "Y", data); stored.failed())
     return stored;
-  if (LogicalResult stored = image::requireStorage(fout, "Yuv"); stored.failed())
+  if (LogicalResult stored = image::requireStorage(fout, "Yuv", data); stored.failed())
     return stored;
+  return LogicalResult::success();
+}
 
+} // namespace
+
+LogicalResult PyramidConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
+  if (!allStaticShapes({fin}))
+    return LogicalResult::failure("ImageConvert inputs should not have dynamic shape");
+  if (fin.rank <= 2)
+    return LogicalResult::failure(rankMessage);
+  Tensor sized = fout;
+  sized.rank = fin.rank;
+  std::copy(fin.shape, fin.shape + fin.rank, sized.shape);
+  if (sized.type == ElementType::invalid)
+    sized.type = ElementType::si8;
+  // The kernel's checks on the output so sized.
+  if (LogicalResult checked = checkPyramid(sized, fin, image::OperandData::unchecked); checked.failed())
+    return checked;
+  fout = sized;
+  return LogicalResult::success();
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult pyramidApart(Tensor &, const Tensor &);
+
+LogicalResult Pyramid(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&pyramidApart, fout, fin);
+}
+
+static LogicalResult pyramidApart(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult checked = checkPyramid(fout, fin, image::OperandData::checked); checked.failed())
+    return checked;
   const std::vector<long> tracePoint = image::copyTracePoint();
   PyramidOutputs::dispatch(fout.type, [&]<typename Out>() { pyramidAll<Out>(fout, fin, tracePoint); });
   return LogicalResult::success();

@@ -57,7 +57,7 @@ LogicalResult checkLanes(const LaneParameters &lanes, std::int64_t cSize, bool p
 
 template <bool Traced>
 struct LaneSum {
-  std::vector<std::uint32_t> acc;
+  std::vector<std::uint32_t> &acc;
 
   void add(std::int64_t lane, std::uint32_t value) { acc[lane] = addF32(acc[lane], value); }
 
@@ -80,8 +80,10 @@ struct LaneSum {
 
 // The row sum of f32 elements, in canonical form.
 template <bool Traced>
-std::uint32_t rowSum(const float *x, std::int64_t cSize, std::int64_t n, std::int64_t m) {
-  LaneSum<Traced> lanes{std::vector<std::uint32_t>(static_cast<std::size_t>(std::min(n, std::max<std::int64_t>(cSize, 1))), 0u)};
+std::uint32_t rowSum(const float *x, std::int64_t cSize, std::int64_t n, std::int64_t m,
+                     std::vector<std::uint32_t> &accumulators) {
+  std::fill(accumulators.begin(), accumulators.end(), 0u);
+  LaneSum<Traced> lanes{accumulators};
   if (Traced)
     spdlog::info("normalSplit size: {} with parallel size: {} with cSize: {}", m, n, cSize);
   for (std::int64_t r = 0; r < m; ++r)
@@ -120,8 +122,10 @@ std::uint32_t rowSum(const float *x, std::int64_t cSize, std::int64_t n, std::in
 // The row sum of f16 elements: lane j takes elements 2j and 2j + 1 of every
 // lane row of 2n; an odd last element is added after the tree.
 template <bool Traced>
-std::uint32_t rowSum(const half *x, std::int64_t cSize, std::int64_t n, std::int64_t m) {
-  LaneSum<Traced> lanes{std::vector<std::uint32_t>(static_cast<std::size_t>(std::min(n, std::max<std::int64_t>(cSize, 1))), 0u)};
+std::uint32_t rowSum(const half *x, std::int64_t cSize, std::int64_t n, std::int64_t m,
+                     std::vector<std::uint32_t> &accumulators) {
+  std::fill(accumulators.begin(), accumulators.end(), 0u);
+  LaneSum<Traced> lanes{accumulators};
   const std::int64_t width = 2 * n;
   if (Traced)
     spdlog::info("normalSplit size: {} with parallel size: {} with cSize: {}", m, width, cSize);
@@ -173,12 +177,15 @@ void laneRows(const Tensor &fout, const Tensor &fin, const LaneParameters &lanes
   const std::int64_t cSize = fin.shape[fin.rank - 1];
   const std::uint32_t factor = meanFactor(lanes.divisor);
   const long zero = 0;
+  // One set of lanes for every row, taken before the first is written.
+  std::vector<std::uint32_t> accumulators(
+      static_cast<std::size_t>(std::min(lanes.parallelSize, std::max<std::int64_t>(cSize, 1))), 0u);
   for (std::int64_t r = 0; r < rows.count(); ++r) {
     const ude::ArrayRef<long> coordinate = rows.coordinate(r);
     if (Traced && matchesTracePoint(tracePoint, coordinate, zero))
       spdlog::info("fout{}:", formatCoord(coordinate, zero));
     const In *row = fin.getSubTensor(coordinate).template getData<In>().data();
-    std::uint32_t sum = rowSum<Traced>(row, cSize, lanes.parallelSize, lanes.normalSplit);
+    std::uint32_t sum = rowSum<Traced>(row, cSize, lanes.parallelSize, lanes.normalSplit, accumulators);
     if (lanes.mean)
       sum = mulF32(sum, factor);
     fout.getSubTensor(coordinate).template getMutableData<Out>()[0] = storeAccumulator<Out>(canonical(sum), true);

@@ -1,5 +1,7 @@
 #include "reduction_frame.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
@@ -38,15 +40,13 @@ LogicalResult checkPartialSum(const Tensor &psum, const Tensor &fout) {
 }
 
 // What the driver needs beyond the checks above: known element types,
-// tensors of one rank (a rank-0 fout only for a rank-1 fin reduced whole),
-// psum like fout, and data behind every tensor.
-LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor *psum, bool direct,
-                            native::OperandData data) {
+// tensors of one rank, psum like fout, and data behind every tensor.
+LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor *psum, native::OperandData data) {
   if (!isReduceElement(fout.type))
     return unknownElementType(fout.type);
   if (!isReduceElement(fin.type))
     return unknownElementType(fin.type);
-  if (fout.rank != fin.rank && !(direct && fout.rank == 0 && fin.rank == 1))
+  if (fout.rank != fin.rank)
     return failure("fin and fout rank mismatch");
   if (psum != nullptr)
     if (LogicalResult checked = checkPartialSum(*psum, fout); checked.failed())
@@ -121,8 +121,34 @@ std::vector<long> reduceAxisOrder(std::int64_t rank, const std::vector<long> &re
   return order;
 }
 
-LogicalResult checkReduceFrame(const Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
-                               native::OperandData data) {
+namespace {
+
+// fout or psum as the frame takes it: one of the rank keepDim false gives
+// (fin's less each reduce axis, listed once) is viewed with an extent-1
+// axis at each, over the same bytes; any other as given.
+Tensor withReducedAxes(const Tensor &tensor, const Tensor &fin, const std::vector<long> &axes) {
+  if (tensor.type == ElementType::invalid || !isDescribed(fin) || fin.rank > Tensor::maxRank || tensor.rank < 0 ||
+      tensor.rank >= fin.rank)
+    return tensor;
+  std::vector<long> reduceAxes;
+  if (normaliseAxes(axes, fin.rank, "reduce axis", reduceAxes).failed() ||
+      tensor.rank + static_cast<std::int64_t>(reduceAxes.size()) != fin.rank)
+    return tensor;
+  // Ascending, each insertion lands at its axis of fin.
+  std::sort(reduceAxes.begin(), reduceAxes.end());
+  Tensor view = tensor;
+  for (long axis : reduceAxes)
+    view = view.unsqueeze(axis);
+  return view;
+}
+
+} // namespace
+
+LogicalResult checkReduceFrame(const Tensor &givenFout, const Tensor &fin, const Tensor *givenPsum,
+                               const std::vector<long> &axes, native::OperandData data) {
+  const Tensor fout = withReducedAxes(givenFout, fin, axes);
+  const Tensor partial = givenPsum != nullptr ? withReducedAxes(*givenPsum, fin, axes) : Tensor();
+  const Tensor *psum = givenPsum != nullptr ? &partial : nullptr;
   if (isDescribed(fout) && isDescribed(fin) && fout.rank != fin.rank)
     return failure("fin and fout rank mismatch");
   if (fin.rank < 0 || fin.rank > Tensor::maxRank)
@@ -136,8 +162,7 @@ LogicalResult checkReduceFrame(const Tensor &fout, const Tensor &fin, const Tens
     reduced[static_cast<std::size_t>(axis)] = true;
   if (LogicalResult checked = checkOutput(fout, fin, reduced); checked.failed())
     return checked;
-  const bool direct = reduceAxes.size() == 1 && reduceAxes[0] == rank - 1;
-  return checkOperands(fout, fin, psum, direct, data);
+  return checkOperands(fout, fin, psum, data);
 }
 
 std::optional<std::int64_t> reducedRowLength(const Tensor &fin, const std::vector<long> &axes) {
@@ -154,8 +179,12 @@ std::optional<std::int64_t> reducedRowLength(const Tensor &fin, const std::vecto
   return length;
 }
 
-LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
+LogicalResult reduceFrame(Tensor &givenFout, const Tensor &fin, const Tensor *givenPsum, const std::vector<long> &axes,
                           const RowDriver &driver) {
+  // A fout without the reduced axes is written through its view with them.
+  Tensor fout = withReducedAxes(givenFout, fin, axes);
+  const Tensor partial = givenPsum != nullptr ? withReducedAxes(*givenPsum, fin, axes) : Tensor();
+  const Tensor *psum = givenPsum != nullptr ? &partial : nullptr;
   if (LogicalResult checked = checkReduceFrame(fout, fin, psum, axes, native::OperandData::checked); checked.failed())
     return checked;
   const std::int64_t rank = fin.rank;
@@ -173,22 +202,31 @@ LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, c
     const Tensor permuted = tensor.permute(order);
     return k > 1 ? flattenDims(permuted, rank - static_cast<std::int64_t>(k), -1) : permuted;
   };
-  Tensor foutRows = rows(fout);
+  // The rows are written into a packed working tensor (the kept extents in
+  // the axis order, then the merged reduce axis), seen in fout's order
+  // through a view made beforehand: every allocation comes before fout's
+  // first byte is written, and the last step, the fill, takes none.
+  std::vector<long> rowShape;
+  for (std::size_t j = 0; j + k < order.size(); ++j)
+    rowShape.push_back(fout.shape[order[j]]);
+  rowShape.push_back(1);
+  Tensor rowsWritten = allocateContiguousTensor(rowShape, fout.type);
   const Tensor finRows = rows(fin);
   Tensor psumRows;
   if (psum != nullptr)
     psumRows = rows(*psum);
-  if (LogicalResult result = reduceFrame(foutRows, finRows, psum != nullptr ? &psumRows : nullptr, {-1}, driver);
-      result.failed())
-    return result;
-
-  Tensor written = foutRows;
+  Tensor written = rowsWritten;
   for (std::size_t i = 1; i < k; ++i)
     written = written.unsqueeze(-1);
   std::vector<long> inverse(static_cast<std::size_t>(rank));
   for (std::size_t j = 0; j < order.size(); ++j)
     inverse[static_cast<std::size_t>(order[j])] = static_cast<long>(j);
-  fillIfNotSameView(fout, toContiguous(written.permute(inverse)));
+  const Tensor inFoutsOrder = written.permute(inverse);
+  const std::vector<long> lastAxis = {-1};
+  if (LogicalResult result = reduceFrame(rowsWritten, finRows, psum != nullptr ? &psumRows : nullptr, lastAxis, driver);
+      result.failed())
+    return result;
+  fillIfNotSameView(fout, inFoutsOrder);
   return LogicalResult::success();
 }
 

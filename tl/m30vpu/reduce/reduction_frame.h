@@ -22,12 +22,14 @@ namespace kxtl::m30vpu::detail {
 // success, or fails having written nothing.
 using RowDriver = std::function<LogicalResult(Tensor &fout, const Tensor &fin, const Tensor *psum)>;
 
-// Reduces fin over axes into fout through the driver. The kept dimensions
-// are walked from the highest index down, then the reduce axes in list
-// order merged into one (the last listed fastest); trace coordinates are
-// those of the driver's tensors. An empty list reduces nothing: each output
-// is the driver's rule over its one element. psum (may be null) follows
-// fin's permutation and must be f32 of fout's shape.
+// Reduces fin over axes into fout through the driver; fout (and psum) has
+// fin's rank with extent 1 on each reduce axis, or lacks those axes as
+// keepDim false gives it. The kept dimensions are walked from the highest
+// index down, then the reduce axes in list order merged into one (the last
+// listed fastest); trace coordinates are those of the driver's tensors. An
+// empty list reduces nothing: each output is the driver's rule over its one
+// element. psum (may be null) follows fin's permutation and must be f32 of
+// fout's shape, either form of it.
 LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
                           const RowDriver &driver);
 

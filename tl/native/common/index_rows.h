@@ -64,6 +64,43 @@ bool forEachIndexRow(const Tensor &index, Visit &&visit) {
   return true;
 }
 
+// The first index value outside [-n, n) of its extent n (a negative value
+// counts from the end), in the order forEachIndexRow walks them: entry j of
+// a row has the extent extentOf(j). place is the value's coordinate in index
+// (the row's, then j); none when every value lies in range, or index has
+// more rows than 64 bits count (place then empty).
+struct IndexOutside {
+  long value = 0;
+  std::vector<long> place;
+  long extent = 0;
+  std::size_t entry = 0;
+};
+template <typename I, typename ExtentOf>
+std::optional<IndexOutside> findIndexOutside(const Tensor &index, ExtentOf &&extentOf) {
+  std::optional<IndexOutside> outside;
+  const bool walked = forEachIndexRow<I>(index, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> values) {
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      const long value = static_cast<long>(values[j]);
+      const long extent = extentOf(j);
+      // An extent below 1 has no position (nor INT64_MIN a negation).
+      if (extent < 1 || value < -extent || value >= extent) {
+        std::vector<long> place(coord.begin(), coord.end());
+        if (index.rank > 0)
+          place.push_back(static_cast<long>(j));
+        outside = IndexOutside{value, std::move(place), extent, j};
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!walked && !outside)
+    outside = IndexOutside{};
+  return outside;
+}
+
+// An index value in [-extent, extent) as a position from 0.
+inline long fromTheEnd(long value, long extent) { return value < 0 ? value + extent : value; }
+
 // fin's width in fout: any other width would write past fout's elements.
 inline bool sameElementWidth(const Tensor &fout, const Tensor &fin) {
   return fout.getElementByteWidth() == fin.getElementByteWidth();

@@ -241,19 +241,8 @@ LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, starts}, {2, ends}, {3, axes}, {4, steps}});
       refused.failed())
     return refused;
-  if (starts.rank != 1 || ends.rank != 1)
-    return failure("statrs rank must be 1");
-  if (steps.rank != 1)
-    return failure("steps rank must be 1");
-  if (axes.rank != 1)
-    return failure("axes rank must be 1");
-  const long count = axes.shape[0];
-  if (starts.shape[0] != count)
-    return failure("statrs size must be the same as axes");
-  if (ends.shape[0] != count)
-    return failure("ends size must be the same as axes");
-  if (steps.shape[0] != count)
-    return failure("steps size must be the same as axes");
+  if (LogicalResult refused = move::checkDynamicSliceIndices(starts, ends, axes, steps); refused.failed())
+    return refused;
   std::vector<long> shape;
   // Every extent becomes a dynamic one, marked negative; negating only the
   // positive ones keeps INT64_MIN, which has no positive twin, as it is.
@@ -322,6 +311,14 @@ LogicalResult SliceScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &
     return failure("end out of range");
   if (dim >= src.rank || src.shape[dim] != sliceScatterPositions(start, end, step))
     return failure("src shape and slice result shape mismatch");
+  // The kernel's checks on the output so sized, at the inputs' bounds.
+  Tensor sized;
+  if (LogicalResult identical = IdenticalConfig(sized, fin); identical.failed())
+    return identical;
+  if (LogicalResult refused = move::checkSliceScatterOperands(roomView(sized), roomView(fin), roomView(src), dim,
+                                                              start, end, step, OperandData::unchecked);
+      refused.failed())
+    return refused;
   return IdenticalConfig(fout, fin);
 }
 
@@ -521,7 +518,9 @@ LogicalResult BoolIndexConfig(Tensor &fout, const Tensor &fin, const Tensor &mas
     if (mask.shape[j] != fin.shape[j])
       return failure(fmt::format("mask_shape[{}] = {}, which should be equal to fin_shape[{}] = {}.", j, mask.shape[j],
                                  j, fin.shape[j]));
-  const std::optional<long> bound = negatedProduct(mask.getShape(), false);
+  // The rows the mask marks, at most one an entry: a dynamic count, bound
+  // by the magnitudes (a mask extent not known yet is one too).
+  const std::optional<long> bound = negatedProduct(mask.getShape(), true);
   if (!bound)
     return tooManyElements("mask");
   std::vector<long> shape = {*bound};
@@ -529,6 +528,10 @@ LogicalResult BoolIndexConfig(Tensor &fout, const Tensor &fin, const Tensor &mas
     shape.push_back(fin.shape[j]);
   if (!fitsDescriptor(shape.size()))
     return failure("invalid rank");
+  Tensor sized;
+  setOutput(sized, shape, fin.type);
+  if (LogicalResult refused = move::checkBoolIndexOperands(sized, fin, mask, OperandData::unchecked); refused.failed())
+    return refused;
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
@@ -550,6 +553,11 @@ LogicalResult MaskedSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &
   const std::optional<long> bound = negatedProduct(fin.getShape(), true);
   if (!bound)
     return tooManyElements("fin");
+  Tensor sized;
+  setOutput(sized, {*bound}, fin.type);
+  if (LogicalResult refused = move::checkMaskedSelectOperands(sized, fin, mask, OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, {*bound}, fin.type);
   return LogicalResult::success();
 }

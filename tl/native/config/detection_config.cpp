@@ -4,7 +4,12 @@
 #include <fmt/format.h>
 
 #include "config/sequence_sampling_config.h"
+#include "gather/gather_checks.h"
+#include "pool/bev_pool.h"
+#include "pool/pool_types.h"
+#include "scatter/point_pillar_types.h"
 #include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
@@ -62,15 +67,24 @@ LogicalResult FilterConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Te
   if (!elements)
     return tooManyElements("fin");
   const long m = *elements / ch;
-  setOutput(maxValue, {-m}, fin.type);
-  setOutput(maxIndex, {-m}, ElementType::si16);
-  setOutput(coord, {-m, 2}, ElementType::si16);
-  setOutput(data, {-m, ch}, fin.type);
+  // The kernel's checks on the outputs so sized, fin at its bounds.
+  Tensor *outputs[] = {&maxValue, &maxIndex, &coord, &data};
+  const std::vector<long> shapes[] = {{-m}, {-m}, {-m, 2}, {-m, ch}};
+  const ElementType types[] = {fin.type, ElementType::si16, ElementType::si16, fin.type};
+  Tensor sized[4];
+  for (std::size_t o = 0; o < 4; ++o)
+    setOutput(sized[o], shapes[o], types[o]);
+  if (LogicalResult refused = checkFilterOperands(sized[0], sized[1], sized[2], sized[3], roomView(fin), channelBegin,
+                                                  channelEnd, OperandData::unchecked);
+      refused.failed())
+    return refused;
+  for (std::size_t o = 0; o < 4; ++o)
+    setOutput(*outputs[o], shapes[o], types[o]);
   return LogicalResult::success();
 }
 
-LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const Tensor &scoresIn, const std::string &,
-                                      float, float, long maxOutputBoxesPerClass) {
+LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const Tensor &scoresIn,
+                                      const std::string &boxType, float, float, long maxOutputBoxesPerClass) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, boxesIn}, {1, scoresIn}}); refused.failed())
     return refused;
   const Tensor boxes = getStaticTensorType(boxesIn);
@@ -96,6 +110,12 @@ LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const
   const std::optional<long> rows = checkedMagnitudeProduct({scores.shape[0], scores.shape[1], selected});
   if (!rows)
     return tooManyElements("fout");
+  // The kernel's checks on the indices so sized, at the inputs' bounds.
+  Tensor sized;
+  setOutput(sized, {-*rows, 3}, ElementType::si64);
+  if (auto refused = pool::checkNonMaxSuppressionArguments(roomView(sized), roomView(boxesIn), roomView(scoresIn),
+                                                          boxType, maxOutputBoxesPerClass, OperandData::unchecked))
+    return failure(*refused);
   setOutput(fout, {-*rows, 3}, ElementType::si64);
   return LogicalResult::success();
 }
@@ -149,13 +169,23 @@ LogicalResult BevPoolV2Config(Tensor &fout, const Tensor &depth, const Tensor &f
   if (bevFeatShape.back() != feat.shape[r - 1])
     return failure(fmt::format("bev_feat_shape's C:{} must be equal to feat_shape's C:{}", bevFeatShape.back(),
                                feat.shape[r - 1]));
+  // The kernel's checks on the output so sized, at the inputs' bounds.
+  Tensor sized;
+  setOutput(sized, bevFeatShape, depth.type);
+  if (LogicalResult refused =
+          bev::checkBevPoolV2Operands(sized, roomView(depth), roomView(feat), roomView(ranksDepth), roomView(ranksFeat),
+                                      roomView(ranksBev), roomView(intervalStarts), roomView(intervalLengths),
+                                      OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, bevFeatShape, depth.type);
   return LogicalResult::success();
 }
 
-LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Tensor &fin, const std::vector<double> &,
-                                          const std::vector<double> &, const std::vector<long> &,
-                                          const std::vector<double> &, const long &pillarCount,
+LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Tensor &fin,
+                                          const std::vector<double> &pointRange,
+                                          const std::vector<double> &normValues, const std::vector<long> &normIndices,
+                                          const std::vector<double> &voxelSize, const long &pillarCount,
                                           const long &pointsPerPillar) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
@@ -163,8 +193,20 @@ LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Te
   if (fin.rank <= 0)
     return failure("points must have rank larger than 0");
   const long features = fin.shape[fin.rank - 1];
-  setOutput(fout, {1, pillarCount, pointsPerPillar, features}, fin.type);
-  setOutput(coords, {pillarCount, features}, coords.type != ElementType::invalid ? coords.type : ElementType::si64);
+  const std::vector<long> pillarsShape = {1, pillarCount, pointsPerPillar, features};
+  const std::vector<long> coordsShape = {pillarCount, features};
+  const ElementType coordType = coords.type != ElementType::invalid ? coords.type : ElementType::si64;
+  // The kernel's checks on the outputs so sized, at the points' bounds.
+  Tensor sizedPillars, sizedCoords;
+  setOutput(sizedPillars, pillarsShape, fin.type);
+  setOutput(sizedCoords, coordsShape, coordType);
+  std::vector<long> grid;
+  if (auto refused = pillar::checkPreProcessArguments(roomView(sizedPillars), roomView(sizedCoords), roomView(fin),
+                                                      pointRange, normValues, normIndices, voxelSize, pillarCount,
+                                                      pointsPerPillar, grid, OperandData::unchecked))
+    return *refused;
+  setOutput(fout, pillarsShape, fin.type);
+  setOutput(coords, coordsShape, coordType);
   return LogicalResult::success();
 }
 
@@ -174,6 +216,14 @@ LogicalResult PointPillarScatterConfig(Tensor &fout, const Tensor &fin, const Te
     return refused;
   if (auto refused = checkVectorShape(outputShape, "output shape"))
     return *refused;
+  // The kernel's checks on the output so sized, at the inputs' bounds, once
+  // the coordinates are described (the config's rule reads fin alone).
+  Tensor sized;
+  setOutput(sized, outputShape, fin.type);
+  if (coordinates.type != ElementType::invalid)
+    if (auto refused = pillar::checkScatterArguments(roomView(sized), roomView(fin), roomView(coordinates),
+                                                     OperandData::unchecked))
+      return *refused;
   setOutput(fout, outputShape, fin.type);
   return LogicalResult::success();
 }

@@ -34,7 +34,9 @@ int typeCategory(ElementType type) {
 // or none where they do not broadcast. 1 gives way to any extent, 0 (an
 // empty axis) included; two extents not known yet (below 0) give one not
 // known yet of the larger bound, which the kernel checks once both are
-// known; a known extent meets only its equal. Equal magnitudes take the
+// known; a known extent meets its equal, and one not known yet whose bound
+// holds it: that one turns out 1 or the known extent, which either way is
+// the result's (the kernel checks it once known). Equal magnitudes take the
 // later operand's extent, so -1 beside 1 is 1 and 1 beside -1 is -1.
 std::optional<long> broadcastExtent(long acc, long e) {
   if (e == 1)
@@ -45,6 +47,10 @@ std::optional<long> broadcastExtent(long acc, long e) {
     return extentMagnitude(e) >= extentMagnitude(acc) ? e : acc;
   if (acc >= 0 && acc == e)
     return e;
+  if (acc < 0 && e <= extentMagnitude(acc))
+    return e;
+  if (e < 0 && acc <= extentMagnitude(e))
+    return acc;
   return std::nullopt;
 }
 

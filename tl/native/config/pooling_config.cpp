@@ -5,6 +5,7 @@
 
 #include "config/stencil_config.h"
 #include "pool/pool_types.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
@@ -29,9 +30,7 @@ Tensor kernelTensor(const Tensor &fin, const LongVector &kernel) {
 // A pooling kernel's element-type rule, made on the fout its config sized.
 using TypeFault = std::optional<std::string> (*)(const Tensor &fout, const Tensor &fin);
 
-std::optional<std::string> indexedTypeFault(const Tensor &fout, const Tensor &) {
-  return pool::indexedMaxPoolTypeFault(fout);
-}
+
 
 LogicalResult configurePool(const char *name, Tensor &fout, const Tensor &fin, const LongVector &kernel,
                    const LongVector &stride, const LongVector &pad, const LongVector &dilation, bool ceilMode,
@@ -78,7 +77,7 @@ LogicalResult MaxPoolWithIndicesChannelLastConfig(Tensor &fout, Tensor &indices,
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   LogicalResult result =
-      configurePool("MaxPoolWithIndicesChannelLast", fout, fin, kernel, stride, pad, dilation, ceilMode, &indexedTypeFault);
+      configurePool("MaxPoolWithIndicesChannelLast", fout, fin, kernel, stride, pad, dilation, ceilMode, &pool::indexedMaxPoolTypeFault);
   if (result.failed())
     return result;
   indices.rank = fout.rank;
@@ -166,6 +165,10 @@ LogicalResult MaxUnpoolChannelLastConfig(Tensor &fout, const Tensor &fin, const 
   }
   Tensor out(shape, getStrides(shape, fin.getElementByteWidth()), fin.type, 0, nullptr);
   markDynamicDims(out, getDynamicDims(fin));
+  // The kernel's checks on the output so sized, at the inputs' bounds.
+  if (auto refused = pool::checkUnpoolArguments(roomView(out), roomView(fin), roomView(indices), outputShape, kernel,
+                                                stride, pad, OperandData::unchecked))
+    return failure(*refused);
   fout = out;
   return LogicalResult::success();
 }

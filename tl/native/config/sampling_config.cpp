@@ -7,7 +7,10 @@
 #include "config/sequence_sampling_config.h"
 #include "grid/sample_checks.h"
 #include "resize/nhwc_frame.h"
+#include "resize/roi_body.h"
 #include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
+#include "linear/operand_checks.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/rank_check.h"
 
@@ -154,8 +157,9 @@ namespace {
 
 // The region outputs: y's shape with the last three extents the size's
 // first and last entries and the channels, and the region count before them.
+template <typename Check>
 LogicalResult roiResize(Tensor &fout, const Tensor &y, const Tensor &roi, const std::vector<long> &size,
-                        long channels, ElementType defaultType) {
+                        long channels, ElementType defaultType, Check &&kernelChecks) {
   if (y.rank <= 2)
     return failure("invalid rank. Y rank should be greater than 2.");
   if (y.rank != 3 && roi.rank != 2)
@@ -169,30 +173,41 @@ LogicalResult roiResize(Tensor &fout, const Tensor &y, const Tensor &roi, const 
   shape[r - 1] = channels;
   if (r > 3)
     shape[r - 4] = roi.shape[0];
-  setOutput(fout, shape, fout.type != ElementType::invalid ? fout.type : defaultType);
+  // The kernel's checks on the output so sized, at the inputs' bounds.
+  const ElementType type = fout.type != ElementType::invalid ? fout.type : defaultType;
+  Tensor sized;
+  setOutput(sized, shape, type);
+  if (LogicalResult refused = kernelChecks(roomView(sized)); refused.failed())
+    return refused;
+  setOutput(fout, shape, type);
   return LogicalResult::success();
 }
 
 } // namespace
 
 LogicalResult RoiResizeNV12Config(Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &roi,
-                                  const std::vector<long> &, const std::string &, const std::string &,
+                                  const std::vector<long> &padValue, const std::string &mode, const std::string &,
                                   const std::vector<long> &size) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, uv}, {2, roi}}); refused.failed())
     return refused;
-  return roiResize(fout, y, roi, size, 3, ElementType::si8);
+  return roiResize(fout, y, roi, size, 3, ElementType::si8, [&](const Tensor &sized) {
+    return roi::checkNV12(sized, roomView(y), roomView(uv), roomView(roi), padValue, mode, OperandData::unchecked);
+  });
 }
 
-LogicalResult RoiResizeYConfig(Tensor &fout, const Tensor &y, const Tensor &roi, const std::vector<long> &,
-                               const std::string &, const std::string &, const std::vector<long> &size) {
+LogicalResult RoiResizeYConfig(Tensor &fout, const Tensor &y, const Tensor &roi, const std::vector<long> &padValue,
+                               const std::string &mode, const std::string &, const std::vector<long> &size) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, roi}}); refused.failed())
     return refused;
-  return roiResize(fout, y, roi, size, 1, ElementType::si8);
+  return roiResize(fout, y, roi, size, 1, ElementType::si8, [&](const Tensor &sized) {
+    return roi::checkY(sized, roomView(y), roomView(roi), padValue, mode, OperandData::unchecked);
+  });
 }
 
 LogicalResult RoiResizeNV12MixedPrecisionConfig(Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &roi,
-                                                const long &, const std::vector<long> &, const std::string &,
-                                                const std::string &, const std::vector<long> &size) {
+                                                const long &, const std::vector<long> &padValue,
+                                                const std::string &mode, const std::string &,
+                                                const std::vector<long> &size) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, uv}, {2, roi}}); refused.failed())
     return refused;
   if (y.type != ElementType::invalid && uv.type != ElementType::invalid && y.rank > 0 && uv.rank > 0 &&
@@ -207,7 +222,9 @@ LogicalResult RoiResizeNV12MixedPrecisionConfig(Tensor &fout, const Tensor &y, c
     return failure("invalid rank. y rank should be greater than 2.");
   if (y.type != ElementType::invalid && y.type != ElementType::ui16)
     return failure("invalid ElementType. The ElementType of tensor y should be ui16");
-  return roiResize(fout, y, roi, size, 3, ElementType::si16);
+  return roiResize(fout, y, roi, size, 3, ElementType::si16, [&](const Tensor &sized) {
+    return roi::checkMixed(sized, roomView(y), roomView(uv), roomView(roi), padValue, mode, OperandData::unchecked);
+  });
 }
 
 LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &other, long kernelSize, long pad,
@@ -232,7 +249,17 @@ LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &o
   const Checked channels = multiply(D, D);
   if (!outH || !outW || !channels)
     return failure("correlation grid does not fit in 64 bits");
-  setOutput(fout, {fin.shape[0], *outH / stride1 + 1, *outW / stride1 + 1, *channels}, fin.type);
+  const std::vector<long> shape = {fin.shape[0], *outH / stride1 + 1, *outW / stride1 + 1, *channels};
+  // The kernel's checks on the output so sized; a second tensor not
+  // described yet is taken as fin's twin.
+  Tensor sized;
+  setOutput(sized, shape, fin.type);
+  const Tensor &second = other.type == ElementType::invalid ? fin : other;
+  if (LogicalResult refused = checkCorrelationOperands(roomView(sized), roomView(fin), roomView(second), kernelSize, pad,
+                                                       stride1, stride2, maxDisplacement, OperandData::unchecked);
+      refused.failed())
+    return refused;
+  setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
 

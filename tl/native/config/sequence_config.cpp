@@ -9,6 +9,7 @@
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "matmul/rope_checks.h"
+#include "move/move_checks.h"
 #include "kxtl/negative_extent.h"
 #include "reduce/along_axis.h"
 #include "sort/sort_checks.h"
@@ -151,8 +152,8 @@ LogicalResult RopeConfig(Tensor &fout, const Tensor &fin, const Tensor &position
   return LogicalResult::success();
 }
 
-LogicalResult KvCacheUpdateConfig(Tensor &fout, Tensor &cachedOut, const Tensor &cached, const Tensor &input, long,
-                                  long headRepeat) {
+LogicalResult KvCacheUpdateConfig(Tensor &fout, Tensor &cachedOut, const Tensor &cached, const Tensor &input,
+                                  long position, long headRepeat) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, cached}, {1, input}}); refused.failed())
     return refused;
   if (input.type == ElementType::invalid || cached.type == ElementType::invalid)
@@ -175,6 +176,15 @@ LogicalResult KvCacheUpdateConfig(Tensor &fout, Tensor &cachedOut, const Tensor 
   // Wraps in unsigned arithmetic rather than overflowing.
   shape[headAxis] = static_cast<long>(static_cast<unsigned long>(shape[headAxis]) *
                                       static_cast<unsigned long>(headRepeat));
+  // The kernel's checks on the outputs so sized, at the inputs' bounds.
+  Tensor sizedFout, sizedCachedOut;
+  setOutput(sizedFout, shape, cached.type);
+  setOutput(sizedCachedOut, input.getShape().vec(), cached.type);
+  if (LogicalResult refused =
+          move::checkKvCacheOperands(roomView(sizedFout), roomView(sizedCachedOut), roomView(cached), roomView(input),
+                                     position, headRepeat, OperandData::unchecked);
+      refused.failed())
+    return refused;
   setOutput(fout, shape, cached.type);
   setOutput(cachedOut, input.getShape().vec(), cached.type);
   return LogicalResult::success();

@@ -129,7 +129,7 @@ LogicalResult checkShapes(const Tensor &maxValue, const Tensor &maxIndex, const 
 // first extent a refusal of too few rows names.
 LogicalResult checkOperands(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &coord, const Tensor &data,
                             const Tensor &fin, long channelBegin, long channelEnd, long positions,
-                            const Tensor &given) {
+                            const Tensor &given, OperandData operandData) {
   if (!withFilterType(fin.type, [](auto) {}))
     return LogicalResult::failure("filter input must be f64, f32, f16, si16 or si8");
   if (fin.rank < 3)
@@ -142,11 +142,13 @@ LogicalResult checkOperands(const Tensor &maxValue, const Tensor &maxIndex, cons
     return LogicalResult::failure("filter max value and data must have the input's type, max index and coord si16");
   if (positions == 0)
     return LogicalResult::success();
+  const bool checked = operandData == OperandData::checked;
   for (const Tensor *tensor : std::initializer_list<const Tensor *>{&maxValue, &maxIndex, &coord, &data, &fin})
-    if (!tensor->hasData())
+    if (checked && !tensor->hasData())
       return LogicalResult::failure("filter input and outputs must have data");
-  if (maxValue.shape[0] < positions || !maxValue.isContiguous(0) || !maxIndex.isContiguous(0) ||
-      !coord.isContiguous(1) || !data.isContiguous(1))
+  if (maxValue.shape[0] < positions ||
+      (checked && (!maxValue.isContiguous(0) || !maxIndex.isContiguous(0) || !coord.isContiguous(1) ||
+                   !data.isContiguous(1))))
     return LogicalResult::failure(
         namingDynamicExtent("filter outputs must hold a dense entry for every position", given, 0));
   return LogicalResult::success();
@@ -164,23 +166,32 @@ LogicalResult Filter(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &
                                                    channelEnd, threshold);
 }
 
-static LogicalResult filterApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &fin,
-                                 long channelBegin, long channelEnd, double threshold) {
+LogicalResult checkFilterOperands(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &coord,
+                                  const Tensor &data, const Tensor &fin, long channelBegin, long channelEnd,
+                                  OperandData operandData) {
   if (LogicalResult shapes = checkShapes(maxValue, maxIndex, coord, data, fin); shapes.failed())
     return shapes;
-  // The entries are written within the room of each output's extents, a
-  // dynamic one's magnitude; the extents written are set after.
-  Tensor rooms[] = {roomView(maxValue), roomView(maxIndex), roomView(coord), roomView(data)};
   const ude::ArrayRef<long> shape = fin.getShape();
   const ude::ArrayRef<long> positionShape = fin.rank > 0 ? shape.take_front(shape.size() - 1) : shape;
   const std::optional<std::int64_t> positionCount = checkedElementCount(positionShape);
   if (!positionCount)
     return tooManyElements("fin");
-  const long positions = *positionCount;
-  if (LogicalResult operands =
-          checkOperands(rooms[0], rooms[1], rooms[2], rooms[3], fin, channelBegin, channelEnd, positions, maxValue);
+  return checkOperands(roomView(maxValue), roomView(maxIndex), roomView(coord), roomView(data), fin, channelBegin,
+                       channelEnd, *positionCount, maxValue, operandData);
+}
+
+static LogicalResult filterApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &fin,
+                                 long channelBegin, long channelEnd, double threshold) {
+  if (LogicalResult operands = checkFilterOperands(maxValue, maxIndex, coord, data, fin, channelBegin, channelEnd,
+                                                   OperandData::checked);
       operands.failed())
     return operands;
+  // The entries are written within the room of each output's extents, a
+  // dynamic one's magnitude; the extents written are set after.
+  Tensor rooms[] = {roomView(maxValue), roomView(maxIndex), roomView(coord), roomView(data)};
+  const ude::ArrayRef<long> shape = fin.getShape();
+  const ude::ArrayRef<long> positionShape = fin.rank > 0 ? shape.take_front(shape.size() - 1) : shape;
+  const long positions = checkedElementCount(positionShape).value_or(0);
 
   // Every allocation before the first entry is written: fin's channels
   // packed once, and the position counted up in place, so that a failure

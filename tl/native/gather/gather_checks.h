@@ -29,4 +29,12 @@ LogicalResult checkGatherElementsOperands(const Tensor &fout, const Tensor &fin,
 LogicalResult checkIndexSelectOperands(const Tensor &fout, const Tensor &fin, const Tensor &index, long dim,
                                        OperandData data);
 
+// Filter's, in order: the outputs' ranks and shapes, fin's type and rank,
+// the channel range, the outputs' types, and, for positions to write, their
+// room and (checked) the data and dense outputs. The outputs' extents below
+// 0 are their rooms.
+LogicalResult checkFilterOperands(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &coord,
+                                  const Tensor &data, const Tensor &fin, long channelBegin, long channelEnd,
+                                  OperandData operandData);
+
 } // namespace kxtl::native

@@ -10,22 +10,22 @@
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
+#include "kxtl/trace.h"
 
 namespace kxtl::native {
 namespace {
 
 bool typedWithPositiveRank(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; }
 
-// Index values lie in [0, size of fin along the last axis); they do not
-// count from the end.
+// Index values lie in [-size, size) of fin along the axis; a negative one
+// counts from the end, as numpy's and ONNX's do.
 template <typename I>
-bool indexValuesInRange(const Tensor &index, long size) {
-  return forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
-    for (I value : values)
-      if (static_cast<long>(value) < 0 || static_cast<long>(value) >= size)
-        return false;
-    return true;
-  });
+LogicalResult checkIndexValues(const Tensor &index, long size) {
+  const std::optional<IndexOutside> outside = findIndexOutside<I>(index, [size](std::size_t) { return size; });
+  if (!outside)
+    return LogicalResult::success();
+  return LogicalResult::failure(fmt::format("index value {} at index{} out of tensor range [-{}, {})", outside->value,
+                                            formatDims(outside->place), size, size));
 }
 
 // One row per coordinate over index's leading dimensions: the elements move
@@ -42,8 +42,9 @@ void gatherElementsRows(const Tensor &fin, Tensor &fout, const Tensor &index) {
     const Tensor inRow = toContiguous(src.getSubTensor(coord));
     const auto out = outRow.getMutableData<Element>();
     const auto in = inRow.getData<Element>();
+    const long size = src.shape[src.rank - 1];
     for (std::size_t j = 0; j < out.size(); ++j)
-      out[j] = in[static_cast<std::size_t>(values[j])];
+      out[j] = in[static_cast<std::size_t>(fromTheEnd(static_cast<long>(values[j]), size))];
     fillIfNotSameView(outView, outRow);
     return true;
   });
@@ -116,11 +117,11 @@ static LogicalResult gatherElementsApart(Tensor &fout, const Tensor &fin, const 
   const long axis = dim < 0 ? dim + r : dim;
   const ElementType indexType = index.type;
   const std::int64_t width = fin.getElementByteWidth();
-  bool inRange = true;
+  LogicalResult values = LogicalResult::success();
   withIndexType(indexType, true,
-                        [&](auto zero) { inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[axis]); });
-  if (!inRange)
-    return LogicalResult::failure("index value out of tensor range.");
+                [&](auto zero) { values = checkIndexValues<decltype(zero)>(index, fin.shape[axis]); });
+  if (values.failed())
+    return values;
 
   if (axis == r - 1) {
     // Row by row through copies of rows, which may fail for want of

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/index_rows.h"
@@ -5,27 +7,33 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/trace.h"
 
 namespace kxtl::native {
 namespace {
 
-// Each tuple's values lie in [0, size) of the dimensions it addresses.
+// Each tuple's values lie in [-size, size) of the dimensions it addresses;
+// a negative one counts from the end, as numpy's and ONNX's do.
 template <typename I>
-bool tuplesInRange(const Tensor &fin, const Tensor &indices, long batchDim) {
-  return forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> tuple) {
-    for (std::size_t j = 0; j < tuple.size(); ++j) {
-      const long value = static_cast<long>(tuple[j]);
-      if (value < 0 || value >= fin.shape[batchDim + static_cast<long>(j)])
-        return false;
-    }
-    return true;
-  });
+LogicalResult checkTuples(const Tensor &fin, const Tensor &indices, long batchDim) {
+  const std::optional<IndexOutside> outside = findIndexOutside<I>(
+      indices, [&](std::size_t j) { return fin.shape[batchDim + static_cast<long>(j)]; });
+  if (!outside)
+    return LogicalResult::success();
+  return LogicalResult::failure(fmt::format("index value {} at indices{} out of tensor range [-{}, {}) of input dimension {}",
+                                            outside->value, formatDims(outside->place), outside->extent,
+                                            outside->extent, batchDim + static_cast<long>(outside->entry)));
 }
 
 template <typename I>
 void gatherSlices(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
   forEachIndexRow<I>(indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> tuple) {
-    const std::vector<long> at(tuple.begin(), tuple.end());
+    // A tuple is no longer than fin's rank (checked), and needs no allocation.
+    long positions[Tensor::maxRank] = {};
+    const std::size_t length = std::min<std::size_t>(tuple.size(), Tensor::maxRank);
+    for (std::size_t j = 0; j < length; ++j)
+      positions[j] = fromTheEnd(static_cast<long>(tuple[j]), fin.shape[batchDim + static_cast<long>(j)]);
+    const ude::ArrayRef<long> at(positions, length);
     const Tensor source = fin.getSubTensor(coord.take_front(static_cast<std::size_t>(batchDim))).getSubTensor(at);
     Tensor destination = fout.getSubTensor(coord);
     fillIfNotSameView(destination, source);
@@ -103,11 +111,10 @@ static LogicalResult gatherNDApart(Tensor &fout, const Tensor &fin, const Tensor
     return refused;
   const long b = batchDim;
   const ElementType indexType = indices.type;
-  bool inRange = true;
-  withIndexType(indexType, false,
-                        [&](auto zero) { inRange = tuplesInRange<decltype(zero)>(fin, indices, b); });
-  if (!inRange)
-    return LogicalResult::failure("index value out of tensor range.");
+  LogicalResult tuples = LogicalResult::success();
+  withIndexType(indexType, false, [&](auto zero) { tuples = checkTuples<decltype(zero)>(fin, indices, b); });
+  if (tuples.failed())
+    return tuples;
   withIndexType(indexType, false, [&](auto zero) { gatherSlices<decltype(zero)>(fout, fin, indices, b); });
   return LogicalResult::success();
 }

@@ -27,23 +27,12 @@ void indexSelectRows(Tensor &fout, const Tensor &fin, const Tensor &index) {
     const Tensor outRow = fout.getSubTensor(coord);
     for (std::size_t i = 0; i < values.size(); ++i) {
       const long value = static_cast<long>(values[i]);
-      const Tensor source = getSubTensorAlongDim(fin, 0, value < 0 ? value + size : value);
+      const Tensor source = getSubTensorAlongDim(fin, 0, fromTheEnd(value, size));
       // A rank-0 index has no dimension of its own in fout: its one slice is
       // the whole of fout.
       Tensor destination = index.rank == 0 ? outRow : getSubTensorAlongDim(outRow, 0, static_cast<long>(i));
       fillIfNotSameView(destination, source);
     }
-    return true;
-  });
-}
-
-template <typename I>
-bool indexValuesInRange(const Tensor &index, long size) {
-  return forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
-    // An axis without elements holds no value (and INT64_MIN no negation).
-    for (I value : values)
-      if (size < 1 || static_cast<long>(value) < -size || static_cast<long>(value) >= size)
-        return false;
     return true;
   });
 }
@@ -92,7 +81,8 @@ static LogicalResult indexSelectApart(Tensor &fout, const Tensor &fin, const Ten
   const ElementType indexType = index.type;
   bool inRange = true;
   withIndexType(indexType, false, [&](auto zero) {
-    inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[d]);
+    const long size = fin.shape[d];
+    inRange = !findIndexOutside<decltype(zero)>(index, [size](std::size_t) { return size; });
   });
   if (!inRange)
     return LogicalResult::failure("index value out of tensor range.");

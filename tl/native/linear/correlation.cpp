@@ -113,7 +113,8 @@ void correlationRow(const CorrelationGrid &grid, Tensor &out, const Tensor &in1,
 
 bool isWorkingType(ElementType type) { return type == ElementType::f32 || type == ElementType::f16; }
 
-LogicalResult checkCorrelation(const Tensor &fout, const Tensor &fin1, const Tensor &fin2, long outChannels) {
+LogicalResult checkCorrelation(const Tensor &fout, const Tensor &fin1, const Tensor &fin2, long outChannels,
+                               OperandData data) {
   using LR = LogicalResult;
   if (fout.rank < 1 || fout.shape[fout.rank - 1] != outChannels)
     return LR::failure("fout channel dims miss");
@@ -129,7 +130,7 @@ LogicalResult checkCorrelation(const Tensor &fout, const Tensor &fin1, const Ten
   for (const Tensor *operand : {&fout, &fin1, &fin2})
     if (!isWorkingType(operand->type) && !isCastType(operand->type))
       return LR::failure(std::string("unsupported element type: ") + getElementTypeName(operand->type));
-  if (lacksStorage(fout) || lacksStorage(fin1) || lacksStorage(fin2))
+  if (data == OperandData::checked && (lacksStorage(fout) || lacksStorage(fin1) || lacksStorage(fin2)))
     return LR::failure("correlation operands must have storage");
   return LR::success();
 }
@@ -203,16 +204,16 @@ LogicalResult Correlation(Tensor &fout, const Tensor &fin1, const Tensor &fin2, 
                                                    stride2, maxDisplacement, isMultiply);
 }
 
-static LogicalResult correlationApart(Tensor &fout, const Tensor &fin1, const Tensor &fin2, long kernelSize, long pad,
-                                      long stride1, long stride2, long maxDisplacement, bool isMultiply) {
+LogicalResult checkCorrelationOperands(const Tensor &fout, const Tensor &fin1, const Tensor &fin2, long kernelSize,
+                                       long pad, long stride1, long stride2, long maxDisplacement,
+                                       OperandData data) {
   CorrelationGrid grid{};
   grid.kernelSize = kernelSize;
   grid.stride1 = stride1;
   grid.stride2 = stride2;
-  grid.isMultiply = isMultiply;
   if (!makeGrid(grid, kernelSize, pad, maxDisplacement))
     return LogicalResult::failure(gridOverflow);
-  if (LogicalResult checked = checkCorrelation(fout, fin1, fin2, grid.outChannels); !checked.succeeded)
+  if (LogicalResult checked = checkCorrelation(fout, fin1, fin2, grid.outChannels, data); !checked.succeeded)
     return checked;
   const std::optional<std::int64_t> outCount = checkedElementCount(fout);
   if (!outCount)
@@ -220,6 +221,21 @@ static LogicalResult correlationApart(Tensor &fout, const Tensor &fin1, const Te
   const long last = std::max(fout.shape[fout.rank - 3], fout.shape[fout.rank - 2]) - 1;
   if (*outCount > 0 && !rowsFit(grid, last, fin1.shape[fin1.rank - 1]))
     return LogicalResult::failure(gridOverflow);
+  return LogicalResult::success();
+}
+
+static LogicalResult correlationApart(Tensor &fout, const Tensor &fin1, const Tensor &fin2, long kernelSize, long pad,
+                                      long stride1, long stride2, long maxDisplacement, bool isMultiply) {
+  if (LogicalResult checked = checkCorrelationOperands(fout, fin1, fin2, kernelSize, pad, stride1, stride2,
+                                                       maxDisplacement, OperandData::checked);
+      checked.failed())
+    return checked;
+  CorrelationGrid grid{};
+  grid.kernelSize = kernelSize;
+  grid.stride1 = stride1;
+  grid.stride2 = stride2;
+  grid.isMultiply = isMultiply;
+  makeGrid(grid, kernelSize, pad, maxDisplacement);
 
   const ElementType working = isWorkingType(fout.type) ? fout.type : ElementType::f32;
   // Results go to a dense form of fout, filled back (or cast) at the end.

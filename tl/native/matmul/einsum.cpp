@@ -13,6 +13,7 @@
 #include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
@@ -215,40 +216,22 @@ LogicalResult labelOperands(const std::vector<Tensor> &fins, const Equation &par
 
 } // namespace
 
-LogicalResult EinsumConfig(Tensor &, const std::vector<Tensor> &fins, const std::string &equation) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fins}}); refused.failed())
-    return refused;
-  if (LogicalResult refused = checkEquation(fins, equation); refused.failed())
-    return refused;
-  // The kernel's checks of the operands, which need no data.
-  std::vector<Labels> inputs;
-  Labels collected;
-  int ellipsisInputs = 0;
-  LabelSizes sizes;
-  return labelOperands(fins, splitEquation(withoutSpaces(equation)), inputs, collected, ellipsisInputs, sizes);
-}
+namespace {
 
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
-static LogicalResult einsumApart(Tensor &, const std::vector<Tensor> &, const std::string &);
-
-LogicalResult Einsum(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
-  return callBesideOutputs<InputReading::elements>(&einsumApart, fout, fins, equation);
-}
-
-static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
-  if (refuseConfigRanksNoTensorHas({{0, fins}}).failed() || checkEquation(fins, equation).failed())
-    return LogicalResult::failure("Einsum config failed");
+// What the kernel settles before it reads any element, in its order: the
+// labels and their sizes, the output labels and shape, the summed labels,
+// the contraction of fout's and fins[0]'s types and fout's element count.
+// A config asked before the host set fout's type leaves fout's own checks
+// out and asks for fins[0]'s type alone.
+LogicalResult planEinsum(const Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation,
+                         bool configuring, EinsumPlan &plan, std::vector<Labels> &inputs, LabelSizes &sizes,
+                         Contract &contract) {
   const Equation parts = splitEquation(withoutSpaces(equation));
-  std::vector<Labels> inputs;
   Labels collected;
   int ellipsisInputs = 0;
-  LabelSizes sizes;
   if (LogicalResult labelled = labelOperands(fins, parts, inputs, collected, ellipsisInputs, sizes);
       labelled.failed())
     return labelled;
-
-  EinsumPlan plan;
   if (parts.explicitOutput) {
     if (parts.output.find("...") != std::string::npos && ellipsisInputs > 1)
       return LogicalResult::failure("Einsum output ellipsis is ambiguous with several ellipsis inputs");
@@ -271,8 +254,13 @@ static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, 
   const std::optional<std::int64_t> outputCount = checkedProduct(plan.outputShape);
   if (!outputCount)
     return tooManyElements("Einsum output");
-
-  const Contract contract = contractionFor(fout.type, fins[0].type);
+  plan.count = *outputCount;
+  if (configuring && fout.type == ElementType::invalid) {
+    if (!selectElementType(fins[0].type, EinsumTypes{}, [](auto) {}))
+      return unknownElementType(fins[0].type);
+    return LogicalResult::success();
+  }
+  contract = contractionFor(fout.type, fins[0].type);
   if (contract == nullptr)
     return unknownElementType(contractionFor(fout.type, ElementType::f32) == nullptr ? fout.type : fins[0].type);
   // fout holds exactly the output's elements: no silent truncation and no
@@ -283,8 +271,43 @@ static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, 
   if (*foutCount != *outputCount)
     return LogicalResult::failure(
         fmt::format("Einsum output must hold {} elements, fout holds {}", *outputCount, *foutCount));
-  plan.count = *outputCount;
-  if (*outputCount == 0)
+  return LogicalResult::success();
+}
+
+} // namespace
+
+// fout as the host made it: its checks once its type is set.
+LogicalResult EinsumConfig(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fins}}); refused.failed())
+    return refused;
+  if (LogicalResult refused = checkEquation(fins, equation); refused.failed())
+    return refused;
+  EinsumPlan plan;
+  std::vector<Labels> inputs;
+  LabelSizes sizes;
+  Contract contract = nullptr;
+  return planEinsum(roomView(fout), fins, equation, true, plan, inputs, sizes, contract);
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult einsumApart(Tensor &, const std::vector<Tensor> &, const std::string &);
+
+LogicalResult Einsum(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
+  return callBesideOutputs<InputReading::elements>(&einsumApart, fout, fins, equation);
+}
+
+static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
+  if (refuseConfigRanksNoTensorHas({{0, fins}}).failed() || checkEquation(fins, equation).failed())
+    return LogicalResult::failure("Einsum config failed");
+  EinsumPlan plan;
+  std::vector<Labels> inputs;
+  LabelSizes sizes;
+  Contract contract = nullptr;
+  if (LogicalResult planned = planEinsum(fout, fins, equation, false, plan, inputs, sizes, contract);
+      planned.failed())
+    return planned;
+  if (plan.count == 0)
     return LogicalResult::success();
   if (!fout.hasData() || fout.storage->data == nullptr)
     return LogicalResult::failure("Einsum output has no storage");

@@ -9,16 +9,20 @@
 #include "kxtl/native/move.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
+#include "kxtl/strides.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
 
 using move::failure;
 
-namespace {
+// A descriptor of the shape and type, packed, without storage.
+Tensor describedAs(ude::ArrayRef<long> shape, ElementType type) {
+  return Tensor(shape, getStrides(shape, getElementByteWidth(type)), type, 0, nullptr);
+}
 
-LogicalResult checkKvCacheOperands(const Tensor &fout, const Tensor &cachedOut, const Tensor &cached,
-                                   const Tensor &input, long axis, long headRepeat) {
+LogicalResult move::checkKvCacheOperands(const Tensor &fout, const Tensor &cachedOut, const Tensor &cached,
+                                         const Tensor &input, long axis, long headRepeat, OperandData data) {
   const Tensor *all[] = {&input, &cached, &fout, &cachedOut};
   for (const Tensor *tensor : all)
     if (tensor->type == ElementType::invalid)
@@ -59,12 +63,16 @@ LogicalResult checkKvCacheOperands(const Tensor &fout, const Tensor &cachedOut, 
       return failure("input and cached must not have dynamic shape");
   if (cached.shape[a] < input.shape[a])
     return failure("cacheLen must greater equal seqLen");
-  if (LogicalResult fits = move::checkFill(cachedOut, input); fits.failed())
+  if (LogicalResult fits = move::checkFill(cachedOut, input, data); fits.failed())
     return fits;
-  return LogicalResult::success();
+  // The updated cache: the newest positions and the new entries, in fout's
+  // type, which must fit fout.
+  const Tensor updated = describedAs(cached.getShape(), fout.type);
+  const Tensor window = sliceAxisView(cached, a, input.shape[a], cached.shape[a]);
+  if (move::checkConcatOperands(updated, {window, input}, a, OperandData::unchecked).failed())
+    return failure("concat must be success");
+  return move::checkFill(fout, updated, OperandData::unchecked);
 }
-
-} // namespace
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
@@ -78,7 +86,9 @@ LogicalResult KvCacheUpdate(Tensor &fout, Tensor &cachedOut, const Tensor &cache
 
 static LogicalResult kvCacheUpdateApart(Tensor &fout, Tensor &cachedOut, const Tensor &cached, const Tensor &input,
                                         long axis, long headRepeat) {
-  if (LogicalResult valid = checkKvCacheOperands(fout, cachedOut, cached, input, axis, headRepeat); valid.failed())
+  if (LogicalResult valid = move::checkKvCacheOperands(fout, cachedOut, cached, input, axis, headRepeat,
+                                                      OperandData::checked);
+      valid.failed())
     return valid;
   const std::int64_t r = input.rank;
   const long a = move::normaliseAxis(axis, r);

@@ -74,7 +74,8 @@ LogicalResult BoolIndex(Tensor &fout, const Tensor &fin, const Tensor &mask) {
   return callBesideOutputs<InputReading::elements>(&boolIndexApart, fout, fin, mask);
 }
 
-static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+LogicalResult move::checkBoolIndexOperands(const Tensor &fout, const Tensor &fin, const Tensor &mask,
+                                           OperandData data) {
   if (mask.type != ElementType::bool8)
     return move::unknownElementType(mask.type);
   if (fout.rank < 1)
@@ -84,24 +85,32 @@ static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tenso
   // fin is read as the mask's rows, each of fout's later extents: a static
   // fout holds a row for every entry of the mask, a dynamic first extent is
   // the room of the rows the mask marks.
-  const Tensor room = roomView(fout);
-  std::vector<long> shape = room.getShape().vec();
-  const std::optional<std::int64_t> maskCount = checkedElementCount(mask);
+  std::vector<long> shape = roomView(fout).getShape().vec();
+  const std::optional<std::int64_t> maskCount = checkedElementCount(roomView(mask));
   if (!maskCount)
     return tooManyElements("mask");
-  const bool dynamic = fout.shape[0] < 0;
-  if (!dynamic && *maskCount != fout.shape[0])
+  if (fout.shape[0] >= 0 && *maskCount != fout.shape[0])
     return failure(fmt::format("mask holds {} entries, fout's first dimension is {}", *maskCount, fout.shape[0]));
   shape[0] = *maskCount;
-  const long n = shape[0];
-  const std::optional<std::int64_t> finCount = checkedElementCount(fin);
+  const std::optional<std::int64_t> finCount = checkedElementCount(roomView(fin));
   const std::optional<std::int64_t> foutCount = checkedElementCount(shape);
   if (!finCount || !foutCount)
     return tooManyElements(finCount ? "fout" : "fin");
   if (*finCount != *foutCount)
     return failure("fin and fout element count must be equal");
-  if (n > 0 && !mask.hasData())
+  if (data == OperandData::checked && *maskCount > 0 && !mask.hasData())
     return failure("mask must have data");
+  return LogicalResult::success();
+}
+
+static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  if (LogicalResult refused = move::checkBoolIndexOperands(fout, fin, mask, OperandData::checked); refused.failed())
+    return refused;
+  const Tensor room = roomView(fout);
+  std::vector<long> shape = room.getShape().vec();
+  const bool dynamic = fout.shape[0] < 0;
+  shape[0] = checkedElementCount(mask).value_or(0);
+  const long n = shape[0];
   const Tensor rows = reshape(fin, shape);
   const long flat[] = {n};
   const Tensor marks = reshape(mask, flat);
@@ -148,15 +157,11 @@ LogicalResult MaskedSelect(Tensor &fout, const Tensor &fin, const Tensor &mask) 
   return callBesideOutputs<InputReading::elements>(&maskedSelectApart, fout, fin, mask);
 }
 
-static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
-  // A dynamic extent's magnitude is the room the elements are packed into.
-  const Tensor room = roomView(fout);
-  Tensor out = toInnerContiguous(room);
-  const Tensor in = toInnerContiguous(fin);
-  const Tensor marks = toInnerContiguous(mask);
-  if (out.type != in.type)
+LogicalResult move::checkMaskedSelectOperands(const Tensor &fout, const Tensor &fin, const Tensor &mask,
+                                              OperandData data) {
+  if (fout.type != fin.type)
     return failure("fin and fout type must be same");
-  if (out.rank != 1)
+  if (fout.rank != 1)
     return failure("fout rank must be 1");
   std::vector<long> common;
   if (inferBroadcastShape({fin, mask}, common).failed())
@@ -172,20 +177,34 @@ static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Te
     if ((mask.shape[j] != common[lead + j] && mask.shape[j] != 1) ||
         (mask.shape[j] == 0 && fin.shape[fin.rank - mask.rank + j] != 0))
       return failure(cannotBroadcast);
-  if (!selectElementType(in.type, SelectableTypes{}, [](auto) {}))
-    return move::unknownElementType(in.type);
-  if (marks.type != ElementType::bool8)
-    return move::unknownElementType(marks.type);
+  if (!selectElementType(fin.type, SelectableTypes{}, [](auto) {}))
+    return move::unknownElementType(fin.type);
+  if (mask.type != ElementType::bool8)
+    return move::unknownElementType(mask.type);
   // Every element of fin may be picked.
-  const std::optional<std::int64_t> elements = checkedElementCount(fin);
+  const std::optional<std::int64_t> elements = checkedElementCount(roomView(fin));
   if (!elements)
     return tooManyElements("fin");
-  if (fin.hasData() && (!out.hasData() || out.shape[0] < *elements))
+  const bool picks = data == OperandData::unchecked || fin.hasData();
+  const Tensor room = roomView(fout);
+  if (picks && ((data == OperandData::checked && !room.hasData()) || room.shape[0] < *elements))
     return failure(namingDynamicExtent("fout has no room for every element of fin", fout, 0));
-
-  if (fin.hasData() && !mask.hasData())
+  if (data == OperandData::checked && fin.hasData() && !mask.hasData())
     return failure("mask must have data");
+  return LogicalResult::success();
+}
 
+static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  if (LogicalResult refused = move::checkMaskedSelectOperands(fout, fin, mask, OperandData::checked);
+      refused.failed())
+    return refused;
+  // A dynamic extent's magnitude is the room the elements are packed into.
+  const Tensor room = roomView(fout);
+  Tensor out = toInnerContiguous(room);
+  const Tensor in = toInnerContiguous(fin);
+  const Tensor marks = toInnerContiguous(mask);
+  std::vector<long> common;
+  inferBroadcastShape({fin, mask}, common);
   long count = 0;
   if (fin.hasData()) {
     const Tensor broadcastMask = broadcastView(marks, common, -1);

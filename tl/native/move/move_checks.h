@@ -74,6 +74,31 @@ LogicalResult checkRollOperands(const Tensor &fout, const Tensor &fin, const std
 // counted by its magnitude along the axis.
 LogicalResult checkConcatOperands(const Tensor &fout, const std::vector<Tensor> &fins, long axis, OperandData data);
 
+// DynamicSlice's checks of its index tensors that need no data (ranks,
+// lengths, then element types in the order the kernel reads them), which
+// its config makes too.
+LogicalResult checkDynamicSliceIndices(const Tensor &starts, const Tensor &ends, const Tensor &axes,
+                                       const Tensor &steps);
+
+// KvCacheUpdate's checks of its operands, in the kernel's order, through
+// the concat of the updated cache and its fit in fout; unchecked (its
+// config, on the outputs it sized), the data is not asked for.
+LogicalResult checkKvCacheOperands(const Tensor &fout, const Tensor &cachedOut, const Tensor &cached,
+                                   const Tensor &input, long axis, long headRepeat, OperandData data);
+
+// SliceScatter's checks of its operands, in the kernel's order, through
+// the box that receives src; unchecked (its config, on the fout it sized),
+// the data is not asked for.
+LogicalResult checkSliceScatterOperands(const Tensor &fout, const Tensor &fin, const Tensor &src, long dim,
+                                        long start, long end, long step, OperandData data);
+
+// BoolIndex's and MaskedSelect's checks of their operands that need no
+// mask values, in the kernels' order; unchecked (a config, on the fout it
+// sized), the data is not asked for, and fout's extent below 0 is the
+// room of the entries the mask will mark.
+LogicalResult checkBoolIndexOperands(const Tensor &fout, const Tensor &fin, const Tensor &mask, OperandData data);
+LogicalResult checkMaskedSelectOperands(const Tensor &fout, const Tensor &fin, const Tensor &mask, OperandData data);
+
 // Concat's kernel without the rule for outputs beside inputs: for a caller
 // whose fout is a tensor of its own, apart from every fin.
 LogicalResult concatIntoOwnOutput(Tensor &fout, const std::vector<Tensor> &fins, long axis);

@@ -52,24 +52,6 @@ LogicalResult readIndexValues(const Tensor &index, std::vector<long> &values) {
   return LogicalResult::success();
 }
 
-// The index tensors' ranks and lengths, as the config twin requires them:
-// every read below stays within them.
-LogicalResult checkIndexTensors(const Tensor &starts, const Tensor &ends, const Tensor &axes, const Tensor &steps) {
-  if (starts.rank != 1 || ends.rank != 1)
-    return failure("statrs rank must be 1");
-  if (steps.rank != 1)
-    return failure("steps rank must be 1");
-  if (axes.rank != 1)
-    return failure("axes rank must be 1");
-  if (starts.shape[0] != axes.shape[0])
-    return failure("statrs size must be the same as axes");
-  if (ends.shape[0] != axes.shape[0])
-    return failure("ends size must be the same as axes");
-  if (steps.shape[0] != axes.shape[0])
-    return failure("steps size must be the same as axes");
-  return LogicalResult::success();
-}
-
 Tensor makeStridedTensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementType type) {
   // A shape without elements takes no bytes; the rest reach their last
   // element's end, which must fit in 64 bits.
@@ -125,6 +107,27 @@ LogicalResult reversedExtent(const AxisSlice &axis, long d, std::size_t i, long 
 
 } // namespace
 
+LogicalResult move::checkDynamicSliceIndices(const Tensor &starts, const Tensor &ends, const Tensor &axes,
+                                             const Tensor &steps) {
+  if (starts.rank != 1 || ends.rank != 1)
+    return failure("statrs rank must be 1");
+  if (steps.rank != 1)
+    return failure("steps rank must be 1");
+  if (axes.rank != 1)
+    return failure("axes rank must be 1");
+  if (starts.shape[0] != axes.shape[0])
+    return failure("statrs size must be the same as axes");
+  if (ends.shape[0] != axes.shape[0])
+    return failure("ends size must be the same as axes");
+  if (steps.shape[0] != axes.shape[0])
+    return failure("steps size must be the same as axes");
+  // In the order the kernel reads them.
+  for (const Tensor *index : {&starts, &ends, &steps, &axes})
+    if (!selectElementType(index->type, IndexTypes{}, [](auto) {}))
+      return move::unknownElementType(index->type);
+  return LogicalResult::success();
+}
+
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
 static LogicalResult sliceApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
@@ -173,7 +176,7 @@ static LogicalResult dynamicSliceApart(Tensor &fout, const Tensor &fin, const Te
                                        const Tensor &axes, const Tensor &steps) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
-  if (LogicalResult valid = checkIndexTensors(starts, ends, axes, steps); valid.failed())
+  if (LogicalResult valid = move::checkDynamicSliceIndices(starts, ends, axes, steps); valid.failed())
     return valid;
   std::vector<long> startValues, endValues, stepValues, axisValues;
   for (auto [tensor, values] : {std::pair{&starts, &startValues}, std::pair{&ends, &endValues},
@@ -323,8 +326,8 @@ LogicalResult SliceScatter(Tensor &fout, const Tensor &fin, const Tensor &src, l
   return callBesideOutputs<InputReading::elements>(&sliceScatterApart, fout, fin, src, dim, start, end, step);
 }
 
-static LogicalResult sliceScatterApart(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start,
-                                       long end, long step) {
+LogicalResult move::checkSliceScatterOperands(const Tensor &fout, const Tensor &fin, const Tensor &src, long dim,
+                                              long start, long end, long step, OperandData data) {
   if (src.type != ElementType::invalid) {
     if (src.rank > 0 && fin.type != ElementType::invalid && fin.rank > 0 && fin.rank != src.rank)
       return failure("fin and src rank disagrees");
@@ -350,14 +353,28 @@ static LogicalResult sliceScatterApart(Tensor &fout, const Tensor &fin, const Te
   std::vector<long> steps(static_cast<std::size_t>(fin.rank), 1);
   begin[dim] = start;
   steps[dim] = step;
-  if (LogicalResult fits = checkFill(fout, fin); fits.failed())
+  if (LogicalResult fits = checkFill(fout, fin, data); fits.failed())
     return fits;
   steps = move::cropSteps(src.getShape(), steps);
   if (LogicalResult fits = checkCrop(fout, src.getShape(), begin, steps); fits.failed())
     return fits;
+  return checkFill(fout.crop(src.getShape(), begin, steps), src, data);
+}
+
+static LogicalResult sliceScatterApart(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start,
+                                       long end, long step) {
+  if (LogicalResult checked = move::checkSliceScatterOperands(fout, fin, src, dim, start, end, step,
+                                                              OperandData::checked);
+      checked.failed())
+    return checked;
+  if (dim < 0)
+    dim += fin.rank;
+  std::vector<long> begin(static_cast<std::size_t>(fin.rank), 0);
+  std::vector<long> steps(static_cast<std::size_t>(fin.rank), 1);
+  begin[dim] = start;
+  steps[dim] = step;
+  steps = move::cropSteps(src.getShape(), steps);
   Tensor box = fout.crop(src.getShape(), begin, steps);
-  if (LogicalResult fits = checkFill(box, src); fits.failed())
-    return fits;
   fillIfNotSameView(fout, fin);
   fillIfNotSameView(box, src);
   return LogicalResult::success();

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/half.h"
+#include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::native::bev {
@@ -23,6 +25,13 @@ struct BevViews {
   long channels = 0;
   long intervals = 0;
 };
+
+// The entry's checks that need no index values, in its order: the element
+// types, the ranks, and, checked, fout's data; unchecked (its config, on
+// the fout it sized), the counts of the intervals' starts and lengths.
+LogicalResult checkBevPoolV2Operands(const Tensor &fout, const Tensor &depth, const Tensor &feat,
+                                     const Tensor &ranksDepth, const Tensor &ranksFeat, const Tensor &ranksBev,
+                                     const Tensor &intervalStarts, const Tensor &intervalLengths, OperandData data);
 
 // Zero-fills fout's working view, then writes each interval's sums into its
 // cell. scratch holds at least channels values.

@@ -116,16 +116,34 @@ LogicalResult BevPoolV2(Tensor &p0, const Tensor &p1, const Tensor &p2, const Te
   return callBesideOutputs<InputReading::elements>(&bevPoolV2Apart, p0, p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
-static LogicalResult bevPoolV2Apart(Tensor &fout, const Tensor &depth, const Tensor &feat, const Tensor &ranksDepth,
-                                    const Tensor &ranksFeat, const Tensor &ranksBev, const Tensor &intervalStarts,
-                                    const Tensor &intervalLengths, const std::vector<long> &) {
+LogicalResult bev::checkBevPoolV2Operands(const Tensor &fout, const Tensor &depth, const Tensor &feat,
+                                          const Tensor &ranksDepth, const Tensor &ranksFeat, const Tensor &ranksBev,
+                                          const Tensor &intervalStarts, const Tensor &intervalLengths,
+                                          OperandData data) {
   if (auto refused = checkTypes(fout, depth, feat, {&ranksDepth, &ranksFeat, &ranksBev, &intervalLengths},
                                 intervalStarts.type))
     return LogicalResult::failure(*refused);
   if (feat.rank < 1 || intervalStarts.rank < 1)
     return LogicalResult::failure("feat and interval_starts must have rank of at least 1");
-  if (!pool::hasEmptyExtent(fout) && !pool::hasElements(fout))
-    return LogicalResult::failure("fout must have data");
+  if (data == OperandData::checked)
+    return !pool::hasEmptyExtent(fout) && !pool::hasElements(fout) ? LogicalResult::failure("fout must have data")
+                                                                   : LogicalResult::success();
+  // The intervals' starts and lengths, which the checks of the data read,
+  // by their counts alone.
+  const long intervals = intervalStarts.shape[0];
+  if (intervals > checkedElementCount(intervalStarts).value_or(0) ||
+      intervals > checkedElementCount(intervalLengths).value_or(0))
+    return LogicalResult::failure(fmt::format("interval_starts and interval_lengths must hold {} values", intervals));
+  return LogicalResult::success();
+}
+
+static LogicalResult bevPoolV2Apart(Tensor &fout, const Tensor &depth, const Tensor &feat, const Tensor &ranksDepth,
+                                    const Tensor &ranksFeat, const Tensor &ranksBev, const Tensor &intervalStarts,
+                                    const Tensor &intervalLengths, const std::vector<long> &) {
+  if (LogicalResult refused = bev::checkBevPoolV2Operands(fout, depth, feat, ranksDepth, ranksFeat, ranksBev,
+                                                          intervalStarts, intervalLengths, OperandData::checked);
+      refused.failed())
+    return refused;
   // Index tensors of any rank are read as flat arrays: packed as a whole.
   bev::BevViews views{toContiguous(fout),       toContiguous(depth),          toContiguous(feat),
                       toContiguous(ranksDepth), toContiguous(ranksFeat),      toContiguous(ranksBev),

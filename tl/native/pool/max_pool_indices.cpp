@@ -62,8 +62,6 @@ std::optional<std::string> checkIndicesArguments(const Tensor &fout, const Tenso
 // dispatch on fout's type.
 std::optional<std::string> checkIndicesLayout(const Tensor &fout, const Tensor &indices, const Tensor &fin,
                                               std::size_t dim) {
-  if (fin.type != fout.type)
-    return "Invalid tensor type, fin and fout must have same element type";
   if (indices.type != ElementType::si64)
     return "Invalid tensor type, indices must be int64";
   if (fin.rank < static_cast<std::int64_t>(dim) + 1)
@@ -191,7 +189,7 @@ static LogicalResult maxPoolWithIndicesChannelLastApart(Tensor &fout, Tensor &in
                                                         const std::vector<long> &dilation, bool) {
   if (auto refused = checkIndicesArguments(fout, indices, fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
-  if (auto refused = pool::indexedMaxPoolTypeFault(fout))
+  if (auto refused = pool::indexedMaxPoolTypeFault(fout, fin))
     return LogicalResult::failure(*refused);
   if (auto refused = checkIndicesLayout(fout, indices, fin, kernel.size()))
     return LogicalResult::failure(*refused);

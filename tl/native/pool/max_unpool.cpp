@@ -15,6 +15,7 @@
 #include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
+#include "pool/pool_types.h"
 #include "pool/pool_window.h"
 
 namespace kxtl::native {
@@ -24,11 +25,14 @@ using UnpoolTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementTyp
 
 bool takesPart(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank >= 1; }
 
-// The kernel's own checks, then what its loop needs that the config would
-// otherwise guarantee.
-std::optional<std::string> checkUnpoolArguments(const Tensor &fout, const Tensor &fin, const Tensor &indices,
-                                                const std::vector<long> &outputShape, const std::vector<long> &kernel,
-                                                const std::vector<long> &stride, const std::vector<long> &pad) {
+} // namespace unpool
+
+std::optional<std::string> pool::checkUnpoolArguments(const Tensor &fout, const Tensor &fin, const Tensor &indices,
+                                                      const std::vector<long> &outputShape,
+                                                      const std::vector<long> &kernel, const std::vector<long> &stride,
+                                                      const std::vector<long> &pad, OperandData data) {
+  using unpool::takesPart;
+  using unpool::UnpoolTypes;
   const std::size_t dim = kernel.size();
   if (dim < 1 || dim > 3)
     return "Invalid dim for this op";
@@ -77,12 +81,16 @@ std::optional<std::string> checkUnpoolArguments(const Tensor &fout, const Tensor
     return "Invalid indices, shape of indices must be the same as fin";
   if (fin.shape[0] != fout.shape[0] || fin.shape[expectedRank - 1] != fout.shape[expectedRank - 1])
     return "Invalid tensor shape, fin and fout must have same N and C axes";
+  if (data == OperandData::unchecked)
+    return std::nullopt;
   if (!pool::hasEmptyExtent(fout) && !pool::hasElements(fout))
     return "Invalid tensor, fin, fout and indices must have data";
   if (!pool::hasEmptyExtent(fin) && (!pool::hasElements(fin) || !pool::hasElements(indices)))
     return "Invalid tensor, fin, fout and indices must have data";
   return std::nullopt;
 }
+
+namespace unpool {
 
 // Extents, byte strides and window attributes of one call; axes past dim
 // hold one position, so every loop runs over three spatial axes.
@@ -231,7 +239,8 @@ LogicalResult MaxUnpoolChannelLast(Tensor &fout, const Tensor &fin, const Tensor
 static LogicalResult maxUnpoolChannelLastApart(Tensor &fout, const Tensor &fin, const Tensor &indices,
                                                const std::vector<long> &outputShape, const std::vector<long> &kernel,
                                                const std::vector<long> &stride, const std::vector<long> &pad) {
-  if (auto refused = unpool::checkUnpoolArguments(fout, fin, indices, outputShape, kernel, stride, pad))
+  if (auto refused = pool::checkUnpoolArguments(fout, fin, indices, outputShape, kernel, stride, pad,
+                                                OperandData::checked))
     return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))
     return LogicalResult::success();

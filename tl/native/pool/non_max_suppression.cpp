@@ -15,6 +15,8 @@
 #include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
+#include "kxtl/element_count.h"
+#include "pool/pool_types.h"
 #include "pool/pool_window.h"
 
 namespace kxtl::native {
@@ -184,8 +186,14 @@ namespace {
 
 bool isSet(const Tensor &tensor) { return tensor.type != ElementType::invalid; }
 
-std::optional<std::string> checkArguments(const Tensor &indices, const Tensor &boxes, const Tensor &scores,
-                                          const std::string &boxType, long maxOutputBoxesPerClass) {
+using BoxTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
+                              ElementType::f16, ElementType::f32>;
+
+} // namespace
+
+std::optional<std::string> pool::checkNonMaxSuppressionArguments(const Tensor &indices, const Tensor &boxes,
+                                                                 const Tensor &scores, const std::string &boxType,
+                                                                 long maxOutputBoxesPerClass, OperandData data) {
   if (isSet(indices)) {
     if (indices.type != ElementType::si64)
       return "indices should be int64";
@@ -215,15 +223,19 @@ std::optional<std::string> checkArguments(const Tensor &indices, const Tensor &b
   // unshaped tensors through.
   if (scores.type != boxes.type)
     return "invalid tensor type. scores should have the element type of boxes";
-  if (indices.type != ElementType::si64 || indices.rank != 2 || !pool::hasElements(indices))
+  // Unchecked (a config), a room of no rows is as good as none: there is
+  // nothing to select into.
+  const bool checked = data == OperandData::checked;
+  const bool roomless = checked ? !pool::hasElements(indices) : checkedElementCount(indices).value_or(1) == 0;
+  if (indices.type != ElementType::si64 || indices.rank != 2 || roomless)
     return "indices should be an int64 tensor of shape [rows, 3] with data";
   if (boxes.rank != 3 || scores.rank != 3 || boxes.shape[0] != scores.shape[0] ||
-      (!pool::hasEmptyExtent(scores) && (!pool::hasElements(boxes) || !pool::hasElements(scores))))
+      (checked && !pool::hasEmptyExtent(scores) && (!pool::hasElements(boxes) || !pool::hasElements(scores))))
     return "boxes and scores should have data of shapes [batch, boxes, 4] and [batch, classes, boxes]";
+  if (!selectElementType(boxes.type, BoxTypes{}, [](auto) {}))
+    return pool::unknownElementType(boxes.type);
   return std::nullopt;
 }
-
-} // namespace
 
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
@@ -242,7 +254,9 @@ static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes
   // The rows are selected within the room of indices' extents, a dynamic
   // one's magnitude.
   Tensor room = roomView(indices);
-  if (auto refused = checkArguments(room, boxes, scores, boxType, maxOutputBoxesPerClass))
+  if (auto refused =
+          pool::checkNonMaxSuppressionArguments(room, boxes, scores, boxType, maxOutputBoxesPerClass,
+                                                OperandData::checked))
     return LogicalResult::failure(*refused);
   const long boxCount = boxes.shape[1];
   // Selected into a work tensor and copied to indices on success alone: a
@@ -251,12 +265,10 @@ static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes
   for (long row = 0; row < work.shape[0]; ++row)
     for (long column = 0; column < 3; ++column)
       indexAt(work, row, column) = 0;
-  using Types = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
-                             ElementType::f16, ElementType::f32>;
   const Selection selection{iouThreshold, scoreThreshold, maxOutputBoxesPerClass, parseBoxType(boxType)};
   long rows = 0;
   bool fits = true;
-  const bool known = selectElementType(boxes.type, Types{}, [&](auto tag) {
+  selectElementType(boxes.type, BoxTypes{}, [&](auto tag) {
     using T = ElementOf<decltype(tag)::value>;
     const std::vector<long> outer = {scores.shape[0], scores.shape[1]};
     const std::vector<long> outerStrides = getStrides(outer, 1);
@@ -265,8 +277,6 @@ static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes
       fits = NonMaxSuppressionSelect<T>(boxes, scores, work, boxCount, selection, coord[0], coord[1], rows);
     }
   });
-  if (!known)
-    return LogicalResult::failure(pool::unknownElementType(boxes.type));
   if (!fits)
     return LogicalResult::failure(namingDynamicExtent(
         fmt::format("indices has {} rows, too few for the selected boxes", room.shape[0]), indices, 0));

@@ -10,9 +10,11 @@ std::optional<std::string> maxPoolTypeFault(const Tensor &fout, const Tensor &fi
   return std::nullopt;
 }
 
-std::optional<std::string> indexedMaxPoolTypeFault(const Tensor &fout) {
+std::optional<std::string> indexedMaxPoolTypeFault(const Tensor &fout, const Tensor &fin) {
   if (!selectElementType(fout.type, MaxPoolTypes{}, [](auto) {}))
     return unknownElementType(fout.type);
+  if (fin.type != fout.type)
+    return "Invalid tensor type, fin and fout must have same element type";
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/context.h"
 #include "kxtl/element_count.h"
@@ -307,6 +308,9 @@ struct Operands {
   const std::vector<long> &padValue;
   std::size_t padCount;
   long channels;
+  // Unchecked (a config, on the fout it sized): the layout and the data are
+  // not asked for.
+  OperandData data = OperandData::checked;
 };
 LogicalResult checkFoutRank(const Tensor &fout);
 // Failure naming the type unless it is one of the accepted.
@@ -314,5 +318,15 @@ LogicalResult requireType(ElementType code, std::initializer_list<ElementType> a
 LogicalResult checkOperands(const Operands &operands);
 bool isClampPad(const std::string &padMode);
 LogicalResult unknownMode();
+
+// Each kernel's checks before it reads an element, in its order (the
+// interpolation mode, the ranks and types, then the operands); its config
+// makes them, unchecked, on the fout it sized.
+LogicalResult checkNV12(const Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &region,
+                        const std::vector<long> &padValue, const std::string &mode, OperandData data);
+LogicalResult checkMixed(const Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &region,
+                         const std::vector<long> &padValue, const std::string &mode, OperandData data);
+LogicalResult checkY(const Tensor &fout, const Tensor &y, const Tensor &region, const std::vector<long> &padValue,
+                     const std::string &mode, OperandData data);
 
 } // namespace kxtl::native::roi

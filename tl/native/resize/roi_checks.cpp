@@ -60,7 +60,8 @@ LogicalResult checkOperands(const Operands &o) {
   if (o.roi.shape[rank - 3] < 4)
     return LogicalResult::failure(
         fmt::format("roi should hold 4 values per region, got {}", o.roi.shape[rank - 3]));
-  if (!o.roi.isContiguous(-1))
+  const bool checked = o.data == OperandData::checked;
+  if (checked && !o.roi.isContiguous(-1))
     return LogicalResult::failure("roi values of a region must be stored densely");
   for (LogicalResult covered : {requireOuterCover(o.y, "y", o.fout), requireOuterCover(o.roi, "roi", o.fout)})
     if (covered.failed())
@@ -75,17 +76,74 @@ LogicalResult checkOperands(const Operands &o) {
       return covered;
     const long planeH = o.y.shape[rank - 3];
     const long planeW = o.y.shape[rank - 2];
-    if (uv.shape[rank - 3] < (planeH + 1) / 2 || uv.shape[rank - 2] < (planeW + 1) / 2)
+    // (extent + 1) / 2 without the overflow of INT64_MAX + 1.
+    const auto halfUp = [](long extent) { return extent / 2 + (extent % 2 > 0 ? 1 : 0); };
+    if (uv.shape[rank - 3] < halfUp(planeH) || uv.shape[rank - 2] < halfUp(planeW))
       return LogicalResult::failure(fmt::format("uv ({} x {}) does not cover the chroma of a {} x {} y plane",
                                                 uv.shape[rank - 3], uv.shape[rank - 2], planeH, planeW));
-    if (LogicalResult present = requireReadable(uv, "uv"); present.failed())
+    if (LogicalResult present = checked ? requireReadable(uv, "uv") : LogicalResult::success(); present.failed())
       return present;
   }
+  if (!checked)
+    return LogicalResult::success();
   for (LogicalResult present : {requireReadable(o.y, "y"), requireReadable(o.roi, "roi"),
                                 resize::requireData(o.fout, "fout")})
     if (present.failed())
       return present;
   return LogicalResult::success();
+}
+
+namespace {
+
+bool isKnownMode(const std::string &mode) { return mode == "bilinear" || mode == "nearest"; }
+
+} // namespace
+
+LogicalResult checkNV12(const Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &region,
+                        const std::vector<long> &padValue, const std::string &mode, OperandData data) {
+  if (!isKnownMode(mode))
+    return unknownMode();
+  if (LogicalResult ranked = checkFoutRank(fout); ranked.failed())
+    return ranked;
+  // Every type level first, in their order, then the operands' shapes.
+  for (LogicalResult typed : {requireType(y.type, {ElementType::si8, ElementType::ui8}),
+                              requireType(fout.type, {ElementType::si8, ElementType::ui8}),
+                              requireType(region.type, {ElementType::si32, ElementType::si64})})
+    if (typed.failed())
+      return typed;
+  if (uv.type != y.type)
+    return LogicalResult::failure(fmt::format("uv element type {} must be y's {}", getElementTypeName(uv.type),
+                                              getElementTypeName(y.type)));
+  return checkOperands({fout, y, &uv, region, padValue, 2, 3, data});
+}
+
+LogicalResult checkMixed(const Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &region,
+                         const std::vector<long> &padValue, const std::string &mode, OperandData data) {
+  if (!isKnownMode(mode))
+    return unknownMode();
+  if (y.type != ElementType::ui16 && y.type != ElementType::invalid)
+    return LogicalResult::failure("invalid ElementType. The ElementType of tensor Y should be ui16");
+  for (LogicalResult checked : {requireType(fout.type, {ElementType::si16, ElementType::ui16, ElementType::si8,
+                                                         ElementType::ui8}),
+                                checkFoutRank(fout),
+                                requireType(region.type, {ElementType::si32, ElementType::si64})})
+    if (checked.failed())
+      return checked;
+  if (uv.type != ElementType::ui8)
+    return LogicalResult::failure("invalid ElementType. The ElementType of tensor UV should be ui8");
+  return checkOperands({fout, y, &uv, region, padValue, 2, 3, data});
+}
+
+LogicalResult checkY(const Tensor &fout, const Tensor &y, const Tensor &region, const std::vector<long> &padValue,
+                     const std::string &mode, OperandData data) {
+  if (!isKnownMode(mode))
+    return unknownMode();
+  for (LogicalResult checked : {checkFoutRank(fout), requireType(y.type, {ElementType::si8, ElementType::ui8}),
+                                requireType(fout.type, {ElementType::si8, ElementType::ui8}),
+                                requireType(region.type, {ElementType::si32, ElementType::si64})})
+    if (checked.failed())
+      return checked;
+  return checkOperands({fout, y, nullptr, region, padValue, 1, 1, data});
 }
 
 } // namespace kxtl::native::roi

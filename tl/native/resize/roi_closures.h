@@ -15,18 +15,9 @@ LogicalResult roiResizeNV12Impl(Tensor &fout, const std::vector<Tensor> &tensors
   const Tensor &y = tensors[0];
   const Tensor &uv = tensors[1];
   const Tensor &region = tensors[2];
-  if (LogicalResult ranked = checkFoutRank(fout); ranked.failed())
-    return ranked;
-  // Every type level first, in their order, then the operands' shapes.
-  for (LogicalResult typed : {requireType(y.type, {ElementType::si8, ElementType::ui8}),
-                              requireType(fout.type, {ElementType::si8, ElementType::ui8}),
-                              requireType(region.type, {ElementType::si32, ElementType::si64})})
-    if (typed.failed())
-      return typed;
-  if (uv.type != y.type)
-    return LogicalResult::failure(fmt::format("uv element type {} must be y's {}", getElementTypeName(uv.type),
-                                              getElementTypeName(y.type)));
-  if (LogicalResult checked = checkOperands({fout, y, &uv, region, padValue, 2, 3}); checked.failed())
+  if (LogicalResult checked = checkNV12(fout, y, uv, region, padValue, Nearest ? "nearest" : "bilinear",
+                                        OperandData::checked);
+      checked.failed())
     return checked;
   const Tensor luma = toContiguous(y);
   const long rank = fout.rank;
@@ -64,17 +55,9 @@ LogicalResult roiResizeNV12MixedPrecisionImpl(Tensor &fout, const std::vector<Te
   const Tensor &y = tensors[0];
   const Tensor &uv = tensors[1];
   const Tensor &region = tensors[2];
-  if (y.type != ElementType::ui16 && y.type != ElementType::invalid)
-    return LogicalResult::failure("invalid ElementType. The ElementType of tensor Y should be ui16");
-  for (LogicalResult checked : {requireType(fout.type, {ElementType::si16, ElementType::ui16, ElementType::si8,
-                                                         ElementType::ui8}),
-                                checkFoutRank(fout),
-                                requireType(region.type, {ElementType::si32, ElementType::si64})})
-    if (checked.failed())
-      return checked;
-  if (uv.type != ElementType::ui8)
-    return LogicalResult::failure("invalid ElementType. The ElementType of tensor UV should be ui8");
-  if (LogicalResult checked = checkOperands({fout, y, &uv, region, padValue, 2, 3}); checked.failed())
+  if (LogicalResult checked = checkMixed(fout, y, uv, region, padValue, Nearest ? "nearest" : "bilinear",
+                                         OperandData::checked);
+      checked.failed())
     return checked;
   const long rank = fout.rank;
   constexpr std::int32_t fracBits = 16;
@@ -95,12 +78,9 @@ LogicalResult roiResizeNV12MixedPrecisionImpl(Tensor &fout, const std::vector<Te
 template <bool Nearest>
 LogicalResult roiResizeYImpl(Tensor &fout, const Tensor &y, const Tensor &region, const std::vector<long> &padValue,
                              const std::string &padMode) {
-  for (LogicalResult checked : {checkFoutRank(fout), requireType(y.type, {ElementType::si8, ElementType::ui8}),
-                                requireType(fout.type, {ElementType::si8, ElementType::ui8}),
-                                requireType(region.type, {ElementType::si32, ElementType::si64})})
-    if (checked.failed())
-      return checked;
-  if (LogicalResult checked = checkOperands({fout, y, nullptr, region, padValue, 1, 1}); checked.failed())
+  if (LogicalResult checked = checkY(fout, y, region, padValue, Nearest ? "nearest" : "bilinear",
+                                     OperandData::checked);
+      checked.failed())
     return checked;
   const long rank = fout.rank;
   const Call call{fout, region, toContiguous(y), Tensor{}, fout.shape[rank - 3], fout.shape[rank - 2],

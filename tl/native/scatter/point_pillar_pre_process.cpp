@@ -96,7 +96,7 @@ std::optional<LogicalResult> checkPreProcessArguments(const Tensor &pillars, con
                                                       const std::vector<double> &normValues,
                                                       const std::vector<long> &normIndices,
                                                       const std::vector<double> &voxelSize, long maxPillars,
-                                                      long maxPoints, std::vector<long> &grid) {
+                                                      long maxPoints, std::vector<long> &grid, OperandData data) {
   if (points.rank < 1)
     return LogicalResult::failure("points must have rank 1 or more");
   const long features = points.shape[points.rank - 1];
@@ -142,6 +142,8 @@ std::optional<LogicalResult> checkPreProcessArguments(const Tensor &pillars, con
   if (largest > coordMaximum(coords.type))
     return LogicalResult::failure(fmt::format("coords of element type {} cannot hold {}",
                                               getElementTypeName(coords.type), largest));
+  if (data == OperandData::unchecked)
+    return std::nullopt;
   const bool havePoints = checkedElementCount(points).value_or(1) > 0;
   const bool haveSlots = checkedElementCount(pillars).value_or(1) > 0;
   const bool haveRows = checkedElementCount(coords).value_or(1) > 0;
@@ -239,7 +241,7 @@ pointPillarPreProcessApart(Tensor &pillars, Tensor &coords, const Tensor &points
                            const std::vector<double> &voxelSize, const long &maxPillars, const long &maxPoints) {
   std::vector<long> grid;
   if (auto refused = pillar::checkPreProcessArguments(pillars, coords, points, pointRange, normValues, normIndices,
-                                                      voxelSize, maxPillars, maxPoints, grid))
+                                                      voxelSize, maxPillars, maxPoints, grid, OperandData::checked))
     return *refused;
   Tensor pillarsWork = toContiguous(pillars);
   Tensor coordsWork = toContiguous(coords);

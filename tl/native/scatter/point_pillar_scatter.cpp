@@ -22,7 +22,7 @@ namespace kxtl::native {
 namespace pillar {
 
 std::optional<LogicalResult> checkScatterArguments(const Tensor &fout, const Tensor &features,
-                                                   const Tensor &coords) {
+                                                   const Tensor &coords, OperandData data) {
   if (fout.rank != 4)
     return LogicalResult::failure(fmt::format("fout must have rank 4 [N, H, W, C], got {}", fout.rank));
   if (!selectValueType(fout.type, [](auto) {}))
@@ -43,6 +43,8 @@ std::optional<LogicalResult> checkScatterArguments(const Tensor &fout, const Ten
   const long row = features.shape[features.rank - 1];
   if (channels > 0 && row < channels)
     return LogicalResult::failure(fmt::format("feature rows must hold at least {} values, got {}", channels, row));
+  if (data == OperandData::unchecked)
+    return std::nullopt;
   const bool haveCanvas = checkedElementCount(fout).value_or(1) > 0;
   const bool havePillars = checkedElementCount(leading).value_or(1) > 0 && channels > 0;
   if ((haveCanvas && !fout.hasData()) || (havePillars && haveCanvas && (!features.hasData() || !coords.hasData())))
@@ -92,7 +94,7 @@ LogicalResult PointPillarScatter(Tensor &p0, const Tensor &p1, const Tensor &p2,
 
 static LogicalResult pointPillarScatterApart(Tensor &fout, const Tensor &features, const Tensor &coords,
                                              const std::vector<long> &) {
-  if (auto refused = pillar::checkScatterArguments(fout, features, coords))
+  if (auto refused = pillar::checkScatterArguments(fout, features, coords, OperandData::checked))
     return *refused;
   if (checkedElementCount(fout).value_or(0) == 0)
     return LogicalResult::success();

@@ -175,6 +175,9 @@ TEST(ImagePreProcess, ConfigMessagesInCheckOrder) {
        "fin c dim must be size 3"},
       {"colour mean", shapeOnly({1, 4, 3}, ElementType::ui8), "YUVBT601FULL2RGB", {0, 0}, {1, 1},
        "mean and sd must be size 3"},
+      // The kernel's checks on the output so sized.
+      {"1-d fin", shapeOnly({3}, ElementType::ui8), "SKIP", zeros3, ones3, "fin and fout must be at least 2d"},
+      {"f32 fin", shapeOnly({1, 4, 3}, ElementType::f32), "SKIP", zeros3, ones3, "unknown element type: f32"},
   };
   for (const MessageCase &c : cases) {
     Tensor fout;
@@ -347,6 +350,11 @@ TEST(ImagePreProcessV2, MessagesOfConfigAndKernel) {
        "SKIP", "fin dtype must be si16 in YHUVL mode"},
       {"colour", shapeOnly({1, 2, 3}, ElementType::f32), si16, "YUVBT601FULL2RGB",
        "i16 type not support color conversion"},
+      // Nothing to unpack: a fin of no type, or of one dimension.
+      {"unset fin", shapeOnly({1, 2, 3}, ElementType::f32), shapeOnly({1, 2, 3}, ElementType::invalid), "SKIP",
+       "unknown element type: invalid"},
+      {"1-d fin", shapeOnly({3}, ElementType::f32), test::filledBytes({3}, ElementType::si16, 0), "SKIP",
+       "fin and fout must be at least 2d"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;
@@ -355,16 +363,6 @@ TEST(ImagePreProcessV2, MessagesOfConfigAndKernel) {
     fout = c.fout;
     EXPECT_EQ(ImagePreProcessV2(fout, c.fin, c.cscMode, "YHUVL", 1, zeros3, ones3).message, c.message) << c.label;
   }
-  // An unset fin passes the checks and the config, and has nothing to unpack.
-  Tensor fout = shapeOnly({1, 2, 3}, ElementType::f32);
-  const Tensor unset = shapeOnly({1, 2, 3}, ElementType::invalid);
-  EXPECT_TRUE(ImagePreProcessV2Config(fout, unset, "SKIP", "YHUVL", 1, zeros3, ones3).succeeded);
-  EXPECT_EQ(ImagePreProcessV2(fout, unset, "SKIP", "YHUVL", 1, zeros3, ones3).message,
-            "unknown element type: invalid");
-  Tensor out1 = allocateContiguousTensor({3}, ElementType::f32);
-  EXPECT_EQ(ImagePreProcessV2(out1, test::filledBytes({3}, ElementType::si16, 0), "SKIP", "YHUVL", 1, zeros3, ones3)
-                .message,
-            "fin and fout must be at least 2d");
   Tensor out2 = allocateContiguousTensor({1, 2, 3}, ElementType::f32);
   EXPECT_EQ(ImagePreProcessV2(out2, shapeOnly({1, 2, 3}, ElementType::si16), "SKIP", "YHUVL", 1, zeros3, ones3)
                 .message,

@@ -168,6 +168,50 @@ TEST(Nv12ToYuv444, ConfigMessagesInCheckOrder) {
   }
 }
 
+// Both configs make their kernel's checks on the output they size, once
+// both planes are described.
+TEST(Nv12ToYuv444, ConfigRefusesWhatItsKernelRefuses) {
+  struct Case {
+    const char *label;
+    Tensor y;
+    Tensor uv;
+    std::string sub128;
+    std::string mixed;
+  };
+  const ElementType u8 = ElementType::ui8;
+  const ElementType u16 = ElementType::ui16;
+  const std::string yDepth = "invalid size of direction C. The size of direction C of tensor Y should be 1";
+  const std::string uvDepth = "invalid size of direction C. The size of direction C of tensor UV should be 2";
+  const std::string uvShape = "invalid shape. Uv tensor's shape must match Yuv tensor's {n, h/2, w/2, 2}";
+  const std::vector<Case> cases = {
+      {"y depth", shapeOnly({1, 4, 6, 2}, u8), shapeOnly({1, 2, 3, 2}, u8), yDepth, yDepth},
+      {"uv depth", shapeOnly({1, 4, 6, 1}, u16), shapeOnly({1, 2, 3, 1}, u8), uvDepth, uvDepth},
+      {"uv rows", shapeOnly({1, 4, 6, 1}, u16), shapeOnly({1, 3, 3, 2}, u8), uvShape, uvShape},
+      {"ui8 planes", shapeOnly({1, 4, 6, 1}, u8), shapeOnly({1, 2, 3, 2}, u8), "",
+       "invalid ElementType. The ElementType of tensor Y should be ui16"},
+      {"ui16 luma", shapeOnly({1, 4, 6, 1}, u16), shapeOnly({1, 2, 3, 2}, u8),
+       "invalid ElementType. The ElementType of tensor Y and Uv should be ui8", ""},
+      {"f16 chroma", shapeOnly({1, 4, 6, 1}, u16), shapeOnly({1, 2, 3, 2}, ElementType::f16),
+       "invalid ElementType. The ElementType of tensor Y and Uv should be ui8", "unknown element type: f16"},
+  };
+  for (const Case &c : cases) {
+    Tensor fout;
+    const LogicalResult sub128 = Nv12ToYuv444Sub128Config(fout, c.y, c.uv);
+    EXPECT_EQ(sub128.succeeded, c.sub128.empty()) << c.label;
+    EXPECT_EQ(sub128.message, c.sub128) << c.label;
+    EXPECT_EQ(fout.rank, c.sub128.empty() ? 4 : 0) << c.label;
+    Tensor mixed;
+    const LogicalResult result = MixedPrecisionNv12ToYuv444Config(mixed, c.y, c.uv, 0, false);
+    EXPECT_EQ(result.succeeded, c.mixed.empty()) << c.label;
+    EXPECT_EQ(result.message, c.mixed) << c.label;
+  }
+  // An output asked of a type no walk writes.
+  Tensor f32 = shapeOnly({}, ElementType::f32);
+  EXPECT_EQ(Nv12ToYuv444Sub128Config(f32, shapeOnly({1, 4, 6, 1}, u8), shapeOnly({1, 2, 3, 2}, u8)).message,
+            "unknown element type: f32");
+  EXPECT_EQ(f32.rank, 0);
+}
+
 struct KernelCase {
   const char *label;
   Tensor fout;

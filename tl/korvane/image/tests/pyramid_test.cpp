@@ -48,6 +48,15 @@ TEST(Pyramid, ConfigShapesAndTypes) {
   EXPECT_EQ(PyramidConfig(other, shapeOnly({1, -4, 6, 1}, ElementType::ui8)).message,
             "ImageConvert inputs should not have dynamic shape");
   EXPECT_EQ(PyramidConfig(other, shapeOnly({4, 6}, ElementType::ui8)).message, "y, uv and output must be at least 3d");
+  // The kernel's checks on the output so sized.
+  EXPECT_EQ(PyramidConfig(other, shapeOnly({1, 4, 6, 1}, ElementType::f32)).message,
+            "invalid ElementType. The ElementType of tensor Y should be ui8");
+  EXPECT_EQ(PyramidConfig(other, shapeOnly({1, 4, 6, 1}, ElementType::invalid)).message,
+            "unknown element type: invalid");
+  Tensor f32 = shapeOnly({}, ElementType::f32);
+  EXPECT_EQ(PyramidConfig(f32, fin).message, "unknown element type: f32");
+  EXPECT_EQ(other.type, ElementType::invalid);
+  EXPECT_EQ(f32.rank, 0);
 }
 
 TEST(Pyramid, KernelMessagesInCheckOrderNothingWritten) {

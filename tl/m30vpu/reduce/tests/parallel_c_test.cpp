@@ -134,7 +134,10 @@ TEST(ParallelC, RefusalsInCheckOrderWriteNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"keepDim false", ET::f32, {2, 8}, {2}, 4, 0, "fin and fout rank mismatch"},
+      {"neither fin's rank nor fin's without the reduced axis", ET::f32, {2, 8}, {2, 1, 1}, 4, 0,
+       "fin and fout rank mismatch"},
+      {"reduced form of another kept extent", ET::f32, {2, 8}, {3}, 4, 0,
+       "output should have size the same as input on none reduce dims"},
       {"element type", ET::si8, {2, 8}, {2, 1}, 4, 0, "unknown element type: si8"},
       {"no lanes", ET::f32, {2, 8}, {2, 1}, 0, 0, "parallelSize 0 should be at least 1"},
       {"lanes before split", ET::f32, {2, 8}, {2, 1}, -1, -1, "parallelSize -1 should be at least 1"},
@@ -190,15 +193,23 @@ TEST(ParallelC, RandomSumsAgreeWithNumpyWithinRounding) {
   const std::vector<LaneNumpyCase> cases = {KXTL_M30VPU_LANE_CASES};
   for (const LaneNumpyCase &c : cases) {
     const Tensor fin = fromBits(ET::f32, {c.rows, c.cSize}, c.fin);
-    Tensor fout = poisoned(ET::f32, {c.rows, 1});
-    ASSERT_TRUE(runLanes(fout, fin, c.parallelSize, c.normalSplit).succeeded);
-    const std::vector<float> sums = kxtl::test::readElements<float>(fout);
-    for (long r = 0; r < c.rows; ++r) {
-      double magnitude = 0;
-      for (long i = 0; i < c.cSize; ++i)
-        magnitude += std::fabs(std::bit_cast<float>(c.fin[static_cast<std::size_t>(r * c.cSize + i)]));
-      EXPECT_NEAR(sums[static_cast<std::size_t>(r)], c.sums[static_cast<std::size_t>(r)], 1e-6 * magnitude + 1e-30)
-          << c.cSize << " " << c.parallelSize << " " << c.normalSplit;
+    // The keepDim form and numpy's shape without the reduced axis, as the
+    // Config gives each.
+    for (const bool keepDim : {true, false}) {
+      Tensor sized;
+      ASSERT_TRUE(ReduceSumParallelCConfig(sized, fin, {1}, keepDim, 1, c.parallelSize, c.normalSplit).succeeded);
+      const std::vector<long> shape = keepDim ? std::vector<long>{c.rows, 1} : std::vector<long>{c.rows};
+      EXPECT_EQ(sized.getShape().vec(), shape);
+      Tensor fout = poisoned(ET::f32, shape);
+      ASSERT_TRUE(ReduceSumParallelC(fout, fin, {1}, keepDim, 1, c.parallelSize, c.normalSplit).succeeded);
+      const std::vector<float> sums = kxtl::test::readElements<float>(fout);
+      for (long r = 0; r < c.rows; ++r) {
+        double magnitude = 0;
+        for (long i = 0; i < c.cSize; ++i)
+          magnitude += std::fabs(std::bit_cast<float>(c.fin[static_cast<std::size_t>(r * c.cSize + i)]));
+        EXPECT_NEAR(sums[static_cast<std::size_t>(r)], c.sums[static_cast<std::size_t>(r)], 1e-6 * magnitude + 1e-30)
+            << c.cSize << " " << c.parallelSize << " " << c.normalSplit << " " << keepDim;
+      }
     }
   }
 }

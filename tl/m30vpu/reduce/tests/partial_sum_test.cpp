@@ -76,8 +76,11 @@ TEST(ReduceWithPartialSum, PsumIsCheckedAfterTheFrame) {
        "output should have size 1 on reduce axis"},
       {"type", fromValues(ET::f16, {2, 1}, {0, 0}), poisoned(ET::f32, {2, 1}), "psum should be f32, not f16"},
       {"undescribed", Tensor(), poisoned(ET::f32, {2, 1}), "psum should be f32, not invalid"},
-      {"rank", fromValues(ET::f32, {2}, {0, 0}), poisoned(ET::f32, {2, 1}),
-       "psum shape [2] should be the shape of fout [2,1]"},
+      // Without the reduce axis psum is fout's too, in the other form.
+      {"rank", fromValues(ET::f32, {2, 1, 1}, {0, 0}), poisoned(ET::f32, {2, 1}),
+       "psum shape [2,1,1] should be the shape of fout [2,1]"},
+      {"extent without the reduce axis", fromValues(ET::f32, {3}, {0, 0, 0}), poisoned(ET::f32, {2, 1}),
+       "psum shape [3,1] should be the shape of fout [2,1]"},
       {"extent", fromValues(ET::f32, {1, 1}, {0}), poisoned(ET::f32, {2, 1}),
        "psum shape [1,1] should be the shape of fout [2,1]"},
       {"storage", descriptor({2, 1}, ET::f32), poisoned(ET::f32, {2, 1}), "psum has no data"},

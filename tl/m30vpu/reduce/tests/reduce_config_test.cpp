@@ -1,5 +1,5 @@
 // The Configs of the unit's reductions refuse what their kernels refuse on
-// the outputs they size: element types, a dropped axis, psum's type and
+// the outputs they size: element types, psum's type and
 // shape, lane layouts that leave lanes out of the row, thread rows that are
 // no power of two; and they size what the kernels then compute.
 #include <gtest/gtest.h>
@@ -34,9 +34,14 @@ TEST(ReductionConfigs, RefuseWhatTheirKernelsRefuse) {
       {"sum", [&](Tensor &o) { return ReduceSumConfig(o, f32x23, {1}, true, 3); }, "", {2, 1}},
       {"sum of si8", [&](Tensor &o) { return ReduceSumConfig(o, descriptor({2, 3}, ET::si8), {1}, true, 3); },
        "ReduceSum config error: unknown element type: si8"},
-      // The kernel writes fin's rank with extent 1 on the reduce axes.
-      {"mean dropping its axis", [&](Tensor &o) { return ReduceMeanConfig(o, f32x23, {1}, false, 3); },
-       "ReduceMean config error: fin and fout rank mismatch"},
+      // numpy's shape without the reduce axes, which the kernel fills too.
+      {"mean dropping its axis", [&](Tensor &o) { return ReduceMeanConfig(o, f32x23, {1}, false, 3); }, "", {2}},
+      {"sum dropping every axis", [&](Tensor &o) { return ReduceSumConfig(o, f32x23, {-1, 0}, false, 3); }, "", {}},
+      {"partial sum dropping its axis, psum as fout",
+       [&](Tensor &o) { return ReduceSumWithPartialSumConfig(o, f32x23, descriptor({2}, ET::f32), {1}, false, 3); }, "",
+       {2}},
+      {"lanes dropping their axis", [&](Tensor &o) { return ReduceSumParallelCConfig(o, f32x23, {1}, false, 1, 2, 1); },
+       "", {2}},
       {"mean of a row not known yet", [&](Tensor &o) { return ReduceMeanConfig(o, descriptor({-4, 3}, ET::f16), {1}, true, 3); },
        "", {-4, 1}},
       {"partial sum", [&](Tensor &o) { return ReduceSumWithPartialSumConfig(o, f16x23, psum, {1}, true, 3); }, "", {2, 1}},

@@ -50,14 +50,19 @@ TEST(ReduceFrame, TheLastListedAxisVariesFastest) {
   }
 }
 
-TEST(ReduceFrame, ResultsLandAtTheCallersCoordinates) {
-  // fin[a, b, c] = 100a + 10b + c; reduce axis 1 and then axes 0, 2.
+// fin[a, b, c] = 100a + 10b + c of shape [2, 3, 4].
+Tensor placeValues() {
   std::vector<float> values;
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 3; ++b)
       for (int c = 0; c < 4; ++c)
         values.push_back(static_cast<float>(100 * a + 10 * b + c));
-  const Tensor fin = fromValues(ET::f32, {2, 3, 4}, values);
+  return fromValues(ET::f32, {2, 3, 4}, values);
+}
+
+TEST(ReduceFrame, ResultsLandAtTheCallersCoordinates) {
+  // Reduce axis 1 and then axes 0, 2.
+  const Tensor fin = placeValues();
   Tensor middle = poisoned(ET::f32, {2, 1, 4});
   ASSERT_TRUE(ReduceSum(middle, fin, {1}, true, 3).succeeded);
   EXPECT_EQ(bitsOf(middle), bitsOf(fromValues(ET::f32, {8}, {30, 33, 36, 39, 330, 333, 336, 339})));
@@ -134,9 +139,14 @@ TEST(ReduceFrame, RefusalsInCheckOrderWriteNothing) {
   };
   const Tensor f32x23 = fromValues(ET::f32, {2, 3}, {1, 2, 3, 4, 5, 6});
   const std::vector<Case> cases = {
-      // What a Config with keepDim false gives.
-      {"dropped axis", f32x23, poisoned(ET::f32, {2}), {1}, "fin and fout rank mismatch"},
+      // Neither fin's rank nor fin's without the reduce axes.
+      {"fewer axes than dropped", f32x23, poisoned(ET::f32, {2}), {0, 1}, "fin and fout rank mismatch"},
+      {"more axes than fin", poisoned(ET::f32, {2, 3, 1}), poisoned(ET::f32, {2, 3, 1, 1}), {2},
+       "fin and fout rank mismatch"},
       {"rank before axes", f32x23, poisoned(ET::f32, {2}), {5}, "fin and fout rank mismatch"},
+      {"axis listed twice is no drop", f32x23, poisoned(ET::f32, {}), {1, -1}, "repeated reduce axis -1"},
+      {"dropped form's kept extent", f32x23, poisoned(ET::f32, {3}), {1},
+       "output should have size the same as input on none reduce dims"},
       {"axis too high", f32x23, poisoned(ET::f32, {2, 1}), {2}, "invalid reduce axis 2, finRank 2"},
       {"axis too low", f32x23, poisoned(ET::f32, {2, 1}), {-3}, "invalid reduce axis -3, finRank 2"},
       {"repeated", f32x23, poisoned(ET::f32, {2, 1}), {1, -1}, "repeated reduce axis -1"},
@@ -151,7 +161,7 @@ TEST(ReduceFrame, RefusalsInCheckOrderWriteNothing) {
        poisoned(ET::si8, {2, 1}), {1}, "unknown element type: si8"},
       {"fin type", fromBits(ET::f32, {2, 3}, {0, 0, 0, 0, 0, 0}).reinterpret(ET::si32), poisoned(ET::f32, {2, 1}),
        {1}, "unknown element type: si32"},
-      {"rank-0 fout", f32x23, poisoned(ET::f32, {}), {0, 1}, "fin and fout rank mismatch"},
+      {"rank-0 fout of one axis", f32x23, poisoned(ET::f32, {}), {1}, "fin and fout rank mismatch"},
       {"fin without data", descriptor({2, 3}, ET::f32), poisoned(ET::f32, {2, 1}), {1}, "fin has no data"},
       {"fin of unknown extent", descriptor({2, -1}, ET::f32), poisoned(ET::f32, {2, 1}), {1}, "fin has no data"},
   };
@@ -163,6 +173,57 @@ TEST(ReduceFrame, RefusalsInCheckOrderWriteNothing) {
   }
   Tensor missing = descriptor({2, 1}, ET::f32);
   EXPECT_EQ(ReduceMean(missing, f32x23, {1}, true, 3).message, "fout has no data");
+}
+
+// keepDim false leaves the reduce axes out of fout: the frame writes through
+// a view with them, so each form takes the same bytes, whatever the order
+// of the list and the flag given.
+TEST(ReduceFrame, AnOutputWithoutTheReduceAxesTakesTheKeptFormsBytes) {
+  const Tensor fin = placeValues();
+  struct Case {
+    std::vector<long> axes;
+    std::vector<long> dropped;
+    std::vector<float> sums;
+  };
+  const std::vector<Case> cases = {
+      {{1}, {2, 4}, {30, 33, 36, 39, 330, 333, 336, 339}},
+      {{-1}, {2, 3}, {6, 46, 86, 406, 446, 486}},
+      {{0, 2}, {3}, {412, 492, 572}},
+      {{2, 0}, {3}, {412, 492, 572}},
+      {{-1, -3}, {3}, {412, 492, 572}},
+      {{0, 1, 2}, {}, {1476}},
+  };
+  for (const Case &c : cases) {
+    std::vector<long> kept = fin.getShape().vec();
+    for (long axis : c.axes)
+      kept[static_cast<std::size_t>(axis < 0 ? axis + 3 : axis)] = 1;
+    for (const bool keepDim : {false, true}) {
+      Tensor fout = poisoned(ET::f32, c.dropped);
+      const LogicalResult result = ReduceSum(fout, fin, c.axes, keepDim, 24);
+      ASSERT_TRUE(result.succeeded) << result.message;
+      EXPECT_EQ(bitsOf(fout), bitsOf(fromValues(ET::f32, {static_cast<long>(c.sums.size())}, c.sums)))
+          << kxtl::formatDims(c.axes);
+      // A partial sum in either form is added to fout in either form.
+      for (const std::vector<long> &shape : {c.dropped, kept}) {
+        Tensor summed = poisoned(ET::f32, keepDim ? kept : c.dropped);
+        const Tensor psum = fromValues(ET::f32, shape, std::vector<float>(c.sums.size(), 1));
+        ASSERT_TRUE(ReduceSumWithPartialSum(summed, fin, psum, c.axes, keepDim, 24).succeeded);
+        std::vector<float> plusOne = c.sums;
+        for (float &sum : plusOne)
+          sum += 1;
+        EXPECT_EQ(bitsOf(summed), bitsOf(fromValues(ET::f32, {static_cast<long>(c.sums.size())}, plusOne)));
+      }
+    }
+  }
+  // Traced rows name the driver's coordinates in both forms.
+  Tensor kept = poisoned(ET::f32, {2, 1, 4});
+  Tensor dropped = poisoned(ET::f32, {2, 4});
+  const std::vector<std::string> keptLines =
+      traceLines({3, 1, 0}, [&] { ASSERT_TRUE(ReduceSum(kept, fin, {1}, true, 3).succeeded); });
+  const std::vector<std::string> droppedLines =
+      traceLines({3, 1, 0}, [&] { ASSERT_TRUE(ReduceSum(dropped, fin, {1}, false, 3).succeeded); });
+  EXPECT_EQ(droppedLines.size(), 3u);
+  EXPECT_EQ(droppedLines, keptLines);
 }
 
 // Axes and a trace point that names one of their driver's rows.

@@ -109,6 +109,8 @@ struct SumNumpyCase {
   std::vector<std::uint32_t> fin;
   std::vector<std::uint32_t> sum;
   std::vector<std::uint32_t> mean;
+  // numpy's shape without the reduced axes.
+  std::vector<long> dropped;
 };
 
 #include "fixtures/sum_fixture.inc"
@@ -127,6 +129,32 @@ TEST(ReduceSum, RandomReductionsMatchNumpyInTheFramesOrder) {
     ASSERT_TRUE(ReduceMean(mean, fin, c.axes, true, c.reduceNum).succeeded);
     EXPECT_EQ(bitsOf(sum), c.sum) << kxtl::formatDims(c.shape) << kxtl::formatDims(c.axes);
     EXPECT_EQ(bitsOf(mean), c.mean) << kxtl::formatDims(c.shape) << kxtl::formatDims(c.axes);
+  }
+}
+
+// keepDim false: the Config gives numpy's shape without the reduced axes,
+// and the kernels fill it with the bytes of the keepDim form.
+TEST(ReduceSum, KeepDimFalseFillsNumpysReducedShape) {
+  const std::vector<SumNumpyCase> cases = {KXTL_M30VPU_SUM_CASES};
+  for (const SumNumpyCase &c : cases) {
+    SCOPED_TRACE(kxtl::formatDims(c.shape) + kxtl::formatDims(c.axes));
+    const Tensor fin = fromBits(ET::f32, c.shape, c.fin);
+    for (const bool mean : {false, true}) {
+      Tensor sized;
+      const LogicalResult configured = mean ? ReduceMeanConfig(sized, fin, c.axes, false, c.reduceNum)
+                                            : ReduceSumConfig(sized, fin, c.axes, false, c.reduceNum);
+      ASSERT_TRUE(configured.succeeded) << configured.message;
+      EXPECT_EQ(sized.getShape().vec(), c.dropped);
+      EXPECT_EQ(sized.type, ET::f32);
+      Tensor fout = poisoned(ET::f32, c.dropped);
+      // The kernels ignore keepDim: the output's rank tells its form.
+      for (const bool keepDim : {false, true}) {
+        const LogicalResult run = mean ? ReduceMean(fout, fin, c.axes, keepDim, c.reduceNum)
+                                       : ReduceSum(fout, fin, c.axes, keepDim, c.reduceNum);
+        ASSERT_TRUE(run.succeeded) << run.message;
+        EXPECT_EQ(bitsOf(fout), mean ? c.mean : c.sum);
+      }
+    }
   }
 }
 

@@ -17,10 +17,10 @@ using host::TypeTag;
 
 host::Value longs(const std::vector<long> &values) { return host::array(TypeTag::Int64Array, values); }
 
-// fin [2, 3] = {{1, 2, 3}, {4, 5, 6}} reduced over axis 1 with keepDim.
+// fin [2, 3] = {{1, 2, 3}, {4, 5, 6}} reduced over axis 1, with keepDim
+// ([2, 1]) and without it (numpy's [2]).
 TEST(RegisteredReductions, ConfigThenKernelByName) {
   HostArray fin = HostArray::of<float>(ET::f32, {2, 3}, {1, 2, 3, 4, 5, 6});
-  HostArray psum = HostArray::of<float>(ET::f32, {2, 1}, {10, -10});
   const std::vector<long> axes = {1};
   const std::vector<long> none;
   struct Case {
@@ -28,32 +28,36 @@ TEST(RegisteredReductions, ConfigThenKernelByName) {
     std::vector<host::Value> inputs;
     std::vector<float> expected;
   };
-  std::vector<Case> cases = {
-      {"m30vpu::ReduceSum", {fin.value(), longs(axes), host::boolean(true), host::int64(3)}, {6, 15}},
-      {"m30vpu::ReduceMean", {fin.value(), longs(axes), host::boolean(true), host::int64(3)}, {2, 5}},
-      {"m30vpu::ReduceMaxWithPartialSum", {fin.value(), psum.value(), longs(axes), host::boolean(true)}, {10, 6}},
-      {"m30vpu::ReduceMinWithPartialSum", {fin.value(), psum.value(), longs(axes), host::boolean(true)}, {1, -10}},
-      {"m30vpu::ReduceSumWithPartialSum",
-       {fin.value(), psum.value(), longs(axes), host::boolean(true), host::int64(3)},
-       {16, 5}},
-      {"m30vpu::ReduceMeanWithPartialSum",
-       {fin.value(), psum.value(), longs(axes), host::boolean(true), host::int64(4)},
-       {4, 1.25f}},
-      {"m30vpu::ReduceSumOrMeanParallelReduction",
-       {fin.value(), longs(axes), longs(none), longs(none), longs(none), longs(none), host::boolean(true), host::int64(2)},
-       {3, 7.5f}},
-      {"m30vpu::ReduceSumParallelC",
-       {fin.value(), longs(axes), host::boolean(true), host::int64(1), host::int64(2), host::int64(1)},
-       {6, 15}},
-      {"m30vpu::ReduceMeanParallelC",
-       {fin.value(), longs(axes), host::boolean(true), host::int64(2), host::int64(2), host::int64(1)},
-       {3, 7.5f}},
-  };
-  for (Case &c : cases) {
-    const HostArray out = host::runRegistered(c.name, c.inputs);
-    EXPECT_EQ(out.type, ET::f32) << c.name;
-    EXPECT_EQ(std::vector<long>(out.shape, out.shape + out.rank), (std::vector<long>{2, 1})) << c.name;
-    EXPECT_EQ(out.elements<float>(), c.expected) << c.name;
+  for (const bool keepDim : {true, false}) {
+    // The partial sum is shaped as fout.
+    HostArray psum = keepDim ? HostArray::of<float>(ET::f32, {2, 1}, {10, -10})
+                             : HostArray::of<float>(ET::f32, {2}, {10, -10});
+    const host::Value flag = host::boolean(keepDim);
+    std::vector<Case> cases = {
+        {"m30vpu::ReduceSum", {fin.value(), longs(axes), flag, host::int64(3)}, {6, 15}},
+        {"m30vpu::ReduceMean", {fin.value(), longs(axes), flag, host::int64(3)}, {2, 5}},
+        {"m30vpu::ReduceMaxWithPartialSum", {fin.value(), psum.value(), longs(axes), flag}, {10, 6}},
+        {"m30vpu::ReduceMinWithPartialSum", {fin.value(), psum.value(), longs(axes), flag}, {1, -10}},
+        {"m30vpu::ReduceSumWithPartialSum", {fin.value(), psum.value(), longs(axes), flag, host::int64(3)}, {16, 5}},
+        {"m30vpu::ReduceMeanWithPartialSum", {fin.value(), psum.value(), longs(axes), flag, host::int64(4)}, {4, 1.25f}},
+        {"m30vpu::ReduceSumParallelC", {fin.value(), longs(axes), flag, host::int64(1), host::int64(2), host::int64(1)},
+         {6, 15}},
+        {"m30vpu::ReduceMeanParallelC", {fin.value(), longs(axes), flag, host::int64(2), host::int64(2), host::int64(1)},
+         {3, 7.5f}},
+    };
+    // Its flag asks for the mean; it keeps every reduced extent.
+    if (keepDim)
+      cases.push_back({"m30vpu::ReduceSumOrMeanParallelReduction",
+                       {fin.value(), longs(axes), longs(none), longs(none), longs(none), longs(none), flag, host::int64(2)},
+                       {3, 7.5f}});
+    for (Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (keepDim ? " keepDim" : " without keepDim"));
+      const HostArray out = host::runRegistered(c.name, c.inputs);
+      EXPECT_EQ(out.type, ET::f32);
+      const std::vector<long> shape = keepDim ? std::vector<long>{2, 1} : std::vector<long>{2};
+      EXPECT_EQ(std::vector<long>(out.shape, out.shape + out.rank), shape);
+      EXPECT_EQ(out.elements<float>(), c.expected);
+    }
   }
 }
 

@@ -15,9 +15,11 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -142,13 +144,15 @@ TEST(VpuLaunch, LanesCarryTheirNameAndBlockTheAsynchronousSignals) {
   std::vector<kx_test::TaskThread> lanes;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        lanes.size() < 3 && std::chrono::steady_clock::now() < deadline; std::this_thread::yield())
-    lanes = kx_test::TaskThreadsNamed(name);
+    lanes = kx_test::TaskThreadsNamed(name).value_or(std::vector<kx_test::TaskThread>{});
   EXPECT_EQ(lanes.size(), 3u) << "lanes named " << name;
   // Each read once it waits: the address sanitizer starts a thread with
   // every signal blocked and gives it its mask as it starts.
   for (const kx_test::TaskThread &lane : lanes)
     EXPECT_TRUE(kx_test::AwaitTaskThreadAsleep(lane.tid));
-  for (const kx_test::TaskThread &lane : kx_test::TaskThreadsNamed(name)) {
+  const std::optional<std::vector<kx_test::TaskThread>> waiting = kx_test::TaskThreadsNamed(name);
+  ASSERT_TRUE(waiting.has_value());
+  for (const kx_test::TaskThread &lane : *waiting) {
     for (int signal : {SIGHUP, SIGINT, SIGUSR1, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGRTMIN + 1, SIGRTMAX})
       EXPECT_TRUE(lane.Blocks(signal)) << "a lane leaves signal " << signal << " open";
     for (int signal : kx_threads::kFaultSignals)

@@ -2,6 +2,7 @@
 // inferred element types and failure messages, as tables.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,7 +55,23 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
       {{{-3}, {-2}}, {-3}, ""},
       {{{-2, 1}, {1, 3}, {-4, 3}}, {-4, 3}, ""},
       {{{-1}, {-1}, {1}}, {1}, ""},
-      {{{-8, 3}, {8, 3}}, {}, "axis 0 size not match for all fins"},
+      // One not known yet beside a static extent its bound holds turns out 1
+      // or that extent: the result is that extent, for any operand order.
+      {{{-8, 3}, {8, 3}}, {8, 3}, ""},
+      {{{8, 3}, {-8, 3}}, {8, 3}, ""},
+      {{{2, -3}, {2, 3}}, {2, 3}, ""},
+      {{{2, -5, 4}, {-2, 1, 4}}, {2, -5, 4}, ""},
+      {{{-3}, {2}}, {2}, ""},
+      {{{-8}, {8}, {-8}}, {8}, ""},
+      {{{-8}, {-4}, {5}}, {5}, ""},
+      {{{0}, {-2}}, {0}, ""},
+      {{{-1}, {0}}, {0}, ""},
+      // A bound that cannot hold the static extent leaves only 1, which a
+      // host would have stated.
+      {{{-2, 3}, {8, 3}}, {}, "axis 0 size not match for all fins"},
+      {{{8}, {-2}}, {}, "axis 0 size not match for all fins"},
+      {{{-1}, {3}}, {}, "axis 0 size not match for all fins"},
+      {{{LONG_MIN}, {8}}, {8}, ""},
       {{{1}, {-1}}, {-1}, ""},
       {{{-1}, {1}}, {1}, ""},
       {{{-3}, {}}, {-3}, ""},
@@ -68,7 +85,6 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
       {{{0, 1}, {1, 3}, {3}}, {0, 3}, ""},
       {{{0}, {2}}, {}, "axis 0 size not match for all fins"},
       {{{2, 0}, {2, 3}}, {}, "axis 1 size not match for all fins"},
-      {{{0}, {-2}}, {}, "axis 0 size not match for all fins"},
       {{{2, 3, 4}, {2, 5, 4}, {4}}, {}, "axis 1 size not match for all fins"},
       {{{2, 1}, {1, 3}, {3}}, {2, 3}, ""},
       {{{5, 6}}, {5, 6}, ""},
@@ -332,9 +348,12 @@ TEST(BinaryConfigs, ExtentsNotKnownYetOnBothOperands) {
     ASSERT_TRUE(result.succeeded) << c.what << ": " << result.message;
     EXPECT_EQ(fout.getShape().vec(), c.expected) << c.what;
   }
-  // A dynamic extent beside a known one of its bound is still refused.
+  // A dynamic extent beside a known one its bound holds turns out 1 or that
+  // extent: the known one is the result's; past the bound only 1 would do.
   Tensor fout = presetOutput();
-  EXPECT_EQ(AddConfig(fout, dynamicBatch, descriptor({2, 3}, ET::f32)).message,
+  ASSERT_TRUE(AddConfig(fout, dynamicBatch, descriptor({2, 3}, ET::f32)).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3}));
+  EXPECT_EQ(AddConfig(fout, dynamicBatch, descriptor({3, 3}, ET::f32)).message,
             "Add config error: axis 0 size not match for all fins");
   // Once known, the kernel takes the extents that broadcast and refuses the
   // others.

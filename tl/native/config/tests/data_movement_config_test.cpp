@@ -160,6 +160,10 @@ TEST(DataMovementConfigs, SliceAndItsSteps) {
        {9, 2}, ET::f32, ""},
       {"scatter src extent", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({2}, ET::f32), 0, 1, 8, 3); },
        {}, ET::f32, "src shape and slice result shape mismatch"},
+      // The kernel's box for src, on the output so sized: src wider than fin
+      // off the axis does not fit it.
+      {"scatter src past fin", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9, 2}, ET::f32), descriptor({3, 3}, ET::f32), 0, 1, 8, 3); },
+       {}, ET::f32, "illegal exclusive end when cropping tensor"},
       {"scatter rank", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9, 2}, ET::f32), descriptor({3}, ET::f32), 0, 1, 8, 3); },
        {}, ET::f32, "fin and src rank disagrees"},
       {"scatter type", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::si8), 0, 1, 8, 3); },
@@ -295,6 +299,19 @@ TEST(DataMovementConfigs, ReshapeAndDataDependentOutputs) {
        {-12}, ET::si8, ""},
       {"masked select mask", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, 4}, ET::si8), descriptor({3}, ET::bool8)); },
        {}, ET::si8, "mask can not broadcast to match input, please check mask shape"},
+      // A mask's extent not known yet leaves the count of marked rows
+      // dynamic, bound by its magnitude.
+      {"bool index of a dynamic mask", [](Tensor &o) { return BoolIndexConfig(o, descriptor({-2, 3, 5}, ET::f16), descriptor({-2, 3}, ET::bool8)); },
+       {-6, 5}, ET::f16, ""},
+      // The kernels' checks that need no data, on the output so sized.
+      {"bool index by si8", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2, 3, 5}, ET::f16), descriptor({2, 3}, ET::si8)); },
+       {}, ET::f16, "unknown element type: si8"},
+      {"masked select of f64", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, 4}, ET::f64), descriptor({4}, ET::bool8)); },
+       {}, ET::f64, "unknown element type: f64"},
+      {"masked select by si8", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, 4}, ET::f32), descriptor({4}, ET::si8)); },
+       {}, ET::f32, "unknown element type: si8"},
+      {"masked select by a mask of higher rank", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({4}, ET::f32), descriptor({1, 4}, ET::bool8)); },
+       {}, ET::f32, "can not broadcast, please check mask shape"},
   });
   // A dynamic reshape leaves a descriptor without storage, packed strides.
   Tensor fout = output();

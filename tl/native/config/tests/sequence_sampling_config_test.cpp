@@ -200,12 +200,23 @@ TEST(SequenceConfigs, CumSumRopeKvCache) {
   Tensor cachedOut = output(ET::si8);
   fout = output(ET::si8);
   ASSERT_TRUE(KvCacheUpdateConfig(fout, cachedOut, descriptor({1, 4, 128, 64}, ET::f16),
-                                  descriptor({-1, 4, 1, 64}, ET::f32), 7, 2)
+                                  descriptor({-1, 4, 1, 64}, ET::f16), 2, 2)
                   .succeeded);
   EXPECT_EQ(fout.getShape().vec(), (Shape{1, 8, 128, 64}));
   EXPECT_EQ(fout.type, ET::f16);
   EXPECT_EQ(cachedOut.getShape().vec(), (Shape{-1, 4, 1, 64}));
   EXPECT_EQ(cachedOut.type, ET::f16);
+  // The kernel's checks on the outputs so sized: the sequence axis, the
+  // repeat, and the two caches the concat joins.
+  const auto kv = [](const Tensor &cached, const Tensor &input, long axis, long repeat) {
+    Tensor out = output(), cache = output();
+    return KvCacheUpdateConfig(out, cache, cached, input, axis, repeat).message;
+  };
+  const Tensor cached = descriptor({1, 4, 128, 64}, ET::f16);
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f16), 7, 2), "axis out of range");
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f16), 2, 0), "cached head repeat num must greater equal 1");
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f32), 2, 2), "element widths differ when filling tensor");
+  EXPECT_EQ(kv(cached, descriptor({1, 4, 1, 64}, ET::f16), 2, 2), "");
 }
 
 TEST(SamplingConfigs, SampleAndResize) {
@@ -269,21 +280,37 @@ TEST(SamplingConfigs, SampleAndResize) {
 }
 
 TEST(SamplingConfigs, RoiResizeAndCorrelation) {
-  const Tensor y = descriptor({2, 64, 64, 1}, ET::ui16);
-  const Tensor uv = descriptor({2, 32, 32, 2}, ET::ui16);
+  // A plane for each of the five regions.
+  const Tensor y = descriptor({5, 64, 64, 1}, ET::ui16);
+  const Tensor uv = descriptor({5, 32, 32, 2}, ET::ui16);
+  const Tensor y8 = descriptor({5, 64, 64, 1}, ET::ui8);
+  const Tensor uv8 = descriptor({5, 32, 32, 2}, ET::ui8);
   const Tensor roi = descriptor({5, 4}, ET::si32);
   const std::vector<long> size{32, 48};
+  const std::vector<long> pads{0, 0};
   expectCases({
-      {"nv12", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, {}, "bilinear", "constant", size); }, {5, 32, 48, 3}, ET::si8, ""},
-      {"nv12 preset", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, {}, "", "", size); }, {5, 32, 48, 3}, ET::ui8, "", ET::ui8},
-      {"y only rank 3", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 64, 1}, ET::ui8), descriptor({}, ET::invalid), {}, "", "", size); }, {32, 48, 1}, ET::si8, ""},
+      {"nv12", [&](Tensor &o) { return RoiResizeNV12Config(o, y8, uv8, roi, pads, "bilinear", "constant", size); }, {5, 32, 48, 3}, ET::si8, ""},
+      {"nv12 preset", [&](Tensor &o) { return RoiResizeNV12Config(o, y8, uv8, roi, pads, "nearest", "", size); }, {5, 32, 48, 3}, ET::ui8, "", ET::ui8},
+      {"y only rank 3", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 64, 1}, ET::ui8), descriptor({4}, ET::si32), {0}, "bilinear", "", size); }, {32, 48, 1}, ET::si8, ""},
+      // The kernels' checks that need no data, on the output so sized.
+      {"nv12 planes of ui16", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, pads, "bilinear", "", size); }, {}, ET::f32,
+       "unknown element type: ui16"},
+      {"nv12 pad values", [&](Tensor &o) { return RoiResizeNV12Config(o, y8, uv8, roi, {}, "bilinear", "", size); }, {}, ET::f32,
+       "padValue should hold 2 values, got 0"},
+      // Each region reads the plane of its own batch position.
+      {"nv12 fewer planes than regions", [&](Tensor &o) { return RoiResizeNV12Config(o, descriptor({2, 64, 64, 1}, ET::ui8), descriptor({2, 32, 32, 2}, ET::ui8), roi, pads, "bilinear", "", size); }, {}, ET::f32,
+       "y dim 0: 2 is smaller than fout's 5"},
+      {"y of f16", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 64, 1}, ET::f16), descriptor({4}, ET::si32), {0}, "nearest", "", size); }, {}, ET::f32,
+       "unknown element type: f16"},
+      {"mixed chroma of ui16", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, uv, roi, 0, pads, "bilinear", "", size); }, {}, ET::f32,
+       "invalid ElementType. The ElementType of tensor UV should be ui8"},
       {"y rank", [&](Tensor &o) { return RoiResizeYConfig(o, descriptor({64, 1}, ET::ui8), roi, {}, "", "", size); }, {}, ET::f32,
        "invalid rank. Y rank should be greater than 2."},
       {"roi rank", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, descriptor({4}, ET::si32), {}, "", "", size); }, {}, ET::f32,
        "invalid rank. roi rank should be equal to 2, when y rank greater than 3."},
       {"empty size", [&](Tensor &o) { return RoiResizeNV12Config(o, y, uv, roi, {}, "", "", {}); }, {}, ET::f32,
        "size should hold the output height and width"},
-      {"mixed", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, uv, roi, 0, {}, "", "", size); }, {5, 32, 48, 3}, ET::si16, ""},
+      {"mixed", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, uv8, roi, 0, pads, "bilinear", "", size); }, {5, 32, 48, 3}, ET::si16, ""},
       {"mixed ranks", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, y, descriptor({32, 32, 2}, ET::ui16), roi, 0, {}, "", "", size); }, {}, ET::f32,
        "invalid rank. y and uv tensor should have same rank"},
       {"mixed y C", [&](Tensor &o) { return RoiResizeNV12MixedPrecisionConfig(o, descriptor({2, 64, 64, 2}, ET::ui16), uv, roi, 0, {}, "", "", size); }, {}, ET::f32,
@@ -309,7 +336,19 @@ TEST(SamplingConfigs, RoiResizeAndCorrelation) {
        "strides must be positive, got stride1: 0, stride2: 2"},
       {"correlation stride2 0", [](Tensor &o) { return CorrelationConfig(o, descriptor({1, 48, 64, 256}, ET::f32), Tensor{}, 1, 0, 1, 0, 4, false); }, {}, ET::f32,
        "strides must be positive, got stride1: 1, stride2: 0"},
+      // The kernel's checks that need no data, on the output so sized.
+      {"correlation channels", [](Tensor &o) { return CorrelationConfig(o, descriptor({1, 48, 64, 256}, ET::f32), descriptor({1, 48, 64, 128}, ET::f32), 1, 4, 1, 2, 4, false); }, {}, ET::f32,
+       "fin2 channel dims must be same with fin1"},
+      {"correlation batches", [](Tensor &o) { return CorrelationConfig(o, descriptor({2, 48, 64, 256}, ET::f32), descriptor({1, 48, 64, 256}, ET::f32), 1, 4, 1, 2, 4, false); }, {}, ET::f32,
+       "fout, fin1 and fin2 must have same batch dims"},
+      {"correlation of cf8", [](Tensor &o) { return CorrelationConfig(o, descriptor({1, 48, 64, 256}, ET::cf8), Tensor{}, 1, 4, 1, 2, 4, false); }, {}, ET::f32,
+       "unsupported element type: cf8"},
   });
+  // An unknown interpolation mode is refused with the kernel's empty message.
+  Tensor unknownMode = output();
+  const LogicalResult moded = RoiResizeNV12Config(unknownMode, y8, uv8, roi, pads, "", "", size);
+  EXPECT_FALSE(moded.succeeded);
+  EXPECT_EQ(moded.message, "");
 }
 
 TEST(DetectionConfigs, Filter) {
@@ -349,6 +388,9 @@ TEST(DetectionConfigs, Filter) {
   EXPECT_EQ(filter({4, 4, 16}, ET::si16, 0, 16, -40000.5),
             "filter op int16 input, threshold must be in [-32768, 32767], given -40000.5.");
   EXPECT_EQ(filter({4, 4, 16}, ET::f32, 0, 16, 1e9), "");
+  // The kernel's checks that need no data, on the outputs so sized.
+  EXPECT_EQ(filter({4, 4, 16}, ET::cf8, 0, 16, 0), "filter input must be f64, f32, f16, si16 or si8");
+  EXPECT_EQ(filter({4, 4, 16}, ET::ui8, 0, 16, 0), "filter input must be f64, f32, f16, si16 or si8");
 }
 
 TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
@@ -365,7 +407,16 @@ TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
   expectCases({
       {"nms", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, scores, "xyxy", 0.5f, 0.1f, 10); }, {-60, 3}, ET::si64, "", ET::f32},
       {"nms capped", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, scores, "xywh", 0.5f, 0.1f, 500); }, {-600, 3}, ET::si64, ""},
-      {"nms dynamic", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, -100, 4}, ET::f32), descriptor({-2, 3, 100}, ET::f32), "", 0, 0, 10); }, {-60, 3}, ET::si64, ""},
+      {"nms dynamic", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, -100, 4}, ET::f32), descriptor({-2, 3, 100}, ET::f32), "yxyx", 0, 0, 10); }, {-60, 3}, ET::si64, ""},
+      // The kernel's checks that need no data, on the indices so sized.
+      {"nms box type", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, scores, "", 0, 0, 10); }, {}, ET::f32,
+       "invalid box type. The box type only support [x1, y1, x2, y2], [y1, x1, y2, x2] and [x_center, y_center, width, height]"},
+      {"nms scores of another type", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, descriptor({2, 3, 100}, ET::f16), "xyxy", 0, 0, 10); }, {}, ET::f32,
+       "invalid tensor type. scores should have the element type of boxes"},
+      {"nms boxes of f64", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, 100, 4}, ET::f64), descriptor({2, 3, 100}, ET::f64), "xyxy", 0, 0, 10); }, {}, ET::f32,
+       "unknown element type: f64"},
+      {"nms over no class", [&](Tensor &o) { return NonMaxSuppressionConfig(o, boxes, descriptor({2, 0, 100}, ET::f32), "xyxy", 0, 0, 10); }, {}, ET::f32,
+       "indices should be an int64 tensor of shape [rows, 3] with data"},
       {"nms rank", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({100, 4}, ET::f32), scores, "", 0, 0, 10); }, {}, ET::f32,
        "invalid rank. boxes and scores should have rank 3"},
       {"nms box", [&](Tensor &o) { return NonMaxSuppressionConfig(o, descriptor({2, 100, 5}, ET::f32), scores, "", 0, 0, 10); }, {}, ET::f32,
@@ -384,6 +435,9 @@ TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
       {"bev", bevPool(depth, feat, ranks, intervals, bev), bev, ET::f16, "", ET::f32},
       {"bev rank 4", bevPool(descriptor({6, 59, 16, 44}, ET::f16), descriptor({6, 16, 44, 80}, ET::f16), ranks, intervals, {128, 128, 80}), {128, 128, 80}, ET::f16, ""},
       {"bev types", bevPool(depth, descriptor({1, 6, 16, 44, 80}, ET::f32), ranks, intervals, bev), {}, ET::f32, "depth and feat type must be same"},
+      // The kernel's checks that need no index values, on the output so sized.
+      {"bev value type", bevPool(descriptor({1, 6, 59, 16, 44}, ET::ui8), descriptor({1, 6, 16, 44, 80}, ET::ui8), ranks, intervals, bev), {}, ET::f32,
+       "unknown element type: ui8"},
       {"bev depth rank", bevPool(descriptor({59, 16, 44}, ET::f16), feat, ranks, intervals, bev), {}, ET::f32, "depth must have rank larger than 4, got 3"},
       {"bev feat rank", bevPool(depth, descriptor({16, 44, 80}, ET::f16), ranks, intervals, bev), {}, ET::f32, "feat must have rank larger than 4, got 3"},
       {"bev ranks", bevPool(depth, descriptor({6, 16, 44, 80}, ET::f16), ranks, intervals, bev), {}, ET::f32, "feat rank 4 must be equal to depth rank 5"},
@@ -408,17 +462,44 @@ TEST(DetectionConfigs, NonMaxSuppressionBevAndPillars) {
 
   Tensor fout = output(ET::si8);
   Tensor coords = output();
-  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({-30000, 4}, ET::f32), {}, {}, {}, {}, 12000, 32)
+  const std::vector<double> range = {0, 0, 0, 4, 4, 4};
+  const std::vector<double> voxel = {1, 1, 1};
+  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({-30000, 4}, ET::f32), range, {}, {}, voxel, 12000,
+                                          32)
                   .succeeded);
   EXPECT_EQ(fout.getShape().vec(), (Shape{1, 12000, 32, 4}));
   EXPECT_EQ(fout.type, ET::f32);
   EXPECT_EQ(coords.getShape().vec(), (Shape{12000, 4}));
   EXPECT_EQ(coords.type, ET::si64);
   coords = output(ET::si32);
-  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({10, 9}, ET::f16), {}, {}, {}, {}, 5, 2).succeeded);
+  ASSERT_TRUE(PointPillarPreProcessConfig(fout, coords, descriptor({10, 4}, ET::f16), range, {}, {}, voxel, 5, 2)
+                  .succeeded);
   EXPECT_EQ(coords.type, ET::si32);
   EXPECT_EQ(PointPillarPreProcessConfig(fout, coords, descriptor({}, ET::f16), {}, {}, {}, {}, 5, 2).message,
             "points must have rank larger than 0");
+  // The kernel's checks that need no data, on the outputs so sized.
+  const auto preProcess = [&](const Tensor &points, const std::vector<double> &pointRange,
+                              const std::vector<double> &voxelSize, ElementType coordType) {
+    Tensor pillars = output(), rows = output(coordType);
+    return PointPillarPreProcessConfig(pillars, rows, points, pointRange, {}, {}, voxelSize, 5, 2).message;
+  };
+  EXPECT_EQ(preProcess(descriptor({10, 3}, ET::f32), range, voxel, ET::invalid), "points must have at least 4 features, got 3");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::f32), {}, voxel, ET::invalid), "pointRange must hold 6 values, got 0");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::f32), range, {1, 0, 1}, ET::invalid),
+            "voxelSize must be greater than zero on axis 1, got 0");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::ui8), range, voxel, ET::invalid), "unknown element type: ui8");
+  EXPECT_EQ(preProcess(descriptor({10, 4}, ET::f32), range, voxel, ET::f32), "unknown element type: f32");
+  const auto scatter = [](const Tensor &features, const Tensor &rows, const Shape &shape) {
+    Tensor canvas = output();
+    return PointPillarScatterConfig(canvas, features, rows, shape).message;
+  };
+  EXPECT_EQ(scatter(descriptor({1, 64, 8}, ET::f16), descriptor({1, 64, 4}, ET::si32), {1, 4, 4, 8}), "");
+  EXPECT_EQ(scatter(descriptor({1, 64, 8}, ET::f16), descriptor({1, 64, 3}, ET::si32), {1, 4, 4, 8}),
+            "coords rows must hold at least 4 components, got 3");
+  EXPECT_EQ(scatter(descriptor({1, 32, 8}, ET::f16), descriptor({1, 64, 4}, ET::si32), {1, 4, 4, 8}),
+            "features must have the leading dimensions of coords");
+  EXPECT_EQ(scatter(descriptor({1, 64, 8}, ET::f16), descriptor({1, 64, 4}, ET::si32), {4, 4, 8}),
+            "fout must have rank 4 [N, H, W, C], got 3");
 }
 
 TEST(DetectionConfigs, ThreeTensorCommonShape) {

@@ -145,6 +145,16 @@ TEST(StencilConfigs, PoolingOutputTypesAndIndices) {
   EXPECT_EQ(indices.type, ET::si64);
   EXPECT_EQ(indices.strides[0], 77) << "only rank, shape and type of indices are written";
 
+  // Its kernel pools into fin's own type too.
+  fout = output();
+  fout.type = ET::f16;
+  indices = descriptor({7}, ET::f32);
+  EXPECT_EQ(MaxPoolWithIndicesChannelLastConfig(fout, indices, descriptor({1, 4, 4, 2}, ET::f32), {2, 2}, {2, 2},
+                                                pad0, one2, false)
+                .message,
+            "MaxPoolWithIndicesChannelLast config error: Invalid tensor type, fin and fout must have same element type");
+  EXPECT_EQ(indices.getShape().vec(), (Shape{7}));
+
   indices = descriptor({7}, ET::f32);
   EXPECT_EQ(MaxPoolWithIndicesChannelLastConfig(fout, indices, descriptor({1, 4, 4, 2}, ET::f16), {2, 2}, {2}, pad0,
                                                 one2, false)
@@ -351,6 +361,17 @@ TEST(StencilConfigs, MaxUnpool) {
        "Invalid fin, rank of fin must be at least 4"},
       {"non-positive size", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, fin, indices, {0, 0}, {2, 2}, {2, 2}, {0, 4}); }, {}, ET::f32,
        "Invalid output size on axis 2, must be greater than zero"},
+      // The kernel's checks that need no data, on the output so sized.
+      {"fin type", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, descriptor({1, 2, 2, 8}, ET::ui8), indices, {0, 0}, {2, 2}, {2, 2}, {0, 0}); }, {}, ET::f32,
+       "unknown element type: ui8"},
+      {"stride 0", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, fin, indices, {0, 0}, {2, 2}, {2, 0}, {0, 0}); }, {}, ET::f32,
+       "Invalid stride, values of stride must be at least 1"},
+      {"indices type", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, fin, descriptor({1, 2, 2, 8}, ET::si32), {0, 0}, {2, 2}, {2, 2}, {0, 0}); }, {}, ET::f32,
+       "Invalid indices, element type of indices must be si64"},
+      {"indices shape", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, fin, descriptor({1, 2, 1, 8}, ET::si64), {0, 0}, {2, 2}, {2, 2}, {0, 0}); }, {}, ET::f32,
+       "Invalid indices, shape of indices must be the same as fin"},
+      {"fin of rank 5", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, descriptor({1, 1, 2, 2, 8}, ET::f32), descriptor({1, 1, 2, 2, 8}, ET::si64), {0, 0}, {2, 2}, {2, 2}, {0, 0}); }, {}, ET::f32,
+       "Invalid tensor shape, rank of fin and fout must be 4"},
   });
 }
 

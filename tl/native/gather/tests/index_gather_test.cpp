@@ -191,11 +191,19 @@ TEST(GatherND, RefusalsInCheckOrder) {
        {1, 2, 3, 4, 1}, "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -1 at axis 1 is below 0"},
       {"fout slice sizes", [&](Tensor &out) { return GatherND(out, fin, pairs, 0); }, {2, 5},
        "fout and input's slice shape miss"},
-      {"negative value", [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 2}, {1, 0, -1, 0}), 0); },
-       {2, 4}, "index value out of tensor range."},
+      // Values count from the end down to -size; the first outside is named
+      // by its place in indices and the dimension it addresses.
+      {"value below -size",
+       [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 2}, {1, 0, -3, 0}), 0); }, {2, 4},
+       "index value -3 at indices[1,0] out of tensor range [-2, 2) of input dimension 0"},
       {"value equal to the size",
-       [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 2}, {1, 0, 0, 3}), 0); }, {2, 4},
-       "index value out of tensor range."},
+       [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 2}, {1, -3, 0, 3}), 0); }, {2, 4},
+       "index value 3 at indices[1,1] out of tensor range [-3, 3) of input dimension 1"},
+      {"batched dimension",
+       [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 1}, {-1, 3}), 1); }, {2, 4},
+       "index value 3 at indices[1,0] out of tensor range [-3, 3) of input dimension 1"},
+      {"INT64_MIN", [&](Tensor &out) { return GatherND(out, fin, indexOf<long>(ET::si64, {1, 1}, {LONG_MIN}), 0); },
+       {1, 3, 4}, "index value -9223372036854775808 at indices[0,0] out of tensor range [-2, 2) of input dimension 0"},
   });
 }
 
@@ -327,11 +335,66 @@ TEST(GatherElements, RefusalsInCheckOrder) {
       {"fout width", [&](Tensor &out) { return GatherElements(out, fin, index, 0); }, {2, 3},
        "fout and input element widths differ", ET::si16},
       {"value equal to the size", [&](Tensor &out) { return GatherElements(out, fin, index, 0); }, {2, 3},
-       "index value out of tensor range."},
-      {"negative value",
-       [&](Tensor &out) { return GatherElements(out, fin, indexOf<int>(ET::si32, {2, 3}, {0, 1, 1, 1, -1, 0}), 0); },
-       {2, 3}, "index value out of tensor range."},
+       "index value 2 at index[0,2] out of tensor range [-2, 2)"},
+      {"value below -size",
+       [&](Tensor &out) { return GatherElements(out, fin, indexOf<int>(ET::si32, {2, 3}, {0, 1, -2, 1, -3, 0}), 0); },
+       {2, 3}, "index value -3 at index[1,1] out of tensor range [-2, 2)"},
+      {"the last axis",
+       [&](Tensor &out) { return GatherElements(out, fin, indexOf<int>(ET::si32, {2, 3}, {0, -3, 2, 1, 2, -4}), -1); },
+       {2, 3}, "index value -4 at index[1,2] out of tensor range [-3, 3)"},
+      {"INT64_MIN",
+       [&](Tensor &out) { return GatherElements(out, fin, indexOf<long>(ET::si64, {1, 1}, {LONG_MIN}), 0); }, {1, 1},
+       "index value -9223372036854775808 at index[0,0] out of tensor range [-2, 2)"},
   });
+}
+
+// Random gathers checked against numpy, whose index values count from the
+// end below 0 (fixtures/make_gather_fixture.py).
+struct NumpyGather {
+  std::vector<long> finShape;
+  long axis;
+  std::vector<long> indexShape;
+  std::string indexType;
+  std::vector<float> fin;
+  std::vector<long> index;
+  std::vector<float> expected;
+};
+
+#include "fixtures/gather_fixture.inc"
+
+// The values in the named index type.
+Tensor indexOfType(const std::string &type, const std::vector<long> &shape, const std::vector<long> &values) {
+  if (type == "si8")
+    return indexOf<signed char>(ET::si8, shape, std::vector<signed char>(values.begin(), values.end()));
+  if (type == "si16")
+    return indexOf<short>(ET::si16, shape, std::vector<short>(values.begin(), values.end()));
+  if (type == "si32")
+    return indexOf<int>(ET::si32, shape, std::vector<int>(values.begin(), values.end()));
+  return indexOf<long>(ET::si64, shape, values);
+}
+
+TEST(Gathers, NegativeIndexValuesCountFromTheEndAsNumpys) {
+  const std::vector<NumpyGather> elements = {KXTL_NATIVE_GATHER_ELEMENTS_CASES};
+  const std::vector<NumpyGather> tuples = {KXTL_NATIVE_GATHER_ND_CASES};
+  ASSERT_EQ(elements.size(), 40u);
+  ASSERT_EQ(tuples.size(), 40u);
+  for (const bool nd : {false, true})
+    for (const NumpyGather &c : nd ? tuples : elements) {
+      SCOPED_TRACE(testing::PrintToString(c.finShape) + " " + std::to_string(c.axis) + " " +
+                   testing::PrintToString(c.indexShape) + " " + c.indexType);
+      const Tensor fin = makeTensor<float>(c.finShape, ET::f32, c.fin);
+      const Tensor index = indexOfType(c.indexType, c.indexShape, c.index);
+      std::vector<long> outShape = c.indexShape;
+      if (nd) {
+        outShape.pop_back();
+        const long k = c.indexShape.back();
+        outShape.insert(outShape.end(), c.finShape.begin() + c.axis + k, c.finShape.end());
+      }
+      Tensor out = zeros(outShape);
+      const LogicalResult result = nd ? GatherND(out, fin, index, c.axis) : GatherElements(out, fin, index, c.axis);
+      ASSERT_TRUE(result.succeeded) << result.message;
+      EXPECT_EQ(readElements<float>(out), c.expected);
+    }
 }
 
 TEST(IndexKernels, TracePointChangesNothing) {

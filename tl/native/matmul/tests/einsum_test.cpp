@@ -168,18 +168,52 @@ TEST(Einsum, ConfigChecksGrammarAndRanks) {
     std::vector<Tensor> fins;
     for (const std::vector<long> &shape : c.shapes)
       fins.push_back(descriptor(shape, ET::f32));
-    Tensor fout = descriptor({7}, ET::si8);
+    // A fout whose type the host has not set yet: the config leaves it as
+    // it is and judges the operands alone.
+    Tensor fout = descriptor({7}, ET::invalid);
     const LogicalResult result = EinsumConfig(fout, fins, c.equation);
     EXPECT_EQ(result.succeeded, c.message.empty()) << c.equation;
     EXPECT_EQ(result.message, c.message) << c.equation;
     EXPECT_EQ(fout.rank, 1);
     EXPECT_EQ(fout.shape[0], 7);
-    EXPECT_EQ(fout.type, ET::si8);
+    EXPECT_EQ(fout.type, ET::invalid);
   }
   // Every operand is read as the first one's type.
   Tensor fout;
   EXPECT_EQ(EinsumConfig(fout, {descriptor({2, 3}, ET::f32), descriptor({3, 4}, ET::f16)}, "ij,jk->ik").message,
             "Einsum inputs must all have the element type of the first input");
+}
+
+// The host makes fout whole: the config judges it as the kernel does, and
+// still writes nothing of it.
+TEST(Einsum, ConfigJudgesTheOutputTheHostMade) {
+  struct Case {
+    const char *label;
+    ElementType operands;
+    std::vector<long> outShape;
+    ElementType outType;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"f32", ET::f32, {2, 4}, ET::f32, ""},
+      {"cf8 operands into cf8", ET::cf8, {2, 4}, ET::cf8, "unknown element type: cf8"},
+      {"cf8 operands, fout unset", ET::cf8, {2, 4}, ET::invalid, "unknown element type: cf8"},
+      {"an fout of another count", ET::f32, {2, 3}, ET::f32, "Einsum output must hold 8 elements, fout holds 6"},
+      {"an fout type without a contraction", ET::f32, {2, 4}, ET::ui16, "unknown element type: ui16"},
+  };
+  for (const Case &c : cases) {
+    const std::vector<Tensor> fins = {descriptor({2, 3}, c.operands), descriptor({3, 4}, c.operands)};
+    Tensor fout = descriptor(c.outShape, c.outType);
+    EXPECT_EQ(EinsumConfig(fout, fins, "ij,jk->ik").message, c.message) << c.label;
+    EXPECT_EQ(fout.getShape().vec(), c.outShape) << c.label;
+    EXPECT_EQ(fout.type, c.outType) << c.label;
+    if (c.outType == ET::invalid)
+      continue;
+    // The kernel over the same descriptors refuses them alike.
+    Tensor out = filled(c.outShape, c.outType);
+    const std::vector<Tensor> operands = {filled({2, 3}, c.operands), filled({3, 4}, c.operands)};
+    EXPECT_EQ(Einsum(out, operands, "ij,jk->ik").message, c.message) << c.label;
+  }
 }
 
 // The equation is read without recursion and its length is bounded: a

@@ -1,6 +1,7 @@
 #include "kxtl/native/lut.h"
 
 #include "common/element_types.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "lut_loop.h"
@@ -25,8 +26,10 @@ bool shapesAgree(const Tensor &fout, const Tensor &fin) {
   return !compared || fout.getShape() == fin.getShape();
 }
 
-// The integer step: checks, then the loop of the code types.
-LogicalResult lutCompute(Tensor &fout, const Tensor &fin, const Tensor &table, long tableOffset) {
+// The integer step's checks before it reads an entry, in its order;
+// unchecked (its config), the data is not asked for and the table's
+// entries are counted by its extents.
+LogicalResult checkLutStep(const Tensor &fout, const Tensor &fin, const Tensor &table, OperandData data) {
   if (!shapesAgree(fout, fin))
     return LogicalResult::failure("shape mismatch");
   // An untyped table has no entries of fout's type either.
@@ -42,11 +45,19 @@ LogicalResult lutCompute(Tensor &fout, const Tensor &fin, const Tensor &table, l
     return tooManyElements(!finCount ? "fin" : "fout");
   if (*finCount < *foutCount)
     return LogicalResult::failure("shape mismatch");
-  if (!hasBytesForElements(fout) || !hasBytesForElements(fin))
+  const bool checked = data == OperandData::checked;
+  if (checked && (!hasBytesForElements(fout) || !hasBytesForElements(fin)))
     return LogicalResult::failure(tarsk_text::kNoData);
   // The span's length counts elements of the table's own type, whatever T.
-  if (table.getData<unsigned char>().empty())
+  if (checked ? table.getData<unsigned char>().empty() : checkedElementCount(table).value_or(1) == 0)
     return LogicalResult::failure("table must not be empty");
+  return LogicalResult::success();
+}
+
+// The integer step: checks, then the loop of the code types.
+LogicalResult lutCompute(Tensor &fout, const Tensor &fin, const Tensor &table, long tableOffset) {
+  if (LogicalResult checked = checkLutStep(fout, fin, table, OperandData::checked); checked.failed())
+    return checked;
 
   const std::vector<long> tracePoint = copyTracePoint();
   selectElementType(fout.type, LutCodeTypes{}, [&](auto out) {
@@ -77,9 +88,10 @@ LogicalResult Lut(Tensor &fout, const Tensor &fin, const Tensor &table, long tab
 
 static LogicalResult lutApart(Tensor &fout, const Tensor &fin, const Tensor &table, long tableOffset, double foutScale,
                               long foutZeroPoint, long foutBits, double finScale, long finZeroPoint, long finBits) {
-  if (isIntegerType(fout.type) && isIntegerType(fin.type))
+  const StepForm form = stepFormOf(fout.type, fin.type);
+  if (form == StepForm::integer)
     return lutCompute(fout, fin, table, tableOffset);
-  if (!isFloatType(fout.type) || !isFloatType(fin.type))
+  if (form == StepForm::refused)
     return LogicalResult::failure("");
   const QuantizedCodes codes{foutScale, foutZeroPoint, foutBits, finScale, finZeroPoint, finBits};
   return runOnQuantizedCodes(fout, fin, codes, [&](Tensor &codesOut, const Tensor &codesIn) {
@@ -87,11 +99,20 @@ static LogicalResult lutApart(Tensor &fout, const Tensor &fin, const Tensor &tab
   });
 }
 
-LogicalResult LutConfig(Tensor &fout, const Tensor &fin, const Tensor &table, long, double, long, long, double, long,
-                        long) {
+LogicalResult LutConfig(Tensor &fout, const Tensor &fin, const Tensor &table, long, double foutScale,
+                        long foutZeroPoint, long foutBits, double finScale, long finZeroPoint, long finBits) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, table}}); refused.failed())
     return refused;
-  return configureLikeInput(fout, fin);
+  // The kernel's checks on the output so sized, at the inputs' bounds: the
+  // integer step's, directly or over the codes of its float form, once the
+  // table is described (the config's rule reads fin alone).
+  if (table.type == ElementType::invalid)
+    return configureLikeInput(fout, fin);
+  const Tensor entries = roomView(table);
+  return configureByStepForm(fout, fin, {foutScale, foutZeroPoint, foutBits, finScale, finZeroPoint, finBits},
+                             [&](const Tensor &codesOut, const Tensor &codesIn) {
+                               return checkLutStep(codesOut, codesIn, entries, OperandData::unchecked);
+                             });
 }
 
 } // namespace kxtl::native

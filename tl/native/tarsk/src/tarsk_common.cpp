@@ -60,14 +60,39 @@ std::optional<LogicalResult> checkTarskOperandTypes(const Tensor &fout, const Te
   return std::nullopt;
 }
 
-std::optional<LogicalResult> checkTarskShapes(const Tensor &fout, const Tensor &fin) {
+std::optional<LogicalResult> checkTarskShapes(const Tensor &fout, const Tensor &fin, OperandData data) {
   using namespace tarsk_text;
   if (!sameShapeOrOneElement(fout, fin))
     return LogicalResult::failure(kShapeMismatch);
-  if (!hasBytesForElements(fin) || !hasBytesForElements(fout))
+  if (data == OperandData::checked && (!hasBytesForElements(fin) || !hasBytesForElements(fout)))
     return LogicalResult::failure(kNoData);
   return std::nullopt;
 }
+
+namespace {
+
+// The records hold count + 2 records and the tables count tables, over
+// their extents in bytes.
+std::optional<LogicalResult> checkUnitCounts(std::int64_t count, std::int64_t recordExtent, std::int64_t recordSize,
+                                             std::int64_t tableExtent, std::int64_t tableSize,
+                                             const TarskUnitTexts &texts) {
+  // Divided, not multiplied: a large count must not overflow the test.
+  if (recordExtent / recordSize < 2 || count < 0 || count > recordExtent / recordSize - 2)
+    return LogicalResult::failure(texts.tooFewRecords);
+  if (count > tableExtent / tableSize)
+    return LogicalResult::failure(texts.tooFewTables);
+  return std::nullopt;
+}
+
+// The bytes of a tensor's elements packed; 0 without elements or past 64
+// bits (which no host holds either).
+std::int64_t packedBytes(const Tensor &tensor) {
+  const std::optional<std::int64_t> count = checkedElementCount(tensor);
+  const std::optional<std::int64_t> bytes = count ? checkedMultiply(*count, tensor.getElementByteWidth()) : std::nullopt;
+  return bytes && *bytes > 0 ? *bytes : 0;
+}
+
+} // namespace
 
 std::optional<LogicalResult> viewTarskUnit(const Tensor &records, std::int64_t recordSize, const Tensor &tables,
                                            std::int64_t tableSize, const TarskUnitTexts &texts, TarskUnitData &unit) {
@@ -80,12 +105,15 @@ std::optional<LogicalResult> viewTarskUnit(const Tensor &records, std::int64_t r
   std::int64_t tableExtent = 0;
   std::tie(unit.recordBytes, recordExtent) = rawBytes(unit.records);
   std::tie(unit.tableBytes, tableExtent) = rawBytes(unit.tables);
-  // Divided, not multiplied: a large count must not overflow the test.
-  if (recordExtent / recordSize < 2 || unit.count < 0 || unit.count > recordExtent / recordSize - 2)
-    return LogicalResult::failure(texts.tooFewRecords);
-  if (unit.count > tableExtent / tableSize)
-    return LogicalResult::failure(texts.tooFewTables);
-  return std::nullopt;
+  return checkUnitCounts(unit.count, recordExtent, recordSize, tableExtent, tableSize, texts);
+}
+
+std::optional<LogicalResult> checkTarskUnitExtents(const Tensor &records, std::int64_t recordSize,
+                                                   const Tensor &tables, std::int64_t tableSize,
+                                                   const TarskUnitTexts &texts) {
+  if (tables.isScalar())
+    return LogicalResult::failure(texts.noTableCount);
+  return checkUnitCounts(tables.shape[0], packedBytes(records), recordSize, packedBytes(tables), tableSize, texts);
 }
 
 TarskViews makeTarskViews(const Tensor &fout, const Tensor &fin) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/element_count.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
@@ -63,7 +64,8 @@ std::optional<LogicalResult> checkTarskOperandTypes(const Tensor &fout, const Te
                                                     const Tensor &entries);
 // Their last checks on fout and fin: one shape (a scalar beside a
 // one-element tensor counts), and bytes under every element.
-std::optional<LogicalResult> checkTarskShapes(const Tensor &fout, const Tensor &fin);
+std::optional<LogicalResult> checkTarskShapes(const Tensor &fout, const Tensor &fin,
+                                              OperandData data = OperandData::checked);
 
 // The range records and the interpolation tables of one kernel call: dense
 // forms of the two operands (kept alive here) and their first bytes. count,
@@ -86,6 +88,11 @@ struct TarskUnitTexts {
 // the tables count tables of tableSize bytes, before anything reads them.
 std::optional<LogicalResult> viewTarskUnit(const Tensor &records, std::int64_t recordSize, const Tensor &tables,
                                            std::int64_t tableSize, const TarskUnitTexts &texts, TarskUnitData &unit);
+// The same checks by the extents alone, the records and tables packed (a
+// config's, which reads no data).
+std::optional<LogicalResult> checkTarskUnitExtents(const Tensor &records, std::int64_t recordSize,
+                                                   const Tensor &tables, std::int64_t tableSize,
+                                                   const TarskUnitTexts &texts);
 
 // The views the loops walk: fout and fin with a dense innermost dimension,
 // or, when either is a scalar, one rank-1 element of each one's storage.

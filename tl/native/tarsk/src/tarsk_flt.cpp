@@ -1,6 +1,7 @@
 #include "kxtl/native/tarsk_flt.h"
 
 #include "kxtl/contiguous.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/round_mode.h"
@@ -37,25 +38,40 @@ bool hasShiftRounding(std::int32_t mode) {
          mode == static_cast<std::int32_t>(RoundMode::CEIL);
 }
 
+const TarskUnitTexts kUnitTexts = {kNoTableCount, kTooFewRecords, kTooFewTables};
+
+// The integer step's checks before it reads an element, in its order;
+// unchecked (a config), the data is not asked for and the records and
+// tables are counted by their extents.
+LogicalResult checkTarskFltStep(const Tensor &fout, const Tensor &fin, const Tensor &ranges, const Tensor &entries,
+                                const std::string &symmetryMode, const std::string &roundMode, OperandData data) {
+  if (auto refused = checkTarskOperandTypes(fout, fin, ranges, entries))
+    return *refused;
+  if (!isTarskTypePair(fout.type, fin.type))
+    return LogicalResult::failure(kTypePair);
+  if (parseTarskSymmetry(symmetryMode) == kTarskNoSymmetry)
+    return LogicalResult::failure(kSymmetry);
+  if (!hasShiftRounding(parseRoundMode(roundMode)))
+    return LogicalResult::failure(kRoundMode);
+  if (auto refused = checkTarskShapes(fout, fin, data))
+    return *refused;
+  if (data == OperandData::unchecked)
+    if (auto refused = checkTarskUnitExtents(ranges, sizeof(TarskRange), entries, 128, kUnitTexts))
+      return *refused;
+  return LogicalResult::success();
+}
+
 // The integer step: checks before anything is written, then the loops.
 LogicalResult tarskFltCompute(Tensor &fout, const Tensor &fin, const Tensor &ranges, const Tensor &entries,
                               const std::string &symmetryMode, const std::string &roundMode, bool saturate) {
   const std::int32_t mode = parseRoundMode(roundMode);
   const int symmetry = parseTarskSymmetry(symmetryMode);
-
-  if (auto refused = checkTarskOperandTypes(fout, fin, ranges, entries))
-    return *refused;
-  if (!isTarskTypePair(fout.type, fin.type))
-    return LogicalResult::failure(kTypePair);
-  if (symmetry == kTarskNoSymmetry)
-    return LogicalResult::failure(kSymmetry);
-  if (!hasShiftRounding(mode))
-    return LogicalResult::failure(kRoundMode);
-  if (auto refused = checkTarskShapes(fout, fin))
-    return *refused;
+  if (LogicalResult checked =
+          checkTarskFltStep(fout, fin, ranges, entries, symmetryMode, roundMode, OperandData::checked);
+      checked.failed())
+    return checked;
   TarskUnitData unit;
-  if (auto refused =
-          viewTarskUnit(ranges, sizeof(TarskRange), entries, 128, {kNoTableCount, kTooFewRecords, kTooFewTables}, unit))
+  if (auto refused = viewTarskUnit(ranges, sizeof(TarskRange), entries, 128, kUnitTexts, unit))
     return *refused;
 
   const TarskViews views = makeTarskViews(fout, fin);
@@ -88,12 +104,10 @@ static LogicalResult tarskFltApart(Tensor &fout, const Tensor &fin, const Tensor
                                    double foutScale, long foutZeroPoint, long foutBits, double finScale,
                                    long finZeroPoint, long finBits, const std::string &symmetryMode,
                                    const std::string &roundMode, bool saturate) {
-  if (!isFloatType(fout.type)) {
-    if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
-      return LogicalResult::failure("");
+  const StepForm form = stepFormOf(fout.type, fin.type);
+  if (form == StepForm::integer)
     return tarskFltCompute(fout, fin, ranges, entries, symmetryMode, roundMode, saturate);
-  }
-  if (!isFloatType(fin.type))
+  if (form == StepForm::refused)
     return LogicalResult::failure("");
   const QuantizedCodes codes{foutScale, foutZeroPoint, foutBits, finScale, finZeroPoint, finBits};
   return runOnQuantizedCodes(fout, fin, codes, [&](Tensor &codesOut, const Tensor &codesIn) {
@@ -101,11 +115,23 @@ static LogicalResult tarskFltApart(Tensor &fout, const Tensor &fin, const Tensor
   });
 }
 
-LogicalResult TarskFltConfig(Tensor &fout, const Tensor &fin, const Tensor &second, const Tensor &third, double, long,
-                             long, double, long, long, const std::string &, const std::string &, bool) {
+LogicalResult TarskFltConfig(Tensor &fout, const Tensor &fin, const Tensor &second, const Tensor &third,
+                             double foutScale, long foutZeroPoint, long foutBits, double finScale, long finZeroPoint,
+                             long finBits, const std::string &symmetryMode, const std::string &roundMode, bool) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, second}, {2, third}}); refused.failed())
     return refused;
-  return configureLikeInput(fout, fin);
+  // The kernel's checks on the output so sized, at the inputs' bounds: the
+  // integer step's, directly or over the codes of its float form, once the
+  // tables are described (the config's rule reads fin alone).
+  if (second.type == ElementType::invalid || third.type == ElementType::invalid)
+    return configureLikeInput(fout, fin);
+  const Tensor ranges = roomView(second);
+  const Tensor entries = roomView(third);
+  return configureByStepForm(fout, fin, {foutScale, foutZeroPoint, foutBits, finScale, finZeroPoint, finBits},
+                             [&](const Tensor &codesOut, const Tensor &codesIn) {
+                               return checkTarskFltStep(codesOut, codesIn, ranges, entries, symmetryMode, roundMode,
+                                                        OperandData::unchecked);
+                             });
 }
 
 } // namespace kxtl::native

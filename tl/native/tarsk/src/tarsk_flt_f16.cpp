@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "tarsk_f16_loop.h"
@@ -35,6 +36,27 @@ TarskSpecialFunc parseSpecialFunc(const std::string &text) {
   return TarskSpecialFunc::none;
 }
 
+const TarskUnitTexts kUnitTexts = {kNoTableCount, kTooFewRecords, kTooFewTables};
+
+// The kernel's checks before it reads an element, in its order; unchecked
+// (its config), the data is not asked for and the records and tables are
+// counted by their extents.
+LogicalResult checkTarskFltF16(const Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                               const std::string &symmetryMode, OperandData data) {
+  if (auto refused = checkTarskOperandTypes(fout, fin, ranges, entries))
+    return *refused;
+  if (!isTarskF16TypePair(fout.type, fin.type))
+    return LogicalResult::failure(kTypePair);
+  if (parseTarskSymmetry(symmetryMode) == kTarskNoSymmetry)
+    return LogicalResult::failure(kSymmetry);
+  if (auto refused = checkTarskShapes(fout, fin, data))
+    return *refused;
+  if (data == OperandData::unchecked)
+    if (auto refused = checkTarskUnitExtents(entries, 12, ranges, 128, kUnitTexts))
+      return *refused;
+  return LogicalResult::success();
+}
+
 } // namespace
 
 // The kernel over inputs apart from its outputs; the exported function
@@ -56,16 +78,11 @@ static LogicalResult tarskFltF16Apart(Tensor &fout, const Tensor &fin, const Ten
   const int symmetry = parseTarskSymmetry(symmetryMode);
   const TarskSpecialFunc function = parseSpecialFunc(specialFunc);
 
-  if (auto refused = checkTarskOperandTypes(fout, fin, ranges, entries))
-    return *refused;
-  if (!isTarskF16TypePair(fout.type, fin.type))
-    return LogicalResult::failure(kTypePair);
-  if (symmetry == kTarskNoSymmetry)
-    return LogicalResult::failure(kSymmetry);
-  if (auto refused = checkTarskShapes(fout, fin))
-    return *refused;
+  if (LogicalResult checked = checkTarskFltF16(fout, fin, entries, ranges, symmetryMode, OperandData::checked);
+      checked.failed())
+    return checked;
   TarskUnitData unit;
-  if (auto refused = viewTarskUnit(entries, 12, ranges, 128, {kNoTableCount, kTooFewRecords, kTooFewTables}, unit))
+  if (auto refused = viewTarskUnit(entries, 12, ranges, 128, kUnitTexts, unit))
     return *refused;
 
   const TarskViews views = makeTarskViews(fout, fin);
@@ -82,8 +99,18 @@ static LogicalResult tarskFltF16Apart(Tensor &fout, const Tensor &fin, const Ten
 }
 
 LogicalResult TarskFltF16Config(Tensor &fout, const Tensor &fin, const Tensor &second, const Tensor &third,
-                                const std::string &, const std::string &, const std::string &) {
+                                const std::string &symmetryMode, const std::string &, const std::string &) {
   if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, second}, {2, third}}); refused.failed())
+    return refused;
+  // The kernel's checks on the output so sized, at the inputs' bounds, once
+  // the tables are described (the config's rule reads fin alone).
+  if (second.type == ElementType::invalid || third.type == ElementType::invalid)
+    return configureLikeInput(fout, fin);
+  Tensor sized = fout;
+  configureLikeInput(sized, fin);
+  if (LogicalResult refused = checkTarskFltF16(roomView(sized), roomView(fin), roomView(second), roomView(third),
+                                               symmetryMode, OperandData::unchecked);
+      refused.failed())
     return refused;
   return configureLikeInput(fout, fin);
 }

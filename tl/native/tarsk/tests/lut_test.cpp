@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/tests/descriptor.h"
 #include "host_run.h"
 #include "kxtl/native/lut.h"
 #include "tarsk_int_support.h"
@@ -245,6 +247,50 @@ TEST(LutConfig, ShapeAndElementType) {
   typed.type = ET::si8;
   ASSERT_TRUE(LutConfig(typed, fin, Tensor(), 0, 1.0, 0, 8, 1.0, 0, 8).succeeded);
   EXPECT_EQ(typed.type, ET::si8);
+}
+
+// A described table is judged as the kernel judges it, on the fout the
+// config sizes (fin's type unless one is asked), in both forms.
+TEST(LutConfig, RefusesWhatItsKernelRefuses) {
+  using test::descriptor;
+  struct Case {
+    const char *name;
+    ET foutType;
+    Tensor fin;
+    Tensor table;
+    long foutBits;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"si16 table under the si8 fin's type", ET::invalid, descriptor({2}, ET::si8), descriptor({4}, ET::si16), 16,
+       "type mismatch"},
+      {"si8 table under an si16 fout asked for", ET::si16, descriptor({2}, ET::si8), descriptor({4}, ET::si8), 16,
+       "type mismatch"},
+      {"si32 codes", ET::invalid, descriptor({2}, ET::si32), descriptor({4}, ET::si32), 16,
+       "fout and fin must be si8 or si16"},
+      {"empty table", ET::invalid, descriptor({2}, ET::si8), descriptor({0}, ET::si8), 16, "table must not be empty"},
+      {"integer fout over a float fin", ET::si16, descriptor({2}, ET::f32), descriptor({4}, ET::si16), 16, ""},
+      {"f64 fin", ET::invalid, descriptor({2}, ET::f64), descriptor({4}, ET::si16), 16, "Lut fin quantize failed"},
+      {"si8 codes against an si16 table", ET::invalid, descriptor({2}, ET::f32), descriptor({4}, ET::si16), 8,
+       "Quantize lut failed"},
+      {"f64 fout", ET::f64, descriptor({2}, ET::f32), descriptor({4}, ET::si16), 16, "Lut fout quantized failed"},
+  };
+  for (const Case &c : cases) {
+    Tensor fout;
+    fout.type = c.foutType;
+    const LogicalResult result = LutConfig(fout, c.fin, c.table, 0, 1.0, 0, c.foutBits, 1.0, 0, 16);
+    EXPECT_FALSE(result.succeeded) << c.name;
+    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(fout.rank, 0) << c.name;
+  }
+  // The accepted forms, each sized like fin.
+  for (const auto &[fin, table] : {std::pair{descriptor({2, 3}, ET::si8), descriptor({4}, ET::si8)},
+                                   std::pair{descriptor({2, 3}, ET::f32), descriptor({4}, ET::si16)}}) {
+    Tensor fout;
+    ASSERT_TRUE(LutConfig(fout, fin, table, 0, 1.0, 0, 16, 1.0, 0, 16).succeeded) << getElementTypeName(fin.type);
+    EXPECT_EQ(fout.getShape(), fin.getShape());
+    EXPECT_EQ(fout.type, fin.type);
+  }
 }
 
 TEST(LutRegistration, RunByName) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/descriptor.h"
 #include "default_logger_capture.h"
 #include "host_values.h"
 #include "kxtl/context.h"
@@ -82,7 +83,9 @@ std::vector<std::uint32_t> floatBitsOf(const Tensor &tensor) {
     bits.push_back(std::bit_cast<std::uint32_t>(value));
   return bits;
 }
-std::uint32_t widenedBits(std::uint16_t bits) { return std::bit_cast<std::uint32_t>(static_cast<float>(half::fromBits(bits))); }
+std::uint32_t widenedBits(std::uint16_t bits) {
+  return std::bit_cast<std::uint32_t>(static_cast<float>(half::fromBits(bits)));
+}
 
 // Sets the process's trace point for one test and clears it after.
 struct TracePointScope {
@@ -122,10 +125,10 @@ TEST(TarskFltF16Kernel, EveryElementIsTheElementModelsResult) {
   }
   // A few that the worked cases fix.
   EXPECT_EQ(got[0], 0x7C01);
-  EXPECT_EQ(got[6], 0x0000);           // rcp(+inf)
-  EXPECT_EQ(got[7], 0x8000);           // rcp(-inf), no inversion
-  EXPECT_EQ(got[3], 0xC700);           // rcp(-0): sign | bound 7
-  EXPECT_EQ(got[13], 0xCAE0);          // -2.5: v = 1.25, table 27.5, fixed 13.75, inverted
+  EXPECT_EQ(got[6], 0x0000);  // rcp(+inf)
+  EXPECT_EQ(got[7], 0x8000);  // rcp(-inf), no inversion
+  EXPECT_EQ(got[3], 0xC700);  // rcp(-0): sign | bound 7
+  EXPECT_EQ(got[13], 0xCAE0); // -2.5: v = 1.25, table 27.5, fixed 13.75, inverted
 }
 
 // The four type pairs compute the same bits; an f32 side converts by IEEE.
@@ -198,7 +201,7 @@ TEST(TarskFltF16Kernel, AttributeTexts) {
     const char *text;
     std::uint16_t expected;
   };
-  const Function functions[] = {{"rcp", 0x3400}, {"rsqrt", 0x3800}, {"RCP", 0x4400},
+  const Function functions[] = {{"rcp", 0x3400},  {"rsqrt", 0x3800}, {"RCP", 0x4400},
                                 {"rcp ", 0x4400}, {"", 0x4400},      {"none", 0x4400}};
   for (const Function &f : functions) {
     Tensor fout = filled({1}, ElementType::f16, 0);
@@ -242,14 +245,14 @@ TEST(TarskFltF16Kernel, RefusalsInCheckOrder) {
   const std::vector<Case> cases = {
       {"InvalidFoutBeforeAll", none, f16x4, none, none, "asym", invalid},
       {"InvalidFin", filled({4}, ElementType::f16, 0xAB), none, records, tables, "ASYM", invalid},
-      {"RanksBeforeOperandTypes", filled({2, 2}, ElementType::f16, 0xAB), halves({1, 2, 2}, {1, 2, 3, 4}), none,
-       tables, "ASYM", "fout and fin should have same rank."},
+      {"RanksBeforeOperandTypes", filled({2, 2}, ElementType::f16, 0xAB), halves({1, 2, 2}, {1, 2, 3, 4}), none, tables,
+       "ASYM", "fout and fin should have same rank."},
       {"InvalidTables", filled({4}, ElementType::f16, 0xAB), f16x4, records, none, "ASYM", invalid},
       {"InvalidRecords", filled({4}, ElementType::f16, 0xAB), f16x4, none, tables, "ASYM", invalid},
       {"TypePairBeforeSymmetry", filled({4}, ElementType::si16, 0xAB), f16x4, records, tables, "asym",
        "fout and fin must be f32 or f16."},
-      {"IntegerInput", filled({4}, ElementType::f32, 0xAB), filled({4}, ElementType::si16, 0), records, tables,
-       "ASYM", "fout and fin must be f32 or f16."},
+      {"IntegerInput", filled({4}, ElementType::f32, 0xAB), filled({4}, ElementType::si16, 0), records, tables, "ASYM",
+       "fout and fin must be f32 or f16."},
       {"UnknownSymmetry", filled({4}, ElementType::f16, 0xAB), f16x4, records, tables, "asym",
        "symmetryMode must be ASYM, YSYM or CSYM."},
       {"SymmetryWithBlank", filled({4}, ElementType::f16, 0xAB), f16x4, records, tables, "ASYM ",
@@ -268,8 +271,8 @@ TEST(TarskFltF16Kernel, RefusalsInCheckOrder) {
        "fout and fin must have data."},
       {"TablesWithoutCount", filled({4}, ElementType::f16, 0xAB), f16x4, records, tablesRank0, "ASYM",
        "ranges must have a first dimension, the number of tables."},
-      {"TooFewRecords", filled({4}, ElementType::f16, 0xAB), f16x4, recordsOf({{0, 1, 0}, {0, 1, 0}}), tables,
-       "ASYM", "entries must hold count + 2 range records of three words."},
+      {"TooFewRecords", filled({4}, ElementType::f16, 0xAB), f16x4, recordsOf({{0, 1, 0}, {0, 1, 0}}), tables, "ASYM",
+       "entries must hold count + 2 range records of three words."},
       {"ScalarRecords", filled({4}, ElementType::f16, 0xAB), f16x4, floats({}, {0}), halves({0, 64}, {}), "ASYM",
        "entries must hold count + 2 range records of three words."},
       {"FiveWordsAreNotTwoRecords", filled({4}, ElementType::f16, 0xAB), f16x4, floats({5}, {0, 1, 0, 0, 1}),
@@ -375,20 +378,20 @@ TEST(TarskFltF16Kernel, TracedEqualsUntraced) {
     for (const char *function : kFunctions)
       for (ElementType inType : {ElementType::f16, ElementType::f32})
         for (ElementType outType : {ElementType::f16, ElementType::f32}) {
-          const Tensor fin =
-              inType == ElementType::f16 ? halves({2, 2, 4}, kInputs) : floats({2, 2, 4}, asFloats);
+          const Tensor fin = inType == ElementType::f16 ? halves({2, 2, 4}, kInputs) : floats({2, 2, 4}, asFloats);
           Tensor untraced = filled({2, 2, 4}, outType, 0);
           ASSERT_TRUE(run(untraced, fin, symmetry, "PINF", function).succeeded);
           Tensor traced = filled({2, 2, 4}, outType, 0);
           {
             TracePointScope scope({1, 1, 3});
-            test::DefaultLoggerCapture capture;
+            kxtl::test::DefaultLoggerCapture capture;
             ASSERT_TRUE(run(traced, fin, symmetry, "PINF", function).succeeded);
             EXPECT_NE(capture.text().find("info|fout[1,1,3] = half("), std::string::npos);
           }
           const Tensor a = toContiguous(untraced);
           const Tensor b = toContiguous(traced);
-          EXPECT_EQ(0, std::memcmp(a.storage->data, b.storage->data, 16 * static_cast<std::size_t>(getElementByteWidth(outType))))
+          EXPECT_EQ(0, std::memcmp(a.storage->data, b.storage->data,
+                                   16 * static_cast<std::size_t>(getElementByteWidth(outType))))
               << symmetry << function;
         }
 }
@@ -406,7 +409,7 @@ TEST(TarskFltF16Kernel, TracePoints) {
     eight.push_back(0.25f * static_cast<float>(i + 1));
   {
     TracePointScope scope({1, 3});
-    test::DefaultLoggerCapture capture;
+    kxtl::test::DefaultLoggerCapture capture;
     Tensor fout = filled({2, 4}, ElementType::f32, 0);
     ASSERT_TRUE(run(fout, floats({2, 4}, eight)).succeeded);
     const std::string text = capture.text();
@@ -419,7 +422,7 @@ TEST(TarskFltF16Kernel, TracePoints) {
   {
     // A rank-1 tensor is traced by (0, i); its line shows [i].
     TracePointScope scope({0, 4});
-    test::DefaultLoggerCapture capture;
+    kxtl::test::DefaultLoggerCapture capture;
     Tensor fout = filled({8}, ElementType::f16, 0);
     ASSERT_TRUE(run(fout, floats({8}, eight)).succeeded);
     const std::string text = capture.text();
@@ -429,14 +432,14 @@ TEST(TarskFltF16Kernel, TracePoints) {
   }
   for (const std::vector<long> &silent : std::vector<std::vector<long>>{{4}, {0, 0, 4}, {0, 8}, {1, 4}}) {
     TracePointScope scope(silent);
-    test::DefaultLoggerCapture capture;
+    kxtl::test::DefaultLoggerCapture capture;
     Tensor fout = filled({8}, ElementType::f16, 0);
     ASSERT_TRUE(run(fout, floats({8}, eight)).succeeded);
     EXPECT_EQ(capture.text(), "") << silent.size();
   }
   {
     TracePointScope scope({0, 0});
-    test::DefaultLoggerCapture capture;
+    kxtl::test::DefaultLoggerCapture capture;
     Tensor fout = filled({}, ElementType::f16, 0);
     ASSERT_TRUE(run(fout, halves({}, {0x3400})).succeeded);
     EXPECT_EQ(capture.text().find("info|val = fin[0,0] // 13312 0.25\n"), 0u);
@@ -444,7 +447,7 @@ TEST(TarskFltF16Kernel, TracePoints) {
   }
   for (ElementType outType : {ElementType::f16, ElementType::f32}) {
     TracePointScope scope({0, 1});
-    test::DefaultLoggerCapture capture;
+    kxtl::test::DefaultLoggerCapture capture;
     Tensor fout = filled({2}, outType, 0);
     ASSERT_TRUE(run(fout, halves({2}, {0x3400, 0x7C01})).succeeded);
     EXPECT_EQ(capture.text(), "info|val = fin[0,1] // 31745 inf\ninfo|fout[1] = half(31745)\n");
@@ -456,7 +459,7 @@ TEST(TarskFltF16Kernel, TracePoints) {
   {
     // A zero-length row writes nothing and logs nothing.
     TracePointScope scope({0, 0});
-    test::DefaultLoggerCapture capture;
+    kxtl::test::DefaultLoggerCapture capture;
     Tensor fout = allocateContiguousTensor({2, 0}, ElementType::f16);
     ASSERT_TRUE(run(fout, allocateContiguousTensor({2, 0}, ElementType::f16)).succeeded);
     EXPECT_EQ(capture.text(), "");
@@ -481,6 +484,51 @@ TEST(TarskFltF16Config, ShapeAndElementType) {
   EXPECT_EQ(typed.type, ElementType::f32);
 }
 
+// Described records and tables are judged as the kernel judges them, on
+// the fout the config sizes; an attribute it refuses is refused here too.
+TEST(TarskFltF16Config, RefusesWhatItsKernelRefuses) {
+  using test::descriptor;
+  const Tensor records = descriptor({3, 3}, ElementType::f32);
+  const Tensor tables = descriptor({1, 64}, ElementType::f16);
+  struct Case {
+    const char *name;
+    ElementType foutType;
+    Tensor fin;
+    Tensor records;
+    Tensor tables;
+    std::string symmetry;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"si16 fin", ElementType::invalid, descriptor({4}, ElementType::si16), records, tables, "ASYM",
+       "fout and fin must be f32 or f16."},
+      {"si16 fout asked for", ElementType::si16, descriptor({4}, ElementType::f16), records, tables, "ASYM",
+       "fout and fin must be f32 or f16."},
+      {"unknown symmetry", ElementType::invalid, descriptor({4}, ElementType::f16), records, tables, "asym",
+       "symmetryMode must be ASYM, YSYM or CSYM."},
+      {"tables without count", ElementType::invalid, descriptor({4}, ElementType::f16), records,
+       descriptor({}, ElementType::f16), "ASYM", "ranges must have a first dimension, the number of tables."},
+      {"too few records", ElementType::invalid, descriptor({4}, ElementType::f16), descriptor({2, 3}, ElementType::f32),
+       tables, "ASYM", "entries must hold count + 2 range records of three words."},
+      {"too few tables", ElementType::invalid, descriptor({4}, ElementType::f16), descriptor({4, 3}, ElementType::f32),
+       descriptor({2, 32}, ElementType::f16), "ASYM", "ranges must hold count tables of 128 bytes."},
+  };
+  for (const Case &c : cases) {
+    Tensor fout;
+    fout.type = c.foutType;
+    const LogicalResult result = TarskFltF16Config(fout, c.fin, c.records, c.tables, c.symmetry, "EVEN", "rcp");
+    EXPECT_FALSE(result.succeeded) << c.name;
+    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(fout.rank, 0) << c.name;
+  }
+  Tensor fout;
+  fout.type = ElementType::f32;
+  ASSERT_TRUE(
+      TarskFltF16Config(fout, descriptor({2, 3}, ElementType::f16), records, tables, "YSYM", "EVEN", "rcp").succeeded);
+  EXPECT_EQ(fout.getShape(), descriptor({2, 3}, ElementType::f16).getShape());
+  EXPECT_EQ(fout.type, ElementType::f32);
+}
+
 // A host finds the kernel by name, infers fout and runs it.
 TEST(TarskFltF16Registration, RunByName) {
   std::int64_t first = 0;
@@ -503,8 +551,8 @@ TEST(TarskFltF16Registration, RunByName) {
   ude::Value texts[] = {host::str(symmetry), host::str(round), host::str(function)};
 
   ude::Value foutShape = fout.shapeOnly();
-  const host::Result configured = host::invokeConfig(
-      *kernel, {&foutShape}, {&finValue, &recordsValue, &tables, &texts[0], &texts[1], &texts[2]});
+  const host::Result configured =
+      host::invokeConfig(*kernel, {&foutShape}, {&finValue, &recordsValue, &tables, &texts[0], &texts[1], &texts[2]});
   ASSERT_TRUE(configured.success) << configured.message;
   EXPECT_EQ(foutShape.payload[ude::descriptor::rank], 2u);
   EXPECT_EQ(foutShape.payload[ude::descriptor::elementType], getElementTypeCode(ElementType::f32));
@@ -516,8 +564,8 @@ TEST(TarskFltF16Registration, RunByName) {
   ASSERT_TRUE(ran.success) << ran.message;
 
   Tensor direct = filled({2, 2}, ElementType::f32, 0);
-  ASSERT_TRUE(TarskFltF16(direct, floats({2, 2}, fin.data), floats({3, 3}, records.data), tableTensor, symmetry,
-                          round, function)
+  ASSERT_TRUE(TarskFltF16(direct, floats({2, 2}, fin.data), floats({3, 3}, records.data), tableTensor, symmetry, round,
+                          function)
                   .succeeded);
   std::vector<std::uint32_t> hostBits;
   for (float value : out.data)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/descriptor.h"
 #include "host_run.h"
 #include "kxtl/native/tarsk_flt.h"
 #include "tarsk_int_support.h"
@@ -275,6 +276,65 @@ TEST(TarskFltConfig, ShapeAndElementType) {
   typed.type = ET::si16;
   ASSERT_TRUE(TarskFltConfig(typed, fin, Tensor(), Tensor(), 1.0, 0, 8, 1.0, 0, 8, "", "", false).succeeded);
   EXPECT_EQ(typed.type, ET::si16);
+}
+
+// Described records and tables are judged as the kernel judges them, on
+// the fout the config sizes, in both forms; an attribute it refuses is
+// refused here too.
+TEST(TarskFltConfig, RefusesWhatItsKernelRefuses) {
+  using test::descriptor;
+  const Tensor ranges = descriptor({3, 5}, ET::si16);
+  const Tensor entries = descriptor({1, 64}, ET::si16);
+  struct Case {
+    const char *name;
+    ET foutType;
+    Tensor fin;
+    Tensor ranges;
+    Tensor entries;
+    long finBits;
+    std::string symmetry;
+    std::string round;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ui8 fin", ET::invalid, descriptor({2}, ET::ui8), ranges, entries, 16, "ASYM", "FLOOR",
+       "fout and fin must be si8 or si16."},
+      {"float fout over an integer fin", ET::f32, descriptor({2}, ET::si8), ranges, entries, 16, "ASYM", "FLOOR", ""},
+      {"lower-case symmetry", ET::invalid, descriptor({2}, ET::si8), ranges, entries, 16, "asym", "FLOOR",
+       "symmetryMode must be ASYM, YSYM or CSYM."},
+      {"EVEN rounding", ET::invalid, descriptor({2}, ET::si8), ranges, entries, 16, "ASYM", "EVEN",
+       "roundMode must be FLOOR, ROUND or CEIL."},
+      {"rank-0 entries", ET::invalid, descriptor({2}, ET::si8), ranges, descriptor({}, ET::si16), 16, "ASYM", "FLOOR",
+       "entries must have a first dimension, the number of tables."},
+      {"count + 1 records", ET::invalid, descriptor({2}, ET::si8), descriptor({2, 5}, ET::si16), entries, 16, "ASYM",
+       "FLOOR", "ranges must hold count + 2 range records of five si16 values."},
+      {"half a table", ET::invalid, descriptor({2}, ET::si8), ranges, descriptor({1, 32}, ET::si16), 16, "ASYM",
+       "FLOOR", "entries must hold count tables of 64 si16 values."},
+      {"f64 fin", ET::invalid, descriptor({2}, ET::f64), ranges, entries, 16, "ASYM", "FLOOR",
+       "Lut fin quantize failed"},
+      {"float form, the step refusing its symmetry", ET::invalid, descriptor({2}, ET::f32), ranges, entries, 8, "",
+       "FLOOR", "Quantize lut failed"},
+      {"f64 fout", ET::f64, descriptor({2}, ET::f32), ranges, entries, 16, "ASYM", "FLOOR",
+       "Lut fout quantized failed"},
+  };
+  for (const Case &c : cases) {
+    Tensor fout;
+    fout.type = c.foutType;
+    const LogicalResult result =
+        TarskFltConfig(fout, c.fin, c.ranges, c.entries, 1.0, 0, 16, 1.0, 0, c.finBits, c.symmetry, c.round, true);
+    EXPECT_FALSE(result.succeeded) << c.name;
+    EXPECT_EQ(result.message, c.message) << c.name;
+    EXPECT_EQ(fout.rank, 0) << c.name;
+  }
+  for (const ET type : {ET::si8, ET::si16, ET::f32}) {
+    Tensor fout;
+    ASSERT_TRUE(
+        TarskFltConfig(fout, descriptor({2, 3}, type), ranges, entries, 1.0, 0, 16, 1.0, 0, 8, "CSYM", "ROUND", false)
+            .succeeded)
+        << getElementTypeName(type);
+    EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3}));
+    EXPECT_EQ(fout.type, type);
+  }
 }
 
 TEST(TarskFltRegistration, RunByName) {

@@ -31,8 +31,10 @@ KXTL_EXPORT LogicalResult BlockQuantizedTransRhsMatmul(Tensor &fout, const Tenso
 // storage, leaves the tensor unchanged.
 KXTL_EXPORT void swapLastTwoAxes(Tensor &tensor);
 
-// Checks the equation's grammar and each input's rank against its labels;
-// fout is not touched.
+// Checks the equation's grammar and each input's rank against its labels,
+// the operands as the kernel does, and the fout the host made once its
+// type is set (the contraction of its type, its element count); fout is
+// not touched.
 KXTL_EXPORT LogicalResult EinsumConfig(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation);
 // Einstein summation into the contiguous fout, which must hold exactly the
 // output's element count (one element without output labels).

@@ -14,8 +14,9 @@ namespace kxtl::native {
 // invalid. Fails, leaving fout unchanged, when an operand has the invalid
 // type or the extents do not broadcast. As numpy has it, 1 (or a missing
 // axis) gives way to any extent, 0 included, and other known extents meet
-// only their equal; a negative (dynamic) extent meets 1, a missing axis or
-// another dynamic extent, whose larger bound the axis takes.
+// only their equal; a negative (dynamic) extent meets 1, a missing axis,
+// another dynamic extent, whose larger bound the axis takes, or a known
+// extent its bound holds, which the axis takes.
 LogicalResult getBroadcastShape(Tensor &fout, ude::ArrayRef<Tensor> fins, ElementType type);
 
 // requested unless it is invalid, else the widest element type of fins.
