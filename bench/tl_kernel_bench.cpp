@@ -111,6 +111,8 @@ struct Case {
     std::string kernel;
     std::vector<HostTensor> tensors;
     std::vector<ElementType> outputs = {ElementType::invalid};
+    // The library whose kernel of that name runs.
+    kx_bench::Library library = kx_bench::Library::reference;
     std::vector<std::shared_ptr<std::vector<long>>> longArrays;
     std::vector<std::shared_ptr<std::vector<double>>> doubleArrays;
     std::function<std::vector<ude::Value>(Case&)> attributes;
@@ -125,9 +127,7 @@ struct Case {
     }
 };
 
-const ude::Kernel* Find(const std::string& name, kx_bench::Build build = kx_bench::Build::current) {
-    return kx_bench::Find(kx_bench::Library::reference, name, build);
-}
+
 
 std::string Take(ude::InvokeResult result) {
     std::string message = result.message != nullptr ? result.message : "(no message)";
@@ -146,7 +146,8 @@ struct Prepared {
     std::vector<ude::Value*> outputs;
     std::string failure;
 
-    Prepared(const std::shared_ptr<Case>& entry, kx_bench::Build build) : kernel(Find(entry->kernel, build)) {
+    Prepared(const std::shared_ptr<Case>& entry, kx_bench::Build build)
+        : kernel(kx_bench::Find(entry->library, entry->kernel, build)) {
         if (kernel == nullptr) {
             failure = "no kernel " + entry->kernel;
             return;
@@ -285,6 +286,10 @@ std::vector<std::shared_ptr<Case>> Cases(long divisor) {
                                            Array(ude::TypeTag::Int64Array, c.Longs({0, 0, 0, 0})),
                                            Array(ude::TypeTag::Int64Array, c.Longs({1, 1})), Int64(1), Bool(false)};
         });
+    // A kernel on the vector unit: its launch of 64 lanes through the
+    // launch lock, at its shared array's capacity.
+    add("VpuMyAdd/4096", "vpu::MyAdd", {x({4096 / divisor}, 1)});
+    cases.back()->library = kx_bench::Library::vector;
     add("MatMul/256", "native::MatMul", {x({n / 4, n / 4}, 1), x({n / 4, n / 4}, 2)});
     add("MatMul/1024", "native::MatMul", {x({n, n}, 1), x({n, n}, 2)});
     const long side = 56 / (divisor > 1 ? 4 : 1);
@@ -323,7 +328,7 @@ std::vector<std::shared_ptr<Case>> Cases(long divisor) {
 // time, and counts the outputs whose bits differ from element(x). A line on
 // stderr per sixteenth: the whole takes minutes.
 uint64_t CountMismatches(const std::string& name, float (*element)(float)) {
-    const ude::Kernel* kernel = Find(name);
+    const ude::Kernel* kernel = kx_bench::Find(kx_bench::Library::reference, name);
     if (kernel == nullptr) {
         std::fprintf(stderr, "no kernel %s\n", name.c_str());
         return UINT64_MAX;

@@ -20,7 +20,9 @@
 
 namespace kx_bench {
 
-enum class Library { reference, fast };
+// The reference library, the fast platform library, and the vector unit's
+// kernels (kxtl::getVpuCHandle).
+enum class Library { reference, fast, vector };
 
 // This program's own library, or the older one.
 enum class Build { current, old };
@@ -84,10 +86,17 @@ inline const ude::Kernel* Find(Library which, const std::string& name, Build bui
         return UDE_LIBRARY_MAIN(&first, &second);
     }();
     ude::Library* library = nullptr;
-    if (build == Build::old)
+    if (which == Library::vector && build == Build::old) {
+        using Handle = ude::Library* (*)();
+        const auto vector = reinterpret_cast<Handle>(OldSymbol("_ZN4kxtl13getVpuCHandleEv"));
+        library = vector != nullptr ? vector() : nullptr;
+    } else if (which == Library::vector) {
+        library = kxtl::getVpuCHandle();
+    } else if (build == Build::old) {
         library = which == Library::reference ? OldLibraries().reference : OldLibraries().fast;
-    else
+    } else {
         library = which == Library::reference ? reference : kxtl::getQvxHandle();
+    }
     if (library == nullptr) return nullptr;
     for (const auto& kernel : library->kernels)
         if (kernel->name != nullptr && name == kernel->name) return kernel.get();

@@ -76,6 +76,17 @@ constexpr unsigned kVersionMajor = 3;
 constexpr unsigned kVersionMinor = 13;
 constexpr unsigned kVersionPatch = 6;
 
+// Made as the library loads, before a host can fork: a function-local
+// static made at the first call would leave a child forked during that
+// call waiting for good on its guard.
+const std::string kVersionText = fmt::format("{}.{}.{}", kVersionMajor, kVersionMinor, kVersionPatch);
+const std::string kSocName = [] {
+    std::string line;
+    std::ifstream model("/sys/firmware/devicetree/base/model");
+    if (model.is_open()) std::getline(model, line);
+    return line;
+}();
+
 using vantor::qvx::HandleChecked;
 using vantor::qvx::InsideHandleStep;
 using vantor::qvx::QVXBaseTask;
@@ -254,19 +265,8 @@ const char* kxQVXGetErrorDesc(int32_t errorCode) {
     return kUnknownErrorDesc;
 }
 
-const char* kxQVXGetVersion(void) {
-    static const std::string version = fmt::format("{}.{}.{}", kVersionMajor, kVersionMinor, kVersionPatch);
-    return version.c_str();
-}
+const char* kxQVXGetVersion(void) { return kVersionText.c_str(); }
 
-const char* kxQVXGetSocName(void) {
-    static const std::string name = [] {
-        std::string line;
-        std::ifstream model("/sys/firmware/devicetree/base/model");
-        if (model.is_open()) std::getline(model, line);
-        return line;
-    }();
-    return name.c_str();
-}
+const char* kxQVXGetSocName(void) { return kSocName.c_str(); }
 
 }  // extern "C"

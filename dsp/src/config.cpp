@@ -7,16 +7,19 @@
 #include <utility>
 
 #include "dsp_log.h"
+#include "fork_locks.h"
 #include "kx_vdsp_core.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/env_util.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::dsp {
 
 namespace {
 
 DspDeInitializer g_deinitializer;
+constinit qvx::MadeOnce<Config> made_config;
 
 void ReadFlag(const char* name, bool* field) {
     const char* text = std::getenv(name);
@@ -26,8 +29,9 @@ void ReadFlag(const char* name, bool* field) {
 }  // namespace
 
 Config& Config::GetIns() {
-    static Config config;
-    return config;
+    // Without a guard a fork could copy held: a child forked while its
+    // parent made the record makes its own.
+    return made_config.Get([] { return new Config; });
 }
 
 Config::Config() {
@@ -56,7 +60,7 @@ Config::Config() {
 
 int Config::DspInit() {
     for (int32_t core = 0; core < core_num_; ++core) {
-        const int rc = kx_vdsp_init(static_cast<uint32_t>(core));
+        const int rc = InDriver([core] { return kx_vdsp_init(static_cast<uint32_t>(core)); });
         if (rc != 0) {
             DSP_LOGE("Init vdsp core {} smmu failed, return {}", core, rc);
             return rc;
@@ -69,7 +73,7 @@ int Config::DspDeinit() { return DeinitCores(core_num_); }
 
 int DeinitCores(int32_t count) {
     for (int32_t core = 0; core < count; ++core) {
-        const int rc = kx_vdsp_deinit(static_cast<uint32_t>(core));
+        const int rc = InDriver([core] { return kx_vdsp_deinit(static_cast<uint32_t>(core)); });
         if (rc != 0) {
             DSP_LOGE("Deinit vdsp core {} smmu failed, return {}", core, rc);
             return rc;
@@ -79,10 +83,13 @@ int DeinitCores(int32_t count) {
 }
 
 DspDeInitializer::~DspDeInitializer() {
-    if (action_) action_();
+    if (action_ && installed_in_ == qvx::ThisProcessMark()) action_();
     action_ = nullptr;
 }
 
-void DspDeInitializer::Install(std::function<void()> action) { action_ = std::move(action); }
+void DspDeInitializer::Install(std::function<void()> action) {
+    action_ = std::move(action);
+    installed_in_ = qvx::ThisProcessMark();
+}
 
 }  // namespace vantor::dsp

@@ -32,7 +32,8 @@ public:
 };
 
 // Closes the driver sessions at process exit, with the action the
-// configuration installed.
+// configuration installed, in the process that installed it only: a forked
+// child's exit leaves its parent's sessions open.
 class DspDeInitializer {
 public:
     ~DspDeInitializer();
@@ -40,6 +41,7 @@ public:
 
 private:
     std::function<void()> action_;
+    uint64_t installed_in_ = 0;
 };
 
 // Closes the driver sessions of cores 0 to count - 1; 0 or the first

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dsp_log.h"
+#include "fork_locks.h"
 #include "kx_vdsp_core.h"
 #include "qvx/relay/file_lock.h"
 #include "qvx/relay/fixed_name.h"
@@ -142,7 +143,7 @@ int DirectClientIPCF::Send(const void* data, int32_t length) {
     }
     DSP_LOGE("kx_ipcfhal_send failed, {}", ErrorText(rc));
     uint32_t state = 0;
-    const int status_rc = kx_vdsp_get_status(static_cast<uint32_t>(core_), &state);
+    const int status_rc = InDriver([&] { return kx_vdsp_get_status(static_cast<uint32_t>(core_), &state); });
     if (status_rc != 0) {
         DSP_LOGE("Failed to get vdsp core {} status, ret: {}", core_, status_rc);
     } else if (state == kStateRunning) {

@@ -4,6 +4,7 @@
 
 #include "dsp_log.h"
 #include "engine.h"
+#include "fork_locks.h"
 #include "kx_vdsp.h"
 
 namespace vantor::dsp {
@@ -51,8 +52,10 @@ int MapOnCores(const Config& config, void* vir_addr, uint64_t size, uint64_t* ds
     uint64_t address[2] = {0, 0};
     for (int i = 0; i < count; ++i) {
         const int32_t core = cores[i];
-        const int rc = kx_vdsp_mmu_map(static_cast<uint32_t>(core),
-                                       reinterpret_cast<uint64_t>(vir_addr), size, &address[core]);
+        const int rc = InDriver([&] {
+            return kx_vdsp_mmu_map(static_cast<uint32_t>(core), reinterpret_cast<uint64_t>(vir_addr), size,
+                                   &address[core]);
+        });
         if (rc != 0) {
             DSP_LOGE("smmu failed to map kxQVXSysMem, error code: {}", rc);
             return -700006;
@@ -79,8 +82,9 @@ int UnmapOnCores(const Config& config, void* vir_addr, int32_t core_id) {
     int32_t cores[2] = {};
     const int count = SelectCores(core_id, config.core_num_, cores);
     for (int i = 0; i < count; ++i) {
-        const int rc =
-            kx_vdsp_mmu_unmap(static_cast<uint32_t>(cores[i]), reinterpret_cast<uint64_t>(vir_addr));
+        const int rc = InDriver([&] {
+            return kx_vdsp_mmu_unmap(static_cast<uint32_t>(cores[i]), reinterpret_cast<uint64_t>(vir_addr));
+        });
         if (rc != 0) {
             DSP_LOGE("smmu failed to unmap kxQVXSysMem, error code: {}", rc);
             return -700008;

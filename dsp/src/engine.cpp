@@ -10,11 +10,13 @@
 
 #include "direct_client_ipcf.h"
 #include "dsp_log.h"
+#include "fork_locks.h"
 #include "kx_qvx.h"
 #include "kx_vdsp_core.h"
 #include "op_access.h"
 #include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/thread.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
@@ -43,18 +45,36 @@ int32_t WithdrawCall(qvx::QVXASyncCallBackOp* op, int32_t core, bool wait_for_an
     return Engine::GetIns().Withdraw(op, core, wait_for_answer_in_hand);
 }
 
+// The mark of the process that makes the process-wide engine (0 none
+// yet): a child forked since has another.
+std::atomic<uint64_t> engine_made_in{0};
+
 }  // namespace
 
 Engine& Engine::GetIns() {
-    static Engine engine(Config::GetIns());
+    // Marked before the guard of its making is taken: a child forked while
+    // a thread of its parent makes it finds it made elsewhere and never
+    // waits on that guard.
+    if (engine_made_in.load(std::memory_order_acquire) == 0) {
+        uint64_t none = 0;
+        engine_made_in.compare_exchange_strong(none, qvx::ThisProcessMark(), std::memory_order_acq_rel);
+    }
+    // A child's exit leaves its parent's engine: its threads are not there
+    // to be joined, and its channels and driver sessions are the parent's.
+    static qvx::ProcessStatic<Engine> engine(Config::GetIns());
     static const int started = [] {
-        const int rc = engine.Start();
-        engine.withdraws_for_schedule_ = true;
+        const int rc = engine.Get().Start();
+        engine.Get().withdraws_for_schedule_ = true;
         qvx::DspBackendSchedule::SetCallWithdrawer(&WithdrawCall);
         return rc;
     }();
     (void)started;
-    return engine;
+    return engine.Get();
+}
+
+bool Engine::MadeElsewhere() {
+    const uint64_t made_in = engine_made_in.load(std::memory_order_acquire);
+    return made_in != 0 && made_in != qvx::ThisProcessMark();
 }
 
 Engine::Engine(const Config& config) : config_(config) {}
@@ -530,13 +550,13 @@ void Engine::MonitorDsp() {
     bool ready = true;
     for (int32_t core = 0; core < core_num_; ++core) {
         int fd = -1;
-        const int rc = kx_vdsp_get_fd(static_cast<uint32_t>(core), &fd);
+        const int rc = InDriver([&] { return kx_vdsp_get_fd(static_cast<uint32_t>(core), &fd); });
         DSP_LOGD("vdsp {} poll start, fd: {}", core, fd);
         if (rc != 0) {
             DSP_LOGE("vdsp {} poll start failed, please restart qvx, kx_vdsp_get_fd ret: {}", core,
                      rc);
             for (int32_t earlier = core - 1; earlier >= 0; --earlier) {
-                kx_vdsp_close_fd(static_cast<uint32_t>(earlier), fds[earlier].fd);
+                InDriver([&] { return kx_vdsp_close_fd(static_cast<uint32_t>(earlier), fds[earlier].fd); });
             }
             return;
         }
@@ -591,7 +611,7 @@ void Engine::MonitorDsp() {
     }
     DSP_LOGI("monitor dsp poll end");
     for (int32_t core = 0; core < core_num_; ++core) {
-        kx_vdsp_close_fd(static_cast<uint32_t>(core), fds[core].fd);
+        InDriver([&] { return kx_vdsp_close_fd(static_cast<uint32_t>(core), fds[core].fd); });
     }
 }
 

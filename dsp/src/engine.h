@@ -39,6 +39,10 @@ class Engine {
 public:
     // The process-wide engine, started by the first call.
     static Engine& GetIns();
+    // Whether the process-wide engine was made by another process: this one
+    // was forked after its parent's first call, and none of the engine's
+    // threads is here to take an answer.
+    static bool MadeElsewhere();
 
     explicit Engine(const Config& config);
     ~Engine();
@@ -84,6 +88,12 @@ public:
     bool has_recv_thread(int core) const;
     bool has_monitor_thread() const;
     size_t in_flight(int core);
+#ifdef KX_QVX_TEST_SEAMS
+    // Test builds only: the engine's locks, for a test that holds them
+    // across a fork.
+    std::mutex& MutexForTest() { return mutex_; }
+    std::mutex& ThreadsMutexForTest() { return threads_mutex_; }
+#endif
 
 private:
     void Recv(int core);

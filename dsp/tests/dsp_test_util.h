@@ -21,6 +21,7 @@
 #include "kx_vdsp.h"
 #include "kx_vdsp_core.h"
 #include "op_access.h"
+#include "qvx/utils/configuration.h"
 
 namespace vantor::dsp::test {
 
@@ -87,6 +88,15 @@ inline void ResetPlatform() {
     kx_ipcfhal_sim_reset();
     kx_vdsp_test_reset();
     kx_vdsp_test_reset_cores();
+}
+
+// A client of two cores on fresh stand-ins: no fixed name left, both
+// stand-ins reset, the stand-in ops installed.
+inline void StartTwoCoreClient() {
+    RemoveFixedNames();
+    ResetPlatform();
+    InstallFakeOps();
+    qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);
 }
 
 }  // namespace vantor::dsp::test

@@ -33,10 +33,8 @@ struct RelayRecord {
 };
 static_assert(sizeof(RelayRecord) == kRelayRecordSize);
 
-int TracePid() {
-    static const int pid = static_cast<int>(getpid());
-    return pid;
-}
+// Asked each time: a forked child's lines carry its own.
+int TracePid() { return static_cast<int>(getpid()); }
 
 // The DSP core whose answer this thread is completing (-1: none). While it
 // is, no other answer of that core can come: the receive thread of the core,

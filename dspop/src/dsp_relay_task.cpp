@@ -76,9 +76,8 @@ void DspRelayTask::Reset() {
 void DspRelayTask::AddOp(QVXOp* op, bool new_segment) {
     if (new_segment || segments_.empty()) segments_.emplace_back();
     segments_.back().push_back(op);
-    TaskSchedule* scheduler = TaskSchedule::GetIns();
     for (uint8_t type : op->GetSupportBackends()) {
-        support_backend_ |= scheduler->SupportBackendTrans(static_cast<BackendType>(type));
+        support_backend_ |= TaskSchedule::SupportedBackends(static_cast<BackendType>(type));
     }
 }
 

@@ -60,6 +60,12 @@ KX_QVX_ENUM8(kxQVXMemLocation) {
 #define KX_QVX_MEM_CACHE_INVALIDATE 1
 #define KX_QVX_MEM_CACHE_CLEAN 2
 
+/* A fork waits for the calls of these into the memory library under way on
+ * other threads, so that a forked child finds that library's locks free. A
+ * host's own calls of the memory library (kx_mem.h) are not waited for: one
+ * under way on another thread at a fork leaves the library's lock held in
+ * the child, whose allocations then wait for good; a host that forks beside
+ * them calls these instead, or holds its calls across its forks. */
 KX_QVX_API int32_t kxQVXMalloc(kxQVXSysMem* mem, uint64_t size, int32_t backend);
 KX_QVX_API int32_t kxQVXMallocCached(kxQVXSysMem* mem, uint64_t size, int32_t backend);
 KX_QVX_API int32_t kxQVXFree(kxQVXSysMem* mem);

@@ -47,8 +47,10 @@ LockOfMadeOnce<OperationTimer> timer_for_fork;
 }  // namespace
 
 OperationTimer& OperationTimer::GetInstance() {
-    static OperationTimer instance;
-    return instance;
+    // A child's exit leaves its parent's timer: its profile thread is not
+    // there, and the times are the parent's.
+    static ProcessStatic<OperationTimer> instance;
+    return instance.Get();
 }
 
 void TakeForForkOperationTimer() { timer_for_fork.Take(); }

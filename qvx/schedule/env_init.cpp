@@ -6,6 +6,7 @@
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/lib_symbol_manager.h"
+#include "qvx/utils/mem_statistics.h"
 #include "utils/fork_locks.h"
 #include "utils/memory_library.h"
 #include "utils/qvx_log.h"
@@ -19,6 +20,7 @@ EnvInit::EnvInit() {
     // Made here, before any fork can land in its making.
     KxmemLibSymbolManager::GetInstance();
     TaskIdDisptacher::GetInstance();
+    MemStatistics::GetInstance();
     HookForkLocks();
 }
 

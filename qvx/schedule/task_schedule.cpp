@@ -12,7 +12,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
-#include "utils/process_mark.h"
+#include "qvx/utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -70,8 +70,10 @@ TaskSchedule* TaskSchedule::GetIns() {
         uint64_t none = 0;
         schedule_made_in.compare_exchange_strong(none, ThisProcessMark(), std::memory_order_acq_rel);
     }
-    static TaskSchedule instance;
-    return &instance;
+    // A child's exit leaves its parent's schedule: its workers are not
+    // there to be joined, and their queues' locks may be held.
+    static ProcessStatic<TaskSchedule> instance;
+    return &instance.Get();
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -231,14 +233,30 @@ BaseBackendSchedule* TaskSchedule::GetBackendSchedule(BackendType type) {
     return backend_schedules_[type].get();
 }
 
+namespace {
+
+// The cores of a backend that the configuration enables, as the schedule
+// masks them; the CPU and GPU backends have no mask.
+uint64_t ConfiguredCoreMask(BackendType type) {
+    if (type == CPU || type == GPU) return 0;
+    const auto& cores = Configuration::GetInstance().backend_core_num_;
+    return EnabledCoreMask(type, type < cores.size() ? cores[type] : 0);
+}
+
+}  // namespace
+
+uint64_t TaskSchedule::SupportedBackends(BackendType type) {
+    // A forked child neither makes the schedule nor waits on its making by
+    // its parent: the masks are the configuration's.
+    if (ThreadsAreElsewhere()) return static_cast<int>(type) < kBackendTypeNum ? ConfiguredCoreMask(type) : 0;
+    return GetIns()->SupportBackendTrans(type);
+}
+
 int32_t TaskSchedule::CreateBackendSchedule(BackendType type) {
     if (static_cast<int>(type) >= kBackendTypeNum) return KX_QVX_ERR_INVALID_ARGUMENT;
     if (backend_core_masks_.size() < static_cast<size_t>(kBackendTypeNum)) backend_core_masks_.resize(kBackendTypeNum, 0);
     if (backend_schedules_.size() < static_cast<size_t>(kBackendTypeNum)) backend_schedules_.resize(kBackendTypeNum);
-    if (type != CPU && type != GPU) {
-        const auto& cores = Configuration::GetInstance().backend_core_num_;
-        backend_core_masks_[type] = EnabledCoreMask(type, type < cores.size() ? cores[type] : 0);
-    }
+    if (type != CPU && type != GPU) backend_core_masks_[type] = ConfiguredCoreMask(type);
     if (IsRelayClient()) return 0;
     if (backend_schedules_[type]) {
         QVX_LOGE("Backend schedule has been started, backend type {}", static_cast<int>(type));

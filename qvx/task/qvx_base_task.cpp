@@ -15,7 +15,7 @@
 #include "qvx/utils/trace_manager.h"
 #include "relay/client_session_hook.h"
 #include "task/parents_task.h"
-#include "utils/process_mark.h"
+#include "qvx/utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -42,6 +42,10 @@ AdaptiveSpin& TaskWaitSpin() {
     static AdaptiveSpin spin;
     return spin;
 }
+
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] AdaptiveSpin& wait_spin_made_at_load = TaskWaitSpin();
 
 }  // namespace
 

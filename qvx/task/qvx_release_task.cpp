@@ -143,6 +143,10 @@ Lingering& LingeringTasks() {
     return *lingering;
 }
 
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] Lingering& lingering_made_at_load = LingeringTasks();
+
 // Takes a client's task in the service for a release or a cleanup: its
 // response callback is taken out, so that the task's completion answers
 // nobody any more. False when that callback had taken the task over first:

@@ -415,7 +415,7 @@ void InChildAfterForkSubmissionHolds() {
     for (size_t i = 0; i < kStripes; ++i) {
         HoldStripe& stripe = Stripes()[i];
         // One this thread was inside of is left to the step it interrupted.
-        if (!TakenForFork(stripe.mutex)) continue;
+        if (!TakenForFork(&stripe.mutex)) continue;
         // Only this thread's own go on in the child.
         std::vector<SubmissionHold*> own;
         for (SubmissionHold* here = holds_here; here != nullptr; here = here->outer_)

@@ -7,97 +7,22 @@
 #include <cstddef>
 #include <mutex>
 
+#include "kx_fork/fork_hold.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
 
-enum class ForkLockKept { kTakenAtFork, kNotReached };
+// The table's kinds, ids and rows, each taken row's two functions (defined
+// beside its lock) and the taken rows (kx_fork/lock_table.inc).
+#define KX_FORK_LOCK_TABLE "utils/fork_locks.def"
+#include "kx_fork/lock_table.inc"
 
-enum class ForkLockId {
-#define FORK_LOCK_TAKEN(id, what) k##id,
-#define FORK_LOCK_NOT_REACHED(id, what) k##id,
-#include "utils/fork_locks.def"
-#undef FORK_LOCK_TAKEN
-#undef FORK_LOCK_NOT_REACHED
-};
-
-struct ForkLockRow {
-    ForkLockId id;
-    const char* name;
-    ForkLockKept kept;
-    const char* what;
-};
-
-inline constexpr ForkLockRow kForkLocks[] = {
-#define FORK_LOCK_TAKEN(id, what) {ForkLockId::k##id, #id, ForkLockKept::kTakenAtFork, what},
-#define FORK_LOCK_NOT_REACHED(id, what) {ForkLockId::k##id, #id, ForkLockKept::kNotReached, what},
-#include "utils/fork_locks.def"
-#undef FORK_LOCK_TAKEN
-#undef FORK_LOCK_NOT_REACHED
-};
-
-// Each lock the fork takes has these two, beside the lock: its take before
-// the fork (through TakeForFork), and what the child does once it has it,
-// before it is let go.
-#define FORK_LOCK_TAKEN(id, what) \
-    void TakeForFork##id();       \
-    void InChildAfterFork##id();
-#define FORK_LOCK_NOT_REACHED(id, what)
-#include "utils/fork_locks.def"
-#undef FORK_LOCK_TAKEN
-#undef FORK_LOCK_NOT_REACHED
-
-// Takes lock for the fork under way on this thread, waiting for its holder
-// up to a second; the fork's let-go lets go of it, in the parent and the
-// child. False when it was not taken: it is held by this thread itself (a
-// signal handler that forks inside its step), or far longer than any step
-// takes; the child copies it as it is then.
-bool TakeForFork(std::mutex& lock);
-// Whether the fork under way on this thread took lock.
-bool TakenForFork(const std::mutex& lock);
-
-// A lock that threads hold together for their calls into a library whose
-// own locks no handler of ours can take (the memory library): the fork
-// takes it whole, waiting for the calls under way while a call that begins
-// meanwhile waits for the fork, so that no thread of the parent is inside
-// the library at the fork. A holder takes it once at a time: a hold inside
-// a hold waits for a fork that waits for it.
-class SharedForkLock {
-public:
-    constexpr SharedForkLock() = default;
-    SharedForkLock(const SharedForkLock&) = delete;
-    SharedForkLock& operator=(const SharedForkLock&) = delete;
-
-    void LockShared();
-    void UnlockShared() { holders_.fetch_sub(1, std::memory_order_seq_cst); }
-    // For the fork under way on this thread, as TakeForFork(std::mutex&):
-    // false when it is not taken, or calls still under way after a second
-    // (a signal handler that forks inside one); the fork's let-go lets go
-    // of it.
-    bool TakeForFork();
-    // In the child, before the let-go: the calls of its parent's threads
-    // are none of its own.
-    void ForgetHoldersInChild() { holders_.store(0, std::memory_order_relaxed); }
-
-private:
-    static void LetGo(void* lock);
-
-    std::mutex whole_;
-    // Set while a fork holds whole_: a call that begins then waits on it.
-    std::atomic<bool> taken_{false};
-    std::atomic<uint32_t> holders_{0};
-};
-
-class SharedForkHold {
-public:
-    explicit SharedForkHold(SharedForkLock& lock) : lock_(lock) { lock_.LockShared(); }
-    ~SharedForkHold() { lock_.UnlockShared(); }
-    SharedForkHold(const SharedForkHold&) = delete;
-    SharedForkHold& operator=(const SharedForkHold&) = delete;
-
-private:
-    SharedForkLock& lock_;
-};
+// Taken as every library's fork takes its locks (kx_fork/fork_hold.h):
+// bounded by a second, let go of in the parent and the child.
+using kx_fork::SharedForkHold;
+using kx_fork::SharedForkLock;
+using kx_fork::TakeForFork;
+using kx_fork::TakenForFork;
 
 // The lock of an object made on its first use, which a fork takes only once
 // the object is made: a fork makes none (that could start a thread).

@@ -25,8 +25,10 @@ LockOfMadeOnce<MemStatistics> statistics_for_fork;
 }  // namespace
 
 MemStatistics& MemStatistics::GetInstance() {
-    static MemStatistics instance;
-    return instance;
+    // A child's exit leaves its parent's statistics: the printer is not
+    // there to be joined.
+    static ProcessStatic<MemStatistics> instance;
+    return instance.Get();
 }
 
 void TakeForForkMemStatistics() { statistics_for_fork.Take(); }

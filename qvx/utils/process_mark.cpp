@@ -1,4 +1,4 @@
-#include "utils/process_mark.h"
+#include "qvx/utils/process_mark.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -186,10 +186,8 @@ void TraceShutdown(std::function<void()> cb) {
     manager->SetShutdownCb(cb);
 }
 
-int GetPid() {
-    static const int pid = getpid();
-    return pid;
-}
+// Asked each time: a forked child's lines carry its own.
+int GetPid() { return getpid(); }
 
 const std::string& GetProcessName() {
     static const std::string name = [] {
@@ -200,6 +198,17 @@ const std::string& GetProcessName() {
     }();
     return name;
 }
+
+namespace {
+
+// Made as the library loads, before a host can fork: no child copies the
+// guard of their making held.
+[[maybe_unused]] const std::string& process_name_made_at_load = GetProcessName();
+#ifndef KX_QVX_WITH_PERFETTO
+[[maybe_unused]] const uint64_t track_uuid_made_at_load = ProcessTrackUuid();
+#endif
+
+}  // namespace
 
 std::string JsonEscape(const std::string& text) {
     std::string out;

@@ -46,6 +46,12 @@ static_assert([] {
     return true;
 }());
 
+constexpr RuntimeCheck kChecks[] = {
+#define RUNTIME_CHECK(id, limit, file, condition, what) \
+    {RuntimeCheckId::k##id, #id, RuntimeLimitId::k##limit, file, condition, what},
+#include "runtime_limits_rows.h"
+};
+
 struct RuntimeImage {
     const char* file;
     const char* sanitizer;
@@ -412,6 +418,30 @@ const RuntimeLimit* HeldByTheRuntime(pid_t pid, const RuntimeHold** hold) {
     if (found == nullptr) return nullptr;
     if (hold != nullptr) *hold = found;
     return LimitOfThisTest(LimitOfHoldHere(*found));
+}
+
+const RuntimeCheck* RuntimeCheckIn(const std::string& output) {
+    // "...: CHECK failed: <file>:<line> "<condition>" (<values>)"
+    constexpr std::string_view kFailed = "CHECK failed: ";
+    for (const RuntimeCheck& check : kChecks) {
+        const std::string file = std::string(kFailed) + check.file + ":";
+        const std::string condition = std::string("\"") + check.condition + "\"";
+        for (size_t at = output.find(file); at != std::string::npos; at = output.find(file, at + 1)) {
+            size_t digits = at + file.size();
+            while (digits < output.size() && output[digits] >= '0' && output[digits] <= '9') ++digits;
+            if (digits > at + file.size() && output.compare(digits, condition.size() + 1, " " + condition) == 0)
+                return &check;
+        }
+    }
+    return nullptr;
+}
+
+const RuntimeLimit* EndedByTheRuntime(const std::string& output, const RuntimeCheck** check) {
+    const RuntimeCheck* found = RuntimeCheckIn(output);
+    if (found == nullptr) return nullptr;
+    const RuntimeLimit* limit = LimitOfThisTest(found->limit);
+    if (limit != nullptr && check != nullptr) *check = found;
+    return limit;
 }
 
 std::uintptr_t RuntimeLockFunctionAt(const char* name) {

@@ -72,6 +72,32 @@ const RuntimeHold* RuntimeHoldOf(pid_t pid);
 // given, is the way the runtime holds it then (RuntimeHoldOf).
 const RuntimeLimit* HeldByTheRuntime(pid_t pid, const RuntimeHold** hold = nullptr);
 
+// The ways a sanitizer's runtime ends a child by a failed check of its own.
+enum class RuntimeCheckId {
+#define RUNTIME_CHECK(id, limit, file, condition, what) k##id,
+#include "runtime_limits_rows.h"
+};
+
+struct RuntimeCheck {
+    RuntimeCheckId id;
+    const char* name;
+    RuntimeLimitId limit;
+    // The runtime's source file and the condition, as its report gives them.
+    const char* file;
+    const char* condition;
+    const char* what;
+};
+
+// The first way of the table that output (what an ended child wrote on its
+// error output) reports, or null.
+const RuntimeCheck* RuntimeCheckIn(const std::string& output);
+
+// The limit that ended a child whose error output was output, when a way
+// of the table is reported there, its limit is this build's sanitizer's and
+// the running test is listed for it; null otherwise, so that the test
+// judges the child's end as any other. check, when given, is the way.
+const RuntimeLimit* EndedByTheRuntime(const std::string& output, const RuntimeCheck** check = nullptr);
+
 // Where this process has the runtime's lock function named name (a row of
 // the table), for tests of the judge; 0 outside a sanitizer's build, or
 // when its runtime has none of that name.

@@ -6,6 +6,9 @@
 #ifndef RUNTIME_HOLD
 #define RUNTIME_HOLD(id, address_limit, thread_limit, what)
 #endif
+#ifndef RUNTIME_CHECK
+#define RUNTIME_CHECK(id, limit, file, condition, what)
+#endif
 #ifndef RUNTIME_IMAGE
 #define RUNTIME_IMAGE(file, sanitizer)
 #endif
@@ -18,6 +21,7 @@
 #include "runtime_limits.def"
 #undef RUNTIME_LIMIT
 #undef RUNTIME_HOLD
+#undef RUNTIME_CHECK
 #undef RUNTIME_IMAGE
 #undef RUNTIME_LOCK_FUNCTION
 #undef RUNTIME_LIMITED

@@ -111,4 +111,37 @@ TEST(RuntimeLimits, AForkedChildsEndOrHangIsToldAndAHungOneIsEnded) {
     }
 }
 
+// A runtime's failed check is told by its report's file and condition,
+// wherever its line number and values fall, and by nothing else; a test not
+// listed for its limit is given none, so that it judges the child's end.
+TEST(RuntimeLimits, ARuntimesFailedCheckIsToldByItsReport) {
+    struct Case {
+        const char* what;
+        std::string output;
+        bool told;
+    };
+    const std::string condition = "\"((0)) == ((AsanTSDGet()))\"";
+    const Case cases[] = {
+        {"its report", "==41==AddressSanitizer: CHECK failed: asan_thread.cpp:449 " + condition +
+                           " (0x606000000020, 0x0) (tid=42)\n    #0 0x7f in asan_thread_start\n", true},
+        {"after other output, another line", "OUTCOME a\nAddressSanitizer: CHECK failed: asan_thread.cpp:17 " + condition, true},
+        {"another condition", "AddressSanitizer: CHECK failed: asan_thread.cpp:449 \"((t)) != (0)\" (0x0, 0x0)", false},
+        {"another file", "AddressSanitizer: CHECK failed: asan_allocator.cpp:449 " + condition, false},
+        {"no line", "AddressSanitizer: CHECK failed: asan_thread.cpp: " + condition, false},
+        {"not a failed check", "asan_thread.cpp:449 " + condition, false},
+        {"nothing", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kx_test::RuntimeCheck* check = kx_test::RuntimeCheckIn(c.output);
+        EXPECT_EQ(check != nullptr, c.told);
+        if (check != nullptr) {
+            EXPECT_EQ(check->id, kx_test::RuntimeCheckId::kCurrentThreadAtStart);
+        }
+        const kx_test::RuntimeCheck* ended_by = nullptr;
+        EXPECT_EQ(kx_test::EndedByTheRuntime(c.output, &ended_by), nullptr);
+        EXPECT_EQ(ended_by, nullptr);
+    }
+}
+
 }  // namespace

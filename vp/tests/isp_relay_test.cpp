@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compiled_paths.h"
+#include "isp_test_params.h"
 #include "kx_qvx.h"
 #include "kx_vmf.h"
 #include "kx_vp_isp.h"
@@ -33,15 +34,7 @@ namespace {
 
 using namespace vantor::qvx;
 using dsp_test::SharedBuffer;
-
-kxVPISPCtxParam Param() {
-    kxVPISPCtxParam p{};
-    p.bufNum = 2;
-    p.backend = KX_QVX_ISP_CORE_0;
-    p.width = 640;
-    p.height = 480;
-    return p;
-}
+using vp_test::IspContextParam;
 
 struct RawFrame {
     RawFrame() : buffer(640 * 480 * 2) {
@@ -152,7 +145,7 @@ TEST_F(IspRelay, TheServiceRunsAFrameWhoseOutputTheClientReads) {
     const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         kxVPISPContextHandle context = nullptr;
-        kxVPISPCtxParam p = Param();
+        kxVPISPCtxParam p = IspContextParam();
         if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
         RawFrame raw;
         kxQVXTaskHandle task = nullptr;
@@ -189,12 +182,12 @@ TEST_F(IspRelay, TheServiceChecksTheParametersAgain) {
         const int8_t buffers[] = {1, 10};
         for (int8_t n : buffers) {
             vp::ISPCreateCtxTask task;
-            task.param = Param();
+            task.param = IspContextParam();
             task.param.bufNum = n;
             if (int32_t r = task.Infer(); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(11, r);
         }
         vp::ISPCreateCtxTask narrow;
-        narrow.param = Param();
+        narrow.param = IspContextParam();
         narrow.param.width = 100;
         if (int32_t r = narrow.Infer(); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(12, r);
         return 0;
@@ -213,7 +206,7 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
     const pid_t owner = dsp_test::SpawnClient([&] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         kxVPISPContextHandle context = nullptr;
-        kxVPISPCtxParam p = Param();
+        kxVPISPCtxParam p = IspContextParam();
         if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
         const auto address = reinterpret_cast<uint64_t>(static_cast<vp::ISPContextImpl*>(context)->ispCtx);
         if (write(to_parent[1], &address, sizeof(address)) != sizeof(address)) return 12;
@@ -252,7 +245,7 @@ TEST_F(IspRelay, AClientAtItsBoundOfContextsLeavesSlotsForOthers) {
     const dsp_test::HeldRun run = dsp_test::RunWhileHeld(
         [](const std::function<bool()>& hold) {
             if (!ClientSession::GetInstance().IsInitialized()) return 10;
-            kxVPISPCtxParam p = Param();
+            kxVPISPCtxParam p = IspContextParam();
             std::vector<kxVPISPContextHandle> contexts;
             for (int32_t i = 0; i < vp::kIspSlotNum; ++i) {
                 kxVPISPContextHandle context = nullptr;
@@ -264,7 +257,7 @@ TEST_F(IspRelay, AClientAtItsBoundOfContextsLeavesSlotsForOthers) {
                 return Fail(12, static_cast<int32_t>(contexts.size()));
             }
             // The other core has room of its own.
-            kxVPISPCtxParam other_core = Param();
+            kxVPISPCtxParam other_core = IspContextParam();
             other_core.backend = KX_QVX_ISP_CORE_1;
             kxVPISPContextHandle second = nullptr;
             if (int32_t r = kxVPCreateISPContext(&second, &other_core)) return Fail(13, r);
@@ -277,7 +270,7 @@ TEST_F(IspRelay, AClientAtItsBoundOfContextsLeavesSlotsForOthers) {
         },
         [] {
             if (!ClientSession::GetInstance().IsInitialized()) return 10;
-            kxVPISPCtxParam p = Param();
+            kxVPISPCtxParam p = IspContextParam();
             kxVPISPContextHandle context = nullptr;
             if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
             if (int32_t r = kxVPReleaseISPContext(context)) return Fail(12, r);
@@ -295,7 +288,7 @@ TEST_F(IspRelayLongOpen, AContextMadeAfterItsClientWentIsReleased) {
     const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         vp::ISPCreateCtxTask late;
-        late.param = Param();
+        late.param = IspContextParam();
         late.timeout_ms_ = 200;
         if (int32_t r = vp::RunIspContextTask(late); r != KX_QVX_ERR_TASK_TIMEOUT) return Fail(11, r);
         return 0;
@@ -316,7 +309,7 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t client = dsp_test::SpawnClient([&] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        kxVPISPCtxParam p = Param();
+        kxVPISPCtxParam p = IspContextParam();
         kxVPISPContextHandle first = nullptr;
         kxVPISPContextHandle second = nullptr;
         if (int32_t r = kxVPCreateISPContext(&first, &p)) return Fail(11, r);
@@ -351,14 +344,14 @@ TEST_F(IspRelaySlowOpen, ATimedOutCreateIsWithdrawnAndItsLateContextGoesWithTheC
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         {
             vp::ISPCreateCtxTask late;
-            late.param = Param();
+            late.param = IspContextParam();
             late.timeout_ms_ = 200;
             if (int32_t r = vp::RunIspContextTask(late); r != KX_QVX_ERR_TASK_TIMEOUT) return Fail(11, r);
         }
         // Answers come in order: once this one is in, the late one came
         // and went to nothing.
         kxVPISPContextHandle next = nullptr;
-        kxVPISPCtxParam p = Param();
+        kxVPISPCtxParam p = IspContextParam();
         if (int32_t r = kxVPCreateISPContext(&next, &p)) return Fail(12, r);
         if (static_cast<vp::ISPContextImpl*>(next)->ispCtx == nullptr) return 13;
         if (int32_t r = kxVPReleaseISPContext(next)) return Fail(14, r);

@@ -15,6 +15,7 @@
 
 #include "after_handle_check.h"
 #include "child_process.h"
+#include "isp_test_params.h"
 #include "kx_mem_stub.h"
 #include "kx_vmf.h"
 #include "kx_vp_isp.h"
@@ -31,19 +32,10 @@ namespace {
 
 using namespace vantor::qvx;
 using dsp_test::SharedBuffer;
+using vp_test::IspContextParam;
 
 constexpr const char* kNodesEnv = "QVX_TEST_ISP_DEVICE_NUM";
 constexpr const char* kSlot4Path = "/var/run/isp_core_0_slot_4.lock";
-
-kxVPISPCtxParam Param(int8_t buffers = 2, int8_t cacheable = 0) {
-    kxVPISPCtxParam p{};
-    p.bufNum = buffers;
-    p.isCacheable = cacheable;
-    p.backend = KX_QVX_ISP_CORE_0;
-    p.width = 640;
-    p.height = 480;
-    return p;
-}
 
 // A raw frame of the context's size in allocator memory.
 struct RawFrame {
@@ -136,7 +128,7 @@ std::vector<Refusal> CreateRefusals() {
     static int placeholder;
     auto create = [](std::function<void(kxVPISPCtxParam&)> change) {
         return [change] {
-            kxVPISPCtxParam p = Param();
+            kxVPISPCtxParam p = IspContextParam();
             change(p);
             kxVPISPContextHandle handle = nullptr;
             return kxVPCreateISPContext(&handle, &p);
@@ -309,7 +301,7 @@ TEST_F(IspTest, TheLimitsOfTheParametersAreAccepted) {
     };
     for (const Accepted& a : std::vector<Accepted>{{2, 480, 240, KX_QVX_ISP_CORE_0},
                                                    {9, 4096, 2160, KX_QVX_ISP_CORE_1}}) {
-        kxVPISPCtxParam p = Param(a.buffers);
+        kxVPISPCtxParam p = IspContextParam(a.buffers);
         p.width = a.width;
         p.height = a.height;
         p.backend = a.backend;
@@ -324,7 +316,7 @@ TEST_F(IspTest, TheLimitsOfTheParametersAreAccepted) {
 
 TEST_F(IspTest, FramesAreRefusedInCheckOrder) {
     Context context;
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
     const auto refusals = FrameRefusals(context.handle);
     for (size_t i = 0; i < refusals.size(); ++i) EXPECT_EQ(refusals[i].call(), refusals[i].code) << i;
@@ -334,7 +326,7 @@ TEST_F(IspTest, FramesAreRefusedInCheckOrder) {
 
 TEST_F(IspTest, TheOutputGetterRefusesWhatIsNoFinishedIspTask) {
     Context context;
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
     RawFrame raw;
     kxQVXTaskHandle idle = nullptr;
@@ -399,7 +391,7 @@ std::vector<int32_t> Words(const uint8_t (&bytes)[N]) {
 TEST_F(IspTest, TheNodeGetsItsRecordsCacheableOrNot) {
     for (int8_t cacheable : {0, 1}) {
         Context context;
-        kxVPISPCtxParam p = Param(3, cacheable);
+        kxVPISPCtxParam p = IspContextParam(3, cacheable);
         p.backend = KX_QVX_ISP_CORE_1;
         ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
         const int64_t handle = context.unit()->vnodeHandle;
@@ -431,7 +423,7 @@ TEST_F(IspTest, TheNodeGetsItsRecordsCacheableOrNot) {
 
 // A new context, and a task of one frame on it run to its end.
 void RunFirstFrame(Context* context, const RawFrame& raw, kxQVXTaskHandle* task) {
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     ASSERT_EQ(kxVPCreateISPContext(&context->handle, &p), 0);
     ASSERT_EQ(kxVPISP(task, &raw.image, context->handle), 0);
     ASSERT_EQ(RunFrame(*task), 0);
@@ -500,7 +492,7 @@ TEST_F(IspTest, TheGetterGivesTheOutputOfTheUseItChecked) {
 
 TEST_F(IspTest, AFrameOutsideAllocatorMemoryIsNeverSent) {
     Context context;
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
     std::vector<uint8_t> plain(640 * 480 * 2);
     RawFrame raw;
@@ -517,7 +509,7 @@ TEST_F(IspTest, AFrameOutsideAllocatorMemoryIsNeverSent) {
 
 TEST_F(IspTest, TheFirstContextLocksSlotFourAndAFreedSlotIsTakenAgain) {
     Context first;
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     ASSERT_EQ(kxVPCreateISPContext(&first.handle, &p), 0);
     EXPECT_EQ(first.unit()->slotId, 4);
     ASSERT_TRUE(Exists(kSlot4Path));
@@ -542,7 +534,7 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
     ASSERT_EQ(pipe(done_pipe), 0);
     kx_test::ChildProcess child;
     ASSERT_TRUE(child.Fork([&] {
-        kxVPISPCtxParam p = Param();
+        kxVPISPCtxParam p = IspContextParam();
         std::vector<kxVPISPContextHandle> held(3, nullptr);
         for (auto& h : held) {
             if (kxVPCreateISPContext(&h, &p) != 0) _exit(1);
@@ -556,7 +548,7 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     std::vector<Context> mine(5);
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     for (Context& c : mine) ASSERT_EQ(kxVPCreateISPContext(&c.handle, &p), 0);
     kxVPISPContextHandle ninth = nullptr;
     const int32_t opens = kx_vmf_test_calls(KX_VMF_CALL_OPEN);
@@ -576,7 +568,7 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
 }
 
 TEST_F(IspTest, FailedOpensAndSetUpsLeaveTheSlotFree) {
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     kx_vmf_test_fail(KX_VMF_CALL_OPEN, -5);
     for (int i = 0; i < 9; ++i) {
         kxVPISPContextHandle handle = nullptr;
@@ -599,7 +591,7 @@ TEST_F(IspTest, FailedOpensAndSetUpsLeaveTheSlotFree) {
 
 TEST_F(IspTest, AContextHoldsBufNumFramesAndIsReleasedOnlyAfterItsTasks) {
     Context context;
-    kxVPISPCtxParam p = Param(2);
+    kxVPISPCtxParam p = IspContextParam(2);
     ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
     RawFrame raw;
     std::vector<kxQVXTaskHandle> tasks(4, nullptr);
@@ -620,7 +612,7 @@ TEST_F(IspTest, AContextHoldsBufNumFramesAndIsReleasedOnlyAfterItsTasks) {
 // the failed one until it is released; a task never submitted does not.
 TEST_F(IspTest, QueuedTasksKeepTheContextButUnsubmittedOnesDoNot) {
     Context context;
-    kxVPISPCtxParam p = Param(3);
+    kxVPISPCtxParam p = IspContextParam(3);
     ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
     RawFrame raw;
     kxQVXTaskHandle lost = nullptr;
@@ -659,7 +651,7 @@ TEST_F(IspTest, QueuedTasksKeepTheContextButUnsubmittedOnesDoNot) {
 
 TEST_F(IspTest, ARefusedStopOrCloseKeepsTheContext) {
     Context context;
-    kxVPISPCtxParam p = Param();
+    kxVPISPCtxParam p = IspContextParam();
     ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
     for (kx_vmf_call call : {KX_VMF_CALL_STOP, KX_VMF_CALL_CLOSE}) {
         kx_vmf_test_fail(call, -11);

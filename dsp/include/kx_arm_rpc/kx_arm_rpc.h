@@ -15,6 +15,10 @@ class QVXASyncCallBackOp;
 
 extern "C" {
 
+// In a child forked after its parent's first call of the DSP, DSPRpc,
+// DSPWait and DSPWithdraw are refused at once with -100002: the engine's
+// threads that take the answers are the parent's.
+
 // Sends op's call to core rpcCtrlParam[0] and returns without waiting.
 // rpcCtrlParam: running core, command (op id), priority, custom id. spec and
 // extra may be null; their first word is the DSP address word from DSPMap.
@@ -34,6 +38,11 @@ KX_ARM_RPC_API int32_t DSPWait(vantor::qvx::QVXASyncCallBackOp** op, int32_t cor
 
 // Maps [virAddr, virAddr + size) for core_id (-1: every configured core) and
 // stores the DSP address word (core 0 in bits 0-31, core 1 in bits 32-63).
+// A fork waits for the calls of these into the DSP driver under way on
+// other threads, so that a forked child maps and unmaps with the driver's
+// locks free. A host's own calls of the driver (kx_vdsp.h) are not waited
+// for: one under way on another thread at a fork leaves the driver's lock
+// held in the child, whose maps then wait for good.
 KX_ARM_RPC_API int32_t DSPMap(void* virAddr, uint64_t size, uint64_t* dspAddr, int32_t core_id);
 
 // Removes the mappings DSPMap made for virAddr on the cores of core_id.

@@ -8,6 +8,7 @@
 
 #include "command_error.h"
 #include "errors.hpp"
+#include "fork_locks.hpp"
 #include "log.hpp"
 #include "march_params.hpp"
 #include "nmu_memory.hpp"
@@ -186,11 +187,24 @@ bool ReadCheck(const std::optional<CheckWord>& check, const std::atomic<bool>& d
 
 }  // namespace
 
+}  // namespace kxrt4_cmd
+
+namespace {
+
+std::mutex g_check_block_mutex;
+
+}  // namespace
+
+std::mutex& kxrt4::fork::lock_of_CheckBlock() { return g_check_block_mutex; }
+
+namespace kxrt4_cmd {
+
 kxrt4::Result<const kxrt4_mem::UnifiedBuffer*> CheckInstructionBlock() {
+    // A step from before the block's guard: a fork waits for its making.
+    const kxrt4::fork::Step step;
     // Kept until the process ends, never freed.
-    static std::mutex mutex;
     static std::optional<kxrt4_mem::UnifiedBuffer>& block = *new std::optional<kxrt4_mem::UnifiedBuffer>();
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(g_check_block_mutex);
     if (!block) {
         auto made = kxrt4_mem::UnifiedBuffer::new_block(kCheckBlockBytes, "chkhw inst", 9);
         if (!made)
@@ -223,6 +237,7 @@ kxrt4::Result<const nmu_wrapper::bufcnt::BufferCounter*> Command::AcquireBufferC
     if (!bufcnt) return static_cast<const nmu_wrapper::bufcnt::BufferCounter*>(nullptr);
     nmu_wrapper::bufcnt::BufferCounter* counter = bufcnt->counter.load(std::memory_order_seq_cst);
     if (!counter) {
+        const kxrt4::fork::Step step;
         std::lock_guard lock(bufcnt->fill_mutex);
         counter = bufcnt->counter.load(std::memory_order_seq_cst);
         if (!counter) {

@@ -44,8 +44,8 @@ std::vector<uint8_t> build_dsp_info(const kxrt4_model::DspNodeInfo& info, uint32
     for (size_t k = 0; k < info.kernels.size(); ++k) {
         const auto& kernel = info.kernels[k];
         if (kernel.entry_address > UINT32_MAX) kxrt4::panic("DSP kernel symbol does not fit 32 bits");
-        static const std::vector<uint32_t> kNone;
-        const auto& words = k < info.kernel_variable_indexes.size() ? info.kernel_variable_indexes[k] : kNone;
+        const std::vector<uint32_t> none;
+        const auto& words = k < info.kernel_variable_indexes.size() ? info.kernel_variable_indexes[k] : none;
         const auto args = fb.CreateScalarVector(std::span<const uint32_t>(words));
         const auto pre = messages(kernel.pre_sync);
         const auto post = messages(kernel.post_sync);

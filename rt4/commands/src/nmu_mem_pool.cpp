@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 
+#include "fork_locks.hpp"
 #include "nmu_memory.hpp"
 
 namespace kxrt4_cmd::nmu_mem_pool {
@@ -26,7 +27,18 @@ Pool& pool_of(bool cacheable) {
     return pools[cacheable ? 1 : 0];
 }
 
+// Made as the library loads, before a host can fork: no child copies the
+// guard of their making held.
+[[maybe_unused]] Pool& g_pools_made_at_load = pool_of(false);
+
 }  // namespace
+
+}  // namespace kxrt4_cmd::nmu_mem_pool
+
+// The non-cacheable pool's (the cacheable pool's is taken the same way).
+std::mutex& kxrt4::fork::lock_of_NmuMemPool() { return kxrt4_cmd::nmu_mem_pool::pool_of(false).mutex; }
+
+namespace kxrt4_cmd::nmu_mem_pool {
 
 NmuPoolAllocation::NmuPoolAllocation(NmuPoolAllocation&& other) noexcept { *this = std::move(other); }
 
@@ -60,12 +72,14 @@ void NmuPoolAllocation::release() {
         return;
     }
     Pool& pool = pool_of(kind_ == Kind::CacheablePages);
+    const kxrt4::fork::Step step;
     std::lock_guard lock(pool.mutex);
     for (uint64_t p = first_page_; p < first_page_ + page_count_; ++p) pool.pages[p] = 0;
 }
 
 kxrt4::Result<NmuPoolAllocation> alloc(uint64_t count, bool cacheable) {
     Pool& pool = pool_of(cacheable);
+    const kxrt4::fork::Step step;
     std::lock_guard lock(pool.mutex);
     if (!pool.block) {
         auto block = kxrt4_mem::UnifiedBuffer::new_block(kPoolBytes, kLabel, cacheable ? 1 : 0);

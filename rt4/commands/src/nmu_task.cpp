@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "driver_binding.hpp"
+#include "fork_locks.hpp"
 #include "graph.h"
 #include "log.hpp"
 #include "nmu_memory.hpp"
@@ -25,9 +26,11 @@ kxrt4::AnyError HookError(std::string message,
 
 }  // namespace
 
+// Each call into the driver is a step (fork_locks.def): no thread is inside
+// the driver at a fork.
 kxrt4::Result<kx_nmu_task_t> AllocTask(int32_t value) {
     kx_nmu_task_t task = nullptr;
-    const int code = kx_nmu_task_alloc(&task, value);
+    const int code = kxrt4::fork::in_step([&] { return kx_nmu_task_alloc(&task, value); });
     if (code != 0) return HookError(fmt::format("alloc task error: caused by error code {}", code));
     return task;
 }
@@ -38,14 +41,16 @@ kxrt4::Result<void> BindTask(kx_nmu_task_t task, PreprocessingRecord& record) {
     const int r = kxrt4_kx_nmu_task_pt_config(task, record.blob.data(), static_cast<int32_t>(record.blob.length()));
     (void)kxrt4_kx_nmu_task_set_pre_process_cb(task, nmu_task::pre_process_callback, &record);
     uint32_t type = 0;
-    (void)kx_nmu_task_type(task, &type);
-    if (type != 0) (void)kx_nmu_task_set_cb(task, nmu_task::post_process_callback, &record);
+    kxrt4::fork::in_step([&] {
+        (void)kx_nmu_task_type(task, &type);
+        if (type != 0) (void)kx_nmu_task_set_cb(task, nmu_task::post_process_callback, &record);
+    });
     if (r != 0) return HookError(fmt::format("task bind flat buffer error: caused by error code {}", r));
     return {};
 }
 
 kxrt4::Result<void> FreeTask(kx_nmu_task_t task) {
-    const int code = kx_nmu_task_free(task);
+    const int code = kxrt4::fork::in_step([&] { return kx_nmu_task_free(task); });
     if (code != 0) return HookError(fmt::format("task free error: caused by error code {}", code));
     return {};
 }
@@ -78,7 +83,7 @@ kxrt4::Result<std::unique_ptr<NmuTask>> PrepareNmuTask(const Pipeline* pipeline,
     auto blob = builder.Finish();
     if (!blob) return blob.take_error();
     auto record = std::make_unique<PreprocessingRecord>();
-    const uint32_t cores = kx_nmu_core_num();
+    const uint32_t cores = kxrt4_mem::nmu_core_num();
     if (cores > 4) record->acquired_counters.reserve(cores);
     record->blob = blob.take();
     record->pipeline = pipeline;
@@ -98,6 +103,7 @@ kxrt4::Result<std::unique_ptr<NmuTask>> PrepareNmuTask(const Pipeline* pipeline,
     // Only a task that is kept names its blob in the table: a failed
     // preparation has freed it.
     {
+        const kxrt4::fork::Step step;
         std::lock_guard lock(record->task_records->mutex);
         for (auto& r : record->task_records->records) {
             if (r.core_key == core) {
@@ -128,7 +134,7 @@ int pre_process_callback(kx_nmu_task_t, uint32_t core, void* data) {
         }
     }
     for (const auto& command : record.commands) command->SetDoneFlag(false);
-    if (core >= kx_nmu_core_num()) {
+    if (core >= kxrt4_mem::nmu_core_num()) {
         KXRT4_LOG_ERROR(kNmuTaskTarget,
                         "The core index of nmu task pre-process callback is out of range. The max core index is 4. "
                         "But got {}.",

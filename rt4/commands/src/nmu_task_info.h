@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "any_error.hpp"
+#include "fork_locks.hpp"
 #include "kxrt4_fb/task_schema.h"
 
 namespace kxrt4_cmd {
@@ -38,6 +39,7 @@ template <class Info>
 class CachedTaskInfo {
 public:
     kxrt4::Result<const Info*> Get(const uint8_t* blob, uint64_t length) {
+        const kxrt4::fork::Step step;
         std::lock_guard lock(mutex_);
         if (!info_) {
             auto parsed = Info::Parse(blob, length);

@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include "fork_locks.hpp"
 #include "reloc.hpp"
 
 namespace kxrt4_cmd {
@@ -37,6 +38,7 @@ Pipeline::~Pipeline() {
 
 kxrt4::Result<NmuTask*> Pipeline::Prepare(uint64_t index, std::optional<int32_t> driver_value) {
     Slot& slot = *slots_[index];
+    const kxrt4::fork::Step step;
     std::lock_guard lock(slot.mutex);
     if (!slot.task) {
         auto task = PrepareNmuTask(this, commands_, task_records_, static_cast<uint32_t>(index), driver_value);
@@ -56,6 +58,7 @@ kxrt4::Result<NmuTask*> Pipeline::nmu_task_by_index(uint64_t index) {
 }
 
 kxrt4::Result<DspTask*> Pipeline::dsp_task() {
+    const kxrt4::fork::Step step;
     std::lock_guard lock(dsp_mutex_);
     if (!dsp_task_) {
         auto made = PrepareDspTask(commands_);

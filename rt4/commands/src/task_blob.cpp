@@ -43,6 +43,14 @@ uint64_t TaskHeaderSize() {
     return size;
 }
 
+namespace {
+
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] const uint64_t g_header_size_at_load = TaskHeaderSize();
+
+}  // namespace
+
 kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> CopyToTaskMemory(const std::vector<uint8_t>& bytes, const char* task_kind,
                                                                 const char* target) {
     auto block = nmu_mem_pool::alloc(bytes.size(), true);

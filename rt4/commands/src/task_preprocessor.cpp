@@ -7,6 +7,7 @@
 
 #include "command_error.h"
 #include "driver_binding.hpp"
+#include "fork_locks.hpp"
 #include "kxrt4_fb/bytes.h"
 #include "log.hpp"
 #include "march_params.hpp"
@@ -245,6 +246,7 @@ bool AllRecorded(const TaskRecordTable& table) {
 
 kxrt4::Result<bool> record(PreprocessingRecord& rec, uint32_t core, uint64_t identity) {
     TaskRecordTable& table = *rec.task_records;
+    const kxrt4::fork::Step step;
     std::lock_guard lock(table.mutex);
     if (table.records.empty())
         return Fail(kxrt4::Status::InvalidArgument, "Can't update the empty task_record", kTarget);
@@ -273,6 +275,7 @@ kxrt4::Result<void> collect_counters(PreprocessingRecord& rec, uint32_t core) {
         if (!counter) return counter.take_error();
         if (counter.value()) counters.push_back(counter.value());
     }
+    const kxrt4::fork::Step step;
     std::lock_guard lock(rec.counters_mutex);
     rec.acquired_counters = std::move(counters);
     return {};
@@ -285,6 +288,7 @@ kxrt4::Result<void> patch_and_clean(PreprocessingRecord& rec) {
         counters = rec.acquired_counters;
     }
     TaskRecordTable& table = *rec.task_records;
+    const kxrt4::fork::Step step;
     std::lock_guard lock(table.mutex);
     // Another core's callback completed this run already.
     if (table.run_complete) return {};

@@ -1,4 +1,10 @@
-/* NMU memory entry points that the runtime offers to other libraries. */
+/* NMU memory entry points that the runtime offers to other libraries.
+ * A fork waits for the runtime's calls into the NMU driver (and into the
+ * memory and DSP drivers) under way on other threads, so that a forked
+ * child finds the drivers' locks free. A host's own calls of the NMU driver
+ * (kx_nmu.h) are not waited for: one under way on another thread at a fork
+ * leaves the driver's lock held in the child, whose loads and allocations
+ * then wait for good. */
 #ifndef KXRT4_MEM_H
 #define KXRT4_MEM_H
 

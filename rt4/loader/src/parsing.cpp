@@ -330,7 +330,7 @@ Result<std::vector<DeviceRelocation>> relocate_device_elf(const ObjectInImage& r
         if (sym.name_readable) by_name.emplace(sym.name, &sym);
 
     const bool skip_check = kxrt4::EnvConfig::Get().skip_vpu_iova_check_on();
-    const uint32_t cores = kx_nmu_core_num();
+    const uint32_t cores = kxrt4_mem::nmu_core_num();
     const auto& dynamic_symbols = relocated.elf->DynamicSymbols();
     std::vector<DeviceRelocation> result;
     for (const auto& r : relocated.elf->DynamicRelocations()) {
@@ -415,7 +415,7 @@ Result<void> patch(std::span<uint8_t> image, const std::vector<DeviceRelocation>
 
 Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> code) {
     if (code.empty()) return kxrt4_mem::SharedUnifiedBuffer{};
-    const uint64_t cores = kx_nmu_core_num();
+    const uint64_t cores = kxrt4_mem::nmu_core_num();
     const uint64_t stride = (code.size() + kSpuStride - 1) / kSpuStride * kSpuStride;
     if (cores == 0) return Invalid("The NMU driver reports no core for the SPU code");
     auto block = kxrt4_mem::UnifiedBuffer::new_block(stride * cores, "spu_task", 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -645,5 +646,30 @@ uint32_t Crc32cBlocks::Of(const void* bytes, uint64_t length) const {
     crc32c_update(&crc, data_ + last * kBlockBytes, offset + length - last * kBlockBytes);
     return crc;
 }
+
+namespace {
+
+// Every path's tables, made as the library loads, before a host can fork: a
+// table made at a load's first checksum is a function-local static, whose
+// guard a child forked during its making would copy held and wait on for
+// good. A checksum and a copy of a block by each path, and by the chosen
+// one, make them.
+[[maybe_unused]] const bool g_tables_made_at_load = [] {
+    std::vector<uint8_t> zeros(Crc32cBlocks::kBlockBytes), copy(Crc32cBlocks::kBlockBytes);
+    for (Crc32cPath path : {Crc32cPath::kTable, Crc32cPath::kInstruction, Crc32cPath::kFold256, Crc32cPath::kFold512}) {
+        uint32_t state = 0;
+        crc32c_path_update(path, &state, zeros.data(), zeros.size());
+        crc32c_path_copy(path, copy.data(), zeros.data(), zeros.size());
+        crc32c_path_copy_bytes(path, copy.data(), zeros.data(), zeros.size());
+    }
+    uint32_t state = 0;
+    crc32c_update(&state, zeros.data(), zeros.size());
+    crc32c_copy(copy.data(), zeros.data(), zeros.size());
+    copy_bytes(copy.data(), zeros.data(), zeros.size());
+    block_shift();
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace kxrt4

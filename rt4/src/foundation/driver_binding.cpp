@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "fork_locks.hpp"
+
 namespace {
 
 static_assert(sizeof(Kxrt4NmuMapInfo) == sizeof(kx_nmu_map_iova_info_t));
@@ -120,6 +122,10 @@ PrivateBindings& private_bindings() {
     return *bindings;
 }
 
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] PrivateBindings& g_bindings_made_at_load = private_bindings();
+
 bool range_inside(uint64_t size, uint64_t offset, uint64_t length) {
     return offset <= size && length <= size - offset;
 }
@@ -213,6 +219,8 @@ bool bind_private(PrivateBindings& b) {
 
 }  // namespace
 
+std::mutex& kxrt4::fork::lock_of_DriverBinding() { return private_bindings().mutex; }
+
 namespace kxrt4::driver_binding {
 
 BoundEntries bound_entries() {
@@ -236,6 +244,7 @@ BoundEntries bound_entries() {
 
 bool private_binding_failed() {
     PrivateBindings& b = private_bindings();
+    const kxrt4::fork::Step step;
     std::lock_guard lock(b.mutex);
     return b.any_failed();
 }
@@ -287,7 +296,10 @@ std::optional<uint64_t> elf_symtab_value(const uint8_t* file, uint64_t size,
 
 }  // namespace kxrt4::driver_binding
 
+// Each call into a driver library is a step (fork_locks.def): no thread is
+// inside the driver at a fork.
 uint64_t kxrt4_kx_nmu_mem_device_iova(void* buffer, uint32_t core) {
+    const kxrt4::fork::Step step;
     if (g_entries.mem_device_iova) return g_entries.mem_device_iova(buffer, core);
     if (!buffer || core > 2) return 0;
     PrivateBindings& b = private_bindings();
@@ -317,12 +329,14 @@ uint64_t kxrt4_kx_nmu_mem_device_iova(void* buffer, uint32_t core) {
 }
 
 int kxrt4_kx_nmu_task_pt_config(kx_nmu_task_t task, const void* config, int32_t arg) {
+    const kxrt4::fork::Step step;
     if (g_entries.task_pt_config) return g_entries.task_pt_config(task, config, arg);
     return kx_nmu_task_config(task, config, 1);
 }
 
 int kxrt4_kx_nmu_task_set_pre_process_cb(kx_nmu_task_t task, kx_nmu_task_pre_process_cb_t callback,
                                          void* user_data) {
+    const kxrt4::fork::Step step;
     if (g_entries.task_set_pre_process_cb)
         return g_entries.task_set_pre_process_cb(task, callback, user_data);
     if (kx_nmu_core_num() == 1 && callback) return callback(task, 0, user_data);
@@ -331,6 +345,7 @@ int kxrt4_kx_nmu_task_set_pre_process_cb(kx_nmu_task_t task, kx_nmu_task_pre_pro
 
 int kxrt4_kx_nmu_get_map_iova_info(void* buffer, const uint32_t* cores, uint32_t num_cores,
                                    Kxrt4NmuMapInfo* items, uint32_t* count) {
+    const kxrt4::fork::Step step;
     if (g_entries.get_map_iova_info)
         return g_entries.get_map_iova_info(buffer, cores, num_cores,
                                            reinterpret_cast<kx_nmu_map_iova_info_t*>(items), count);
@@ -354,42 +369,50 @@ int kxrt4_kx_nmu_get_map_iova_info(void* buffer, const uint32_t* cores, uint32_t
 }
 
 int kxrt4_kx_nmu_core_phy_idx(uint32_t logical_index) {
+    const kxrt4::fork::Step step;
     if (g_entries.core_phy_idx) return g_entries.core_phy_idx(logical_index);
     return logical_index < kx_nmu_core_num() ? static_cast<int>(logical_index) : -1;
 }
 
 int kxrt4_kx_nmu_core_alloc_bufcnt(uint32_t core, kx_nmu_bufcnt_t* bufcnt) {
+    const kxrt4::fork::Step step;
     if (g_entries.core_alloc_bufcnt) return g_entries.core_alloc_bufcnt(core, bufcnt);
     return kNmuEntryMissing;
 }
 
 int kxrt4_kx_nmu_core_free_bufcnt(kx_nmu_bufcnt_t bufcnt) {
+    const kxrt4::fork::Step step;
     if (g_entries.core_free_bufcnt) return g_entries.core_free_bufcnt(bufcnt);
     return kNmuEntryMissing;
 }
 
 int kxrt4_kx_nmu_core_bufcnt_update(kx_nmu_bufcnt_t bufcnt, int16_t change) {
+    const kxrt4::fork::Step step;
     if (g_entries.core_bufcnt_update)
         return g_entries.core_bufcnt_update(bufcnt, static_cast<int32_t>(change));
     return kNmuEntryMissing;
 }
 
 int kxrt4_kx_nmu_core_bufcnt_get(kx_nmu_bufcnt_t bufcnt, uint16_t* value) {
+    const kxrt4::fork::Step step;
     if (g_entries.core_bufcnt_get) return g_entries.core_bufcnt_get(bufcnt, value);
     return kNmuEntryMissing;
 }
 
 int kxrt4_kx_nmu_core_bufcnt_index(kx_nmu_bufcnt_t bufcnt, uint32_t* core, uint32_t* index) {
+    const kxrt4::fork::Step step;
     if (g_entries.core_bufcnt_index) return g_entries.core_bufcnt_index(bufcnt, core, index);
     return kNmuEntryMissing;
 }
 
 int kxrt4_kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* dsp_addr) {
+    const kxrt4::fork::Step step;
     if (g_entries.vdsp_mmu_map) return g_entries.vdsp_mmu_map(core, host_addr, size, dsp_addr);
     return kDspEntryMissing;
 }
 
 int kxrt4_kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr) {
+    const kxrt4::fork::Step step;
     if (g_entries.vdsp_mmu_unmap) return g_entries.vdsp_mmu_unmap(core, host_addr);
     return kDspEntryMissing;
 }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 
+#include "fork_locks.hpp"
 #include "os.hpp"
 #include "panic.hpp"
 
@@ -28,13 +30,19 @@ const char* log_filter_name(LogFilter filter) {
 namespace {
 
 const std::variant<EnvConfig, CfgError>& Stored() {
-    // Read once; later calls cost the guard's acquire load.
+    // Read once, at the first use; later calls cost one acquire load.
+    static constinit std::atomic<const std::variant<EnvConfig, CfgError>*> read{nullptr};
+    if (const auto* made = read.load(std::memory_order_acquire)) return *made;
+    // The reading is a step from before its guard: a fork waits for it, and
+    // no child copies the guard held.
+    const fork::Step step;
     static const std::variant<EnvConfig, CfgError> stored = [] {
         auto read = kxrt4_cfg::read_env_config();
         if (const auto* config = std::get_if<EnvConfig>(&read); config && config->log_level_notice)
             kxrt4_os::write_fd(2, *config->log_level_notice + "\n");
         return read;
     }();
+    read.store(&stored, std::memory_order_release);
     return stored;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fork_locks.hpp"
 #include "handle.hpp"
 #include "jit_registration.hpp"
 #include "log.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 std::mutex g_instance_mutex;
 Kxrt4Instance* g_march_instance = nullptr;
+std::mutex g_pre_init_mutex;
 
 Kxrt4Instance& instance_without_march() {
     static Kxrt4Instance* instance = new Kxrt4Instance(std::nullopt, nullptr, nullptr);
@@ -105,7 +107,13 @@ void warn_if_gone(const RegisteredLogger& logger) {
 
 }  // namespace
 
+std::mutex& fork::lock_of_Instance() { return g_instance_mutex; }
+std::mutex& fork::lock_of_PreInit() { return g_pre_init_mutex; }
+
 Result<Kxrt4Instance*> Kxrt4Instance::Make(Kxrt4Logger* logger, std::optional<NmuMarch> march) {
+    // One step: the logger's, the march slots' and the instance's locks,
+    // and the making of the instance without a march, are inside.
+    const fork::Step step;
     install(logger);
     if (!march) return &instance_without_march();
     fill_march_slots(*march);
@@ -232,9 +240,9 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
         return refused;
     if (!b) return KXRT4_STATUS_OK;
     return kxrt4::guard([&] {
-        static std::mutex mutex;
         static kxrt4::Kxrt4PreInit* record = nullptr;
-        std::lock_guard lock(mutex);
+        const kxrt4::fork::Step step;
+        std::lock_guard lock(kxrt4::g_pre_init_mutex);
         if (!record) {
             const kxrt4::RegisteredLogger logger = kxrt4::registered_logger(b->logger);
             kxrt4::install(logger.held.get());

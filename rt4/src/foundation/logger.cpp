@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "fork_locks.hpp"
 #include "handle.hpp"
 #include "log.hpp"
 #include "os.hpp"
@@ -66,12 +67,19 @@ struct LoggerSlot {
         static LoggerSlot* slot = new LoggerSlot();  // lives as long as any logging thread
         return *slot;
     }
+    static std::mutex& lock() { return get().logger.mutex_; }
 
     void deliver(const RecordView& record);
     void log(const RecordView& record);
 };
 
+std::mutex& fork::lock_of_Logger() { return LoggerSlot::lock(); }
+
 namespace {
+
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] LoggerSlot& g_slot_made_at_load = LoggerSlot::get();
 
 std::atomic<LogFilter> g_max_level{LogFilter::Off};
 std::atomic<LoggerSlot*> g_sink{nullptr};
@@ -179,6 +187,7 @@ void LoggerSlot::log(const RecordView& record) {
         return;
     }
     std::deque<Record> nested;
+    const fork::Step step;
     std::lock_guard lock(logger.mutex_);
     t_in_delivery = true;
     t_nested = &nested;
@@ -199,6 +208,8 @@ void LoggerSlot::log(const RecordView& record) {
 }
 
 void Kxrt4Logger::Install(Kxrt4Logger& source) {
+    // One step: the source's lock and the slot's are taken inside.
+    const fork::Step step;
     const EnvConfig& config = EnvConfig::Get();
     const LogFilter effective = config.log_level.value_or(source.level());
     g_max_level.store(effective, std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "fork_locks.hpp"
 #include "panic.hpp"
 
 namespace kxrt4 {
@@ -224,8 +225,11 @@ const NmuTaskTarget& NmuTaskTarget::ForFamily(TargetFamily family) {
 
 const NmuTaskTarget& NmuTaskTarget::Get() { return read_slot(g_target_slot, "NmuTaskTarget"); }
 
+std::mutex& fork::lock_of_MarchParams() { return g_slot_mutex; }
+
 void fill_march_slots(NmuMarch march) {
     const TargetFamily family = march.Family();
+    const fork::Step step;
     std::lock_guard lock(g_slot_mutex);
     fill_slot(g_inst_gen_slot, MarchInstGenParams::ForFamily(family));
     fill_slot(g_hw_slot, MarchHwParams::ForFamily(family));

@@ -12,6 +12,7 @@
 
 #include "driver_binding.hpp"
 #include "env_config.hpp"
+#include "fork_locks.hpp"
 #include "log.hpp"
 #include "panic.hpp"
 
@@ -33,6 +34,10 @@ MapInfoCache& cache() {
     return *instance;
 }
 
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] MapInfoCache& g_cache_made_at_load = cache();
+
 bool cache_enabled() { return kxrt4::EnvConfig::Get().map_info_cache_enabled(); }
 
 std::string core_list_text(std::span<const uint32_t> cores) {
@@ -40,6 +45,12 @@ std::string core_list_text(std::span<const uint32_t> cores) {
 }
 
 }  // namespace
+
+}  // namespace kxrt4_mem
+
+std::mutex& kxrt4::fork::lock_of_MapInfoCache() { return kxrt4_mem::cache().mutex; }
+
+namespace kxrt4_mem {
 
 std::string NmuAllocError::to_string() const {
     return fmt::format("Memory alloc error with allocation size = {}", size);
@@ -61,8 +72,11 @@ uint32_t repack_flags(uint32_t flags) {
     return packed;
 }
 
+// Each call into the driver is a step (fork_locks.def): no thread is inside
+// the driver at a fork.
 std::variant<void*, NmuAllocError> nmu_alloc_with_label(uint64_t size, uint32_t flags,
                                                          const char* label) {
+    const kxrt4::fork::Step step;
     void* address = kx_nmu_mem_alloc_with_label(size, repack_flags(flags), label);
     if (!address) return NmuAllocError{size};
     try {
@@ -78,16 +92,24 @@ std::variant<void*, NmuAllocError> nmu_alloc_with_label(uint64_t size, uint32_t 
     return address;
 }
 
+uint32_t nmu_core_num() {
+    const kxrt4::fork::Step step;
+    return kx_nmu_core_num();
+}
+
 void nmu_cache_clean(void* address, uint64_t size) {
+    const kxrt4::fork::Step step;
     kx_nmu_mem_cache_flush(address, size, KX_NMU_CACHE_CLEAN);
 }
 
 void nmu_cache_invalidate(void* address, uint64_t size) {
+    const kxrt4::fork::Step step;
     kx_nmu_mem_cache_flush(address, size, KX_NMU_CACHE_INVALIDATE);
 }
 
 void nmu_free(void* address) {
     if (!address) return;
+    const kxrt4::fork::Step step;
     map_info_remove(MapRange{reinterpret_cast<uint64_t>(address), 0});
     kx_nmu_mem_free(address);
 }
@@ -119,6 +141,7 @@ std::optional<std::vector<MapInfoItem>> query_map_iova_info(uint64_t address,
 void map_info_insert(uint64_t start, uint64_t size, std::span<const MapInfoItem> items) {
     if (!cache_enabled()) return;
     MapInfoCache& c = cache();
+    const kxrt4::fork::Step step;
     std::lock_guard lock(c.mutex);
     const MapRange key{start, size};
     auto it = c.entries.find(key);
@@ -154,6 +177,7 @@ void map_info_insert(uint64_t start, uint64_t size, const Kxrt4NmuMapInfo* recor
 void map_info_remove(MapRange range) {
     if (!cache_enabled()) return;
     MapInfoCache& c = cache();
+    const kxrt4::fork::Step step;
     std::lock_guard lock(c.mutex);
     auto it = c.entries.lower_bound(MapRange{range.start, 0});
     if (range.size == 0) {
@@ -178,6 +202,7 @@ std::optional<std::vector<MapInfoItem>> map_info_lookup(uint64_t address,
     bool found = false;
     {
         MapInfoCache& c = cache();
+        const kxrt4::fork::Step step;
         std::lock_guard lock(c.mutex);
         auto it = c.entries.upper_bound(MapRange{address, UINT64_MAX});
         while (it != c.entries.begin()) {
@@ -235,6 +260,7 @@ uint64_t core_device_iova(uint64_t address, uint32_t core) {
 
 int32_t map_info_use_count(MapRange range) {
     MapInfoCache& c = cache();
+    const kxrt4::fork::Step step;
     std::lock_guard lock(c.mutex);
     auto it = c.entries.find(range);
     return it == c.entries.end() ? 0 : it->second.use_count;
@@ -242,6 +268,7 @@ int32_t map_info_use_count(MapRange range) {
 
 std::vector<MapInfoItem> map_info_items(MapRange range) {
     MapInfoCache& c = cache();
+    const kxrt4::fork::Step step;
     std::lock_guard lock(c.mutex);
     auto it = c.entries.find(range);
     return it == c.entries.end() ? std::vector<MapInfoItem>{} : it->second.items;
@@ -265,11 +292,13 @@ void* iapi_alloc_with_label(uint64_t size, uint32_t flags, const char* label) {
 }
 
 int32_t iapi_cache_clean(void* address, uint64_t size) {
+    const kxrt4::fork::Step step;
     return kx_nmu_mem_cache_flush(address, size, KX_NMU_CACHE_CLEAN);
 }
 
 int32_t iapi_free(void* address) {
     if (!address) return 0;
+    const kxrt4::fork::Step step;
     try {
         kxrt4_mem::map_info_remove(kxrt4_mem::MapRange{reinterpret_cast<uint64_t>(address), 0});
     } catch (...) {

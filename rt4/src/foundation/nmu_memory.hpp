@@ -40,6 +40,8 @@ uint32_t repack_flags(uint32_t flags);
 
 std::variant<void*, NmuAllocError> nmu_alloc_with_label(uint64_t size, uint32_t flags,
                                                          const char* label);
+// The driver's number of NMU cores, asked inside a step (fork_locks.def).
+uint32_t nmu_core_num();
 void nmu_cache_clean(void* address, uint64_t size);
 void nmu_cache_invalidate(void* address, uint64_t size);
 void nmu_free(void* address);

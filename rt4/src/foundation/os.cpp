@@ -34,6 +34,14 @@ uint64_t page_size() {
     return size;
 }
 
+namespace {
+
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] const uint64_t g_page_size_at_load = page_size();
+
+}  // namespace
+
 uint64_t align_up_to_page_size(uint64_t n) {
     const uint64_t page = page_size();
     if (n > UINT64_MAX - (page - 1)) kxrt4::panic("Number overflow while align to page size");

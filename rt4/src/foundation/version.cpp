@@ -146,6 +146,14 @@ const kxrt4::Version& runtime_version() {
 
 const char* runtime_version_text() { return kVersionText; }
 
+namespace {
+
+// Made as the library loads, before a host can fork: no child copies the
+// guard of its making held.
+[[maybe_unused]] const kxrt4::Version& g_version_at_load = runtime_version();
+
+}  // namespace
+
 }  // namespace kxrt4_version
 
 using kxrt4::handle::check_out;

@@ -15,6 +15,7 @@
 #include "kx_vp_isp.h"
 #include "qvx/relay/file_lock.h"
 #include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/utils/process_static.h"
 #include "vp/context_task.h"
 #include "vp/vp_export.h"
 
@@ -65,8 +66,12 @@ public:
     // The first slot of the core whose lock this process takes, or -1.
     int32_t TakeSlot(int32_t core);
     void FreeSlot(int32_t core, int32_t slot);
+    // A fork takes the slots' lock and lets go of it in the parent and the
+    // child (vp's fork_locks.def).
+    std::mutex& ForkLock() { return mutex_; }
 
 private:
+    friend class ProcessStatic<ISPChannelManager>;
     ISPChannelManager() = default;
 
     int32_t baseSlotId_ = kIspBaseSlotId;

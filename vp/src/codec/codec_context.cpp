@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "fork_locks.h"
 #include "kx_qvx.h"
 #include "qvx/utils/configuration.h"
 #include "vp/codec/codec_param.h"
@@ -145,7 +146,8 @@ int32_t Create(const CreateRequest& r, CodecContext** out) {
     const int32_t core = jpeg ? JpuCoreIndex(r.backend) : VpuCoreIndex(r.backend);
     const int32_t codec_id = CodecId(r.job, r.video_type, core);
     mc.codec_id = codec_id;
-    const int32_t defaults = kx_mm_mc_get_default_context(codec_id, encoder ? 1 : 0, &mc);
+    const int32_t defaults =
+        InMediaLibrary([&] { return kx_mm_mc_get_default_context(codec_id, encoder ? 1 : 0, &mc); });
     if (jpeg) {
         if (defaults != 0) {
             VP_LOGE("{} get default param failed", prefix);
@@ -171,14 +173,15 @@ int32_t Create(const CreateRequest& r, CodecContext** out) {
         return kInvalid;
     }
     WriteFields(r, pix_fmt, mc);
-    if (int32_t ret = Checked(prefix + " initialize", kx_mm_mc_initialize(&mc))) return ret;
-    if (int32_t ret = Checked(prefix + " configure", kx_mm_mc_configure(&mc))) {
-        kx_mm_mc_release(&mc);
+    if (int32_t ret = Checked(prefix + " initialize", InMediaLibrary([&] { return kx_mm_mc_initialize(&mc); })))
+        return ret;
+    if (int32_t ret = Checked(prefix + " configure", InMediaLibrary([&] { return kx_mm_mc_configure(&mc); }))) {
+        InMediaLibrary([&] { return kx_mm_mc_release(&mc); });
         return ret;
     }
     const mc_av_codec_startup_params_t startup{0};
-    if (int32_t ret = Checked(prefix + " start", kx_mm_mc_start(&mc, &startup))) {
-        kx_mm_mc_release(&mc);
+    if (int32_t ret = Checked(prefix + " start", InMediaLibrary([&] { return kx_mm_mc_start(&mc, &startup); }))) {
+        InMediaLibrary([&] { return kx_mm_mc_release(&mc); });
         return ret;
     }
     *out = context.release();
@@ -214,16 +217,19 @@ int32_t ReleaseCodecContext(CodecContext* context) {
     }
     media_codec_context_t* mc = &context->mcContext;
     int32_t state = 0;
-    if (int32_t ret = Checked("Codec get state", kx_mm_mc_get_state(mc, &state))) return ret;
+    if (int32_t ret = Checked("Codec get state", InMediaLibrary([&] { return kx_mm_mc_get_state(mc, &state); })))
+        return ret;
     if (state != MC_STATE_STOPPED) {
-        if (int32_t ret = Checked("Codec stop", kx_mm_mc_stop(mc))) {
-            kx_mm_mc_release(mc);
+        if (int32_t ret = Checked("Codec stop", InMediaLibrary([&] { return kx_mm_mc_stop(mc); }))) {
+            InMediaLibrary([&] { return kx_mm_mc_release(mc); });
             context->dead = true;
             VP_LOGE("Codec stop failed, need to release");
             return ret;
         }
     }
-    if (int32_t ret = Checked("Codec release", kx_mm_mc_release(mc))) return ret;
+    if (int32_t ret = Checked("Codec release", InMediaLibrary([&] { return kx_mm_mc_release(mc); }))) {
+        return ret;
+    }
     delete context;
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "fork_locks.h"
 #include "kx_qvx.h"
 #include "vp/codec/codec_util.h"
 #include "vp_log.h"
@@ -375,7 +376,7 @@ int32_t InitializeCodecContext(media_codec_context_t* mc, kxVPVideoType videoTyp
         return kInvalid;
     }
     mc->codec_id = codec_id;
-    const int32_t code = kx_mm_mc_get_default_context(codec_id, mc->encoder, mc);
+    const int32_t code = InMediaLibrary([&] { return kx_mm_mc_get_default_context(codec_id, mc->encoder, mc); });
     if (code != 0) {
         VP_LOGE("VCodec get default context failed with {}", McErrorToStatus(code));
         return McErrorToStatus(code);

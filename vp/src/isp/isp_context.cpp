@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "fork_locks.h"
 #include "kx_qvx.h"
 #include "kx_vmf.h"
 #include "qvx/utils/device_util.h"
@@ -59,23 +60,23 @@ NodeRecords MakeRecords(const kxVPISPCtxParam& param, int32_t core, int32_t slot
 
 // Steps 6 to 10 of the node's set-up; false after the first failure.
 bool ConfigureNode(int64_t handle, const NodeRecords& r) {
-    if (kxn_vnode_set_attr(handle, r.node) < 0) {
+    if (InMediaLibrary([&] { return kxn_vnode_set_attr(handle, r.node); }) < 0) {
         VP_LOGE("Set isp attr failed, please contact the QVX team !");
         return false;
     }
-    if (kxn_vnode_set_ichn_attr(handle, 0, r.input) < 0) {
+    if (InMediaLibrary([&] { return kxn_vnode_set_ichn_attr(handle, 0, r.input); }) < 0) {
         VP_LOGE("Set isp ichn attr failed, please contact the QVX team !");
         return false;
     }
-    if (kxn_vnode_set_ochn_attr(handle, 0, r.output) < 0) {
+    if (InMediaLibrary([&] { return kxn_vnode_set_ochn_attr(handle, 0, r.output); }) < 0) {
         VP_LOGE("Set isp ochn attr failed, please contact the QVX team !");
         return false;
     }
-    if (kxn_vnode_set_ochn_buf_attr(handle, 0, r.buffers) < 0) {
+    if (InMediaLibrary([&] { return kxn_vnode_set_ochn_buf_attr(handle, 0, r.buffers); }) < 0) {
         VP_LOGE("Set isp ochn buf failed, please contact the QVX team !");
         return false;
     }
-    if (kxn_vnode_start(handle) < 0) {
+    if (InMediaLibrary([&] { return kxn_vnode_start(handle); }) < 0) {
         VP_LOGE("Start isp vnode failed, please contact the QVX team !");
         return false;
     }
@@ -121,37 +122,53 @@ int32_t CheckISPCtxParam(const kxVPISPCtxParam* param) {
 // ---- slots ----
 
 ISPChannelManager& ISPChannelManager::GetIns() {
-    static ISPChannelManager manager;
-    return manager;
+    // A child's exit leaves its parent's slot locks: their descriptors are
+    // shared with the parent, and letting go of them would free its slots.
+    static ProcessStatic<ISPChannelManager> manager;
+    return manager.Get();
 }
 
+// The slots' lock, which a fork takes, is held only to pick a slot and to
+// record it: the lock files are taken and let go of outside it (they log).
 int32_t ISPChannelManager::TakeSlot(int32_t core) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& locks = coreLocks_[core];
-    if (locks.empty()) {
-        for (int32_t i = 0; i < kIspSlotNum; ++i) {
-            locks.push_back(std::make_unique<FileLock>(SlotPath(core, baseSlotId_ + i)));
-        }
-        heldSlots_[core].assign(kIspSlotNum, false);
-    }
-    auto& held = heldSlots_[core];
     for (int32_t i = 0; i < kIspSlotNum; ++i) {
         const auto index = static_cast<size_t>(i);
-        // A lock this process holds already is another context's slot.
-        if (held[index] || !locks[index]->TryLock()) continue;
-        held[index] = true;
-        return baseSlotId_ + i;
+        FileLock* file = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto& locks = coreLocks_[core];
+            if (locks.empty()) {
+                for (int32_t slot = 0; slot < kIspSlotNum; ++slot) {
+                    locks.push_back(std::make_unique<FileLock>(SlotPath(core, baseSlotId_ + slot)));
+                }
+                heldSlots_[core].assign(kIspSlotNum, false);
+            }
+            // A slot this process holds is another context's; one being
+            // taken is kept for its taker meanwhile.
+            if (heldSlots_[core][index]) continue;
+            heldSlots_[core][index] = true;
+            file = locks[index].get();
+        }
+        if (file->TryLock()) return baseSlotId_ + i;
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldSlots_[core][index] = false;
     }
     VP_LOGE("All ISP {} slot IDs are occupied ", core);
     return -1;
 }
 
 void ISPChannelManager::FreeSlot(int32_t core, int32_t slot) {
-    std::lock_guard<std::mutex> lock(mutex_);
     const int32_t index = slot - baseSlotId_;
-    auto it = coreLocks_.find(core);
-    if (index < 0 || index >= kIspSlotNum || it == coreLocks_.end()) return;
-    it->second[static_cast<size_t>(index)]->UnLock();
+    FileLock* file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = coreLocks_.find(core);
+        if (index < 0 || index >= kIspSlotNum || it == coreLocks_.end()) return;
+        file = it->second[static_cast<size_t>(index)].get();
+    }
+    // Still marked held: no taker meets it while it is let go.
+    file->UnLock();
+    std::lock_guard<std::mutex> lock(mutex_);
     heldSlots_[core][static_cast<size_t>(index)] = false;
 }
 
@@ -163,7 +180,7 @@ int32_t kxCreateISPCtx(int64_t* handle, const kxVPISPCtxParam* param, int32_t* s
     const int32_t slot = slots.TakeSlot(core);
     *slotId = slot;
     if (slot < 0) return KX_QVX_ERR_ISP_NO_SLOT;
-    int32_t ret = kxn_vnode_open(kIspNodeType, core, -1, handle);
+    int32_t ret = InMediaLibrary([&] { return kxn_vnode_open(kIspNodeType, core, -1, handle); });
     if (ret < 0) {
         VP_LOGE("Open isp vnode failed, please confirm the usage of the currently specified ISP core.");
         slots.FreeSlot(core, slot);
@@ -171,7 +188,7 @@ int32_t kxCreateISPCtx(int64_t* handle, const kxVPISPCtxParam* param, int32_t* s
         return ret;
     }
     if (!ConfigureNode(*handle, MakeRecords(*param, core, slot))) {
-        kxn_vnode_close(*handle);
+        InMediaLibrary([&] { return kxn_vnode_close(*handle); });
         slots.FreeSlot(core, slot);
         *slotId = -1;
         return KX_QVX_ERR_UNKNOWN;
@@ -191,12 +208,12 @@ int32_t ReleaseISPCtx(kxISPCtx* context) {
         VP_LOGE("Cannot release a context whose submitted tasks have not finished, task number: {}", pending);
         return KX_QVX_ERR_ISP_CONTEXT_BUSY;
     }
-    int32_t ret = kxn_vnode_stop(context->vnodeHandle);
+    int32_t ret = InMediaLibrary([&] { return kxn_vnode_stop(context->vnodeHandle); });
     if (ret < 0) {
         VPQVX_LOGE("isp vnode stop failed");
         return ret;
     }
-    ret = kxn_vnode_close(context->vnodeHandle);
+    ret = InMediaLibrary([&] { return kxn_vnode_close(context->vnodeHandle); });
     if (ret < 0) {
         VP_LOGE("close isp vnode failed.");
         return ret;

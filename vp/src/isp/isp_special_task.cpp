@@ -58,6 +58,14 @@ int32_t ISPCreateCtxTask::ReadParam(const uint8_t* data, uint64_t /*available*/)
 }
 
 int32_t ISPCreateCtxTask::operator()() {
+    // A child forked after its parent started the schedule can run no task
+    // on the context: its ISP backend and threads are the parent's.
+    if (TaskSchedule::ThreadsAreElsewhere()) {
+        VP_LOGE("an ISP context is refused: this process was forked after its parent started the task schedule, "
+                "and can run no ISP task; make contexts in the parent, or in a process that starts its own");
+        context_task::SetError(this, KX_QVX_ERR_API_USAGE);
+        return KX_QVX_ERR_API_USAGE;
+    }
     int64_t handle = 0;
     int32_t slot = -1;
     int32_t ret = kxCreateISPCtx(&handle, &param, &slot);

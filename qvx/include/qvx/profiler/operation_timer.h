@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
@@ -42,6 +43,7 @@ public:
     std::mutex& ForkLock() { return mutex_; }
 
 private:
+    friend class ProcessStatic<OperationTimer>;
     OperationTimer();
     ~OperationTimer();
 

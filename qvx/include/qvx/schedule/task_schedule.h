@@ -14,6 +14,7 @@
 #include "qvx/schedule/load_balance.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/message_queue.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
@@ -74,6 +75,10 @@ public:
     // this one was forked after they started, and none of them is here to
     // run a task or end one.
     static bool ThreadsAreElsewhere();
+    // The backend's core mask, as SupportBackendTrans gives it, from any
+    // process: one whose schedule and threads are elsewhere never touches
+    // them.
+    static uint64_t SupportedBackends(BackendType type);
 
     void SubmitTask(QVXTask* task);
     void ProcessTask(QVXTask* task);
@@ -103,6 +108,7 @@ public:
     std::vector<std::vector<uint64_t>> core_index_map_;
 
 private:
+    friend class ProcessStatic<TaskSchedule>;
     TaskSchedule();
     ~TaskSchedule();
 

@@ -130,7 +130,7 @@ public:
     // first (its answer, a release that claims it, a failed rebuild) takes
     // it, and lowers the count once.
     std::atomic<int32_t> in_flight_pid_{0};
-    // The mark of the process whose use this is (utils/process_mark.h): set
+    // The mark of the process whose use this is (qvx/utils/process_mark.h): set
     // as the use is registered, submitted and posted to a service, 0 until
     // then. A forked child tells its parent's tasks by it, never by where
     // they are at the moment.

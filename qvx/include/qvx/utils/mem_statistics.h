@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "kx_qvx_sys.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
@@ -53,6 +54,7 @@ public:
 private:
     using RecordSet = std::set<OneMemStatistics, OneMemStatisticsCompare>;
 
+    friend class ProcessStatic<MemStatistics>;
     MemStatistics();
     ~MemStatistics();
 

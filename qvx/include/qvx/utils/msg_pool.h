@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/qvx_export.h"
 #include "qvx/utils/recyclable.h"
 
@@ -114,11 +115,19 @@ template <typename T, size_t N = 0>
 class QVX_EXPORT MsgPoolSingle {
 public:
     static MsgPool<T>& GetIns() {
-        static MsgPool<T> pool(N != 0 ? N : static_cast<size_t>(Configuration::GetInstance().max_task_num_));
-        return pool;
+        // Each process's own: a forked child's items are never its parent's,
+        // whose records in shared memory and conditions its parent's threads
+        // still use (its exit leaves them).
+        return pools_.Get([] {
+            return new MsgPool<T>(N != 0 ? N : static_cast<size_t>(Configuration::GetInstance().max_task_num_));
+        });
     }
     static T* Alloc() { return GetIns().Alloc(); }
     static void Recycle(T* item) { GetIns().Recycle(item); }
+
+private:
+    // Constant initialised: no guard of a first ask's making.
+    static inline constinit PerProcess<MsgPool<T>> pools_{};
 };
 
 }  // namespace vantor::qvx

@@ -110,10 +110,13 @@ std::string unknown_type(const Tensor& t) {
     return std::string("unknown element type: ") + kxtl::getElementTypeName(t.type);
 }
 
+// Made as the library loads, before a host can fork: no child copies the
+// guard of a function-local table's making held.
+const std::map<long, ImageConvertMode> kMixedPrecisionModes = {{-10, 2}, {10, 3}, {-12, 4}, {12, 5}};
+
 std::optional<ImageConvertMode> lookupMixedPrecisionMode(long parameter) {
-    static const std::map<long, ImageConvertMode> table = {{-10, 2}, {10, 3}, {-12, 4}, {12, 5}};
-    auto it = table.find(parameter);
-    if (it == table.end()) return std::nullopt;
+    auto it = kMixedPrecisionModes.find(parameter);
+    if (it == kMixedPrecisionModes.end()) return std::nullopt;
     return it->second;
 }
 

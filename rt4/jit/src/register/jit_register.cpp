@@ -1,6 +1,7 @@
 // The kernel records of the eight JIT resize kernels, handed to a host's
-// registration function. Each record is built once, on first use, and lives
-// until process exit.
+// registration function. Each record is built once, as the library loads,
+// and lives until process exit.
+#include <array>
 #include <type_traits>
 
 #include "jit_registration.hpp"
@@ -40,9 +41,11 @@ const ude::Kernel& record(const char* name) {
 
 }  // namespace
 
-void register_kernels(Kxrt4JitKernelRegisterFn register_fn) {
+namespace {
+
+std::array<const ude::Kernel*, 8> Records() {
     using namespace kernels;
-    const ude::Kernel* records[] = {
+    return {
         &record<&M30ResizeInputY>("jit::M30ResizeInputY"),
         &record<&M30ResizeInputNV12>("jit::M30ResizeInputNV12"),
         &record<&M30ResizeInputY_V2>("jit::M30ResizeInputY_V2"),
@@ -52,7 +55,16 @@ void register_kernels(Kxrt4JitKernelRegisterFn register_fn) {
         &record<&M30RoiResizeMixedPrecision>("jit::M30RoiResizeMixedPrecision"),
         &record<&M30BatchMixedPrecision>("jit::M30BatchMixedPrecision"),
     };
-    for (const ude::Kernel* k : records) register_fn(k);
+}
+
+// Made as the library loads, before a host can fork: no child copies the
+// guard of a record's making held.
+const std::array<const ude::Kernel*, 8> g_records = Records();
+
+}  // namespace
+
+void register_kernels(Kxrt4JitKernelRegisterFn register_fn) {
+    for (const ude::Kernel* k : g_records) register_fn(k);
 }
 
 }  // namespace kxrt4_jit

@@ -2,9 +2,14 @@
 // emulation.
 #include "vpu/runtime.h"
 
+#include <pthread.h>
+
 #include <bit>
 #include <cmath>
+#include <new>
 #include <utility>
+
+#include "vpu/fork_locks.h"
 
 #include "kx_threads/thread_start.h"
 #include "kxtl/half.h"
@@ -101,10 +106,15 @@ bool StartGate::waitForStart() {
   return run_;
 }
 
-std::mutex &launchMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+namespace {
+
+// Constant initialised: no guard of its making, which a fork could copy
+// held.
+std::mutex launchLock;
+
+} // namespace
+
+std::mutex &launchMutex() { return launchLock; }
 
 int startLane(std::thread &thread, std::function<void()> body) {
   // Through a type of this function's own: the thread state made for it is
@@ -113,5 +123,44 @@ int startLane(std::thread &thread, std::function<void()> body) {
 }
 
 } // namespace detail
+
+namespace {
+
+// Each row a child makes anew: its lock, and its making anew over the
+// copy, which is never destroyed (a copy may be held by a thread of the
+// parent, or have waiters, which a destruction or a wake-up would wait
+// for).
+std::mutex &lockOfLaunch() { return detail::launchMutex(); }
+void makeAnewLaunch() { new (&detail::launchMutex()) std::mutex; }
+std::mutex &lockOfBlockBarrier() { return blockBarrier.forkLock(); }
+void makeAnewBlockBarrier() { new (&blockBarrier) BlockBarrier; }
+
+void makeAnewInChild() {
+#define VPU_FORK_LOCK_MADE_ANEW(id, what) makeAnew##id();
+#define VPU_FORK_LOCK_NOT_REACHED(id, what)
+#include "vpu/fork_locks.def"
+#undef VPU_FORK_LOCK_MADE_ANEW
+#undef VPU_FORK_LOCK_NOT_REACHED
+}
+
+// Set as the library loads, before a host can fork.
+[[maybe_unused]] const bool childHandlerSet = pthread_atfork(nullptr, nullptr, &makeAnewInChild) == 0;
+
+} // namespace
+
+std::mutex *forkLock(ForkLockId id) {
+  switch (id) {
+#define VPU_FORK_LOCK_MADE_ANEW(id, what)                                                                              \
+  case ForkLockId::id:                                                                                                 \
+    return &lockOf##id();
+#define VPU_FORK_LOCK_NOT_REACHED(id, what)                                                                            \
+  case ForkLockId::id:                                                                                                 \
+    return nullptr;
+#include "vpu/fork_locks.def"
+#undef VPU_FORK_LOCK_MADE_ANEW
+#undef VPU_FORK_LOCK_NOT_REACHED
+  }
+  return nullptr;
+}
 
 } // namespace vpu

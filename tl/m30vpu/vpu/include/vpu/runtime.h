@@ -60,6 +60,9 @@ public:
   void wait();
   std::int32_t generation();
   std::int32_t arrivals();
+  // Its lock, which a forked child makes anew with the barrier
+  // (fork_locks.def).
+  std::mutex &forkLock() { return mutex_; }
 
 private:
   std::mutex mutex_;

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 
+#include "qvx/utils/qvx_export.h"
+
 namespace vantor::qvx {
 
 // Never 0. A child takes a mark of its own at its first ask, above the marks
 // of every process it was forked from, so that none of the marks in the
 // memory it copied is its own. Takes no lock: a forked child may ask before
-// anything else.
-uint64_t ThisProcessMark();
+// anything else. Exported for the libraries over the platform core, whose
+// process-wide objects are told the same way.
+QVX_EXPORT uint64_t ThisProcessMark();
 
 }  // namespace vantor::qvx
