@@ -134,6 +134,9 @@ void QVXBaseTask::LetGoOfUse() {
         --use_holders_;
         free = use_holders_ == 0 && free_when_let_go_;
         if (free) free_when_let_go_ = false;
+        // As a callback's end below: the last waiter lets a release waiting
+        // in FreeOnceUsesEnded go on.
+        if (use_holders_ == 0) cond_.notify_all();
     }
     if (free) Free();
 }
@@ -145,22 +148,20 @@ void QVXBaseTask::LetGoOfCallbackUse() {
         use_holders_ -= kCallbackUse;
         free = use_holders_ == 0 && free_when_let_go_;
         if (free) free_when_let_go_ = false;
-        // A release waiting for the callback (FreeOnceCallbacksEnded) may
-        // let the object go as soon as this lock is: nothing of it is
-        // touched after, unless it is given back here.
-        if (use_holders_ < kCallbackUse) cond_.notify_all();
+        // A release waiting for the uses' end (FreeOnceUsesEnded) may let
+        // the object go as soon as this lock is: nothing of it is touched
+        // after, unless it is given back here.
+        if (use_holders_ == 0) cond_.notify_all();
     }
     if (free) Free();
 }
 
-void QVXBaseTask::FreeOnceCallbacksEnded() {
+void QVXBaseTask::FreeOnceUsesEnded() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        cond_.wait(lock, [this] { return use_holders_ < kCallbackUse; });
-        if (use_holders_ > 0) {
-            free_when_let_go_ = true;
-            return;
-        }
+        // The release has ended the task: its waiters are woken and only
+        // read their code, and a done callback runs to its end.
+        cond_.wait(lock, [this] { return use_holders_ == 0; });
     }
     Free();
 }

@@ -234,7 +234,7 @@ namespace {
 int32_t ReleaseAndFreeForTheProgram(QVXBaseTask* task) {
     if (InsideDoneCallback()) return ReleaseAndFree(task);
     const int32_t ret = task->Release();
-    task->FreeOnceCallbacksEnded();
+    task->FreeOnceUsesEnded();
     return ret;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <future>
 #include <latch>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -541,5 +543,73 @@ TEST(QvxTaskApi, ReleaseReturnsOnceTheDoneCallbackIsDoneWithTheTask) {
     EXPECT_EQ(early.load(), 0);
     EXPECT_GT(beside, 0) << "no callback ran beside its release";
 }
+
+// Waiters that began before the release hold its use until they have read
+// their code: the release returns once they have, so that the host may
+// delete its own task at once, with or without a done callback.
+struct WaitersBesideARelease {
+    const char* name;
+    int waiters;
+    bool callback;
+};
+
+class ReleaseBesideWaiters : public ::testing::TestWithParam<WaitersBesideARelease> {};
+
+std::atomic<int> waiters_past_their_check{0};
+
+TEST_P(ReleaseBesideWaiters, ReturnsOnceTheWaitersAreDoneWithTheTask) {
+    const WaitersBesideARelease c = GetParam();
+    struct Own {
+        SegTask task;
+        TestOp op;
+        Gate gate;
+        std::atomic<int> started{0};
+    };
+    constexpr int kRounds = 200;
+    int early = 0;
+    int failed = 0;
+    SetHandleStepHookForTest([](const char* call) {
+        if (std::string_view(call) == "kxQVXWaitTaskDone") ++waiters_past_their_check;
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        auto* own = new Own;
+        SegTask::Prepare(own->task);
+        own->op.Reset();
+        own->op.gate = &own->gate;
+        own->op.started = &own->started;
+        own->task.segments.push_back({&own->op});
+        kxQVXTaskHandle handle = nullptr;
+        kxQVXSchedParam p = Param();
+        if (QVXTask::StashOrSyncRun(&handle, &own->task, "OwnTask") != 0) {
+            ++failed;
+            delete own;
+            continue;
+        }
+        if (c.callback && kxQVXSetTaskDoneCb(handle, [](kxQVXTaskHandle, int32_t, void*) {}, nullptr) != 0) ++failed;
+        if (kxQVXSubmitTask(handle, &p) != 0) ++failed;
+        if (!qvx_test::WaitFor([&] { return own->started.load() == 1; })) ++failed;
+        waiters_past_their_check = 0;
+        std::vector<std::thread> waiters;
+        for (int w = 0; w < c.waiters; ++w) waiters.emplace_back([handle] { kxQVXWaitTaskDone(handle, 0); });
+        // Past their checks they hold their uses by the time the release
+        // has waited for the handle's steps under way.
+        if (!qvx_test::WaitFor([&] { return waiters_past_their_check.load() == c.waiters; })) ++failed;
+        if (kxQVXReleaseTask(handle) != 0) ++failed;
+        if (own->task.frees.load() != 1) ++early;
+        delete own;
+        for (std::thread& waiter : waiters) waiter.join();
+    }
+    SetHandleStepHookForTest(nullptr);
+    std::fprintf(stderr, "OUTCOME %s: %d releases, %d returned before the runtime was done with the task, %d failed\n",
+                 c.name, kRounds, early, failed);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(early, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiters, ReleaseBesideWaiters,
+                         ::testing::Values(WaitersBesideARelease{"OneWaiter", 1, false},
+                                           WaitersBesideARelease{"FourWaiters", 4, false},
+                                           WaitersBesideARelease{"OneWaiterAndADoneCallback", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -93,10 +93,11 @@ public:
     static constexpr uint32_t kCallbackUse = 1U << 16;
     void HoldCallbackUseLocked() { use_holders_ += kCallbackUse; }
     void LetGoOfCallbackUse();
-    // FreeAfterUse for a release outside a done callback: it waits until no
-    // done callback holds the use first, and once it returns the runtime is
-    // done with the object (a task of the program's own may go at once).
-    void FreeOnceCallbacksEnded();
+    // FreeAfterUse for a release outside a done callback: it waits until
+    // neither a waiter nor a done callback holds the use, and once it
+    // returns the runtime is done with the object (a task of the program's
+    // own may go at once).
+    void FreeOnceUsesEnded();
     // Wait's wait, for a caller that took its hold on the use already and
     // lets go of it after.
     int32_t WaitHeld(int timeout_ms);
