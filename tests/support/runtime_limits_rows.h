@@ -12,6 +12,9 @@
 #ifndef RUNTIME_LOCK_FUNCTION
 #define RUNTIME_LOCK_FUNCTION(name)
 #endif
+#ifndef PROGRAM_LOCK_FUNCTION
+#define PROGRAM_LOCK_FUNCTION(name)
+#endif
 #ifndef RUNTIME_LIMITED
 #define RUNTIME_LIMITED(test, id)
 #endif
@@ -20,4 +23,5 @@
 #undef RUNTIME_HOLD
 #undef RUNTIME_IMAGE
 #undef RUNTIME_LOCK_FUNCTION
+#undef PROGRAM_LOCK_FUNCTION
 #undef RUNTIME_LIMITED
