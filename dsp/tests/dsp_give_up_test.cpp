@@ -46,6 +46,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kWaitMs = 10000;
+// The bound of a look by thread name inside a child (a thread that is still
+// starting names itself well within it): a fraction of the bound its parent
+// waits out for the child, which holds every wait of the child's in turn.
+constexpr milliseconds kNameLook{5000};
 constexpr int kCores = 2;
 
 enum class Mode { kPlain, kFailAfterCall, kCallWhenLetGo };
@@ -539,10 +543,11 @@ TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
         if (h == nullptr) _exit(3);
         if (!WaitFor([] { return Counts().slots_used >= 1 && kx_ipcfhal_sim_request_count() >= 1; })) _exit(4);
         std::thread([h] { kxQVXReleaseTask(h); }).detach();
-        if (!WaitFor([] { return kx_test::CountThreadsNamed("dsp-withdraw") == 1; })) _exit(5);
+        if (!WaitFor([] { return kx_test::CountThreadsNamed("dsp-withdraw", 0, kNameLook) == 1; })) _exit(5);
         std::this_thread::sleep_for(milliseconds(offset_ms));
         exit(0);
-    });
+        // Two waits, the second's last look, the offset and the exit.
+    }, 2 * kWaitMs + static_cast<int>(kNameLook.count()) + 1100 + 5000);
     EXPECT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 24);
 }
@@ -622,8 +627,8 @@ TEST(DspGiveUp, ReleaseOfAnIdleTaskStartsNoScheduler) {
         kxQVXTaskHandle h = nullptr;
         if (qvx::QVXTask::StashOrSyncRun(&h, idle, "dsp_give_up_test") != 0) _exit(3);
         const auto schedulers = [] {
-            const int dsp = kx_test::CountThreadsNamed("dsp-scheduler");
-            const int workers = kx_test::CountThreadsNamed("Task-LB_Worker");
+            const int dsp = kx_test::CountThreadsNamed("dsp-scheduler", 0, kNameLook);
+            const int workers = kx_test::CountThreadsNamed("Task-LB_Worker", 0, kNameLook);
             return dsp < 0 || workers < 0 ? -1 : dsp + workers;
         };
         const int before = schedulers();
@@ -632,7 +637,8 @@ TEST(DspGiveUp, ReleaseOfAnIdleTaskStartsNoScheduler) {
         std::printf("outcome: scheduler threads %d before the release, %d after\n", before, after);
         std::fflush(stdout);
         _exit(before < 0 ? 10 : after == before ? 0 : 9);
-    });
+        // Four looks by name and the release between them.
+    }, 4 * static_cast<int>(kNameLook.count()) + 10000);
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
 
@@ -709,7 +715,7 @@ TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
         const int requests_before = kx_ipcfhal_sim_request_count();
         const LimitedTask second = OneDspTask(2218);
         const int requests = kx_ipcfhal_sim_request_count() - requests_before;
-        const int schedulers = kx_test::CountThreadsNamed("dsp-scheduler");
+        const int schedulers = kx_test::CountThreadsNamed("dsp-scheduler", 0, kNameLook);
         std::printf("limit lifted: submit %d wait %d release %d, calls sent %d, dsp-scheduler threads %d\n",
                     second.submitted, second.waited, second.released, requests, schedulers);
         std::fflush(stdout);
@@ -717,7 +723,9 @@ TEST(DspGiveUp, TaskAtTheThreadLimitFailsAtOnceAndALaterOneGetsTheScheduler) {
                                    first.released == 0 && took < milliseconds(2000);
         const bool second_served = second.submitted == 0 && second.waited == 0 && second.released == 0 && requests >= 1;
         _exit(!first_refused ? 4 : schedulers < 0 ? 6 : schedulers != 1 || !second_served ? 5 : 0);
-    });
+        // Two tasks, each a wait of 3 s and a release the alarm ends at 15 s,
+        // and the look by name.
+    }, 2 * (3000 + 15000) + static_cast<int>(kNameLook.count()) + 5000);
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 1);
 }
 

@@ -21,12 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1045,6 +1047,80 @@ TEST(ChildProcess, AChildsOwnWaitOrSpinIsNoLockOfTheSanitizers) {
         child.Kill();
     }
     ::munmap(own, 4096);
+}
+
+// A child forked while another thread of its parent is inside a
+// function-local static's initializer, or inside a once-flag's call, finds
+// the guard or the flag copied "in progress" and waits for good when it
+// goes through it: the program's hang in every build, though the thread
+// sanitizer makes that wait in its own code, and a flag on the heap is in
+// memory that runtime mapped. A plain mutex copied held is the same.
+TEST(ChildProcess, AStaticGuardOrOnceFlagCopiedInProgressIsTheProgramsHang) {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    const auto stay = [&] {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        return 7;
+    };
+    auto* const heap_once = new std::once_flag;
+    std::mutex mutex;
+    struct Case {
+        const char* what;
+        std::function<void()> enter;
+    };
+    const Case cases[] = {
+        {"a function-local static's guard",
+         [&] {
+             static const int value = stay();
+             (void)value;
+         }},
+        {"a once-flag on the heap", [&] { std::call_once(*heap_once, stay); }},
+        {"a mutex", [&] {
+             const std::lock_guard<std::mutex> hold(mutex);
+             stay();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inside = false;
+        release = false;
+        std::thread parent_thread(c.enter);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!inside) {
+            release = true;
+            parent_thread.join();
+            FAIL() << "the thread never entered";
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            c.enter();
+            _exit(0);
+        }
+        ASSERT_GE(pid, 0);
+        ChildProcess child(pid);
+        // It waits on the copy, or, where the C library's once-flag knows a
+        // fork's child, runs the call anew and stays in it as its parent's
+        // thread does.
+        const auto waits = [pid] {
+            const std::string where = kx_test::WhereItWaits(pid);
+            for (const long call : {long{SYS_futex}, long{SYS_clock_nanosleep}})
+                if (where.find("system call " + std::to_string(call) + " (") != std::string::npos) return true;
+            return false;
+        };
+        bool waited = false;
+        while (!(waited = waits()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(waited) << kx_test::WhereItWaits(pid);
+        const kx_test::RuntimeHold* hold = kx_test::RuntimeHoldOf(pid);
+        EXPECT_EQ(hold, nullptr) << hold->name << "; " << kx_test::WhereItWaits(pid);
+        EXPECT_FALSE(kx_test::WaitsOnThreadSanitizersLock(pid));
+        EXPECT_EQ(kx_test::HeldByTheRuntime(pid), nullptr);
+        child.Kill();
+        release = true;
+        parent_thread.join();
+    }
+    delete heap_once;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -62,8 +62,16 @@ constexpr RuntimeImage kImages[] = {
 #include "runtime_limits_rows.h"
 };
 
-constexpr const char* kLockFunctions[] = {
-#define RUNTIME_LOCK_FUNCTION(name) name,
+// A function of a runtime's that waits for a lock: the runtime's own, or
+// the program's.
+struct LockFunctionRow {
+    const char* name;
+    bool programs;
+};
+
+constexpr LockFunctionRow kLockFunctions[] = {
+#define RUNTIME_LOCK_FUNCTION(name) {name, false},
+#define PROGRAM_LOCK_FUNCTION(name) {name, true},
 #include "runtime_limits_rows.h"
 };
 
@@ -125,14 +133,14 @@ std::string PlainName(const char* demangled) {
 }
 
 // The table's row that the mangled function name is, or null.
-const char* LockFunctionNamed(const char* mangled) {
+const LockFunctionRow* LockFunctionNamed(const char* mangled) {
     if (std::strncmp(mangled, "_Z", 2) != 0) return nullptr;
     // Each row's last part is in the mangled name as it is: most names are
     // not demangled at all.
     bool maybe = false;
-    for (const char* row : kLockFunctions) {
-        const char* last = std::strrchr(row, ':');
-        maybe = maybe || std::strstr(mangled, last != nullptr ? last + 1 : row) != nullptr;
+    for (const LockFunctionRow& row : kLockFunctions) {
+        const char* last = std::strrchr(row.name, ':');
+        maybe = maybe || std::strstr(mangled, last != nullptr ? last + 1 : row.name) != nullptr;
     }
     if (!maybe) return nullptr;
     int status = 0;
@@ -140,14 +148,15 @@ const char* LockFunctionNamed(const char* mangled) {
                                                                 &std::free);
     if (status != 0 || demangled == nullptr) return nullptr;
     const std::string plain = PlainName(demangled.get());
-    for (const char* row : kLockFunctions)
-        if (plain == row) return row;
+    for (const LockFunctionRow& row : kLockFunctions)
+        if (plain == row.name) return &row;
     return nullptr;
 }
 
 // A function of a runtime's: its row, and where it is from its image's start.
 struct LockFunction {
     const char* name;
+    bool programs;
     std::uintptr_t begin;
     std::uintptr_t end;
 };
@@ -185,8 +194,8 @@ std::vector<LockFunction> LockFunctionsOfFile(const std::string& path) {
             for (const Elf64_Sym& entry : entries) {
                 if (ELF64_ST_TYPE(entry.st_info) != STT_FUNC || entry.st_size == 0 || entry.st_name >= names.sh_size)
                     continue;
-                if (const char* row = LockFunctionNamed(text.data() + entry.st_name))
-                    found.push_back({row, entry.st_value, entry.st_value + entry.st_size});
+                if (const LockFunctionRow* row = LockFunctionNamed(text.data() + entry.st_name))
+                    found.push_back({row->name, row->programs, entry.st_value, entry.st_value + entry.st_size});
             }
         }
     }
@@ -271,18 +280,32 @@ class MappedRuntime {
         }
         return *lock_functions_;
     }
-    // Whether the stack of a thread of pid at sp holds a return into one of
-    // the lock functions near its top, or pc is inside one.
-    bool InLockFunctions(pid_t pid, std::uintptr_t sp, std::uintptr_t pc) {
+    // The innermost lock function a thread of pid at sp and pc is in: pc's,
+    // or the first return into one on its stack near its top; null for none.
+    // The innermost decides whose lock it is: the runtime's own lock taken
+    // beneath its wait for the program's is still the runtime's.
+    const LockFunction* InnermostLockFunction(pid_t pid, std::uintptr_t sp, std::uintptr_t pc) {
         constexpr size_t kStackWords = 128;
         const std::vector<LockFunction>& functions = LockFunctions();
-        const auto inside = [&functions](std::uintptr_t at) {
-            return std::any_of(functions.begin(), functions.end(),
-                               [at](const LockFunction& function) { return at >= function.begin && at < function.end; });
+        const auto inside = [&functions](std::uintptr_t at) -> const LockFunction* {
+            for (const LockFunction& function : functions)
+                if (at >= function.begin && at < function.end) return &function;
+            return nullptr;
         };
-        if (inside(pc)) return true;
-        const std::vector<std::uintptr_t> words = WordsFrom(pid, sp, kStackWords);
-        return std::any_of(words.begin(), words.end(), inside);
+        if (const LockFunction* function = inside(pc)) return function;
+        for (const std::uintptr_t word : WordsFrom(pid, sp, kStackWords))
+            if (const LockFunction* function = inside(word)) return function;
+        return nullptr;
+    }
+    // Whether that is one of the runtime's own.
+    bool InLockFunctions(pid_t pid, std::uintptr_t sp, std::uintptr_t pc) {
+        const LockFunction* function = InnermostLockFunction(pid, sp, pc);
+        return function != nullptr && !function->programs;
+    }
+    // Whether the thread waits for a lock of the program's in the runtime.
+    bool InProgramsLock(pid_t pid, std::uintptr_t sp, std::uintptr_t pc) {
+        const LockFunction* function = InnermostLockFunction(pid, sp, pc);
+        return function != nullptr && function->programs;
     }
 
   private:
@@ -321,6 +344,10 @@ const RuntimeHold* FirstHold(pid_t pid, const std::function<bool(const RuntimeHo
     MappedRuntime runtime(mappings);
     if (!runtime.Present()) return nullptr;
     const auto held = [&](const ThreadCall& wait, RuntimeHoldId id) {
+        // The runtime's wait for the program's static guard or once-flag is
+        // the program's hold, though it is made in the runtime's code and the
+        // word may be on the heap the runtime mapped.
+        if (runtime.InProgramsLock(pid, wait.sp, wait.pc)) return false;
         switch (id) {
             case RuntimeHoldId::kAllocatorClassLock:
                 return InAllocatorsClassLocks(wait.word);
@@ -448,7 +475,7 @@ std::uintptr_t RuntimeLockFunctionAt(const char* name) {
     const std::vector<Mapping> mappings = Mappings(::getpid());
     MappedRuntime runtime(mappings);
     for (const LockFunction& function : runtime.LockFunctions())
-        if (std::strcmp(function.name, name) == 0) return function.begin;
+        if (!function.programs && std::strcmp(function.name, name) == 0) return function.begin;
     return 0;
 }
 

@@ -15,6 +15,9 @@
 #ifndef RUNTIME_LOCK_FUNCTION
 #define RUNTIME_LOCK_FUNCTION(name)
 #endif
+#ifndef PROGRAM_LOCK_FUNCTION
+#define PROGRAM_LOCK_FUNCTION(name)
+#endif
 #ifndef RUNTIME_LIMITED
 #define RUNTIME_LIMITED(test, id)
 #endif
@@ -24,4 +27,5 @@
 #undef RUNTIME_CHECK
 #undef RUNTIME_IMAGE
 #undef RUNTIME_LOCK_FUNCTION
+#undef PROGRAM_LOCK_FUNCTION
 #undef RUNTIME_LIMITED

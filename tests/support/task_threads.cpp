@@ -97,6 +97,43 @@ void KeepTakenName(const char* name) {
     if (slot_key_made.load(std::memory_order_acquire)) ::pthread_setspecific(slot_key, own);
 }
 
+// The starts under way, as the start seam tells them (kx_threads_name_pending):
+// the process they are of, how many began (a count that wraps) and how many
+// of those have not yet named themselves, in one word, so that one read
+// gives all three. A child of a fork copies the word with its parent's
+// number: none of the parent's starts goes on in it.
+std::atomic<uint64_t> name_starts{0};
+
+struct NameStarts {
+    uint32_t process;
+    uint16_t begun;
+    uint16_t pending;
+};
+
+NameStarts StartsOf(uint64_t word) {
+    return {static_cast<uint32_t>(word >> 32), static_cast<uint16_t>(word >> 16), static_cast<uint16_t>(word)};
+}
+
+uint64_t WordOf(NameStarts starts) {
+    return (uint64_t{starts.process} << 32) | (uint64_t{starts.begun} << 16) | starts.pending;
+}
+
+void CountNameStart(int change) {
+    const uint32_t self = static_cast<uint32_t>(::getpid());
+    uint64_t word = name_starts.load(std::memory_order_acquire);
+    for (;;) {
+        NameStarts starts = StartsOf(word);
+        if (starts.process != self) starts = {self, 0, 0};
+        if (change > 0) {
+            ++starts.begun;
+            ++starts.pending;
+        } else if (starts.pending > 0) {
+            --starts.pending;
+        }
+        if (name_starts.compare_exchange_weak(word, WordOf(starts), std::memory_order_acq_rel)) return;
+    }
+}
+
 // How far another process of this program has its table from this one's:
 // as far as its entry point is from this one's. Nothing for a process of
 // another program, or one whose start cannot be read.
@@ -140,6 +177,28 @@ bool ReadSlots(pid_t process, pid_t tid, TakenNameBytes (&slots)[kProbes]) {
     return true;
 }
 
+// The starts under way in process (0: this one); none for a process whose
+// word cannot be read.
+std::optional<NameStarts> NameStartsIn(pid_t process) {
+    const uint32_t pid = static_cast<uint32_t>(process == 0 ? ::getpid() : process);
+    uint64_t word = 0;
+    if (process == 0) {
+        word = name_starts.load(std::memory_order_acquire);
+    } else {
+        const std::optional<long> moved = TableMovedIn(process);
+        if (!moved) return std::nullopt;
+        iovec local{&word, sizeof(word)};
+        iovec remote{reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&name_starts) + static_cast<uintptr_t>(*moved)),
+                     sizeof(word)};
+        if (::process_vm_readv(process, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof(word)))
+            return std::nullopt;
+    }
+    NameStarts starts = StartsOf(word);
+    // Copied from a parent: no start of its goes on here.
+    if (starts.process != pid) starts = {pid, 0, 0};
+    return starts;
+}
+
 // A file of a thread's in /proc, read by its descriptor: a thread that has
 // just ended fails the read (ESRCH), which a stream would throw from.
 std::optional<std::string> ReadTaskFile(const std::string& task, const char* file) {
@@ -164,19 +223,28 @@ std::optional<uint64_t> BlockedOf(const std::string& status) {
     return std::strtoull(status.c_str() + at + 8, nullptr, 16);
 }
 
-// The threads of process named name once each took the name itself, or the
-// first that had not, in *unnamed.
+// The threads of process named name that took the name themselves, once
+// each thread that shows it has, or no start was under way all through the
+// look: a thread that shows a name it did not take then never takes one (the
+// seam did not start it, or it has named itself already), and does not have
+// the name. Nothing otherwise, with the first such thread in *unnamed.
 std::optional<std::vector<TaskThread>> NamedNow(const std::string& name, pid_t process, TaskThread* unnamed) {
+    const std::optional<NameStarts> before = NameStartsIn(process);
     std::vector<TaskThread> named;
+    bool all_took_it = true;
     for (const TaskThread& thread : TaskThreads(process)) {
         if (thread.name != name) continue;
-        if (!TookItsOwnName(thread.tid, thread.name, process)) {
+        if (TookItsOwnName(thread.tid, thread.name, process)) {
+            named.push_back(thread);
+        } else if (all_took_it) {
+            all_took_it = false;
             *unnamed = thread;
-            return std::nullopt;
         }
-        named.push_back(thread);
     }
-    return named;
+    if (all_took_it) return named;
+    const std::optional<NameStarts> after = NameStartsIn(process);
+    if (before && after && before->pending == 0 && after->begun == before->begun) return named;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -260,6 +328,11 @@ bool AwaitTaskThreadAsleep(pid_t tid) {
 }
 
 }  // namespace kx_test
+
+// The start seam of the libraries' threads (kx_threads/thread_start.h).
+extern "C" __attribute__((visibility("default"))) void kx_threads_name_pending(int change) {
+    kx_test::CountNameStart(change);
+}
 
 // The libraries' threads name themselves through this call (the C library's
 // own pthread_setname_np does not come here): it passes the call on, and

@@ -9,7 +9,10 @@
 // thread it counts has taken a name of its own. A test program sees that
 // step: it defines prctl, which the libraries name their threads through,
 // and keeps, for each thread that named itself, its number and the name it
-// took until it ends.
+// took until it ends. It also defines the start's seam, told of each start
+// until its thread has named itself: a thread that shows a name it did not
+// take while no start is under way never takes one (another's helper that
+// does not name itself), and is not waited for.
 #pragma once
 
 #include <signal.h>
@@ -44,10 +47,10 @@ std::vector<TaskThread> TaskThreads(pid_t process = 0);
 bool TookItsOwnName(pid_t tid, const std::string& shown, pid_t process = 0);
 
 // The threads of process (0: this one) named name, once each thread that
-// shows the name has taken it itself, within bound. Nothing past it, with
-// the thread that still showed a name it had not taken said on standard
-// error. A thread still starting, which shows its creator's name, is not one
-// of them.
+// shows the name has taken it itself or no start is under way, within
+// bound. Nothing past it, with the thread that still showed a name it had
+// not taken said on standard error. A thread still starting, which shows its
+// creator's name, is not one of them, nor is one that never names itself.
 std::optional<std::vector<TaskThread>> TaskThreadsNamed(const std::string& name, pid_t process = 0,
                                                         std::chrono::milliseconds bound = kThreadNameBound);
 // Their number, as TaskThreadsNamed finds them; -1 past the bound.

@@ -19,7 +19,17 @@
 #include <thread>
 #include <utility>
 
+// Told of each thread a start below begins (+1) and of its naming itself or
+// its failed start (-1), where a program defines it: a test program's look
+// at the threads' names waits only while a start is under way
+// (tests/support/task_threads.h). Nothing is called elsewhere.
+extern "C" void kx_threads_name_pending(int change) __attribute__((weak));
+
 namespace kx_threads {
+
+inline void NamePending(int change) {
+    if (kx_threads_name_pending != nullptr) kx_threads_name_pending(change);
+}
 
 enum class ThreadRow {
 #define KX_THREAD(id, name, what) id,
@@ -102,12 +112,15 @@ inline void NameCallingThread(const ThreadNameText& name) {
 template <typename Body>
 int StartThreadNamed(const char* name, std::thread& thread, Body&& body) {
     AsynchronousSignalsBlocked blocked;
+    NamePending(+1);
     try {
         thread = std::thread([cut = ThreadNameText(name), run = std::forward<Body>(body)]() mutable {
             NameCallingThread(cut);
+            NamePending(-1);
             run();
         });
     } catch (const std::system_error& error) {
+        NamePending(-1);
         return error.code().value() != 0 ? error.code().value() : EAGAIN;
     }
     return 0;
@@ -118,19 +131,26 @@ int StartThread(ThreadRow row, std::thread& thread, Body&& body) {
     return StartThreadNamed(ThreadName(row), thread, std::forward<Body>(body));
 }
 
-// The calling thread takes its row's name: a detached thread's first step,
-// for its handle is no longer safe to name it by once it may have ended.
-inline void NameThisThread(ThreadRow row) { NameCallingThread(ThreadNameText(ThreadName(row))); }
+// The calling thread takes its row's name: the first step of a thread
+// StartDetached made, which ends its start, for its handle is no longer
+// safe to name it by once it may have ended.
+inline void NameThisThread(ThreadRow row) {
+    NameCallingThread(ThreadNameText(ThreadName(row)));
+    NamePending(-1);
+}
 
-// A detached thread that runs body(arg) (which names itself first), made
-// without an allocation of the caller's; 0, or pthread_create's error.
+// A detached thread that runs body(arg) (which names itself first, by
+// NameThisThread), made without an allocation of the caller's; 0, or
+// pthread_create's error.
 inline int StartDetached(void* (*body)(void*), void* arg) {
     AsynchronousSignalsBlocked blocked;
     pthread_attr_t attr;
     if (int error = pthread_attr_init(&attr)) return error;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
+    NamePending(+1);
     const int error = pthread_create(&thread, &attr, body, arg);
+    if (error != 0) NamePending(-1);
     pthread_attr_destroy(&attr);
     return error;
 }
