@@ -11,6 +11,10 @@ namespace vantor::vnlog {
 struct LibraryCallMarks {
     std::atomic<int> depth{0};
     std::atomic<int> calling_out_at{0};
+    // How deep the thread is inside exported calls that take no fork's lock
+    // (InsideACall): a handler's record there is taken, and keeps the
+    // thread's last error.
+    std::atomic<int> other_calls{0};
 };
 
 // Marks the calling thread inside a call of the library's that may hold a
@@ -47,6 +51,32 @@ class InsideTheLibrary {
 
     // The calling thread's marks; reached once a thread by the record's way.
     static LibraryCallMarks& Marks();
+};
+
+// Marks the calling thread inside an exported call that takes none of the
+// fork's locks, for the scope: the last error the call leaves is its own,
+// however a signal handler's record that lands in it ends (see
+// ThisThreadKeepsItsLastError).
+class InsideACall {
+  public:
+    InsideACall() {
+        InsideTheLibrary::Marks().other_calls.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~InsideACall() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        InsideTheLibrary::Marks().other_calls.fetch_sub(1, std::memory_order_relaxed);
+    }
+    InsideACall(const InsideACall&) = delete;
+    InsideACall& operator=(const InsideACall&) = delete;
+
+    // Whether the thread is inside one of the library's calls, of either
+    // kind, or code it called out to: a record made now is nested in it.
+    static bool ThisThread() {
+        const LibraryCallMarks& marks = InsideTheLibrary::Marks();
+        return marks.depth.load(std::memory_order_relaxed) > 0 ||
+               marks.other_calls.load(std::memory_order_relaxed) > 0;
+    }
 };
 
 // For its scope the calling thread runs code the library called out to,

@@ -390,16 +390,17 @@ Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
     return logger;
 }
 
-Logger* LogContext::GetLoggerByID(uint64_t id, const char* name, bool create) {
-    if (id == 0) {
-        Logger* logger = GetDefaultLogger();
-        if (logger != nullptr) return logger;
-    } else {
-        for (ModuleNode* node = modules_[BucketOf(id)].load(std::memory_order_acquire);
-             node != nullptr; node = node->next.load(std::memory_order_acquire)) {
-            if (node->logger->module_id() == id) return node->logger;
-        }
+Logger* LogContext::FindLogger(uint64_t id) {
+    if (id == 0) return GetDefaultLogger();
+    for (ModuleNode* node = modules_[BucketOf(id)].load(std::memory_order_acquire);
+         node != nullptr; node = node->next.load(std::memory_order_acquire)) {
+        if (node->logger->module_id() == id) return node->logger;
     }
+    return nullptr;
+}
+
+Logger* LogContext::GetLoggerByID(uint64_t id, const char* name, bool create) {
+    if (Logger* logger = FindLogger(id)) return logger;
     if (create) return CreateLogger(id, name);
     VNLOG_SET_ERROR(KX_ENOENT);
     return nullptr;
@@ -408,10 +409,15 @@ Logger* LogContext::GetLoggerByID(uint64_t id, const char* name, bool create) {
 Logger* LogContext::MakeLoggerForRecord(uint64_t id, const char* name) {
     if (Logger::RecordsRefusedOnThisThread()) {
         Logger::CountRefusedInsideRecord(this);
-        VNLOG_SET_ERROR(KX_EBUSY);
         return nullptr;
     }
-    return CreateLogger(id, name);
+    if (!ThisThreadKeepsItsLastError()) return CreateLogger(id, name);
+    // A handler's record inside a call that refuses none: the making's
+    // errors are not the call's.
+    const LastErrorCopy kept = LastErrorCopy::OfThisThread();
+    Logger* logger = CreateLogger(id, name);
+    kept.Restore();
+    return logger;
 }
 
 Logger* LogContext::GetLogger(const char* name, bool create) {

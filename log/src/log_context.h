@@ -113,14 +113,16 @@ class LogContext final : public SinkHost {
     bool FindModule(uint64_t id) override;
     Logger* CreateLogger(uint64_t id, const char* name);
     Logger* GetLoggerByID(uint64_t id, const char* name, bool create);
+    // The module's logger, or null; the last error untouched either way.
+    Logger* FindLogger(uint64_t id);
     // The logger a record or a level check of the module goes to, made when
-    // missing; null, the record counted as refused (KX_EBUSY), where its
-    // making would begin inside one of the library's calls on this thread
-    // (a signal handler's record that interrupted it, the making of that
-    // very module's logger among them).
+    // missing; null, the record counted as refused, where its making would
+    // begin inside one of the library's calls on this thread (a signal
+    // handler's record that interrupted it, the making of that very module's
+    // logger among them): the thread's last error is then the call's still.
     // In line: a record's module is found in nearly every call.
     Logger* GetLoggerForRecord(uint64_t id, const char* name) {
-        if (Logger* logger = GetLoggerByID(id, name, false)) return logger;
+        if (Logger* logger = FindLogger(id)) return logger;
         return MakeLoggerForRecord(id, name);
     }
     Logger* GetLogger(const char* name, bool create);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "inside_the_library.h"
+
 namespace vantor::vnlog {
 
 namespace errorno {
@@ -62,6 +64,16 @@ void ResetErrorNo() {
     errorno::line = 0;
     errorno::file[0] = '\0';
     errorno::log_error_msg[0] = '\0';
+}
+
+bool ThisThreadKeepsItsLastError() {
+    return InsideACall::ThisThread();
+}
+
+void ResetErrorNoOfRecord() {
+    if (!error_set) return;
+    if (ThisThreadKeepsItsLastError()) return;
+    ResetErrorNo();
 }
 
 uint32_t GetLastErrorNo() {
@@ -131,6 +143,16 @@ LastErrorCopy LastErrorCopy::OfThisThread() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     copy.changed = errorno::log_errorno != copy.number;
     return copy;
+}
+
+void LastErrorCopy::Restore() const {
+    ResetErrorNo();
+    if (number == 0 && line == 0 && file[0] == '\0' && message[0] == '\0') return;
+    error_set = true;
+    errorno::log_errorno = number;
+    std::memcpy(errorno::file, file, sizeof(errorno::file));
+    errorno::line = line;
+    std::memcpy(errorno::log_error_msg, message, sizeof(errorno::log_error_msg));
 }
 
 std::string LastErrorCopy::Text() const {

@@ -35,6 +35,14 @@ extern thread_local char log_error_msg[128];
 }  // namespace errorno
 
 void ResetErrorNo();
+// A record call's clearing: an error that a call of the thread's, which the
+// record interrupted (a signal handler's record), has left or is leaving is
+// kept (ThisThreadKeepsItsLastError), as a handler keeps errno.
+void ResetErrorNoOfRecord();
+// Whether a record made now leaves the thread's last error alone: the thread
+// is inside one of the library's calls, whose error is not the record's to
+// change.
+bool ThisThreadKeepsItsLastError();
 uint32_t GetLastErrorNo();
 void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no);
 void SetLastErrorMsg(const std::string& msg);
@@ -57,6 +65,8 @@ struct LastErrorCopy {
     bool changed;
 
     static LastErrorCopy OfThisThread();
+    // Makes the copy the calling thread's last error again.
+    void Restore() const;
     // GetLastErrorMsg's text of the copy.
     std::string Text() const;
 };

@@ -222,6 +222,13 @@ __attribute__((always_inline)) inline bool RecordRefusedOn(CallerThread& thread,
             context->InOwnProcess());
 }
 
+// Whether a record's failure may say itself in the thread's last error: not
+// where the record is nested in one of the thread's calls (a signal
+// handler's, or code the call called out to), whose error it is.
+bool RecordSaysItsError() {
+    return !ThisThreadKeepsItsLastError();
+}
+
 // Records refused because their thread was inside a record of its own (a
 // signal handler's record), not yet told, and the process whose they are:
 // a child copies its parent's count, which its parent tells, and counts and
@@ -892,33 +899,33 @@ LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const cha
     // that interrupted the host's own code (inside the allocator, or a
     // conversion of time, whose locks the C library holds) is written.
     if (RecordRefusedOn(thread, context_)) {
+        // The thread's last error is the interrupted call's, left whole.
         RefuseRecordInsideRecord();
-        SetLastErrorNoWithPos(file, line, KX_EBUSY);
         if (refused != nullptr) *refused = true;
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     int64_t mono = MonoMicros();
     if (rate_limit_enabled_.load(std::memory_order_relaxed) && LogRateLimitActivated(mono) &&
         pos_id != 0) {
-        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (RecordSaysItsError()) SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     if (pos_id != 0 && context_->rate_limit_enabled_.load(std::memory_order_relaxed) &&
         SingleLineRateLimitActivated(mono, file, line, pos_id)) {
-        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        if (RecordSaysItsError()) SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     InRecord making(thread);
     if (!making.Taken()) {
-        // The clone that shares this thread's block is inside a record.
+        // The clone that shares this thread's block, and its last error,
+        // is inside a record.
         RefuseRecordInsideRecord();
-        SetLastErrorNoWithPos(file, line, KX_EBUSY);
         if (refused != nullptr) *refused = true;
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
     if (msg == nullptr) {
-        SetLastErrorNoWithPos(file, line, KX_ENOMEM);
+        if (RecordSaysItsError()) SetLastErrorNoWithPos(file, line, KX_ENOMEM);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
     // Made by the setters; a record that meets one under way makes it too
@@ -1009,7 +1016,6 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool m
                 // record: this one is refused as one made inside it.
                 msg.reset();
                 RefuseRecordInsideRecord();
-                VNLOG_SET_ERROR(KX_EBUSY);
                 return false;
             }
             started = context_->DispatcherStarted();
@@ -1036,7 +1042,7 @@ bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool m
     } else {
         last_dropped_ts_.store(mono_ts, std::memory_order_relaxed);
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
-        VNLOG_SET_ERROR(KX_ENORESOURCE);
+        if (RecordSaysItsError()) VNLOG_SET_ERROR(KX_ENORESOURCE);
         msg.reset();
     }
     if (do_exit) context_->DoExitRequest(this, exit_text);
@@ -1271,7 +1277,7 @@ bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_
                        const char* format, va_list args, bool* refused) {
     if (level < level_.load(std::memory_order_relaxed)) return true;
     if (format == nullptr) {
-        SetLastErrorNoWithPos(file, line, KX_EINVAL);
+        if (RecordSaysItsError()) SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
     CallerThread& thread = ThisCallerThread();
@@ -1284,8 +1290,10 @@ bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_
     int room = static_cast<int>(buf.tail_addr - buf.payload_addr);
     int result = std::vsnprintf(buf.payload_addr, static_cast<size_t>(room - 1), format, args);
     if (result < 0) {
-        SetLastErrorNoWithPos(file, line, KX_EINVAL);
-        SetLastErrorMsg(format);
+        if (RecordSaysItsError()) {
+            SetLastErrorNoWithPos(file, line, KX_EINVAL);
+            SetLastErrorMsg(format);
+        }
         return false;
     }
     int n = result < room - 1 ? result : room - 2;
@@ -1328,15 +1336,17 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
     } catch (const std::exception&) {
         if (!mark.lost) thread.in_record.store(false, std::memory_order_release);
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
-        SetLastErrorNoWithPos(file, line, KX_EINVAL);
-        SetLastErrorMsg(std::string(BaseName(file)) + ":" + std::to_string(line) +
-                        " mismatched format: " + std::string(format.data(), format.size()));
+        if (RecordSaysItsError()) {
+            SetLastErrorNoWithPos(file, line, KX_EINVAL);
+            SetLastErrorMsg(std::string(BaseName(file)) + ":" + std::to_string(line) +
+                            " mismatched format: " + std::string(format.data(), format.size()));
+        }
         return false;
     }
     if (mark.lost) {
-        // The clone that shares this thread's block is inside a record.
+        // The clone that shares this thread's block, and its last error,
+        // is inside a record.
         RefuseRecordInsideRecord();
-        SetLastErrorNoWithPos(file, line, KX_EBUSY);
         if (refused != nullptr) *refused = true;
         return false;
     }
@@ -1346,7 +1356,7 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
 bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
                        const char* description, const uint8_t* data, int length, bool* refused) {
     if (data == nullptr || length <= 0) {
-        SetLastErrorNoWithPos(file, line, KX_EINVAL);
+        if (RecordSaysItsError()) SetLastErrorNoWithPos(file, line, KX_EINVAL);
         return false;
     }
     CallerThread& thread = ThisCallerThread();
@@ -1369,7 +1379,7 @@ bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_
     pos += copy + 1;
     room -= static_cast<int64_t>(copy) + 1;
     if (room < 8) {
-        SetLastErrorNoWithPos(file, line, KX_ENORESOURCE);
+        if (RecordSaysItsError()) SetLastErrorNoWithPos(file, line, KX_ENORESOURCE);
         return false;
     }
     int32_t stored = static_cast<int32_t>(std::min<int64_t>(length, room - 8));

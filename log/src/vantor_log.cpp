@@ -199,8 +199,8 @@ LogLevel VantorLog::GetLogLevel(const char* module_name) {
 }
 
 bool VantorLog::LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level) {
-    ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, false);
+    ResetErrorNoOfRecord();
+    Logger* logger = log_context_->FindLogger(module_id);
     if (logger == nullptr && Logger::RecordsRefusedOnThisThread()) {
         // Inside one of the library's calls on this thread, a signal
         // handler's check: answered with the level the module's logger will
@@ -599,7 +599,7 @@ void VantorLog::ReportNoLogger() {
 // In line in each record call, its rare failure out of line.
 __attribute__((always_inline)) inline Logger* VantorLog::LoggerForCall(const char* module_name,
                                                                        uint64_t module_id) {
-    ResetErrorNo();
+    ResetErrorNoOfRecord();
     Logger* logger = log_context_->GetLoggerForRecord(module_id, module_name);
     if (logger == nullptr) ReportNoLogger();
     return logger;

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <new>
 #include <regex>
 #include <sstream>
@@ -33,6 +35,8 @@
 #include "core_test_support.h"
 #include "counted_allocations.h"
 #include "exit_watch.h"
+#include "inside_the_library.h"
+#include "log_error_no.h"
 #include "log_msg.h"
 #include "log_report.h"
 #include "logger.h"
@@ -151,6 +155,188 @@ TEST(HandlerRecordEdges, WhileItsThreadForks) {
                        : std::string();
         },
         std::chrono::seconds(90));
+    EXPECT_EQ(wrong, "");
+}
+
+// A thread's failed setting calls, each read back at once, flooded with
+// signals whose handler logs: the handler's record, refused inside the call
+// or written around it, leaves the thread the call's own error: its failure
+// line is always the call's own, and each read is the call's error whole, or
+// none where the handler's record came between the call and the read.
+std::atomic<long> handler_calls{0};
+
+void HandlerLogsAndCounts(int) {
+    const int saved = errno;
+    VNLOG_FMT(kModule, wrapper::log_info, "handler record");
+    handler_calls.fetch_add(1);
+    errno = saved;
+}
+
+TEST(HandlerRecordEdges, LeaveTheInterruptedCallsLastError) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            auto* log = wrapper::VantorLogWrapper::Instance();
+            const std::string refused_pattern = "[%l][%t][%D][%T][%f:%n][%p][%m]";
+            if (log->SetLogPrefixFormat(refused_pattern)) return std::string("pattern taken");
+            const uint32_t own_number = log->GetErrorNo();
+            const std::string own = log->GetErrorMsg();
+            const std::string none = "error: :0 0 [no error] \n";
+            if (own_number != ::vantor::vnlog::KX_EINVAL || own.find(" 2 [invalid arguments]") == std::string::npos)
+                return "the call's own error: " + std::to_string(own_number) + " | " + own;
+            // The dispatcher starts with the first record, out of any handler.
+            VNLOG_FMT(kModule, wrapper::log_info, "main's record");
+            struct sigaction action {};
+            action.sa_handler = &HandlerLogsAndCounts;
+            sigaction(SIGUSR1, &action, nullptr);
+            // Calls until this many handler records landed on the thread.
+            const long records = kx_test::SoakRuns(2000);
+            std::atomic<bool> done{false};
+            long calls = 0;
+            std::map<std::string, long> other;
+            long cleared = 0;
+            std::thread setter([&] {
+                const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+                for (; handler_calls.load() < records && std::chrono::steady_clock::now() < bound; ++calls) {
+                    if (log->SetLogPrefixFormat(refused_pattern)) {
+                        ++other["taken"];
+                        continue;
+                    }
+                    const uint32_t number = log->GetErrorNo();
+                    const std::string text = log->GetErrorMsg();
+                    if (number == own_number && text == own) continue;
+                    // A record between the reads, or before them, clears the
+                    // error as any record call does.
+                    if ((number == 0 || number == own_number) && text == none) {
+                        ++cleared;
+                        continue;
+                    }
+                    ++other[std::to_string(number) + " | " + text];
+                }
+                done.store(true);
+            });
+            const pthread_t handle = setter.native_handle();
+            // Each signal once the handler of the one before has run: as many
+            // as the setter takes, none lost to a pending one. The wait spins,
+            // for a yield beside busy processes waits out their time slices.
+            while (!done.load()) {
+                const long before = handler_calls.load();
+                pthread_kill(handle, SIGUSR1);
+                const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!done.load() && handler_calls.load() == before &&
+                       std::chrono::steady_clock::now() < bound) {
+                }
+            }
+            setter.join();
+            signal(SIGUSR1, SIG_IGN);
+            Flush();
+            std::string result;
+            for (const auto& [read, count] : other) result += std::to_string(count) + " read " + read + "; ";
+            // The failure lines the calls printed, their texts cut at the line end.
+            const std::string own_line = own.substr(0, own.size() - 1);
+            std::istringstream lines(said.Text());
+            long own_lines = 0, mixed_lines = 0;
+            std::string first_mixed;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("error: ") == std::string::npos) continue;
+                if (line.size() >= own_line.size() && line.compare(line.size() - own_line.size(), own_line.size(), own_line) == 0) {
+                    ++own_lines;
+                } else if (mixed_lines++ == 0) {
+                    first_mixed = line;
+                }
+            }
+            if (mixed_lines != 0)
+                result += std::to_string(mixed_lines) + " failure lines not the call's own, the first: " + first_mixed + "; ";
+            if (own_lines == 0) result += "no failure line of the calls; ";
+            if (handler_calls.load() < records)
+                result += "only " + std::to_string(handler_calls.load()) + " handler records in 90 s; ";
+            if (!result.empty())
+                result += "(" + std::to_string(calls) + " calls, " + std::to_string(cleared) + " read none, " +
+                          std::to_string(handler_calls.load()) + " handler records)";
+            return result;
+        },
+        std::chrono::seconds(150));
+    EXPECT_EQ(wrong, "");
+}
+
+// Each kind of record call, as a signal handler's would make it inside one
+// of its thread's calls: one that takes no fork's lock (its record taken),
+// and one that does (its record refused). Either leaves the thread's last
+// error as the call holds it, where the same record outside any call clears
+// or changes it.
+TEST(HandlerRecordEdges, RecordsInsideACallKeepItsLastError) {
+    const std::string wrong = RunInChildProcess(
+        [] {
+            TempDir dir;
+            log_test::CapturedFd said(2, dir.File("said.err"));
+            if (!StartLibrary(dir.File("a.log"))) return std::string("no sink");
+            ::vantor::vnlog::VantorLog::Instance()->SetLogRateLimit("LIMITED", 1, 60000, 0);
+            int made = 0;
+            struct Case {
+                const char* name;
+                std::function<void()> record;
+            };
+            const std::vector<Case> cases = {
+                {"a record", [] { wrapper::detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule), wrapper::log_info,
+                                                          __FILE__, __LINE__, 0, "taken"); }},
+                {"a record of a module not made yet",
+                 [&made] {
+                     const std::string name = "NEW" + std::to_string(made++);
+                     wrapper::detail::LogFmt(name.c_str(), wrapper::detail::get_module_id(name.c_str()),
+                                             wrapper::log_err, __FILE__, __LINE__, 0, "new");
+                 }},
+                {"a level check of a module not made yet",
+                 [&made] {
+                     const std::string name = "CHECKED" + std::to_string(made++);
+                     wrapper::detail::LogLevelEnabled(name.c_str(), wrapper::detail::get_module_id(name.c_str()),
+                                                      wrapper::log_err);
+                 }},
+                {"a printf record its arguments do not match",
+                 [] { wrapper::detail::LogPrintf(kModule, VNLOG_MODULE_ID(kModule), wrapper::log_info, __FILE__,
+                                                 __LINE__, 0, "%d", "text"); }},
+                {"a binary record without data",
+                 [] { wrapper::detail::LogBinary(kModule, VNLOG_MODULE_ID(kModule), wrapper::log_info, __FILE__,
+                                                 __LINE__, 0, "none", nullptr, 0); }},
+                {"a record over its module's rate",
+                 [] {
+                     for (int i = 0; i < 2; ++i)
+                         wrapper::detail::LogFmt("LIMITED", VNLOG_MODULE_ID("LIMITED"), wrapper::log_err,
+                                                 __FILE__, __LINE__, 77, "limited");
+                 }},
+            };
+            auto hold = [] {
+                ::vantor::vnlog::ResetErrorNo();
+                ::vantor::vnlog::SetLastErrorNoWithPos("a/b/held.cpp", 7, ::vantor::vnlog::KX_EPERM);
+                ::vantor::vnlog::SetLastErrorMsg("held");
+            };
+            hold();
+            const std::string held = ::vantor::vnlog::GetLastErrorMsg();
+            std::string result;
+            for (const Case& c : cases) {
+                hold();
+                c.record();
+                if (::vantor::vnlog::GetLastErrorMsg() == held)
+                    result += std::string(c.name) + " outside a call leaves the error; ";
+                hold();
+                {
+                    const ::vantor::vnlog::InsideACall inside;
+                    c.record();
+                }
+                if (::vantor::vnlog::GetLastErrorMsg() != held)
+                    result += std::string(c.name) + " inside a call: " + ::vantor::vnlog::GetLastErrorMsg();
+                hold();
+                {
+                    const ::vantor::vnlog::InsideTheLibrary inside;
+                    c.record();
+                }
+                if (::vantor::vnlog::GetLastErrorMsg() != held)
+                    result += std::string(c.name) + " inside a locking call: " + ::vantor::vnlog::GetLastErrorMsg();
+            }
+            return result;
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(wrong, "");
 }
 
@@ -307,12 +493,14 @@ TEST(HandlerRecordLosses, AreAllToldBesideThreadsThatGoOnLoggingToTheEnd) {
                 for (int t = 0; t < kRefusedThreads; ++t)
                     std::thread([refused] {
                         ::vantor::vnlog::Logger::BeginForkMark();
+                        // Each refused: false, the thread's last error left
+                        // as it was (none).
                         for (;;) {
                             if (!wrapper::detail::LogFmt(kModule, VNLOG_MODULE_ID(kModule),
                                                          wrapper::log_info, __FILE__, __LINE__,
                                                          VNLOG_POS_ID, "refused") &&
                                 wrapper::VantorLogWrapper::Instance()->GetErrorNo() ==
-                                    ::vantor::vnlog::KX_EBUSY)
+                                    ::vantor::vnlog::KX_ENOERROR)
                                 refused->fetch_add(1);
                         }
                     }).detach();

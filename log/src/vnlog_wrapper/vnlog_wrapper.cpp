@@ -2,7 +2,9 @@
 // has been released at process exit every call answers false (or its
 // documented default) and sets the last error saying why. A call that takes
 // a lock a fork takes marks its thread inside the library for its length
-// (locking_calls.def).
+// (locking_calls.def), every other call but the records and the flush marker
+// (a record too) inside a call: a signal handler's record in either leaves
+// the thread the call's last error.
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 #include <cstdarg>
@@ -56,6 +58,7 @@ bool VantorLogWrapper::SetLogLevel(const char* module_name, LogLevel level) {
 }
 
 LogLevel VantorLogWrapper::GetLogLevel(const char* module_name) const {
+    const vantor::vnlog::InsideACall inside;
     VantorLog* log = Live();
     return log != nullptr ? static_cast<LogLevel>(log->GetLogLevel(module_name)) : log_never;
 }
@@ -104,20 +107,24 @@ void VantorLogWrapper::SendFlushMarker(const char* file, int line) {
 }
 
 void VantorLogWrapper::SetUnbufferedLevel(LogLevel level) {
+    const vantor::vnlog::InsideACall inside;
     if (VantorLog* log = Live()) log->SetUnbufferedLevel(Core(level));
 }
 
 std::string VantorLogWrapper::GetErrorMsg() {
+    const vantor::vnlog::InsideACall inside;
     VantorLog* log = VantorLog::Instance();
     return log != nullptr ? log->GetErrorMsg() : vantor::vnlog::GetLastErrorMsg();
 }
 
 uint32_t VantorLogWrapper::GetErrorNo() {
+    const vantor::vnlog::InsideACall inside;
     VantorLog* log = VantorLog::Instance();
     return log != nullptr ? log->GetErrorNo() : vantor::vnlog::GetLastErrorNo();
 }
 
 bool VantorLogWrapper::SetMaxPayloadSize(int bytes) {
+    const vantor::vnlog::InsideACall inside;
     return VantorLog::SetMaxPayloadSize(bytes);
 }
 
@@ -160,7 +167,7 @@ bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level, con
 
 bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                    int line, uint64_t pos_id, fmt::string_view format, fmt::printf_args&& args) {
-    vantor::vnlog::ResetErrorNo();
+    vantor::vnlog::ResetErrorNoOfRecord();
     VantorLog* log = Live();
     if (log == nullptr) return RefusedAfterRelease(module_name, module_id, level);
     vantor::vnlog::PrintBuffer buffer;
@@ -172,7 +179,8 @@ bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, 
     } catch (const std::overflow_error&) {
         // The text that fits is logged.
     } catch (const std::exception&) {
-        vantor::vnlog::SetLastErrorNoWithPos(__FILE__, __LINE__, vantor::vnlog::KX_EINVAL);
+        if (!vantor::vnlog::ThisThreadKeepsItsLastError())
+            vantor::vnlog::SetLastErrorNoWithPos(__FILE__, __LINE__, vantor::vnlog::KX_EINVAL);
         std::string text(format.data(), format.size());
         log->ErrorOutput(file, line, " mismatched format: %s\n", text.c_str());
         log->DestroyPrintBuffer(&buffer, true);
