@@ -1380,7 +1380,10 @@ TEST(LogFaults, DispatcherSurvivesASemaphoreError) {
                                     1, "before");
             log->SendFlushMarker(__FILE__, __LINE__);
             failing_waits = 3;
-            for (int i = 0; i < 2000 && failing_waits.load() > 0; ++i)
+            // The faults come one a wait of the dispatcher's, whose sleeps
+            // grow to seconds once it has been idle: a busy machine took
+            // more than 2 s for three of them.
+            for (int i = 0; i < 60000 && failing_waits.load() > 0; ++i)
                 os::utils::thread_sleep(1000);
             checks.ExpectEq(failing_waits.load(), 0, "faults injected");
             log->SetLogLevel("SEM", log_info);
