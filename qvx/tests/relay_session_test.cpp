@@ -2610,6 +2610,17 @@ int RoleUnwaitedResponses(const std::vector<long>& args) {
     for (const Seen& s : seen) {
         if (std::string(s.thread) != "Client-Recv") return 94;
     }
+    // "Client-Recv" lets go of each task once its callback has returned;
+    // the tasks, on this stack, are not released, so they outlive that.
+    if (!WaitUntil([&] {
+            for (DoubleTask* task : {&unwaited, &with_callback, &waited}) {
+                std::lock_guard<std::mutex> lock(task->mutex_);
+                if (task->use_holders_ != 0) return false;
+            }
+            return true;
+        })) {
+        return 95;
+    }
     return 0;
 }
 
