@@ -68,12 +68,17 @@ int RoleLoggedService(const std::vector<long>& args) {
 
 // Another user no process of the machine runs as, in the group of the
 // service's names, as an application's user is: the service's bound of one
-// user's sessions holds for it (root is held to none).
+// user's sessions holds for it (root is held to none). A run as another
+// user than root keeps its own.
 constexpr uid_t kGroupMember = 61878;
+// The user the bound's clients run as.
+uid_t BoundUser() { return geteuid() == 0 ? kGroupMember : geteuid(); }
 // The code of a role that could not become kGroupMember.
 constexpr int kNoGroupMember = 9;
 
 bool BecomeAGroupMember() {
+    // A test run by another user than root is held to the bound as it is.
+    if (geteuid() != 0) return true;
     struct stat socket_file {};
     if (lstat(vantor::qvx::FixedPath(vantor::qvx::FixedNameId::kServiceSocket).c_str(), &socket_file) != 0) {
         return false;
@@ -239,7 +244,6 @@ struct Holder {
 // other client out. Its clients are another user's than root's, which is
 // held to no bound.
 TEST_F(RelayLimits, OneUserHoldsAtMostItsShareOfTheSessions) {
-    if (geteuid() != 0) GTEST_SKIP() << "taking another user needs root";
     StartServiceAtABoundOf("2");
     ASSERT_FALSE(HasFatalFailure());
     Holder holders[2];
@@ -261,7 +265,6 @@ TEST_F(RelayLimits, OneUserHoldsAtMostItsShareOfTheSessions) {
 // served once one of its user's sessions ends. Its calls failed with
 // -100003 at once.
 TEST_F(RelayLimits, AClientHeldOutByItsUsersBoundIsServedWhenAPlaceFreesWithinItsBound) {
-    if (geteuid() != 0) GTEST_SKIP() << "taking another user needs root";
     OutputFile said;
     ASSERT_GE(said.descriptor(), 0);
     StartServiceAtABoundOf("1", "logged-service", {said.descriptor()});
@@ -271,7 +274,7 @@ TEST_F(RelayLimits, AClientHeldOutByItsUsersBoundIsServedWhenAPlaceFreesWithinIt
     const auto start = std::chrono::steady_clock::now();
     kx_test::ChildProcess waiting(Spawn("one-look"));
     // Held out at its first look: the holder ends once the service said so.
-    const bool held_out = said.Shows("of uid " + std::to_string(kGroupMember) + " is not taken in: its user holds");
+    const bool held_out = said.Shows("of uid " + std::to_string(BoundUser()) + " is not taken in: its user holds");
     holder.end.CloseWriteEnd();
     EXPECT_EQ(holder.child.WaitExit(), 0);
     const int code = waiting.WaitExit();
@@ -303,7 +306,6 @@ TEST_F(RelayLimits, RootIsHeldToNoBoundOfOneUsersSessions) {
 // at a bound of one the user was shut out. Its clients are another user's
 // than root's, which is held to no bound.
 TEST_F(RelayLimits, AnnouncementsThatFailHoldNoSessionOfTheirUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "taking another user needs root";
     StartServiceAtABoundOf("1");
     ASSERT_FALSE(HasFatalFailure());
     for (const long failures : {1L, 5L}) {
