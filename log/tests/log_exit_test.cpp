@@ -45,6 +45,7 @@
 #include "log_error_no.h"
 #include "logger.h"
 #include "sink/base_sink.h"
+#include "task_threads.h"
 #include "test_support.h"
 #include "thread_limit.h"
 #include "vantor_log.h"
@@ -1337,10 +1338,10 @@ TEST(APassedBound, FindsItsHooksThreadMadeBeforehand) {
         Arrange(dir);
         LogInfo("the library started");
         ExitWatch::SetEnding(kOtherCode);
-        const bool there =
-            WaitFor([] { return log_test::ThreadNames().find("LogExitHook") != std::string::npos; },
-                    std::chrono::seconds(10));
-        return there ? std::string() : "no hook's thread: " + log_test::ThreadNames();
+        if (kx_test::AwaitTaskThread("LogExitHook")) return std::string();
+        std::string names;
+        for (const kx_test::TaskThread& thread : kx_test::TaskThreads()) names += thread.name + " ";
+        return "no hook's thread: " + names;
     });
     EXPECT_EQ(wrong, "");
 }

@@ -888,9 +888,9 @@ long ToldRefused(const std::string& said) {
 // lines alone; standard error gets no failure line for it, nor one read
 // from a last error the other side changed meanwhile.
 TEST(ACloneSharingTheMemory, AndItsThreadLogAtOnceWithoutFailureLines) {
-    if (const char* why =
-            log_test::RuntimeCannotRunThisTest(kx_test::RuntimeLimitId::kChildSharingTheMemory))
-        GTEST_SKIP() << why;
+    if (const kx_test::RuntimeLimit* limit =
+            kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kChildSharingTheMemory))
+        GTEST_SKIP() << limit->why;
     const std::string wrong = RunInChildProcess(
         [] {
             TempDir dir;

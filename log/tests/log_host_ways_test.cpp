@@ -1484,7 +1484,7 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     const HostWay way = GetParam();
     for (const kx_test::RuntimeLimitId id :
          {kx_test::RuntimeLimitId::kChildSharingTheMemory, kx_test::RuntimeLimitId::kThreadAfterThreadedFork})
-        if (const char* why = log_test::RuntimeCannotRunThisTest(id)) GTEST_SKIP() << why;
+        if (const kx_test::RuntimeLimit* limit = kx_test::LimitOfThisTest(id)) GTEST_SKIP() << limit->why;
     TempDir dir;
     SharedRuns shared(way.runs);
     ASSERT_NE(shared[0], nullptr);

@@ -55,23 +55,6 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// Why this build's sanitizer cannot run the running test, for limit id:
-// runtime_limits.def's reason where the table lists the test; null where it
-// can.
-inline const char* RuntimeCannotRunThisTest(kx_test::RuntimeLimitId id) {
-    if (const kx_test::RuntimeLimit* limit = kx_test::LimitOfThisTest(id)) return limit->why;
-    return nullptr;
-}
-
-// The names of this process's threads, one a line.
-inline std::string ThreadNames() {
-    std::string names;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
-        names += ReadFile(task.path().string() + "/comm");
-    return names;
-}
-
 // Sends file descriptor fd (1 or 2) into a file until destroyed.
 class CapturedFd {
   public:
