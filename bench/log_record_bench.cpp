@@ -15,6 +15,9 @@
 // loads and configures it (untimed) and times its first record, the order
 // of the two flipping from iteration to iteration. Counters: new_us and
 // old_us, the median first call; ratio, new over old.
+//
+// BM_ExitNewVsOld: the same children, each logging one record and then
+// calling exit: the time from that call until the parent has reaped it.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -165,10 +168,14 @@ void BM_RecordNewVsOld(benchmark::State& state) {
     state.SetLabel(old_path != nullptr ? old_path : "this library on both sides");
 }
 
-// The first record call of a child that loads the library at path alone
+// What a child of one library times: its first record call, or its exit
+// once it has logged (from the call of exit until its parent has reaped it).
+enum class ChildTimes { kFirstRecord, kExit };
+
+// The time a child that loads the library at path alone takes for what
 // (two namespaces of dlmopen's in one forked process break each other's
 // heap now and then); a negative time when it failed.
-double FirstRecordInAChild(const char* path, const fs::path& dir) {
+double TimedInAChild(ChildTimes what, const char* path, const fs::path& dir) {
     int out[2];
     if (pipe(out) != 0) return -1;
     const pid_t pid = fork();
@@ -185,9 +192,15 @@ double FirstRecordInAChild(const char* path, const fs::path& dir) {
             ns = library.TimedRecordNs();
             library.Drain();
         } else {
-            std::fprintf(stderr, "first record: %s\n", library.error.c_str());
+            std::fprintf(stderr, "%s\n", library.error.c_str());
+        }
+        if (what == ChildTimes::kExit && ns >= 0) {
+            // The steady clock is the machine's: the parent reads it too.
+            ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
         }
         const bool sent = write(out[1], &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns));
+        if (what == ChildTimes::kExit && sent) std::exit(0);
         _exit(sent ? 0 : 1);
     }
     close(out[1]);
@@ -197,15 +210,21 @@ double FirstRecordInAChild(const char* path, const fs::path& dir) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ns;
-    std::fprintf(stderr, "first record: a child ended with status %#x, its time read: %d\n", status, read_all);
+    if (what == ChildTimes::kExit && read_all && ns >= 0) {
+        ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count() -
+             ns;
+    }
+    if (read_all && ns >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ns;
+    std::fprintf(stderr, "a child ended with status %#x, its time read: %d\n", status, read_all);
     return -1;
 }
 
-void BM_FirstRecordNewVsOld(benchmark::State& state) {
+// Children of each library in turn, the order flipping from iteration to
+// iteration, each timing what.
+void ChildrenNewVsOld(benchmark::State& state, ChildTimes what, const char* scratch) {
     const char* old_path = std::getenv("KX_BENCH_OLD_VNLOG");
     if (old_path == nullptr) old_path = KX_BENCH_VNLOG;
-    const fs::path root = fs::temp_directory_path() / ("log_first_record_bench." + std::to_string(getpid()));
+    const fs::path root = fs::temp_directory_path() / (scratch + std::to_string(getpid()));
     std::vector<double> new_ns;
     std::vector<double> old_ns;
     bool new_first = false;
@@ -215,14 +234,14 @@ void BM_FirstRecordNewVsOld(benchmark::State& state) {
         double times[2] = {-1, -1};  // new, old
         for (int side : {new_first ? 0 : 1, new_first ? 1 : 0}) {
             const fs::path dir = root / std::to_string(child++);
-            times[side] = FirstRecordInAChild(side == 0 ? KX_BENCH_VNLOG : old_path, dir);
+            times[side] = TimedInAChild(what, side == 0 ? KX_BENCH_VNLOG : old_path, dir);
             state.PauseTiming();
             std::error_code ignored;
             fs::remove_all(dir, ignored);
             state.ResumeTiming();
         }
         if (times[0] < 0 || times[1] < 0) {
-            state.SkipWithError("a child could not time its first record");
+            state.SkipWithError("a child could not time its run");
             break;
         }
         new_ns.push_back(times[0]);
@@ -238,9 +257,17 @@ void BM_FirstRecordNewVsOld(benchmark::State& state) {
     state.counters["ratio"] = old_us > 0 ? new_us / old_us : 0;
     state.SetLabel(std::getenv("KX_BENCH_OLD_VNLOG") != nullptr ? old_path : "this library on both sides");
 }
-// First: its children are forked before the batches' case loads both
+
+void BM_FirstRecordNewVsOld(benchmark::State& state) {
+    ChildrenNewVsOld(state, ChildTimes::kFirstRecord, "log_first_record_bench.");
+}
+
+void BM_ExitNewVsOld(benchmark::State& state) { ChildrenNewVsOld(state, ChildTimes::kExit, "log_exit_bench."); }
+
+// First: their children are forked before the batches' case loads both
 // libraries into this process.
 BENCHMARK(BM_FirstRecordNewVsOld)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExitNewVsOld)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordNewVsOld)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
