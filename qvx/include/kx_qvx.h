@@ -133,7 +133,11 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * core start only when that core has room.
  * Outside a done callback the release waits until the task has stopped:
  * when every op still out is such a DSP op, about 1 s at most from the
- * later of the cancel and the return of those ops' Infer.
+ * later of the cancel and the return of those ops' Infer. It then waits
+ * until the task's waiters and its running done callback have returned,
+ * so that a task object of the program's own may be destroyed once it
+ * returns; a done callback therefore must not wait for a thread that
+ * releases the callback's own task.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
  * writes stay in use until it has stopped. One wait is kept: a DSP op of
