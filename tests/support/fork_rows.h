@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "process_ending.h"
+#include "runtime_limits.h"
 #include "task_threads.h"
 
 namespace kx_test {
@@ -62,16 +63,25 @@ struct ForkBesideHolder {
     // The child's raw status within the bound; nothing when it was held (it
     // is killed then, and where it waited is said).
     std::optional<int> status;
+    // Children held by a lock of the sanitizer's runtime copied held, where
+    // the running test is listed for that limit (the last child among them
+    // when there are kMostForksHeldByTheRuntime): each is said and ended,
+    // and says nothing of the code.
+    int held_by_the_runtime = 0;
 };
+
+// A row forks anew after a child the runtime held, up to this many times:
+// a limit met that often in a row is judged as the row's own hold.
+inline constexpr int kMostForksHeldByTheRuntime = 3;
 
 // Forks a child that ends with _exit(child()) while a thread of this
 // process holds what hold() takes, until the fork waits for it (the forking
 // thread sleeps in the polls of its prepare handler) or has forked: then
 // let_go(). With hold empty no thread holds anything and the fork is taken
-// to wait.
-inline ForkBesideHolder ForkWhileHeld(const std::function<void()>& hold, const std::function<void()>& let_go,
-                                      const std::function<int()>& child,
-                                      std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+// to wait. held: the runtime's limit that held the child (AwaitForkedChild).
+inline ForkBesideHolder ForkOnceWhileHeld(const std::function<void()>& hold, const std::function<void()>& let_go,
+                                          const std::function<int()>& child, std::chrono::milliseconds bound,
+                                          const RuntimeLimit** held) {
     ForkBesideHolder result;
     const pid_t forker = static_cast<pid_t>(::syscall(SYS_gettid));
     std::atomic<bool> holding{false}, forking{false}, forked{false}, letting_go{false};
@@ -104,12 +114,30 @@ inline ForkBesideHolder ForkWhileHeld(const std::function<void()>& hold, const s
     result.fork_waited = !hold || letting_go.load();
     if (holder.joinable()) holder.join();
     if (pid < 0) return result;
-    result.status = WaitChild(pid, bound);
-    if (!result.status) {
-        std::printf("OUTCOME child %d held; where it waits:\n%s\n", static_cast<int>(pid), WhereItWaits(pid).c_str());
-        KillChild(pid);
+    const ForkedChildEnd end = AwaitForkedChild(pid, bound, bound);
+    result.status = end.status;
+    *held = end.held;
+    if (end.held != nullptr) {
+        std::printf("OUTCOME child %d held by the sanitizer's runtime: %s (%s), not judged\n", static_cast<int>(pid),
+                    end.held->name, end.hold->name);
+    } else if (!end.status) {
+        std::printf("OUTCOME child %d held; where it waits:\n%s\n", static_cast<int>(pid), end.where.c_str());
     }
     return result;
+}
+
+// As ForkOnceWhileHeld, forking again, hold taken again, after a child the
+// sanitizer's runtime held.
+inline ForkBesideHolder ForkWhileHeld(const std::function<void()>& hold, const std::function<void()>& let_go,
+                                      const std::function<int()>& child,
+                                      std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    for (int held_by_the_runtime = 0;;) {
+        const RuntimeLimit* held = nullptr;
+        ForkBesideHolder result = ForkOnceWhileHeld(hold, let_go, child, bound, &held);
+        if (held != nullptr) ++held_by_the_runtime;
+        result.held_by_the_runtime = held_by_the_runtime;
+        if (held == nullptr || held_by_the_runtime == kMostForksHeldByTheRuntime) return result;
+    }
 }
 
 // How children that end by exit() ended.

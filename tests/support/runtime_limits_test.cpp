@@ -1,5 +1,6 @@
 // The running test's name as a program started anew for a part of it finds
-// it, and the wait for a child forked beside busy threads.
+// it, the wait for a child forked beside busy threads, and a fork row's
+// child that the runtime holds.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fork_rows.h"
 #include "runtime_limits.h"
 
 namespace {
@@ -141,6 +144,60 @@ TEST(RuntimeLimits, ARuntimesFailedCheckIsToldByItsReport) {
         const kx_test::RuntimeCheck* ended_by = nullptr;
         EXPECT_EQ(kx_test::EndedByTheRuntime(c.output, &ended_by), nullptr);
         EXPECT_EQ(ended_by, nullptr);
+    }
+}
+
+// A fork row's child that a lock of the runtime holds (here the runtime's
+// spin lock, taken held) is ended and forked again, the next child judged,
+// up to the most the row forks; a child that spins on its own is the row's
+// hold, judged at once, in any build. This test is listed for the limits
+// of a runtime lock copied held.
+TEST(ForkRows, AChildTheRuntimeHoldsIsForkedAgainAndTheNextJudged) {
+    const std::uintptr_t lock_slow = kx_test::RuntimeLockFunctionAt("__sanitizer::StaticSpinMutex::LockSlow");
+    struct Case {
+        const char* what;
+        // The children held by the runtime before one that ends with 0;
+        // -1: each spins on its own.
+        int held_first;
+        bool needs_the_runtime;
+        bool ended;
+        int held_by_the_runtime;
+        int forks;
+    };
+    constexpr int kMost = kx_test::kMostForksHeldByTheRuntime;
+    const Case cases[] = {
+        {"none held", 0, false, true, 0, 1},
+        {"the first held", 1, true, true, 1, 2},
+        {"every one held", kMost, true, false, kMost, kMost},
+        {"a spin of its own", -1, false, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_the_runtime && lock_slow == 0) {
+            std::printf("%s: no runtime's spin lock in this build, not run\n", c.what);
+            continue;
+        }
+        int forks = 0;
+        const kx_test::ForkBesideHolder end = kx_test::ForkWhileHeld(
+            [&] { ++forks; }, [] {},
+            [&]() -> int {
+                if (c.held_first < 0) {
+                    for (volatile unsigned spin = 0;; spin = spin + 1u) {
+                    }
+                }
+                if (forks <= c.held_first) {
+                    alignas(8) static unsigned char held = 1;
+                    reinterpret_cast<void (*)(void*)>(lock_slow)(&held);
+                }
+                return 0;
+            },
+            2s);
+        EXPECT_EQ(end.status.has_value(), c.ended);
+        if (end.status) EXPECT_EQ(kx_test::ExitCode(end.status), 0);
+        EXPECT_EQ(end.held_by_the_runtime, c.held_by_the_runtime);
+        EXPECT_EQ(forks, c.forks);
+        // Every child reaped.
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     }
 }
 
