@@ -1495,6 +1495,8 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
     int in_sanitizers_lock = 0;
     int in_thread_sanitizers_lock = 0;
     int in_address_runtimes_lock = 0;
+    int ended_by_the_runtime = 0;
+    const kx_test::RuntimeCheck* runtimes_check = nullptr;
     std::string failures;
     for (int first = 0; first < way.runs; first += log_test::kLoopAtOnce) {
         const int batch = std::min(log_test::kLoopAtOnce, way.runs - first);
@@ -1526,6 +1528,8 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
                 ++in_thread_sanitizers_lock;
             } else if (std::strcmp(run.shared->wrong, kChildInAddressRuntimesLock) == 0) {
                 ++in_address_runtimes_lock;
+            } else if (!judged.empty() && kx_test::EndedByTheRuntime(ReadFile(run.Err()), &runtimes_check) != nullptr) {
+                ++ended_by_the_runtime;
             } else if (way.known_fault != nullptr && judged == "known (a)") {
                 ++known_a;
             } else if (way.known_fault != nullptr && judged == "known (b)") {
@@ -1542,7 +1546,7 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
                     "passed in %d; not judged: %s\n",
                     way.what, known_a, way.runs, known_b, way.runs,
                     way.runs - known_a - known_b - wrong - in_sanitizers_lock -
-                        in_thread_sanitizers_lock - in_address_runtimes_lock,
+                        in_thread_sanitizers_lock - in_address_runtimes_lock - ended_by_the_runtime,
                     way.known_fault);
     if (in_sanitizers_lock > 0)
         std::printf("%s: the sanitizer's runtime, which takes no lock of its allocator around a "
@@ -1556,6 +1560,9 @@ TEST_P(HostWays, KeepWhatTheLibraryPromises) {
         std::printf("%s: the address sanitizer's runtime, which takes none of its locks around a fork, "
                     "held a child on another lock of its own copied held in %d of %d runs\n",
                     way.what, in_address_runtimes_lock, way.runs);
+    if (ended_by_the_runtime > 0)
+        std::printf("%s: the sanitizer's runtime failed its own check in %d of %d runs, not judged: %s\n",
+                    way.what, ended_by_the_runtime, way.runs, runtimes_check->what);
     EXPECT_EQ(wrong, 0) << way.promise << "\n" << failures;
     EXPECT_LE(known_a + known_b, way.accepted)
         << "the known fault came more often than the table accepts: " << way.known_fault;

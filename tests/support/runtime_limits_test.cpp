@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,28 +119,34 @@ TEST(RuntimeLimits, AForkedChildsEndOrHangIsToldAndAHungOneIsEnded) {
 // wherever its line number and values fall, and by nothing else; a test not
 // listed for its limit is given none, so that it judges the child's end.
 TEST(RuntimeLimits, ARuntimesFailedCheckIsToldByItsReport) {
+    using kx_test::RuntimeCheckId;
     struct Case {
         const char* what;
         std::string output;
-        bool told;
+        std::optional<RuntimeCheckId> told;
     };
     const std::string condition = "\"((0)) == ((AsanTSDGet()))\"";
     const Case cases[] = {
         {"its report", "==41==AddressSanitizer: CHECK failed: asan_thread.cpp:449 " + condition +
-                           " (0x606000000020, 0x0) (tid=42)\n    #0 0x7f in asan_thread_start\n", true},
-        {"after other output, another line", "OUTCOME a\nAddressSanitizer: CHECK failed: asan_thread.cpp:17 " + condition, true},
-        {"another condition", "AddressSanitizer: CHECK failed: asan_thread.cpp:449 \"((t)) != (0)\" (0x0, 0x0)", false},
-        {"another file", "AddressSanitizer: CHECK failed: asan_allocator.cpp:449 " + condition, false},
-        {"no line", "AddressSanitizer: CHECK failed: asan_thread.cpp: " + condition, false},
-        {"not a failed check", "asan_thread.cpp:449 " + condition, false},
-        {"nothing", "", false},
+                           " (0x606000000020, 0x0) (tid=42)\n    #0 0x7f in asan_thread_start\n",
+         RuntimeCheckId::kCurrentThreadAtStart},
+        {"after other output, another line", "OUTCOME a\nAddressSanitizer: CHECK failed: asan_thread.cpp:17 " + condition,
+         RuntimeCheckId::kCurrentThreadAtStart},
+        {"a look's pipe closed",
+         "SanitizerTool: CHECK failed: sanitizer_posix_libcdep.cpp:283 \"((14)) == ((write_errno))\" (0xe, 0x9) (tid=7)",
+         RuntimeCheckId::kPipeOfALookClosed},
+        {"another condition", "AddressSanitizer: CHECK failed: asan_thread.cpp:449 \"((t)) != (0)\" (0x0, 0x0)", {}},
+        {"another file", "AddressSanitizer: CHECK failed: asan_allocator.cpp:449 " + condition, {}},
+        {"no line", "AddressSanitizer: CHECK failed: asan_thread.cpp: " + condition, {}},
+        {"not a failed check", "asan_thread.cpp:449 " + condition, {}},
+        {"nothing", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const kx_test::RuntimeCheck* check = kx_test::RuntimeCheckIn(c.output);
-        EXPECT_EQ(check != nullptr, c.told);
-        if (check != nullptr) {
-            EXPECT_EQ(check->id, kx_test::RuntimeCheckId::kCurrentThreadAtStart);
+        EXPECT_EQ(check != nullptr, c.told.has_value());
+        if (check != nullptr && c.told) {
+            EXPECT_EQ(check->id, *c.told);
         }
         const kx_test::RuntimeCheck* ended_by = nullptr;
         EXPECT_EQ(kx_test::EndedByTheRuntime(c.output, &ended_by), nullptr);
