@@ -212,11 +212,13 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
     if (traced) QvxTraceBegin(span.c_str(), task_id, t);
     int32_t ret = t->WaitHeld(timeoutMs);
-    t->LetGoOfUse();
+    // The trace lines read the task: a release waiting for this use may
+    // hand the object back to its host as soon as it is let go.
     if (traced) {
         QvxTraceInstant("resume", task_id, t, QvxFlow::next);
         QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
     }
+    t->LetGoOfUse();
     return ToApiCode(ret);
 }
 

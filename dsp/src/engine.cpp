@@ -94,13 +94,10 @@ Engine::~Engine() {
         monitor = std::move(monitor_thread_);
         receivers = std::move(recv_threads_);
     }
-    if (monitor && monitor->Started() && monitor->thread_->joinable()) monitor->thread_->join();
+    if (monitor) monitor->Join();
     monitor.reset();
     for (size_t core = 0; core < clients_.size(); ++core) {
-        if (core < receivers.size() && receivers[core] && receivers[core]->Started() &&
-            receivers[core]->thread_->joinable()) {
-            receivers[core]->thread_->join();
-        }
+        if (core < receivers.size() && receivers[core]) receivers[core]->Join();
         if (core < receivers.size()) receivers[core].reset();
         if (clients_[core]) clients_[core]->DisConnect();
         clients_[core].reset();

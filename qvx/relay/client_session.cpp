@@ -276,7 +276,7 @@ void ClientSession::End() {
     // queues that DisConnect closes. Its wake-up event ends its wait.
     if (recv_thread_) {
         WakeReceiveThread();
-        if (recv_thread_->thread_ && recv_thread_->thread_->joinable()) recv_thread_->thread_->join();
+        recv_thread_->Join();
         recv_thread_.reset();
     }
     if (queues_) queues_->DisConnect();

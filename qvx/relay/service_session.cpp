@@ -218,7 +218,7 @@ void ServiceSession::StopReceiving() {
     stop_ = true;
     if (queues_) queues_->TriggerRecvBlockReturn(recv_threads_.size());
     for (auto& thread : recv_threads_) {
-        if (thread->thread_ && thread->thread_->joinable()) thread->thread_->join();
+        thread->Join();
     }
     recv_threads_.clear();
     cleanup_queue_.reset();

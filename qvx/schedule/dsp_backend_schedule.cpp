@@ -77,7 +77,7 @@ DspBackendSchedule::~DspBackendSchedule() {
     {
         std::lock_guard<std::mutex> start(start_mutex_);
         for (auto& worker : threads_) {
-            if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+            worker->Join();
         }
     }
     std::shared_ptr<Thread> withdraw_thread;
@@ -85,8 +85,7 @@ DspBackendSchedule::~DspBackendSchedule() {
         std::lock_guard<std::mutex> lock(mutex_);
         withdraw_thread = withdraw_thread_;
     }
-    if (withdraw_thread && withdraw_thread->thread_ && withdraw_thread->thread_->joinable())
-        withdraw_thread->thread_->join();
+    if (withdraw_thread) withdraw_thread->Join();
 }
 
 int32_t DspBackendSchedule::Submit(QVXOp* op, int32_t core) {

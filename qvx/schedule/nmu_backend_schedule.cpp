@@ -105,7 +105,7 @@ NmuBackendScheduleWithLoadBalance::~NmuBackendScheduleWithLoadBalance() {
     {
         std::lock_guard<std::mutex> start(start_mutex_);
         for (auto& worker : threads_) {
-            if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+            worker->Join();
         }
     }
     worker_queues_.clear();

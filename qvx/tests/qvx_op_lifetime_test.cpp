@@ -8,10 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
+#include "test_util.h"
 
 namespace {
 
@@ -29,6 +33,11 @@ using namespace vantor::qvx;
 using namespace host_ops;
 
 constexpr int32_t kWaitMs = 10000;
+
+// A done callback given to the uses below, or none, and whether it ends the
+// process.
+kxQVXTaskDoneCb done_callback = nullptr;
+bool done_callback_exits = false;
 
 // One use from the host's stack: submitted, waited for, released, gone.
 template <typename Op, typename... Args>
@@ -40,9 +49,19 @@ template <typename Op, typename... Args>
     if (QVXTask::StashOrSyncRun(&handle, &task, "qvx_op_lifetime_test") != 0) {
         return ::testing::AssertionFailure() << "not registered";
     }
+    if (done_callback != nullptr && kxQVXSetTaskDoneCb(handle, done_callback, nullptr) != 0) {
+        return ::testing::AssertionFailure() << "no done callback";
+    }
     kxQVXSchedParam param{};
     param.backend = mask;
     const int32_t submitted = kxQVXSubmitTask(handle, &param);
+    if (submitted == 0 && done_callback_exits) {
+        // Outside the library until its callback ends the process: its
+        // statics go at that exit, and no call of this thread may be in them.
+        std::promise<void> never;
+        never.get_future().wait_for(std::chrono::milliseconds(kWaitMs));
+        return ::testing::AssertionFailure() << "the callback did not end the process";
+    }
     const int32_t waited = submitted == 0 ? kxQVXWaitTaskDone(handle, kWaitMs) : submitted;
     const int32_t released = kxQVXReleaseTask(handle);
     if (waited != 0 || released != 0) {
@@ -67,10 +86,9 @@ const Row kRows[] = {
     {"Codec", Backend::kCodec, 30000}, {"Isp", Backend::kIsp, 30000},
 };
 
-class OpLifetime : public ::testing::TestWithParam<Row> {};
-
-TEST_P(OpLifetime, NoOpIsStillInUseOnceItsTaskIsReleased) {
-    const Row& row = GetParam();
+// Runs tasks tasks of the row's backend, each from the host's stack; the
+// failures, each added.
+int RunTasks(const Row& row, int tasks) {
     Configuration& config = Configuration::GetInstance();
     // Before the scheduler exists, which makes the schedules of these.
     config.SetDeviceCoreNum(DSP, 2);
@@ -78,21 +96,25 @@ TEST_P(OpLifetime, NoOpIsStillInUseOnceItsTaskIsReleased) {
     config.SetDeviceCoreNum(ISP, 1);
     config.SetDeviceCoreNum(NMU, 2);
     TaskSchedule* scheduler = TaskSchedule::GetIns();
-    if (row.backend == Backend::kNmu) {
-        ASSERT_EQ(scheduler->CreateBackendSchedule(NMU), 0);
+    if (row.backend == Backend::kNmu && scheduler->CreateBackendSchedule(NMU) != 0) {
+        ADD_FAILURE() << "no NMU schedule";
+        return 1;
     }
 
     Unit unit;
     ISPScheduleContext context;
     auto* isp = dynamic_cast<ISPBackendSchedule*>(scheduler->GetBackendSchedule(ISP));
     if (row.backend == Backend::kIsp) {
-        ASSERT_NE(isp, nullptr);
+        if (isp == nullptr) {
+            ADD_FAILURE() << "no ISP schedule";
+            return 1;
+        }
         context.op_queue_ = std::make_shared<OpQueue>([isp](QVXOp*& op) { isp->InferOp(op); });
         context.op_queue_->Start(1, "ISP-Scheduler-core_id:0-slot_id:0", std::nullopt, 0, std::nullopt);
     }
 
     int failures = 0;
-    for (int i = 0; i < row.tasks && failures < 10; ++i) {
+    for (int i = 0; i < tasks && failures < 10; ++i) {
         const bool inside = (i & 1) != 0;
         ::testing::AssertionResult result = ::testing::AssertionSuccess();
         switch (row.backend) {
@@ -117,11 +139,46 @@ TEST_P(OpLifetime, NoOpIsStillInUseOnceItsTaskIsReleased) {
             ADD_FAILURE() << "task " << i << ": " << result.message();
         }
     }
-    EXPECT_EQ(destroyed_in_use.load(), 0u) << "of " << row.tasks << " ops";
     if (context.op_queue_) context.op_queue_.reset();
+    return failures;
+}
+
+class OpLifetime : public ::testing::TestWithParam<Row> {};
+
+TEST_P(OpLifetime, NoOpIsStillInUseOnceItsTaskIsReleased) {
+    const Row& row = GetParam();
+    RunTasks(row, row.tasks);
+    EXPECT_EQ(destroyed_in_use.load(), 0u) << "of " << row.tasks << " ops";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OpLifetime, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// A host's done callback that ends the process by exit(): the process ends
+// with its code, on the thread of each backend that runs callbacks, whose
+// statics' destructors join their threads, that one among them. Played by
+// this program started anew.
+constexpr const char* kExitingChild = "QVX_EXIT_IN_CALLBACK_CHILD";
+constexpr int kCallbacksCode = 7;
+
+class ExitInsideADoneCallback : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ExitInsideADoneCallback, EndsTheProcessWithItsCode) {
+    const Row& row = GetParam();
+    if (std::getenv(kExitingChild) != nullptr) {
+        done_callback = [](kxQVXTaskHandle, int32_t, void*) { std::exit(kCallbacksCode); };
+        done_callback_exits = true;
+        RunTasks(row, 1);
+        std::_Exit(1);
+    }
+    const std::string self = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto result = qvx_test::RunProcess("/proc/self/exe", {self}, {{kExitingChild, "1"}});
+    EXPECT_EQ(result.exit_code, kCallbacksCode) << qvx_test::FailureText(result.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ExitInsideADoneCallback, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace

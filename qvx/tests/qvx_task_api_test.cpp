@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <string>
@@ -545,13 +546,17 @@ TEST(QvxTaskApi, ReleaseReturnsOnceTheDoneCallbackIsDoneWithTheTask) {
 }
 
 // Waiters that began before the release hold its use until they have read
-// their code: the release returns once they have, so that the host may
-// delete its own task at once, with or without a done callback.
+// their code and written their trace lines: the release returns once they
+// have, so that the host may delete its own task at once, with or without a
+// done callback. A traced row runs in a child with the JSON trace on.
 struct WaitersBesideARelease {
     const char* name;
     int waiters;
     bool callback;
+    bool traced;
 };
+
+constexpr const char* kTracedChild = "QVX_TRACED_RELEASE_CHILD";
 
 class ReleaseBesideWaiters : public ::testing::TestWithParam<WaitersBesideARelease> {};
 
@@ -559,6 +564,15 @@ std::atomic<int> waiters_past_their_check{0};
 
 TEST_P(ReleaseBesideWaiters, ReturnsOnceTheWaitersAreDoneWithTheTask) {
     const WaitersBesideARelease c = GetParam();
+    if (c.traced && std::getenv(kTracedChild) == nullptr) {
+        const std::string self = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                                 std::string(".") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=" + self},
+                                                 {{kTracedChild, "1"}, {"KX_QVX_TRACE_LOG_LEVEL", "0"}}, 120000);
+        EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+        EXPECT_NE(result.output.find("::Wait\",\"ph\":\"E\""), std::string::npos) << "no wait's trace line";
+        return;
+    }
     struct Own {
         SegTask task;
         TestOp op;
@@ -607,9 +621,11 @@ TEST_P(ReleaseBesideWaiters, ReturnsOnceTheWaitersAreDoneWithTheTask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waiters, ReleaseBesideWaiters,
-                         ::testing::Values(WaitersBesideARelease{"OneWaiter", 1, false},
-                                           WaitersBesideARelease{"FourWaiters", 4, false},
-                                           WaitersBesideARelease{"OneWaiterAndADoneCallback", 1, true}),
+                         ::testing::Values(WaitersBesideARelease{"OneWaiter", 1, false, false},
+                                           WaitersBesideARelease{"FourWaiters", 4, false, false},
+                                           WaitersBesideARelease{"OneWaiterAndADoneCallback", 1, true, false},
+                                           WaitersBesideARelease{"TwoWaitersTraced", 2, false, true},
+                                           WaitersBesideARelease{"OneWaiterAndADoneCallbackTraced", 1, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,7 +41,7 @@ bool Thread::Start(std::function<void()> body) {
 }
 
 Thread::~Thread() {
-    if (thread_ && thread_->joinable()) thread_->join();
+    Join();
 }
 
 }  // namespace vantor::qvx

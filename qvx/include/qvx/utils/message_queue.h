@@ -98,7 +98,7 @@ public:
         cond_.notify_all();
         std::lock_guard<std::mutex> start(start_mutex_);
         for (auto& worker : threads_) {
-            if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+            worker->Join();
             worker->thread_.reset();
         }
         threads_.clear();

@@ -41,6 +41,19 @@ public:
 
     bool Started() const { return thread_ != nullptr; }
 
+    // Joins the thread. Called on the thread itself, which can only be an
+    // exit() from its body (a host's done callback) running the destructor
+    // of its owner, it lets the thread go instead: its join would wait for
+    // itself, and the process ends with the exit.
+    void Join() {
+        if (!thread_ || !thread_->joinable()) return;
+        if (thread_->get_id() == std::this_thread::get_id()) {
+            thread_->detach();
+        } else {
+            thread_->join();
+        }
+    }
+
     std::shared_ptr<std::thread> thread_;
     std::string name_;
 
