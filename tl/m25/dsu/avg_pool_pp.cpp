@@ -2,11 +2,14 @@
 // conversion of every partial sum.
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "../conv/unit_common.h"
+#include "avg_pool_pp_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/dsu.h"
 #include "kxtl/rank_check.h"
@@ -114,6 +117,16 @@ bool validShift(long amount) { return amount >= 0 && amount <= 31; }
 
 } // namespace
 
+std::optional<std::string> avgPoolPPArgumentRefusal(long preRShift, long postRShift, ElementType out) {
+  if (!validShift(preRShift))
+    return "invalid preRShift. Should be in 0-31";
+  if (!validShift(postRShift))
+    return "invalid postRShift. Should be in 0-31";
+  if (out != ElementType::si8 && out != ElementType::si16 && out != ElementType::si32)
+    return std::string("unknown element type: ") + getElementTypeName(out);
+  return std::nullopt;
+}
+
 LogicalResult DsuEltAvgPoolPP(Tensor &fout, const Tensor &psum, long preRShift, long scale, long postRShift,
                               RoundMode roundMode, bool saturate) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}}); refused.failed())
@@ -127,12 +140,8 @@ LogicalResult DsuEltAvgPoolPP(Tensor &fout, const Tensor &psum, long preRShift, 
     return LogicalResult::failure(shapeMessage);
   if (psum.type != ElementType::si32)
     return LogicalResult::failure("invalid psum element type. Should be si32");
-  if (!validShift(preRShift))
-    return LogicalResult::failure("invalid preRShift. Should be in 0-31");
-  if (!validShift(postRShift))
-    return LogicalResult::failure("invalid postRShift. Should be in 0-31");
-  if (fout.type != ElementType::si8 && fout.type != ElementType::si16 && fout.type != ElementType::si32)
-    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fout.type));
+  if (std::optional<std::string> refusal = avgPoolPPArgumentRefusal(preRShift, postRShift, fout.type))
+    return LogicalResult::failure(std::move(*refusal));
   if (!detail::isAddressable(fout) || !detail::isAddressable(psum))
     return LogicalResult::failure("invalid tensor. fout and psum should hold their elements");
   for (std::int64_t d = 0; d < fout.rank; ++d)

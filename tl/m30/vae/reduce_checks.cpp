@@ -19,7 +19,8 @@ bool hasNegativeDimension(const Tensor &tensor) {
 
 } // namespace
 
-std::optional<std::string> checkChannelOperands(const Tensor &fout, const Tensor &psum, const Tensor &fin) {
+std::optional<std::string> checkChannelOperands(const Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                                Judged judged) {
   const long last = fout.rank - 1;
   const bool hasPsum = psum.type != ElementType::invalid;
   if (hasPsum && psum.rank != fin.rank)
@@ -35,7 +36,8 @@ std::optional<std::string> checkChannelOperands(const Tensor &fout, const Tensor
   if (hasPsum && !checkedElementCount(psum))
     return "psum has too many elements";
   // No position: nothing is read or written.
-  if (checkedElementCount(fin.getShape().take_front(static_cast<std::size_t>(last))).value_or(0) == 0)
+  if (judged == Judged::extents ||
+      checkedElementCount(fin.getShape().take_front(static_cast<std::size_t>(last))).value_or(0) == 0)
     return std::nullopt;
   if (!viewFitsStorage(fout))
     return "fout must hold data";
@@ -49,7 +51,7 @@ std::optional<std::string> checkChannelOperands(const Tensor &fout, const Tensor
 // The unit's checks of the channel sums, in its order: valid types, equal
 // ranks, equal leading dimensions (a fout extent of -1 takes psum's), then
 // the dimensions every loop needs.
-std::optional<std::string> checkSumShapes(const Tensor &fout, const Tensor &psum, const Tensor &fin) {
+std::optional<std::string> checkSumShapes(const Tensor &fout, const Tensor &psum, const Tensor &fin, Judged judged) {
   if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)
     return "fout and fin must be valid.";
   if (fout.rank >= 1) {
@@ -73,7 +75,16 @@ std::optional<std::string> checkSumShapes(const Tensor &fout, const Tensor &psum
     return "fout and fin must have at least one dimension.";
   if (fout.shape[fout.rank - 1] < 1)
     return "last dimension of fout must not be empty";
-  return checkChannelOperands(fout, psum, fin);
+  return checkChannelOperands(fout, psum, fin, judged);
+}
+
+std::optional<std::string> channelSumRefusal(const Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                             ElementType word, PairRefusal pairRefusal, Judged judged) {
+  if (std::optional<std::string> refusal = checkSumShapes(fout, psum, fin, judged))
+    return refusal;
+  if (psum.type != ElementType::invalid && psum.type != word)
+    return unknownType(psum.type);
+  return pairRefusal(fout.type, fin.type);
 }
 
 } // namespace kxtl::m30::intrinsic::vae

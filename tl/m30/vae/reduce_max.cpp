@@ -80,36 +80,49 @@ std::optional<std::string> checkShapes(const Tensor &fout, const Tensor &psum, c
 // enough for what func writes, a psum of fin's rank with a word per
 // position, known extents, countable elements, and every element reached
 // inside its storage.
-std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum, const Tensor &fin,
-                                         const PairRow &pair, std::int32_t func) {
+std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum, const Tensor &fin, const PairRow &pair,
+                                         std::int32_t func, vae::Judged judged) {
   const long last = fout.rank - 1;
   if ((func == 4 && !pair.storesIndex) || (func == 5 && pair.packed == PackedForm::none))
     return fmt::format("fout of element type {} cannot hold what func {} writes", getElementTypeName(fout.type), func);
   const long written = func == 5 && pair.packed == PackedForm::twoHalves ? 2 : 1;
   if (fout.shape[last] < written)
     return fmt::format("last dimension of fout must hold {} element(s) for func {}", written, func);
-  return vae::checkChannelOperands(fout, psum, fin);
+  return vae::checkChannelOperands(fout, psum, fin, judged);
 }
+
+const PairRow *pairOf(ElementType out, ElementType in) {
+  for (const PairRow &row : pairRows)
+    if (row.out == out && row.in == in)
+      return &row;
+  return nullptr;
+}
+
+} // namespace
+
+std::optional<std::string> vae::maxRefusal(const Tensor &fout, const Tensor &psum, const Tensor &fin, std::int32_t func,
+                                           Judged judged) {
+  if (std::optional<std::string> refusal = checkShapes(fout, psum, fin))
+    return refusal;
+  if (std::optional<std::string> refusal = maxPairRefusal(fout.type, fin.type))
+    return refusal;
+  if (psum.type != ElementType::invalid && psum.type != ElementType::si32 && psum.type != ElementType::f32)
+    return unknownType(psum.type);
+  if (func < 3 || func > 5)
+    return "Unexpected value";
+  return checkOperands(fout, psum, fin, *pairOf(fout.type, fin.type), func, judged);
+}
+
+namespace {
 
 // The channel max over inputs apart from fout: each position reads its
 // whole row of fin channels, which an output over their bytes would change
 // under the positions after it.
 LogicalResult vaeReduceMaxApart(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func, long startC) {
-  if (std::optional<std::string> refusal = checkShapes(fout, psum, fin))
-    return LogicalResult::failure(std::move(*refusal));
-  if (std::optional<std::string> refusal = vae::maxPairRefusal(fout.type, fin.type))
-    return LogicalResult::failure(std::move(*refusal));
-  const PairRow *pair = nullptr;
-  for (const PairRow &row : pairRows)
-    if (row.out == fout.type && row.in == fin.type)
-      pair = &row;
-  if (psum.type != ElementType::invalid && psum.type != ElementType::si32 && psum.type != ElementType::f32)
-    return LogicalResult::failure(unknownType(psum.type));
   const auto function = static_cast<std::int32_t>(func);
-  if (function < 3 || function > 5)
-    return LogicalResult::failure("Unexpected value");
-  if (std::optional<std::string> refusal = checkOperands(fout, psum, fin, *pair, function))
+  if (std::optional<std::string> refusal = vae::maxRefusal(fout, psum, fin, function, vae::Judged::extentsAndStorage))
     return LogicalResult::failure(std::move(*refusal));
+  const PairRow *pair = pairOf(fout.type, fin.type);
 
   const Tensor psumWork = psum.type == ElementType::invalid ? psum : toContiguous(psum, psum.rank - 1);
   const Tensor finWork = toContiguous(fin, fin.rank - 1);

@@ -95,6 +95,10 @@ constexpr SumRow sumRows[] = {
 
 std::optional<std::string> sumPairRefusal(ElementType out, ElementType in) { return pairRefusal(sumRows, out, in); }
 
+std::optional<std::string> sumRefusal(const Tensor &fout, const Tensor &psum, const Tensor &fin, Judged judged) {
+  return channelSumRefusal(fout, psum, fin, ElementType::si32, &sumPairRefusal, judged);
+}
+
 } // namespace vae
 
 namespace {
@@ -104,13 +108,9 @@ namespace {
 // positions after it.
 LogicalResult vaeReduceSumApart(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool saturate,
                                 unsigned int shift) {
-  if (std::optional<std::string> refusal = vae::checkSumShapes(fout, psum, fin))
+  if (std::optional<std::string> refusal = vae::sumRefusal(fout, psum, fin, vae::Judged::extentsAndStorage))
     return LogicalResult::failure(std::move(*refusal));
   const bool hasPsum = psum.type != ElementType::invalid;
-  if (hasPsum && psum.type != ElementType::si32)
-    return LogicalResult::failure(vae::unknownType(psum.type));
-  if (std::optional<std::string> refusal = vae::sumPairRefusal(fout.type, fin.type))
-    return LogicalResult::failure(std::move(*refusal));
   const vae::SumRow *row = nullptr;
   for (const vae::SumRow &candidate : vae::sumRows)
     if (candidate.out == fout.type && candidate.in == fin.type)

@@ -147,6 +147,10 @@ std::optional<std::string> sumFpPairRefusal(ElementType out, ElementType in) {
   return unknownType(out);
 }
 
+std::optional<std::string> sumFpRefusal(const Tensor &fout, const Tensor &psum, const Tensor &fin, Judged judged) {
+  return channelSumRefusal(fout, psum, fin, ElementType::f32, &sumFpPairRefusal, judged);
+}
+
 } // namespace vae
 
 namespace {
@@ -156,13 +160,9 @@ namespace {
 // the positions after it.
 LogicalResult vaeReduceSumFpApart(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, short scale,
                                   bool sixLanes) {
-  if (std::optional<std::string> refusal = vae::checkSumShapes(fout, psum, fin))
+  if (std::optional<std::string> refusal = vae::sumFpRefusal(fout, psum, fin, vae::Judged::extentsAndStorage))
     return LogicalResult::failure(std::move(*refusal));
   const bool hasPsum = psum.type != ElementType::invalid;
-  if (hasPsum && psum.type != ElementType::f32)
-    return LogicalResult::failure(vae::unknownType(psum.type));
-  if (std::optional<std::string> refusal = vae::sumFpPairRefusal(fout.type, fin.type))
-    return LogicalResult::failure(std::move(*refusal));
   const vae::SumFpRow *row = nullptr;
   for (const vae::SumFpRow &candidate : vae::sumFpRows)
     if (candidate.out == fout.type)

@@ -21,6 +21,12 @@ bool isDescribed(const Tensor &tensor) { return tensor.type != ElementType::inva
 
 bool rankInRange(const Tensor &tensor) { return tensor.rank >= 0 && tensor.rank <= Tensor::maxRank; }
 
+// A partial of a valid type is present, with elements or with an empty
+// extent (whose positions, if any, the body refuses): it takes fin's axes
+// as fout does, so that the body compares it on the axes it compares fout
+// on.
+bool isPresent(const Tensor &partial) { return partial.type != ElementType::invalid; }
+
 // The axes against fin's rank: each in -r .. r - 1 and listed once. The
 // permutation built from them needs every axis of fin at most once.
 LogicalResult normaliseAxes(const long *axes, std::size_t count, std::int64_t rank, std::vector<long> &normalised) {
@@ -58,7 +64,7 @@ std::optional<Tensor> mergeAxes(const Tensor &tensor, std::int64_t first, std::i
 // axes merged to make room; the merged fout is written back.
 LogicalResult reduceNothing(Tensor &fout, const Tensor &partial, const Tensor &fin,
                             const ReduceBodyWithPartial &body) {
-  const bool partialRows = partial.hasData();
+  const bool partialRows = isPresent(partial);
   if (fin.rank < Tensor::maxRank) {
     Tensor foutView = fout.unsqueeze(-1);
     return body(foutView, partialRows ? partial.unsqueeze(-1) : partial, fin.unsqueeze(-1));
@@ -85,8 +91,8 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tenso
     return failure(*negative);
   if (isDescribed(fout) && isDescribed(fin) && fout.rank != fin.rank)
     return failure("shape mismatch");
-  // A partial with data is permuted with fin's axes.
-  if (partial.hasData() && partial.rank != fin.rank)
+  // A partial is permuted with fin's axes.
+  if (isPresent(partial) && partial.rank != fin.rank)
     return failure("shape mismatch");
   const std::int64_t rank = fin.rank;
   std::vector<long> reducedAxes;
@@ -126,11 +132,11 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tenso
 
   Tensor finRows = fin.permute(permutation);
   Tensor foutRows = fout.permute(permutation);
-  Tensor partialRows = partial.hasData() ? partial.permute(permutation) : partial;
+  Tensor partialRows = isPresent(partial) ? partial.permute(permutation) : partial;
   if (k >= 2) {
     const std::int64_t first = rank - static_cast<std::int64_t>(k);
     const std::optional<Tensor> foutMerged = mergeAxes(foutRows, first, rank - 1);
-    const std::optional<Tensor> partialMerged = partial.hasData() ? mergeAxes(partialRows, first, rank - 1) : partial;
+    const std::optional<Tensor> partialMerged = isPresent(partial) ? mergeAxes(partialRows, first, rank - 1) : partial;
     const std::optional<Tensor> finMerged = mergeAxes(finRows, first, rank - 1);
     if (!foutMerged || !partialMerged || !finMerged)
       return tooManyElements(!foutMerged ? "fout" : !partialMerged ? "partial" : "fin");

@@ -45,9 +45,10 @@ LogicalResult reduceWithBody(Tensor &fout, const Tensor &fin, const long *axes, 
                              const ReduceBody &body);
 
 // The same with keepDim true and a partial result beside fin that the body
-// reads (an earlier reduction's psum, shaped like fout): when it has data
-// it is permuted and merged as fout is, otherwise handed over as it is. A
-// partial with data must have fin's rank ("shape mismatch").
+// reads (an earlier reduction's psum, shaped like fout): when its type is
+// valid it is permuted and merged as fout is, with elements or without,
+// otherwise handed over as it is. Such a partial must have fin's rank
+// ("shape mismatch").
 using ReduceBodyWithPartial = std::function<LogicalResult(Tensor &fout, const Tensor &partial, const Tensor &fin)>;
 LogicalResult reduceWithPartial(Tensor &fout, const Tensor &partial, const Tensor &fin, const long *axes,
                                 std::size_t count, const ReduceBodyWithPartial &body);

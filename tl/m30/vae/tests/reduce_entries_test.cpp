@@ -291,6 +291,114 @@ TEST(M30ReduceEntries, ConfigsRefuseTheTypesTheirUnitCannotTake) {
   }
 }
 
+// The configs refuse every psum and scalar their kernel refuses beside the
+// output they size, with the kernel's message, and take the rest: a psum
+// without elements is permuted and merged as fout is, so that a reduction
+// with no position computes (numpy's empty result) and one with positions
+// is refused for the psum it has. An extent not known yet is judged at
+// what it may become; the kernel then runs on the extent it took.
+TEST(M30ReduceEntries, ConfigsRefuseWhatTheirKernelRefusesBesideThePsum) {
+  enum Entry { sum, mean, max };
+  struct PsumCase {
+    const char *label;
+    Entry entry;
+    std::vector<long> psum, configFin, fin, axes;
+    ElementType preset;
+    long meanShift;
+    const char *message;
+  };
+  constexpr ElementType unset = ElementType::invalid;
+  const std::vector<long> rankless;
+  const char *const psumEmpty = "last dimension of psum must not be empty";
+  const char *const nhw = "n,h,w of fin and fout must be identical";
+  const char *const ranks = "fout, fin and psum should have same rank.";
+  const char *const postShift = "invalid postRShift. Should be in 0-31";
+  const char *const intoF32 = "unknown element type: f32";
+  const char *const computes = "";
+  const PsumCase cases[] = {
+      {"max over an empty psum and fin", max, {0, 4}, {0, 4}, {0, 4}, {0, 1}, unset, 0, psumEmpty},
+      {"max over an empty psum", max, {0, 4}, {2, 4}, {2, 4}, {0, 1}, unset, 0, psumEmpty},
+      {"max over a psum of rank 0", max, rankless, {2, 4}, {2, 4}, {0, 1}, unset, 0, "shape mismatch"},
+      {"sum with no position", sum, {1, 2, 0}, {1, 2, 0}, {1, 2, 0}, {0, 1}, unset, 0, computes},
+      {"sum over a psum empty on a kept axis", sum, {1, 2, 0}, {1, 2, 1}, {1, 2, 1}, {0, 1}, unset, 0, nhw},
+      {"sum over a psum wider on a kept axis", sum, {1, 2, 4}, {1, 2, 3}, {1, 2, 3}, {0, 1}, unset, 0, nhw},
+      {"sum over a psum of another rank", sum, {1, 2}, {1, 2, 3}, {1, 2, 3}, {0, 1}, unset, 0, ranks},
+      {"sum over a psum empty on a reduced axis", sum, {1, 0, 3}, {1, 2, 3}, {1, 2, 3}, {0, 1}, unset, 0, psumEmpty},
+      {"mean shifted past 31", mean, {1, 1, 3}, {1, 2, 3}, {1, 2, 3}, {0, 1}, unset, 32, postShift},
+      {"mean into f32", mean, {1, 1, 3}, {1, 2, 3}, {1, 2, 3}, {0, 1}, ElementType::f32, 0, intoF32},
+      {"sum, batch not known yet, psum's", sum, {1, 3, 1}, {-2, 3, 4}, {1, 3, 4}, {2}, unset, 0, computes},
+      {"sum, batch not known yet, past psum's", sum, {5, 3, 1}, {-2, 3, 4}, {2, 3, 4}, {2}, unset, 0, nhw},
+      {"max, batch not known yet", max, {1, 1}, {-2, 4}, {2, 4}, {0, 1}, unset, 0, computes},
+  };
+  const auto valuesOf = [](const std::vector<long> &shape, std::uint32_t first) {
+    long count = 1;
+    for (long extent : shape)
+      count *= extent;
+    std::vector<std::uint32_t> values;
+    for (long i = 0; i < count; ++i)
+      values.push_back(first + static_cast<std::uint32_t>(i));
+    return values;
+  };
+  for (const PsumCase &c : cases) {
+    const Tensor configFin(c.configFin, kxtl::getStrides(c.configFin, 1), ElementType::si8, 0, nullptr);
+    // Psum words of 10, 11, ...; for the max, the lowest si8 value at arg 0.
+    const std::vector<std::uint32_t> words =
+        c.entry == max ? std::vector<std::uint32_t>(valuesOf(c.psum, 0).size(), 0xFF800000u) : valuesOf(c.psum, 10);
+    const Tensor psum = fromBits(c.psum, ElementType::si32, words);
+    const Tensor fin = fromBits(c.fin, ElementType::si8, valuesOf(c.fin, 1));
+    const auto config = [&](Tensor &out) {
+      if (c.entry == max)
+        return m30::ReduceMaxVConfig(out, psum, configFin, c.axes, 0);
+      return m30::ReduceSumConfig(out, psum, configFin, c.axes, 0, c.entry == mean, 1, c.meanShift, "FLOOR", true,
+                                  false);
+    };
+    Tensor configured;
+    configured.type = c.preset;
+    const LogicalResult result = config(configured);
+    EXPECT_EQ(result.message, c.message) << c.label;
+    EXPECT_EQ(result.succeeded, *c.message == '\0') << c.label;
+    if (result.succeeded)
+      EXPECT_EQ(std::vector<long>(configured.getShape().begin(), configured.getShape().end()),
+                keptShape(c.configFin, c.axes))
+          << c.label;
+    else
+      EXPECT_EQ(configured.rank, 0) << c.label << ": the output as given";
+    // The kernel on the output a host sizes itself.
+    const ElementType outType = c.preset != unset ? c.preset : c.entry == max ? ElementType::si8 : ElementType::si32;
+    Tensor fout = vaetest::sentinel(keptShape(c.fin, c.axes), outType);
+    const LogicalResult ran = c.entry == max ? m30::ReduceMaxV(fout, psum, fin, c.axes, 0)
+                                             : m30::ReduceSum(fout, psum, fin, c.axes, 0, c.entry == mean, 1,
+                                                              c.meanShift, "FLOOR", true, false);
+    EXPECT_EQ(ran.message, c.message) << c.label << " (the kernel)";
+  }
+}
+
+// What the kernels compute where the configs took a psum beside an extent
+// not known yet, against numpy: np.sum(fin, axis=2, keepdims=True) + psum of
+// fin 1 .. 12 as [1, 3, 4] and psum (10, 20, 30); np.max over both axes of
+// fin [[3, -7, 5, 1], [-2, -9, 0, -1]] beside a psum at the lowest value.
+TEST(M30ReduceEntries, APsumBesideAnExtentNotKnownYetGivesNumpysResult) {
+  const Tensor sumFin = fromBits({1, 3, 4}, ElementType::si8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const Tensor sumPsum = fromBits({1, 3, 1}, ElementType::si32, {10, 20, 30});
+  const Tensor dynamicSumFin({-2, 3, 4}, kxtl::getStrides({-2, 3, 4}, 1), ElementType::si8, 0, nullptr);
+  Tensor configured;
+  configured.type = ElementType::si32;
+  ASSERT_TRUE(
+      m30::ReduceSumConfig(configured, sumPsum, dynamicSumFin, {2}, 0, false, 1, 0, "FLOOR", true, false).succeeded);
+  Tensor sumOut = vaetest::sentinel({1, 3, 1}, ElementType::si32);
+  ASSERT_TRUE(m30::ReduceSum(sumOut, sumPsum, sumFin, {2}, 0, false, 1, 0, "FLOOR", true, false).succeeded);
+  EXPECT_EQ(bitsOf(sumOut), (std::vector<std::uint32_t>{20, 46, 72}));
+
+  const Tensor maxFin = fromBits({2, 4}, ElementType::si8, {3, 0xF9, 5, 1, 0xFE, 0xF7, 0, 0xFF});
+  const Tensor maxPsum = fromBits({1, 1}, ElementType::si32, {0xFF800000u});
+  const Tensor dynamicMaxFin({-2, 4}, kxtl::getStrides({-2, 4}, 1), ElementType::si8, 0, nullptr);
+  Tensor maxConfigured;
+  ASSERT_TRUE(m30::ReduceMaxVConfig(maxConfigured, maxPsum, dynamicMaxFin, {0, 1}, 0).succeeded);
+  Tensor maxOut = vaetest::sentinel({1, 1}, ElementType::si8);
+  ASSERT_TRUE(m30::ReduceMaxV(maxOut, maxPsum, maxFin, {0, 1}, 0).succeeded);
+  EXPECT_EQ(bitsOf(maxOut), (std::vector<std::uint32_t>{5}));
+}
+
 TEST(M30ReduceEntries, FourNamesRunByName) {
   using host::HostArray;
   HostArray fin = HostArray::of<std::int8_t>(ElementType::si8, {2, 3}, {1, 2, 3, -4, 5, 6});
