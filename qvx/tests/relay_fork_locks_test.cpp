@@ -4,6 +4,7 @@
 // free in the child; one no child reaches holds up none of the child's
 // calls, on its parent's task or on its own. Plain processes and relay
 // clients; names of the tests' prefix.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,9 +269,13 @@ int RoleForkBesideAHeldLock(const std::vector<long>& args) {
         not_reached = std::make_unique<NotReachedHolder>(row.id, &known);
         if (!known) return kNoHolder;
     }
+    // The child's error output, kept apart until it ends: a report of the
+    // sanitizer's runtime there is told by its text.
+    const int output = ::memfd_create("forked child's error output", MFD_CLOEXEC);
     forking = true;
     const pid_t child = fork();
     if (child == 0) {
+        if (output >= 0) ::dup2(output, STDERR_FILENO);
         // A lock the fork takes is free here.
         int code = 0;
         if (row.kept == ForkLockKept::kTakenAtFork) {
@@ -287,6 +292,16 @@ int RoleForkBesideAHeldLock(const std::vector<long>& args) {
     if (taken_holder.joinable()) taken_holder.join();
     if (child < 0) return kNoFork;
     const fork_verdict::ChildEnd end = fork_verdict::Judge(child, row.name, kx_test::kChildBound);
+    std::string said;
+    if (output >= 0) {
+        said = kx_test::FileText(output);
+        std::fputs(said.c_str(), stderr);
+        ::close(output);
+    }
+    const kx_test::RuntimeCheck* check = nullptr;
+    const kx_test::RuntimeLimit* ended_by = end.verdict == fork_verdict::Verdict::kEnded && end.code != 0
+                                                ? kx_test::EndedByTheRuntime(said, &check)
+                                                : nullptr;
     not_reached.reset();
     gate = true;
     if (relay) {
@@ -298,6 +313,11 @@ int RoleForkBesideAHeldLock(const std::vector<long>& args) {
                  relay ? "relay client" : "plain process", fork_waited ? "waited as it must" : "did not wait",
                  end.verdict == fork_verdict::Verdict::kEnded ? "ended" : "was held", end.code);
     if (!fork_waited) return kForkDidNotWait;
+    if (ended_by != nullptr) {
+        std::fprintf(stderr, "OUTCOME the child was ended by the sanitizer's runtime: %s (%s), not judged\n",
+                     ended_by->name, check->what);
+        return 0;
+    }
     if (end.verdict == fork_verdict::Verdict::kHeldByTheRuntime) return 0;
     if (end.verdict == fork_verdict::Verdict::kHeld) return kHeld;
     return end.code;

@@ -289,20 +289,6 @@ struct Alive {
     int output;
 };
 
-// What the child wrote on its error output, up to a bound.
-std::string OutputOf(int fd) {
-    std::string output;
-    char chunk[4096];
-    constexpr size_t kMostRead = size_t{1} << 20;
-    for (off_t at = 0; output.size() < kMostRead;) {
-        const ssize_t got = ::pread(fd, chunk, sizeof(chunk), at);
-        if (got <= 0) break;
-        output.append(chunk, static_cast<size_t>(got));
-        at += got;
-    }
-    return output;
-}
-
 // Judges the ended children among alive, and those past their bound.
 void Reap(std::vector<Alive>& alive, Ends& ends) {
     const auto now = std::chrono::steady_clock::now();
@@ -313,7 +299,7 @@ void Reap(std::vector<Alive>& alive, Ends& ends) {
             ++child;
             continue;
         }
-        const std::string output = OutputOf(child->output);
+        const std::string output = kx_test::FileText(child->output);
         const kx_test::RuntimeHold* hold = nullptr;
         const kx_test::RuntimeLimit* limit =
             ended == 0 ? kx_test::HeldByTheRuntime(child->pid, &hold) : nullptr;

@@ -257,6 +257,18 @@ std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds bound) {
     }
 }
 
+std::string FileText(int fd, size_t most) {
+    std::string text;
+    char chunk[4096];
+    for (off_t at = 0; text.size() < most;) {
+        const ssize_t got = ::pread(fd, chunk, std::min(sizeof(chunk), most - text.size()), at);
+        if (got <= 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+        at += got;
+    }
+    return text;
+}
+
 std::string StatusText(int status) {
     if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {

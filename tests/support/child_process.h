@@ -117,6 +117,10 @@ private:
 // nothing when it was still open then or reading failed.
 std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds bound = kChildBound);
 
+// What the file fd holds from its start (a child's error output in a file
+// of no name), up to most bytes; read without moving its offset.
+std::string FileText(int fd, size_t most = size_t{1} << 20);
+
 // A raw wait status in words: "exit code 3", "signal 9 (Killed)".
 std::string StatusText(int status);
 

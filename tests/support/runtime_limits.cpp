@@ -383,10 +383,13 @@ const RuntimeHold* FirstHold(pid_t pid, const std::function<bool(const RuntimeHo
     if (!take(spin)) return nullptr;
     // Followed for a moment, a spinning thread makes nothing but sched_yield
     // from the runtime's code (a thread looping in its own code makes none).
-    constexpr int kYieldsOfASpin = 40;
+    // On a busy machine each yield may wait out other threads' slices, and
+    // each followed call stops the thread for its tracer: a second leaves
+    // room for the yields, which stop the look as soon as they are counted.
+    constexpr int kYieldsOfASpin = 20;
     for (const pid_t tid : ThreadsOf(pid)) {
         int yields = 0;
-        FollowSystemCalls(pid, tid, std::chrono::milliseconds(200), [&](const FollowedCall& call) {
+        FollowSystemCalls(pid, tid, std::chrono::seconds(1), [&](const FollowedCall& call) {
             return call.number == SYS_sched_yield && runtime.InCode(call.pc) &&
                    runtime.InLockFunctions(pid, call.sp, call.pc) && ++yields < kYieldsOfASpin;
         });

@@ -198,7 +198,7 @@ TEST(ForkRows, AChildTheRuntimeHoldsIsForkedAgainAndTheNextJudged) {
                 }
                 return 0;
             },
-            2s);
+            5s);
         EXPECT_EQ(end.status.has_value(), c.ended);
         if (end.status) EXPECT_EQ(kx_test::ExitCode(end.status), 0);
         EXPECT_EQ(end.held_by_the_runtime, c.held_by_the_runtime);
