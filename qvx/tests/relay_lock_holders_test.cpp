@@ -308,6 +308,15 @@ TEST_F(LockTakenBack, AFlappingHolderUnderAConnectedClient) {
                               << " ms, after the holder had gone (-1: it did not end or was killed)";
 }
 
+// What the running service says when it takes its lock file back.
+constexpr const char* kTakenAgain = "is made and taken again";
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
 // What the running service says when it can not take its lock back: that
 // new clients are refused only where they are. A plain process holding a
 // file at the path still tells a client that a service runs, and the
@@ -349,7 +358,15 @@ TEST_F(LockTakenBack, SaysNewClientsAreRefusedOnlyWhereTheyAre) {
         } else {
             EXPECT_FALSE(ServerMessageQueues::Available());
         }
-        if (held >= 0) close(held);
+        if (held >= 0) {
+            // Let go, the file is taken back by the service, which puts a
+            // file of its own mode over the path: the next row's form goes
+            // there once it has, or the service's rename would replace it.
+            const size_t taken_before = Occurrences(ReadText(output), kTakenAgain);
+            close(held);
+            EXPECT_TRUE(WaitUntil([&] { return Occurrences(ReadText(output), kTakenAgain) > taken_before; }))
+                << ReadText(output);
+        }
     }
     unlink(lock.c_str());
     EXPECT_TRUE(NewClientServed()) << "no new client served once the path was free";
