@@ -785,7 +785,9 @@ TEST_F(EngineTest, MonitorEndsOnAHangUpAndClosesItsDescriptors) {
     StartEngine(2, /*monitor=*/true);
     ASSERT_TRUE(WaitMonitorReady(2));
     kx_vdsp_test_hangup(1);
-    for (int i = 0; i < 5000 && kx_vdsp_test_open_fds(0) != 0; ++i) {
+    // Each core's descriptors go as the monitor ends: the hung-up core's may
+    // close after the other's.
+    for (int i = 0; i < 5000 && (kx_vdsp_test_open_fds(0) != 0 || kx_vdsp_test_open_fds(1) != 0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(kx_vdsp_test_open_fds(0), 0u);
