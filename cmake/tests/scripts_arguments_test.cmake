@@ -15,7 +15,9 @@ set(cases
   "scripts/setup|--yes|2|unknown argument '--yes'"
   "scripts/run|--bogus|2|unknown argument '--bogus'"
   "scripts/sweep-test-names|--help|0|Usage: scripts/sweep-test-names"
-  "scripts/sweep-test-names|--all|2|unknown argument '--all'")
+  "scripts/sweep-test-names|--all|2|unknown argument '--all'"
+  "scripts/sweep-test-names|--help,x|2|unknown argument 'x'"
+  "scripts/test|--help|0|kxtest<pid>_, kxstop<pid>l<n>_ and kxstart<pid>l<n>_")
 set(failures "")
 foreach(entry IN LISTS cases)
   string(REPLACE "|" ";" fields "${entry}")

@@ -20,6 +20,9 @@ stub(fuzz/run_corpus [=[case " $KX_STUB_FAIL " in *" fuzz "*) exit 1;; esac]=])
 stub(fuzz/make_corpus "exit 0")
 # Configuring a tree writes one test into it; building does nothing.
 stub(bin/cmake [=[
+# The timings list's check (a script run by -P) fails where KX_STUB_FAIL
+# names "costs".
+case " $* " in *" -P "*) case " $KX_STUB_FAIL " in *" costs "*) exit 1;; esac; exit 0;; esac
 while [ $# -gt 0 ]; do
   if [ "$1" = -B ]; then
     mkdir -p "$2"
@@ -47,6 +50,10 @@ set(cases
   # name the failed test of each.
   # A failed fuzz run fails the command, with every tree's tests passed.
   "-R,a_test@fuzz@1@tsan failed:\n  the fuzz runs over their corpora\nscripts/test: FAILED in"
+  # A whole run checks each tree's timings list against what it took; a
+  # selection does not.
+  "@costs@1@default failed:\n  its timings list, cmake/test_costs/default.txt"
+  "-R,a_test@costs@0@every tree passed"
   "-R,a_test@build-test-tsan build-test@1@default done after.*(tsan|sanitized) failed:\n  a_test[^\n]*\n[^\n]*(tsan|sanitized) failed:\n  a_test[^\n]*\nscripts/test: FAILED in")
 set(failures "")
 foreach(entry IN LISTS cases)

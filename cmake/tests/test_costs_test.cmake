@@ -6,11 +6,25 @@
 # running ctest replaces only at its end): a fresh tree has none, and then
 # only the rows' names are checked.
 #
-# -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>]
+# The test command runs it again after each tree's whole run, against that
+# run's log, with -DLONG_MS=2000: a test of 2 s or more without a row fails
+# the command there, long before a user's loaded machine takes it to 40 s.
+# With -DWRITE=ON it writes the list instead, from the run's log: each test
+# of at least half a second, its time, the longest first (a test runs up to
+# some four times slower from one run to the next by the machine's load, so
+# one under half a second here is not missing at 2 s in the next run).
+#
+# -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>] [-DLONG_MS=<ms>] [-DWRITE=ON]
 include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
 
 # A test that took this long, in milliseconds, has a row.
-set(long_ms 40000)
+if(DEFINED LONG_MS)
+  set(long_ms ${LONG_MS})
+else()
+  set(long_ms 40000)
+endif()
+# A whole run's tests of at least this long are written as rows.
+set(row_ms 500)
 # A row is far from the run when one figure is more than this many times
 # the other and they are this many milliseconds apart. A test that races
 # threads or processes takes from one to twenty times its usual time by the
@@ -101,6 +115,42 @@ if(EXISTS ${RUN_LOG})
       set(name "")
     endif()
   endforeach()
+endif()
+
+if(WRITE)
+  if(NOT run_names)
+    message(FATAL_ERROR "no run to make ${SEED} from: ${RUN_LOG} holds no test's time")
+  endif()
+  set(rows "")
+  foreach(name IN LISTS run_names)
+    string(MD5 key "${name}")
+    math(EXPR run_ms "${run_${key}_sum} / ${run_${key}_count}")
+    if(DEFINED tree_${key} AND NOT run_ms LESS row_ms)
+      # Padded, so that a plain sort orders them by time.
+      math(EXPR whole "${run_ms} / 1000")
+      math(EXPR fraction "${run_ms} % 1000 + 1000")
+      string(SUBSTRING "${fraction}" 1 2 fraction)
+      string(LENGTH "${whole}" digits)
+      math(EXPR pad "8 - ${digits}")
+      string(REPEAT "0" ${pad} zeros)
+      list(APPEND rows "${zeros}${whole}.${fraction} ${name}")
+    endif()
+  endforeach()
+  list(SORT rows ORDER DESCENDING)
+  set(text "")
+  foreach(row IN LISTS rows)
+    string(REGEX MATCH "^0*([0-9]*\\.[0-9]+) (.+)$" matched "${row}")
+    set(figure "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(figure MATCHES "^\\.")
+      set(figure "0${figure}")
+    endif()
+    string(APPEND text "${name} 1 ${figure}\n")
+  endforeach()
+  file(WRITE ${SEED} "${text}")
+  list(LENGTH rows written)
+  message(STATUS "${SEED}: ${written} rows, each test of at least 0.5 s of the run in ${RUN_LOG}")
+  return()
 endif()
 
 set(problems "")

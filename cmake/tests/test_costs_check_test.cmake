@@ -1,0 +1,60 @@
+# The timings list's check against a small tree and a run log of its own:
+# the test command's threshold finds a test of 2 s without a row that a
+# user's tree's check (40 s) lets by, a row of no test is found, and the
+# list written from the run holds each test of at least half a second, the
+# longest first, which the check then passes.
+#
+# -DCTEST=<ctest> -DSOURCE_DIR=<checkout> -DWORK_DIR=<directory>
+set(work ${WORK_DIR})
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/tree)
+file(WRITE ${work}/tree/CTestTestfile.cmake
+  "add_test(quick /bin/true)\nadd_test(middling /bin/true)\nadd_test(slow /bin/true)\nadd_test(slower /bin/true)\n")
+# run_entry(<var> <name> <seconds>): a test's lines as ctest logs them.
+function(run_entry out name seconds)
+  set(${out} "${${out}}1/4 Testing: ${name}\n1/4 Test: ${name}\nCommand: \"/bin/true\"\nOutput:\n<end of output>\nTest time =  ${seconds} sec\n" PARENT_SCOPE)
+endfunction()
+set(log "")
+run_entry(log quick 0.42)
+run_entry(log middling 0.61)
+run_entry(log slow 2.61)
+run_entry(log slower 41.05)
+file(WRITE ${work}/run.log "${log}")
+
+# check(<list text> <extra arguments> <expected status: 0 or 1> <text the output holds>)
+set(failures "")
+function(check rows extra expected text)
+  file(WRITE ${work}/rows.txt "${rows}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DCTEST=${CTEST} -DBUILD_DIR=${work}/tree -DSEED=${work}/rows.txt
+                          -DRUN_LOG=${work}/run.log ${extra} -P ${SOURCE_DIR}/cmake/tests/test_costs_test.cmake
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    set(status 1)
+  endif()
+  string(FIND "${out}${err}" "${text}" found)
+  if(NOT status EQUAL expected OR found EQUAL -1)
+    set(failures "${failures}\n  rows [${rows}] ${extra}: status ${status} (expected ${expected}, output holding '${text}'):\n${out}${err}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+check("slower 1 41.05\n" "" 0 "1 rows of")
+check("slower 1 41.05\n" "-DLONG_MS=2000" 1 "slow: took 2.6 s in the last run, and has no row")
+check("slow 1 2.61\n" "" 1 "slower: took 41.0 s in the last run, and has no row")
+check("slower 1 41.05\nslow 1 2.61\ngone 1 3.00\n" "-DLONG_MS=2000" 1 "gone: a row of no test of the tree")
+check("slower 1 41.05\nslow 1 2.61\n" "-DLONG_MS=2000" 0 "2 rows of")
+
+check("" "-DWRITE=ON" 0 "3 rows")
+file(READ ${work}/rows.txt written)
+if(NOT written STREQUAL "slower 1 41.05\nslow 1 2.61\nmiddling 1 0.61\n")
+  string(APPEND failures "\n  the list written from the run reads:\n${written}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -DCTEST=${CTEST} -DBUILD_DIR=${work}/tree -DSEED=${work}/rows.txt
+                        -DRUN_LOG=${work}/run.log -DLONG_MS=2000 -P ${SOURCE_DIR}/cmake/tests/test_costs_test.cmake
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  string(APPEND failures "\n  the written list fails its own check:\n${err}")
+endif()
+file(REMOVE_RECURSE ${work})
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "the timings list's check did not answer as expected:${failures}")
+endif()
