@@ -1,8 +1,8 @@
 # The timings list's check against a small tree and a run log of its own:
 # the test command's threshold finds a test of 2 s without a row that a
 # user's tree's check (40 s) lets by, a row of no test is found, and the
-# list written from the run holds each test of at least half a second, the
-# longest first, which the check then passes.
+# list written from the run holds every test that ran, the longest first,
+# which the check then passes.
 #
 # -DCTEST=<ctest> -DSOURCE_DIR=<checkout> -DWORK_DIR=<directory>
 set(work ${WORK_DIR})
@@ -43,9 +43,9 @@ check("slow 1 2.61\n" "" 1 "slower: took 41.0 s in the last run, and has no row"
 check("slower 1 41.05\nslow 1 2.61\ngone 1 3.00\n" "-DLONG_MS=2000" 1 "gone: a row of no test of the tree")
 check("slower 1 41.05\nslow 1 2.61\n" "-DLONG_MS=2000" 0 "2 rows of")
 
-check("" "-DWRITE=ON" 0 "3 rows")
+check("" "-DWRITE=ON" 0 "4 rows")
 file(READ ${work}/rows.txt written)
-if(NOT written STREQUAL "slower 1 41.05\nslow 1 2.61\nmiddling 1 0.61\n")
+if(NOT written STREQUAL "slower 1 41.05\nslow 1 2.61\nmiddling 1 0.61\nquick 1 0.42\n")
   string(APPEND failures "\n  the list written from the run reads:\n${written}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -DCTEST=${CTEST} -DBUILD_DIR=${work}/tree -DSEED=${work}/rows.txt

@@ -9,10 +9,11 @@
 # The test command runs it again after each tree's whole run, against that
 # run's log, with -DLONG_MS=2000: a test of 2 s or more without a row fails
 # the command there, long before a user's loaded machine takes it to 40 s.
-# With -DWRITE=ON it writes the list instead, from the run's log: each test
-# of at least half a second, its time, the longest first (a test runs up to
-# some four times slower from one run to the next by the machine's load, so
-# one under half a second here is not missing at 2 s in the next run).
+# With -DWRITE=ON it writes the list instead, from the run's log: every test
+# of the tree that ran, its time, the longest first. Every one, for a test's
+# time swings by more than any margin from run to run by the machine's load
+# (seen: 0.17 s, then 20 s under the thread sanitizer): only a test added
+# since the list was made can be missing from it.
 #
 # -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>] [-DLONG_MS=<ms>] [-DWRITE=ON]
 include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
@@ -23,8 +24,6 @@ if(DEFINED LONG_MS)
 else()
   set(long_ms 40000)
 endif()
-# A whole run's tests of at least this long are written as rows.
-set(row_ms 500)
 # A row is far from the run when one figure is more than this many times
 # the other and they are this many milliseconds apart. A test that races
 # threads or processes takes from one to twenty times its usual time by the
@@ -36,7 +35,7 @@ set(far_ms 60000)
 if(NOT DEFINED RUN_LOG)
   set(RUN_LOG ${BUILD_DIR}/Testing/Temporary/LastTest.log)
 endif()
-if(NOT EXISTS ${SEED})
+if(NOT WRITE AND NOT EXISTS ${SEED})
   message(FATAL_ERROR "no timings for this kind of tree: ${SEED}")
 endif()
 
@@ -78,7 +77,10 @@ endif()
 
 # The rows, each test's figure in seed_<md5>.
 set(seed_names "")
-file(STRINGS ${SEED} lines)
+set(lines "")
+if(EXISTS ${SEED})
+  file(STRINGS ${SEED} lines)
+endif()
 foreach(line IN LISTS lines)
   if(line STREQUAL "---")
     break()
@@ -125,7 +127,7 @@ if(WRITE)
   foreach(name IN LISTS run_names)
     string(MD5 key "${name}")
     math(EXPR run_ms "${run_${key}_sum} / ${run_${key}_count}")
-    if(DEFINED tree_${key} AND NOT run_ms LESS row_ms)
+    if(DEFINED tree_${key})
       # Padded, so that a plain sort orders them by time.
       math(EXPR whole "${run_ms} / 1000")
       math(EXPR fraction "${run_ms} % 1000 + 1000")
@@ -149,7 +151,7 @@ if(WRITE)
   endforeach()
   file(WRITE ${SEED} "${text}")
   list(LENGTH rows written)
-  message(STATUS "${SEED}: ${written} rows, each test of at least 0.5 s of the run in ${RUN_LOG}")
+  message(STATUS "${SEED}: ${written} rows, every test of the tree in the run of ${RUN_LOG}")
   return()
 endif()
 
