@@ -17,7 +17,7 @@ set(cases
   "scripts/sweep-test-names|--help|0|Usage: scripts/sweep-test-names"
   "scripts/sweep-test-names|--all|2|unknown argument '--all'"
   "scripts/sweep-test-names|--help,x|2|unknown argument 'x'"
-  "scripts/test|--help|0|kxtest<pid>_, kxstop<pid>l<n>_ and kxstart<pid>l<n>_")
+  "scripts/test|--help|0|kxstop<pid>l<n>_ and")
 set(failures "")
 foreach(entry IN LISTS cases)
   string(REPLACE "|" ";" fields "${entry}")

@@ -206,14 +206,16 @@ TEST(SweepTestNames, AnArgumentOfItsOwnIsRefusedAndMountsNothing) {
         struct Case {
             std::vector<std::string> arguments;
             int code;
-            const char* said;
+            std::string said;
         };
+        // After the help, the argument named is the one it does not take.
         const Case cases[] = {
             {{"--help"}, 0, "Usage: scripts/sweep-test-names [-h | --help]"},
             {{"-h"}, 0, "Usage: scripts/sweep-test-names [-h | --help]"},
             {{"--queues-at"}, 2, "unknown argument '--queues-at'"},
             {{"--queues-at", place}, 2, "unknown argument '--queues-at'"},
-            {{"-h", place}, 2, "unknown argument '-h'"},
+            {{"-h", place}, 2, std::string("unknown argument '") + place + "'"},
+            {{"--help", "x"}, 2, "unknown argument 'x'"},
             {{""}, 2, "unknown argument ''"},
         };
         int wrong = 0;
