@@ -32,15 +32,17 @@ int typeCategory(ElementType type) {
 
 // The extent of an axis where the running extent acc meets an operand's e,
 // or none where they do not broadcast. 1 gives way to any extent, 0 (an
-// empty axis) included; two extents not known yet (below 0) give one not
-// known yet of the larger bound, which the kernel checks once both are
-// known; a known extent meets its equal, and one not known yet whose bound
-// holds it: that one turns out 1 or the known extent, which either way is
-// the result's (the kernel checks it once known). Equal magnitudes take the
-// later operand's extent, so -1 beside 1 is 1 and 1 beside -1 is -1.
+// empty axis) included, and to one not known yet (below 0), of any bound:
+// that one may turn out 0 as well as 1, so it stays not known yet, in
+// either order. Two extents not known yet give one not known yet of the
+// larger bound, which the kernel checks once both are known; a known extent
+// other than 1 meets its equal, and one not known yet whose bound holds it:
+// that one turns out 1 or the known extent, which either way is the
+// result's, or anything else (0 beside a known 2), which the kernel refuses
+// once it is known.
 std::optional<long> broadcastExtent(long acc, long e) {
   if (e == 1)
-    return acc == -1 ? 1 : acc;
+    return acc;
   if (acc == 1)
     return e;
   if (acc < 0 && e < 0)

@@ -56,7 +56,12 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
       {{{-2}, {-3}}, {-3}, ""},
       {{{-3}, {-2}}, {-3}, ""},
       {{{-2, 1}, {1, 3}, {-4, 3}}, {-4, 3}, ""},
-      {{{-1}, {-1}, {1}}, {1}, ""},
+      // A bound of 1 may turn out 0 as well as 1, so beside a static 1 (or a
+      // missing axis) the extent stays not known yet, in either order.
+      {{{-1}, {-1}, {1}}, {-1}, ""},
+      {{{-1, 3}, {1, 3}}, {-1, 3}, ""},
+      {{{1, 3}, {-1, 3}}, {-1, 3}, ""},
+      {{{-1, 0}, {}}, {-1, 0}, ""},
       // One not known yet beside a static extent its bound holds turns out 1
       // or that extent: the result is that extent, for any operand order.
       {{{-8, 3}, {8, 3}}, {8, 3}, ""},
@@ -76,9 +81,9 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
       {{{-8}, {-4}, {5}}, {}, "axis 0 size not match for all fins"},
       {{{LONG_MIN}, {8}}, {8}, ""},
       {{{1}, {-1}}, {-1}, ""},
-      {{{-1}, {1}}, {1}, ""},
+      {{{-1}, {1}}, {-1}, ""},
       {{{-3}, {}}, {-3}, ""},
-      {{{-1}, {}}, {1}, ""},
+      {{{-1}, {}}, {-1}, ""},
       // An empty axis beside 1 stays empty, beside itself too, as numpy has it.
       {{{0}, {1}}, {0}, ""},
       {{{1}, {0}}, {0}, ""},
@@ -124,8 +129,15 @@ TEST(GetBroadcastShape, ShapesAndFailures) {
 // result, whichever operand it is merged with first.
 TEST(GetBroadcastShape, EveryOrderOfTheOperandsGivesOneAnswer) {
   const std::vector<std::vector<std::vector<long>>> operandSets = {
-      {{-4}, {6}, {-8}}, {{-2, 3}, {5, -3}, {-6, 3}}, {{-8}, {8}, {-9}}, {{-3, 1}, {1, 3}, {-4, -3}},
-      {{0}, {-2}, {-5}}};
+      {{-4}, {6}, {-8}},
+      {{-2, 3}, {5, -3}, {-6, 3}},
+      {{-8}, {8}, {-9}},
+      {{-3, 1}, {1, 3}, {-4, -3}},
+      {{0}, {-2}, {-5}},
+      // A bound of 1, which may turn out 0, beside a static 1 or a missing axis.
+      {{-1, 3}, {1, 3}},
+      {{-1, 0}, {}},
+      {{-1, 3}, {1, 3}, {3}}};
   for (std::vector<std::vector<long>> operands : operandSets) {
     std::sort(operands.begin(), operands.end());
     SCOPED_TRACE(testing::PrintToString(operands));
@@ -146,8 +158,9 @@ TEST(GetBroadcastShape, EveryOrderOfTheOperandsGivesOneAnswer) {
       // Two extents not known yet may give either one; a known one is the same.
       if (result.succeeded && firstSucceeded) {
         for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-          if (shape[axis] >= 0 || (*first)[axis] >= 0)
+          if (shape[axis] >= 0 || (*first)[axis] >= 0) {
             EXPECT_EQ(shape[axis], (*first)[axis]) << testing::PrintToString(operands);
+          }
         }
       }
     } while (std::next_permutation(operands.begin(), operands.end()));

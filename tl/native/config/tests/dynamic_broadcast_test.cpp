@@ -1,6 +1,7 @@
-// An extent not known yet beside a static one: it turns out 1 or that
+// An extent not known yet beside a static one: it turns out 0, 1 or that
 // extent (within its bound), so the broadcasting configs size the static
-// extent, and once the extents are known the kernels compute numpy's result
+// extent, but beside a static 1 keep it not known yet (the result is 0 or
+// 1), and once the extents are known the kernels compute numpy's result
 // (fixtures/make_dynamic_broadcast_fixture.py), or refuse what numpy
 // refuses. Every such record, reference, fast and vector-unit, is asked by
 // name as a host asks it: the config over the shapes with the extent not
@@ -94,7 +95,7 @@ std::vector<float> resultValues(const host::HostArray &out) {
 }
 
 TEST(DynamicExtentBroadcast, ConfigsSizeTheKnownExtentAndKernelsComputeNumpysResult) {
-  ASSERT_EQ(kNumpyCases.size(), 10u);
+  ASSERT_EQ(kNumpyCases.size(), 14u);
   std::size_t computed = 0;
   std::size_t refused = 0;
   for (const BroadcastRecord &record : kRecords) {
