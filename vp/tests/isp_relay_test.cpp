@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "compiled_paths.h"
 #include "isp_test_params.h"
 #include "kx_qvx.h"
@@ -224,8 +225,9 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
         if (int32_t r = kxVPReleaseISPContext(context)) return Fail(14, r);
         return 0;
     });
+    close(to_parent[1]);
     uint64_t address = 0;
-    ASSERT_EQ(read(to_parent[0], &address, sizeof(address)), static_cast<ssize_t>(sizeof(address)));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent[0], &address, sizeof(address), owner, "the owning client"));
     const pid_t other = dsp_test::SpawnClient([address] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         // A handle of this process that names the other client's context.
@@ -245,7 +247,7 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
     ASSERT_EQ(write(to_owner[1], "g", 1), 1);
     EXPECT_EQ(dsp_test::WaitChild(owner), 0);
     EXPECT_EQ(Count(trace_, "close"), 1);
-    for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
+    for (int fd : {to_parent[0], to_owner[0], to_owner[1]}) close(fd);
 }
 
 // A client that never releases its contexts gets half the slots of a core
@@ -330,8 +332,9 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
         if (write(ready[1], "r", 1) != 1) return 15;
         for (;;) pause();
     });
+    close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(ready[0], &byte, 1, client, "the client"));
     FileLock slot(SlotPath(0, vp::kIspBaseSlotId));
     EXPECT_FALSE(slot.TryLock()) << "the service holds the slot";
     kx_test::KillChild(client);
@@ -341,7 +344,6 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     EXPECT_TRUE(dsp_test::WaitUntil([&] { return slot.TryLock(); })) << "the slot is free again";
     slot.UnLock();
     close(ready[0]);
-    close(ready[1]);
 }
 
 // A create that times out while the service is still at work is withdrawn

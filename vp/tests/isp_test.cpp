@@ -548,8 +548,10 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
         for (auto h : held) kxVPReleaseISPContext(h);
         return 0;
     }));
+    // The child's end alone: a child that cannot take its contexts is told.
+    close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(ready[0], &byte, 1, child.pid(), "the child with three contexts"));
     std::vector<Context> mine(5);
     kxVPISPCtxParam p = IspContextParam();
     for (Context& c : mine) ASSERT_EQ(kxVPCreateISPContext(&c.handle, &p), 0);
@@ -563,7 +565,7 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
     EXPECT_EQ(kxVPCreateISPContext(&other_core.handle, &p), 0) << "the other core has its own slots";
     ASSERT_EQ(write(done_pipe[1], "g", 1), 1);
     EXPECT_EQ(child.WaitExit(), 0);
-    for (int fd : {ready[0], ready[1], done_pipe[0], done_pipe[1]}) close(fd);
+    for (int fd : {ready[0], done_pipe[0], done_pipe[1]}) close(fd);
   }
     if (InChild()) return;
     ExpectInOrder(ChildLog("IspTest.TheNinthContextOverTwoProcessesFindsNoSlot"),
