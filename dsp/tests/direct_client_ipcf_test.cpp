@@ -51,7 +51,7 @@ protected:
         });
         close(ready[1]);
         char done = 0;
-        EXPECT_EQ(read(ready[0], &done, 1), 1);
+        EXPECT_TRUE(kx_test::ReadFromChild(ready[0], &done, 1, pid, "the channels' holder"));
         close(ready[0]);
         return pid;
     }

@@ -210,11 +210,11 @@ class LockHeldElsewhere {
             [[maybe_unused]] ssize_t r = ::read(release_[0], &c, 1);
             return 0;
         });
-        // With our write end closed, a child that fails to lock reads as end of file.
+        // With our write end closed, a child that fails to lock ends the read.
         CloseFd(ready_[1]);
         CloseFd(release_[0]);
         char c = 0;
-        held_ = child_ > 0 && ::read(ready_[0], &c, 1) == 1;
+        if (child_ > 0) held_ = kx_test::ReadFromChild(ready_[0], &c, 1, child_, "the lock's holder");
     }
     ~LockHeldElsewhere() {
         if (release_[1] >= 0) {
@@ -228,7 +228,7 @@ class LockHeldElsewhere {
     LockHeldElsewhere(const LockHeldElsewhere&) = delete;
     LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
 
-    bool Held() const { return held_; }
+    const ::testing::AssertionResult& Held() const { return held_; }
 
   private:
     static void CloseFd(int& fd) {
@@ -239,7 +239,7 @@ class LockHeldElsewhere {
     int ready_[2] = {-1, -1};
     int release_[2] = {-1, -1};
     pid_t child_ = -1;
-    bool held_ = false;
+    ::testing::AssertionResult held_ = ::testing::AssertionFailure() << "no holder was started";
 };
 
 class TmgPolicyTest : public ::testing::Test {

@@ -67,7 +67,7 @@ const std::array<FixedName, 14> kTable = {{
      "that process as it lets the channel go, while the path is still its file", true, false, false},
     {FixedNameId::kIspSlotLock, "/var/run/isp_core_{core}_slot_{slot}.lock", FixedKind::kRegularFile, 0644,
      InTheWay::kRefused, kUserIspContext, kNobody, "a process that takes the ISP slot for a context",
-     "that process as it frees the slot or exits, while the path is still its file", false, false, false},
+     "that process as it frees the slot or exits, while the path is still its file", true, false, false},
     {FixedNameId::kPidfdFifo, "/userdata/tmp/pidfd/{pid}", FixedKind::kFifo, 0644, InTheWay::kReplaced,
      kUserPidfdFile, kNobody, "a FakePidfdFileManager, for its process (no part of the system makes one)",
      "its destructor, while the path is still its FIFO", false, true, false},

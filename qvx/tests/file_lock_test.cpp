@@ -176,15 +176,15 @@ TEST_F(FileLockTest, KilledHolderReleasesTheLockButLeavesTheFile) {
         pause();
         return 0;
     }));
+    close(ready[1]);
     char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(ready[0], &ok, 1, holder.pid(), "the holder"));
     ASSERT_EQ(ok, 1);
     FileLock mine(path_);
     EXPECT_FALSE(mine.TryLock());
     mine.UnLock();
     holder.Kill();
     close(ready[0]);
-    close(ready[1]);
     EXPECT_TRUE(Exists());
     EXPECT_TRUE(mine.TryLock());
 }

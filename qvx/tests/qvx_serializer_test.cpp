@@ -87,8 +87,9 @@ TEST_F(QvxSharedBuffer, ImportsBufferOfAnotherProcess) {
         if (read(to_child[0], &ack, 1) != 1) _exit(5);
         return std::memcmp(mem.virAddr, "SHARED", 6) == 0 ? 0 : 6;
     }));
+    close(to_parent[1]);
     kx_mem_common_buf_t desc;
-    ASSERT_EQ(read(to_parent[0], &desc, sizeof(desc)), static_cast<ssize_t>(sizeof(desc)));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent[0], &desc, sizeof(desc), child.pid(), "the child"));
     EXPECT_EQ(desc.offset, 7u);
     uint64_t live = kxmem_stub_live_buffers();
     {
@@ -107,7 +108,7 @@ TEST_F(QvxSharedBuffer, ImportsBufferOfAnotherProcess) {
     char ack = 1;
     ASSERT_EQ(write(to_child[1], &ack, 1), 1);
     EXPECT_EQ(child.WaitExit(), 0);
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+    for (int fd : {to_parent[0], to_child[0], to_child[1]}) close(fd);
 }
 
 TEST_F(QvxSharedBuffer, ImportWithoutOwnerRecordsNothing) {

@@ -516,18 +516,19 @@ std::string SystemName(const FixedName& entry) {
 }
 
 // A process without the tests' prefix (a user's program, in any build)
-// finds every name as the system has it; a test program finds the relay's
-// and the DSP client's with its prefix before their last part, so that two
-// runs on one machine, or a run beside a running service or DSP client,
-// never meet at a name; the names tests meet only in namespaces of their
-// own stay as they are.
+// finds every name as the system has it; a test program finds the relay's,
+// the DSP client's and the ISP slot locks with its prefix before their last
+// part, so that two runs on one machine, or a run beside a running service,
+// DSP client or ISP user, never meet at a name; the names tests meet only
+// in namespaces of their own stay as they are.
 TEST(FixedNameTable, AProcessWithoutThePrefixHasTheSystemsNamesAndATestItsOwn) {
     const std::set<FixedNameId> prefixed = {FixedNameId::kServiceQueue,     FixedNameId::kClientResponseQueue,
                                             FixedNameId::kClientRequestQueue, FixedNameId::kServiceLock,
                                             FixedNameId::kStartRecord,      FixedNameId::kStartRecordNew,
                                             FixedNameId::kTaskIdCounter,    FixedNameId::kDspLoadingTable,
                                             FixedNameId::kDspLoadingLock,   FixedNameId::kDspEvent,
-                                            FixedNameId::kDspChannelLock,   FixedNameId::kServiceSocket};
+                                            FixedNameId::kDspChannelLock,   FixedNameId::kIspSlotLock,
+                                            FixedNameId::kServiceSocket};
     for (const FixedName& entry : FixedNameTable()) {
         SCOPED_TRACE(entry.pattern);
         EXPECT_EQ(entry.test_prefix, prefixed.count(entry.id) == 1);

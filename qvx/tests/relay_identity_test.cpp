@@ -310,13 +310,11 @@ TEST_F(PidNamespaces, TwoPidOneClientsAtOnceBesideAPlainOneAreEachServed) {
     close(ready[1]);
     close(go[0]);
     // All three served once before any runs its tasks: they overlap.
-    int said = 0;
-    char byte = 0;
-    WaitUntil([&] {
-        pollfd readable{ready[0], POLLIN, 0};
-        if (poll(&readable, 1, 0) > 0 && read(ready[0], &byte, 1) == 1) ++said;
-        return said == 3 || (readable.revents & POLLHUP) != 0;
-    }, std::chrono::seconds(60));
+    std::vector<pid_t> clients = launchers;
+    clients.push_back(plain);
+    char said[3] = {};
+    const ::testing::AssertionResult heard =
+        kx_test::ReadFromChildren(ready[0], said, sizeof(said), clients, "a client", std::chrono::seconds(60));
     close(go[1]);
     close(ready[0]);
     bool skipped = false;
@@ -329,7 +327,7 @@ TEST_F(PidNamespaces, TwoPidOneClientsAtOnceBesideAPlainOneAreEachServed) {
     }
     EXPECT_EQ(WaitChild(plain, std::chrono::seconds(60)), 0) << "the client in the service's namespace";
     if (skipped) GTEST_SKIP() << kNoNamespaceReason;
-    EXPECT_EQ(said, 3) << "not every client was served before the others ran";
+    EXPECT_TRUE(heard) << "not every client was served before the others ran";
 }
 
 }  // namespace

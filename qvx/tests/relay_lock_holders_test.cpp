@@ -488,7 +488,7 @@ TEST_P(KeepingClient, ItsIdsDoNotRepeatThroughASecondService) {
     close(said[1]);
     close(go[0]);
     char byte = 0;
-    ASSERT_EQ(read(said[0], &byte, 1), 1) << "the client kept no tasks";
+    ASSERT_TRUE(kx_test::ReadFromChild(said[0], &byte, 1, client.pid(), "the client")) << "the client kept no tasks";
     if (GetParam().second_service) {
         ASSERT_NO_FATAL_FAILURE(StartBeside(second_, {&first_}));
         // The client goes over to the second at its next look.

@@ -164,7 +164,8 @@ TEST(LockKeptInAPass, TheNamesOfAServiceStartedMeanwhileAreNotTaken) {
     close(to_parent[1]);
     close(to_child[0]);
     char byte = 0;
-    ASSERT_EQ(read(to_parent[0], &byte, 1), 1) << "the first service did not reach a pass";
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent[0], &byte, 1, first.pid(), "the first service"))
+        << "the first service did not reach a pass";
     ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
     kx_test::ChildProcess second(Spawn("service"));
     ASSERT_TRUE(second.AwaitReady([&] { return RecordPid() == static_cast<uint64_t>(second.pid()); },

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "isolated_run.h"
 #include "kx_qvx.h"
 #include "qvx/relay/client_session.h"
@@ -109,17 +111,25 @@ struct Clients {
 };
 
 // The clients of a wave that said how their first task went, within the
-// bound: each, served or not, says it once.
-int HeardFrom(int said, int wave, int& served) {
+// bound: each, served or not, says it once. A refused one ends once it said
+// so; a wave whose clients still running are fewer than those unheard had
+// one end without a word, and is not waited for.
+int HeardFrom(int said, const std::vector<pid_t>& wave, int& served) {
     int heard = 0;
     served = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (heard < wave && std::chrono::steady_clock::now() < deadline) {
+    while (heard < static_cast<int>(wave.size()) && std::chrono::steady_clock::now() < deadline) {
+        // Counted before the look: what one that has ended wrote is there.
+        const auto running = std::count_if(wave.begin(), wave.end(), kx_test::ChildRunning);
         pollfd ready{said, POLLIN, 0};
         char byte = 0;
-        if (poll(&ready, 1, 1000) != 1 || read(said, &byte, 1) != 1) continue;
-        ++heard;
-        served += byte == 's' ? 1 : 0;
+        if (poll(&ready, 1, 0) == 1 && read(said, &byte, 1) == 1) {
+            ++heard;
+            served += byte == 's' ? 1 : 0;
+            continue;
+        }
+        if (static_cast<long>(wave.size()) - heard > running) break;
+        poll(&ready, 1, 100);
     }
     return heard;
 }
@@ -160,7 +170,7 @@ int ClientsAtOnce(const Clients& run) {
         }
         if (run.gated) {
             int in = 0;
-            HeardFrom(said[0], static_cast<int>(wave.size()), in);
+            HeardFrom(said[0], wave, in);
             first_served += in;
             // Each client that was served takes one.
             const std::string bytes(static_cast<size_t>(in), 'g');

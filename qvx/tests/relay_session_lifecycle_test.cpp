@@ -8,7 +8,6 @@
 // clients are this program again, in the roles the tests give them.
 #include <fcntl.h>
 #include <mqueue.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -104,23 +103,6 @@ int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0, int32_t wai
 }
 
 bool WriteAll(int fd, const void* data, size_t len) { return write(fd, data, len) == static_cast<ssize_t>(len); }
-
-// Reads len bytes within bound; false when they did not come.
-bool ReadWithin(int fd, void* data, size_t len, std::chrono::milliseconds bound = kBound) {
-    auto* at = static_cast<char*>(data);
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (len > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t got = read(fd, at, len);
-        if (got <= 0) return false;
-        at += got;
-        len -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 struct Pipe {
     Pipe() {
@@ -515,11 +497,14 @@ const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRol
 // ---- Tests ----------------------------------------------------------------
 
 
-// The milliseconds from serving_ns to the first served task that a client
-// reports on from_client; none when no report came.
-std::optional<int64_t> FirstServedDelayMs(int from_client, int64_t serving_ns) {
+// The milliseconds from serving_ns to the first served task that the client
+// reports on from_client; none when no report came (said as a failure).
+std::optional<int64_t> FirstServedDelayMs(int from_client, const kx_test::ChildProcess& client, int64_t serving_ns) {
     int64_t served_ns = 0;
-    if (!ReadWithin(from_client, &served_ns, sizeof(served_ns), std::chrono::seconds(40))) return std::nullopt;
+    const ::testing::AssertionResult told = kx_test::ReadFromChild(
+        from_client, &served_ns, sizeof(served_ns), client.pid(), "the client", std::chrono::seconds(40));
+    EXPECT_TRUE(told);
+    if (!told) return std::nullopt;
     return (served_ns - serving_ns) / 1000000;
 }
 
@@ -566,13 +551,15 @@ TEST_F(RelaySessionLifecycle, ADeadServicesQueueLockedByAnotherProcessIsNotTaken
             pause();
             return 0;
         }));
+        ready.CloseWrite();
         char byte = 0;
-        ASSERT_TRUE(ReadWithin(ready.read_end(), &byte, 1));
+        ASSERT_TRUE(kx_test::ReadFromChild(ready.read_end(), &byte, 1, holder.pid(), "the holder"));
         service_.Kill();
         if (!waits_before_the_kill) {
             ASSERT_EQ(write(go.write_end(), "g", 1), 1);
         }
-        ASSERT_TRUE(ReadWithin(ready.read_end(), &byte, 1)) << "the holder did not get the lock";
+        ASSERT_TRUE(kx_test::ReadFromChild(ready.read_end(), &byte, 1, holder.pid(), "the holder"))
+            << "the holder did not get the lock";
         EXPECT_EQ(byte, 'l');
         EXPECT_FALSE(raw.ServiceUnchanged()) << "a killed service, whose queue another process locked, is taken for "
                                                 "one that runs";
@@ -605,8 +592,10 @@ TEST_F(RelaySessionLifecycle, AConnectedClientsTaskFailsSoonAfterItsServiceIsKil
         Pipe to_parent;
         Pipe to_child;
         kx_test::ChildProcess client(Spawn("served-then-one-more", {to_parent.write_end(), to_child.read_end()}));
+        to_parent.CloseWrite();
         char byte = 0;
-        ASSERT_TRUE(ReadWithin(to_parent.read_end(), &byte, 1)) << "the client was not served at first";
+        ASSERT_TRUE(kx_test::ReadFromChild(to_parent.read_end(), &byte, 1, client.pid(), "the client"))
+            << "the client was not served at first";
         kx_test::ChildProcess holder;
         Pipe ready;
         const std::string name = ServerMessageQueues::GetPidFile();
@@ -620,12 +609,14 @@ TEST_F(RelaySessionLifecycle, AConnectedClientsTaskFailsSoonAfterItsServiceIsKil
                 pause();
                 return 0;
             }));
-            ASSERT_TRUE(ReadWithin(ready.read_end(), &byte, 1));
+            ready.CloseWrite();
+            ASSERT_TRUE(kx_test::ReadFromChild(ready.read_end(), &byte, 1, holder.pid(), "the holder"));
         }
         service_.Kill();
         ASSERT_EQ(write(to_child.write_end(), "k", 1), 1);
         Timed timed{};
-        ASSERT_TRUE(ReadWithin(to_parent.read_end(), &timed, sizeof(timed), std::chrono::seconds(30)));
+        ASSERT_TRUE(kx_test::ReadFromChild(to_parent.read_end(), &timed, sizeof(timed), client.pid(), "the client",
+                                           std::chrono::seconds(30)));
         EXPECT_NE(timed.result, 0);
         EXPECT_LT(timed.ms, 2000) << "the connected client's task after the kill took " << timed.ms
                                   << " ms and ended with " << timed.result;
@@ -633,8 +624,10 @@ TEST_F(RelaySessionLifecycle, AConnectedClientsTaskFailsSoonAfterItsServiceIsKil
         // A client started now, with the dead service's files as they are.
         Pipe report;
         kx_test::ChildProcess late(Spawn("one-task", {report.write_end()}));
+        report.CloseWrite();
         Timed late_timed{};
-        ASSERT_TRUE(ReadWithin(report.read_end(), &late_timed, sizeof(late_timed), std::chrono::seconds(30)));
+        ASSERT_TRUE(kx_test::ReadFromChild(report.read_end(), &late_timed, sizeof(late_timed), late.pid(),
+                                           "the late client", std::chrono::seconds(30)));
         EXPECT_EQ(late_timed.result, KX_QVX_ERR_INIT_FAILED);
         EXPECT_LT(late_timed.ms, 4000) << "a new client's first task took " << late_timed.ms << " ms and ended with "
                                        << late_timed.result;
@@ -683,8 +676,9 @@ TEST_F(RelaySessionLifecycle, ATaskMadeReadyBeforeTheServiceRanIsReleasedAsItsel
     Pipe to_parent;
     Pipe to_child;
     kx_test::ChildProcess client(Spawn("prepared-before-the-service", {to_parent.write_end(), to_child.read_end()}));
+    to_parent.CloseWrite();
     char byte = 0;
-    ASSERT_TRUE(ReadWithin(to_parent.read_end(), &byte, 1));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent.read_end(), &byte, 1, client.pid(), "the client"));
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(write(to_child.write_end(), "g", 1), 1);
@@ -708,13 +702,14 @@ TEST_F(RelaySessionLifecycle, TheFirstTaskOfAClientStartedBeforeItsServiceIsServ
         SCOPED_TRACE(round);
         Pipe to_parent;
         kx_test::ChildProcess client(Spawn("first-served", {to_parent.write_end()}));
+        to_parent.CloseWrite();
         char byte = 0;
-        ASSERT_TRUE(ReadWithin(to_parent.read_end(), &byte, 1));
+        ASSERT_TRUE(kx_test::ReadFromChild(to_parent.read_end(), &byte, 1, client.pid(), "the client"));
         // Started at a point of the client's look period given by the round.
         std::this_thread::sleep_for(std::chrono::milliseconds(170 * round));
         StartService();
         ASSERT_FALSE(HasFatalFailure());
-        const std::optional<int64_t> delay = FirstServedDelayMs(to_parent.read_end(), NowNs());
+        const std::optional<int64_t> delay = FirstServedDelayMs(to_parent.read_end(), client, NowNs());
         ASSERT_TRUE(delay.has_value());
         const int64_t delay_ms = *delay;
         printf("first task served %lld ms after the service served\n", static_cast<long long>(delay_ms));
@@ -744,14 +739,15 @@ TEST_F(RelaySessionLifecycle, TheFirstTaskOfAClientAfterItsServiceRestartedIsSer
     ASSERT_FALSE(HasFatalFailure());
     Pipe to_parent;
     kx_test::ChildProcess client(Spawn("served-across-a-restart", {to_parent.write_end()}));
+    to_parent.CloseWrite();
     char byte = 0;
-    ASSERT_TRUE(ReadWithin(to_parent.read_end(), &byte, 1));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent.read_end(), &byte, 1, client.pid(), "the client"));
     service_.Kill();
-    ASSERT_TRUE(ReadWithin(to_parent.read_end(), &byte, 1));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent.read_end(), &byte, 1, client.pid(), "the client"));
     ASSERT_TRUE(WaitUntil([] { return RemoveFixedNames(); }));
     StartService();
     ASSERT_FALSE(HasFatalFailure());
-    const std::optional<int64_t> delay = FirstServedDelayMs(to_parent.read_end(), NowNs());
+    const std::optional<int64_t> delay = FirstServedDelayMs(to_parent.read_end(), client, NowNs());
     ASSERT_TRUE(delay.has_value());
     const int64_t delay_ms = *delay;
     printf("first task served %lld ms after the restarted service served\n", static_cast<long long>(delay_ms));
@@ -847,12 +843,14 @@ TEST_F(RelaySessionLifecycle, ManyRoundTripsGrowNothingOnEitherSide) {
     Pipe to_child;
     kx_test::ChildProcess client(
         Spawn("many-round-trips", {count, to_parent.write_end(), to_child.read_end()}));
+    to_parent.CloseWrite();
     Sample samples[2]{};
     int service_fds[2]{};
     long service_rss[2]{};
     long service_threads[2]{};
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(ReadWithin(to_parent.read_end(), &samples[i], sizeof(Sample), std::chrono::hours(2)));
+        ASSERT_TRUE(kx_test::ReadFromChild(to_parent.read_end(), &samples[i], sizeof(Sample), client.pid(),
+                                           "the client", std::chrono::hours(2)));
         service_fds[i] = OpenDescriptors(service_.pid());
         service_rss[i] = StatusField(service_.pid(), "VmRSS:");
         service_threads[i] = StatusField(service_.pid(), "Threads:");

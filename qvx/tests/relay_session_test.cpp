@@ -524,8 +524,9 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t first = Spawn("keep-four", {ready[1]});
+    close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(ready[0], &byte, 1, first, "the client"));
     const std::string first_queue = ClientMessageQueues::GetPidFile(first);
     kx_test::KillChild(first);
     // The service closes and removes the dead client's queue.
@@ -537,7 +538,6 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
     pid_t second = Spawn("take-four");
     EXPECT_EQ(WaitChild(second), 0);
     close(ready[0]);
-    close(ready[1]);
 }
 
 int RoleSilentThenDouble(const std::vector<long>&) {
@@ -928,8 +928,9 @@ TEST_F(RelaySession, ReleasesOfAnotherClientsTaskOrAnUnknownOneAreRefusedAtOnce)
     ASSERT_EQ(pipe(to_parent), 0);
     ASSERT_EQ(pipe(to_child), 0);
     pid_t client = Spawn("releases-of-done-tasks", {to_parent[1], to_child[0]});
+    close(to_parent[1]);
     uint64_t others = 0;
-    ASSERT_EQ(read(to_parent[0], &others, sizeof(others)), static_cast<ssize_t>(sizeof(others)));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent[0], &others, sizeof(others), client, "the client"));
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
@@ -957,7 +958,7 @@ TEST_F(RelaySession, ReleasesOfAnotherClientsTaskOrAnUnknownOneAreRefusedAtOnce)
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
     EXPECT_EQ(WaitChild(client), 0);
     raw.DisConnect();
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+    for (int fd : {to_parent[0], to_child[0], to_child[1]}) close(fd);
 }
 
 // Tells the write end args[0] once its silent task is out, and goes on when
@@ -994,8 +995,9 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     ASSERT_EQ(pipe(to_parent), 0);
     ASSERT_EQ(pipe(to_child), 0);
     pid_t client = Spawn("outlive-restart", {to_parent[1], to_child[0]});
+    close(to_parent[1]);
     char byte = 0;
-    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent[0], &byte, 1, client, "the client"));
     // Let the silent request reach the first service before it goes.
     const std::string requests = ClientMessageQueues::GetRequestQueueName(client);
     ASSERT_TRUE(WaitUntil([&] { return QueueDepth(requests) == 0; }));
@@ -1003,7 +1005,7 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     StartService();
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
     EXPECT_EQ(WaitChild(client), 0);
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+    for (int fd : {to_parent[0], to_child[0], to_child[1]}) close(fd);
 }
 
 // The service, paused right after it took its lock (before it removed what
@@ -1029,11 +1031,12 @@ int RolePausedService(const std::vector<long>& args) {
 struct PausedService {
     int to_parent[2] = {-1, -1};
     int to_child[2] = {-1, -1};
-    bool Start(kx_test::ChildProcess& service) {
-        if (pipe(to_parent) != 0 || pipe(to_child) != 0) return false;
+    ::testing::AssertionResult Start(kx_test::ChildProcess& service) {
+        if (pipe(to_parent) != 0 || pipe(to_child) != 0) return ::testing::AssertionFailure() << "no pipe";
         service = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
+        close(std::exchange(to_parent[1], -1));
         char byte = 0;
-        return read(to_parent[0], &byte, 1) == 1;
+        return kx_test::ReadFromChild(to_parent[0], &byte, 1, service.pid(), "the paused service");
     }
     bool Resume() {
         const char byte = 'g';
@@ -1149,7 +1152,7 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
         pid_t flooder = Spawn("flooder", {unlink_queue, started[1]});
         close(started[1]);
         char byte = 0;
-        ASSERT_EQ(read(started[0], &byte, 1), 1) << unlink_queue;
+        ASSERT_TRUE(kx_test::ReadFromChild(started[0], &byte, 1, flooder, "the flooder")) << unlink_queue;
         close(started[0]);
         pid_t client = Spawn("prompt-twenty");
         EXPECT_EQ(WaitChild(client), 0) << unlink_queue;
@@ -1275,7 +1278,7 @@ TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAno
         pid_t flooder = Spawn("full-flooder", {flood.priority, flood.reads, full[1], flood.target});
         close(full[1]);
         char byte = 0;
-        ASSERT_EQ(read(full[0], &byte, 1), 1);
+        ASSERT_TRUE(kx_test::ReadFromChild(full[0], &byte, 1, flooder, "the flooder"));
         close(full[0]);
         pid_t client = Spawn("timed-round-trips", {kBoundMs});
         EXPECT_EQ(WaitChild(client), 0);
@@ -1478,11 +1481,9 @@ TEST_F(RelaySession, ClientsKilledRightAfterAnnouncingLeaveNoQueue) {
     std::vector<pid_t> clients;
     for (int i = 0; i < 32; ++i) clients.push_back(Spawn("announce-and-wait", {announced[1]}));
     close(announced[1]);
-    size_t count = 0;
-    char byte = 0;
-    while (count < clients.size() && read(announced[0], &byte, 1) == 1) ++count;
+    std::vector<char> bytes(clients.size());
+    EXPECT_TRUE(kx_test::ReadFromChildren(announced[0], bytes.data(), bytes.size(), clients, "a client"));
     close(announced[0]);
-    EXPECT_EQ(count, clients.size());
     for (pid_t client : clients) kx_test::KillChild(client);
     EXPECT_TRUE(WaitUntil([&] { return std::none_of(clients.begin(), clients.end(), QueueExists); }));
     for (pid_t client : clients) ClientMessageQueues::RemoveNames(client);
@@ -1519,11 +1520,9 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
         others.push_back(other);
     }
     close(ready[1]);
-    size_t ready_count = 0;
-    char byte = 0;
-    while (ready_count < others.size() && read(ready[0], &byte, 1) == 1) ++ready_count;
+    std::vector<char> bytes(others.size());
+    EXPECT_TRUE(kx_test::ReadFromChildren(ready[0], bytes.data(), bytes.size(), others, "a bare child"));
     close(ready[0]);
-    EXPECT_EQ(ready_count, others.size());
     for (pid_t other : others) EXPECT_EQ(send(1, other), 0);
     EXPECT_TRUE(round_trip());
     watched = WatchedProcesses(service_.pid());
@@ -1638,7 +1637,8 @@ TEST_F(RelaySession, ClientStartedWithoutAServiceIsServedOnceOneRuns) {
         close(to_parent[1]);
         close(to_child[0]);
         char byte = 0;
-        const bool failed_first = read(to_parent[0], &byte, 1) == 1;
+        const ::testing::AssertionResult failed_first =
+            kx_test::ReadFromChild(to_parent[0], &byte, 1, client, "the client");
         EXPECT_TRUE(failed_first) << "the client's tasks without a service did not fail as they should";
         if (before == Before::kLockPathBlocked) {
             unlink(blocker.c_str());
@@ -2158,11 +2158,15 @@ int FormsAtTheLockPathOfARunningService() {
         int ready[2];
         if (pipe(ready) != 0) return code;
         kx_test::ChildProcess held(Spawn("keep-four", {ready[1]}));
-        char byte = 0;
-        const bool kept = read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
         close(ready[1]);
-        if (!kept) return code + 1;
+        char byte = 0;
+        const ::testing::AssertionResult kept =
+            kx_test::ReadFromChild(ready[0], &byte, 1, held.pid(), "the client");
+        close(ready[0]);
+        if (!kept) {
+            fprintf(stderr, "%s: %s\n", f.form, kept.message());
+            return code + 1;
+        }
         if (unlink(lock.c_str()) != 0 || f.make(lock, target) != 0) return code + 2;
         if (f.make == MakeFullDirectory && SetAsideHere(lock)) {
             // Set aside, the lock taken again: the killed client is
@@ -2314,14 +2318,19 @@ int WorkThroughChanges(const std::function<int(const kx_test::ChildProcess& clie
     int to_child[2];
     if (pipe(to_parent) != 0 || pipe(to_child) != 0) return 2;
     kx_test::ChildProcess client(Spawn("work-through-lock-changes", {to_parent[1], to_child[0]}));
+    close(to_parent[1]);
     char byte = 0;
-    if (read(to_parent[0], &byte, 1) != 1) return 3;
+    const ::testing::AssertionResult told = kx_test::ReadFromChild(to_parent[0], &byte, 1, client.pid(), "the client");
+    if (!told) {
+        fprintf(stderr, "%s\n", told.message());
+        return 3;
+    }
     const int changed = change(client);
     if (changed != 0) return changed;
     byte = 's';
     if (write(to_child[1], &byte, 1) != 1) return 4;
     const int code = kx_test::ExitCode(client.Wait(kBound));
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+    for (int fd : {to_parent[0], to_child[0], to_child[1]}) close(fd);
     if (code != 0) return 100 + code;
     return service.Running() ? 0 : 5;
 }
@@ -2718,7 +2727,7 @@ TEST_F(HandDrivenService, ClientIsServedOnceTheServiceTakesItIn) {
     char byte = 0;
     // Its session is made, its first announcement given up on, before the
     // service takes anything in.
-    ASSERT_EQ(read(constructed[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(constructed[0], &byte, 1, client, "the client"));
     close(constructed[0]);
     uint8_t request[256];
     int32_t type_id = Receive(request);

@@ -71,7 +71,8 @@ TEST(RelayServiceStop, ATaskThatOutlivesTheBoundMeetsNothingTheExitFrees) {
     kx_test::ChildProcess client(Spawn("outliving-client", {said[1]}));
     close(said[1]);
     char byte = 0;
-    ASSERT_EQ(read(said[0], &byte, 1), 1) << "the client's task never ran in the service";
+    ASSERT_TRUE(kx_test::ReadFromChild(said[0], &byte, 1, client.pid(), "the client"))
+        << "the client's task never ran in the service";
     close(said[0]);
     ASSERT_TRUE(service.Signal(SIGTERM));
     const std::optional<int> status = service.Wait(kBound);

@@ -5,7 +5,6 @@
 // behind, the killed client's queues among them.
 #include <fcntl.h>
 #include <mqueue.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -101,12 +100,11 @@ std::string OneStop(int lane, int run) {
     const int ms = OpMs(lane, run);
     kx_test::ChildProcess client(Spawn("timed-client", {said[1], ms}));
     close(said[1]);
-    pollfd wait{said[0], POLLIN, 0};
     char byte = 0;
-    const bool running = poll(&wait, 1, 20000) == 1 && read(said[0], &byte, 1) == 1;
+    const ::testing::AssertionResult running = kx_test::ReadFromChild(said[0], &byte, 1, client.pid(), "the client");
     close(said[0]);
     std::string seen;
-    if (!running) seen += "the task never ran; ";
+    if (!running) seen += std::string("the task never ran: ") + running.message() + "; ";
     service.Signal(SIGTERM);
     const auto stopped_at = std::chrono::steady_clock::now();
     const std::optional<int> status = service.Wait(kBound);

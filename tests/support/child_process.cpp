@@ -257,6 +257,81 @@ std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds bound) {
     }
 }
 
+namespace {
+
+// The raw wait status of a child that has ended, which stays to be reaped;
+// nothing while it runs. gone tells that pid is no child of this process.
+std::optional<int> EndedStatus(pid_t pid, bool* gone) {
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    *gone = rc != 0;
+    if (rc != 0 || info.si_pid != pid) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
+    return info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+}
+
+}  // namespace
+
+::testing::AssertionResult ReadFromChildren(int fd, void* buffer, size_t size, const std::vector<pid_t>& children,
+                                            const std::string& name, std::chrono::milliseconds bound) {
+    constexpr int kLookMs = 10;
+    auto* const into = static_cast<char*>(buffer);
+    size_t got = 0;
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto came = [&] { return " (" + std::to_string(got) + " of " + std::to_string(size) + " bytes came)"; };
+    for (;;) {
+        if (got == size) return ::testing::AssertionSuccess();
+        if (!closed) {
+            pollfd readable{fd, POLLIN, 0};
+            const int polled = poll(&readable, 1, kLookMs);
+            if (polled < 0 && errno != EINTR) return StartFailure("poll", errno);
+            if (polled > 0) {
+                const ssize_t n = read(fd, into + got, size - got);
+                if (n < 0 && errno != EINTR && errno != EAGAIN) return StartFailure("read", errno);
+                if (n > 0) got += static_cast<size_t>(n);
+                // Every write end closed: a child that ended, seen next.
+                closed = n == 0;
+                continue;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+        }
+        pid_t ended = 0;
+        std::optional<int> status;
+        for (const pid_t child : children) {
+            bool gone = child <= 0;
+            status = gone ? std::nullopt : EndedStatus(child, &gone);
+            if (gone) {
+                return ::testing::AssertionFailure() << name << " (pid " << child << ") is no child of this process"
+                                                     << came();
+            }
+            if (status) {
+                ended = child;
+                break;
+            }
+        }
+        if (ended > 0) {
+            // What it wrote before it ended may have come since the look.
+            pollfd readable{fd, POLLIN, 0};
+            if (!closed && poll(&readable, 1, 0) > 0) continue;
+            return ::testing::AssertionFailure() << name << " (pid " << ended << ") ended with " << StatusText(*status)
+                                                 << " before it wrote" << came();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (closed) {
+                return ::testing::AssertionFailure()
+                       << "the pipe of " << name << " was closed at every write end, and it still runs" << came();
+            }
+            return ::testing::AssertionFailure() << name << " wrote nothing more within " << bound.count() << " ms"
+                                                 << came();
+        }
+    }
+}
+
 std::string FileText(int fd, size_t most) {
     std::string text;
     char chunk[4096];

@@ -117,6 +117,23 @@ private:
 // nothing when it was still open then or reading failed.
 std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds bound = kChildBound);
 
+// Reads size bytes into buffer from fd, the read end of a pipe that the
+// caller's children write into, within bound, watching them while it
+// waits: a child that ends before every byte came is a failure at once,
+// naming it (name, as "the client", and its pid) and its status, as is a
+// pipe whose every write end closed first, or no word within bound. What a
+// child wrote before it ended is taken first; a child is only looked at,
+// its reaping left to its holder. For children that stay once they wrote,
+// until they are let go; the caller closes its own copy of the write end
+// after the fork, and so does a child its copy of another's pipe.
+::testing::AssertionResult ReadFromChildren(int fd, void* buffer, size_t size, const std::vector<pid_t>& children,
+                                            const std::string& name, std::chrono::milliseconds bound = kChildBound);
+inline ::testing::AssertionResult ReadFromChild(int fd, void* buffer, size_t size, pid_t child,
+                                                const std::string& name = "the child",
+                                                std::chrono::milliseconds bound = kChildBound) {
+    return ReadFromChildren(fd, buffer, size, {child}, name, bound);
+}
+
 // What the file fd holds from its start (a child's error output in a file
 // of no name), up to most bytes; read without moving its offset.
 std::string FileText(int fd, size_t most = size_t{1} << 20);

@@ -128,7 +128,7 @@ TEST(ChildProcess, StopEndsAChildByTermOrByKill) {
         }));
         close(ready[1]);
         char byte = 0;
-        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_TRUE(kx_test::ReadFromChild(ready[0], &byte, 1, child.pid()));
         close(ready[0]);
         const std::optional<int> status = child.Stop(100ms);
         ASSERT_TRUE(status.has_value()) << c.signal;
@@ -274,6 +274,83 @@ TEST(ChildProcess, AwaitReadyEndsWhenTheChildEndsFirstAndGivesItsStatus) {
         << late.message();
     EXPECT_TRUE(slow.Running());
     EXPECT_FALSE(ChildProcess().AwaitReady([] { return true; }, "the child"));
+}
+
+// A word read from a child: a child that ends before it wrote it is told at
+// once with its status, though the test still holds the pipe's write end
+// itself (whose read alone would wait for good); what a child wrote before
+// it ended is taken; a child that closed its end or wrote nothing is told
+// at the bound. The child stays to be reaped by its holder.
+TEST(ReadFromChild, AChildThatEndsUnwrittenIsToldAtOnceWithItsStatus) {
+    struct Case {
+        const char* name;
+        std::function<int(int)> body;  // given the write end
+        bool kept;                     // the test keeps its own write end
+        std::chrono::milliseconds bound;
+        const char* said;  // empty: the word came
+    };
+    const Case cases[] = {
+        {"writes it and runs on", [](int end) { return write(end, "word", 4) == 4 ? Sleeper() : 1; }, true, 60s, ""},
+        {"writes it and ends", [](int end) { return write(end, "word", 4) == 4 ? 0 : 1; }, true, 60s, ""},
+        {"exits", [](int) { return 3; }, true, 60s, ") ended with exit code 3 before it wrote (0 of 4 bytes came)"},
+        {"writes a part and is killed", [](int end) { return write(end, "w", 1) == 1 ? raise(SIGKILL) : 1; }, true,
+         60s, "ended with signal 9 (Killed) before it wrote (1 of 4 bytes came)"},
+        {"closes its end", [](int end) { return close(end) == 0 ? Sleeper() : 1; }, false, 200ms,
+         "the pipe of the child was closed at every write end, and it still runs (0 of 4"},
+        {"writes nothing", [](int) { return Sleeper(); }, true, 200ms,
+         "the child wrote nothing more within 200 ms (0 of 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        ChildProcess child;
+        ASSERT_TRUE(child.Fork([&] { return c.body(ends[1]); }));
+        if (!c.kept) close(ends[1]);
+        char word[4] = {};
+        const auto start = std::chrono::steady_clock::now();
+        const ::testing::AssertionResult read = kx_test::ReadFromChild(ends[0], word, sizeof(word), child.pid(),
+                                                                       "the child", c.bound);
+        const auto took = std::chrono::steady_clock::now() - start;
+        close(ends[0]);
+        if (c.kept) close(ends[1]);
+        if (std::string(c.said).empty()) {
+            EXPECT_TRUE(read) << read.message();
+            EXPECT_EQ(std::string(word, sizeof(word)), "word");
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(std::string(read.message()).find(c.said), std::string::npos) << read.message();
+        }
+        // The bound is the test's own: an end told only at the bound fails.
+        if (c.bound == 60s) {
+            EXPECT_LT(took, 30s);
+        }
+        // Reaped by its holder alone: its status is still there.
+        const std::optional<int> status = child.Stop();
+        if (std::strcmp(c.name, "exits") == 0) {
+            EXPECT_EQ(kx_test::ExitCode(status), 3);
+        }
+    }
+}
+
+// Among children that stay once they wrote, one that ends unwritten is told
+// at once, by its pid, while the others still hold the pipe.
+TEST(ReadFromChild, OneOfSeveralChildrenThatEndsUnwrittenIsTold) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::vector<ChildProcess> children(3);
+    for (size_t i = 0; i < children.size(); ++i) {
+        ASSERT_TRUE(children[i].Fork([&] { return i == 1 ? 5 : write(ends[1], "r", 1) == 1 ? Sleeper() : 1; }));
+    }
+    close(ends[1]);
+    std::vector<pid_t> pids;
+    for (const ChildProcess& child : children) pids.push_back(child.pid());
+    char words[3] = {};
+    const ::testing::AssertionResult read = kx_test::ReadFromChildren(ends[0], words, sizeof(words), pids, "a client");
+    close(ends[0]);
+    EXPECT_FALSE(read);
+    const std::string said = "a client (pid " + std::to_string(pids[1]) + ") ended with exit code 5 before it wrote";
+    EXPECT_NE(std::string(read.message()).find(said), std::string::npos) << read.message();
 }
 
 // An output pipe's ends are close-on-exec: a child started while it is

@@ -33,8 +33,9 @@ TEST(MachineLock, AnotherProcessesHoldIsWaitedForWithinTheBound) {
         if (!theirs.Take(1s) || write(held[1], "h", 1) != 1 || read(go[0], &byte, 1) != 1) return 1;
         return 0;
     }));
+    close(held[1]);
     char byte = 0;
-    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(held[0], &byte, 1, holder.pid(), "the holder"));
     const ::testing::AssertionResult refused = mine.Take(200ms);
     EXPECT_FALSE(refused);
     EXPECT_NE(std::string(refused.message()).find(mine.path()), std::string::npos) << refused.message();
@@ -53,7 +54,7 @@ TEST(MachineLock, AnotherProcessesHoldIsWaitedForWithinTheBound) {
     kx_test::MachineLock again(name);
     EXPECT_TRUE(again.Take(1s));
     unlink(mine.path().c_str());
-    for (const int fd : {held[0], held[1], go[0], go[1]}) close(fd);
+    for (const int fd : {held[0], go[0], go[1]}) close(fd);
 }
 
 // Whatever any user made at the lock's name in the shared directory, a

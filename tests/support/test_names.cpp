@@ -1,10 +1,10 @@
 // Every test program names the relay's queues, lock file, socket and
-// task-id counter and the DSP client's lock files, load tables and event
-// FIFO with a prefix of its own, and takes a block of ports of its own for
-// the log library's command channel (the libraries' test builds read
-// both), so that a test never takes a running program's names or port, nor
-// another run's; the processes it starts inherit both. What is given from
-// outside stays.
+// task-id counter, the DSP client's lock files, load tables and event FIFO
+// and the ISP slot lock files with a prefix of its own, and takes a block
+// of ports of its own for the log library's command channel (the
+// libraries' test builds read both), so that a test never takes a running
+// program's names or port, nor another run's; the processes it starts
+// inherit both. What is given from outside stays.
 #include "test_names.h"
 
 #include <dirent.h>

@@ -1,9 +1,9 @@
 // What each test program names for its own, so that it never meets a
 // running program's names nor another run's (test_names.cpp, linked into
-// every test program): the relay's and the DSP client's fixed names take a
-// prefix of its own (QVX_TEST_NAME_PREFIX), and the log library's command
-// channel and net sink a block of ports of its own (VNLOG_TEST_CMD_PORT,
-// its first).
+// every test program): the relay's, the DSP client's and the ISP slots'
+// fixed names take a prefix of its own (QVX_TEST_NAME_PREFIX), and the log
+// library's command channel and net sink a block of ports of its own
+// (VNLOG_TEST_CMD_PORT, its first).
 // The processes a program starts inherit both; one given from outside
 // stays, unless the libraries would take it for none (an empty prefix, a
 // port that is no number of 0 to 65535).

@@ -44,12 +44,12 @@ TEST(ThreadLimit, ProcessesBoundAtOnceAreCountedApart) {
     ASSERT_EQ(pipe(go), 0);
     std::vector<kx_test::ChildProcess> children(kChildren);
     for (kx_test::ChildProcess& child : children) ASSERT_TRUE(child.Fork([&] { return BoundChild(said[1], go[0]); }));
-    std::set<uid_t> users;
-    for (int i = 0; i < kChildren; ++i) {
-        uid_t user = 0;
-        ASSERT_EQ(read(said[0], &user, sizeof(user)), static_cast<ssize_t>(sizeof(user)));
-        users.insert(user);
-    }
+    close(said[1]);
+    std::vector<pid_t> pids;
+    for (const kx_test::ChildProcess& child : children) pids.push_back(child.pid());
+    uid_t told[kChildren] = {};
+    ASSERT_TRUE(kx_test::ReadFromChildren(said[0], told, sizeof(told), pids, "a bound child"));
+    const std::set<uid_t> users(std::begin(told), std::end(told));
     EXPECT_EQ(users.size(), static_cast<size_t>(kChildren)) << "two bound processes share a user";
     ASSERT_EQ(write(go[1], "ggg", kChildren), kChildren);
     for (kx_test::ChildProcess& child : children) {
@@ -57,7 +57,7 @@ TEST(ThreadLimit, ProcessesBoundAtOnceAreCountedApart) {
         EXPECT_GE(started, 1) << "threads started at its limit";
         EXPECT_LE(started, 2) << "threads started at its limit";
     }
-    for (const int fd : {said[0], said[1], go[0], go[1]}) close(fd);
+    for (const int fd : {said[0], go[0], go[1]}) close(fd);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // with two ISP nodes: client processes make contexts in the service, run
 // frames there and read the output in their own memory. The service's node
 // calls are read from the stand-in's trace.
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "compiled_paths.h"
 #include "isp_test_params.h"
 #include "kx_qvx.h"
@@ -23,6 +24,7 @@
 #include "kx_vp_isp.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/file_lock.h"
+#include "qvx/relay/fixed_name.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/utils/registry.h"
 #include "vp/isp_context.h"
@@ -73,14 +75,22 @@ int Count(const std::string& path, const std::string& call) {
     return n;
 }
 
+// The ISP cores a backend mask names (KX_QVX_ISP_CORE_0 to _3).
+constexpr int32_t kIspCores = 4;
+
+// The lock file of a core's slot, with this program's prefix (which the
+// service it starts inherits).
+std::string SlotPath(int32_t core, int32_t slot) { return FixedPath(FixedNameId::kIspSlotLock, {core, slot}); }
+
 // The slot lock files of every ISP core that exist now.
 std::vector<std::string> SlotFiles() {
-    glob_t found{};
     std::vector<std::string> paths;
-    if (glob("/var/run/isp_core_*_slot_*.lock", 0, nullptr, &found) == 0) {
-        paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+    for (int32_t core = 0; core < kIspCores; ++core) {
+        for (int32_t slot = vp::kIspBaseSlotId; slot < vp::kIspBaseSlotId + vp::kIspSlotNum; ++slot) {
+            std::string path = SlotPath(core, slot);
+            if (access(path.c_str(), F_OK) == 0) paths.push_back(std::move(path));
+        }
     }
-    globfree(&found);
     return paths;
 }
 
@@ -215,8 +225,9 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
         if (int32_t r = kxVPReleaseISPContext(context)) return Fail(14, r);
         return 0;
     });
+    close(to_parent[1]);
     uint64_t address = 0;
-    ASSERT_EQ(read(to_parent[0], &address, sizeof(address)), static_cast<ssize_t>(sizeof(address)));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent[0], &address, sizeof(address), owner, "the owning client"));
     const pid_t other = dsp_test::SpawnClient([address] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         // A handle of this process that names the other client's context.
@@ -236,7 +247,7 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
     ASSERT_EQ(write(to_owner[1], "g", 1), 1);
     EXPECT_EQ(dsp_test::WaitChild(owner), 0);
     EXPECT_EQ(Count(trace_, "close"), 1);
-    for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
+    for (int fd : {to_parent[0], to_owner[0], to_owner[1]}) close(fd);
 }
 
 // A client that never releases its contexts gets half the slots of a core
@@ -297,7 +308,7 @@ TEST_F(IspRelayLongOpen, AContextMadeAfterItsClientWentIsReleased) {
     EXPECT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 1; }));
     EXPECT_EQ(Count(trace_, "open"), 1);
     // The close is traced just before the slot is freed.
-    FileLock slot("/var/run/isp_core_0_slot_4.lock");
+    FileLock slot(SlotPath(0, vp::kIspBaseSlotId));
     EXPECT_TRUE(dsp_test::WaitUntil([&] { return slot.TryLock(); })) << "the slot is free again";
     slot.UnLock();
 }
@@ -321,9 +332,10 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
         if (write(ready[1], "r", 1) != 1) return 15;
         for (;;) pause();
     });
+    close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    FileLock slot("/var/run/isp_core_0_slot_4.lock");
+    ASSERT_TRUE(kx_test::ReadFromChild(ready[0], &byte, 1, client, "the client"));
+    FileLock slot(SlotPath(0, vp::kIspBaseSlotId));
     EXPECT_FALSE(slot.TryLock()) << "the service holds the slot";
     kx_test::KillChild(client);
     ASSERT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
@@ -332,7 +344,6 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     EXPECT_TRUE(dsp_test::WaitUntil([&] { return slot.TryLock(); })) << "the slot is free again";
     slot.UnLock();
     close(ready[0]);
-    close(ready[1]);
 }
 
 // A create that times out while the service is still at work is withdrawn

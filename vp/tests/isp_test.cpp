@@ -21,6 +21,7 @@
 #include "kx_vp_isp.h"
 #include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/file_lock.h"
+#include "qvx/relay/fixed_name.h"
 #include "qvx/utils/registry.h"
 #include "test_util.h"
 #include "vp/isp_context.h"
@@ -35,7 +36,9 @@ using dsp_test::SharedBuffer;
 using vp_test::IspContextParam;
 
 constexpr const char* kNodesEnv = "QVX_TEST_ISP_DEVICE_NUM";
-constexpr const char* kSlot4Path = "/var/run/isp_core_0_slot_4.lock";
+// The lock file of core 0's first slot, with this program's prefix: read
+// at each use, since the prefix is set as the program starts.
+std::string Slot4Path() { return FixedPath(FixedNameId::kIspSlotLock, {0, vp::kIspBaseSlotId}); }
 
 // A raw frame of the context's size in allocator memory.
 struct RawFrame {
@@ -74,7 +77,7 @@ int32_t RunFrame(kxQVXTaskHandle task, uint64_t mask = KX_QVX_ISP_CORE_0) {
     return ret != 0 ? ret : kxQVXWaitTaskDone(task, dsp_test::kWaitMs);
 }
 
-bool Exists(const char* path) { return access(path, F_OK) == 0; }
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool InChild() { return std::getenv("ISP_TEST_CHILD") != nullptr; }
 
@@ -109,7 +112,7 @@ protected:
         EXPECT_EQ(kx_vmf_test_open_count(), 0) << "every node is closed again";
         // A child runs while its parent may hold the slot.
         if (!InChild()) {
-            EXPECT_FALSE(Exists(kSlot4Path)) << "no slot stays taken";
+            EXPECT_FALSE(Exists(Slot4Path())) << "no slot stays taken";
         }
     }
 };
@@ -512,15 +515,15 @@ TEST_F(IspTest, TheFirstContextLocksSlotFourAndAFreedSlotIsTakenAgain) {
     kxVPISPCtxParam p = IspContextParam();
     ASSERT_EQ(kxVPCreateISPContext(&first.handle, &p), 0);
     EXPECT_EQ(first.unit()->slotId, 4);
-    ASSERT_TRUE(Exists(kSlot4Path));
-    FileLock probe(kSlot4Path);
+    ASSERT_TRUE(Exists(Slot4Path()));
+    FileLock probe(Slot4Path());
     EXPECT_FALSE(probe.TryLock()) << "the slot's file is locked";
     Context second;
     ASSERT_EQ(kxVPCreateISPContext(&second.handle, &p), 0);
     EXPECT_EQ(second.unit()->slotId, 5);
     ASSERT_EQ(kxVPReleaseISPContext(first.handle), 0);
     first.handle = nullptr;
-    EXPECT_FALSE(Exists(kSlot4Path));
+    EXPECT_FALSE(Exists(Slot4Path()));
     Context third;
     ASSERT_EQ(kxVPCreateISPContext(&third.handle, &p), 0);
     EXPECT_EQ(third.unit()->slotId, 4);
@@ -545,8 +548,10 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
         for (auto h : held) kxVPReleaseISPContext(h);
         return 0;
     }));
+    // The child's end alone: a child that cannot take its contexts is told.
+    close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(ready[0], &byte, 1, child.pid(), "the child with three contexts"));
     std::vector<Context> mine(5);
     kxVPISPCtxParam p = IspContextParam();
     for (Context& c : mine) ASSERT_EQ(kxVPCreateISPContext(&c.handle, &p), 0);
@@ -560,7 +565,7 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
     EXPECT_EQ(kxVPCreateISPContext(&other_core.handle, &p), 0) << "the other core has its own slots";
     ASSERT_EQ(write(done_pipe[1], "g", 1), 1);
     EXPECT_EQ(child.WaitExit(), 0);
-    for (int fd : {ready[0], ready[1], done_pipe[0], done_pipe[1]}) close(fd);
+    for (int fd : {ready[0], done_pipe[0], done_pipe[1]}) close(fd);
   }
     if (InChild()) return;
     ExpectInOrder(ChildLog("IspTest.TheNinthContextOverTwoProcessesFindsNoSlot"),
@@ -584,7 +589,7 @@ TEST_F(IspTest, FailedOpensAndSetUpsLeaveTheSlotFree) {
         EXPECT_EQ(kx_vmf_test_open_count(), 0) << "the node is closed again";
         kx_vmf_test_fail(call, 0);
     }
-    EXPECT_FALSE(Exists(kSlot4Path));
+    EXPECT_FALSE(Exists(Slot4Path()));
 }
 
 // ---- frames held until release ----
@@ -657,7 +662,7 @@ TEST_F(IspTest, ARefusedStopOrCloseKeepsTheContext) {
         kx_vmf_test_fail(call, -11);
         EXPECT_EQ(kxVPReleaseISPContext(context.handle), -11);
         EXPECT_TRUE(Registry<void>::GetIns().IsRegistered(context.handle)) << "the handle stays live";
-        EXPECT_TRUE(Exists(kSlot4Path)) << "the slot stays taken";
+        EXPECT_TRUE(Exists(Slot4Path())) << "the slot stays taken";
         kx_vmf_test_fail(call, 0);
     }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "compiled_paths.h"
 #include "kx_mm_mc_test.h"
 #include "kx_qvx.h"
@@ -243,8 +244,9 @@ TEST_F(CodecRelay, AClientCannotReleaseAnotherClientsContext) {
         if (int32_t r = kxVPReleaseJPEGEncContext(enc)) return Fail(14, r);
         return 0;
     });
+    close(to_parent[1]);
     uint64_t address = 0;
-    ASSERT_EQ(read(to_parent[0], &address, sizeof(address)), static_cast<ssize_t>(sizeof(address)));
+    ASSERT_TRUE(kx_test::ReadFromChild(to_parent[0], &address, sizeof(address), owner, "the owning client"));
     const pid_t other = dsp_test::SpawnClient([address] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         vp::CodecReleaseCtxTask release;
@@ -257,7 +259,7 @@ TEST_F(CodecRelay, AClientCannotReleaseAnotherClientsContext) {
     ASSERT_EQ(write(to_owner[1], "g", 1), 1);
     EXPECT_EQ(dsp_test::WaitChild(owner), 0);
     EXPECT_EQ(Count(TraceLines(trace_), "release"), 1);
-    for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
+    for (int fd : {to_parent[0], to_owner[0], to_owner[1]}) close(fd);
 }
 
 // A client that never releases its contexts stops at its bound and gets
@@ -478,8 +480,9 @@ TEST_F(CodecRelay, AKilledClientsTasksThenContextsAreReleased) {
         if (write(ready[1], "r", 1) != 1) return 17;
         for (;;) pause();
     });
+    close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(kx_test::ReadFromChild(ready[0], &byte, 1, client, "the client"));
     kx_test::KillChild(client);
     ASSERT_TRUE(dsp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") >= 2; }));
     const auto lines = TraceLines(trace_);
@@ -487,7 +490,6 @@ TEST_F(CodecRelay, AKilledClientsTasksThenContextsAreReleased) {
     EXPECT_EQ(Count(lines, "stop"), 2);
     EXPECT_LT(First(lines, "queue_output_buffer"), First(lines, "stop"));
     close(ready[0]);
-    close(ready[1]);
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ struct FixedName {
     const char* made;     // by whom, when
     const char* removed;  // by whom, when
     // Tests give it a prefix of their own (QVX_TEST_NAME_PREFIX): the
-    // relay's names and the DSP client's; the other names tests meet in
-    // namespaces of their own or under a root directory.
+    // relay's names, the DSP client's and the ISP slot locks; the other
+    // names tests meet in namespaces of their own or under a root directory.
     bool test_prefix;
     // Its maker makes its directory when missing, in a place others may
     // write: its opens walk there (OpenDirectoryOf).
