@@ -54,6 +54,7 @@ set(cases
   # selection does not.
   "@costs@1@default failed:\n  its timings list, cmake/test_costs/default.txt"
   "-R,a_test@costs@0@every tree passed"
+  "--soak@costs@0@every tree passed"
   "-R,a_test@build-test-tsan build-test@1@default done after.*(tsan|sanitized) failed:\n  a_test[^\n]*\n[^\n]*(tsan|sanitized) failed:\n  a_test[^\n]*\nscripts/test: FAILED in")
 set(failures "")
 foreach(entry IN LISTS cases)

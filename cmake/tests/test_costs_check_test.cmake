@@ -8,8 +8,10 @@
 set(work ${WORK_DIR})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/tree)
+# Names with brackets and blanks among them, as typed tests' may be.
 file(WRITE ${work}/tree/CTestTestfile.cmake
-  "add_test(quick /bin/true)\nadd_test(middling /bin/true)\nadd_test(slow /bin/true)\nadd_test(slower /bin/true)\n")
+  "add_test(quick /bin/true)\nadd_test(middling /bin/true)\nadd_test(slow /bin/true)\nadd_test(slower /bin/true)\n"
+  "add_test(\"odd[1]\" /bin/true)\nadd_test(\"typed<a, b>\" /bin/true)\n")
 # run_entry(<var> <name> <seconds>): a test's lines as ctest logs them.
 function(run_entry out name seconds)
   set(${out} "${${out}}1/4 Testing: ${name}\n1/4 Test: ${name}\nCommand: \"/bin/true\"\nOutput:\n<end of output>\nTest time =  ${seconds} sec\n" PARENT_SCOPE)
@@ -19,6 +21,8 @@ run_entry(log quick 0.42)
 run_entry(log middling 0.61)
 run_entry(log slow 2.61)
 run_entry(log slower 41.05)
+run_entry(log "odd[1]" 2.25)
+run_entry(log "typed<a, b>" 0.30)
 file(WRITE ${work}/run.log "${log}")
 
 # check(<list text> <extra arguments> <expected status: 0 or 1> <text the output holds>)
@@ -38,18 +42,21 @@ function(check rows extra expected text)
 endfunction()
 
 check("slower 1 41.05\n" "" 0 "1 rows of")
-check("slower 1 41.05\n" "-DLONG_MS=2000" 1 "slow: took 2.6 s in the last run, and has no row")
+check("slower 1 41.05\nslow 1 2.61\n" "-DWHOLE_RUN=ON" 1 "odd[1]: took 2.2 s in the last run, and has no row")
+check("slower 1 41.05\n" "-DWHOLE_RUN=ON" 1 "slow: took 2.6 s in the last run, and has no row")
 check("slow 1 2.61\n" "" 1 "slower: took 41.0 s in the last run, and has no row")
-check("slower 1 41.05\nslow 1 2.61\ngone 1 3.00\n" "-DLONG_MS=2000" 1 "gone: a row of no test of the tree")
-check("slower 1 41.05\nslow 1 2.61\n" "-DLONG_MS=2000" 0 "2 rows of")
+check("slower 1 41.05\nslow 1 2.61\ngone 1 3.00\n" "-DWHOLE_RUN=ON" 1 "gone: a row of no test of the tree")
+# A user's tree, which may lack a test the list has, only says so.
+check("slower 1 41.05\ngone 1 3.00\n" "" 0 "rows of tests this tree does not make")
+check("slower 1 41.05\nslow 1 2.61\nodd[1] 1 2.25\n" "-DWHOLE_RUN=ON" 0 "3 rows of")
 
-check("" "-DWRITE=ON" 0 "4 rows")
+check("" "-DWRITE=ON" 0 "6 rows")
 file(READ ${work}/rows.txt written)
-if(NOT written STREQUAL "slower 1 41.05\nslow 1 2.61\nmiddling 1 0.61\nquick 1 0.42\n")
+if(NOT written STREQUAL "slower 1 41.05\nslow 1 2.61\nodd[1] 1 2.25\nmiddling 1 0.61\nquick 1 0.42\ntyped<a, b> 1 0.30\n")
   string(APPEND failures "\n  the list written from the run reads:\n${written}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -DCTEST=${CTEST} -DBUILD_DIR=${work}/tree -DSEED=${work}/rows.txt
-                        -DRUN_LOG=${work}/run.log -DLONG_MS=2000 -P ${SOURCE_DIR}/cmake/tests/test_costs_test.cmake
+                        -DRUN_LOG=${work}/run.log -DWHOLE_RUN=ON -P ${SOURCE_DIR}/cmake/tests/test_costs_test.cmake
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   string(APPEND failures "\n  the written list fails its own check:\n${err}")

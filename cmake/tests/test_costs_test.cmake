@@ -7,20 +7,22 @@
 # only the rows' names are checked.
 #
 # The test command runs it again after each tree's whole run, against that
-# run's log, with -DLONG_MS=2000: a test of 2 s or more without a row fails
-# the command there, long before a user's loaded machine takes it to 40 s.
+# run's log, with -DWHOLE_RUN=ON: there a test of 2 s or more without a row
+# fails the command, long before a user's loaded machine takes it to 40 s,
+# and so does a row of no test. A user's tree only says the latter: a test
+# its machine cannot make (one that needs /usr/bin/python3) keeps its row.
 # With -DWRITE=ON it writes the list instead, from the run's log: every test
 # of the tree that ran, its time, the longest first. Every one, for a test's
 # time swings by more than any margin from run to run by the machine's load
 # (seen: 0.17 s, then 20 s under the thread sanitizer): only a test added
 # since the list was made can be missing from it.
 #
-# -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>] [-DLONG_MS=<ms>] [-DWRITE=ON]
+# -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>] [-DWHOLE_RUN=ON] [-DWRITE=ON]
 include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
 
 # A test that took this long, in milliseconds, has a row.
-if(DEFINED LONG_MS)
-  set(long_ms ${LONG_MS})
+if(WHOLE_RUN)
+  set(long_ms 2000)
 else()
   set(long_ms 40000)
 endif()
@@ -56,6 +58,21 @@ function(to_ms out text)
   endif()
 endfunction()
 
+# A test's name as a list holds it: brackets and backslashes, which a list
+# would take as its own, stand as marks, read back in what is said and
+# written (a name cannot hold a semicolon: add_test would split it).
+macro(encode_names var)
+  string(REPLACE "\\" "<kx-bs>" ${var} "${${var}}")
+  string(REPLACE "[" "<kx-lb>" ${var} "${${var}}")
+  string(REPLACE "]" "<kx-rb>" ${var} "${${var}}")
+endmacro()
+function(decoded out name)
+  string(REPLACE "<kx-lb>" "[" name "${name}")
+  string(REPLACE "<kx-rb>" "]" name "${name}")
+  string(REPLACE "<kx-bs>" "\\" name "${name}")
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
 function(seconds out ms)
   math(EXPR whole "${ms} / 1000")
   math(EXPR tenths "(${ms} % 1000) / 100")
@@ -63,6 +80,7 @@ function(seconds out ms)
 endfunction()
 
 kx_listed_tests(listed CTEST ${CTEST} BUILD_DIR ${BUILD_DIR} COPY ${BUILD_DIR}/kx_test_listing_costs)
+encode_names(listed)
 string(REGEX MATCHALL "Test +#[0-9]+: [^\n]+" listed_lines "${listed}")
 set(tree_names "")
 foreach(line IN LISTS listed_lines)
@@ -80,12 +98,13 @@ set(seed_names "")
 set(lines "")
 if(EXISTS ${SEED})
   file(STRINGS ${SEED} lines)
+  encode_names(lines)
 endif()
 foreach(line IN LISTS lines)
   if(line STREQUAL "---")
     break()
   endif()
-  if(line MATCHES "^([^ ]+) [0-9]+ ([^ ]+)$")
+  if(line MATCHES "^(.+) [0-9]+ ([^ ]+)$")
     set(name "${CMAKE_MATCH_1}")
     to_ms(ms "${CMAKE_MATCH_2}")
     string(MD5 key "${name}")
@@ -100,6 +119,7 @@ endforeach()
 set(run_names "")
 if(EXISTS ${RUN_LOG})
   file(STRINGS ${RUN_LOG} lines REGEX "^([0-9]+/[0-9]+ Test: |Test time = )")
+  encode_names(lines)
   set(name "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9]+/[0-9]+ Test: (.+)$")
@@ -147,6 +167,7 @@ if(WRITE)
     if(figure MATCHES "^\\.")
       set(figure "0${figure}")
     endif()
+    decoded(name "${name}")
     string(APPEND text "${name} 1 ${figure}\n")
   endforeach()
   file(WRITE ${SEED} "${text}")
@@ -156,10 +177,15 @@ if(WRITE)
 endif()
 
 set(problems "")
+set(stale "")
 foreach(name IN LISTS seed_names)
   string(MD5 key "${name}")
   if(NOT DEFINED tree_${key})
-    string(APPEND problems "\n  ${name}: a row of no test of the tree")
+    if(WHOLE_RUN)
+      string(APPEND problems "\n  ${name}: a row of no test of the tree")
+    else()
+      string(APPEND stale "\n  ${name}")
+    endif()
   endif()
 endforeach()
 
@@ -193,9 +219,14 @@ foreach(name IN LISTS run_names)
 endforeach()
 
 if(NOT problems STREQUAL "")
+  decoded(problems "${problems}")
   message(FATAL_ERROR "${SEED} does not match this tree (make its rows again from what a whole run of this kind of "
-                      "tree took: each test of at least 2 s, its time):${problems}")
+                      "tree took, every test with its time: docs/building.md says how):${problems}")
 endif()
 list(LENGTH seed_names rows)
 list(LENGTH run_names ran)
-message(STATUS "${rows} rows of ${SEED}: each a test of the tree, none far from the ${ran} tests of the last run")
+if(NOT stale STREQUAL "")
+  decoded(stale "${stale}")
+  message(STATUS "rows of tests this tree does not make (a test's tree that can make them checks them):${stale}")
+endif()
+message(STATUS "${rows} rows of ${SEED}: none far from the ${ran} tests of the last run")

@@ -278,10 +278,16 @@ std::optional<int> EndedStatus(pid_t pid, bool* gone) {
 ::testing::AssertionResult ReadFromChildren(int fd, void* buffer, size_t size, const std::vector<pid_t>& children,
                                             const std::string& name, std::chrono::milliseconds bound) {
     constexpr int kLookMs = 10;
+    // A pipe closed at every write end is a child's end soon after, told
+    // with its status; one that still runs by then is the failure.
+    constexpr std::chrono::seconds kEndAfterClose{1};
     auto* const into = static_cast<char*>(buffer);
     size_t got = 0;
     bool closed = false;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // A bound of "for good" must not wrap the clock.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(bound, std::chrono::hours(24));
+    auto end_by = deadline;
     const auto came = [&] { return " (" + std::to_string(got) + " of " + std::to_string(size) + " bytes came)"; };
     for (;;) {
         if (got == size) return ::testing::AssertionSuccess();
@@ -295,6 +301,7 @@ std::optional<int> EndedStatus(pid_t pid, bool* gone) {
                 if (n > 0) got += static_cast<size_t>(n);
                 // Every write end closed: a child that ended, seen next.
                 closed = n == 0;
+                if (closed) end_by = std::min(deadline, std::chrono::steady_clock::now() + kEndAfterClose);
                 continue;
             }
         } else {
@@ -321,7 +328,7 @@ std::optional<int> EndedStatus(pid_t pid, bool* gone) {
             return ::testing::AssertionFailure() << name << " (pid " << ended << ") ended with " << StatusText(*status)
                                                  << " before it wrote" << came();
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() >= end_by) {
             if (closed) {
                 return ::testing::AssertionFailure()
                        << "the pipe of " << name << " was closed at every write end, and it still runs" << came();

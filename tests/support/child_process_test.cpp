@@ -295,7 +295,7 @@ TEST(ReadFromChild, AChildThatEndsUnwrittenIsToldAtOnceWithItsStatus) {
         {"exits", [](int) { return 3; }, true, 60s, ") ended with exit code 3 before it wrote (0 of 4 bytes came)"},
         {"writes a part and is killed", [](int end) { return write(end, "w", 1) == 1 ? raise(SIGKILL) : 1; }, true,
          60s, "ended with signal 9 (Killed) before it wrote (1 of 4 bytes came)"},
-        {"closes its end", [](int end) { return close(end) == 0 ? Sleeper() : 1; }, false, 200ms,
+        {"closes its end", [](int end) { return close(end) == 0 ? Sleeper() : 1; }, false, 60s,
          "the pipe of the child was closed at every write end, and it still runs (0 of 4"},
         {"writes nothing", [](int) { return Sleeper(); }, true, 200ms,
          "the child wrote nothing more within 200 ms (0 of 4"},

@@ -2,7 +2,6 @@
 // (see process_ending.h), and a test that fails shows what its children
 // wrote.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,21 +19,6 @@ class EveryProcessEndsWithItsTest : public ::testing::EmptyTestEventListener {
         if (!kx_test::BecomeTheTestProcess())
             std::fprintf(stderr, "kx_test: not a child subreaper (%s): orphans of this test's children go to init\n",
                          std::strerror(errno));
-        TakeAQueueBoundOfItsOwn();
-    }
-    // The bytes of a user's message queues are one count for all its
-    // processes, held to the making process's RLIMIT_MSGQUEUE: another run
-    // of the tests on the machine, as the same user, would take this run's
-    // share of it. A program that may raises its bound out of that reach
-    // (its children inherit it); a test of the bound sets its own.
-    static void TakeAQueueBoundOfItsOwn() {
-        const rlimit unbounded{RLIM_INFINITY, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_MSGQUEUE, &unbounded) == 0) return;
-        rlimit held{};
-        if (getrlimit(RLIMIT_MSGQUEUE, &held) == 0 && held.rlim_cur < held.rlim_max) {
-            held.rlim_cur = held.rlim_max;
-            setrlimit(RLIMIT_MSGQUEUE, &held);
-        }
     }
     void OnTestStart(const ::testing::TestInfo& test) override {
         kx_test::SetCurrentTestName(test.test_suite_name(), test.name());
