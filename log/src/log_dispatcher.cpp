@@ -573,16 +573,25 @@ void LogDispatcher::ForgetQueuedAfterFork() {
     idle.refusals_untold.store(0, std::memory_order_relaxed);
 }
 
-void LogDispatcher::TellRefusalsLeft() {
-    // A forked child's count is its own; the dispatcher's state, its parent's.
-    const uint64_t left =
-        Logger::TakeRecordsRefusedInsideRecords() +
-        (parents_ ? 0 : idle.refusals_untold.exchange(0, std::memory_order_relaxed));
+namespace {
+void TellLeftFromTheStack(uint64_t left) {
     if (left == 0) return;
     ReportFromTheStack(
         "%llu records made inside a record of their thread's own were lost since "
         "the line before",
         static_cast<unsigned long long>(left));
+}
+}  // namespace
+
+void LogDispatcher::TellRefusalsLeft() {
+    // A forked child's count is its own; the dispatcher's state, its parent's.
+    TellLeftFromTheStack(
+        Logger::TakeRecordsRefusedInsideRecords() +
+        (parents_ ? 0 : idle.refusals_untold.exchange(0, std::memory_order_relaxed)));
+}
+
+void LogDispatcher::TellARefusalLeft() {
+    TellLeftFromTheStack(Logger::TakeARecordRefusedInsideRecords() ? 1 : 0);
 }
 
 void LogDispatcher::OnTimeout() {

@@ -148,6 +148,9 @@ class LogDispatcher {
     // its last, or a release a passed bound cut short): from the stack, for
     // the thread may be any, in an exit or a signal handler.
     void TellRefusalsLeft();
+    // A call's own refusal after the release, told by its thread from the
+    // stack unless a line told it already.
+    void TellARefusalLeft();
     // The records queued and not yet taken by a pass; none in a forked
     // child, whose queue is its parent's.
     uint64_t QueuedCount() const;

@@ -230,11 +230,35 @@ bool RecordSaysItsError() {
 }
 
 // Records refused because their thread was inside a record of its own (a
-// signal handler's record), not yet told, and the process whose they are:
-// a child copies its parent's count, which its parent tells, and counts and
-// tells only its own.
+// signal handler's record), not yet told, in one word with a mark of the
+// process whose they are: a child copies its parent's count, which its
+// parent tells, and counts and tells only its own. The two change together,
+// so a child's first count drops only its parent's, never one a thread of
+// its own counted meanwhile.
 std::atomic<uint64_t> refused_inside_records{0};
-std::atomic<uint64_t> refused_by_process{0};
+constexpr uint64_t kRefusedCountMask = (uint64_t{1} << 44) - 1;
+
+uint64_t RefusalsMarkOfThisProcess() {
+    // Tokens are drawn in turn: the high bits of their Fibonacci hash part
+    // a child from its parent.
+    return (os::utils::process_token() * 0x9E3779B97F4A7C15ull) & ~kRefusedCountMask;
+}
+
+// Takes up to most of this process's refusals from the word: how many.
+uint64_t TakeRefusals(uint64_t most) {
+    uint64_t word = refused_inside_records.load(std::memory_order_relaxed);
+    if ((word & kRefusedCountMask) == 0) return 0;
+    const uint64_t mark = RefusalsMarkOfThisProcess();
+    uint64_t taken = 0;
+    do {
+        if ((word & ~kRefusedCountMask) != mark) return 0;
+        taken = std::min(word & kRefusedCountMask, most);
+        if (taken == 0) return 0;
+    } while (!refused_inside_records.compare_exchange_weak(word, word - taken,
+                                                           std::memory_order_seq_cst,
+                                                           std::memory_order_relaxed));
+    return taken;
+}
 
 BlockStore* OwnStore(CallerThread& thread, LogContext* context) {
     if (thread.store == nullptr) {
@@ -1057,17 +1081,22 @@ void Logger::RefuseRecordInsideRecord() {
 }
 
 void Logger::CountRefusedInsideRecord(LogContext* context) {
-    const uint64_t self = os::utils::process_token();
-    uint64_t counted_by = refused_by_process.load(std::memory_order_acquire);
-    if (counted_by != self && refused_by_process.compare_exchange_strong(counted_by, self))
-        refused_inside_records.store(0, std::memory_order_relaxed);
-    refused_inside_records.fetch_add(1, std::memory_order_seq_cst);
+    const uint64_t mark = RefusalsMarkOfThisProcess();
+    uint64_t word = refused_inside_records.load(std::memory_order_relaxed);
+    uint64_t next = 0;
+    do {
+        const uint64_t count = (word & ~kRefusedCountMask) == mark ? word & kRefusedCountMask : 0;
+        next = mark | std::min(count + 1, kRefusedCountMask);
+    } while (!refused_inside_records.compare_exchange_weak(word, next, std::memory_order_seq_cst,
+                                                           std::memory_order_relaxed));
     // Once the release began its last loss line may be told already (a call
     // under way as the process ends): the refusal is told here, from the
-    // stack, with any others left. Counted first, looked at after, as the
-    // release marks itself and then takes the count.
+    // stack. Counted first, looked at after, as the release marks itself and
+    // then takes the count. This one only: the process may end before this
+    // thread's line is out, and the others' are told by the release and the
+    // exit's last handler, whose lines the end waits for.
     if (context->released_.load(std::memory_order_seq_cst)) {
-        context->dispatcher_->TellRefusalsLeft();
+        context->dispatcher_->TellARefusalLeft();
         return;
     }
     // The dispatcher tells it; a sleeping one is woken (a post is all a
@@ -1093,9 +1122,11 @@ void Logger::EndForkMark() {
 }
 
 uint64_t Logger::TakeRecordsRefusedInsideRecords() {
-    if (refused_inside_records.load(std::memory_order_relaxed) == 0) return 0;
-    if (refused_by_process.load(std::memory_order_acquire) != os::utils::process_token()) return 0;
-    return refused_inside_records.exchange(0, std::memory_order_seq_cst);
+    return TakeRefusals(kRefusedCountMask);
+}
+
+bool Logger::TakeARecordRefusedInsideRecords() {
+    return TakeRefusals(1) == 1;
 }
 
 void Logger::TakeChildsPid(LogMsg* msg) {

@@ -119,6 +119,8 @@ class Logger {
     // inside a record of its own when it made them (a signal handler's
     // record that interrupted one), for the dispatcher's loss line.
     static uint64_t TakeRecordsRefusedInsideRecords();
+    // One of them, should any be left: whether one was.
+    static bool TakeARecordRefusedInsideRecords();
     // Whether the calling thread is inside one of its records: a record
     // refused there was made by a signal handler that interrupted it.
     static bool ThisThreadInsideRecord();
