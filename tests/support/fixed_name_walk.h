@@ -218,8 +218,19 @@ inline bool MakeFormAt(const std::string& file, Form form, FixedKind kind, const
             return WriteFile(file, "form\n", 0600);
         case Form::kEmptyDirectory:
             return mkdir(file.c_str(), 0700) == 0;
-        case Form::kFullDirectory:
-            return mkdir(file.c_str(), 0700) == 0 && WriteFile(file + "/inside", "inside\n", 0600);
+        case Form::kFullDirectory: {
+            // Filled beside the name and moved there whole: a running maker
+            // clears an empty directory it finds at its name.
+            const std::string forming = file + ".forming";
+            std::error_code error;
+            std::filesystem::remove_all(forming, error);
+            if (mkdir(forming.c_str(), 0700) != 0 || !WriteFile(forming + "/inside", "inside\n", 0600)) return false;
+            if (renameat2(AT_FDCWD, forming.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
+            const int err = errno;
+            std::filesystem::remove_all(forming, error);
+            errno = err;
+            return false;
+        }
         case Form::kFifo:
             return mkfifo(file.c_str(), 0600) == 0 && chmod(file.c_str(), 0600) == 0;
         case Form::kSymlink:
@@ -267,11 +278,12 @@ inline bool PlaceForm(const FixedName& entry, const std::string& name, Form form
     }
     const std::string file = FileOf(entry, name);
     // A running service may make the name anew between the clearing and the
-    // making: both again until the form is there.
+    // making, or replace what is there between the making's steps (a FIFO's
+    // mode): both again until the form is there.
     for (int attempt = 0; attempt < 100; ++attempt) {
         Clear(file);
         if (MakeFormAt(file, form, entry.kind, dir)) return true;
-        if (errno != EEXIST && errno != EADDRINUSE) return false;
+        if (errno != EEXIST && errno != EADDRINUSE && errno != ENOENT) return false;
     }
     return false;
 }
