@@ -1,8 +1,8 @@
 # The timings list's check against a small tree and a run log of its own:
 # the test command's threshold finds a test of 2 s without a row that a
-# user's tree's check (40 s) lets by, a row of no test is found, and the
-# list written from the run holds every test that ran, the longest first,
-# which the check then passes.
+# user's tree's check (40 s) lets by, a row of no test is found, a row far
+# from the run is said, and the list written from the run holds every test
+# that ran, the longest first, which the check then passes.
 #
 # -DCTEST=<ctest> -DSOURCE_DIR=<checkout> -DWORK_DIR=<directory>
 set(work ${WORK_DIR})
@@ -42,6 +42,8 @@ function(check rows extra expected text)
 endfunction()
 
 check("slower 1 41.05\n" "" 0 "1 rows of")
+# A row far from the run is the load's as often as the list's: said, not failed.
+check("slower 1 400.00\n" "" 0 "rows far from the last run (its load's, or a row to make again):\n  slower: its row says 400.0 s")
 check("slower 1 41.05\nslow 1 2.61\n" "-DWHOLE_RUN=ON" 1 "odd[1]: took 2.2 s in the last run, and has no row")
 check("slower 1 41.05\n" "-DWHOLE_RUN=ON" 1 "slow: took 2.6 s in the last run, and has no row")
 check("slow 1 2.61\n" "" 1 "slower: took 41.0 s in the last run, and has no row")

@@ -1,7 +1,7 @@
 # The committed timings a fresh tree of this kind starts from (SEED, one of
 # cmake/test_costs/) against the tree and what its last run took: every row
-# names a test of the tree, no test of the tree that took long has no row,
-# and no row's figure is far from what the test took. What the last run
+# names a test of the tree and no test of the tree that took long has no
+# row; a row's figure far from what the test took is said. What the last run
 # took is its log (RUN_LOG, ctest's Testing/Temporary/LastTest.log, which a
 # running ctest replaces only at its end): a fresh tree has none, and then
 # only the rows' names are checked.
@@ -27,10 +27,10 @@ else()
   set(long_ms 40000)
 endif()
 # A row is far from the run when one figure is more than this many times
-# the other and they are this many milliseconds apart. A test that races
-# threads or processes takes from one to twenty times its usual time by the
-# machine and its load (seen: 2.3 s and 52 s), so only a row of another
-# order than the run, and a minute away, is wrong wherever it runs.
+# the other and they are this many milliseconds apart: said, not failed. A
+# test that races threads or processes takes from one to eighty times its
+# usual time by the machine and its load (seen: 2.3 s and 52 s; 1.2 s and
+# 92 s beside another run of the tests), and a row only orders the tests.
 set(far_times 8)
 set(far_ms 60000)
 
@@ -178,6 +178,7 @@ endif()
 
 set(problems "")
 set(stale "")
+set(far "")
 foreach(name IN LISTS seed_names)
   string(MD5 key "${name}")
   if(NOT DEFINED tree_${key})
@@ -214,7 +215,7 @@ foreach(name IN LISTS run_names)
     set(larger ${run_ms})
   endif()
   if(apart GREATER far_ms AND larger GREATER times_smaller)
-    string(APPEND problems "\n  ${name}: its row says ${row}, the last run took ${took}")
+    string(APPEND far "\n  ${name}: its row says ${row}, the last run took ${took}")
   endif()
 endforeach()
 
@@ -229,4 +230,8 @@ if(NOT stale STREQUAL "")
   decoded(stale "${stale}")
   message(STATUS "rows of tests this tree does not make (a test's tree that can make them checks them):${stale}")
 endif()
-message(STATUS "${rows} rows of ${SEED}: none far from the ${ran} tests of the last run")
+if(NOT far STREQUAL "")
+  decoded(far "${far}")
+  message(STATUS "rows far from the last run (its load's, or a row to make again):${far}")
+endif()
+message(STATUS "${rows} rows of ${SEED}, against the ${ran} tests of the last run")
