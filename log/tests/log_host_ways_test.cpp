@@ -1317,6 +1317,12 @@ std::string JudgeSignalHandlerLogsTheModuleItsThreadMakes(const HostRun& run,
 constexpr int kFormatterChildren = 5;
 constexpr int kFormatterChildRecords = 50;
 std::atomic<bool> formatters_stop{false};
+std::atomic<int> formatter_forks{0};
+// The new modules' records around each fork, no more: a loaded machine's
+// run lasts long, and a flood of them rotated the loggers' early records
+// out of the run's two files (4 of 200 runs at a load of 2 a processor).
+constexpr int kModuleRecordsAFork = 2000;
+
 void HoldsItsLock() {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
@@ -1339,6 +1345,8 @@ void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
     changers.emplace_back([log] {
         char name[32];
         for (int i = 0; !formatters_stop.load(); ++i) {
+            while (i >= (formatter_forks.load() + 1) * kModuleRecordsAFork && !formatters_stop.load())
+                std::this_thread::yield();
             // Within the module table's limit (256 with the default and the
             // run's own), so that no refusal floods the error output.
             std::snprintf(name, sizeof(name), "NEW%d", i % 200);
@@ -1355,6 +1363,7 @@ void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
     bool held = false;
     for (int c = 0; c < kFormatterChildren && wrong.empty(); ++c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        formatter_forks.fetch_add(1);
         const pid_t pid = ::fork();
         if (pid == 0) {
             std::thread loggers[2];
