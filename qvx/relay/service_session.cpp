@@ -187,8 +187,13 @@ bool ServiceInit() {
 }
 
 ServiceSession& ServiceSession::GetInstance() {
-    static ServiceSession instance;
-    return instance;
+    static ProcessStatic<ServiceSession> instance;
+    return instance.Get();
+}
+
+void ServiceSession::EndAtExit() {
+    StopReceiving();
+    if (queues_) queues_->DisConnect();
 }
 
 ServiceSession::~ServiceSession() {

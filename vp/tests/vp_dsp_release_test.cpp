@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "busy_threads.h"
 #include "dsp_test_util.h"
 #include "kx_qvx.h"
 #include "kx_vp_imgproc.h"
+#include "soak.h"
 #include "test_ops.h"
 #include "test_util.h"
 
@@ -283,6 +286,53 @@ TEST(DspRelease, ReleaseFromACallbackOfAnotherUnitEndsWithinTheBound) {
         "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackOfAnotherUnitReleasesATaskWhoseAnswerNeverComes"},
         {{kChildEnv, "1"}}, kChildBoundMs);
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+}
+
+// The process ends (exit from main) while three host threads make,
+// submit, wait for and release transposes on the DSP: each run, a process
+// of its own, ends with the exit's code, no thread meeting a static of the
+// libraries' freed by the exit.
+constexpr const char* kBusyExitRunEnv = "VP_DSP_EXIT_BESIDE_BUSY_THREADS_RUN";
+constexpr int kBusyExitCode = 7;
+
+[[noreturn]] void ExitBesideHostThreadsMakingTransposes(int run) {
+    dsp_test::RemoveDspFixedNames();
+    kx_ipcfhal_sim_reset();
+    kx_vdsp_test_reset_cores();
+    dsp_test::ConfigureDspCores(2);
+    kx_test::StartBusyThreads(
+        3,
+        [](int t) {
+            // Images of its own: a buffer is mapped for one call at a time.
+            thread_local dsp_test::TestImage source{64, 32};
+            thread_local dsp_test::TestImage result{32, 64};
+            kxVPImage src = source.image();
+            kxVPImage dst = result.image();
+            kxQVXTaskHandle handle = nullptr;
+            if (kxVPTranspose(&handle, &dst, &src) != 0) return;
+            if (Submit(handle, (t & 1) != 0 ? KX_QVX_DSP_CORE_1 : KX_QVX_DSP_CORE_0) == 0)
+                (void)kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
+            (void)kxQVXReleaseTask(handle);
+        },
+        kx_test::CallsBeforeExit(run, 50));
+    std::exit(kBusyExitCode);
+}
+
+TEST(DspRelease, ExitBesideHostThreadsMakingVisionTasksEndsWithItsCode) {
+    if (const char* run = std::getenv(kBusyExitRunEnv)) ExitBesideHostThreadsMakingTransposes(std::atoi(run));
+    const int runs = kx_test::SoakRuns(40);
+    int wrong = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto result = qvx_test::RunProcess(
+            "/proc/self/exe", {"--gtest_filter=DspRelease.ExitBesideHostThreadsMakingVisionTasksEndsWithItsCode"},
+            {{kBusyExitRunEnv, std::to_string(run)}}, kChildBoundMs);
+        if (result.exit_code == kBusyExitCode) continue;
+        ++wrong;
+        ADD_FAILURE() << "run " << run << " ended with " << result.exit_code << ": "
+                      << qvx_test::FailureText(result.output);
+        if (wrong == 3) break;
+    }
+    std::printf("%d of the runs ended otherwise than with the exit's code\n", wrong);
 }
 
 class DspSweep : public ::testing::TestWithParam<const char*> {};

@@ -2,12 +2,9 @@
 
 namespace ude {
 
-Library::~Library() {
-  for (std::unique_ptr<Kernel> &kernel : kernels)
-    kernel.reset();
-  kernels.clear();
-  kernels.shrink_to_fit();
-}
+std::atomic<bool> librariesEnding{false};
+
+Library::~Library() { librariesEnding.store(true, std::memory_order_release); }
 
 KXTL_EXPORT const char *getDispatchKeyName(DispatchKey key) {
   switch (key) {

@@ -97,8 +97,9 @@ ude::Library *LibraryManager::select() const {
 }
 
 Dispatcher &Dispatcher::singleton() {
-  static Dispatcher dispatcher;
-  return dispatcher;
+  // Never destroyed, as the context: see Context::get.
+  static Dispatcher *dispatcher = new Dispatcher;
+  return *dispatcher;
 }
 
 } // namespace kxtl

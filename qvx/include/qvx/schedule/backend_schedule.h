@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvx/utils/backend_type.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
@@ -52,6 +53,7 @@ public:
     BackendSchedulerFactory& operator=(const BackendSchedulerFactory&) = delete;
 
 private:
+    friend class ProcessStatic<BackendSchedulerFactory>;
     BackendSchedulerFactory();
 
     std::unordered_map<uint8_t, std::unordered_map<uint32_t, BackendScheduleCreator>> creators_;
