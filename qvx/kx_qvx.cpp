@@ -114,6 +114,23 @@ QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, const char* call, Step&& step) 
     return task;
 }
 
+// The task whose kxQVXWaitTaskDone this thread is inside, or null: marked
+// from the wait's first step to its last, for a release of the task by a
+// signal handler on this thread, which cannot wait for this wait (see
+// kxQVXReleaseTask).
+thread_local const void* task_waited_on_this_thread = nullptr;
+
+class WaitMark {
+public:
+    explicit WaitMark(const void* task) : outer_(task_waited_on_this_thread) { task_waited_on_this_thread = task; }
+    ~WaitMark() { task_waited_on_this_thread = outer_; }
+    WaitMark(const WaitMark&) = delete;
+    WaitMark& operator=(const WaitMark&) = delete;
+
+private:
+    const void* const outer_;
+};
+
 #ifdef KX_QVX_TEST_SEAMS
 std::atomic<void (*)(const char*)> handle_checked_hook{nullptr};
 std::atomic<void (*)(const char*)> handle_step_hook{nullptr};
@@ -191,15 +208,17 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
 
 int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     using namespace vantor::qvx;
+    const WaitMark mark(task);
     // The wait holds the use it checked: a release after the check ends
     // this use, and its object goes to no next one before the wait returns.
     TaskStatus status = idle;
+    uint32_t use = 0;
     QVXTask* t = CheckedTaskThen(task, "the wait for it", [&](QVXTask* checked) {
         InsideHandleStep("kxQVXWaitTaskDone");
         // The look and the hold in one locked step.
         std::lock_guard<std::mutex> lock(checked->mutex_);
         status = checked->status_;
-        if (status != idle) checked->HoldUseLocked();
+        if (status != idle) use = checked->HoldUseLocked();
     });
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     if (status == idle) {
@@ -218,12 +237,18 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         QvxTraceInstant("resume", task_id, t, QvxFlow::next);
         QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
     }
-    t->LetGoOfUse();
+    t->LetGoOfUse(use);
     return ToApiCode(ret);
 }
 
 int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
     using namespace vantor::qvx;
+    // A signal handler's release on the thread whose wait for the task it
+    // interrupted: the release would wait for that wait, which resumes only
+    // once the handler returns. Refused before any lock is taken (the wait
+    // may hold the task's) and without a log line, which takes locks too;
+    // the handle stays valid for a release after the wait.
+    if (task != nullptr && task == task_waited_on_this_thread) return KX_QVX_ERR_API_USAGE;
     if (task == nullptr) {
         QVX_LOGE("taskHandle is null pointer");
         return KX_QVX_ERR_TASK_HANDLE;

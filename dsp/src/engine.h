@@ -138,8 +138,9 @@ private:
     std::vector<std::unordered_map<qvx::QVXASyncCallBackOp*, int>> in_hand_;
     std::condition_variable delivered_;
     OpHandle last_handle_ = 0;  // under mutex_
-    // The process-wide engine, whose withdrawal the DSP schedule uses.
-    bool withdraws_for_schedule_ = false;
+    // The process-wide engine, whose withdrawal the DSP schedule uses; read
+    // at the exit, on a thread that may never have asked for the engine.
+    std::atomic<bool> withdraws_for_schedule_{false};
 };
 
 // Map and unmap on the cores that core_id selects, for a record of

@@ -102,6 +102,11 @@ typedef void (*kxQVXTaskDoneCb)(kxQVXTaskHandle task, int32_t errorCode, void* u
 #define KX_QVX_ERR_ISP_NO_SLOT (-900001)
 #define KX_QVX_ERR_ISP_CONTEXT_BUSY (-900002)
 
+/* These functions take locks and may allocate: they are not for a signal
+ * handler. kxQVXGetErrorDesc and kxQVXGetVersion (texts fixed at load) may
+ * be called from one, and kxQVXReleaseTask of the task whose
+ * kxQVXWaitTaskDone the handler interrupted is refused at once (below). */
+
 /* Installs the done callback of an idle task; it runs once each time the
  * task finishes, on the thread that finishes it. */
 KX_QVX_API int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void* userData);
@@ -137,7 +142,15 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * until the task's waiters and its running done callback have returned,
  * so that a task object of the program's own may be destroyed once it
  * returns; a done callback therefore must not wait for a thread that
- * releases the callback's own task.
+ * releases the callback's own task. A done callback that releases its own
+ * task lets go of it there: the program may hand the object out again at
+ * once, and the release of that next use waits only for that use's own
+ * waiters and done callback, none of the earlier one's.
+ * A release from a signal handler on a thread that is inside
+ * kxQVXWaitTaskDone of the same task is refused at once with -100002,
+ * taking no lock and writing no log line (the interrupted wait may hold
+ * the task's lock); the handle stays valid for a release once the wait
+ * has returned.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
  * writes stay in use until it has stopped. One wait is kept: a DSP op of
