@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
 #include "task/parents_task.h"
@@ -226,6 +227,14 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         return KX_QVX_ERR_TASK_HANDLE;
     }
     HandleChecked("kxQVXWaitTaskDone");
+    if (InsideDoneCallback() && TaskSchedule::WaitWouldNeverEnd(t)) {
+        QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op or "
+                 "take that op's answer (the CPU backend's one worker, or the receive thread of the op's DSP core), "
+                 "which runs this callback: the wait could never end, and is refused",
+                 t->GetType(), t->task_id_);
+        t->LetGoOfUse(use);
+        return KX_QVX_ERR_API_USAGE;
+    }
     uint64_t task_id = t->task_id_;
     bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
     std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();

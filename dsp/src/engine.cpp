@@ -524,6 +524,8 @@ int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core, bool wait_for_answer
 }
 
 void Engine::Recv(int core) {
+    // A done callback run here cannot wait for another op of this core.
+    qvx::DspBackendSchedule::TakesAnswersOfCoreHere(core);
     while (!stop_) {
         qvx::QVXASyncCallBackOp* op = nullptr;
         const int ret = Receive(&op, core, true);

@@ -425,6 +425,69 @@ TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOf
     }
 }
 
+// A done callback submits another task and waits for it, or joins a thread
+// that releases it. With one CPU worker the callback runs on that worker,
+// and the other task's op is queued behind it for good: the wait is refused
+// at once (-100002), and the release takes the task out of its queue and
+// ends it (-200003) rather than waiting for its turn. With no worker, or
+// several, the other task runs and the wait gets its code.
+TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefusedAndItsReleaseReturns) {
+    if (!InChild()) GTEST_SKIP();
+    const char* cores = std::getenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM");
+    const bool one_worker = cores != nullptr && std::string(cores) == "1" &&
+                            std::getenv("KX_QVX_CUSTOM_SCHEDULE_CONFIG") == nullptr;
+    for (bool joins_a_release : {false, true}) {
+        Pool pool(2);
+        for (int round = 0; round < 10; ++round) {
+            kxQVXTaskHandle first = pool.Take(0, false);
+            kxQVXTaskHandle behind = pool.Take(1000, false);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(behind, nullptr);
+            struct Shared {
+                kxQVXTaskHandle behind;
+                bool joins_a_release;
+                std::atomic<int32_t> submitted{1};
+                std::atomic<int32_t> waited{1};
+                std::atomic<int32_t> released{1};
+                Counter finished;
+            } shared{behind, joins_a_release, {1}, {1}, {1}, {}};
+            auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
+                auto* s = static_cast<Shared*>(data);
+                kxQVXSchedParam param{};
+                s->submitted = kxQVXSubmitTask(s->behind, &param);
+                if (s->joins_a_release) {
+                    std::thread([s] { s->released = kxQVXReleaseTask(s->behind); }).join();
+                } else {
+                    s->waited = kxQVXWaitTaskDone(s->behind, 0);
+                }
+                s->finished.Add();
+            };
+            ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &shared), 0);
+            kxQVXSchedParam param{};
+            std::thread submitter([first, &param] { kxQVXSubmitTask(first, &param); });
+            if (!shared.finished.WaitFor(1)) {
+                ADD_FAILURE() << (joins_a_release ? "the release joined" : "the wait") << " in the callback never "
+                              << "returned, round " << round;
+                std::_Exit(3);
+            }
+            submitter.join();
+            EXPECT_EQ(shared.submitted.load(), 0);
+            if (joins_a_release) {
+                EXPECT_EQ(shared.released.load(), 0) << "round " << round;
+            } else {
+                EXPECT_EQ(shared.waited.load(), one_worker ? KX_QVX_ERR_API_USAGE : 0) << "round " << round;
+                const int32_t behind_code = kxQVXWaitTaskDone(behind, 10000);
+                EXPECT_EQ(behind_code, 0) << "round " << round;
+                EXPECT_EQ(kxQVXReleaseTask(behind), 0);
+            }
+            EXPECT_EQ(kxQVXWaitTaskDone(first, 10000), 0);
+            EXPECT_EQ(kxQVXReleaseTask(first), 0);
+            ASSERT_TRUE(pool.WaitAllFree());
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // A signal handler releases a task on the thread that is inside the wait
 // for it: the release would wait for that wait, which resumes only when the
 // handler returns. It is refused at once with -100002, and the handle

@@ -29,6 +29,13 @@ public:
     // consulted for every op can answer without allocating.
     virtual void ReadCoreLoad(std::vector<uint64_t>& loads) { loads = GetCoreLoad(); }
     virtual std::string DebugInfo() { return ""; }
+    // Takes a cancelled op that never started out of this schedule's queue
+    // and ends it on the calling thread (a release that would otherwise
+    // wait for its turn); false when it is not queued here any more.
+    virtual bool WithdrawQueued(QVXOp*) { return false; }
+    // Whether a done callback on the calling thread cannot wait for op,
+    // queued or out here: only this thread would take it or its answer.
+    virtual bool OnlyThisThreadEnds(const QVXOp*) { return false; }
 
     uint32_t core_num_;
 };
