@@ -369,10 +369,12 @@ TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionGoesBackAfterItsC
 // callback, and both end.
 TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOfThatCallback) {
     if (!InChild()) GTEST_SKIP();
+    // The host's own objects; kept to the child's end, for the runtime
+    // still lets go of a first use's callback after it returned.
+    static auto* const kept = new std::vector<std::unique_ptr<PooledTask>>;
     for (int round = 0; round < 20; ++round) {
-        // The host's own object; kept to the child's end, for the runtime
-        // still lets go of the first use's callback after it returned.
-        auto* object = new PooledTask;
+        kept->push_back(std::make_unique<PooledTask>());
+        PooledTask* object = kept->back().get();
         struct Shared {
             PooledTask* object = nullptr;
             std::mutex lock;
@@ -383,7 +385,8 @@ TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOf
             Counter reused;
             Counter finished;
         };
-        auto* shared = new Shared;
+        Shared held;
+        Shared* shared = &held;
         shared->object = object;
         kxQVXTaskHandle first = Prepare(object, TaskShape{});
         ASSERT_NE(first, nullptr);
