@@ -409,7 +409,8 @@ TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOf
             s->first_release = kxQVXReleaseTask(handle);
             s->released.Add();
             if (!qvx_test::WaitFor([s] { return s->locked.load(); })) return;
-            std::lock_guard<std::mutex> hold(s->lock);
+            // Let go of before the end is told: the record is the round's.
+            { std::lock_guard<std::mutex> hold(s->lock); }
             s->finished.Add();
         };
         ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, shared), 0);
