@@ -12,8 +12,11 @@
 
 namespace ude {
 
-// Set by the first library record's destructor, at the process's exit.
+// Set as the process's exit begins, once a library was handed out
+// (keepLibrariesAtExit): from then on no record or list is freed.
 KXTL_EXPORT extern std::atomic<bool> librariesEnding;
+// Called at a library's first hand-out, before its registration.
+KXTL_EXPORT void keepLibrariesAtExit();
 
 // The kernel list's allocator: std::allocator's, except that from the
 // process's exit on it destroys and frees nothing, so that a record and
@@ -64,7 +67,8 @@ struct KXTL_EXPORT Library {
       : file(file), key(key), line(line), registerFunc(registerFunc) {}
   Library(const Library &) = delete;
   Library &operator=(const Library &) = delete;
-  // Keeps the records: see KeptAtExitAllocator.
+  // Destroys the records first to last; at the process's exit it keeps
+  // them (see KeptAtExitAllocator).
   ~Library();
 };
 
