@@ -139,8 +139,8 @@ uint64_t UniqueIdAssignCrossProcess::Assign() {
 std::string UniqueTaskIdShmName() { return FixedPath(FixedNameId::kTaskIdCounter); }
 
 TaskIdDisptacher& TaskIdDisptacher::GetInstance() {
-    static TaskIdDisptacher instance;
-    return instance;
+    static ProcessStatic<TaskIdDisptacher> instance;
+    return instance.Get();
 }
 
 bool TaskIdDisptacher::IsInited() {
