@@ -26,6 +26,7 @@
 #include "qvx/relay/fixed_name.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_release_task.h"
+#include "qvx/task/task_id.h"
 #include "relay/relay_util.h"
 #include "relay_test_tasks.h"
 #include "runtime_limits.h"
@@ -243,8 +244,9 @@ int RoleFailsThenAnnounces(const std::vector<long>& args) {
 }
 
 // At its descriptor limit with args[0] descriptors left free (of a limit of
-// kDescriptorLimit), looks for the service once: 0 served, 1 not, 8 the
-// limit could not be set.
+// kDescriptorLimit), looks for the service once and makes three round
+// trips, which open the service's task-id counter and check it: 0 served
+// (with ids of the counter), 1 not, 8 the limit could not be set.
 constexpr long kDescriptorLimit = 96;
 
 int RoleAtItsDescriptorLimit(const std::vector<long>& args) {
@@ -257,7 +259,15 @@ int RoleAtItsDescriptorLimit(const std::vector<long>& args) {
         close(held.back());
         held.pop_back();
     }
-    const bool served = ClientSession::GetInstance().Served();
+    bool served = ClientSession::GetInstance().Served();
+    DoubleTask task;
+    for (int32_t input = 1; served && input <= 3; ++input) {
+        int64_t took = 0;
+        served = TimedTask(task, input, took) == 0 && vantor::qvx::ReleaseTask(&task) == 0;
+    }
+    // A task without the counter's id is answered too, under an id that
+    // may be another's.
+    served = served && vantor::qvx::TaskIdDisptacher::GetInstance().GetAssigner() != nullptr;
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
     return served ? 0 : 1;
 }
@@ -461,8 +471,10 @@ TEST_F(RelayLimits, AnnouncementsThatFailHoldNoSessionOfTheirUser) {
 
 // A client at its descriptor limit once said only which step of its
 // connection failed ("did not take the announcement in", "names another
-// queue", "No qvx_service can be found"): whichever step meets the limit,
-// a client not served names it, its value and what raises it.
+// queue", "No qvx_service can be found"), or, one descriptor short of the
+// check of the task-id counter that its first task makes, that the counter
+// "is not the running relay server's": whichever step meets the limit, a
+// client not served names it, its value and what raises it.
 TEST_F(RelayLimits, AClientAtItsDescriptorLimitNamesItWhateverStepMeetsIt) {
     using kx_test::RuntimeLimitId;
     if (const kx_test::RuntimeLimit* limit =
