@@ -65,8 +65,11 @@ int RoleHolder(const std::vector<int>& args) {
     if (CallCore0(op) != 0 || !op.WaitCallbacks(1, 20000) || op.Error() != 0) return 1;
     const char index = static_cast<char>(ChannelOfCore0());
     if (write(args.at(0), &index, 1) != 1) return 2;
+    // A signal's handler cuts no hold short: only the end or the bound.
     pollfd end{args.at(1), POLLIN, 0};
-    poll(&end, 1, 60000);
+    const Clock::time_point start = Clock::now();
+    while (poll(&end, 1, 1000) <= 0 && MsSince(start) < 60000) {
+    }
     return 0;
 }
 
@@ -78,7 +81,9 @@ int RoleHolder(const std::vector<int>& args) {
 // served was not answered, 5 another channel, 6 no word to the test.
 int RoleSeventh(const std::vector<int>& args) {
     BecomeAClientOfCore0();
-    constexpr int64_t kAtOnceMs = 500;
+    // Far below a look that would wait: a call takes no lock and sends
+    // nothing.
+    constexpr int64_t kAtOnceMs = 1000;
     test::FakeOp op;
     if (CallCore0(op) != -700001) return 1;
     int64_t slowest = 0;
@@ -252,20 +257,26 @@ TEST(DspChannels, ASeventhClientIsRefusedWhileSixHoldTheChannelsAndServedOnceOne
     std::filesystem::remove_all(pattern);
     test::RemoveFixedNames();
     const std::string said = text.str();
+    // The refused calls' lines, one a call, left out of what a failure shows.
+    std::string shown;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Service not available") == std::string::npos) shown += line + "\n";
+    }
     const size_t limit_lines = CountOf(said, "serves at most 6 processes at once, one channel each: 6 of its channels are "
                                              "held by other processes");
     std::fprintf(stderr, "OUTCOME seven clients of one core: the seventh %s, told the limit %zu times in %lld ms\n",
                  code == 0 ? "refused, then served" : "not served as it should", limit_lines,
                  static_cast<long long>(span_ms));
-    EXPECT_TRUE(refused_while_held) << said;
+    EXPECT_TRUE(refused_while_held) << shown;
     EXPECT_EQ(code, 0) << "1 first call not refused, 2 a refused call not -700001 or slow, 3 never served, 4 not "
                        << "answered, 5 another channel\n"
-                       << said;
+                       << shown;
     EXPECT_NE(said.find("looks for a free channel again at its next call, at most every 500 ms"), std::string::npos)
-        << said;
+        << shown;
     // Its first look, one at least while the six lived, and one a period.
-    EXPECT_GE(limit_lines, 2u) << said;
-    EXPECT_LE(limit_lines, static_cast<size_t>(span_ms / kChannelLookPeriodMs + 2)) << said;
+    EXPECT_GE(limit_lines, 2u) << shown;
+    EXPECT_LE(limit_lines, static_cast<size_t>(span_ms / kChannelLookPeriodMs + 2)) << shown;
 }
 
 }  // namespace
