@@ -376,7 +376,15 @@ bool ClientSession::LookForService() {
 bool ClientSession::ConnectLocked() {
     // What an earlier step met is no cause of this look's failure.
     relay::TakeDescriptorLimitHint();
-    const bool was_held_out = held_out_.exchange(false);
+    // Held out until this look ends otherwise: a task that fails meanwhile
+    // says why.
+    const bool was_held_out = held_out_.load();
+    bool refused = false;
+    struct LookEnd {
+        std::atomic<bool>& held_out;
+        const bool& refused;
+        ~LookEnd() { held_out = refused; }
+    } look_end{held_out_, refused};
     // Nothing is made for a look that finds no service: the lock first.
     if (!ServerMessageQueues::Available()) {
         SayDescriptorLimit();
@@ -399,10 +407,8 @@ bool ClientSession::ConnectLocked() {
     // One announcement: a later look blocks its task no longer than the
     // service takes to answer, place or none.
     if (const int announcement = Announce(0, true); announcement != 0) {
-        if (announcement == relay::kRefusedAtItsUsersSessions) {
-            held_out_ = true;
-            if (!was_held_out) SayHeldOut(0);
-        }
+        refused = announcement == relay::kRefusedAtItsUsersSessions;
+        if (refused && !was_held_out) SayHeldOut(0);
         SayDescriptorLimit();
         if (made) {
             queues_->DisConnect();
@@ -424,6 +430,9 @@ int ClientSession::Post(QVXBaseTask* task) {
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
+    // Read first: a look that ends meanwhile has connected before it lets
+    // go of this.
+    const bool held_out = held_out_;
     // A task whose id was drawn while no service was connected, or from the
     // counter of one that went, draws it from the current service's: it
     // would share it with another task there. A release looks for none and
@@ -437,7 +446,7 @@ int ClientSession::Post(QVXBaseTask* task) {
         }
     }
     if (!connected_) {
-        SayTaskFails(task->task_id_, held_out_);
+        SayTaskFails(task->task_id_, held_out || held_out_);
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
