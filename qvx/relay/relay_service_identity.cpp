@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -457,9 +458,32 @@ bool ServerMessageQueues::IsServiceQueue(int queue) {
     return true;
 }
 
+namespace {
+
+// Set once a check of the counter was said to meet the descriptor limit,
+// until a check reads the record again: the checks a task's counter makes,
+// tenths of a second apart, say it once.
+std::atomic<bool> counter_check_limit_said{false};
+
+}  // namespace
+
 bool ServerMessageQueues::IsServiceCounter(int counter) {
+    // What an earlier step met is no cause of this check's failure.
+    relay::TakeDescriptorLimitHint();
     StartRecord record{};
-    const RecordState state = ReadStartRecord(record);
+    std::string fault;
+    const RecordState state = ReadStartRecord(record, &fault);
+    // A record that could not be opened for the descriptor limit tells
+    // nothing of the counter: the limit is said, with what raises it.
+    if (const std::string hint = relay::TakeDescriptorLimitHint(); !hint.empty()) {
+        if (!counter_check_limit_said.exchange(true, std::memory_order_relaxed)) {
+            QVX_LOGE("task id counter {} can not be checked: the relay server's start record {} {}.",
+                     UniqueTaskIdShmName(), GetStartRecord(), fault);
+            QVX_LOGE("{}", hint);
+        }
+        return false;
+    }
+    counter_check_limit_said.store(false, std::memory_order_relaxed);
     if (state == RecordState::kNone) return true;
     return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino);
 }
