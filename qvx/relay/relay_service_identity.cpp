@@ -461,13 +461,13 @@ bool ServerMessageQueues::IsServiceQueue(int queue) {
 namespace {
 
 // Set once a check of the counter was said to meet the descriptor limit,
-// until a check reads the record again: the checks a task's counter makes,
-// tenths of a second apart, say it once.
+// until a check reads the record again: the check that each task's id
+// makes says it once.
 std::atomic<bool> counter_check_limit_said{false};
 
 }  // namespace
 
-bool ServerMessageQueues::IsServiceCounter(int counter) {
+ServerMessageQueues::CounterCheck ServerMessageQueues::CheckServiceCounter(int counter) {
     // What an earlier step met is no cause of this check's failure.
     relay::TakeDescriptorLimitHint();
     StartRecord record{};
@@ -481,11 +481,13 @@ bool ServerMessageQueues::IsServiceCounter(int counter) {
                      UniqueTaskIdShmName(), GetStartRecord(), fault);
             QVX_LOGE("{}", hint);
         }
-        return false;
+        return CounterCheck::kAtTheDescriptorLimit;
     }
     counter_check_limit_said.store(false, std::memory_order_relaxed);
-    if (state == RecordState::kNone) return true;
-    return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino);
+    if (state == RecordState::kNone) return CounterCheck::kServices;
+    return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino)
+               ? CounterCheck::kServices
+               : CounterCheck::kAnothers;
 }
 
 bool ServerMessageQueues::PublishStart(bool report) {

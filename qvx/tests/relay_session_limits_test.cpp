@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,9 +246,11 @@ int RoleFailsThenAnnounces(const std::vector<long>& args) {
 
 // At its descriptor limit with args[0] descriptors left free (of a limit of
 // kDescriptorLimit), looks for the service once and makes three round
-// trips, which open the service's task-id counter and check it: 0 served
-// (with ids of the counter), 1 not, 8 the limit could not be set.
+// trips, which open the service's task-id counter and check it, and says
+// how many it made and how long they took ("ROUND-TRIPS <n> in <ms> ms"):
+// 0 served (with ids of the counter), 1 not, 8 the limit could not be set.
 constexpr long kDescriptorLimit = 96;
+constexpr const char* kRoundTripsSaid = "ROUND-TRIPS ";
 
 int RoleAtItsDescriptorLimit(const std::vector<long>& args) {
     const rlimit limit{static_cast<rlim_t>(kDescriptorLimit), static_cast<rlim_t>(kDescriptorLimit)};
@@ -261,10 +264,15 @@ int RoleAtItsDescriptorLimit(const std::vector<long>& args) {
     }
     bool served = ClientSession::GetInstance().Served();
     DoubleTask task;
+    int round_trips = 0;
+    int64_t round_trips_ms = 0;
     for (int32_t input = 1; served && input <= 3; ++input) {
         int64_t took = 0;
         served = TimedTask(task, input, took) == 0 && vantor::qvx::ReleaseTask(&task) == 0;
+        round_trips += served ? 1 : 0;
+        round_trips_ms += took;
     }
+    std::fprintf(stderr, "%s%d in %lld ms\n", kRoundTripsSaid, round_trips, static_cast<long long>(round_trips_ms));
     // A task without the counter's id is answered too, under an id that
     // may be another's.
     served = served && vantor::qvx::TaskIdDisptacher::GetInstance().GetAssigner() != nullptr;
@@ -473,29 +481,66 @@ TEST_F(RelayLimits, AnnouncementsThatFailHoldNoSessionOfTheirUser) {
 // connection failed ("did not take the announcement in", "names another
 // queue", "No qvx_service can be found"), or, one descriptor short of the
 // check of the task-id counter that its first task makes, that the counter
-// "is not the running relay server's": whichever step meets the limit, a
-// client not served names it, its value and what raises it.
+// "is not the running relay server's", after each of its tasks had looked
+// for the counter for 2 s (3 round trips took 11.5 s): whichever step meets
+// the limit, a client not served names it, its value and what raises it,
+// and its tasks are not held up by looks that meet it again.
 TEST_F(RelayLimits, AClientAtItsDescriptorLimitNamesItWhateverStepMeetsIt) {
     using kx_test::RuntimeLimitId;
     if (const kx_test::RuntimeLimit* limit =
             kx_test::LimitOfThisTest(RuntimeLimitId::kUndefinedChecksNeedDescriptors))
         GTEST_SKIP() << limit->why;
+    // Far above three round trips on a loaded machine, far below the looks
+    // of one task for the counter.
+    constexpr long kRoundTripsBoundMs = 3000;
     StartService();
     ASSERT_FALSE(HasFatalFailure());
     const std::string named = "its RLIMIT_NOFILE (" + std::to_string(kDescriptorLimit) + "): raise it with 'ulimit -n";
+    const std::string misleading = "is not the running relay server's";
+    const std::string unopened = std::string("can not be opened: ") + std::strerror(EMFILE);
     int not_served = 0;
     int unnamed = 0;
+    long slowest_ms = -1;
+    long slowest_free = -1;
     for (long free = 0; free <= 16; ++free) {
         const kx_test::ProgramOutput client = RunRole("at-its-descriptor-limit", {free});
         ASSERT_NE(client.code, 8) << "the descriptor limit could not be set\n" << client.output;
+        int round_trips = -1;
+        long long took_ms = -1;
+        const size_t said = client.output.find(kRoundTripsSaid);
+        const bool timed = said != std::string::npos &&
+                           std::sscanf(client.output.c_str() + said + std::strlen(kRoundTripsSaid), "%d in %lld ms",
+                                       &round_trips, &took_ms) == 2;
+        EXPECT_TRUE(timed) << free << " descriptors free:\n" << client.output;
+        if (took_ms > slowest_ms) {
+            slowest_ms = static_cast<long>(took_ms);
+            slowest_free = free;
+        }
+        EXPECT_LT(took_ms, kRoundTripsBoundMs) << free << " descriptors free, " << round_trips << " round trips:\n"
+                                               << client.output;
+        EXPECT_EQ(client.output.find(misleading), std::string::npos) << free << " descriptors free:\n"
+                                                                     << client.output;
+        // The counter that a task could not open for the limit is followed
+        // by the limit's line.
+        std::istringstream lines(client.output);
+        bool after_unopened = false;
+        bool unnamed_after = false;
+        for (std::string line; std::getline(lines, line);) {
+            unnamed_after = unnamed_after || (after_unopened && line.find(named) == std::string::npos);
+            after_unopened = line.find("task id counter ") != std::string::npos &&
+                             line.find(unopened) != std::string::npos;
+        }
+        EXPECT_FALSE(unnamed_after || after_unopened) << free << " descriptors free:\n" << client.output;
         if (client.code == 0) continue;
         ++not_served;
         const bool names = client.output.find(named) != std::string::npos;
         unnamed += names ? 0 : 1;
         EXPECT_TRUE(names) << free << " descriptors free:\n" << client.output;
     }
-    std::fprintf(stderr, "OUTCOME at its descriptor limit: %d of 17 clients not served, %d of them not naming it\n",
-                 not_served, unnamed);
+    std::fprintf(stderr,
+                 "OUTCOME at its descriptor limit: %d of 17 clients not served, %d of them not naming it; the slowest "
+                 "round trips took %ld ms, with %ld descriptors free\n",
+                 not_served, unnamed, slowest_ms, slowest_free);
     EXPECT_GT(not_served, 0) << "no step met the limit";
 }
 

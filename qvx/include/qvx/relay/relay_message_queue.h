@@ -234,9 +234,13 @@ public:
     // True when the queue or counter of that descriptor is the one the
     // running service's record names.
     static bool IsServiceQueue(int queue);
-    // For the counter, also true when no service left a record at all (a
-    // counter made without the relay's queues).
-    static bool IsServiceCounter(int counter);
+    // The counter's check: the running service's (also when no service
+    // left a record at all, a counter made without the relay's queues),
+    // another's, or not checked, for the record could not be opened at
+    // this process's descriptor limit (said then): no later check fares
+    // better until a descriptor is let go of.
+    enum class CounterCheck { kServices, kAnothers, kAtTheDescriptorLimit };
+    static CounterCheck CheckServiceCounter(int counter);
     // Probes the lock without creating, taking or removing it.
     static bool Available();
     // A service holds the lock and its queue is there, named by its start
