@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
 #include "task/parents_task.h"
@@ -114,6 +115,23 @@ QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, const char* call, Step&& step) 
     return task;
 }
 
+// The task whose kxQVXWaitTaskDone this thread is inside, or null: marked
+// from the wait's first step to its last, for a release of the task by a
+// signal handler on this thread, which cannot wait for this wait (see
+// kxQVXReleaseTask).
+thread_local const void* task_waited_on_this_thread = nullptr;
+
+class WaitMark {
+public:
+    explicit WaitMark(const void* task) : outer_(task_waited_on_this_thread) { task_waited_on_this_thread = task; }
+    ~WaitMark() { task_waited_on_this_thread = outer_; }
+    WaitMark(const WaitMark&) = delete;
+    WaitMark& operator=(const WaitMark&) = delete;
+
+private:
+    const void* const outer_;
+};
+
 #ifdef KX_QVX_TEST_SEAMS
 std::atomic<void (*)(const char*)> handle_checked_hook{nullptr};
 std::atomic<void (*)(const char*)> handle_step_hook{nullptr};
@@ -191,15 +209,17 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
 
 int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     using namespace vantor::qvx;
+    const WaitMark mark(task);
     // The wait holds the use it checked: a release after the check ends
     // this use, and its object goes to no next one before the wait returns.
     TaskStatus status = idle;
+    uint32_t use = 0;
     QVXTask* t = CheckedTaskThen(task, "the wait for it", [&](QVXTask* checked) {
         InsideHandleStep("kxQVXWaitTaskDone");
         // The look and the hold in one locked step.
         std::lock_guard<std::mutex> lock(checked->mutex_);
         status = checked->status_;
-        if (status != idle) checked->HoldUseLocked();
+        if (status != idle) use = checked->HoldUseLocked();
     });
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     if (status == idle) {
@@ -207,6 +227,14 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         return KX_QVX_ERR_TASK_HANDLE;
     }
     HandleChecked("kxQVXWaitTaskDone");
+    if (InsideDoneCallback() && TaskSchedule::WaitWouldNeverEnd(t)) {
+        QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op or "
+                 "take that op's answer (the CPU backend's one worker, or the receive thread of the op's DSP core), "
+                 "which runs this callback: the wait could never end, and is refused",
+                 t->GetType(), t->task_id_);
+        t->LetGoOfUse(use);
+        return KX_QVX_ERR_API_USAGE;
+    }
     uint64_t task_id = t->task_id_;
     bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
     std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
@@ -218,12 +246,18 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         QvxTraceInstant("resume", task_id, t, QvxFlow::next);
         QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
     }
-    t->LetGoOfUse();
+    t->LetGoOfUse(use);
     return ToApiCode(ret);
 }
 
 int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
     using namespace vantor::qvx;
+    // A signal handler's release on the thread whose wait for the task it
+    // interrupted: the release would wait for that wait, which resumes only
+    // once the handler returns. Refused before any lock is taken (the wait
+    // may hold the task's) and without a log line, which takes locks too;
+    // the handle stays valid for a release after the wait.
+    if (task != nullptr && task == task_waited_on_this_thread) return KX_QVX_ERR_API_USAGE;
     if (task == nullptr) {
         QVX_LOGE("taskHandle is null pointer");
         return KX_QVX_ERR_TASK_HANDLE;

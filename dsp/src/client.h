@@ -13,6 +13,10 @@ public:
     virtual int Recv(void* buffer, int32_t length, int32_t timeout) = 0;
     virtual int DisConnect() = 0;
     virtual ~Client() = default;
+    // A client that found no free channel when it was made looks for one
+    // again, at most once in a while, and connects the one it takes: 0
+    // when it is connected now.
+    virtual int LookForChannel() { return connected() ? 0 : -100003; }
 
     bool connected() const { return connected_.load(std::memory_order_acquire); }
 

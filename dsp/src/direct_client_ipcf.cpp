@@ -1,5 +1,6 @@
 #include "direct_client_ipcf.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "kx_vdsp_core.h"
 #include "qvx/relay/file_lock.h"
 #include "qvx/relay/fixed_name.h"
+#include "qvx/utils/time_util.h"
 
 namespace vantor::dsp {
 
@@ -47,6 +49,8 @@ bool ValidSlot(int core, int index) {
     return core >= 0 && core < kChannelCores && index >= 0 && index < kChannelsPerCore;
 }
 
+int64_t SteadyMs() { return static_cast<int64_t>(qvx::TimeUtil::CurrentTs() / 1000); }
+
 const char* ErrorText(int32_t code) {
     const char* text = nullptr;
     kx_ipcfhal_trans_err(code, &text);
@@ -79,23 +83,48 @@ std::string ChannelLockPath(int core, int index) {
 DirectClientIPCF::DirectClientIPCF(int core) : core_(core) {
     record_.channel_id = -1;
     DSP_LOGD("ipcf DirectClientIPCF");
-    if (core < 0 || core >= kChannelCores) {
+    TakeChannel();
+}
+
+bool DirectClientIPCF::TakeChannel() {
+    next_look_ms_.store(SteadyMs() + kChannelLookPeriodMs, std::memory_order_relaxed);
+    if (core_ < 0 || core_ >= kChannelCores) {
         // No channel table for such a core: the client stays without channel.
         DSP_LOGE("ipcf get lock failed, no valid channel");
-        return;
+        return false;
     }
+    int held = 0;
     for (int index = 0; index < kChannelsPerCore; ++index) {
-        flock_ = std::make_shared<qvx::FileLock>(ChannelLockPath(core, index));
+        flock_ = std::make_shared<qvx::FileLock>(ChannelLockPath(core_, index));
         if (flock_->TryLock()) {
             DSP_LOGD("ipcf get lock success");
             channel_index_ = index;
-            return;
+            return true;
         }
+        if (flock_->RefusalErrno() == EWOULDBLOCK) ++held;
         DSP_LOGI("ipcf get lock failed, retry once agin");
         flock_.reset();
         channel_index_ = -1;
     }
     DSP_LOGE("ipcf get lock failed, no valid channel");
+    DSP_LOGE("vdsp core {} serves at most {} processes at once, one channel each: {} of its channels are held by "
+             "other processes{}; this process's calls to the core fail with -700001 until it takes one, and it "
+             "looks for a free channel again at its next call, at most every {} ms.",
+             core_, kChannelsPerCore, held, held < kChannelsPerCore ? ", the others can not be taken (said above)" : "",
+             kChannelLookPeriodMs);
+    return false;
+}
+
+int DirectClientIPCF::LookForChannel() {
+    if (connected()) return 0;
+    // Between looks a call fails at once, without a lock.
+    if (SteadyMs() < next_look_ms_.load(std::memory_order_relaxed)) return -100003;
+    std::unique_lock<std::mutex> lock(channel_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return connected() ? 0 : -100003;
+    if (connected()) return 0;
+    if (flock_ != nullptr || SteadyMs() < next_look_ms_.load(std::memory_order_relaxed)) return -100003;
+    if (!TakeChannel()) return -100003;
+    return ConnectHeld();
 }
 
 DirectClientIPCF::~DirectClientIPCF() {
@@ -104,6 +133,11 @@ DirectClientIPCF::~DirectClientIPCF() {
 }
 
 int DirectClientIPCF::Connect() {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    return ConnectHeld();
+}
+
+int DirectClientIPCF::ConnectHeld() {
     if (connected_) return 0;
     if (flock_.get() == nullptr) {
         DSP_LOGE("flock_.get() is null pointer");
@@ -173,6 +207,7 @@ int DirectClientIPCF::Recv(void* buffer, int32_t length, int32_t timeout) {
 }
 
 int DirectClientIPCF::DisConnect() {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
     DSP_LOGD("IPCF disconnect with vdsp channel name {}", record_.name);
     if (connected_) {
         kx_ipcfhal_deinit(&record_);

@@ -29,7 +29,13 @@ extern "C" {
 int32_t DSPRpc(kxQVXSysMem* spec, kxQVXSysMem* extra, vantor::qvx::QVXASyncCallBackOp* op,
                int32_t* rpcCtrlParam) {
     if (RefusedInAChild("DSPRpc")) return KX_QVX_ERR_API_USAGE;
-    return Engine::GetIns().Rpc(spec, extra, op, rpcCtrlParam);
+    Engine& engine = Engine::GetIns();
+    // A core whose channels were all held when the engine started takes one
+    // that another process has let go since: the call is then sent on it.
+    if (rpcCtrlParam != nullptr) {
+        if (vantor::dsp::Client* client = engine.client(rpcCtrlParam[0])) client->LookForChannel();
+    }
+    return engine.Rpc(spec, extra, op, rpcCtrlParam);
 }
 
 int32_t DSPWait(vantor::qvx::QVXASyncCallBackOp** op, int32_t core) {

@@ -80,6 +80,11 @@ bool Engine::MadeElsewhere() {
 Engine::Engine(const Config& config) : config_(config) {}
 
 Engine::~Engine() {
+    EndAtExit();
+    for (auto& client : clients_) client.reset();
+}
+
+void Engine::EndAtExit() {
     if (withdraws_for_schedule_) qvx::DspBackendSchedule::SetCallWithdrawer(nullptr);
     stop_ = true;
     Finish();
@@ -100,7 +105,6 @@ Engine::~Engine() {
         if (core < receivers.size() && receivers[core]) receivers[core]->Join();
         if (core < receivers.size()) receivers[core].reset();
         if (clients_[core]) clients_[core]->DisConnect();
-        clients_[core].reset();
     }
 }
 
@@ -520,6 +524,8 @@ int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core, bool wait_for_answer
 }
 
 void Engine::Recv(int core) {
+    // A done callback run here cannot wait for another op of this core.
+    qvx::DspBackendSchedule::TakesAnswersOfCoreHere(core);
     while (!stop_) {
         qvx::QVXASyncCallBackOp* op = nullptr;
         const int ret = Receive(&op, core, true);

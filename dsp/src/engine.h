@@ -46,6 +46,11 @@ public:
 
     explicit Engine(const Config& config);
     ~Engine();
+    // At the process's exit: the cores get their exit request, the
+    // engine's threads are joined and its channels closed; the engine is
+    // kept for a call still on its way, which finds the channels closed
+    // and is refused with -700001.
+    void EndAtExit();
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -116,7 +121,7 @@ private:
     mutable std::mutex threads_mutex_;
     std::shared_ptr<qvx::Thread> monitor_thread_;
     std::vector<std::shared_ptr<qvx::Thread>> recv_threads_;
-    bool stopping_ = false;  // under threads_mutex_, from the destructor on
+    bool stopping_ = false;  // under threads_mutex_, from EndAtExit on
     std::unique_ptr<std::atomic<bool>[]> offline_;
     std::atomic<bool> stop_{true};
     int32_t core_num_ = 0;
@@ -133,8 +138,9 @@ private:
     std::vector<std::unordered_map<qvx::QVXASyncCallBackOp*, int>> in_hand_;
     std::condition_variable delivered_;
     OpHandle last_handle_ = 0;  // under mutex_
-    // The process-wide engine, whose withdrawal the DSP schedule uses.
-    bool withdraws_for_schedule_ = false;
+    // The process-wide engine, whose withdrawal the DSP schedule uses; read
+    // at the exit, on a thread that may never have asked for the engine.
+    std::atomic<bool> withdraws_for_schedule_{false};
 };
 
 // Map and unmap on the cores that core_id selects, for a record of

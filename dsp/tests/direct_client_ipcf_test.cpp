@@ -112,17 +112,28 @@ TEST_F(ChannelTest, FirstProcessTakesIndex0AndASecondProcessIndex1) {
 
 TEST_F(ChannelTest, AllSixHeldLeavesTheClientWithoutChannel) {
     const pid_t holder = HoldChannels(kChannelsPerCore);
-    {
-        DirectClientIPCF client(0);
-        EXPECT_EQ(client.channel_index(), -1);
-        EXPECT_EQ(client.Connect(), -100003);
-        EXPECT_EQ(client.Connect(), -100003);
-        EXPECT_EQ(kx_ipcfhal_sim_calls("init"), 0);
-    }
+    DirectClientIPCF waiting(0);
+    EXPECT_EQ(waiting.channel_index(), -1);
+    EXPECT_EQ(waiting.Connect(), -100003);
+    EXPECT_EQ(waiting.Connect(), -100003);
+    EXPECT_EQ(waiting.LookForChannel(), -100003);
+    EXPECT_EQ(kx_ipcfhal_sim_calls("init"), 0);
     Kill(holder);
-    // The holder's locks died with it: the lowest channel is free again.
-    DirectClientIPCF client(0);
-    EXPECT_EQ(client.channel_index(), 0);
+    {
+        // The holder's locks died with it: the lowest channel is free again.
+        DirectClientIPCF client(0);
+        EXPECT_EQ(client.channel_index(), 0);
+    }
+    // A client that found none takes it at a later look, and connects it:
+    // it was once without channel for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waiting.LookForChannel() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting.connected());
+    EXPECT_EQ(waiting.channel_index(), 0);
+    EXPECT_STREQ(waiting.record().name, "vdsp0_ins0ch0");
+    EXPECT_EQ(kx_ipcfhal_sim_calls("init"), 1);
 }
 
 TEST_F(ChannelTest, ConnectFailures) {
@@ -131,6 +142,8 @@ TEST_F(ChannelTest, ConnectFailures) {
         kx_ipcfhal_sim_fail_init(1, -5);
         EXPECT_EQ(client.Connect(), -5);
         EXPECT_FALSE(client.connected());
+        // A look is for a client without channel: this one holds its own.
+        EXPECT_EQ(client.LookForChannel(), -100003);
         kx_ipcfhal_sim_fail_config(1, -7);
         EXPECT_EQ(client.Connect(), -200003);
         EXPECT_EQ(kx_ipcfhal_sim_calls("deinit"), 1);

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "busy_threads.h"
 #include "child_process.h"
 #include "dsp_test_util.h"
 #include "engine.h"
@@ -37,6 +38,7 @@
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "runtime_limits.h"
+#include "soak.h"
 #include "task_threads.h"
 
 namespace vantor::dsp {
@@ -550,6 +552,38 @@ TEST(DspGiveUp, ExitWhileAReleaseWaitsForAWithdrawal) {
     }, 2 * kWaitMs + static_cast<int>(kNameLook.count()) + 1100 + 5000);
     EXPECT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes.count("exit 0") ? outcomes.at("exit 0") : 0, 24);
+}
+
+// The process ends (exit from main's thread) while three host threads make,
+// submit, wait for and release DSP tasks on both cores: it ends with the
+// exit's code, no thread meeting a static of the library's freed by the
+// exit; a call made once the exit began works or is refused.
+TEST(DspGiveUp, ExitBesideHostThreadsMakingDspTasks) {
+    constexpr int kExitCode = 7;
+    const int runs = kx_test::SoakRuns(40);
+    const auto outcomes = ChildOutcomes(runs, [](int i) {
+#if defined(__SANITIZE_ADDRESS__)
+        // As above: the leak check would count the parent's threads' records.
+        atexit([] { _exit(kExitCode); });
+#endif
+        kx_test::StartBusyThreads(
+            3,
+            [](int t) {
+                auto* task = new HostDspTask(1, Mode::kPlain);
+                kxQVXTaskHandle h = nullptr;
+                if (qvx::QVXTask::StashOrSyncRun(&h, task, "dsp_give_up_test") != 0) return;
+                kxQVXSchedParam param{};
+                param.backend = (t & 1) != 0 ? KX_QVX_DSP_CORE_1 : KX_QVX_DSP_CORE_0;
+                if (kxQVXSubmitTask(h, &param) == 0) (void)kxQVXWaitTaskDone(h, kWaitMs);
+                // Refused once the exit began: the task may still be on its
+                // way, and its object stays.
+                if (kxQVXReleaseTask(h) == 0) delete task;
+            },
+            kx_test::CallsBeforeExit(i, 50));
+        exit(kExitCode);
+    });
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.count("exit 7") ? outcomes.at("exit 7") : 0, runs);
 }
 
 // A child forked after its parent ran DSP tasks has none of the schedule's

@@ -102,6 +102,11 @@ typedef void (*kxQVXTaskDoneCb)(kxQVXTaskHandle task, int32_t errorCode, void* u
 #define KX_QVX_ERR_ISP_NO_SLOT (-900001)
 #define KX_QVX_ERR_ISP_CONTEXT_BUSY (-900002)
 
+/* These functions take locks and may allocate: they are not for a signal
+ * handler. kxQVXGetErrorDesc and kxQVXGetVersion (texts fixed at load) may
+ * be called from one, and kxQVXReleaseTask of the task whose
+ * kxQVXWaitTaskDone the handler interrupted is refused at once (below). */
+
 /* Installs the done callback of an idle task; it runs once each time the
  * task finishes, on the thread that finishes it. */
 KX_QVX_API int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void* userData);
@@ -117,7 +122,15 @@ KX_QVX_API int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb call
  * builds a task of its own in such an object makes it its own. */
 KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param);
 /* Waits until the task is done; timeoutMs of 0 or less waits without limit.
- * Returns the task's error code or -200002 on timeout. */
+ * Returns the task's error code or -200002 on timeout.
+ * A done callback runs on the thread that finishes its task. There, a wait
+ * for a task that only that same thread could finish can never end, and is
+ * refused at once with -100002 (its log line says why): a task whose op
+ * is queued for the CPU backend's one worker (KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM
+ * of 1) when the callback runs on that worker, or whose op is out on the
+ * DSP core whose answers the callback's thread takes. A callback may wait
+ * for a task on another unit, or on another worker, and may release any
+ * task (below). */
 KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
 /* Releases a task; the handle is invalid afterwards. A task still on its
  * way is cancelled and ends with -200003.
@@ -133,11 +146,24 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * core start only when that core has room.
  * Outside a done callback the release waits until the task has stopped:
  * when every op still out is such a DSP op, about 1 s at most from the
- * later of the cancel and the return of those ops' Infer. It then waits
- * until the task's waiters and its running done callback have returned,
- * so that a task object of the program's own may be destroyed once it
- * returns; a done callback therefore must not wait for a thread that
- * releases the callback's own task.
+ * later of the cancel and the return of those ops' Infer. A task none of
+ * whose ops has started is taken out of its queue and ended (-200003) by
+ * the release itself rather than waited for, when it is still in the task
+ * schedule's queue or its op in the CPU backend's: its turn might never
+ * come while the thread that would run it waits for this release (a done
+ * callback on the one worker that joins the releasing thread). It then
+ * waits until the task's waiters and its running done callback have
+ * returned, so that a task object of the program's own may be destroyed
+ * once it returns; a done callback therefore must not wait for a thread
+ * that releases the callback's own task. A done callback that releases its own
+ * task lets go of it there: the program may hand the object out again at
+ * once, and the release of that next use waits only for that use's own
+ * waiters and done callback, none of the earlier one's.
+ * A release from a signal handler on a thread that is inside
+ * kxQVXWaitTaskDone of the same task is refused at once with -100002,
+ * taking no lock and writing no log line (the interrupted wait may hold
+ * the task's lock); the handle stays valid for a release once the wait
+ * has returned.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
  * writes stay in use until it has stopped. One wait is kept: a DSP op of

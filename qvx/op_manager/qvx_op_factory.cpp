@@ -5,8 +5,8 @@
 namespace vantor::qvx {
 
 QVXOpFactory& QVXOpFactory::GetIns() {
-    static QVXOpFactory instance;
-    return instance;
+    static ProcessStatic<QVXOpFactory> instance;
+    return instance.Get();
 }
 
 void QVXOpFactory::Register(int id, Creator creator, const char* name) {

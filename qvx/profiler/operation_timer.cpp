@@ -68,19 +68,17 @@ OperationTimer::OperationTimer() {
     }
 }
 
-OperationTimer::~OperationTimer() {
+OperationTimer::~OperationTimer() = default;
+
+void OperationTimer::EndAtExit() {
+    // The last report; the profile thread ends at its next wake, and the
+    // times a host's thread still adds go nowhere.
     if (enabled_.load()) Profile();
-    {
-        // Not left to a fork that begins now.
-        std::lock_guard<std::mutex> lock(mutex_);
-        timer_for_fork.Gone();
-    }
     {
         std::lock_guard<std::mutex> lock(sleep_mutex_);
         enabled_.store(false);
     }
     sleep_cond_.notify_all();
-    profile_thread_.reset();
 }
 
 void OperationTimer::UpdateTimerMap(std::string name, uint64_t duration_us) {

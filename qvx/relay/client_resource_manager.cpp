@@ -21,8 +21,8 @@ bool ValidType(ResourceType type) {
 ClientResourceManager& ClientResourceManager::GetIns() {
     // Built after the configuration, so destroyed before it.
     Configuration::GetInstance();
-    static ClientResourceManager instance;
-    return instance;
+    static ProcessStatic<ClientResourceManager> instance;
+    return instance.Get();
 }
 
 void ClientResourceManager::RegisterCreateFunc(ResourceType type, const Creator& creator) {

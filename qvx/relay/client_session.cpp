@@ -23,6 +23,7 @@
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/env_util.h"
 #include "relay/queue_limit_hint.h"
+#include "relay/relay_identity.h"
 #include "relay/relay_util.h"
 #include "relay/submission_table.h"
 #include "utils/qvx_log.h"
@@ -132,6 +133,29 @@ std::atomic<bool> descriptor_limit_said{false};
 void SayDescriptorLimit() {
     const std::string hint = relay::TakeDescriptorLimitHint();
     if (!hint.empty() && !descriptor_limit_said.exchange(true, std::memory_order_relaxed)) QVX_LOGE("{}", hint);
+}
+
+// A look refused because this client's user holds the most sessions the
+// service holds of one user; waited_ms is how long it waited for a place.
+void SayHeldOut(int waited_ms) {
+    const std::string waited =
+        waited_ms > 0 ? ", and none of them ended within " + std::to_string(waited_ms) + " ms" : std::string();
+    QVX_LOGE("The relay server takes no more sessions of this client's user (uid {}): it holds the most the "
+             "service's {} lets one user hold{}; this client looks again at its later tasks, at most every {} ms.",
+             geteuid(), kSessionsPerUserEnv, waited, kServiceLookPeriodMs);
+}
+
+// A task that fails for want of a service, said when it fails: a client
+// held out by its user's sessions is served as soon as a later look finds a
+// place.
+void SayTaskFails(uint64_t task_id, bool held_out) {
+    if (held_out) {
+        QVX_LOGE("Relay server is not connected, task id {} fails with -100003: the relay server takes no more "
+                 "sessions of this client's user (uid {}) until one of them ends.",
+                 task_id, geteuid());
+    } else {
+        QVX_LOGE("Relay server is not connected, task id {} fails.", task_id);
+    }
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -250,9 +274,18 @@ ClientSession::ClientSession() : pid_(static_cast<int32_t>(getpid())) {
     // announcement waits here for room a while (taking the first place that
     // frees), and is then tried again by the receive thread's checks of the
     // service until it gets through.
-    bool announced = Announce(kAnnounceWaitMs) == 0;
-    if (!announced) {
+    const int announcement = Announce(kAnnounceWaitMs);
+    const bool announced = announcement == 0;
+    if (announcement == relay::kRefusedAtItsUsersSessions) {
+        // As a client that found no service: one look, then its tasks fail
+        // at once until a later look, a period on, finds a place.
+        held_out_ = true;
+        SayHeldOut(relay::kServiceConnectBoundMs);
+        next_look_ms_.store(SteadyMs() + kServiceLookPeriodMs);
+    } else if (!announced) {
         QVX_LOGW("Relay server did not take the announcement in, it is tried again later.");
+    }
+    if (!announced) {
         SayDescriptorLimit();
         queues_->CloseServiceQueue();
     }
@@ -291,7 +324,7 @@ void ClientSession::End() {
     handed_.clear();
 }
 
-int ClientSession::Announce(int wait_ms) {
+int ClientSession::Announce(int wait_ms, bool once) {
     uint8_t message[kRelayRequestSize] = {};
     // The number its queues' names carry, by which the service removes them.
     int32_t pid = queues_->pid_;
@@ -299,7 +332,7 @@ int ClientSession::Announce(int wait_ms) {
     std::memcpy(message, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
     std::memcpy(message + 4, &pid, sizeof(pid));
     std::memcpy(message + 16, &now, sizeof(now));
-    return queues_->Announce(message, sizeof(message), wait_ms);
+    return queues_->Announce(message, sizeof(message), wait_ms, once);
 }
 
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
@@ -343,6 +376,15 @@ bool ClientSession::LookForService() {
 bool ClientSession::ConnectLocked() {
     // What an earlier step met is no cause of this look's failure.
     relay::TakeDescriptorLimitHint();
+    // Held out until this look ends otherwise: a task that fails meanwhile
+    // says why.
+    const bool was_held_out = held_out_.load();
+    bool refused = false;
+    struct LookEnd {
+        std::atomic<bool>& held_out;
+        const bool& refused;
+        ~LookEnd() { held_out = refused; }
+    } look_end{held_out_, refused};
     // Nothing is made for a look that finds no service: the lock first.
     if (!ServerMessageQueues::Available()) {
         SayDescriptorLimit();
@@ -362,7 +404,11 @@ bool ClientSession::ConnectLocked() {
     // new one, though their tasks have failed here.
     const int discarded = queues_->DiscardRequests();
     if (discarded > 0) QVX_LOGW("{} requests that the relay server never took are discarded.", discarded);
-    if (Announce() != 0) {
+    // One announcement: a later look blocks its task no longer than the
+    // service takes to answer, place or none.
+    if (const int announcement = Announce(0, true); announcement != 0) {
+        refused = announcement == relay::kRefusedAtItsUsersSessions;
+        if (refused && !was_held_out) SayHeldOut(0);
         SayDescriptorLimit();
         if (made) {
             queues_->DisConnect();
@@ -384,6 +430,9 @@ int ClientSession::Post(QVXBaseTask* task) {
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
+    // Read first: a look that ends meanwhile has connected before it lets
+    // go of this.
+    const bool held_out = held_out_;
     // A task whose id was drawn while no service was connected, or from the
     // counter of one that went, draws it from the current service's: it
     // would share it with another task there. A release looks for none and
@@ -397,7 +446,7 @@ int ClientSession::Post(QVXBaseTask* task) {
         }
     }
     if (!connected_) {
-        QVX_LOGE("Relay server is not connected, task id {} fails.", task->task_id_);
+        SayTaskFails(task->task_id_, held_out || held_out_);
         Finish(task, KX_QVX_ERR_INIT_FAILED);
         return KX_QVX_ERR_INIT_FAILED;
     }
@@ -431,7 +480,7 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
         std::shared_lock<std::shared_mutex> connection(connection_mutex_);
         if (!connected_) {
             connection.unlock();
-            QVX_LOGE("Relay server is not connected, task id {} fails.", task->task_id_);
+            SayTaskFails(task->task_id_, held_out_);
             Finish(task, KX_QVX_ERR_INIT_FAILED);
             return;
         }

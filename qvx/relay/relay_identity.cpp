@@ -341,7 +341,7 @@ using relay::RemoveNameOf;
 
 }  // namespace
 
-int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
+int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms, bool once) {
     if (send_queue_ < 0 || wake_queue_ < 0 || handed_requests_ < 0) {
         QVX_LOGE("Relay server has not been connected.");
         return -1;
@@ -351,15 +351,10 @@ int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
     // The service answers as it takes the client in: a bound of its own
     // even for an announcement that waits for no room.
     const int bound = std::max(wait_ms, kAnnounceAnswerMs);
-    const int connect_bound = std::max(bound, relay::kServiceConnectBoundMs);
+    const int connect_bound = once ? 0 : std::max(bound, relay::kServiceConnectBoundMs);
     const int announced = relay::Announce(FixedPath(FixedNameId::kServiceSocket), data, len, wake_queue_,
                                           handed_requests_, bound, connect_bound, number, link);
-    if (announced == relay::kRefusedAtItsUsersSessions) {
-        QVX_LOGE("The relay server takes no more sessions of this client's user (uid {}): it holds the most the "
-                 "service's {} lets one user hold, and none of them ended within {} ms; this client's tasks fail "
-                 "with -100003 until a later look for the relay server finds a place.",
-                 geteuid(), kSessionsPerUserEnv, connect_bound);
-    }
+    if (announced == relay::kRefusedAtItsUsersSessions) return announced;
     if (announced != 0) return -1;
     if (link_ >= 0) close(link_);
     link_ = link;

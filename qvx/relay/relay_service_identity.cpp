@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -457,11 +458,36 @@ bool ServerMessageQueues::IsServiceQueue(int queue) {
     return true;
 }
 
-bool ServerMessageQueues::IsServiceCounter(int counter) {
+namespace {
+
+// Set once a check of the counter was said to meet the descriptor limit,
+// until a check reads the record again: the check that each task's id
+// makes says it once.
+std::atomic<bool> counter_check_limit_said{false};
+
+}  // namespace
+
+ServerMessageQueues::CounterCheck ServerMessageQueues::CheckServiceCounter(int counter) {
+    // What an earlier step met is no cause of this check's failure.
+    relay::TakeDescriptorLimitHint();
     StartRecord record{};
-    const RecordState state = ReadStartRecord(record);
-    if (state == RecordState::kNone) return true;
-    return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino);
+    std::string fault;
+    const RecordState state = ReadStartRecord(record, &fault);
+    // A record that could not be opened for the descriptor limit tells
+    // nothing of the counter: the limit is said, with what raises it.
+    if (const std::string hint = relay::TakeDescriptorLimitHint(); !hint.empty()) {
+        if (!counter_check_limit_said.exchange(true, std::memory_order_relaxed)) {
+            QVX_LOGE("task id counter {} can not be checked: the relay server's start record {} {}.",
+                     UniqueTaskIdShmName(), GetStartRecord(), fault);
+            QVX_LOGE("{}", hint);
+        }
+        return CounterCheck::kAtTheDescriptorLimit;
+    }
+    counter_check_limit_said.store(false, std::memory_order_relaxed);
+    if (state == RecordState::kNone) return CounterCheck::kServices;
+    return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino)
+               ? CounterCheck::kServices
+               : CounterCheck::kAnothers;
 }
 
 bool ServerMessageQueues::PublishStart(bool report) {

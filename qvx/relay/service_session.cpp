@@ -187,8 +187,13 @@ bool ServiceInit() {
 }
 
 ServiceSession& ServiceSession::GetInstance() {
-    static ServiceSession instance;
-    return instance;
+    static ProcessStatic<ServiceSession> instance;
+    return instance.Get();
+}
+
+void ServiceSession::EndAtExit() {
+    StopReceiving();
+    if (queues_) queues_->DisConnect();
 }
 
 ServiceSession::~ServiceSession() {
@@ -703,7 +708,7 @@ void ServiceSession::HandleRequest(const FairRequest& taken) {
     // Held from before its registration to after its submission: the
     // cleanup of a client that dies meanwhile may release the registered
     // task, but it goes back to its pool only once this thread lets go.
-    task->HoldUse();
+    const uint32_t use = task->HoldUse();
     // In flight until its answer, which the submission may send at once, or
     // until a release claims it: counted before its registration, which
     // makes it claimable on another receive thread.
@@ -713,7 +718,7 @@ void ServiceSession::HandleRequest(const FairRequest& taken) {
     if (register_ret != 0) {
         QVX_LOGE_CLIENT(pid, "task type {}  register failed, pid: {}", type_id, pid);
         LeaveFlight(task);
-        task->LetGoOfUse();
+        task->LetGoOfUse(use);
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED, watch);
         ReleaseUnsubmitted(task);
         return;
@@ -730,7 +735,7 @@ void ServiceSession::HandleRequest(const FairRequest& taken) {
         // Released by the cleanup of its client: nobody is left to answer.
         QVX_LOGD("task id {} of pid {} released before its submission, dropped", task_id, pid);
         LeaveFlight(task);
-        task->LetGoOfUse();
+        task->LetGoOfUse(use);
         return;
     }
     QvxTraceInstant("TaskReciveFromClient", task->task_id_, QvxTaskInfo(task));
@@ -743,7 +748,7 @@ void ServiceSession::HandleRequest(const FairRequest& taken) {
         }
         FniTask(task);
     }
-    task->LetGoOfUse();
+    task->LetGoOfUse(use);
 }
 
 void ServiceSession::CountInFlight(QVXBaseTask* task, int32_t pid, uint64_t watch) {

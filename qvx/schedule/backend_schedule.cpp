@@ -79,8 +79,8 @@ void RunSyncOp(QVXOp* op, const std::string& where) {
 }
 
 BackendSchedulerFactory& BackendSchedulerFactory::GetIns() {
-    static BackendSchedulerFactory instance;
-    return instance;
+    static ProcessStatic<BackendSchedulerFactory> instance;
+    return instance.Get();
 }
 
 // The NMU, DSP and codec schedules register here beside these.

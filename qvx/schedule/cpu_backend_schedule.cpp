@@ -38,4 +38,15 @@ void CpuBackendSchedule::InferOp(QVXOp* op) {
     FniOp(op);
 }
 
+bool CpuBackendSchedule::WithdrawQueued(QVXOp* op) {
+    if (!queue_->Withdraw(op)) return false;
+    // As its worker would: a cancelled op ends at once.
+    InferOp(op);
+    return true;
+}
+
+bool CpuBackendSchedule::OnlyThisThreadEnds(const QVXOp* op) {
+    return op->status_.load(std::memory_order_acquire) == QVXOp::idle && queue_->OnItsOnlyWorker();
+}
+
 }  // namespace vantor::qvx

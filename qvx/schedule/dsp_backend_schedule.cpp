@@ -66,6 +66,21 @@ bool DspBackendSchedule::HasWorker() {
     return Workers() != 0;
 }
 
+namespace {
+
+// The DSP core whose answers the calling thread takes, or -1.
+thread_local int32_t answers_taken_here = -1;
+
+}  // namespace
+
+void DspBackendSchedule::TakesAnswersOfCoreHere(int32_t core) { answers_taken_here = core; }
+
+bool DspBackendSchedule::OnlyThisThreadEnds(const QVXOp* op) {
+    const uint8_t status = op->status_.load(std::memory_order_acquire);
+    return answers_taken_here >= 0 && op->running_core_ == answers_taken_here &&
+           (status == QVXOp::idle || status == QVXOp::processing);
+}
+
 DspBackendSchedule::~DspBackendSchedule() {
     // The scheduler threads go before the queues and counts they work on.
     {

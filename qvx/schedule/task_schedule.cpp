@@ -202,6 +202,33 @@ void TaskSchedule::Cancel(QVXTask* task) {
     }
 }
 
+BaseBackendSchedule* TaskSchedule::ScheduleOf(const QVXOp* op) {
+    const uint8_t backend = op->backend_type_;
+    return backend < backend_schedules_.size() ? backend_schedules_[backend].get() : nullptr;
+}
+
+bool TaskSchedule::WaitWouldNeverEnd(QVXTask* task) {
+    if (IsRelayClient() || ThreadsAreElsewhere()) return false;
+    TaskSchedule* schedule_of_all = GetIns();
+    for (QVXOp* op : task->CurrentSegment()) {
+        BaseBackendSchedule* schedule = schedule_of_all->ScheduleOf(op);
+        if (schedule != nullptr && schedule->OnlyThisThreadEnds(op)) return true;
+    }
+    return false;
+}
+
+void TaskSchedule::WithdrawNeverStarted(QVXTask* task) {
+    // Still in the task queue: its worker would find it cancelled and end it.
+    if (task_queue_->Withdraw(task)) {
+        ProcessTask(task);
+        return;
+    }
+    for (QVXOp* op : task->CurrentSegment()) {
+        if (op->status_.load(std::memory_order_acquire) != QVXOp::cancelled) continue;
+        if (BaseBackendSchedule* schedule = ScheduleOf(op)) schedule->WithdrawQueued(op);
+    }
+}
+
 void TaskSchedule::SubmitSpecialTask(QVXSpecialTask* task) {
     uint64_t task_id = task->task_id_;
     QvxTraceBegin("SubmitTask", task_id, task);

@@ -65,9 +65,9 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
     if (OfAnEarlierProcess()) return RefuseParentsTask(this, "the wait for it");
     // The object stays this use's until the waiter has read its code: a
     // release meanwhile does not hand it to its next use.
-    HoldUse();
+    const uint32_t use = HoldUse();
     int32_t ret = WaitHeld(timeout_ms);
-    LetGoOfUse();
+    LetGoOfUse(use);
     return ret;
 }
 
@@ -122,15 +122,16 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
     return error_code_;
 }
 
-void QVXBaseTask::HoldUse() {
+uint32_t QVXBaseTask::HoldUse() {
     std::lock_guard<std::mutex> lock(mutex_);
-    HoldUseLocked();
+    return HoldUseLocked();
 }
 
-void QVXBaseTask::LetGoOfUse() {
+void QVXBaseTask::LetGoOfUse(uint32_t use) {
     bool free;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (use != use_number_) return;
         --use_holders_;
         free = use_holders_ == 0 && free_when_let_go_;
         if (free) free_when_let_go_ = false;
@@ -141,10 +142,13 @@ void QVXBaseTask::LetGoOfUse() {
     if (free) Free();
 }
 
-void QVXBaseTask::LetGoOfCallbackUse() {
+void QVXBaseTask::LetGoOfCallbackUse(uint32_t use) {
     bool free;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The callback of an earlier use (it released its own task, and
+        // the host has handed the object out again): nothing of this use.
+        if (use != use_number_) return;
         use_holders_ -= kCallbackUse;
         free = use_holders_ == 0 && free_when_let_go_;
         if (free) free_when_let_go_ = false;
@@ -305,6 +309,9 @@ void QVXBaseTask::Reset() {
         status_ = idle;
         release_when_done_ = false;
         free_when_let_go_ = false;
+        // A new use: what the last one's holders still hold is theirs.
+        ++use_number_;
+        use_holders_ = 0;
     }
     ClearCallback();
     error_code_ = 0;
@@ -366,6 +373,7 @@ void FniTask(QVXBaseTask* task) {
     void* data = nullptr;
     task->GetCallback(&cb, &data);
     int32_t code;
+    uint32_t use = 0;
     {
         // Cancel sets the code under the task's lock, from any thread. The
         // callback holds the use from before a woken waiter may release it
@@ -373,7 +381,7 @@ void FniTask(QVXBaseTask* task) {
         // other use meanwhile.
         std::lock_guard<std::mutex> lock(task->mutex_);
         code = task->error_code_;
-        if (cb != nullptr) task->HoldCallbackUseLocked();
+        if (cb != nullptr) use = task->HoldCallbackUseLocked();
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
@@ -381,7 +389,7 @@ void FniTask(QVXBaseTask* task) {
         ++callback_depth;
         cb(task, code, data);
         --callback_depth;
-        task->LetGoOfCallbackUse();
+        task->LetGoOfCallbackUse(use);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/profiler/operation_timer.h"
+#include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/configuration.h"
@@ -55,8 +56,20 @@ void EndReleaseTask(QVXReleaseTask* release) {
     release->task_time_[released] = TimeUtil::CurrentNano();
 }
 
-// Cancels a task that is still on its way and waits until it has stopped;
-// false when its release is left to the thread that finishes it instead.
+// True while nothing of a cancelled task has started: it is queued for the
+// scheduler or for a unit, and none of its ops can start any more.
+bool NeverStarted(QVXTask* task) {
+    std::lock_guard<std::mutex> lock(task->mutex_);
+    if (task->status_ >= running) return false;
+    return std::all_of(task->cur_seg_ops_.begin(), task->cur_seg_ops_.end(), [](const QVXOp* op) {
+        const uint8_t status = op->status_.load(std::memory_order_acquire);
+        return status == QVXOp::idle || status == QVXOp::cancelled;
+    });
+}
+
+// Cancels a task that is still on its way and waits until it has stopped,
+// one that never started taken out of its queue; false when its release is
+// left to the thread that finishes it instead.
 // An idle task is on no way: nothing would ever finish it, so it is
 // cancelled without a wait. A done callback never waits for a task: its
 // thread (a backend's worker or a unit's waiter, or the one that schedules)
@@ -70,19 +83,12 @@ bool CancelAndWait(QVXTask* task) {
     if (status <= running) task->Cancel();
     if (status < submitted || status > running) return true;
     if (InsideDoneCallback() && task->ReleaseWhenDone()) return false;
+    // One still queued is taken out and ended here rather than waited for:
+    // its turn may never come while the thread that would run it waits for
+    // this release (a done callback on the one worker that joins it).
+    if (NeverStarted(task)) TaskSchedule::GetIns()->WithdrawNeverStarted(task);
     task->Wait(0);
     return true;
-}
-
-// True while nothing of a cancelled task has started: it is queued for the
-// scheduler or for a unit, and none of its ops can start any more.
-bool NeverStarted(QVXTask* task) {
-    std::lock_guard<std::mutex> lock(task->mutex_);
-    if (task->status_ >= running) return false;
-    return std::all_of(task->cur_seg_ops_.begin(), task->cur_seg_ops_.end(), [](const QVXOp* op) {
-        const uint8_t status = op->status_.load(std::memory_order_acquire);
-        return status == QVXOp::idle || status == QVXOp::cancelled;
-    });
 }
 
 enum class Stopped { kStopped, kNeverStarted, kStillRunning };

@@ -5,8 +5,8 @@
 namespace vantor::qvx {
 
 QVXTaskFactory& QVXTaskFactory::GetIns() {
-    static QVXTaskFactory instance;
-    return instance;
+    static ProcessStatic<QVXTaskFactory> instance;
+    return instance.Get();
 }
 
 void QVXTaskFactory::Register(int id, Creator creator, const char* name) {

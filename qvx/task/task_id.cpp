@@ -13,6 +13,7 @@
 #include "qvx/utils/configuration.h"
 #include "relay/client_session_hook.h"
 #include "qvx/relay/fixed_name.h"
+#include "relay/queue_limit_hint.h"
 #include "relay/relay_util.h"
 #include "utils/fork_locks.h"
 #include "utils/qvx_log.h"
@@ -37,17 +38,24 @@ void RaiseAfter(UniqueIdAssignCrossProcess& cross, const BaseUniqueIdAssign* lef
 // stays until a new one replaces it, and ids drawn from it repeat others'.
 // Each failure is logged here, with its own cause.
 int OpenServiceCounter(const char* name) {
+    using Check = ServerMessageQueues::CounterCheck;
     for (int check = 0;; ++check) {
+        // What an earlier step met is no cause of this open's failure.
+        relay::TakeDescriptorLimitHint();
         std::string why;
         const int fd = OpenFixed(FixedNameId::kTaskIdCounter, name, O_RDWR, &why);
         if (fd < 0) {
             const int e = errno;
             QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
             QVX_LOGE("task id counter {} {}.", SharedMemoryFile(name), why);
+            if (const std::string hint = relay::TakeDescriptorLimitHint(); !hint.empty()) QVX_LOGE("{}", hint);
             return -1;
         }
-        if (ServerMessageQueues::IsServiceCounter(fd)) return fd;
+        const Check found = ServerMessageQueues::CheckServiceCounter(fd);
+        if (found == Check::kServices) return fd;
         close(fd);
+        // Said by the check; looking again meets the same limit.
+        if (found == Check::kAtTheDescriptorLimit) return -1;
         if (check + 1 == kCounterChecks) {
             QVX_LOGE("task id counter {} is not the running relay server's.", name);
             return -1;
@@ -139,8 +147,8 @@ uint64_t UniqueIdAssignCrossProcess::Assign() {
 std::string UniqueTaskIdShmName() { return FixedPath(FixedNameId::kTaskIdCounter); }
 
 TaskIdDisptacher& TaskIdDisptacher::GetInstance() {
-    static TaskIdDisptacher instance;
-    return instance;
+    static ProcessStatic<TaskIdDisptacher> instance;
+    return instance.Get();
 }
 
 bool TaskIdDisptacher::IsInited() {

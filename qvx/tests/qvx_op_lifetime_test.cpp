@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_threads.h"
 #include "host_backend_ops.h"
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_async_op.h"
@@ -25,6 +27,7 @@
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
+#include "soak.h"
 #include "test_util.h"
 
 namespace {
@@ -34,10 +37,10 @@ using namespace host_ops;
 
 constexpr int32_t kWaitMs = 10000;
 
-// A done callback given to the uses below, or none, and whether it ends the
-// process.
-kxQVXTaskDoneCb done_callback = nullptr;
-bool done_callback_exits = false;
+// A done callback given to the uses below made on this thread, or none,
+// and whether it ends the process.
+thread_local kxQVXTaskDoneCb done_callback = nullptr;
+thread_local bool done_callback_exits = false;
 
 // One use from the host's stack: submitted, waited for, released, gone.
 template <typename Op, typename... Args>
@@ -180,5 +183,78 @@ TEST_P(ExitInsideADoneCallback, EndsTheProcessWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, ExitInsideADoneCallback, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// The same exit while other threads of the host make, submit, wait for and
+// release tasks: from a done callback, or from main. The process ends with
+// the exit's code: no thread meets a static of the library freed by the
+// exit, and a call made once the exit began either works or is refused.
+// Each run is a process of its own, its exit after a few hundred of the
+// busy threads' tasks.
+enum class ExitFrom { kDoneCallback, kMain };
+
+struct ExitWay {
+    const char* name;
+    ExitFrom from;
+};
+
+void PrintTo(const ExitWay& way, std::ostream* os) { *os << way.name; }
+
+const ExitWay kExitWays[] = {{"FromADoneCallback", ExitFrom::kDoneCallback}, {"FromMain", ExitFrom::kMain}};
+
+constexpr const char* kBusyExitChild = "QVX_EXIT_BESIDE_BUSY_THREADS_CHILD";
+constexpr int kBusyThreads = 3;
+
+// Made, submitted and released at once, not waited for: the release
+// cancels a task still on its way.
+void MakeSubmitRelease(int) {
+    HostTask<HostSyncOp> task(KX_QVX_DSP_CORE_ANY, CPU);
+    task.Reset();
+    task.op.Reset();
+    kxQVXTaskHandle handle = nullptr;
+    if (QVXTask::StashOrSyncRun(&handle, &task, "qvx_op_lifetime_test") != 0) return;
+    kxQVXSchedParam param{};
+    (void)kxQVXSubmitTask(handle, &param);
+    // Refused once the exit began: the task may still be on its way, and
+    // its object stays.
+    if (kxQVXReleaseTask(handle) != 0) {
+        std::promise<void> never;
+        never.get_future().wait();
+    }
+}
+
+void ExitBesideBusyThreads(ExitFrom from, int run) {
+    kx_test::StartBusyThreads(kBusyThreads, &MakeSubmitRelease, kx_test::CallsBeforeExit(run, 100));
+    if (from == ExitFrom::kMain) std::exit(kCallbacksCode);
+    done_callback = [](kxQVXTaskHandle, int32_t, void*) { std::exit(kCallbacksCode); };
+    done_callback_exits = true;
+    (void)RunOnce<HostSyncOp>(KX_QVX_DSP_CORE_ANY, 0, CPU);
+}
+
+class ExitBesideBusyHostThreads : public ::testing::TestWithParam<ExitWay> {};
+
+TEST_P(ExitBesideBusyHostThreads, EndsTheProcessWithItsCode) {
+    const ExitWay way = GetParam();
+    if (const char* run = std::getenv(kBusyExitChild)) {
+        ExitBesideBusyThreads(way.from, std::atoi(run));
+        std::_Exit(1);
+    }
+    const std::string self = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const int runs = kx_test::SoakRuns(60);
+    int wrong = 0;
+    int tried = 0;
+    for (int run = 0; run < runs && wrong < 3; ++run, ++tried) {
+        const auto result = qvx_test::RunProcess("/proc/self/exe", {self}, {{kBusyExitChild, std::to_string(run)}});
+        if (result.exit_code == kCallbacksCode) continue;
+        ++wrong;
+        ADD_FAILURE() << "run " << run << " ended with " << result.exit_code << ": "
+                      << qvx_test::FailureText(result.output);
+    }
+    std::printf("%s: %d of %d runs ended otherwise than with the exit's code\n", way.name, wrong, tried);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ExitBesideBusyHostThreads, ::testing::ValuesIn(kExitWays),
+                         [](const ::testing::TestParamInfo<ExitWay>& info) { return info.param.name; });
 
 }  // namespace

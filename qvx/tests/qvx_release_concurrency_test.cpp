@@ -5,6 +5,8 @@
 // submitting thread; one worker; the default six), and is killed when it
 // outlasts its bound: a release that waits for ever fails the case.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +99,24 @@ struct TaskShape {
     std::optional<vantor::qvx::BackendType> second_backend;
 };
 
+// A registered handle of the object made ready for a new use.
+kxQVXTaskHandle Prepare(PooledTask* task, const TaskShape& shape) {
+    task->Reset();
+    task->dispatched = false;
+    task->op.Reset();
+    task->op.began = false;
+    task->op.stopped = false;
+    task->op.work_us = shape.work_us;
+    task->op.backend = shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU;
+    task->two_ops = shape.second_backend.has_value();
+    task->second.Reset();
+    task->second.work_us = shape.second_work_us;
+    task->second.backend = shape.second_backend.value_or(vantor::qvx::CPU);
+    kxQVXTaskHandle handle = nullptr;
+    EXPECT_EQ(QVXTask::StashOrSyncRun(&handle, task, "Pooled"), 0);
+    return handle;
+}
+
 // Hands out task objects through their handles, the same objects again
 // once they are released.
 class Pool {
@@ -119,20 +139,7 @@ public:
             task = free_.front();
             free_.pop_front();
         }
-        task->Reset();
-        task->dispatched = false;
-        task->op.Reset();
-        task->op.began = false;
-        task->op.stopped = false;
-        task->op.work_us = shape.work_us;
-        task->op.backend = shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU;
-        task->two_ops = shape.second_backend.has_value();
-        task->second.Reset();
-        task->second.work_us = shape.second_work_us;
-        task->second.backend = shape.second_backend.value_or(vantor::qvx::CPU);
-        kxQVXTaskHandle handle = nullptr;
-        EXPECT_EQ(QVXTask::StashOrSyncRun(&handle, task, "Pooled"), 0);
-        return handle;
+        return Prepare(task, shape);
     }
     // Whether the object is back among the free ones.
     bool IsFree(const PooledTask* task) {
@@ -156,7 +163,10 @@ private:
     std::deque<PooledTask*> free_;
 };
 
-void PooledTask::Free() { pool->Put(this); }
+// An object of the host's own pool (none here) is the host's to hand out.
+void PooledTask::Free() {
+    if (pool != nullptr) pool->Put(this);
+}
 
 PooledTask* TaskOf(kxQVXTaskHandle handle) { return static_cast<PooledTask*>(static_cast<QVXTask*>(handle)); }
 
@@ -348,6 +358,194 @@ TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionGoesBackAfterItsC
             EXPECT_FALSE(shared.back_early.load()) << "back in the pool while its callback ran, round " << round;
             ASSERT_TRUE(pool.WaitAllFree());
         }
+    }
+}
+
+// A task's done callback releases it and works on; meanwhile its host
+// hands the object out again at once on another thread (from a pool of the
+// host's own, as its release returned), which holds a lock while it
+// submits, waits for and releases that next use; the callback then takes
+// that lock. The next use's release waits for none of the earlier use's
+// callback, and both end.
+TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOfThatCallback) {
+    if (!InChild()) GTEST_SKIP();
+    // The host's own objects; kept to the child's end, for the runtime
+    // still lets go of a first use's callback after it returned.
+    static auto* const kept = new std::vector<std::unique_ptr<PooledTask>>;
+    for (int round = 0; round < 20; ++round) {
+        kept->push_back(std::make_unique<PooledTask>());
+        PooledTask* object = kept->back().get();
+        struct Shared {
+            PooledTask* object = nullptr;
+            std::mutex lock;
+            std::atomic<bool> locked{false};
+            std::atomic<int32_t> first_release{1};
+            std::atomic<int32_t> reuse{1};
+            Counter released;
+            Counter reused;
+            Counter finished;
+        };
+        Shared held;
+        Shared* shared = &held;
+        shared->object = object;
+        kxQVXTaskHandle first = Prepare(object, TaskShape{});
+        ASSERT_NE(first, nullptr);
+        std::thread host([shared] {
+            if (!shared->released.WaitFor(1)) return;
+            std::lock_guard<std::mutex> hold(shared->lock);
+            shared->locked = true;
+            // Refused, so that it needs no worker: the callback may hold
+            // the only one.
+            kxQVXTaskHandle again = Prepare(shared->object, TaskShape{0, true, 0, std::nullopt});
+            kxQVXSchedParam param{};
+            int32_t ret = again == nullptr ? -1 : kxQVXSubmitTask(again, &param);
+            if (ret == 0) kxQVXWaitTaskDone(again, 0);
+            if (again != nullptr) ret = kxQVXReleaseTask(again);
+            shared->reuse = ret;
+            shared->reused.Add();
+        });
+        auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+            auto* s = static_cast<Shared*>(data);
+            s->first_release = kxQVXReleaseTask(handle);
+            s->released.Add();
+            if (!qvx_test::WaitFor([s] { return s->locked.load(); })) return;
+            // Let go of before the end is told: the record is the round's.
+            { std::lock_guard<std::mutex> hold(s->lock); }
+            s->finished.Add();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, shared), 0);
+        kxQVXSchedParam param{};
+        std::thread submitter([first, &param] { kxQVXSubmitTask(first, &param); });
+        if (!shared->reused.WaitFor(1) || !shared->finished.WaitFor(1)) {
+            ADD_FAILURE() << "the next use's release waited for the callback that released its object, round "
+                          << round;
+            std::_Exit(3);
+        }
+        host.join();
+        submitter.join();
+        EXPECT_EQ(shared->first_release.load(), 0) << "round " << round;
+        EXPECT_EQ(shared->reuse.load(), 0) << "round " << round;
+        if (HasFailure()) return;
+    }
+}
+
+// A done callback submits another task and waits for it, or joins a thread
+// that releases it. With one CPU worker the callback runs on that worker,
+// and the other task's op is queued behind it for good: the wait is refused
+// at once (-100002), and the release takes the task out of its queue and
+// ends it (-200003) rather than waiting for its turn. With no worker, or
+// several, the other task runs and the wait gets its code.
+TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefusedAndItsReleaseReturns) {
+    if (!InChild()) GTEST_SKIP();
+    const char* cores = std::getenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM");
+    const bool one_worker = cores != nullptr && std::string(cores) == "1" &&
+                            std::getenv("KX_QVX_CUSTOM_SCHEDULE_CONFIG") == nullptr;
+    for (bool joins_a_release : {false, true}) {
+        Pool pool(2);
+        for (int round = 0; round < 10; ++round) {
+            kxQVXTaskHandle first = pool.Take(0, false);
+            kxQVXTaskHandle behind = pool.Take(1000, false);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(behind, nullptr);
+            struct Shared {
+                kxQVXTaskHandle behind;
+                bool joins_a_release;
+                std::atomic<int32_t> submitted{1};
+                std::atomic<int32_t> waited{1};
+                std::atomic<int32_t> released{1};
+                Counter finished;
+            } shared{behind, joins_a_release, {1}, {1}, {1}, {}};
+            auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
+                auto* s = static_cast<Shared*>(data);
+                kxQVXSchedParam param{};
+                s->submitted = kxQVXSubmitTask(s->behind, &param);
+                if (s->joins_a_release) {
+                    std::thread([s] { s->released = kxQVXReleaseTask(s->behind); }).join();
+                } else {
+                    s->waited = kxQVXWaitTaskDone(s->behind, 0);
+                }
+                s->finished.Add();
+            };
+            ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &shared), 0);
+            kxQVXSchedParam param{};
+            std::thread submitter([first, &param] { kxQVXSubmitTask(first, &param); });
+            if (!shared.finished.WaitFor(1)) {
+                ADD_FAILURE() << (joins_a_release ? "the release joined" : "the wait") << " in the callback never "
+                              << "returned, round " << round;
+                std::_Exit(3);
+            }
+            submitter.join();
+            EXPECT_EQ(shared.submitted.load(), 0);
+            if (joins_a_release) {
+                EXPECT_EQ(shared.released.load(), 0) << "round " << round;
+            } else {
+                EXPECT_EQ(shared.waited.load(), one_worker ? KX_QVX_ERR_API_USAGE : 0) << "round " << round;
+                const int32_t behind_code = kxQVXWaitTaskDone(behind, 10000);
+                EXPECT_EQ(behind_code, 0) << "round " << round;
+                EXPECT_EQ(kxQVXReleaseTask(behind), 0);
+            }
+            EXPECT_EQ(kxQVXWaitTaskDone(first, 10000), 0);
+            EXPECT_EQ(kxQVXReleaseTask(first), 0);
+            ASSERT_TRUE(pool.WaitAllFree());
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A signal handler releases a task on the thread that is inside the wait
+// for it: the release would wait for that wait, which resumes only when the
+// handler returns. It is refused at once with -100002, and the handle
+// stays valid: the release after the wait works.
+std::atomic<kxQVXTaskHandle> handler_target{nullptr};
+std::atomic<int32_t> handler_release{1};
+
+void ReleasingHandler(int) { handler_release = kxQVXReleaseTask(handler_target.load()); }
+
+TEST(ReleaseConcurrencyChild, SignalHandlersReleaseOfTheTaskItsThreadWaitsForIsRefusedAtOnce) {
+    if (!InChild()) GTEST_SKIP();
+    struct sigaction action {};
+    action.sa_handler = &ReleasingHandler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+    Pool pool(1);
+    for (int round = 0; round < 10; ++round) {
+        kxQVXTaskHandle task = pool.Take(WorkOp::kUntilCancelled, false);
+        ASSERT_NE(task, nullptr);
+        handler_target = task;
+        handler_release = 1;
+        kxQVXSchedParam param{};
+        // Without workers the op runs inside the submission.
+        std::thread submitter([&] { EXPECT_EQ(kxQVXSubmitTask(task, &param), 0); });
+        ASSERT_TRUE(qvx_test::WaitFor([&] { return TaskOf(task)->op.began.load(); }));
+        std::atomic<pid_t> waiter_id{0};
+        std::atomic<int32_t> waited{1};
+        Counter woke;
+        std::thread waiter([&] {
+            waiter_id = qvx_test::CurrentThreadId();
+            waited = kxQVXWaitTaskDone(task, 0);
+            woke.Add();
+        });
+        ASSERT_TRUE(qvx_test::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(TaskOf(task)->mutex_);
+            return TaskOf(task)->use_holders_ > 0;
+        }));
+        qvx_test::WaitUntilAsleepOr(waiter_id, [&] { return waited.load() != 1; });
+        ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
+        if (!qvx_test::WaitFor([] { return handler_release.load() != 1; })) {
+            ADD_FAILURE() << "the handler's release waited for the wait it interrupted, round " << round;
+            std::_Exit(3);
+        }
+        EXPECT_EQ(handler_release.load(), KX_QVX_ERR_API_USAGE) << "round " << round;
+        EXPECT_EQ(kxQVXReleaseTask(task), 0) << "round " << round;
+        if (!woke.WaitFor(1)) {
+            ADD_FAILURE() << "the wait outlived the release after the handler's, round " << round;
+            std::_Exit(3);
+        }
+        waiter.join();
+        submitter.join();
+        EXPECT_EQ(waited.load(), KX_QVX_ERR_TASK_FAILED) << "round " << round;
+        ASSERT_TRUE(pool.WaitAllFree());
+        if (HasFailure()) return;
     }
 }
 

@@ -1171,7 +1171,12 @@ enum FloodTarget : long { kOwnQueue, kServiceQueue };
 // answered task it sends requests (tasks and requests of an unknown type)
 // at the message priority args[0] into the queue args[3] in a tight loop,
 // never waiting for room, and reads its answers only when args[1] is set.
-// It tells the write end args[2] once it has found the queue full.
+// It tells the write end args[2] once it has found the queue full ('f'), or
+// once it has sent for kFloodWithoutRoomMs without finding it so ('k'): a
+// service that drops a never-reading client's requests may take them out as
+// fast as they come, and the flood is under way then too.
+constexpr long kFloodWithoutRoomMs = 1000;
+
 int RoleFullFlooder(const std::vector<long>& args) {
     const auto priority = static_cast<int32_t>(args.at(0));
     const bool reads = args.at(1) != 0;
@@ -1207,15 +1212,18 @@ int RoleFullFlooder(const std::vector<long>& args) {
                                 O_WRONLY | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) return 144;
     bool told = false;
+    const auto flooding = std::chrono::steady_clock::now();
     for (uint64_t sent = 0;;) {
         const std::vector<uint8_t>& request = tasks[sent % kTasks].msg_;
-        if (mq_send(queue, reinterpret_cast<const char*>(request.data()), request.size(),
-                    static_cast<unsigned>(priority)) == 0) {
-            ++sent;
+        const bool room = mq_send(queue, reinterpret_cast<const char*>(request.data()), request.size(),
+                                  static_cast<unsigned>(priority)) == 0;
+        sent += room ? 1 : 0;
+        // The clock is read once in many sends: the loop does little else.
+        if (told || (room && (sent % 4096 != 0 || std::chrono::steady_clock::now() - flooding <
+                                                       std::chrono::milliseconds(kFloodWithoutRoomMs)))) {
             continue;
         }
-        if (told) continue;
-        char byte = 'f';
+        const char byte = room ? 'k' : 'f';
         if (write(full_fd, &byte, 1) != 1) return 143;
         told = true;
     }
@@ -1246,11 +1254,12 @@ int RoleTimedRoundTrips(const std::vector<long>& args) {
     return failures == 0 ? 0 : 150;
 }
 
-// While one client keeps a queue full, whether it reads its answers or not,
-// whatever message priority it writes, and whether it floods its own
-// request queue or the service queue that others announce themselves
-// through, every task of another client (one that announces itself during
-// the flood) is answered, promptly.
+// While one client keeps a queue full (or floods one that the service
+// empties as fast), whether it reads its answers or not, whatever message
+// priority it writes, and whether it floods its own request queue or the
+// service queue that others announce themselves through, every task of
+// another client (one that announces itself during the flood) is answered,
+// promptly.
 TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAnothersTasks) {
     // Far above a round trip on a loaded machine, far below what a full
     // queue used to cost (a flood at the top priority of a queue that all
@@ -1269,6 +1278,7 @@ TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAno
     };
     const Flood floods[] = {
         {10, false, kOwnQueue}, {10, true, kOwnQueue}, {32767, false, kOwnQueue}, {32767, true, kServiceQueue}};
+    int full_found = 0;
     for (const Flood& flood : floods) {
         SCOPED_TRACE(std::to_string(flood.priority) + (flood.reads ? ", reading" : ", never reading") +
                      (flood.target == kOwnQueue ? ", own queue" : ", service queue"));
@@ -1280,6 +1290,7 @@ TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAno
         char byte = 0;
         ASSERT_TRUE(kx_test::ReadFromChild(full[0], &byte, 1, flooder, "the flooder"));
         close(full[0]);
+        full_found += byte == 'f' ? 1 : 0;
         pid_t client = Spawn("timed-round-trips", {kBoundMs});
         EXPECT_EQ(WaitChild(client), 0);
         kx_test::KillChild(flooder);
@@ -1287,6 +1298,8 @@ TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAno
         StopService();
         RemoveFixedNames();
     }
+    std::fprintf(stderr, "OUTCOME %d of %zu floods found their queue full, the others' queues were emptied as fast\n",
+                 full_found, std::size(floods));
 }
 
 // The processes that pid holds a process descriptor of.

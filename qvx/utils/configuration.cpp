@@ -53,8 +53,8 @@ void WarnRefusedFileSetting(const LogFileSetting& setting) {
 }  // namespace
 
 Configuration& Configuration::GetInstance() {
-    static Configuration instance;
-    return instance;
+    static ProcessStatic<Configuration> instance;
+    return instance.Get();
 }
 
 Configuration::Configuration() {

@@ -19,8 +19,8 @@ void* LibSymbolManager::GetSymbol(const std::string& name) {
 }
 
 NmuLibSymbolManager& NmuLibSymbolManager::GetInstance() {
-    static NmuLibSymbolManager instance;
-    return instance;
+    static ProcessStatic<NmuLibSymbolManager> instance;
+    return instance.Get();
 }
 
 NmuLibSymbolManager::NmuLibSymbolManager() {
@@ -36,8 +36,8 @@ NmuLibSymbolManager::NmuLibSymbolManager() {
 }
 
 KxmemLibSymbolManager& KxmemLibSymbolManager::GetInstance() {
-    static KxmemLibSymbolManager instance;
-    return instance;
+    static ProcessStatic<KxmemLibSymbolManager> instance;
+    return instance.Get();
 }
 
 KxmemLibSymbolManager::KxmemLibSymbolManager() {

@@ -9,8 +9,8 @@ namespace vantor::qvx {
 
 template <typename T>
 Registry<T>& Registry<T>::GetIns() {
-    static Registry instance;
-    return instance;
+    static ProcessStatic<Registry> instance;
+    return instance.Get();
 }
 
 namespace {

@@ -40,8 +40,8 @@ uint64_t ProcessTrackUuid() {
 }  // namespace
 
 QVXTraceManager* QVXTraceManager::GetInstance() {
-    static QVXTraceManager instance;
-    return &instance;
+    static ProcessStatic<QVXTraceManager> instance;
+    return &instance.Get();
 }
 
 QVXTraceManager::QVXTraceManager() {
@@ -78,6 +78,11 @@ QVXTraceManager::QVXTraceManager() {
         }
     }
     QVX_LOGD("QVX trace type: {}", static_cast<int>(trace_type_));
+}
+
+void QVXTraceManager::EndAtExit() {
+    StopTracing();
+    Shutdown();
 }
 
 QVXTraceManager::~QVXTraceManager() {

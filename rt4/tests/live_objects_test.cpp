@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_threads.h"
 #include "child_process.hpp"
 #include "runtime_limits.h"
 #include "soak.h"
@@ -889,6 +890,22 @@ int GettersAtEveryEnd() {
 
 TEST(Rt4LiveObjects, EveryVersionGetterFromKeyDestructorsExitHandlersAndStaticDestructors) {
     EXPECT_EQ(RunInChild(&GettersAtEveryEnd, 60), 0);
+}
+
+// Three host threads make, call and destroy objects through the table
+// while main ends the process by exit(), many times: each run ends with
+// the exit's code, no thread meeting a static of the library's freed by
+// the exit.
+constexpr int kBusyExitCode = 7;
+
+[[noreturn]] void ExitBesideThreadsThatMakeAndDestroy(int run) {
+    static std::atomic<int> alive{0};
+    kx_test::StartBusyThreads(3, [](int) { (void)MakeCallDestroy(&alive); }, kx_test::CallsBeforeExit(run, 1000));
+    std::exit(kBusyExitCode);
+}
+
+TEST(Rt4LiveObjects, AnExitBesideThreadsThatMakeAndDestroyEndsWithItsCode) {
+    EXPECT_EQ(kx_test::RunsNotEndingWith(kx_test::SoakRuns(40), kBusyExitCode, &ExitBesideThreadsThatMakeAndDestroy), 0);
 }
 
 }  // namespace

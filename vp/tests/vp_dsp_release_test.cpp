@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "busy_threads.h"
 #include "dsp_test_util.h"
 #include "kx_qvx.h"
 #include "kx_vp_imgproc.h"
+#include "soak.h"
 #include "test_ops.h"
 #include "test_util.h"
 
@@ -99,6 +103,78 @@ TEST(DspReleaseChild, CallbackReleasesATaskWhoseCallIsOut) {
     EXPECT_TRUE(release.ended_after_return.load())
         << "the release waited inside the callback for the answer of the task it released";
     EXPECT_EQ(release.second_code.load(), KX_QVX_ERR_TASK_FAILED);
+    EXPECT_EQ(kxQVXWaitTaskDone(first, dsp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXReleaseTask(first), 0);
+    dsp_test::RemoveDspFixedNames();
+}
+
+// A transpose and a flip on the one DSP core, both sent; the transpose's
+// callback, on the thread that takes that core's answers, waits for the
+// flip, whose answer never comes: only this thread could take it, so the
+// wait is refused at once (-100002). The flip's release from another
+// thread then withdraws its call within the bound and returns, the flip
+// ending as timed out.
+TEST(DspReleaseChild, CallbackWaitForATaskOfItsCoreIsRefusedAndItsReleaseWithdrawsIt) {
+    if (std::getenv(kChildEnv) == nullptr) GTEST_SKIP();
+    dsp_test::RemoveDspFixedNames();
+    kx_ipcfhal_sim_reset();
+    kx_vdsp_test_reset_cores();
+    dsp_test::ConfigureDspCores(1);
+    kx_ipcfhal_sim_behavior_t late{};
+    late.delay_ms = 100;
+    kx_ipcfhal_sim_set_behavior(kTranspose, &late);
+    kx_ipcfhal_sim_behavior_t lost{};
+    lost.lost = 1;
+    kx_ipcfhal_sim_set_behavior(kFlip, &lost);
+
+    dsp_test::TestImage sources[2] = {{64, 32}, {64, 32}};
+    dsp_test::TestImage results[2] = {{32, 64}, {64, 32}};
+    kxVPImage src[2] = {sources[0].image(), sources[1].image()};
+    kxVPImage dst[2] = {results[0].image(), results[1].image()};
+    kxQVXTaskHandle first = nullptr;
+    kxQVXTaskHandle second = nullptr;
+    ASSERT_EQ(kxVPTranspose(&first, &dst[0], &src[0]), 0);
+    ASSERT_EQ(kxVPFlip(&second, &dst[1], &src[1], 0), 0);
+    struct Wait {
+        kxQVXTaskHandle target;
+        std::atomic<bool> both_sent{false};
+        std::atomic<int32_t> code{1};
+        std::atomic<int64_t> took_ms{-1};
+        Counter ended;
+        std::atomic<int32_t> second_code{1};
+        Counter second_ended;
+    } wait{second, {false}, {1}, {-1}, {}, {1}, {}};
+    auto waits = [](kxQVXTaskHandle, int32_t, void* data) {
+        auto* w = static_cast<Wait*>(data);
+        w->both_sent = kx_ipcfhal_sim_wait_requests(2, dsp_test::kWaitMs) != 0;
+        const auto start = std::chrono::steady_clock::now();
+        w->code = kxQVXWaitTaskDone(w->target, 0);
+        w->took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count();
+        w->ended.Add();
+    };
+    auto records = [](kxQVXTaskHandle, int32_t code, void* data) {
+        auto* w = static_cast<Wait*>(data);
+        w->second_code = code;
+        w->second_ended.Add();
+    };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(first, waits, &wait), 0);
+    ASSERT_EQ(kxQVXSetTaskDoneCb(second, records, &wait), 0);
+    ASSERT_EQ(Submit(first), 0);
+    ASSERT_EQ(Submit(second), 0);
+    if (!wait.ended.WaitFor(1)) {
+        ADD_FAILURE() << "the callback's wait for a task of its own core never returned";
+        std::_Exit(3);
+    }
+    EXPECT_TRUE(wait.both_sent.load());
+    EXPECT_EQ(wait.code.load(), KX_QVX_ERR_API_USAGE);
+    EXPECT_LT(wait.took_ms.load(), 1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kxQVXReleaseTask(second), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the release outlasted the bound of its withdrawal";
+    EXPECT_TRUE(wait.second_ended.WaitFor(1));
+    EXPECT_EQ(wait.second_code.load(), KX_QVX_ERR_TASK_TIMEOUT);
     EXPECT_EQ(kxQVXWaitTaskDone(first, dsp_test::kWaitMs), 0);
     EXPECT_EQ(kxQVXReleaseTask(first), 0);
     dsp_test::RemoveDspFixedNames();
@@ -278,11 +354,65 @@ TEST(DspRelease, ReleaseFromACallbackOfTheCoreReturnsAtOnce) {
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
 }
 
+TEST(DspRelease, CallbackWaitForATaskOfItsCoreIsRefusedAndItsReleaseEndsWithinTheBound) {
+    auto result = qvx_test::RunProcess(
+        "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackWaitForATaskOfItsCoreIsRefusedAndItsReleaseWithdrawsIt"},
+        {{kChildEnv, "1"}}, kChildBoundMs);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+}
+
 TEST(DspRelease, ReleaseFromACallbackOfAnotherUnitEndsWithinTheBound) {
     auto result = qvx_test::RunProcess(
         "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackOfAnotherUnitReleasesATaskWhoseAnswerNeverComes"},
         {{kChildEnv, "1"}}, kChildBoundMs);
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+}
+
+// The process ends (exit from main) while three host threads make,
+// submit, wait for and release transposes on the DSP: each run, a process
+// of its own, ends with the exit's code, no thread meeting a static of the
+// libraries' freed by the exit.
+constexpr const char* kBusyExitRunEnv = "VP_DSP_EXIT_BESIDE_BUSY_THREADS_RUN";
+constexpr int kBusyExitCode = 7;
+
+[[noreturn]] void ExitBesideHostThreadsMakingTransposes(int run) {
+    dsp_test::RemoveDspFixedNames();
+    kx_ipcfhal_sim_reset();
+    kx_vdsp_test_reset_cores();
+    dsp_test::ConfigureDspCores(2);
+    kx_test::StartBusyThreads(
+        3,
+        [](int t) {
+            // Images of its own: a buffer is mapped for one call at a time.
+            thread_local dsp_test::TestImage source{64, 32};
+            thread_local dsp_test::TestImage result{32, 64};
+            kxVPImage src = source.image();
+            kxVPImage dst = result.image();
+            kxQVXTaskHandle handle = nullptr;
+            if (kxVPTranspose(&handle, &dst, &src) != 0) return;
+            if (Submit(handle, (t & 1) != 0 ? KX_QVX_DSP_CORE_1 : KX_QVX_DSP_CORE_0) == 0)
+                (void)kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
+            (void)kxQVXReleaseTask(handle);
+        },
+        kx_test::CallsBeforeExit(run, 50));
+    std::exit(kBusyExitCode);
+}
+
+TEST(DspRelease, ExitBesideHostThreadsMakingVisionTasksEndsWithItsCode) {
+    if (const char* run = std::getenv(kBusyExitRunEnv)) ExitBesideHostThreadsMakingTransposes(std::atoi(run));
+    const int runs = kx_test::SoakRuns(40);
+    int wrong = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto result = qvx_test::RunProcess(
+            "/proc/self/exe", {"--gtest_filter=DspRelease.ExitBesideHostThreadsMakingVisionTasksEndsWithItsCode"},
+            {{kBusyExitRunEnv, std::to_string(run)}}, kChildBoundMs);
+        if (result.exit_code == kBusyExitCode) continue;
+        ++wrong;
+        ADD_FAILURE() << "run " << run << " ended with " << result.exit_code << ": "
+                      << qvx_test::FailureText(result.output);
+        if (wrong == 3) break;
+    }
+    std::printf("%d of the runs ended otherwise than with the exit's code\n", wrong);
 }
 
 class DspSweep : public ::testing::TestWithParam<const char*> {};

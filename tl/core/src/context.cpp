@@ -127,8 +127,10 @@ spdlog::level::level_enum toDefaultLoggerLevel(LogLevel level) {
 } // namespace
 
 Context &Context::get() {
-  static Context instance;
-  return instance;
+  // Never destroyed: a host's thread may still call in while the process
+  // exits.
+  static Context *instance = new Context;
+  return *instance;
 }
 
 Context::Context() {

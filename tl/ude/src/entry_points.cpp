@@ -16,33 +16,35 @@ LibraryManager::Checkers defaultCandidate() {
 
 } // namespace
 
+// Each manager is never destroyed: a host's thread may still ask for its
+// library while the process exits.
 ude::Library *getSliverCHandle() {
-  static const LibraryManager manager("silverc", defaultCandidate<&ude::silverCLibrary>);
+  static const LibraryManager &manager = *new LibraryManager("silverc", defaultCandidate<&ude::silverCLibrary>);
   return manager.select();
 }
 
 ude::Library *getSpuCHandle() {
-  static const LibraryManager manager("spu", defaultCandidate<&ude::spuLibrary>);
+  static const LibraryManager &manager = *new LibraryManager("spu", defaultCandidate<&ude::spuLibrary>);
   return manager.select();
 }
 
 ude::Library *getVpuCHandle() {
-  static const LibraryManager manager("vpu", defaultCandidate<&ude::vpuLibrary>);
+  static const LibraryManager &manager = *new LibraryManager("vpu", defaultCandidate<&ude::vpuLibrary>);
   return manager.select();
 }
 
 ude::Library *getDspCHandle() {
-  static const LibraryManager manager("dsp", defaultCandidate<&ude::dspLibrary>);
+  static const LibraryManager &manager = *new LibraryManager("dsp", defaultCandidate<&ude::dspLibrary>);
   return manager.select();
 }
 
 ude::Library *getExternalHandle() {
-  static const LibraryManager manager("external", defaultCandidate<&ude::externalLibrary>);
+  static const LibraryManager &manager = *new LibraryManager("external", defaultCandidate<&ude::externalLibrary>);
   return manager.select();
 }
 
 ude::Library *getQvxHandle() {
-  static const LibraryManager manager("qvx", defaultCandidate<&ude::qvxLibrary>);
+  static const LibraryManager &manager = *new LibraryManager("qvx", defaultCandidate<&ude::qvxLibrary>);
   return manager.select();
 }
 
@@ -51,7 +53,7 @@ ude::Library *getQvxHandle() {
 extern "C" ude::Library *UDE_LIBRARY_MAIN(std::int64_t *first, std::int64_t *second) {
   *first = 1;
   *second = 0;
-  static const kxtl::LibraryManager manager("SILVERC", kxtl::defaultCandidate<&ude::silverCLibrary>);
+  static const kxtl::LibraryManager &manager = *new kxtl::LibraryManager("SILVERC", kxtl::defaultCandidate<&ude::silverCLibrary>);
   return manager.select();
 }
 

@@ -23,6 +23,7 @@ ude::Library *LibraryChecker::getLibrary() const {
   ude::Library *target = library;
   if (target->registered.load(std::memory_order_acquire))
     return target;
+  ude::keepLibrariesAtExit();
   std::lock_guard<std::mutex> lock(target->mutex);
   if (target->registered.load(std::memory_order_relaxed))
     return target;
@@ -97,8 +98,9 @@ ude::Library *LibraryManager::select() const {
 }
 
 Dispatcher &Dispatcher::singleton() {
-  static Dispatcher dispatcher;
-  return dispatcher;
+  // Never destroyed, as the context: see Context::get.
+  static Dispatcher *dispatcher = new Dispatcher;
+  return *dispatcher;
 }
 
 } // namespace kxtl

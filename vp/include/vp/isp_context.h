@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,16 +70,27 @@ public:
     // A fork takes the slots' lock and lets go of it in the parent and the
     // child (vp's fork_locks.def).
     std::mutex& ForkLock() { return mutex_; }
+    // At the process's exit: the slots this process holds are let go of
+    // (their lock files' names go with them); from then on no slot is
+    // taken, and a context's release leaves its slot alone.
+    void EndAtExit();
 
 private:
     friend class ProcessStatic<ISPChannelManager>;
     ISPChannelManager() = default;
+    // Ends a slot's move outside the lock; the caller holds mutex_.
+    void EndMove();
 
     int32_t baseSlotId_ = kIspBaseSlotId;
     std::mutex mutex_;
     std::unordered_map<int32_t, std::vector<std::unique_ptr<FileLock>>> coreLocks_;
     // The slots of each core that this process holds.
     std::unordered_map<int32_t, std::vector<bool>> heldSlots_;
+    // Under mutex_: set by the exit; the slots being taken or let go of
+    // outside the lock meanwhile, which the exit waits for.
+    bool ended_ = false;
+    int32_t moving_ = 0;
+    std::condition_variable moved_;
 };
 
 // Takes a slot and opens, configures and starts the node on it.

@@ -3,6 +3,7 @@
 #include "vp/isp_context.h"
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -131,11 +132,14 @@ ISPChannelManager& ISPChannelManager::GetIns() {
 // The slots' lock, which a fork takes, is held only to pick a slot and to
 // record it: the lock files are taken and let go of outside it (they log).
 int32_t ISPChannelManager::TakeSlot(int32_t core) {
-    for (int32_t i = 0; i < kIspSlotNum; ++i) {
+    bool ended = false;
+    for (int32_t i = 0; i < kIspSlotNum && !ended; ++i) {
         const auto index = static_cast<size_t>(i);
         FileLock* file = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            ended = ended_;
+            if (ended) break;
             auto& locks = coreLocks_[core];
             if (locks.empty()) {
                 for (int32_t slot = 0; slot < kIspSlotNum; ++slot) {
@@ -148,12 +152,19 @@ int32_t ISPChannelManager::TakeSlot(int32_t core) {
             if (heldSlots_[core][index]) continue;
             heldSlots_[core][index] = true;
             file = locks[index].get();
+            ++moving_;
         }
-        if (file->TryLock()) return baseSlotId_ + i;
+        const bool taken = file->TryLock();
         std::lock_guard<std::mutex> lock(mutex_);
+        EndMove();
+        if (taken) return baseSlotId_ + i;
         heldSlots_[core][index] = false;
     }
-    VP_LOGE("All ISP {} slot IDs are occupied ", core);
+    if (ended) {
+        VP_LOGE("No ISP {} slot is taken once the process's exit has begun", core);
+    } else {
+        VP_LOGE("All ISP {} slot IDs are occupied ", core);
+    }
     return -1;
 }
 
@@ -163,13 +174,34 @@ void ISPChannelManager::FreeSlot(int32_t core, int32_t slot) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = coreLocks_.find(core);
-        if (index < 0 || index >= kIspSlotNum || it == coreLocks_.end()) return;
+        if (ended_ || index < 0 || index >= kIspSlotNum || it == coreLocks_.end()) return;
         file = it->second[static_cast<size_t>(index)].get();
+        ++moving_;
     }
     // Still marked held: no taker meets it while it is let go.
     file->UnLock();
     std::lock_guard<std::mutex> lock(mutex_);
+    EndMove();
     heldSlots_[core][static_cast<size_t>(index)] = false;
+}
+
+void ISPChannelManager::EndMove() {
+    if (--moving_ == 0 && ended_) moved_.notify_all();
+}
+
+void ISPChannelManager::EndAtExit() {
+    std::vector<FileLock*> files;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_ = true;
+        // A move outside the lock takes a few file operations; one that
+        // never ends (its thread stopped) keeps its slot's file as it is.
+        if (!moved_.wait_for(lock, std::chrono::seconds(1), [this] { return moving_ == 0; })) return;
+        for (auto& [core, locks] : coreLocks_) {
+            for (auto& file : locks) files.push_back(file.get());
+        }
+    }
+    for (FileLock* file : files) file->UnLock();
 }
 
 // ---- node ----

@@ -5,6 +5,7 @@
 #include "kx_vmfhl.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/device_util.h"
+#include "qvx/utils/process_static.h"
 #include "vp/pyramid_op.h"
 #include "vp_log.h"
 
@@ -20,8 +21,8 @@ static_assert(KX_VMFHL_PYM_ATTR_LEN == sizeof(pymAttr) && KX_VMFHL_PYM_LEVELS ==
 class PyramidConfiguration {
 public:
     static PyramidConfiguration& GetInstance() {
-        static PyramidConfiguration configuration;
-        return configuration;
+        static ProcessStatic<PyramidConfiguration> configuration;
+        return configuration.Get();
     }
 
     int64_t GetHandle(int32_t core) const {
@@ -36,6 +37,7 @@ public:
     int32_t count;
 
 private:
+    friend class ProcessStatic<PyramidConfiguration>;
     PyramidConfiguration() : count(Configuration::GetInstance().backend_core_num_[PYM]) {
         if (count < 0) count = 0;
         handles.assign(static_cast<size_t>(count), -1);
@@ -49,7 +51,8 @@ private:
             handles[static_cast<size_t>(core)] = pymInit(static_cast<int32_t>(devices[static_cast<size_t>(core)]));
         }
     }
-    ~PyramidConfiguration() {
+    // At the process's exit; kept, for a host's call still on its way.
+    void EndAtExit() {
         for (int32_t core = 0; core < count; ++core) {
             const int64_t handle = handles[static_cast<size_t>(core)];
             if (handle <= 0) continue;

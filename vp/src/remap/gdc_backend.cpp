@@ -7,6 +7,7 @@
 #include "kx_vmfhl.h"
 #include "kx_warpbin.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/process_static.h"
 #include "vp/map_wrap.h"
 #include "vp_log.h"
 
@@ -23,8 +24,8 @@ constexpr int32_t kInvalid = KX_QVX_ERR_INVALID_ARGUMENT;
 class GdcConfiguration {
 public:
     static GdcConfiguration& GetInstance() {
-        static GdcConfiguration configuration;
-        return configuration;
+        static ProcessStatic<GdcConfiguration> configuration;
+        return configuration.Get();
     }
 
     int64_t GetHandle(int32_t core) const {
@@ -41,6 +42,7 @@ public:
     int32_t count;
 
 private:
+    friend class ProcessStatic<GdcConfiguration>;
     GdcConfiguration()
         : dumpMap(std::getenv("KX_DUMP_GDC_MAP") != nullptr),
           dumpBin(std::getenv("KX_DUMP_GDC_BIN") != nullptr),
@@ -49,7 +51,8 @@ private:
         handles.resize(static_cast<size_t>(count));
         for (int32_t core = 0; core < count; ++core) handles[static_cast<size_t>(core)] = gdcInit(core);
     }
-    ~GdcConfiguration() {
+    // At the process's exit; kept, for a host's call still on its way.
+    void EndAtExit() {
         for (int32_t core = 0; core < count; ++core) {
             const int32_t rc = gdcDeinit(handles[static_cast<size_t>(core)]);
             if (rc != 0) {

@@ -3,6 +3,7 @@
 
 #include "kx_qvx.h"
 #include "kx_vmfhl.h"
+#include "qvx/utils/process_static.h"
 #include "vp/stitch_op.h"
 #include "vp_log.h"
 
@@ -23,14 +24,15 @@ constexpr int32_t kDmaResetFailed = -8011;
 class StitchConfiguration {
 public:
     static StitchConfiguration& GetInstance() {
-        static StitchConfiguration configuration;
-        return configuration;
+        static ProcessStatic<StitchConfiguration> configuration;
+        return configuration.Get();
     }
 
     bool dump;
     int64_t handle;
 
 private:
+    friend class ProcessStatic<StitchConfiguration>;
     StitchConfiguration() : dump(std::getenv("KX_VP_DUMP_LUT") != nullptr), handle(sthInit(0, dump ? 1 : 0)) {
         if (handle <= 0) {
             VP_LOGE("stitch sthInit failed");
@@ -38,7 +40,8 @@ private:
             VP_LOGI("stitch sthInit success");
         }
     }
-    ~StitchConfiguration() {
+    // At the process's exit; kept, for a host's call still on its way.
+    void EndAtExit() {
         // A handle that never opened is not the unit's to close.
         if (handle <= 0) return;
         const int32_t rc = sthDeinit(handle);

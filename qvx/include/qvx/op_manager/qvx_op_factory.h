@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -28,6 +29,7 @@ public:
     QVXOpFactory& operator=(const QVXOpFactory&) = delete;
 
 private:
+    friend class ProcessStatic<QVXOpFactory>;
     QVXOpFactory() = default;
 
     std::unordered_map<int, std::pair<Creator, std::string>> entries_;

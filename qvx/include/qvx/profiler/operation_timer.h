@@ -46,6 +46,7 @@ private:
     friend class ProcessStatic<OperationTimer>;
     OperationTimer();
     ~OperationTimer();
+    void EndAtExit();
 
     std::mutex mutex_;
     std::unordered_map<std::string, TimerInfo> timer_map_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -69,6 +70,7 @@ public:
     ClientResourceManager& operator=(const ClientResourceManager&) = delete;
 
 private:
+    friend class ProcessStatic<ClientResourceManager>;
     ClientResourceManager() = default;
 
     static constexpr int kSlots = kResourceTypeMax + 1;

@@ -75,8 +75,9 @@ private:
     // is posted later fails at once.
     void End();
 
-    // Waits up to wait_ms for room in a full service queue.
-    int Announce(int wait_ms = 0);
+    // Waits up to wait_ms for room in a full service queue; once, one try
+    // (ClientMessageQueues::Announce).
+    int Announce(int wait_ms = 0, bool once = false);
     // Notices a service that stopped or restarted and reconnects to the new one.
     void CheckService();
     // Looks for a running service while none is connected, at most once a
@@ -197,6 +198,9 @@ private:
     std::atomic<bool> connected_{false};
     // Steady-clock millisecond before which no look for a service starts.
     std::atomic<int64_t> next_look_ms_{0};
+    // The last look was refused: this client's user holds the most sessions
+    // the service holds of one user.
+    std::atomic<bool> held_out_{false};
     int32_t response_timeout_ms_ = kRelayResponseTimeoutDefaultMs;
 };
 

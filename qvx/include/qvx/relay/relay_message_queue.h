@@ -101,9 +101,12 @@ public:
     int Send(const void* data, uint64_t len, int32_t priority, int wait_ms = 0);
     // Announces this client through the service's socket, handing its
     // queues over, and waits up to wait_ms (at least kAnnounceAnswerMs) to
-    // be taken in: number_ is then the number it is known by. A refusal for
-    // its user's sessions is said.
-    int Announce(const void* data, uint64_t len, int wait_ms = 0);
+    // be taken in: number_ is then the number it is known by. Refused for
+    // its user's sessions, it announces itself again for about two seconds
+    // as a place may free, and gives -2 if none did (the service's refusal,
+    // relay/relay_identity.h); once, it tries once, nor does it wait for a
+    // socket that is being made again. -1 on any other failure.
+    int Announce(const void* data, uint64_t len, int wait_ms = 0, bool once = false);
     // Discards the requests still in this client's request queue: those a
     // service that has gone never took. The number discarded.
     int DiscardRequests();
@@ -231,9 +234,13 @@ public:
     // True when the queue or counter of that descriptor is the one the
     // running service's record names.
     static bool IsServiceQueue(int queue);
-    // For the counter, also true when no service left a record at all (a
-    // counter made without the relay's queues).
-    static bool IsServiceCounter(int counter);
+    // The counter's check: the running service's (also when no service
+    // left a record at all, a counter made without the relay's queues),
+    // another's, or not checked, for the record could not be opened at
+    // this process's descriptor limit (said then): no later check fares
+    // better until a descriptor is let go of.
+    enum class CounterCheck { kServices, kAnothers, kAtTheDescriptorLimit };
+    static CounterCheck CheckServiceCounter(int counter);
     // Probes the lock without creating, taking or removing it.
     static bool Available();
     // A service holds the lock and its queue is there, named by its start

@@ -20,6 +20,7 @@
 #include "qvx/utils/message_queue.h"
 #include "qvx/utils/qvx_export.h"
 #include "qvx/utils/thread.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -80,8 +81,13 @@ public:
     PidfdProcManager process_monitor_{1000};
 
 private:
+    friend class ProcessStatic<ServiceSession>;
     ServiceSession() = default;
     ~ServiceSession();
+    // At the process's exit: the receive threads joined and the queues'
+    // names let go of; what the session owns is kept for a task still
+    // finishing, which answers to nobody.
+    void EndAtExit();
 
     // Sets stop, wakes the receive threads and joins them and the cleanup's.
     void StopReceiving();

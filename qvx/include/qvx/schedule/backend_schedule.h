@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvx/utils/backend_type.h"
+#include "qvx/utils/process_static.h"
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
@@ -28,6 +29,13 @@ public:
     // consulted for every op can answer without allocating.
     virtual void ReadCoreLoad(std::vector<uint64_t>& loads) { loads = GetCoreLoad(); }
     virtual std::string DebugInfo() { return ""; }
+    // Takes a cancelled op that never started out of this schedule's queue
+    // and ends it on the calling thread (a release that would otherwise
+    // wait for its turn); false when it is not queued here any more.
+    virtual bool WithdrawQueued(QVXOp*) { return false; }
+    // Whether a done callback on the calling thread cannot wait for op,
+    // queued or out here: only this thread would take it or its answer.
+    virtual bool OnlyThisThreadEnds(const QVXOp*) { return false; }
 
     uint32_t core_num_;
 };
@@ -52,6 +60,7 @@ public:
     BackendSchedulerFactory& operator=(const BackendSchedulerFactory&) = delete;
 
 private:
+    friend class ProcessStatic<BackendSchedulerFactory>;
     BackendSchedulerFactory();
 
     std::unordered_map<uint8_t, std::unordered_map<uint32_t, BackendScheduleCreator>> creators_;

@@ -19,6 +19,9 @@ public:
     std::vector<uint64_t> GetCoreLoad() override;
     void ReadCoreLoad(std::vector<uint64_t>& loads) override;
     void InferOp(QVXOp* op);
+    bool WithdrawQueued(QVXOp* op) override;
+    // With one worker, an op still queued waits for that worker.
+    bool OnlyThisThreadEnds(const QVXOp* op) override;
 
     uint32_t thread_num_;
     std::shared_ptr<OpQueue> queue_;

@@ -65,6 +65,12 @@ public:
     static void SetCallWithdrawer(DspCallWithdrawer withdrawer);
     // Calls the installed withdrawer; -200003 when none is installed.
     static int32_t WithdrawCall(QVXASyncCallBackOp* op, int32_t core, bool wait_for_answer_in_hand);
+    // Marks the calling thread as the one that takes core's answers (the
+    // DSP client's receive thread of that core), for its done callbacks.
+    static void TakesAnswersOfCoreHere(int32_t core);
+    // An op of this backend on the core whose answers the calling thread
+    // takes, not ended yet: its answer would wait for this thread.
+    bool OnlyThisThreadEnds(const QVXOp* op) override;
 
     // An op taken from a core's queue and not yet finished.
     struct StartedOp {

@@ -89,6 +89,17 @@ public:
     void SubmitOps(QVXOp* const* ops, size_t count);
     int32_t TryDispatch(QVXOp* op);
     void Cancel(QVXTask* task);
+    // Whether a done callback on the calling thread would wait for good
+    // for task: an op of it that only this thread can start or take the
+    // answer of (the CPU backend's one worker, a DSP core's receive
+    // thread) is still to end. False in a process whose schedule runs no
+    // backend here (a relay client, a forked child), which it never makes.
+    static bool WaitWouldNeverEnd(QVXTask* task);
+    // For a cancelled task none of whose ops started: takes it, or its
+    // ops, out of the queues that still hold them and ends them on the
+    // calling thread, as their workers would; what a worker or a unit has
+    // taken already ends there.
+    void WithdrawNeverStarted(QVXTask* task);
     void SubmitSpecialTask(QVXSpecialTask* task);
     uint64_t SupportBackendTrans(BackendType type);
     BaseBackendSchedule* GetBackendSchedule(BackendType type);
@@ -111,6 +122,9 @@ private:
     friend class ProcessStatic<TaskSchedule>;
     TaskSchedule();
     ~TaskSchedule();
+
+    // The schedule of the backend the op was dispatched to, or null.
+    BaseBackendSchedule* ScheduleOf(const QVXOp* op);
 
     void CommonWorker(CommonJob& job);
 };

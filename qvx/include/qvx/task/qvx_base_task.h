@@ -80,19 +80,29 @@ public:
     // release, each waiter inside Wait and a done callback that runs for it.
     // The parties other than the release hold the use while they need the
     // object; the release gives it back through FreeAfterUse, which returns
-    // it to its pool at once or leaves that to the last holder.
-    void HoldUse();
+    // it to its pool at once or leaves that to the last holder. A hold is
+    // of the use it was taken in: once the object's next use has begun
+    // (Reset, as a host hands its object out again), an earlier use's
+    // holders let go of nothing of it, and its release waits for none of
+    // them. Each hold gives the number of its use, for its let-go.
+    uint32_t HoldUse();
     // The same for a caller that holds mutex_ already (its look at the
     // task and its hold in one locked step).
-    void HoldUseLocked() { ++use_holders_; }
-    void LetGoOfUse();
+    uint32_t HoldUseLocked() {
+        ++use_holders_;
+        return use_number_;
+    }
+    void LetGoOfUse(uint32_t use);
     void FreeAfterUse();
     // A running done callback's hold, counted in use_holders_ apart from
     // the waiters' (in its upper half), under mutex_: a release outside the
     // callback waits for its end.
     static constexpr uint32_t kCallbackUse = 1U << 16;
-    void HoldCallbackUseLocked() { use_holders_ += kCallbackUse; }
-    void LetGoOfCallbackUse();
+    uint32_t HoldCallbackUseLocked() {
+        use_holders_ += kCallbackUse;
+        return use_number_;
+    }
+    void LetGoOfCallbackUse(uint32_t use);
     // FreeAfterUse for a release outside a done callback: it waits until
     // neither a waiter nor a done callback holds the use, and once it
     // returns the runtime is done with the object (a task of the program's
@@ -122,6 +132,8 @@ public:
     // running done callback), and whether its release came meanwhile.
     uint32_t use_holders_ = 0;
     bool free_when_let_go_ = false;
+    // Under mutex_: counts the object's uses, one more at each Reset.
+    uint32_t use_number_ = 0;
     // In the service, the watch of its client process under which the
     // request was taken in (see PidfdProcManager): its registration makes
     // no entry for a client whose entry was cleared since. 0 elsewhere.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -40,6 +41,7 @@ public:
     QVXTaskFactory& operator=(const QVXTaskFactory&) = delete;
 
 private:
+    friend class ProcessStatic<QVXTaskFactory>;
     QVXTaskFactory() = default;
 
     struct Entry {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -86,6 +87,8 @@ public:
     // In the service, at its stop: removes its counter's name while it is
     // still its own; ids are still drawn from the mapping.
     void ReleaseServiceCounter();
+    // At the process's exit: as at the service's stop.
+    void EndAtExit() { ReleaseServiceCounter(); }
     // Why the last failed Init failed ("its task-id counter ... is not a
     // shared-memory object but a directory that is not empty"), or empty.
     std::string Fault();
@@ -97,6 +100,7 @@ public:
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
 
 private:
+    friend class ProcessStatic<TaskIdDisptacher>;
     TaskIdDisptacher() = default;
     ~TaskIdDisptacher() = default;
 

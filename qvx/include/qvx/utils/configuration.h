@@ -9,6 +9,7 @@
 
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -59,6 +60,7 @@ public:
     Configuration& operator=(const Configuration&) = delete;
 
 private:
+    friend class ProcessStatic<Configuration>;
     Configuration();
     ~Configuration();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -25,6 +26,7 @@ public:
     void* kx_nmu_map_iova_info_func_ = nullptr;
 
 private:
+    friend class ProcessStatic<NmuLibSymbolManager>;
     NmuLibSymbolManager();
 };
 
@@ -36,6 +38,7 @@ public:
     void* kx_mem_scatter_alloc_com_buf_with_label_func_ = nullptr;
 
 private:
+    friend class ProcessStatic<KxmemLibSymbolManager>;
     KxmemLibSymbolManager();
 };
 

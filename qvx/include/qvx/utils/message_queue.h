@@ -29,7 +29,19 @@ template <typename T, typename Cmp>
 class MsgPriorQueue : public std::priority_queue<T, std::vector<T>, Cmp> {
 public:
     virtual ~MsgPriorQueue() = default;
+    // Takes item out wherever it is; false when it is not there.
+    bool Remove(const T& item) {
+        auto found = std::find(this->c.begin(), this->c.end(), item);
+        if (found == this->c.end()) return false;
+        this->c.erase(found);
+        std::make_heap(this->c.begin(), this->c.end(), this->comp);
+        return true;
+    }
 };
+
+// The queue whose worker the calling thread is, or null: each worker marks
+// its thread as it starts.
+inline thread_local const void* worker_of_queue = nullptr;
 
 template <typename T, typename Q = std::queue<T>>
 class BaseMessageQueue {
@@ -106,6 +118,23 @@ public:
 
     virtual bool Enable() { return stop_ || !queue_.empty(); }
 
+    // Takes a queued item out before a worker takes it; false when no
+    // worker queue holds it (taken already, or a queue that cannot look).
+    bool Withdraw(const T& item) {
+        if constexpr (requires { queue_.Remove(item); }) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!queue_.Remove(item)) return false;
+            pending_.fetch_sub(1, std::memory_order_relaxed);
+            return true;
+        } else {
+            return false;
+        }
+    }
+    // Whether the calling thread is this queue's only worker.
+    bool OnItsOnlyWorker() const {
+        return worker_of_queue == this && workers_.load(std::memory_order_acquire) == 1;
+    }
+
     virtual bool Get(T* out) {
         // The clock is read only for a look: work that is there already
         // needs none, nor does a worker that has stopped looking.
@@ -137,6 +166,7 @@ public:
     }
 
     void Run() {
+        worker_of_queue = this;
         while (!Stopped()) {
             T item{};
             if (Get(&item) && !Stopped()) handler_(item);

@@ -1,10 +1,14 @@
-// A process-wide object whose destructor stops or joins the threads it
-// started, or takes the locks and waits on the conditions they use (or
-// lets go of what the process holds outside: file locks, a driver's
-// session): destroyed at the exit of the process that made it, and only
-// there. A forked child's exit leaves its copy as it is: the threads are
-// its parent's, never there, what they held stays held in the copy, and
-// what the process holds outside is still its parent's.
+// A process-wide object kept for the whole life of the process that made
+// it: its exit frees none of it, for a host's threads may still be inside
+// its calls, or make new ones, while the exit runs (a service that stops
+// while its workers still make tasks, a fatal error's exit beside them).
+// What it holds outside the process or owes a peer (file locks whose
+// names go, a driver's session, a core's exit request) it lets go of at
+// that exit, in T::EndAtExit where T has one, once, and its threads that
+// wait on what it lets go of end there; others go on to the process's end.
+// From then on a call that needs what was let go is refused. A forked
+// child's exit leaves its copy as it is: the threads are its parent's,
+// never there, and what the process holds outside is still its parent's.
 #pragma once
 
 #include <sched.h>
@@ -26,7 +30,8 @@ public:
         ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
     }
     ~ProcessStatic() {
-        if (!MadeElsewhere()) Get().~T();
+        if (MadeElsewhere()) return;
+        if constexpr (requires(T& object) { object.EndAtExit(); }) Get().EndAtExit();
     }
     ProcessStatic(const ProcessStatic&) = delete;
     ProcessStatic& operator=(const ProcessStatic&) = delete;
@@ -84,17 +89,14 @@ private:
 // and a forked child's first ask makes its own, for the copy of its
 // parent's holds what its parent's threads still use (an object pool's
 // items keep records in memory the two share) and may have been half made.
-// Destroyed at the exit of the process that made it; a copy of a parent's
-// is left as it is. Its own first ask is made without a guard a fork could
-// copy held: declared at namespace scope, or as a static data member.
+// Kept to the end of the process, as a ProcessStatic is: a host's thread
+// may still use it while the exit runs. Its own first ask is made without
+// a guard a fork could copy held: declared at namespace scope, or as a
+// static data member.
 template <typename T>
 class PerProcess {
 public:
     constexpr PerProcess() = default;
-    ~PerProcess() {
-        Made* made = made_.load(std::memory_order_acquire);
-        if (made != nullptr && made->mark == ThisProcessMark()) delete made->object;
-    }
     PerProcess(const PerProcess&) = delete;
     PerProcess& operator=(const PerProcess&) = delete;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
 
@@ -37,6 +38,7 @@ public:
     }
 
 private:
+    friend class ProcessStatic<Registry>;
     Registry() = default;
     // Slot of p, or of the empty slot where p would go. Caller holds mutex_.
     size_t Slot(const T* p) const;

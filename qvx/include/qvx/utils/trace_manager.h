@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qvx/utils/qvx_export.h"
+#include "qvx/utils/process_static.h"
 
 namespace perfetto {
 class TracingSession;
@@ -37,6 +38,9 @@ public:
     void StopTracing();
     bool NeedShutdown() const;
     void Shutdown();
+    // At the process's exit: the trace is written and the NMU cores the
+    // shutdown callback closes are closed, the manager itself kept.
+    void EndAtExit();
 
     QVXTraceType trace_type_ = none;
     uint64_t track_id_ = 0;
@@ -50,6 +54,7 @@ public:
     QVXTraceManager& operator=(const QVXTraceManager&) = delete;
 
 private:
+    friend class ProcessStatic<QVXTraceManager>;
     QVXTraceManager();
     ~QVXTraceManager();
 };
