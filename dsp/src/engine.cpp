@@ -163,10 +163,11 @@ int Engine::Start() {
     in_hand_.resize(core_num_);
     offline_ = std::make_unique<std::atomic<bool>[]>(core_num_);
     for (int32_t core = 0; core < core_num_; ++core) {
-        clients_[core] = std::make_shared<DirectClientIPCF>(core);
+        auto client = std::make_shared<DirectClientIPCF>(core);
+        clients_[core] = client;
         DSP_LOGD("create session core {} success", core);
         offline_[core] = false;
-        clients_[core]->Connect();
+        client->ConnectOrLetGo();
         stop_ = false;
     }
     if (config_.enable_config_vdsp_) SetVDSPLogLevel(config_.vdsp_log_level_);
