@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "dsp_log.h"
@@ -49,6 +50,18 @@ bool ValidSlot(int core, int index) {
     return core >= 0 && core < kChannelCores && index >= 0 && index < kChannelsPerCore;
 }
 
+// The channel locks this process holds, by (core, index): a forked child
+// closes its copies of their descriptors, so that a channel goes with its
+// holder rather than with the last of its children. Written only in short
+// steps under held_channels_lock, which the fork takes (fork_locks.def).
+std::mutex held_channels_lock;
+qvx::FileLock* held_channels[kChannelCores][kChannelsPerCore] = {};
+
+void NoteHeldChannel(int core, int index, qvx::FileLock* lock) {
+    const std::lock_guard<std::mutex> hold(held_channels_lock);
+    held_channels[core][index] = lock;
+}
+
 int64_t SteadyMs() { return static_cast<int64_t>(qvx::TimeUtil::CurrentTs() / 1000); }
 
 const char* ErrorText(int32_t code) {
@@ -58,6 +71,17 @@ const char* ErrorText(int32_t code) {
 }
 
 }  // namespace
+
+void TakeForForkHeldChannels() { kx_fork::TakeForFork(held_channels_lock); }
+
+void InChildAfterForkHeldChannels() {
+    for (auto& core : held_channels) {
+        for (qvx::FileLock*& lock : core) {
+            if (lock != nullptr) lock->LetGoOfCopyInChild();
+            lock = nullptr;
+        }
+    }
+}
 
 kx_ipcfhal_chan_t ChannelRecord(int core, int index) {
     kx_ipcfhal_chan_t record{};
@@ -98,6 +122,7 @@ bool DirectClientIPCF::TakeChannel() {
         flock_ = std::make_shared<qvx::FileLock>(ChannelLockPath(core_, index));
         if (flock_->TryLock()) {
             DSP_LOGD("ipcf get lock success");
+            NoteHeldChannel(core_, index, flock_.get());
             channel_index_ = index;
             return true;
         }
@@ -124,17 +149,38 @@ int DirectClientIPCF::LookForChannel() {
     if (connected()) return 0;
     if (flock_ != nullptr || SteadyMs() < next_look_ms_.load(std::memory_order_relaxed)) return -100003;
     if (!TakeChannel()) return -100003;
-    return ConnectHeld();
+    return ConnectHeldOrLetGo();
 }
 
-DirectClientIPCF::~DirectClientIPCF() {
-    flock_.reset();
-    channel_index_ = -1;
-}
+DirectClientIPCF::~DirectClientIPCF() { LetGoOfChannel(); }
 
 int DirectClientIPCF::Connect() {
     std::lock_guard<std::mutex> lock(channel_mutex_);
     return ConnectHeld();
+}
+
+int DirectClientIPCF::ConnectOrLetGo() {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    return ConnectHeldOrLetGo();
+}
+
+int DirectClientIPCF::ConnectHeldOrLetGo() {
+    const int rc = ConnectHeld();
+    // A channel kept unconnected would be lost to this process, whose looks
+    // are for a client without one, and to every other.
+    if (rc != 0 && flock_ != nullptr) {
+        LetGoOfChannel();
+        DSP_LOGE("vdsp core {} channel could not be connected (ret {}): it is let go, and this process looks for a "
+                 "free channel again at its next call, at most every {} ms.",
+                 core_, rc, kChannelLookPeriodMs);
+    }
+    return rc;
+}
+
+void DirectClientIPCF::LetGoOfChannel() {
+    if (flock_ != nullptr && ValidSlot(core_, channel_index_)) NoteHeldChannel(core_, channel_index_, nullptr);
+    flock_.reset();
+    channel_index_ = -1;
 }
 
 int DirectClientIPCF::ConnectHeld() {

@@ -43,6 +43,9 @@ public:
     // kChannelLookPeriodMs; -100003 while it holds none. A client that
     // holds its channel is not connected again here.
     int LookForChannel() override;
+    // Connect, but a held channel that fails to connect is let go of, for
+    // a later look to take one again (the engine's first connect).
+    int ConnectOrLetGo();
 
     int channel_index() const { return channel_index_; }
     const kx_ipcfhal_chan_t& record() const { return record_; }
@@ -52,6 +55,9 @@ private:
     // when none is free.
     bool TakeChannel();
     int ConnectHeld();
+    int ConnectHeldOrLetGo();
+    // Lets go of the held channel's lock, if any (its file goes with it).
+    void LetGoOfChannel();
 
     int32_t core_ = 0;
     kx_ipcfhal_chan_t record_{};

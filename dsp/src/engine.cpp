@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,10 @@ constexpr int kSchedFifo = 1;
 constexpr int kPollTimeoutMs = 500;
 constexpr int32_t kStateOffline = 0;
 constexpr int32_t kStateRunning = 2;
+// Far above a stopped thread's last receive or poll (500 ms each): what is
+// still running past it is a done callback that waits, maybe for an answer
+// that no thread takes any more, and the exit goes on without it.
+constexpr int kThreadEndAtExitMs = 3000;
 
 const char* StateName(int32_t state) {
     if (state == kStateOffline) return "offline";
@@ -92,20 +99,58 @@ void Engine::EndAtExit() {
     // request, which looks at the threads (and, the engine stopping, starts
     // none).
     std::shared_ptr<qvx::Thread> monitor;
+    std::shared_ptr<ThreadEnd> monitor_end;
     std::vector<std::shared_ptr<qvx::Thread>> receivers;
+    std::vector<std::shared_ptr<ThreadEnd>> receiver_ends;
     {
         std::lock_guard threads(threads_mutex_);
         stopping_ = true;
         monitor = std::move(monitor_thread_);
+        monitor_end = std::move(monitor_end_);
         receivers = std::move(recv_threads_);
+        receiver_ends = std::move(recv_ends_);
     }
-    if (monitor) monitor->Join();
-    monitor.reset();
+    JoinAtExit(monitor, monitor_end.get(), "monitor thread", -1);
     for (size_t core = 0; core < clients_.size(); ++core) {
-        if (core < receivers.size() && receivers[core]) receivers[core]->Join();
-        if (core < receivers.size()) receivers[core].reset();
-        if (clients_[core]) clients_[core]->DisConnect();
+        const bool ended = core >= receivers.size() ||
+                           JoinAtExit(receivers[core], receiver_ends[core].get(), "receive thread", static_cast<int>(core));
+        // A receiver still running may be inside the channel's calls: its
+        // channel is left as it is, closed with the process.
+        if (ended && clients_[core]) clients_[core]->DisConnect();
     }
+}
+
+bool Engine::JoinAtExit(const std::shared_ptr<qvx::Thread>& thread, ThreadEnd* end, const char* what, int core) {
+    if (!thread || !thread->thread_ || !thread->thread_->joinable()) return true;
+    // The exit runs on this very thread (a done callback's): Join lets it go.
+    if (thread->thread_->get_id() == std::this_thread::get_id() || end == nullptr) {
+        thread->Join();
+        return true;
+    }
+    bool ended = false;
+    {
+        std::unique_lock lock(end->mutex);
+        ended = end->ended_cv.wait_for(lock, std::chrono::milliseconds(kThreadEndAtExitMs), [end] { return end->ended; });
+    }
+    if (ended) {
+        thread->Join();
+        return true;
+    }
+    // The error output, not the log: the log may have ended before this.
+    if (core >= 0) {
+        std::fprintf(stderr,
+                     "kx dsp: vdsp core %d's %s did not end within %d ms of the process's exit (a done callback on "
+                     "it still runs, maybe waiting for an op whose answer no thread takes now): the exit goes on "
+                     "without it.\n",
+                     core, what, kThreadEndAtExitMs);
+    } else {
+        std::fprintf(stderr,
+                     "kx dsp: the DSP %s did not end within %d ms of the process's exit (a done callback on it "
+                     "still runs): the exit goes on without it.\n",
+                     what, kThreadEndAtExitMs);
+    }
+    thread->thread_->detach();
+    return false;
 }
 
 int Engine::Start() {
@@ -113,14 +158,16 @@ int Engine::Start() {
     core_num_ = n > 0 ? n : 0;
     clients_.resize(core_num_);
     recv_threads_.resize(core_num_);
+    recv_ends_.resize(core_num_);
     in_flight_.resize(core_num_);
     in_hand_.resize(core_num_);
     offline_ = std::make_unique<std::atomic<bool>[]>(core_num_);
     for (int32_t core = 0; core < core_num_; ++core) {
-        clients_[core] = std::make_shared<DirectClientIPCF>(core);
+        auto client = std::make_shared<DirectClientIPCF>(core);
+        clients_[core] = client;
         DSP_LOGD("create session core {} success", core);
         offline_[core] = false;
-        clients_[core]->Connect();
+        client->ConnectOrLetGo();
         stop_ = false;
     }
     if (config_.enable_config_vdsp_) SetVDSPLogLevel(config_.vdsp_log_level_);
@@ -159,15 +206,27 @@ std::shared_ptr<qvx::Thread> StartEngineThread(const char* name, Body&&... body)
 
 bool Engine::StartReceiver(int core) {
     if (static_cast<size_t>(core) >= recv_threads_.size()) return false;
-    if (!recv_threads_[core] && !stopping_)
-        recv_threads_[core] = StartEngineThread("DSP-Recv", &Engine::Recv, this, core);
+    if (!recv_threads_[core] && !stopping_) {
+        auto end = std::make_shared<ThreadEnd>();
+        recv_threads_[core] = StartEngineThread("DSP-Recv", [this, core, end] {
+            Recv(core);
+            end->Mark();
+        });
+        if (recv_threads_[core]) recv_ends_[core] = std::move(end);
+    }
     return recv_threads_[core] != nullptr;
 }
 
 // A monitor that ended is not started again: only one that never ran.
 bool Engine::StartMonitor() {
-    if (!monitor_thread_ && !stopping_)
-        monitor_thread_ = StartEngineThread("DSP-Monitor", &Engine::MonitorDsp, this);
+    if (!monitor_thread_ && !stopping_) {
+        auto end = std::make_shared<ThreadEnd>();
+        monitor_thread_ = StartEngineThread("DSP-Monitor", [this, end] {
+            MonitorDsp();
+            end->Mark();
+        });
+        if (monitor_thread_) monitor_end_ = std::move(end);
+    }
     return monitor_thread_ != nullptr;
 }
 
@@ -191,15 +250,17 @@ int Engine::Finish() {
     DspRpcRequest exit_request;
     exit_request.command = kCommandExit;
     const auto bytes = exit_request.Encode();
+    // Each core gets its request, whatever an earlier one's send gave.
+    int first_failure = 0;
     for (size_t core = 0; core < clients_.size(); ++core) {
         if (!clients_[core] || !clients_[core]->connected()) continue;
         const int rc = clients_[core]->Send(bytes.data(), kRequestSize);
         if (rc != 0) {
             DSP_LOGE("Fail to send exit msg to vdsp{}", core);
-            return rc;
+            if (first_failure == 0) first_failure = rc;
         }
     }
-    return 0;
+    return first_failure;
 }
 
 int Engine::SetVDSPLogLevel(int core, KXDSPLogLevel level) {

@@ -101,6 +101,25 @@ public:
 #endif
 
 private:
+    // Marked by an engine thread's body as it ends: the exit waits for it
+    // with a bound.
+    struct ThreadEnd {
+        std::mutex mutex;
+        std::condition_variable ended_cv;
+        bool ended = false;
+        void Mark() {
+            {
+                std::lock_guard lock(mutex);
+                ended = true;
+            }
+            ended_cv.notify_all();
+        }
+    };
+    // At the exit: joins the thread once it ends within the bound, else
+    // lets it go on to the process's end, said on the error output; false
+    // then.
+    static bool JoinAtExit(const std::shared_ptr<qvx::Thread>& thread, ThreadEnd* end, const char* what, int core);
+
     void Recv(int core);
     // Wait's body; in_hand marks the answered op until Delivered.
     int Receive(qvx::QVXASyncCallBackOp** op, int core, bool in_hand);
@@ -121,6 +140,8 @@ private:
     mutable std::mutex threads_mutex_;
     std::shared_ptr<qvx::Thread> monitor_thread_;
     std::vector<std::shared_ptr<qvx::Thread>> recv_threads_;
+    std::shared_ptr<ThreadEnd> monitor_end_;
+    std::vector<std::shared_ptr<ThreadEnd>> recv_ends_;
     bool stopping_ = false;  // under threads_mutex_, from EndAtExit on
     std::unique_ptr<std::atomic<bool>[]> offline_;
     std::atomic<bool> stop_{true};

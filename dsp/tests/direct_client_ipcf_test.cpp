@@ -17,6 +17,7 @@
 
 #include "dsp_child.h"
 #include "dsp_test_util.h"
+#include "holder_helper.h"
 #include "qvx/relay/file_lock.h"
 
 namespace vantor::dsp {
@@ -157,6 +158,26 @@ TEST_F(ChannelTest, ConnectFailures) {
     DirectClientIPCF never(1);
     EXPECT_EQ(never.DisConnect(), 0);
     EXPECT_EQ(kx_ipcfhal_sim_calls("deinit"), 2);
+}
+
+// A holder of a channel forks a helper without exec (a pre-forking server
+// does), then ends. The helper, whose DSP calls are refused, keeps no copy
+// of the channel's lock: the channel is free once its holder has gone,
+// while the helper lives on.
+TEST_F(ChannelTest, AHoldersForkedChildKeepsNoChannelOnceTheHolderEnded) {
+    kx_test::HolderWithHelper holder([] {
+        // Kept to the holder's end, as the engine keeps its clients: the
+        // lock goes with the holder's descriptors.
+        const auto* client = new DirectClientIPCF(0);
+        return client->channel_index();
+    });
+    ASSERT_TRUE(holder.Ready());
+    EXPECT_EQ(holder.taken(), 0);
+    qvx::FileLock lock(ChannelLockPath(0, 0));
+    const bool free_once_the_holder_ended = lock.TryLock();
+    lock.UnLock();
+    EXPECT_EQ(holder.EndHelper(), 0);
+    EXPECT_TRUE(free_once_the_holder_ended) << "the holder's forked child kept its channel";
 }
 
 TEST_F(ChannelTest, SendAndReceiveResults) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "compiled_paths.h"
 #include "dsp_test_util.h"
 #include "engine.h"
+#include "qvx/relay/file_lock.h"
 #include "qvx/utils/configuration.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -55,6 +57,18 @@ int CallCore0(test::FakeOp& op) {
 int ChannelOfCore0() {
     const auto* client = static_cast<const DirectClientIPCF*>(Engine::GetIns().client(0));
     return client != nullptr ? client->channel_index() : -1;
+}
+
+// Calls core 0 until a call is not refused for want of a channel, or 10 s
+// after since have passed: the last call's code, its op in op.
+int CallUntilServed(std::unique_ptr<test::FakeOp>& op, Clock::time_point since) {
+    int rc = -700001;
+    while (rc == -700001 && MsSince(since) < 10000) {
+        op = std::make_unique<test::FakeOp>();
+        rc = CallCore0(*op);
+        if (rc == -700001) usleep(1000);
+    }
+    return rc;
 }
 
 // Holds a channel of core 0 with one answered call, says which one on
@@ -277,6 +291,79 @@ TEST(DspChannels, ASeventhClientIsRefusedWhileSixHoldTheChannelsAndServedOnceOne
     // Its first look, one at least while the six lived, and one a period.
     EXPECT_GE(limit_lines, 2u) << shown;
     EXPECT_LE(limit_lines, static_cast<size_t>(span_ms / kChannelLookPeriodMs + 2)) << shown;
+}
+
+// A seventh client whose connect of a channel that freed fails once (the
+// driver refuses it for a moment): that failure once kept the channel's
+// lock held and unconnected, and every later call failed, the channel lost
+// to every process. The failed connect lets the lock go, and a later look
+// takes the channel again and is served on it.
+TEST(DspChannels, ASeventhWhoseConnectOfAFreedChannelFailsOnceLetsItGoAndIsServedAtALaterLook) {
+    test::RemoveFixedNames();
+    test::ResetPlatform();
+    // Held by this process's own locks: a lock file's lock is refused to
+    // every other open of it, this process's engine's too.
+    std::vector<std::unique_ptr<qvx::FileLock>> held;
+    for (int i = 0; i < kChannelsPerCore; ++i) {
+        held.push_back(std::make_unique<qvx::FileLock>(ChannelLockPath(0, i)));
+        ASSERT_TRUE(held.back()->TryLock()) << i;
+    }
+    BecomeAClientOfCore0();
+    test::FakeOp refused;
+    ASSERT_EQ(CallCore0(refused), -700001);
+    constexpr int kFreed = 2;
+    kx_ipcfhal_sim_fail_init(1, -19);
+    held[kFreed]->UnLock();
+    // Calls until the look that meets the failed connect has been made.
+    const Clock::time_point freed = Clock::now();
+    while (kx_ipcfhal_sim_calls("init") == 0 && MsSince(freed) < 5000) {
+        test::FakeOp op;
+        EXPECT_EQ(CallCore0(op), -700001);
+        usleep(1000);
+    }
+    ASSERT_EQ(kx_ipcfhal_sim_calls("init"), 1) << "no look took the freed channel";
+    qvx::FileLock other(ChannelLockPath(0, kFreed));
+    const bool free_after_the_failure = other.TryLock();
+    other.UnLock();
+    std::unique_ptr<test::FakeOp> op;
+    const int rc = CallUntilServed(op, freed);
+    const int channel = ChannelOfCore0();
+    std::fprintf(stderr, "OUTCOME after one failed connect of the freed channel: it was %s to others, then the "
+                 "seventh %s on channel %d after %lld ms\n",
+                 free_after_the_failure ? "free" : "held", rc == 0 ? "served" : "never served", channel,
+                 static_cast<long long>(MsSince(freed)));
+    EXPECT_TRUE(free_after_the_failure) << "the failed connect kept the channel's lock";
+    EXPECT_EQ(rc, 0);
+    if (rc == 0) {
+        EXPECT_TRUE(op->WaitCallbacks(1, 20000));
+    }
+    EXPECT_EQ(channel, kFreed);
+    for (auto& lock : held) lock->UnLock();
+    test::RemoveFixedNames();
+}
+
+// The engine's first connect of the channel it took fails once: the
+// channel is let go of at once (it was kept unconnected, lost to this
+// process and to every other), and a later look takes it and is served.
+TEST(DspChannels, AFirstConnectThatFailsLetsTheChannelGoAndALaterLookIsServed) {
+    test::RemoveFixedNames();
+    test::ResetPlatform();
+    BecomeAClientOfCore0();
+    kx_ipcfhal_sim_fail_init(1, -19);
+    test::FakeOp refused;
+    ASSERT_EQ(CallCore0(refused), -700001);
+    ASSERT_EQ(kx_ipcfhal_sim_calls("init"), 1);
+    EXPECT_EQ(ChannelOfCore0(), -1);
+    qvx::FileLock other(ChannelLockPath(0, 0));
+    EXPECT_TRUE(other.TryLock()) << "the failed connect kept the channel's lock";
+    other.UnLock();
+    const Clock::time_point failed = Clock::now();
+    std::unique_ptr<test::FakeOp> op;
+    const int rc = CallUntilServed(op, failed);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(op->WaitCallbacks(1, 20000));
+    EXPECT_EQ(ChannelOfCore0(), 0);
+    test::RemoveFixedNames();
 }
 
 }  // namespace

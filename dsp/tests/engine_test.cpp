@@ -940,9 +940,14 @@ TEST_F(EngineTest, FinishSendsTheExitCommandToEveryConnectedCore) {
         EXPECT_EQ(seen.core, core);
         for (int i = 0; i < 80; ++i) EXPECT_EQ(seen.bytes[i], 0) << i;
     }
+    // Core 0's three tries fail: the first failure is given, and core 1
+    // still gets its exit command (it once got none).
     kx_ipcfhal_sim_fail_send(3, -113);
     EXPECT_EQ(engine.Finish(), -113);
-    EXPECT_EQ(kx_ipcfhal_sim_request_count(), 2);  // core 1 got no exit command
+    ASSERT_EQ(kx_ipcfhal_sim_request_count(), 3);
+    kx_ipcfhal_sim_request_t seen{};
+    ASSERT_EQ(kx_ipcfhal_sim_get_request(2, &seen), 0);
+    EXPECT_EQ(seen.core, 1);
 }
 
 TEST_F(EngineTest, JsonTraceLineOfTheSend) {

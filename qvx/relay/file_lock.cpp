@@ -115,4 +115,11 @@ void FileLock::UnLock() {
     locked_ = false;
 }
 
+void FileLock::LetGoOfCopyInChild() {
+    // No unlock: the lock belongs to the open file the parent shares.
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = -1;
+    locked_ = false;
+}
+
 }  // namespace vantor::qvx

@@ -15,10 +15,16 @@ constinit kx_fork::SharedForkLock media_calls;
 
 #ifdef KX_VP_WITH_ISP
 void TakeForForkIspSlots() { kx_fork::TakeForFork(ISPChannelManager::GetIns().ForkLock()); }
+// Only with the lock taken: a fork inside a slot's step (a signal handler's)
+// finds the records half changed, and the child keeps its copies.
+void InChildAfterForkIspSlots() {
+    ISPChannelManager& slots = ISPChannelManager::GetIns();
+    if (kx_fork::TakenForFork(&slots.ForkLock())) slots.LetGoOfCopiesInChild();
+}
 #else
 void TakeForForkIspSlots() {}
-#endif
 void InChildAfterForkIspSlots() {}
+#endif
 void TakeForForkMediaCalls() { media_calls.TakeForFork(); }
 void InChildAfterForkMediaCalls() { media_calls.ForgetHoldersInChild(); }
 

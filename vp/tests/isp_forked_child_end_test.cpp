@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fork_rows.h"
+#include "holder_helper.h"
 #include "qvx/relay/fixed_name.h"
 #include "vp/isp_context.h"
 
@@ -44,6 +45,21 @@ TEST(IspChildEnd, AChildsExitLeavesItsParentsSlotHeld) {
     slots.FreeSlot(kCore, slot);
     struct stat gone {};
     EXPECT_NE(stat(path.c_str(), &gone), 0) << "the slot's lock file stays after its release";
+}
+
+// A holder of a slot forks a helper without exec (a pre-forking server
+// does), then ends. The helper, whose ISP contexts are refused, keeps no
+// copy of the slot's lock: the slot is free once its holder has gone, while
+// the helper lives on.
+TEST(IspChildEnd, AHoldersForkedChildKeepsNoSlotOnceTheHolderEnded) {
+    // The holder ends without letting go of its slot, as one that is killed.
+    kx_test::HolderWithHelper holder([] { return ISPChannelManager::GetIns().TakeSlot(kCore); });
+    ASSERT_TRUE(holder.Ready());
+    const std::string path = vantor::qvx::FixedPath(FixedNameId::kIspSlotLock, {kCore, holder.taken()});
+    const bool free_once_the_holder_ended = !LockedByAnother(path);
+    EXPECT_EQ(holder.EndHelper(), 0);
+    unlink(path.c_str());
+    EXPECT_TRUE(free_once_the_holder_ended) << "the holder's forked child kept its slot " << path;
 }
 
 }  // namespace

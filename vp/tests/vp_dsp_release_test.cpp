@@ -6,6 +6,7 @@
 // bound, so a release that waits for ever fails the case instead of
 // hanging the run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -414,6 +415,75 @@ TEST(DspRelease, ExitBesideHostThreadsMakingVisionTasksEndsWithItsCode) {
     }
     std::printf("%d of the runs ended otherwise than with the exit's code\n", wrong);
 }
+
+// Two DSP cores. A flip on core 0, answered after 3 s, and a transpose on
+// core 1 whose done callback, on core 1's receive thread, waits for the
+// flip without a bound (allowed: another thread takes core 0's answers).
+// While it waits, the process exits, from main or from the callback of a
+// third task on core 0. The exit stops core 0's receive thread first, so
+// the flip's answer is never taken: the exit's wait for core 1's thread
+// passes its bound, says so on the error output, and the process ends with
+// the exit's code.
+constexpr const char* kExitWayEnv = "VP_DSP_EXIT_WHILE_A_CALLBACK_WAITS";
+
+[[noreturn]] void ExitWhileACallbackWaitsForAnotherCore(const std::string& way) {
+    dsp_test::RemoveDspFixedNames();
+    kx_ipcfhal_sim_reset();
+    kx_vdsp_test_reset_cores();
+    dsp_test::ConfigureDspCores(2);
+    kx_ipcfhal_sim_behavior_t late{};
+    late.delay_ms = 3000;
+    kx_ipcfhal_sim_set_behavior(kFlip, &late);
+    kx_ipcfhal_sim_behavior_t soon{};
+    soon.delay_ms = 50;
+    kx_ipcfhal_sim_set_behavior(kTranspose, &soon);
+    // Kept to the process's end: the waiting callback still reads them.
+    static dsp_test::TestImage sources[3] = {{64, 32}, {64, 32}, {64, 32}};
+    static dsp_test::TestImage results[3] = {{64, 32}, {32, 64}, {32, 64}};
+    static kxVPImage src[3] = {sources[0].image(), sources[1].image(), sources[2].image()};
+    static kxVPImage dst[3] = {results[0].image(), results[1].image(), results[2].image()};
+    static kxQVXTaskHandle flip = nullptr;
+    static Counter waiting;
+    kxQVXTaskHandle transpose = nullptr;
+    if (kxVPFlip(&flip, &dst[0], &src[0], 0) != 0 || kxVPTranspose(&transpose, &dst[1], &src[1]) != 0) std::_Exit(2);
+    auto waits = [](kxQVXTaskHandle, int32_t, void*) {
+        waiting.Add();
+        (void)kxQVXWaitTaskDone(flip, 0);
+    };
+    if (kxQVXSetTaskDoneCb(transpose, waits, nullptr) != 0) std::_Exit(2);
+    if (Submit(flip, KX_QVX_DSP_CORE_0) != 0 || Submit(transpose, KX_QVX_DSP_CORE_1) != 0) std::_Exit(3);
+    if (!waiting.WaitFor(1)) std::_Exit(4);
+    if (way == "main") std::exit(kBusyExitCode);
+    kxQVXTaskHandle exits = nullptr;
+    if (kxVPTranspose(&exits, &dst[2], &src[2]) != 0) std::_Exit(2);
+    if (kxQVXSetTaskDoneCb(exits, [](kxQVXTaskHandle, int32_t, void*) { std::exit(kBusyExitCode); }, nullptr) != 0)
+        std::_Exit(2);
+    if (Submit(exits, KX_QVX_DSP_CORE_0) != 0) std::_Exit(3);
+    // The callback's exit ends the process.
+    for (;;) pause();
+}
+
+class DspExitWhileACallbackWaits : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DspExitWhileACallbackWaits, EndsWithItsCodeAndSaysWhichWaitPassedItsBound) {
+    if (const char* way = std::getenv(kExitWayEnv)) ExitWhileACallbackWaitsForAnotherCore(way);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = qvx_test::RunProcess(
+        "/proc/self/exe",
+        {std::string("--gtest_filter=Way/DspExitWhileACallbackWaits.EndsWithItsCodeAndSaysWhichWaitPassedItsBound/") +
+         GetParam()},
+        {{kExitWayEnv, GetParam()}}, kChildBoundMs);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("the exit from %s ended with %d after %lld ms\n", GetParam(), result.exit_code,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_EQ(result.exit_code, kBusyExitCode) << qvx_test::FailureText(result.output);
+    EXPECT_NE(result.output.find("core 1's receive thread did not end within"), std::string::npos) << result.output;
+    // The wait's bound and the process's own start, far below the child's.
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+INSTANTIATE_TEST_SUITE_P(Way, DspExitWhileACallbackWaits, ::testing::Values("main", "core0_callback"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class DspSweep : public ::testing::TestWithParam<const char*> {};
 

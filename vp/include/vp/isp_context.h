@@ -74,6 +74,10 @@ public:
     // (their lock files' names go with them); from then on no slot is
     // taken, and a context's release leaves its slot alone.
     void EndAtExit();
+    // In a forked child, the slots' lock taken by the fork: closes the
+    // child's copies of the slot files its parent holds, so that a slot
+    // goes with its holder rather than with the last of its children.
+    void LetGoOfCopiesInChild();
 
 private:
     friend class ProcessStatic<ISPChannelManager>;
@@ -86,6 +90,9 @@ private:
     std::unordered_map<int32_t, std::vector<std::unique_ptr<FileLock>>> coreLocks_;
     // The slots of each core that this process holds.
     std::unordered_map<int32_t, std::vector<bool>> heldSlots_;
+    // Of those, the slots whose file is held, neither being taken nor let
+    // go of: the ones a forked child's copies are closed of.
+    std::unordered_map<int32_t, std::vector<bool>> settledSlots_;
     // Under mutex_: set by the exit; the slots being taken or let go of
     // outside the lock meanwhile, which the exit waits for.
     bool ended_ = false;

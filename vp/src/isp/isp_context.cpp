@@ -146,6 +146,7 @@ int32_t ISPChannelManager::TakeSlot(int32_t core) {
                     locks.push_back(std::make_unique<FileLock>(SlotPath(core, baseSlotId_ + slot)));
                 }
                 heldSlots_[core].assign(kIspSlotNum, false);
+                settledSlots_[core].assign(kIspSlotNum, false);
             }
             // A slot this process holds is another context's; one being
             // taken is kept for its taker meanwhile.
@@ -157,7 +158,10 @@ int32_t ISPChannelManager::TakeSlot(int32_t core) {
         const bool taken = file->TryLock();
         std::lock_guard<std::mutex> lock(mutex_);
         EndMove();
-        if (taken) return baseSlotId_ + i;
+        if (taken) {
+            settledSlots_[core][index] = true;
+            return baseSlotId_ + i;
+        }
         heldSlots_[core][index] = false;
     }
     if (ended) {
@@ -176,6 +180,7 @@ void ISPChannelManager::FreeSlot(int32_t core, int32_t slot) {
         auto it = coreLocks_.find(core);
         if (ended_ || index < 0 || index >= kIspSlotNum || it == coreLocks_.end()) return;
         file = it->second[static_cast<size_t>(index)].get();
+        settledSlots_[core][static_cast<size_t>(index)] = false;
         ++moving_;
     }
     // Still marked held: no taker meets it while it is let go.
@@ -202,6 +207,21 @@ void ISPChannelManager::EndAtExit() {
         }
     }
     for (FileLock* file : files) file->UnLock();
+}
+
+void ISPChannelManager::LetGoOfCopiesInChild() {
+    // A file being taken or let go of at the fork is skipped: its
+    // descriptor may be half made or already closed. A slot let go of
+    // meanwhile is unlocked for the child's copy too; one taken meanwhile
+    // stays with the child.
+    for (auto& [core, settled] : settledSlots_) {
+        const auto locks = coreLocks_.find(core);
+        if (locks == coreLocks_.end()) continue;
+        for (size_t index = 0; index < settled.size() && index < locks->second.size(); ++index) {
+            if (settled[index]) locks->second[index]->LetGoOfCopyInChild();
+            settled[index] = false;
+        }
+    }
 }
 
 // ---- node ----

@@ -40,6 +40,11 @@ public:
     // Releases a held lock and removes its file; closes the descriptor in
     // any case.
     void UnLock();
+    // In a forked child only (from its fork handler): closes the child's
+    // copy of the lock's descriptor, which would keep the lock taken for as
+    // long as the child lives. The parent's hold and the file's name stay;
+    // this object holds nothing here from then on.
+    void LetGoOfCopyInChild();
     // Whether a refusal other than a holder's (something in the way at the
     // path) is logged, once for each thing found; on unless the caller says
     // its own.
