@@ -71,7 +71,12 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
     return ret;
 }
 
-int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
+int32_t QVXBaseTask::WaitHeld(int timeout_ms) { return WaitHeld(timeout_ms, nullptr); }
+
+int32_t QVXBaseTask::WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too) {
+    const auto ended = [this, ends_too] {
+        return status_ >= done || (ends_too != nullptr && ends_too->load(std::memory_order_acquire));
+    };
     std::chrono::steady_clock::time_point deadline{};
     if (timeout_ms > 0) {
         deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(int64_t{timeout_ms} * 1000000);
@@ -90,24 +95,27 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     int64_t start = 0;
     bool looked = false;
-    if (status_ < done) {
+    if (!ended()) {
         // A task that ends soon is caught without parking; what the task
         // holds is read under the lock below either way.
         const uint32_t seen = done_count_.load(std::memory_order_relaxed);
         lock.unlock();
         start = AdaptiveSpin::NowNs();
         looked = true;
-        if (TaskWaitSpin().Spin(start, [&] { return done_count_.load(std::memory_order_acquire) != seen; })) {
+        if (TaskWaitSpin().Spin(start, [&] {
+                return done_count_.load(std::memory_order_acquire) != seen ||
+                       (ends_too != nullptr && ends_too->load(std::memory_order_acquire));
+            })) {
             AdaptiveSpin::LockSoon(lock);
         } else {
             lock.lock();
         }
     }
-    const bool parked = status_ < done;
+    const bool parked = !ended();
     if (timeout_ms <= 0) {
-        cond_.wait(lock, [this] { return status_ >= done; });
+        cond_.wait(lock, ended);
     } else {
-        if (!cond_.wait_until(lock, deadline, [this] { return status_ >= done; })) {
+        if (!cond_.wait_until(lock, deadline, ended)) {
             if (looked) TaskWaitSpin().Adapt(AdaptiveSpin::NowNs() - start, true);
             QVX_LOGE(
                 "task {} id {} timeout in {} ms, task is submitted at {}, scheduled at {}, running at {}, but now is "

@@ -111,6 +111,9 @@ public:
     // Wait's wait, for a caller that took its hold on the use already and
     // lets go of it after.
     int32_t WaitHeld(int timeout_ms);
+    // The same, ending also once *ends_too is set (under mutex_, the task's
+    // waiters woken): the caller tells that end by it.
+    int32_t WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too);
 
     std::mutex mutex_;
     uint64_t task_id_ = 0;
