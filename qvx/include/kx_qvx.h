@@ -164,7 +164,9 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * that releases the callback's own task. A done callback that releases its own
  * task lets go of it there: the program may hand the object out again at
  * once, and the release of that next use waits only for that use's own
- * waiters and done callback, none of the earlier one's.
+ * waiters and done callback, none of the earlier one's; once that release
+ * has returned, the object may be destroyed while the earlier callback
+ * still runs.
  * A release from a signal handler on a thread that is inside
  * kxQVXWaitTaskDone of the same task is refused at once with -100002,
  * taking no lock and writing no log line (the interrupted wait may hold

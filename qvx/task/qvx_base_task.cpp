@@ -34,8 +34,17 @@ V Take(const void* data, size_t offset) {
     return value;
 }
 
-// The done callbacks that the calling thread is running, nested.
-thread_local int callback_depth = 0;
+// A done callback the calling thread is running: its task, the use it
+// holds, and whether a release of the task inside it has let go of that
+// hold already. Nested callbacks are chained, the innermost first.
+struct CallbackFrame {
+    QVXBaseTask* task;
+    uint32_t use;
+    bool let_go;
+    CallbackFrame* outer;
+};
+
+thread_local CallbackFrame* running_callback = nullptr;
 
 // Shared by every wait for a task of this process.
 AdaptiveSpin& TaskWaitSpin() {
@@ -394,13 +403,27 @@ void FniTask(QVXBaseTask* task) {
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
     if (cb != nullptr) {
-        ++callback_depth;
+        CallbackFrame frame{task, use, false, running_callback};
+        running_callback = &frame;
         cb(task, code, data);
-        --callback_depth;
-        task->LetGoOfCallbackUse(use);
+        running_callback = frame.outer;
+        // One that released its own task let go of it there: the host may
+        // have reused or destroyed the object since.
+        if (!frame.let_go) task->LetGoOfCallbackUse(use);
     }
 }
 
-bool InsideDoneCallback() { return callback_depth > 0; }
+bool InsideDoneCallback() { return running_callback != nullptr; }
+
+void LetGoOfOwnCallbackUse(QVXBaseTask* task) {
+    // A pool's object goes back to it only once the callback returned.
+    if (task->KeptByAPool()) return;
+    for (CallbackFrame* frame = running_callback; frame != nullptr; frame = frame->outer) {
+        if (frame->task != task || frame->let_go) continue;
+        frame->let_go = true;
+        task->LetGoOfCallbackUse(frame->use);
+        return;
+    }
+}
 
 }  // namespace vantor::qvx

@@ -104,6 +104,7 @@ public:
         return {};
     }
     void Free() override;
+    bool KeptByAPool() const override { return pool != nullptr; }
 
     Pool* pool = nullptr;
     int segments_given = 0;
@@ -408,8 +409,7 @@ TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionGoesBackAfterItsC
 // callback, and both end.
 TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOfThatCallback) {
     if (!InChild()) GTEST_SKIP();
-    // The host's own objects; kept to the child's end, for the runtime
-    // still lets go of a first use's callback after it returned.
+    // The host's own objects, kept to the child's end.
     static auto* const kept = new std::vector<std::unique_ptr<PooledTask>>;
     for (int round = 0; round < 20; ++round) {
         kept->push_back(std::make_unique<PooledTask>());
@@ -464,6 +464,64 @@ TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOf
         submitter.join();
         EXPECT_EQ(shared->first_release.load(), 0) << "round " << round;
         EXPECT_EQ(shared->reuse.load(), 0) << "round " << round;
+        if (HasFailure()) return;
+    }
+}
+
+// A task's done callback releases it and works on; meanwhile its host
+// hands the object out again, submits, waits for and releases that next
+// use, and then destroys the object, as it may once that release returned
+// outside a callback. The earlier use's callback then returns: the runtime
+// touches nothing of the object any more.
+TEST(ReleaseConcurrencyChild, ObjectDestroyedOnceItsNextUseIsReleasedWhileTheFirstUsesCallbackRuns) {
+    if (!InChild()) GTEST_SKIP();
+    for (int round = 0; round < 10; ++round) {
+        auto* object = new PooledTask;
+        struct Shared {
+            std::atomic<int32_t> first_release{1};
+            Counter released;
+            std::atomic<bool> go_on{false};
+            Counter returned;
+        };
+        // Kept to the child's end: the callback tells its end after the
+        // object went.
+        static auto* const kept = new std::vector<std::unique_ptr<Shared>>;
+        kept->push_back(std::make_unique<Shared>());
+        Shared* shared = kept->back().get();
+        kxQVXTaskHandle first = Prepare(object, TaskShape{});
+        ASSERT_NE(first, nullptr);
+        auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+            auto* shared = static_cast<Shared*>(data);
+            shared->first_release = kxQVXReleaseTask(handle);
+            shared->released.Add();
+            // Works on until the object is gone.
+            (void)qvx_test::WaitFor([shared] { return shared->go_on.load(); });
+            shared->returned.Add();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, shared), 0);
+        kxQVXSchedParam param{};
+        std::thread submitter([first, &param] { kxQVXSubmitTask(first, &param); });
+        if (!shared->released.WaitFor(1)) {
+            ADD_FAILURE() << "the callback's release of its own task never returned, round " << round;
+            std::_Exit(3);
+        }
+        ASSERT_EQ(shared->first_release.load(), 0) << "round " << round;
+        // Refused, so that it needs no worker: the callback may hold the
+        // only one.
+        kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+        ASSERT_NE(again, nullptr);
+        if (kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
+        ASSERT_EQ(kxQVXReleaseTask(again), 0) << "round " << round;
+        // Gone, its memory overwritten as a later allocation would.
+        object->~PooledTask();
+        std::memset(static_cast<void*>(object), 0xa5, sizeof(PooledTask));
+        ::operator delete(static_cast<void*>(object));
+        shared->go_on = true;
+        if (!shared->returned.WaitFor(1)) {
+            ADD_FAILURE() << "the first use's callback never returned, round " << round;
+            std::_Exit(3);
+        }
+        submitter.join();
         if (HasFailure()) return;
     }
 }

@@ -165,4 +165,12 @@ QVX_EXPORT void FniTask(QVXBaseTask* task);
 // would have to finish the task it waits for.
 QVX_EXPORT bool InsideDoneCallback();
 
+// For a release of task inside a done callback the calling thread runs for
+// it: the callback lets go of its hold on the use here, before the release
+// ends the use, and touches nothing of the object after it returns (the
+// program may reuse or destroy its own object at once). Nothing for an
+// object a pool keeps, which goes back once the callback returned, on any
+// other thread, or for another task.
+QVX_EXPORT void LetGoOfOwnCallbackUse(QVXBaseTask* task);
+
 }  // namespace vantor::qvx
