@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -227,25 +228,35 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         return KX_QVX_ERR_TASK_HANDLE;
     }
     HandleChecked("kxQVXWaitTaskDone");
-    if (InsideDoneCallback() && TaskSchedule::WaitWouldNeverEnd(t)) {
+    // Gone before the use is let go of: the task stays while it is listed.
+    std::optional<CallbackWait> callback_wait;
+    if (InsideDoneCallback()) callback_wait.emplace(t);
+    // At its start, or later, once a dispatch put the task's op where only
+    // this thread would end it.
+    const auto never_ends = [&] {
+        if (!callback_wait || !callback_wait->never_ends.load(std::memory_order_acquire)) return false;
         QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op or "
                  "take that op's answer (the CPU backend's one worker, or the receive thread of the op's DSP core), "
                  "which runs this callback: the wait could never end, and is refused",
                  t->GetType(), t->task_id_);
-        t->LetGoOfUse(use);
-        return KX_QVX_ERR_API_USAGE;
+        return true;
+    };
+    int32_t ret = KX_QVX_ERR_API_USAGE;
+    if (!never_ends()) {
+        uint64_t task_id = t->task_id_;
+        bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
+        std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
+        if (traced) QvxTraceBegin(span.c_str(), task_id, t);
+        ret = t->WaitHeld(timeoutMs, callback_wait ? &callback_wait->never_ends : nullptr);
+        if (never_ends()) ret = KX_QVX_ERR_API_USAGE;
+        // The trace lines read the task: a release waiting for this use may
+        // hand the object back to its host as soon as it is let go.
+        if (traced) {
+            QvxTraceInstant("resume", task_id, t, QvxFlow::next);
+            QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
+        }
     }
-    uint64_t task_id = t->task_id_;
-    bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
-    std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
-    if (traced) QvxTraceBegin(span.c_str(), task_id, t);
-    int32_t ret = t->WaitHeld(timeoutMs);
-    // The trace lines read the task: a release waiting for this use may
-    // hand the object back to its host as soon as it is let go.
-    if (traced) {
-        QvxTraceInstant("resume", task_id, t, QvxFlow::next);
-        QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
-    }
+    callback_wait.reset();
     t->LetGoOfUse(use);
     return ToApiCode(ret);
 }

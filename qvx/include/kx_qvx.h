@@ -125,12 +125,18 @@ KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param)
  * Returns the task's error code or -200002 on timeout.
  * A done callback runs on the thread that finishes its task. There, a wait
  * for a task that only that same thread could finish can never end, and is
- * refused at once with -100002 (its log line says why): a task whose op
- * is queued for the CPU backend's one worker (KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM
- * of 1) when the callback runs on that worker, or whose op is out on the
- * DSP core whose answers the callback's thread takes. A callback may wait
- * for a task on another unit, or on another worker, and may release any
- * task (below). */
+ * refused with -100002 (its log line says why): a task with an op queued
+ * for the CPU backend's one worker (KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM of
+ * 1) when the callback runs on that worker, or queued for or out on the
+ * DSP core whose answers the callback's thread takes, whichever op of the
+ * task's own or a stand-in of it runs there. It is refused at once when
+ * the op is there already, or when the task is still in the task
+ * schedule's queue (the callback's thread then dispatches it itself, as a
+ * callback on the one dispatch thread of KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM
+ * does rather than wait for it), and otherwise as soon as such an op is
+ * dispatched there while it waits (a dispatch under way on another
+ * thread, a later segment of the task). A callback may wait for a task on
+ * another unit, or on another worker, and may release any task (below). */
 KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
 /* Releases a task; the handle is invalid afterwards. A task still on its
  * way is cancelled and ends with -200003.
@@ -158,7 +164,9 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * that releases the callback's own task. A done callback that releases its own
  * task lets go of it there: the program may hand the object out again at
  * once, and the release of that next use waits only for that use's own
- * waiters and done callback, none of the earlier one's.
+ * waiters and done callback, none of the earlier one's; once that release
+ * has returned, the object may be destroyed while the earlier callback
+ * still runs.
  * A release from a signal handler on a thread that is inside
  * kxQVXWaitTaskDone of the same task is refused at once with -100002,
  * taking no lock and writing no log line (the interrupted wait may hold

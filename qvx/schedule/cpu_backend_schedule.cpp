@@ -38,15 +38,25 @@ void CpuBackendSchedule::InferOp(QVXOp* op) {
     FniOp(op);
 }
 
-bool CpuBackendSchedule::WithdrawQueued(QVXOp* op) {
-    if (!queue_->Withdraw(op)) return false;
+void CpuBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
+    std::vector<QVXOp*> taken;
+    queue_->WithdrawIf(
+        [task](QVXOp* op) {
+            return op->task_ == task && op->status_.load(std::memory_order_acquire) == QVXOp::cancelled;
+        },
+        taken);
     // As its worker would: a cancelled op ends at once.
-    InferOp(op);
-    return true;
+    for (QVXOp* op : taken) InferOp(op);
 }
 
-bool CpuBackendSchedule::OnlyThisThreadEnds(const QVXOp* op) {
-    return op->status_.load(std::memory_order_acquire) == QVXOp::idle && queue_->OnItsOnlyWorker();
+int32_t CpuBackendSchedule::LaneOfThisThread() { return queue_->OnItsOnlyWorker() ? 0 : -1; }
+
+bool CpuBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
+    if (lane != 0) return false;
+    // A cancelled op is ended by its release, which takes it out.
+    return queue_->AnyQueued([task](QVXOp* op) {
+        return op->task_ == task && op->status_.load(std::memory_order_acquire) == QVXOp::idle;
+    });
 }
 
 }  // namespace vantor::qvx

@@ -75,10 +75,24 @@ thread_local int32_t answers_taken_here = -1;
 
 void DspBackendSchedule::TakesAnswersOfCoreHere(int32_t core) { answers_taken_here = core; }
 
-bool DspBackendSchedule::OnlyThisThreadEnds(const QVXOp* op) {
-    const uint8_t status = op->status_.load(std::memory_order_acquire);
-    return answers_taken_here >= 0 && op->running_core_ == answers_taken_here &&
-           (status == QVXOp::idle || status == QVXOp::processing);
+int32_t DspBackendSchedule::LaneOfThisThread() {
+    return answers_taken_here >= 0 && static_cast<uint32_t>(answers_taken_here) < core_num_ ? answers_taken_here
+                                                                                           : -1;
+}
+
+bool DspBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t core) {
+    if (core < 0 || static_cast<uint32_t>(core) >= core_num_) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A cancelled op still queued fails its run on the scheduler thread.
+    if (core_op_queues_[core].AnyOf([task](QVXOp* op) {
+            return op->task_ == task && op->status_.load(std::memory_order_acquire) == QVXOp::idle;
+        })) {
+        return true;
+    }
+    // One given up is withdrawn within its bound by the withdrawal thread.
+    return std::any_of(started_[core].begin(), started_[core].end(), [task](const StartedOp& slot) {
+        return slot.op != nullptr && slot.task == task && slot.state == StartedOp::kOut;
+    });
 }
 
 DspBackendSchedule::~DspBackendSchedule() {

@@ -1,7 +1,10 @@
 #include "qvx/schedule/task_schedule.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
@@ -52,6 +55,18 @@ bool OpPriorCmp::operator()(QVXOp* a, QVXOp* b) const {
 
 namespace {
 
+// The done callbacks' waits on threads that serve a lane (CallbackWait),
+// for a dispatch that puts an op of their task there. Made as the library
+// loads and never destroyed: a wait may be under way at the exit.
+struct CallbackWaits {
+    std::mutex mutex;
+    std::vector<CallbackWait*> waits;
+    // The waits' number, read by every dispatch without the lock.
+    std::atomic<size_t> count{0};
+};
+
+CallbackWaits* const callback_waits = new CallbackWaits;
+
 // The mark of the process that made the schedule and its threads (0 none
 // yet): a child of any fork since has another.
 std::atomic<uint64_t> schedule_made_in{0};
@@ -78,6 +93,7 @@ TaskSchedule* TaskSchedule::GetIns() {
 
 #ifdef KX_QVX_TEST_SEAMS
 void SetScheduleMakingHookForTest(void (*hook)()) { making_hook.store(hook, std::memory_order_release); }
+std::mutex* CallbackWaitsLockForTest() { return &callback_waits->mutex; }
 #endif
 
 bool TaskSchedule::ThreadsAreElsewhere() {
@@ -190,7 +206,16 @@ int32_t TaskSchedule::TryDispatch(QVXOp* op) {
         return KX_QVX_ERR_TASK_FAILED;
     }
     TraceSubmitOp(run, task, core);
-    return backend_schedules_[backend]->Submit(run, core);
+    BaseBackendSchedule* schedule = backend_schedules_[backend].get();
+    const int32_t submitted = schedule->Submit(run, core);
+    // After the op is in its queue: a callback's wait counted before this
+    // look is found here; one counted after it finds the op there itself,
+    // under the queue's lock. The task is only compared here: it may be
+    // done and gone already.
+    if (submitted == 0 && task != nullptr && callback_waits->count.load(std::memory_order_seq_cst) != 0) {
+        EndWaitsItDooms(task, schedule);
+    }
+    return submitted;
 }
 
 void TaskSchedule::Cancel(QVXTask* task) {
@@ -202,31 +227,70 @@ void TaskSchedule::Cancel(QVXTask* task) {
     }
 }
 
-BaseBackendSchedule* TaskSchedule::ScheduleOf(const QVXOp* op) {
-    const uint8_t backend = op->backend_type_;
-    return backend < backend_schedules_.size() ? backend_schedules_[backend].get() : nullptr;
-}
-
-bool TaskSchedule::WaitWouldNeverEnd(QVXTask* task) {
-    if (IsRelayClient() || ThreadsAreElsewhere()) return false;
-    TaskSchedule* schedule_of_all = GetIns();
-    for (QVXOp* op : task->CurrentSegment()) {
-        BaseBackendSchedule* schedule = schedule_of_all->ScheduleOf(op);
-        if (schedule != nullptr && schedule->OnlyThisThreadEnds(op)) return true;
-    }
-    return false;
-}
-
 void TaskSchedule::WithdrawNeverStarted(QVXTask* task) {
     // Still in the task queue: its worker would find it cancelled and end it.
     if (task_queue_->Withdraw(task)) {
         ProcessTask(task);
         return;
     }
-    for (QVXOp* op : task->CurrentSegment()) {
-        if (op->status_.load(std::memory_order_acquire) != QVXOp::cancelled) continue;
-        if (BaseBackendSchedule* schedule = ScheduleOf(op)) schedule->WithdrawQueued(op);
+    for (const auto& backend : backend_schedules_) {
+        if (backend) backend->WithdrawQueuedOf(task);
     }
+}
+
+void TaskSchedule::EndWaitsItDooms(const QVXTask* task, BaseBackendSchedule* backend) {
+    std::lock_guard<std::mutex> lock(callback_waits->mutex);
+    for (CallbackWait* wait : callback_waits->waits) {
+        if (wait->task_ != task || wait->backend_ != backend || wait->never_ends.load(std::memory_order_relaxed)) {
+            continue;
+        }
+        if (!backend->HoldsTaskOnLane(task, wait->lane_)) continue;
+        // The wait's hold keeps the task; it is let go of only after the
+        // wait has left the list, which this lock keeps it in.
+        {
+            std::lock_guard<std::mutex> task_lock(wait->task_->mutex_);
+            wait->never_ends.store(true, std::memory_order_release);
+        }
+        wait->task_->cond_.notify_all();
+    }
+}
+
+CallbackWait::CallbackWait(QVXTask* task) : task_(task) {
+    if (IsRelayClient() || TaskSchedule::ThreadsAreElsewhere()) return;
+    TaskSchedule* schedule = TaskSchedule::GetIns();
+    for (const auto& backend : schedule->backend_schedules_) {
+        if (!backend) continue;
+        const int32_t lane = backend->LaneOfThisThread();
+        if (lane < 0) continue;
+        backend_ = backend.get();
+        lane_ = lane;
+        break;
+    }
+    // The task queue's one dispatch thread: a task in that queue would wait
+    // for it.
+    const bool dispatches_here = schedule->task_queue_->OnItsOnlyWorker();
+    if (backend_ == nullptr && !dispatches_here) return;
+    if (backend_ != nullptr) {
+        std::lock_guard<std::mutex> lock(callback_waits->mutex);
+        callback_waits->waits.push_back(this);
+        callback_waits->count.fetch_add(1, std::memory_order_seq_cst);
+    }
+    // Where a task still in the task queue will run is known only once it
+    // is dispatched: that is done here, as it is with no dispatch thread.
+    if (schedule->task_queue_->Withdraw(task)) schedule->ProcessTask(task);
+    // Looked at after the registration: an op that this look misses was
+    // queued after it, and its dispatch finds this wait (TryDispatch).
+    if (backend_ != nullptr && backend_->HoldsTaskOnLane(task, lane_)) {
+        never_ends.store(true, std::memory_order_release);
+    }
+}
+
+CallbackWait::~CallbackWait() {
+    if (backend_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(callback_waits->mutex);
+    auto& waits = callback_waits->waits;
+    waits.erase(std::find(waits.begin(), waits.end(), this));
+    callback_waits->count.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TaskSchedule::SubmitSpecialTask(QVXSpecialTask* task) {

@@ -34,8 +34,17 @@ V Take(const void* data, size_t offset) {
     return value;
 }
 
-// The done callbacks that the calling thread is running, nested.
-thread_local int callback_depth = 0;
+// A done callback the calling thread is running: its task, the use it
+// holds, and whether a release of the task inside it has let go of that
+// hold already. Nested callbacks are chained, the innermost first.
+struct CallbackFrame {
+    QVXBaseTask* task;
+    uint32_t use;
+    bool let_go;
+    CallbackFrame* outer;
+};
+
+thread_local CallbackFrame* running_callback = nullptr;
 
 // Shared by every wait for a task of this process.
 AdaptiveSpin& TaskWaitSpin() {
@@ -71,7 +80,12 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
     return ret;
 }
 
-int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
+int32_t QVXBaseTask::WaitHeld(int timeout_ms) { return WaitHeld(timeout_ms, nullptr); }
+
+int32_t QVXBaseTask::WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too) {
+    const auto ended = [this, ends_too] {
+        return status_ >= done || (ends_too != nullptr && ends_too->load(std::memory_order_acquire));
+    };
     std::chrono::steady_clock::time_point deadline{};
     if (timeout_ms > 0) {
         deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(int64_t{timeout_ms} * 1000000);
@@ -90,24 +104,27 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     int64_t start = 0;
     bool looked = false;
-    if (status_ < done) {
+    if (!ended()) {
         // A task that ends soon is caught without parking; what the task
         // holds is read under the lock below either way.
         const uint32_t seen = done_count_.load(std::memory_order_relaxed);
         lock.unlock();
         start = AdaptiveSpin::NowNs();
         looked = true;
-        if (TaskWaitSpin().Spin(start, [&] { return done_count_.load(std::memory_order_acquire) != seen; })) {
+        if (TaskWaitSpin().Spin(start, [&] {
+                return done_count_.load(std::memory_order_acquire) != seen ||
+                       (ends_too != nullptr && ends_too->load(std::memory_order_acquire));
+            })) {
             AdaptiveSpin::LockSoon(lock);
         } else {
             lock.lock();
         }
     }
-    const bool parked = status_ < done;
+    const bool parked = !ended();
     if (timeout_ms <= 0) {
-        cond_.wait(lock, [this] { return status_ >= done; });
+        cond_.wait(lock, ended);
     } else {
-        if (!cond_.wait_until(lock, deadline, [this] { return status_ >= done; })) {
+        if (!cond_.wait_until(lock, deadline, ended)) {
             if (looked) TaskWaitSpin().Adapt(AdaptiveSpin::NowNs() - start, true);
             QVX_LOGE(
                 "task {} id {} timeout in {} ms, task is submitted at {}, scheduled at {}, running at {}, but now is "
@@ -386,13 +403,27 @@ void FniTask(QVXBaseTask* task) {
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
     if (cb != nullptr) {
-        ++callback_depth;
+        CallbackFrame frame{task, use, false, running_callback};
+        running_callback = &frame;
         cb(task, code, data);
-        --callback_depth;
-        task->LetGoOfCallbackUse(use);
+        running_callback = frame.outer;
+        // One that released its own task let go of it there: the host may
+        // have reused or destroyed the object since.
+        if (!frame.let_go) task->LetGoOfCallbackUse(use);
     }
 }
 
-bool InsideDoneCallback() { return callback_depth > 0; }
+bool InsideDoneCallback() { return running_callback != nullptr; }
+
+void LetGoOfOwnCallbackUse(QVXBaseTask* task) {
+    // A pool's object goes back to it only once the callback returned.
+    if (task->KeptByAPool()) return;
+    for (CallbackFrame* frame = running_callback; frame != nullptr; frame = frame->outer) {
+        if (frame->task != task || frame->let_go) continue;
+        frame->let_go = true;
+        task->LetGoOfCallbackUse(frame->use);
+        return;
+    }
+}
 
 }  // namespace vantor::qvx

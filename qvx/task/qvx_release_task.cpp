@@ -238,7 +238,12 @@ namespace {
 // object, a done callback's thread included. One from inside a done
 // callback waits for none (the callback may be the task's own).
 int32_t ReleaseAndFreeForTheProgram(QVXBaseTask* task) {
-    if (InsideDoneCallback()) return ReleaseAndFree(task);
+    if (InsideDoneCallback()) {
+        // The callback's own task: once this returns the host may reuse or
+        // destroy the object, while the callback still runs.
+        LetGoOfOwnCallbackUse(task);
+        return ReleaseAndFree(task);
+    }
     const int32_t ret = task->Release();
     task->FreeOnceUsesEnded();
     return ret;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,8 +47,19 @@ constexpr int kChildBoundMs = 90000;
 
 // One op that works a little on a CPU worker, or that only a DSP core could
 // run (there is none here: its dispatch is refused inside the submission).
+// With a stand-in, the backend it is dispatched to queues and runs that one.
 class WorkOp : public QVXOp {
 public:
+    QVXOp* SelectBackend(vantor::qvx::BackendType type) override {
+        QVXOp::SelectBackend(type);
+        if (stand_in == nullptr) return this;
+        stand_in->SetTask(task_);
+        return stand_in->SelectBackend(type);
+    }
+    void Cancel() override {
+        QVXOp::Cancel();
+        if (stand_in != nullptr) stand_in->Cancel();
+    }
     int Infer() override {
         began = true;
         if (work_us == kUntilCancelled) return qvx_test::WaitFor([this] { return stopped.load(); }) ? 0 : -1;
@@ -64,51 +76,79 @@ public:
 
     int work_us = 0;
     vantor::qvx::BackendType backend = vantor::qvx::CPU;
+    WorkOp* stand_in = nullptr;
     std::atomic<bool> began{false};
     std::atomic<bool> stopped{false};
 };
 
 class Pool;
 
-// A task of one segment of one op, or of two when `second` has a backend,
-// whose object goes back to its pool when released.
+// A task of one segment of one op, or of two when `second` has a backend
+// (in a segment of its own after the first, with second_later), whose
+// object goes back to its pool when released. With a dispatch gate, the
+// dispatch of its first segment waits there.
 class PooledTask : public QVXTask {
 public:
     uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
     std::vector<QVXOp*> GetNextSeg() override {
-        if (dispatched) return {};
-        dispatched = true;
-        if (two_ops) return {&op, &second};
-        return {&op};
+        if (segments_given == 0 && dispatch_gate != nullptr) {
+            dispatch_entered->Add();
+            dispatch_gate->WaitOpen();
+        }
+        ++segments_given;
+        if (segments_given == 1) {
+            if (two_ops && !second_later) return {&op, &second};
+            return {&op};
+        }
+        if (segments_given == 2 && two_ops && second_later) return {&second};
+        return {};
     }
     void Free() override;
+    bool KeptByAPool() const override { return pool != nullptr; }
 
     Pool* pool = nullptr;
-    bool dispatched = false;
+    int segments_given = 0;
     bool two_ops = false;
+    bool second_later = false;
+    qvx_test::Gate* dispatch_gate = nullptr;
+    Counter* dispatch_entered = nullptr;
     WorkOp op;
     WorkOp second;
+    WorkOp op_stand_in;
 };
 
-// The ops of a task: work of each, and where the second one runs (none:
-// no second op).
+// The ops of a task: work of each, and where each one runs (the second:
+// none, no second op).
 struct TaskShape {
     int work_us = 0;
     bool refused = false;
     int second_work_us = 0;
     std::optional<vantor::qvx::BackendType> second_backend;
+    std::optional<vantor::qvx::BackendType> first_backend = std::nullopt;
+    bool second_later = false;
+    // The first op is run by a stand-in that its dispatch hands over.
+    bool through_a_stand_in = false;
 };
 
 // A registered handle of the object made ready for a new use.
 kxQVXTaskHandle Prepare(PooledTask* task, const TaskShape& shape) {
     task->Reset();
-    task->dispatched = false;
+    task->segments_given = 0;
+    task->dispatch_gate = nullptr;
+    task->dispatch_entered = nullptr;
     task->op.Reset();
     task->op.began = false;
     task->op.stopped = false;
     task->op.work_us = shape.work_us;
-    task->op.backend = shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU;
+    task->op.backend = shape.first_backend.value_or(shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU);
+    task->op.stand_in = shape.through_a_stand_in ? &task->op_stand_in : nullptr;
+    task->op_stand_in.Reset();
+    task->op_stand_in.began = false;
+    task->op_stand_in.stopped = false;
+    task->op_stand_in.work_us = task->op.work_us;
+    task->op_stand_in.backend = task->op.backend;
     task->two_ops = shape.second_backend.has_value();
+    task->second_later = shape.second_later;
     task->second.Reset();
     task->second.work_us = shape.second_work_us;
     task->second.backend = shape.second_backend.value_or(vantor::qvx::CPU);
@@ -369,8 +409,7 @@ TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionGoesBackAfterItsC
 // callback, and both end.
 TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOfThatCallback) {
     if (!InChild()) GTEST_SKIP();
-    // The host's own objects; kept to the child's end, for the runtime
-    // still lets go of a first use's callback after it returned.
+    // The host's own objects, kept to the child's end.
     static auto* const kept = new std::vector<std::unique_ptr<PooledTask>>;
     for (int round = 0; round < 20; ++round) {
         kept->push_back(std::make_unique<PooledTask>());
@@ -429,63 +468,189 @@ TEST(ReleaseConcurrencyChild, NextUseOfAnObjectItsCallbackReleasedWaitsForNoneOf
     }
 }
 
+// A task's done callback releases it and works on; meanwhile its host
+// hands the object out again, submits, waits for and releases that next
+// use, and then destroys the object, as it may once that release returned
+// outside a callback. The earlier use's callback then returns: the runtime
+// touches nothing of the object any more.
+TEST(ReleaseConcurrencyChild, ObjectDestroyedOnceItsNextUseIsReleasedWhileTheFirstUsesCallbackRuns) {
+    if (!InChild()) GTEST_SKIP();
+    for (int round = 0; round < 10; ++round) {
+        auto* object = new PooledTask;
+        struct Shared {
+            std::atomic<int32_t> first_release{1};
+            Counter released;
+            std::atomic<bool> go_on{false};
+            Counter returned;
+        };
+        // Kept to the child's end: the callback tells its end after the
+        // object went.
+        static auto* const kept = new std::vector<std::unique_ptr<Shared>>;
+        kept->push_back(std::make_unique<Shared>());
+        Shared* shared = kept->back().get();
+        kxQVXTaskHandle first = Prepare(object, TaskShape{});
+        ASSERT_NE(first, nullptr);
+        auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+            auto* shared = static_cast<Shared*>(data);
+            shared->first_release = kxQVXReleaseTask(handle);
+            shared->released.Add();
+            // Works on until the object is gone.
+            (void)qvx_test::WaitFor([shared] { return shared->go_on.load(); });
+            shared->returned.Add();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, shared), 0);
+        kxQVXSchedParam param{};
+        std::thread submitter([first, &param] { kxQVXSubmitTask(first, &param); });
+        if (!shared->released.WaitFor(1)) {
+            ADD_FAILURE() << "the callback's release of its own task never returned, round " << round;
+            std::_Exit(3);
+        }
+        ASSERT_EQ(shared->first_release.load(), 0) << "round " << round;
+        // Refused, so that it needs no worker: the callback may hold the
+        // only one.
+        kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+        ASSERT_NE(again, nullptr);
+        if (kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
+        ASSERT_EQ(kxQVXReleaseTask(again), 0) << "round " << round;
+        // Gone, its memory overwritten as a later allocation would.
+        object->~PooledTask();
+        std::memset(static_cast<void*>(object), 0xa5, sizeof(PooledTask));
+        ::operator delete(static_cast<void*>(object));
+        shared->go_on = true;
+        if (!shared->returned.WaitFor(1)) {
+            ADD_FAILURE() << "the first use's callback never returned, round " << round;
+            std::_Exit(3);
+        }
+        submitter.join();
+        if (HasFailure()) return;
+    }
+}
+
 // A done callback submits another task and waits for it, or joins a thread
-// that releases it. With one CPU worker the callback runs on that worker,
-// and the other task's op is queued behind it for good: the wait is refused
-// at once (-100002), and the release takes the task out of its queue and
-// ends it (-200003) rather than waiting for its turn. With no worker, or
-// several, the other task runs and the wait gets its code.
+// that releases it; it waits too for a task that ended before. With one CPU
+// worker the callback runs on that worker, and the other task's op is
+// queued behind it for good: the wait is refused at once (-100002), and the
+// release takes the task out of its queue and ends it (-200003) rather than
+// waiting for its turn. So too where the other task is still in the task
+// schedule's queue, its dispatch thread held inside a third task's dispatch
+// until the callback sleeps or returns, and where its op is run by a
+// stand-in. With no worker, or several, the other task runs and the wait
+// gets its code; the task that ended gives its code in every setting. A
+// callback of a task whose dispatch was refused runs on the dispatch
+// thread, where there is one: the other task, in the queue only that
+// thread serves, is dispatched at once, and its wait served.
 TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefusedAndItsReleaseReturns) {
     if (!InChild()) GTEST_SKIP();
     const char* cores = std::getenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM");
     const bool one_worker = cores != nullptr && std::string(cores) == "1" &&
                             std::getenv("KX_QVX_CUSTOM_SCHEDULE_CONFIG") == nullptr;
-    for (bool joins_a_release : {false, true}) {
-        Pool pool(2);
+    const char* dispatchers = std::getenv("KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM");
+    const bool dispatch_thread = dispatchers != nullptr && std::string(dispatchers) != "0";
+    for (int variant = 0; variant < 8; ++variant) {
+        const bool through_a_stand_in = (variant & 1) != 0;
+        const bool joins_a_release = (variant & 2) != 0;
+        const bool first_refused = (variant & 4) != 0;
+        // The dispatch thread is held in a third task's dispatch, unless the
+        // callback runs on it.
+        const bool held_dispatch = dispatch_thread && !first_refused;
+        const bool refused_wait = one_worker && !first_refused;
+        Pool pool(4);
         for (int round = 0; round < 10; ++round) {
-            kxQVXTaskHandle first = pool.Take(0, false);
-            kxQVXTaskHandle behind = pool.Take(1000, false);
+            const TaskShape shape{0, false, 0, std::nullopt, std::nullopt, false, through_a_stand_in};
+            kxQVXTaskHandle ended = pool.Take(TaskShape{1000, false, 0, std::nullopt, std::nullopt, false,
+                                                        through_a_stand_in});
+            kxQVXTaskHandle first = pool.Take(0, first_refused);
+            kxQVXTaskHandle behind = pool.Take(TaskShape{1000, false, 0, std::nullopt, std::nullopt, false,
+                                                         through_a_stand_in});
+            kxQVXTaskHandle holder = pool.Take(shape);
+            ASSERT_NE(ended, nullptr);
             ASSERT_NE(first, nullptr);
             ASSERT_NE(behind, nullptr);
+            ASSERT_NE(holder, nullptr);
+            kxQVXSchedParam param{};
+            ASSERT_EQ(kxQVXSubmitTask(ended, &param), 0);
+            ASSERT_EQ(kxQVXWaitTaskDone(ended, 10000), 0);
             struct Shared {
-                kxQVXTaskHandle behind;
-                bool joins_a_release;
+                kxQVXTaskHandle ended = nullptr;
+                kxQVXTaskHandle behind = nullptr;
+                kxQVXTaskHandle holder = nullptr;
+                bool joins_a_release = false;
                 std::atomic<int32_t> submitted{1};
                 std::atomic<int32_t> waited{1};
+                std::atomic<int32_t> waited_for_ended{1};
                 std::atomic<int32_t> released{1};
+                std::atomic<pid_t> waiter{0};
+                std::atomic<bool> returned{false};
+                qvx_test::Gate dispatch_gate;
+                Counter dispatch_entered;
                 Counter finished;
-            } shared{behind, joins_a_release, {1}, {1}, {1}, {}};
+            } shared;
+            shared.ended = ended;
+            shared.behind = behind;
+            shared.holder = held_dispatch ? holder : nullptr;
+            shared.joins_a_release = joins_a_release;
+            if (held_dispatch) {
+                TaskOf(holder)->dispatch_gate = &shared.dispatch_gate;
+                TaskOf(holder)->dispatch_entered = &shared.dispatch_entered;
+            }
             auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
                 auto* s = static_cast<Shared*>(data);
                 kxQVXSchedParam param{};
+                s->waited_for_ended = kxQVXWaitTaskDone(s->ended, 0);
+                // The dispatch thread held: the next task stays in its queue.
+                if (s->holder != nullptr) {
+                    kxQVXSubmitTask(s->holder, &param);
+                    s->dispatch_entered.WaitFor(1);
+                }
                 s->submitted = kxQVXSubmitTask(s->behind, &param);
+                s->waiter = qvx_test::CurrentThreadId();
                 if (s->joins_a_release) {
                     std::thread([s] { s->released = kxQVXReleaseTask(s->behind); }).join();
                 } else {
                     s->waited = kxQVXWaitTaskDone(s->behind, 0);
                 }
+                s->returned = true;
                 s->finished.Add();
             };
             ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &shared), 0);
-            kxQVXSchedParam param{};
             std::thread submitter([first, &param] { kxQVXSubmitTask(first, &param); });
+            if (held_dispatch) {
+                // Held until the callback waits (or returns), then let go.
+                EXPECT_TRUE(qvx_test::WaitFor([&] { return shared.waiter.load() != 0; }));
+                EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(shared.waiter.load(),
+                                                        [&] { return shared.returned.load(); }));
+                shared.dispatch_gate.Open();
+            }
             if (!shared.finished.WaitFor(1)) {
-                ADD_FAILURE() << (joins_a_release ? "the release joined" : "the wait") << " in the callback never "
-                              << "returned, round " << round;
+                ADD_FAILURE() << (joins_a_release ? "the release joined" : "the wait") << " in the callback "
+                              << "never returned, round " << round << (through_a_stand_in ? ", stand-in" : "")
+                              << (first_refused ? ", first refused" : "");
                 std::_Exit(3);
             }
             submitter.join();
-            EXPECT_EQ(shared.submitted.load(), 0);
+            const std::string where = std::string("round ") + std::to_string(round) +
+                                      (through_a_stand_in ? ", stand-in" : "") +
+                                      (first_refused ? ", first refused" : "");
+            EXPECT_EQ(shared.submitted.load(), 0) << where;
+            EXPECT_EQ(shared.waited_for_ended.load(), 0) << where;
             if (joins_a_release) {
-                EXPECT_EQ(shared.released.load(), 0) << "round " << round;
+                EXPECT_EQ(shared.released.load(), 0) << where;
             } else {
-                EXPECT_EQ(shared.waited.load(), one_worker ? KX_QVX_ERR_API_USAGE : 0) << "round " << round;
+                EXPECT_EQ(shared.waited.load(), refused_wait ? KX_QVX_ERR_API_USAGE : 0) << where;
                 const int32_t behind_code = kxQVXWaitTaskDone(behind, 10000);
-                EXPECT_EQ(behind_code, 0) << "round " << round;
+                EXPECT_EQ(behind_code, 0) << where;
                 EXPECT_EQ(kxQVXReleaseTask(behind), 0);
             }
-            EXPECT_EQ(kxQVXWaitTaskDone(first, 10000), 0);
+            const int32_t first_code = kxQVXWaitTaskDone(first, 10000);
+            if (!first_refused) {
+                EXPECT_EQ(first_code, 0) << where;
+            }
             EXPECT_EQ(kxQVXReleaseTask(first), 0);
+            EXPECT_EQ(kxQVXReleaseTask(ended), 0);
+            if (held_dispatch) {
+                EXPECT_EQ(kxQVXWaitTaskDone(holder, 10000), 0) << where;
+            }
+            EXPECT_EQ(kxQVXReleaseTask(holder), 0);
             ASSERT_TRUE(pool.WaitAllFree());
             if (HasFailure()) return;
         }
@@ -700,6 +865,66 @@ TEST(ReleaseConcurrencyTwoUnitsChild, CallbackReleasesATaskQueuedBehindItsOwnOp)
         EXPECT_EQ(kxQVXWaitTaskDone(first, 0), 0);
         EXPECT_EQ(kxQVXReleaseTask(first), 0);
         ASSERT_TRUE(pool.WaitAllFree()) << "round " << round;
+    }
+}
+
+// One worker per unit: a task's op on the CPU worker, whose callback
+// submits another task and waits for it. One that runs on the GDC unit
+// alone is served; one with an op beside it that is queued behind the
+// callback is refused at once (-100002); one whose later segment is
+// dispatched behind the callback, once its op on the GDC unit ends, is
+// refused then, not left waiting for good.
+TEST(ReleaseConcurrencyTwoUnitsChild, CallbackWaitIsServedByAnotherUnitAndRefusedOnceItsTaskComesBehindIt) {
+    if (!InChild()) GTEST_SKIP();
+    UseOneGdcUnit();
+    struct Case {
+        const char* name;
+        TaskShape other;
+        int32_t waited;
+    } cases[] = {
+        {"on the other unit", TaskShape{20000, false, 0, std::nullopt, vantor::qvx::GDC}, 0},
+        {"beside an op behind the callback",
+         TaskShape{20000, false, 1000, vantor::qvx::CPU, vantor::qvx::GDC}, KX_QVX_ERR_API_USAGE},
+        {"its later segment behind the callback",
+         TaskShape{20000, false, 1000, vantor::qvx::CPU, vantor::qvx::GDC, true}, KX_QVX_ERR_API_USAGE},
+    };
+    Pool pool(2);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 5; ++round) {
+            kxQVXTaskHandle first = pool.Take(0, false);
+            kxQVXTaskHandle other = pool.Take(c.other);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(other, nullptr);
+            struct Wait {
+                kxQVXTaskHandle target = nullptr;
+                std::atomic<int32_t> submitted{1};
+                std::atomic<int32_t> code{1};
+                Counter returned;
+            } wait;
+            wait.target = other;
+            auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
+                auto* w = static_cast<Wait*>(data);
+                kxQVXSchedParam param{};
+                w->submitted = kxQVXSubmitTask(w->target, &param);
+                w->code = kxQVXWaitTaskDone(w->target, 0);
+                w->returned.Add();
+            };
+            ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &wait), 0);
+            kxQVXSchedParam param{};
+            ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+            if (!wait.returned.WaitFor(1)) {
+                ADD_FAILURE() << "the callback's wait for a task " << c.name << " never returned";
+                std::_Exit(3);
+            }
+            EXPECT_EQ(wait.submitted.load(), 0) << c.name;
+            EXPECT_EQ(wait.code.load(), c.waited) << c.name << ", round " << round;
+            EXPECT_EQ(kxQVXWaitTaskDone(other, 10000), 0) << c.name;
+            EXPECT_EQ(kxQVXReleaseTask(other), 0);
+            EXPECT_EQ(kxQVXWaitTaskDone(first, 10000), 0);
+            EXPECT_EQ(kxQVXReleaseTask(first), 0);
+            ASSERT_TRUE(pool.WaitAllFree()) << c.name << ", round " << round;
+            if (HasFailure()) return;
+        }
     }
 }
 
@@ -943,6 +1168,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Setting{"NoWorker", {{"KX_QVX_CUSTOM_SCHEDULE_CONFIG", "1"}}},
                       Setting{"OneWorker", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}}},
                       Setting{"DefaultWorkers", {}},
+                      // The callback's waits beside a dispatch thread; the other cases'
+                      // callbacks wait for threads whose tasks that thread dispatches.
+                      Setting{"OneWorkerBehindADispatchThread",
+                              {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}, {"KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", "1"}},
+                              "ReleaseConcurrencyChild.CallbackWait*"},
+                      Setting{"TwoWorkersBehindADispatchThread",
+                              {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "2"}, {"KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", "1"}},
+                              "ReleaseConcurrencyChild.CallbackWait*"},
                       Setting{"OneWorkerPerUnit", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}},
                               "ReleaseConcurrencyTwoUnitsChild.*"},
                       Setting{"CheckToHoldWindow", {}, "ReleaseWindowChild.*"}),

@@ -142,6 +142,8 @@ public:
                 auto* cpu =
                     dynamic_cast<vantor::qvx::CpuBackendSchedule*>(schedule->GetBackendSchedule(vantor::qvx::CPU));
                 if (cpu != nullptr) Hold(&cpu->queue_->MutexForTest());
+                // And the one a callback's wait there would meet.
+                Hold(vantor::qvx::CallbackWaitsLockForTest());
                 break;
             }
             case ForkLockId::kClientSession:

@@ -16,8 +16,10 @@
 
 #include "busy_threads.h"
 #include "dsp_test_util.h"
+#include "identity_map_wrap.h"
 #include "kx_qvx.h"
 #include "kx_vp_imgproc.h"
+#include "kx_vp_remap.h"
 #include "soak.h"
 #include "test_ops.h"
 #include "test_util.h"
@@ -30,10 +32,14 @@ using qvx_test::TestOp;
 
 constexpr const char* kChildEnv = "VP_DSP_RELEASE_CHILD";
 constexpr const char* kSweepActionEnv = "VP_DSP_SWEEP_ACTION";
+// The op the callback waits for: "flip", or "remap" (run by its DSP member).
+constexpr const char* kWaitedOpEnv = "VP_DSP_WAITED_OP";
 constexpr int kChildBoundMs = 60000;
 constexpr uint16_t kTranspose = 2061;
 constexpr uint16_t kFlip = 2065;
 constexpr uint16_t kRotate = 2069;
+// The DSP member of a remap.
+constexpr uint16_t kRemap = 2072;
 
 int32_t Submit(kxQVXTaskHandle handle, uint64_t backend = KX_QVX_DSP_CORE_0) {
     kxQVXSchedParam param{};
@@ -114,71 +120,85 @@ TEST(DspReleaseChild, CallbackReleasesATaskWhoseCallIsOut) {
 // flip, whose answer never comes: only this thread could take it, so the
 // wait is refused at once (-100002). The flip's release from another
 // thread then withdraws its call within the bound and returns, the flip
-// ending as timed out.
+// ending as timed out. So too for a remap on the DSP core in place of the
+// flip, whose op hands its run to its DSP member.
 TEST(DspReleaseChild, CallbackWaitForATaskOfItsCoreIsRefusedAndItsReleaseWithdrawsIt) {
     if (std::getenv(kChildEnv) == nullptr) GTEST_SKIP();
-    dsp_test::RemoveDspFixedNames();
-    kx_ipcfhal_sim_reset();
-    kx_vdsp_test_reset_cores();
-    dsp_test::ConfigureDspCores(1);
-    kx_ipcfhal_sim_behavior_t late{};
-    late.delay_ms = 100;
-    kx_ipcfhal_sim_set_behavior(kTranspose, &late);
-    kx_ipcfhal_sim_behavior_t lost{};
-    lost.lost = 1;
-    kx_ipcfhal_sim_set_behavior(kFlip, &lost);
+    const char* const waited = std::getenv(kWaitedOpEnv);
+    const bool remap = waited != nullptr && std::string(waited) == "remap";
+    const char* const second_name = remap ? "remap" : "flip";
+    {
+        dsp_test::RemoveDspFixedNames();
+        kx_ipcfhal_sim_reset();
+        kx_vdsp_test_reset_cores();
+        dsp_test::ConfigureDspCores(1);
+        kx_ipcfhal_sim_behavior_t late{};
+        late.delay_ms = 100;
+        kx_ipcfhal_sim_set_behavior(kTranspose, &late);
+        kx_ipcfhal_sim_behavior_t lost{};
+        lost.lost = 1;
+        kx_ipcfhal_sim_set_behavior(remap ? kRemap : kFlip, &lost);
 
-    dsp_test::TestImage sources[2] = {{64, 32}, {64, 32}};
-    dsp_test::TestImage results[2] = {{32, 64}, {64, 32}};
-    kxVPImage src[2] = {sources[0].image(), sources[1].image()};
-    kxVPImage dst[2] = {results[0].image(), results[1].image()};
-    kxQVXTaskHandle first = nullptr;
-    kxQVXTaskHandle second = nullptr;
-    ASSERT_EQ(kxVPTranspose(&first, &dst[0], &src[0]), 0);
-    ASSERT_EQ(kxVPFlip(&second, &dst[1], &src[1], 0), 0);
-    struct Wait {
-        kxQVXTaskHandle target;
-        std::atomic<bool> both_sent{false};
-        std::atomic<int32_t> code{1};
-        std::atomic<int64_t> took_ms{-1};
-        Counter ended;
-        std::atomic<int32_t> second_code{1};
-        Counter second_ended;
-    } wait{second, {false}, {1}, {-1}, {}, {1}, {}};
-    auto waits = [](kxQVXTaskHandle, int32_t, void* data) {
-        auto* w = static_cast<Wait*>(data);
-        w->both_sent = kx_ipcfhal_sim_wait_requests(2, dsp_test::kWaitMs) != 0;
+        dsp_test::TestImage sources[2] = {{64, 32}, {64, 32}};
+        dsp_test::TestImage results[2] = {{32, 64}, {64, 32}};
+        kxVPImage src[2] = {sources[0].image(), sources[1].image()};
+        kxVPImage dst[2] = {results[0].image(), results[1].image()};
+        dsp_test::IdentityMapWrap wrap(64, 32, KX_QVX_DSP_CORE_ANY);
+        ASSERT_NE(wrap.get(), nullptr);
+        kxQVXTaskHandle first = nullptr;
+        kxQVXTaskHandle second = nullptr;
+        ASSERT_EQ(kxVPTranspose(&first, &dst[0], &src[0]), 0);
+        if (remap) {
+            ASSERT_EQ(kxVPRemap(&second, &dst[1], &src[1], wrap.get()), 0);
+        } else {
+            ASSERT_EQ(kxVPFlip(&second, &dst[1], &src[1], 0), 0);
+        }
+        struct Wait {
+            kxQVXTaskHandle target = nullptr;
+            std::atomic<bool> both_sent{false};
+            std::atomic<int32_t> code{1};
+            std::atomic<int64_t> took_ms{-1};
+            Counter ended;
+            std::atomic<int32_t> second_code{1};
+            Counter second_ended;
+        } wait;
+        wait.target = second;
+        auto waits = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* w = static_cast<Wait*>(data);
+            w->both_sent = kx_ipcfhal_sim_wait_requests(2, dsp_test::kWaitMs) != 0;
+            const auto start = std::chrono::steady_clock::now();
+            w->code = kxQVXWaitTaskDone(w->target, 0);
+            w->took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               start)
+                             .count();
+            w->ended.Add();
+        };
+        auto records = [](kxQVXTaskHandle, int32_t code, void* data) {
+            auto* w = static_cast<Wait*>(data);
+            w->second_code = code;
+            w->second_ended.Add();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first, waits, &wait), 0);
+        ASSERT_EQ(kxQVXSetTaskDoneCb(second, records, &wait), 0);
+        ASSERT_EQ(Submit(first), 0);
+        ASSERT_EQ(Submit(second), 0);
+        if (!wait.ended.WaitFor(1)) {
+            ADD_FAILURE() << "the callback's wait for a " << second_name << " of its own core never returned";
+            std::_Exit(3);
+        }
+        EXPECT_TRUE(wait.both_sent.load()) << second_name;
+        EXPECT_EQ(wait.code.load(), KX_QVX_ERR_API_USAGE) << second_name;
+        EXPECT_LT(wait.took_ms.load(), 1000) << second_name;
         const auto start = std::chrono::steady_clock::now();
-        w->code = kxQVXWaitTaskDone(w->target, 0);
-        w->took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                         .count();
-        w->ended.Add();
-    };
-    auto records = [](kxQVXTaskHandle, int32_t code, void* data) {
-        auto* w = static_cast<Wait*>(data);
-        w->second_code = code;
-        w->second_ended.Add();
-    };
-    ASSERT_EQ(kxQVXSetTaskDoneCb(first, waits, &wait), 0);
-    ASSERT_EQ(kxQVXSetTaskDoneCb(second, records, &wait), 0);
-    ASSERT_EQ(Submit(first), 0);
-    ASSERT_EQ(Submit(second), 0);
-    if (!wait.ended.WaitFor(1)) {
-        ADD_FAILURE() << "the callback's wait for a task of its own core never returned";
-        std::_Exit(3);
+        EXPECT_EQ(kxQVXReleaseTask(second), 0) << second_name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the release outlasted the bound of its withdrawal";
+        EXPECT_TRUE(wait.second_ended.WaitFor(1)) << second_name;
+        EXPECT_EQ(wait.second_code.load(), KX_QVX_ERR_TASK_TIMEOUT) << second_name;
+        EXPECT_EQ(kxQVXWaitTaskDone(first, dsp_test::kWaitMs), 0) << second_name;
+        EXPECT_EQ(kxQVXReleaseTask(first), 0);
+        dsp_test::RemoveDspFixedNames();
     }
-    EXPECT_TRUE(wait.both_sent.load());
-    EXPECT_EQ(wait.code.load(), KX_QVX_ERR_API_USAGE);
-    EXPECT_LT(wait.took_ms.load(), 1000);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kxQVXReleaseTask(second), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the release outlasted the bound of its withdrawal";
-    EXPECT_TRUE(wait.second_ended.WaitFor(1));
-    EXPECT_EQ(wait.second_code.load(), KX_QVX_ERR_TASK_TIMEOUT);
-    EXPECT_EQ(kxQVXWaitTaskDone(first, dsp_test::kWaitMs), 0);
-    EXPECT_EQ(kxQVXReleaseTask(first), 0);
-    dsp_test::RemoveDspFixedNames();
 }
 
 // A CPU task's callback releases a DSP task whose answer never comes. That
@@ -356,10 +376,14 @@ TEST(DspRelease, ReleaseFromACallbackOfTheCoreReturnsAtOnce) {
 }
 
 TEST(DspRelease, CallbackWaitForATaskOfItsCoreIsRefusedAndItsReleaseEndsWithinTheBound) {
-    auto result = qvx_test::RunProcess(
-        "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackWaitForATaskOfItsCoreIsRefusedAndItsReleaseWithdrawsIt"},
-        {{kChildEnv, "1"}}, kChildBoundMs);
-    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+    // Each in a process of its own: the core's channel is set up once.
+    for (const char* waited : {"flip", "remap"}) {
+        auto result = qvx_test::RunProcess(
+            "/proc/self/exe",
+            {"--gtest_filter=DspReleaseChild.CallbackWaitForATaskOfItsCoreIsRefusedAndItsReleaseWithdrawsIt"},
+            {{kChildEnv, "1"}, {kWaitedOpEnv, waited}}, kChildBoundMs);
+        EXPECT_EQ(result.exit_code, 0) << waited << ": " << qvx_test::FailureText(result.output);
+    }
 }
 
 TEST(DspRelease, ReleaseFromACallbackOfAnotherUnitEndsWithinTheBound) {

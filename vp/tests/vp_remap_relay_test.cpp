@@ -20,6 +20,7 @@
 #include "vp/kx_vp_task.h"
 #include "vp/remap_op.h"
 #include "dsp_test_util.h"
+#include "identity_map_wrap.h"
 
 namespace {
 
@@ -36,27 +37,7 @@ enum ClientExit {
 };
 
 // An identity map and its wrapper, made in the client.
-class ClientWrap {
-public:
-    ClientWrap(int32_t width, int32_t height, uint64_t backend) : points_(static_cast<uint64_t>(width) * height * 16) {
-        auto* points = static_cast<double*>(points_.data());
-        for (int64_t i = 0; i < static_cast<int64_t>(width) * height; ++i) {
-            points[2 * i] = static_cast<double>(i % width);
-            points[2 * i + 1] = static_cast<double>(i / width);
-        }
-        kxVPRemapParam param{points_.phy(), points_.data(), width, height, width, height, 1, 0, 0,
-                             KX_VP_IMAGE_TYPE_F64C2};
-        if (kxVPCreateMapWrap(&wrap_, &param, backend) != 0) wrap_ = nullptr;
-    }
-    ~ClientWrap() {
-        if (wrap_ != nullptr) kxVPReleaseMapWrap(wrap_);
-    }
-    kxVPMapWrap_t get() const { return wrap_; }
-
-private:
-    dsp_test::SharedBuffer points_;
-    kxVPMapWrap_t wrap_ = nullptr;
-};
+using ClientWrap = dsp_test::IdentityMapWrap;
 
 // Runs one stashed task on the given backends; its result.
 int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {

@@ -16,6 +16,7 @@
 namespace vantor::qvx {
 
 class QVXOp;
+class QVXTask;
 
 class QVX_EXPORT BaseBackendSchedule {
 public:
@@ -29,13 +30,19 @@ public:
     // consulted for every op can answer without allocating.
     virtual void ReadCoreLoad(std::vector<uint64_t>& loads) { loads = GetCoreLoad(); }
     virtual std::string DebugInfo() { return ""; }
-    // Takes a cancelled op that never started out of this schedule's queue
-    // and ends it on the calling thread (a release that would otherwise
-    // wait for its turn); false when it is not queued here any more.
-    virtual bool WithdrawQueued(QVXOp*) { return false; }
-    // Whether a done callback on the calling thread cannot wait for op,
-    // queued or out here: only this thread would take it or its answer.
-    virtual bool OnlyThisThreadEnds(const QVXOp*) { return false; }
+    // Takes the task's cancelled ops that never started out of this
+    // schedule's queue, whichever op runs them here (an op's stand-in
+    // too), and ends them on the calling thread (a release that would
+    // otherwise wait for their turn).
+    virtual void WithdrawQueuedOf(QVXTask*) {}
+    // A lane is what one thread alone serves: it starts the lane's ops, or
+    // takes their answers (the one worker of a queue, the thread that takes
+    // a DSP core's answers). The lane the calling thread serves, or -1.
+    virtual int32_t LaneOfThisThread() { return -1; }
+    // Whether an op of the task that is not ended, queued or out here,
+    // waits for the lane's thread (whichever op runs it here), looked at
+    // under the lock its dispatch here takes.
+    virtual bool HoldsTaskOnLane(const QVXTask*, int32_t /*lane*/) { return false; }
 
     uint32_t core_num_;
 };

@@ -19,9 +19,10 @@ public:
     std::vector<uint64_t> GetCoreLoad() override;
     void ReadCoreLoad(std::vector<uint64_t>& loads) override;
     void InferOp(QVXOp* op);
-    bool WithdrawQueued(QVXOp* op) override;
-    // With one worker, an op still queued waits for that worker.
-    bool OnlyThisThreadEnds(const QVXOp* op) override;
+    void WithdrawQueuedOf(QVXTask* task) override;
+    // With one worker, the queue is its lane.
+    int32_t LaneOfThisThread() override;
+    bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override;
 
     uint32_t thread_num_;
     std::shared_ptr<OpQueue> queue_;

@@ -68,9 +68,11 @@ public:
     // Marks the calling thread as the one that takes core's answers (the
     // DSP client's receive thread of that core), for its done callbacks.
     static void TakesAnswersOfCoreHere(int32_t core);
-    // An op of this backend on the core whose answers the calling thread
-    // takes, not ended yet: its answer would wait for this thread.
-    bool OnlyThisThreadEnds(const QVXOp* op) override;
+    // The core whose answers the calling thread takes is its lane: an op
+    // queued for it, or out on it and not given up, ends only with an
+    // answer this thread would take.
+    int32_t LaneOfThisThread() override;
+    bool HoldsTaskOnLane(const QVXTask* task, int32_t core) override;
 
     // An op taken from a core's queue and not yet finished.
     struct StartedOp {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qvx/schedule/backend_schedule.h"
@@ -89,12 +91,6 @@ public:
     void SubmitOps(QVXOp* const* ops, size_t count);
     int32_t TryDispatch(QVXOp* op);
     void Cancel(QVXTask* task);
-    // Whether a done callback on the calling thread would wait for good
-    // for task: an op of it that only this thread can start or take the
-    // answer of (the CPU backend's one worker, a DSP core's receive
-    // thread) is still to end. False in a process whose schedule runs no
-    // backend here (a relay client, a forked child), which it never makes.
-    static bool WaitWouldNeverEnd(QVXTask* task);
     // For a cancelled task none of whose ops started: takes it, or its
     // ops, out of the queues that still hold them and ends them on the
     // calling thread, as their workers would; what a worker or a unit has
@@ -120,19 +116,54 @@ public:
 
 private:
     friend class ProcessStatic<TaskSchedule>;
+    friend class CallbackWait;
     TaskSchedule();
     ~TaskSchedule();
 
-    // The schedule of the backend the op was dispatched to, or null.
-    BaseBackendSchedule* ScheduleOf(const QVXOp* op);
+    // Ends each callback's wait for the task that can never end now that
+    // an op of the task was dispatched to backend.
+    static void EndWaitsItDooms(const QVXTask* task, BaseBackendSchedule* backend);
 
     void CommonWorker(CommonJob& job);
+};
+
+// A done callback's wait for a task, made before it waits. On a thread that
+// serves a lane of a backend (BaseBackendSchedule::LaneOfThisThread: the
+// CPU backend's one worker, a DSP core's receive thread), a wait for a task
+// with an op on that lane, not ended, can never end. Whatever the state of
+// the task: one still in the task schedule's queue is dispatched here at
+// once, as it would be with no dispatch thread, and the wait is registered
+// before it looks at the lane, so that an op that a dispatch puts there
+// later (a dispatch thread's under way, a later segment's) ends it then.
+// On the task queue's one dispatch thread, such a task is dispatched here
+// too, rather than waited for. In a process whose schedule runs no backend
+// here (a relay client, a forked child) it looks at nothing and makes
+// nothing.
+class QVX_EXPORT CallbackWait {
+public:
+    explicit CallbackWait(QVXTask* task);
+    ~CallbackWait();
+    CallbackWait(const CallbackWait&) = delete;
+    CallbackWait& operator=(const CallbackWait&) = delete;
+
+    // Set, under the task's mutex and its waiters woken, once the wait can
+    // never end.
+    std::atomic<bool> never_ends{false};
+
+private:
+    friend class TaskSchedule;
+    QVXTask* const task_;
+    BaseBackendSchedule* backend_ = nullptr;
+    int32_t lane_ = -1;
 };
 
 #ifdef KX_QVX_TEST_SEAMS
 // Test builds only: hook runs first in the schedule's making, on the
 // thread that makes it. Null removes it.
 QVX_EXPORT void SetScheduleMakingHookForTest(void (*hook)());
+// Test builds only: the lock of the list of done callbacks' waits
+// (CallbackWait) that a dispatch looks at.
+QVX_EXPORT std::mutex* CallbackWaitsLockForTest();
 #endif
 
 }  // namespace vantor::qvx

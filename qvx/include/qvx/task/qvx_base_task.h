@@ -111,6 +111,9 @@ public:
     // Wait's wait, for a caller that took its hold on the use already and
     // lets go of it after.
     int32_t WaitHeld(int timeout_ms);
+    // The same, ending also once *ends_too is set (under mutex_, the task's
+    // waiters woken): the caller tells that end by it.
+    int32_t WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too);
 
     std::mutex mutex_;
     uint64_t task_id_ = 0;
@@ -161,5 +164,13 @@ QVX_EXPORT void FniTask(QVXBaseTask* task);
 // True on a thread while it runs a done callback: it may be the thread that
 // would have to finish the task it waits for.
 QVX_EXPORT bool InsideDoneCallback();
+
+// For a release of task inside a done callback the calling thread runs for
+// it: the callback lets go of its hold on the use here, before the release
+// ends the use, and touches nothing of the object after it returns (the
+// program may reuse or destroy its own object at once). Nothing for an
+// object a pool keeps, which goes back once the callback returned, on any
+// other thread, or for another task.
+QVX_EXPORT void LetGoOfOwnCallbackUse(QVXBaseTask* task);
 
 }  // namespace vantor::qvx

@@ -29,13 +29,20 @@ template <typename T, typename Cmp>
 class MsgPriorQueue : public std::priority_queue<T, std::vector<T>, Cmp> {
 public:
     virtual ~MsgPriorQueue() = default;
-    // Takes item out wherever it is; false when it is not there.
-    bool Remove(const T& item) {
-        auto found = std::find(this->c.begin(), this->c.end(), item);
-        if (found == this->c.end()) return false;
-        this->c.erase(found);
+    // Takes the items for which take holds out wherever they are, into out;
+    // false when there is none.
+    template <typename Take>
+    bool RemoveIf(Take take, std::vector<T>& out) {
+        auto kept = std::stable_partition(this->c.begin(), this->c.end(), [&](const T& item) { return !take(item); });
+        if (kept == this->c.end()) return false;
+        out.insert(out.end(), kept, this->c.end());
+        this->c.erase(kept, this->c.end());
         std::make_heap(this->c.begin(), this->c.end(), this->comp);
         return true;
+    }
+    template <typename Pred>
+    bool AnyOf(Pred pred) const {
+        return std::any_of(this->c.begin(), this->c.end(), pred);
     }
 };
 
@@ -121,11 +128,29 @@ public:
     // Takes a queued item out before a worker takes it; false when no
     // worker queue holds it (taken already, or a queue that cannot look).
     bool Withdraw(const T& item) {
-        if constexpr (requires { queue_.Remove(item); }) {
+        std::vector<T> taken;
+        return WithdrawIf([&item](const T& queued) { return queued == item; }, taken);
+    }
+    // The same for every queued item for which take holds, into out.
+    template <typename Take>
+    bool WithdrawIf(Take take, std::vector<T>& out) {
+        if constexpr (requires { queue_.RemoveIf(take, out); }) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!queue_.Remove(item)) return false;
-            pending_.fetch_sub(1, std::memory_order_relaxed);
+            const size_t before = out.size();
+            if (!queue_.RemoveIf(take, out)) return false;
+            pending_.fetch_sub(out.size() - before, std::memory_order_relaxed);
             return true;
+        } else {
+            return false;
+        }
+    }
+    // Whether an item still queued (no worker took it yet) satisfies pred;
+    // false for a queue that cannot look.
+    template <typename Pred>
+    bool AnyQueued(Pred pred) {
+        if constexpr (requires { queue_.AnyOf(pred); }) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return queue_.AnyOf(pred);
         } else {
             return false;
         }

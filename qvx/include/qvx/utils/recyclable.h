@@ -14,6 +14,9 @@ public:
     virtual ~Recyclable() = default;
     // Returns the object to its pool; nothing when no pool owns it.
     virtual void Free();
+    // Whether Free hands the object back to a pool, which keeps it: one
+    // that is not is its program's own, to reuse or destroy once released.
+    virtual bool KeptByAPool() const { return static_cast<bool>(recycle_func_); }
     virtual void Reset() {}
 
     RecycleFunc recycle_func_;
