@@ -79,6 +79,10 @@ void OperationTimer::EndAtExit() {
         enabled_.store(false);
     }
     sleep_cond_.notify_all();
+    // Let go rather than joined: the exit waits for no report's write, and
+    // the timer is never freed, so the thread may finish at its own pace.
+    if (profile_thread_ && profile_thread_->thread_ && profile_thread_->thread_->joinable())
+        profile_thread_->thread_->detach();
 }
 
 void OperationTimer::UpdateTimerMap(std::string name, uint64_t duration_us) {
