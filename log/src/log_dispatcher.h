@@ -166,6 +166,8 @@ class LogDispatcher {
     void ForgetQueuedAfterFork();
 
   private:
+    friend struct LockHolderForTests;
+
     bool HasQueued() const;
     // Hands on every record queued when the pass starts; false when none was.
     bool DispatchQueued();

@@ -23,6 +23,7 @@
 #include "runtime_limits.h"
 #include "core_test_support.h"
 #include "log_context.h"
+#include "log_dispatcher.h"
 #include "log_msg.h"
 #include "test_support.h"
 #include "vantor_log.h"
@@ -35,6 +36,8 @@ struct LockHolderForTests {
     static std::mutex& Store(LogContext& context) { return context.main_store_->mutex; }
     static std::mutex& Formatter(LogContext& context) { return context.formatter_mutex_; }
     static std::mutex& Sinks(LogContext& context) { return context.sink_mutex_; }
+    // Held while the dispatcher hands records to the sinks or flushes them.
+    static std::timed_mutex& Pass(LogContext& context) { return context.dispatcher_->pass_mutex_; }
 };
 
 }  // namespace vantor::vnlog
@@ -117,6 +120,13 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           VNLOG_FMT(kModule, log_info, "from the parent");
                           log->SendFlushMarker(__FILE__, __LINE__);
                           LogContext* context = VantorLog::Instance()->GetContext();
+                          // The dispatcher is kept out of its passes across the
+                          // clone: its flush at its first idle timeout takes the
+                          // file sink's lock, and a child copying it held writes
+                          // to the error output, as it does with the sink list's.
+                          // Taken before the lock the row holds, which a pass may
+                          // wait for.
+                          std::unique_lock<std::timed_mutex> no_pass(LockHolderForTests::Pass(*context));
                           std::atomic<int> phase{0};
                           std::thread holder;
                           if (held.lock != nullptr) {
@@ -133,7 +143,9 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                               if (err < 0 || ::dup2(err, 2) != 2) ::_exit(4);
                               const std::string expected = work.log(log);
                               const std::string& where = held.to_error_output ? err_path : path;
-                              ::_exit(log_test::ReadFile(where).find(expected) != std::string::npos ? 0 : 3);
+                              if (log_test::ReadFile(where).find(expected) != std::string::npos) ::_exit(0);
+                              // 5: sent to the error output, as for a sink lock copied held.
+                              ::_exit(log_test::ReadFile(err_path).find(expected) != std::string::npos ? 5 : 3);
                           }
                           kx_test::ChildProcess child(pid);
                           checks.Expect(pid > 0, "clone");
