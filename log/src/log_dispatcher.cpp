@@ -111,6 +111,9 @@ bool LogDispatcher::OnDispatcherThread() {
 
 void LogQueue::WaitForRoom() {
     ExitWait wait(ExitWaitId::kRoomInQueue);
+    // The wait is announced to the dispatcher, whose post would find no
+    // waiter had a cancel ended it: the next waiter would take that post.
+    os::utils::CancelOff no_cancel;
     while (sem_wait(&space_sem) != 0 && errno == EINTR) {
     }
 }
