@@ -206,6 +206,10 @@ bool LogDispatcher::RegisterExecutorTask() {
         [this] {
             if (!on_dispatcher_thread) {
                 on_dispatcher_thread = true;
+                // The library's own thread, which no host cancels: its sink
+                // calls, which hold cancellation off, then find it off and
+                // change nothing.
+                ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
                 ExitWatch::OnThisThreadsEnd(&LogDispatcher::OnDispatcherThreadsEnd, this);
             }
             return DoDispatch();
