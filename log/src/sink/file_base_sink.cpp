@@ -399,11 +399,13 @@ void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
     // directory of root's alone) could not open the live file again either.
     // A file moved from outside is let go all the same: it is no longer
     // the live file.
-    if (!name_moved_ && !file_store_.LockFile()) {
-        GoOnWithoutTheLock(errno);
-        return;
+    if (!name_moved_) {
+        if (!file_store_.LockFile()) {
+            GoOnWithoutTheLock(errno);
+            return;
+        }
+        lock_refused_ = false;
     }
-    lock_refused_ = false;
     file_store_.CloseFile();
     OpenLogFile(now, false, false);
 }
