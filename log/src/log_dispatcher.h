@@ -166,8 +166,6 @@ class LogDispatcher {
     void ForgetQueuedAfterFork();
 
   private:
-    friend struct LockHolderForTests;
-
     bool HasQueued() const;
     // Hands on every record queued when the pass starts; false when none was.
     bool DispatchQueued();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,8 +37,6 @@ struct LockHolderForTests {
     static std::mutex& Store(LogContext& context) { return context.main_store_->mutex; }
     static std::mutex& Formatter(LogContext& context) { return context.formatter_mutex_; }
     static std::mutex& Sinks(LogContext& context) { return context.sink_mutex_; }
-    // Held while the dispatcher hands records to the sinks or flushes them.
-    static std::timed_mutex& Pass(LogContext& context) { return context.dispatcher_->pass_mutex_; }
 };
 
 }  // namespace vantor::vnlog
@@ -49,10 +48,24 @@ using log_test::RunInChildProcess;
 using log_test::WaitFor;
 using vantor::vnlog::LockHolderForTests;
 using vantor::vnlog::LogContext;
+using vantor::vnlog::LogDispatcher;
 using vantor::vnlog::VantorLog;
 using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "TST";
+
+// While asked, the dispatcher parks in its idle wait, between its passes:
+// it holds no sink's lock there, nor flushes a sink at its timeout.
+std::atomic<bool> park_dispatcher{false};
+std::atomic<bool> dispatcher_parked{false};
+int ParkingTimedWait(sem_t* sem, const struct timespec* deadline) {
+    if (park_dispatcher.load()) {
+        dispatcher_parked.store(true);
+        WaitFor([] { return !park_dispatcher.load(); });
+        dispatcher_parked.store(false);
+    }
+    return ::sem_timedwait(sem, deadline);
+}
 
 // A child of a raw clone, without the C library's or anyone's fork handlers.
 pid_t CloneWithoutHandlers() {
@@ -111,6 +124,7 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
             EXPECT_EQ(RunInChildProcess([&] {
                           log_test::TempDir dir;
                           Checks checks;
+                          LogDispatcher::timed_wait = &ParkingTimedWait;
                           auto* log = VantorLogWrapper::Instance();
                           const std::string path = dir.File("clone.log");
                           const std::string err_path = dir.File("clone.err");
@@ -124,9 +138,10 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           // clone: its flush at its first idle timeout takes the
                           // file sink's lock, and a child copying it held writes
                           // to the error output, as it does with the sink list's.
-                          // Taken before the lock the row holds, which a pass may
+                          // Parked before the lock the row holds, which a pass may
                           // wait for.
-                          std::unique_lock<std::timed_mutex> no_pass(LockHolderForTests::Pass(*context));
+                          park_dispatcher.store(true);
+                          checks.Expect(WaitFor([] { return dispatcher_parked.load(); }), "the dispatcher parks");
                           std::atomic<int> phase{0};
                           std::thread holder;
                           if (held.lock != nullptr) {
@@ -169,6 +184,7 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           }
                           phase.store(2);
                           if (holder.joinable()) holder.join();
+                          park_dispatcher.store(false);
                           return checks.failures;
                       }),
                       "");
