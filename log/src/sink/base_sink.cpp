@@ -91,6 +91,8 @@ bool BaseSink::NeedFormatPrefix() {
 }
 
 bool BaseSink::FlushFromCore() {
+    // A cancel cuts no sink's write short: what the sink held pending would
+    // be written again by the next writer.
     os::utils::CancelOff no_cancel;
     PluginSinks::Guard guard(this);
     return Flush();
@@ -114,9 +116,6 @@ bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
     bool un_buffered = info.un_buffered;
     bool saved = false;
     {
-        // A cancel cuts no sink's write short: what the sink held pending
-        // would be written again by the next writer.
-        os::utils::CancelOff no_cancel;
         PluginSinks::Guard guard(this);
         if (NeedFormatPrefix()) FormatLogPrefix(msg.get());
         saved = Save(msg);
