@@ -111,6 +111,9 @@ bool LogDispatcher::OnDispatcherThread() {
 
 void LogQueue::WaitForRoom() {
     ExitWait wait(ExitWaitId::kRoomInQueue);
+    // The wait is announced to the dispatcher, whose post would find no
+    // waiter had a cancel ended it: the next waiter would take that post.
+    os::utils::CancelOff no_cancel;
     while (sem_wait(&space_sem) != 0 && errno == EINTR) {
     }
 }
@@ -463,6 +466,8 @@ __attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
 
 void LogDispatcher::DrainAfterStop() {
     ExitWait wait(ExitWaitId::kDrain);
+    // Written on a host's thread: a cancel cuts no sink's write short.
+    os::utils::CancelOff no_cancel;
     // Taking the producers' mutex waits out a put that passed its stop check;
     // every later put sees the stop and is refused. An exit that a signal
     // handler made inside this thread's own record may hold the mutex
@@ -496,6 +501,7 @@ void LogDispatcher::DrainLeftBehind() {
 void LogDispatcher::DrainBehindFrozenPass() {
     if (!queue_->frozen.load(std::memory_order_acquire) || parents_) return;
     ExitWait wait(ExitWaitId::kDrain);
+    os::utils::CancelOff no_cancel;
     std::lock_guard<std::timed_mutex> behind(behind_mutex_);
     Logger::BatchedReturns returns;
     BaseSink* frozen = frozen_sink_.load(std::memory_order_acquire);

@@ -1247,6 +1247,10 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
         sinks.reserve(context_->sinks_.size());
         for (auto& sink : context_->sinks_) sinks.push_back(sink.get());
     }
+    // A cancel of the logging thread cuts no sink's write short: what a sink
+    // held pending would be written again by the next writer. (The
+    // dispatcher's thread, which no host cancels, writes without this.)
+    os::utils::CancelOff no_cancel;
     std::shared_ptr<LogMsg> record = shared;
     int64_t target = record->log_info.bind_sink_id;
     // A sink whose call an exit froze on the dispatcher's thread takes no
