@@ -1288,6 +1288,7 @@ void LogContext::AfterForkInParent() {
 }
 
 void LogContext::AfterForkInChild() {
+    ForgetOtherThreadsReturnsAfterFork();
     if (ForkWasInsideARecord()) return;
     if (fork_locks_taken) {
         os::utils::unlock_time_after_fork();
