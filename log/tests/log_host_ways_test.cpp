@@ -1400,6 +1400,62 @@ std::string JudgeForkBesideFormattersMadeAndRetired(const HostRun& run,
     return EndedWith(run, status, 0) + Written(run, "after the children");
 }
 
+// A host's fork handlers, each logging a record, registered before the
+// library's first call: the library's are registered after them, so that
+// the host's prepare handler runs after the library's has taken its locks,
+// and its parent and child handlers before the library's let go of them.
+// Each child ends with exit(0), which tells its refused record.
+constexpr int kHostForks = 5;
+void HostPrepareLogs() {
+    LogInfo("the host's prepare handler");
+}
+void HostParentLogs() {
+    LogInfo("the host's parent handler");
+}
+void HostChildLogs() {
+    LogInfo("the host's child handler");
+}
+
+void CaseHostForkHandlersThatLog(const HostRun& run) {
+    ::pthread_atfork(&HostPrepareLogs, &HostParentLogs, &HostChildLogs);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    for (int f = 0; f < kHostForks; ++f) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            LeaksUnchecked();
+            std::exit(0);
+        }
+        if (pid < 0) std::_Exit(1);
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = WaitForTheChild(run, child, pid, pid);
+        if (!status) std::_Exit(1);
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            Wrong(run, "child " + std::to_string(f) + " ended with " + kx_test::StatusText(*status));
+            std::_Exit(1);
+        }
+    }
+    LogInfo("after the forks");
+    std::exit(0);
+}
+
+std::string JudgeHostForkHandlersThatLog(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0) + Written(run, "after the forks");
+    const std::string said = ReadFile(run.Err());
+    const long told =
+        log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    long written = 0;
+    for (const char* record :
+         {"the host's prepare handler", "the host's parent handler", "the host's child handler"})
+        for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) ++written;
+    if (written + told != 3 * kHostForks)
+        wrong += std::to_string(written) + " of the host's handlers' records written and " + std::to_string(told) +
+                 " told refused of " + std::to_string(3 * kHostForks) + "; ";
+    if (told > 0 && said.find("a fork handler's") == std::string::npos)
+        wrong += "the loss line names no fork handler; ";
+    return wrong;
+}
+
 // A child of a raw fork made while a parent's thread held the file sink's
 // own lock (as the dispatcher does in each write): the child never waits for
 // it. Its record goes to the error output with its own pid, and its critical
