@@ -944,7 +944,15 @@ void HandlerForks(int) {
     errno = saved;
 }
 
-[[noreturn]] void HandlerForksBeside(const HostRun& run, bool net_sink) {
+// Setting calls the main thread makes with the signal let in, while the
+// handler forks: a fork that lands in an allocation of the call's (its
+// formatters are made with the C library's allocator) waits for good for
+// the allocator's lock its own thread holds. None under a sanitizer, whose
+// allocator, far slower, is where most such signals land: 4 of 20 runs
+// waited so, each for the whole bound of a run.
+constexpr int kForkingSettingCalls = kx_test::kSanitizedBuild ? 0 : 100;
+
+[[noreturn]] void HandlerForksBeside(const HostRun& run, bool net_sink, bool sets_the_prefix = false) {
     struct sigaction action {};
     action.sa_handler = &HandlerForks;
     sigaction(SIGALRM, &action, nullptr);
@@ -973,6 +981,11 @@ void HandlerForks(int) {
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
     itimerval every{{0, 200}, {0, 200}};
     ::setitimer(ITIMER_REAL, &every, nullptr);
+    for (int i = 0; sets_the_prefix && i < kForkingSettingCalls; ++i) {
+        pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+        VantorLogWrapper::Instance()->SetLogPrefixFormat(i % 2 == 0 ? "[%P][%l]" : "[%P]");
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    }
     const bool all = WaitFor([] { return handler_forks_done.load() >= kHandlerChildren; });
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
@@ -999,10 +1012,11 @@ void HandlerForks(int) {
 }
 
 void CaseSignalHandlerForks(const HostRun& run) {
-    HandlerForksBeside(run, false);
+    HandlerForksBeside(run, false, true);
 }
 
 std::string JudgeSignalHandlerForks(const HostRun& run, const std::optional<int>& status) {
+    if (!status && std::strcmp(run.shared->wrong, kRunInCLibrarysLock) == 0) return "known (a)";
     return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
 }
 
@@ -1011,7 +1025,7 @@ void CaseSignalHandlerForksBesideTheNetSink(const HostRun& run) {
 }
 
 std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const std::optional<int>& status) {
-    return JudgeSignalHandlerForks(run, status);
+    return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
 }
 
 // A handler that logs and forks on the main thread while its exit releases
