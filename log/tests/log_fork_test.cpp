@@ -938,6 +938,12 @@ std::string ForkChildrenBesideASwitchedPluginSink() {
             }
         });
     }
+    // Where the thread sanitizer ends a child of a threaded fork that starts
+    // a thread (its runtime finds the thread's handle a parent's thread's),
+    // the child logs from its own thread, and its flush walks the slots all
+    // the same.
+    const bool child_threads =
+        kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kThreadAfterThreadedFork) == nullptr;
     const int kChildren = kx_test::SoakRuns(3000);
     log_test::Endings endings;
     int ended_with_0 = 0;
@@ -952,8 +958,13 @@ std::string ForkChildrenBesideASwitchedPluginSink() {
             auto records = [](int t) {
                 for (int i = 0; i < 20; ++i) VNLOG_FMT(kModule, log_info, "child thread {} record {}", t, i);
             };
-            std::thread loggers[2] = {std::thread(records, 0), std::thread(records, 1)};
-            for (std::thread& logger : loggers) logger.join();
+            if (child_threads) {
+                std::thread loggers[2] = {std::thread(records, 0), std::thread(records, 1)};
+                for (std::thread& logger : loggers) logger.join();
+            } else {
+                records(0);
+                records(1);
+            }
             VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
             LeaksUnchecked();
             std::exit(0);
