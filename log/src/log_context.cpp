@@ -1290,6 +1290,7 @@ void LogContext::AfterForkInParent() {
 }
 
 void LogContext::AfterForkInChild() {
+    ForgetOtherThreadsReturnsAfterFork();
     if (ForkWasInsideARecord()) return;
     if (fork_locks_taken) {
         os::utils::unlock_time_after_fork();

@@ -325,8 +325,9 @@ void TellRefusedRecords(const timespec& now, bool final) {
     if (!idle.refusals_told) {
         ReportError(__FILE__, __LINE__,
                     "%llu records made inside a record of their thread's own were lost (a "
-                    "signal handler's, a clone's sharing its memory, or any after a long jump out "
-                    "of a handler); later ones are told once a second",
+                    "signal handler's, a fork handler's inside the fork's locks, a clone's "
+                    "sharing its memory, or any after a long jump out of a handler); later ones "
+                    "are told once a second",
                     static_cast<unsigned long long>(taken));
         idle.refusals_told = true;
         idle.refusals_told_ms = now_ms;
@@ -572,9 +573,11 @@ void LogDispatcher::ForgetQueuedAfterFork() {
     }
     queue_->head.store(tail);
     queue_->waiting_producers.store(0);
-    // The records refused inside their thread's own so far were the
-    // parent's, which tells them.
-    Logger::TakeRecordsRefusedInsideRecords();
+    // The records refused inside their thread's own so far are the
+    // parent's, which tells them, but for the child's own, refused by fork
+    // handlers run before this one (a host's, registered before the
+    // library's): the count keeps them apart, and the child tells its own
+    // at its end. The dispatcher's state of telling is the parent's.
     idle.refusals_told = false;
     idle.refusals_untold.store(0, std::memory_order_relaxed);
 }

@@ -775,6 +775,19 @@ PendingReturns pending_returns;
 
 }  // namespace
 
+void ForgetOtherThreadsReturnsAfterFork() {
+    PendingReturns& pending = pending_returns;
+    // The forking thread's own batch (a signal handler's fork inside a pass)
+    // goes on in the child, where the pass does.
+    if (pending.owner.load(std::memory_order_relaxed) == pthread_self()) return;
+    // Its blocks are copies no thread of the child holds: let go, not
+    // handed back, as the child's queued records are.
+    pending.depth = 0;
+    pending.count = 0;
+    pending.context = nullptr;
+    pending.owner.store(0, std::memory_order_release);
+}
+
 void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
     BlockStore* main = context->main_store_.get();
     int pushed = 0;
