@@ -18,6 +18,10 @@
 //
 // BM_ExitNewVsOld: the same children, each logging one record and then
 // calling exit: the time from that call until the parent has reaped it.
+//
+// BM_ForkedChildFirstRecordNewVsOld: the same children, each logging one
+// record (its dispatcher started) and then forking: the forked child times
+// its first record, whose prefix is made anew with the child's pid.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -168,29 +172,68 @@ void BM_RecordNewVsOld(benchmark::State& state) {
     state.SetLabel(old_path != nullptr ? old_path : "this library on both sides");
 }
 
-// What a child of one library times: its first record call, or its exit
-// once it has logged (from the call of exit until its parent has reaped it).
-enum class ChildTimes { kFirstRecord, kExit };
+// What a child of one library times: its first record call, its exit once
+// it has logged (from the call of exit until its parent has reaped it), or
+// the first record of a child it forks once it has logged.
+enum class ChildTimes { kFirstRecord, kExit, kForkedChildFirstRecord };
+
+// What a forked child sent back (its time, or -1) and how it ended.
+struct SentBack {
+    double ns = -1;
+    bool read_all = false;
+    int status = 0;
+};
+
+// Forks a child that runs body(fd), which sends a time to fd (SendTime) and
+// ends the child; what it sent, read once the child has been reaped.
+template <typename Body>
+SentBack ForkAndReadTime(Body body) {
+    SentBack back;
+    int out[2];
+    if (pipe(out) != 0) return back;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return back;
+    }
+    if (pid == 0) {
+        close(out[0]);
+        body(out[1]);
+        _exit(1);
+    }
+    close(out[1]);
+    back.read_all = read(out[0], &back.ns, sizeof(back.ns)) == static_cast<ssize_t>(sizeof(back.ns));
+    close(out[0]);
+    while (waitpid(pid, &back.status, 0) < 0 && errno == EINTR) {
+    }
+    return back;
+}
+
+bool SendTime(int fd, double ns) { return write(fd, &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns)); }
+
+// In a child that has logged: the first record of a child it forks, or a
+// negative time when that child failed.
+double ForkedChildsFirstRecordNs(const LogLibrary& library) {
+    const SentBack back = ForkAndReadTime([&library](int fd) {
+        const double ns = library.TimedRecordNs();
+        library.Drain();
+        _exit(SendTime(fd, ns) ? 0 : 1);
+    });
+    return back.read_all && WIFEXITED(back.status) && WEXITSTATUS(back.status) == 0 ? back.ns : -1;
+}
 
 // The time a child that loads the library at path alone takes for what
 // (two namespaces of dlmopen's in one forked process break each other's
 // heap now and then); a negative time when it failed.
 double TimedInAChild(ChildTimes what, const char* path, const fs::path& dir) {
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(out[0]);
-        close(out[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        close(out[0]);
+    const SentBack back = ForkAndReadTime([what, path, &dir](int fd) {
         LogLibrary library;
         double ns = -1;
         if (library.Open(path, dir)) {
             ns = library.TimedRecordNs();
             library.Drain();
+            if (what == ChildTimes::kForkedChildFirstRecord) ns = ForkedChildsFirstRecordNs(library);
         } else {
             std::fprintf(stderr, "%s\n", library.error.c_str());
         }
@@ -199,23 +242,17 @@ double TimedInAChild(ChildTimes what, const char* path, const fs::path& dir) {
             ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch())
                      .count();
         }
-        const bool sent = write(out[1], &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns));
+        const bool sent = SendTime(fd, ns);
         if (what == ChildTimes::kExit && sent) std::exit(0);
         _exit(sent ? 0 : 1);
-    }
-    close(out[1]);
-    double ns = -1;
-    const bool read_all = read(out[0], &ns, sizeof(ns)) == static_cast<ssize_t>(sizeof(ns));
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (what == ChildTimes::kExit && read_all && ns >= 0) {
+    });
+    double ns = back.ns;
+    if (what == ChildTimes::kExit && back.read_all && ns >= 0) {
         ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count() -
              ns;
     }
-    if (read_all && ns >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ns;
-    std::fprintf(stderr, "a child ended with status %#x, its time read: %d\n", status, read_all);
+    if (back.read_all && ns >= 0 && WIFEXITED(back.status) && WEXITSTATUS(back.status) == 0) return ns;
+    std::fprintf(stderr, "a child ended with status %#x, its time read: %d\n", back.status, back.read_all);
     return -1;
 }
 
@@ -264,10 +301,15 @@ void BM_FirstRecordNewVsOld(benchmark::State& state) {
 
 void BM_ExitNewVsOld(benchmark::State& state) { ChildrenNewVsOld(state, ChildTimes::kExit, "log_exit_bench."); }
 
+void BM_ForkedChildFirstRecordNewVsOld(benchmark::State& state) {
+    ChildrenNewVsOld(state, ChildTimes::kForkedChildFirstRecord, "log_forked_child_bench.");
+}
+
 // First: their children are forked before the batches' case loads both
 // libraries into this process.
 BENCHMARK(BM_FirstRecordNewVsOld)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExitNewVsOld)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForkedChildFirstRecordNewVsOld)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordNewVsOld)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

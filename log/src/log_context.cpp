@@ -493,7 +493,9 @@ int64_t PayloadHeldBy(int64_t block) {
 
 bool LogContext::SetMaxPayloadSize(int size) {
     if (size <= 0) {
-        VNLOG_SET_ERROR(KX_EBLOCKSIZEINVALID);
+        // A refused argument: KX_EBLOCKSIZEINVALID would be kept as the
+        // guard of numbers that are none, and read as such.
+        VNLOG_SET_ERROR(KX_EINVAL);
         SetLastErrorMsg("block_size invalid: " + std::to_string(size));
         return false;
     }
@@ -1288,6 +1290,7 @@ void LogContext::AfterForkInParent() {
 }
 
 void LogContext::AfterForkInChild() {
+    ForgetOtherThreadsReturnsAfterFork();
     if (ForkWasInsideARecord()) return;
     if (fork_locks_taken) {
         os::utils::unlock_time_after_fork();

@@ -111,6 +111,9 @@ bool LogDispatcher::OnDispatcherThread() {
 
 void LogQueue::WaitForRoom() {
     ExitWait wait(ExitWaitId::kRoomInQueue);
+    // The wait is announced to the dispatcher, whose post would find no
+    // waiter had a cancel ended it: the next waiter would take that post.
+    os::utils::CancelOff no_cancel;
     while (sem_wait(&space_sem) != 0 && errno == EINTR) {
     }
 }
@@ -322,8 +325,9 @@ void TellRefusedRecords(const timespec& now, bool final) {
     if (!idle.refusals_told) {
         ReportError(__FILE__, __LINE__,
                     "%llu records made inside a record of their thread's own were lost (a "
-                    "signal handler's, a clone's sharing its memory, or any after a long jump out "
-                    "of a handler); later ones are told once a second",
+                    "signal handler's, a fork handler's inside the fork's locks, a clone's "
+                    "sharing its memory, or any after a long jump out of a handler); later ones "
+                    "are told once a second",
                     static_cast<unsigned long long>(taken));
         idle.refusals_told = true;
         idle.refusals_told_ms = now_ms;
@@ -463,6 +467,8 @@ __attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
 
 void LogDispatcher::DrainAfterStop() {
     ExitWait wait(ExitWaitId::kDrain);
+    // Written on a host's thread: a cancel cuts no sink's write short.
+    os::utils::CancelOff no_cancel;
     // Taking the producers' mutex waits out a put that passed its stop check;
     // every later put sees the stop and is refused. An exit that a signal
     // handler made inside this thread's own record may hold the mutex
@@ -496,6 +502,7 @@ void LogDispatcher::DrainLeftBehind() {
 void LogDispatcher::DrainBehindFrozenPass() {
     if (!queue_->frozen.load(std::memory_order_acquire) || parents_) return;
     ExitWait wait(ExitWaitId::kDrain);
+    os::utils::CancelOff no_cancel;
     std::lock_guard<std::timed_mutex> behind(behind_mutex_);
     Logger::BatchedReturns returns;
     BaseSink* frozen = frozen_sink_.load(std::memory_order_acquire);
@@ -566,9 +573,11 @@ void LogDispatcher::ForgetQueuedAfterFork() {
     }
     queue_->head.store(tail);
     queue_->waiting_producers.store(0);
-    // The records refused inside their thread's own so far were the
-    // parent's, which tells them.
-    Logger::TakeRecordsRefusedInsideRecords();
+    // The records refused inside their thread's own so far are the
+    // parent's, which tells them, but for the child's own, refused by fork
+    // handlers run before this one (a host's, registered before the
+    // library's): the count keeps them apart, and the child tells its own
+    // at its end. The dispatcher's state of telling is the parent's.
     idle.refusals_told = false;
     idle.refusals_untold.store(0, std::memory_order_relaxed);
 }

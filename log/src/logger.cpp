@@ -775,6 +775,19 @@ PendingReturns pending_returns;
 
 }  // namespace
 
+void ForgetOtherThreadsReturnsAfterFork() {
+    PendingReturns& pending = pending_returns;
+    // The forking thread's own batch (a signal handler's fork inside a pass)
+    // goes on in the child, where the pass does.
+    if (pending.owner.load(std::memory_order_relaxed) == pthread_self()) return;
+    // Its blocks are copies no thread of the child holds: let go, not
+    // handed back, as the child's queued records are.
+    pending.depth = 0;
+    pending.count = 0;
+    pending.context = nullptr;
+    pending.owner.store(0, std::memory_order_release);
+}
+
 void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
     BlockStore* main = context->main_store_.get();
     int pushed = 0;
@@ -1247,6 +1260,10 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
         sinks.reserve(context_->sinks_.size());
         for (auto& sink : context_->sinks_) sinks.push_back(sink.get());
     }
+    // A cancel of the logging thread cuts no sink's write short: what a sink
+    // held pending would be written again by the next writer. (The
+    // dispatcher's thread, which no host cancels, writes without this.)
+    os::utils::CancelOff no_cancel;
     std::shared_ptr<LogMsg> record = shared;
     int64_t target = record->log_info.bind_sink_id;
     // A sink whose call an exit froze on the dispatcher's thread takes no

@@ -66,6 +66,12 @@ class PrintBuffer : public fmt::detail::buffer<char> {
 
 // In a forked child: its only thread's records take the child's thread id.
 void ForgetCallerThreadAfterFork();
+// In a child of fork(), first thing: a batch of blocks handed back that a
+// parent's thread held (the dispatcher's, mid-pass, perhaps full) is no
+// thread's. The child's threads get its parent's threads' handles, by which
+// the batch knows its owner: one would take the batch for its own and
+// write past its end.
+void ForgetOtherThreadsReturnsAfterFork();
 
 class Logger {
   public:

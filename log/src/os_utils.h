@@ -1,6 +1,8 @@
 // Thin layer over the operating system for the log library.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +10,22 @@
 #include <vector>
 
 namespace vantor::vnlog::os::utils {
+
+// Holds the calling thread's cancellation off while it lives, and puts the
+// state back as it was: a deferred cancel acted on inside a write, even once
+// the write is done, would leave what the write was to finish (a sink's
+// pending batch, its counts) for the next writer to do again. A cancel
+// asked meanwhile is acted on at the thread's next cancellation point.
+class CancelOff {
+  public:
+    CancelOff() { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~CancelOff() { ::pthread_setcancelstate(previous_, nullptr); }
+    CancelOff(const CancelOff&) = delete;
+    CancelOff& operator=(const CancelOff&) = delete;
+
+  private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
 
 void thread_sleep(int microseconds);
 // A number (never 0) that this process shares with no ancestor and no

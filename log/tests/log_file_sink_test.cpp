@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <kx_plog.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -1030,6 +1031,84 @@ TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
                                                               sub + "/app.log (Permission denied)"),
                                   1, "the failed look told once");
                   return checks.failures;
+              }),
+              "");
+}
+
+// A host that sets its log as root, in a directory of root's alone, and then
+// drops to another user while its threads log: the lock file cannot be
+// opened again at the first rotation, nor can the live file be moved aside.
+// The records go on to the file open, emptied at the size cap, to the end of
+// the run; the lock's refusal is said once.
+TEST(FileSinkTest, HostThatDropsRootGoesOnLoggingPastItsRotations) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  if (::geteuid() != 0) return std::string("the host drops root: needs root");
+                  TempDir dir;
+                  const std::string sub = dir.File("sub");
+                  std::filesystem::create_directory(sub);
+                  ::chmod(sub.c_str(), 0700);
+                  const std::string log_path = sub + "/app.log";
+                  const std::string err_path = dir.File("stderr");
+                  constexpr int kThreads = 4;
+                  constexpr int kBefore = 200;
+                  constexpr int kAfter = 4000;
+                  kx_test::ChildProcess host;
+                  if (!host.Fork([&] {
+                          const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                          if (err < 0 || ::dup2(err, 2) != 2) return 2;
+                          namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+                          auto* log = wrapper::VantorLogWrapper::Instance();
+                          log->ToggleSinkEnable("console", false);
+                          log->SetLogLevel("HOST", wrapper::log_info);
+                          if (!log->SetFileSinkConfig(log_path, 1, 2, nullptr, true)) return 3;
+                          std::atomic<int> started{0};
+                          std::atomic<bool> dropped{false};
+                          std::vector<std::thread> threads;
+                          for (int t = 0; t < kThreads; ++t)
+                              threads.emplace_back([&, t] {
+                                  const std::string pad(60, '.');
+                                  for (int i = 0; i < kBefore + kAfter; ++i) {
+                                      if (i == kBefore) {
+                                          started.fetch_add(1);
+                                          while (!dropped.load()) std::this_thread::yield();
+                                      }
+                                      VNLOG_FMT("HOST", wrapper::log_info, "thread {} record {} {}", t, i, pad);
+                                  }
+                              });
+                          // Dropped while the threads are inside their runs,
+                          // before the live file reaches its share.
+                          while (started.load() != kThreads) std::this_thread::yield();
+                          const bool left_root = ::setgroups(0, nullptr) == 0 &&
+                                                 ::setresgid(65534, 65534, 65534) == 0 &&
+                                                 ::setresuid(65534, 65534, 65534) == 0;
+                          dropped.store(true);
+                          for (auto& thread : threads) thread.join();
+                          if (!left_root) return 4;
+                          log->SetUnbufferedLevel(wrapper::log_err);
+                          VNLOG_FMT("HOST", wrapper::log_err, "end of the run");
+                          return 0;
+                      }))
+                      return std::string("fork");
+                  log_test::Checks checks;
+                  checks.ExpectEq(host.WaitExit(std::chrono::seconds(120)), 0, "the host's end");
+                  const std::string text = ReadFile(log_path);
+                  const std::string errors = ReadFile(err_path);
+                  checks.Expect(text.find("end of the run\n") != std::string::npos,
+                                "the run's last record is in the file");
+                  checks.Expect(text.size() <= 1048576, "the size cap holds: " + std::to_string(text.size()));
+                  checks.Expect(errors.find("started afresh") != std::string::npos,
+                                "the file is started afresh at its share");
+                  auto count = [&](const std::string& part) {
+                      int n = 0;
+                      for (size_t at = errors.find(part); at != std::string::npos; at = errors.find(part, at + 1)) ++n;
+                      return n;
+                  };
+                  checks.ExpectEq(count("cannot hold file lock: " + sub + "/.app.log.lock (Permission denied)"), 1,
+                                  "the lock's refusal told once");
+                  checks.ExpectEq(count("records were lost") + count("write log failed"), 0,
+                                  "no record lost");
+                  if (checks.failures.empty()) return checks.failures;
+                  return checks.failures + "error output:\n" + errors.substr(0, 2000);
               }),
               "");
 }

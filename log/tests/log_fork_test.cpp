@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "process_ending.h"
 #include "compiled_paths.h"
 #include "core_test_support.h"
 #include "leaks_unchecked.h"
@@ -900,6 +901,104 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(EachCall, PluginOwnLockFork, ::testing::ValuesIn(kOwnLockCalls),
                          NamedByWhat<OwnLockCall>);
+
+// A thread switches a plug-in's sink off and on, its switch-off holding the
+// sink's own lock 0.5 ms, while four threads log and this one forks some
+// 3,000 children one after another. Each child logs from two threads of its
+// own, sends a flush marker, which renders its prefix anew with the child's
+// pid and walks the formatters' slots, and ends with exit(0). Every child
+// ends so; one the sanitizer's runtime holds is said and not judged. A
+// child's thread gets the handle of a parent's thread, the dispatcher's
+// among them, whose batch of blocks handed back it copied mid-pass.
+std::string ForkChildrenBesideASwitchedPluginSink() {
+    log_test::TempDir dir;
+    Checks checks;
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, log_info);
+    checks.Expect(ChildsOwnFileSink(log, dir.File("file.log")), "file sink");
+    ContractPluginHost host;
+    host.under_own_lock = &plugin_calls::HoldHalfAMillisecond;
+    if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+    constexpr int kWriters = 4;
+    std::atomic<bool> stop{false};
+    log_test::ForkGate gate(kWriters + 1);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (bool on = false; !stop.load(); on = !on) {
+            gate.Pass(stop);
+            log->ToggleSinkEnable("appending", on);
+        }
+    });
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                gate.Pass(stop);
+                VNLOG_FMT(kModule, log_info, "writer {} record {}", t, i);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    // Where the thread sanitizer ends a child of a threaded fork that starts
+    // a thread (its runtime finds the thread's handle a parent's thread's),
+    // the child logs from its own thread, and its flush walks the slots all
+    // the same.
+    const bool child_threads =
+        kx_test::LimitOfThisTest(kx_test::RuntimeLimitId::kThreadAfterThreadedFork) == nullptr;
+    const int kChildren = kx_test::SoakRuns(3000);
+    log_test::Endings endings;
+    int ended_with_0 = 0;
+    int held_by_the_runtime = 0;
+    std::string first_wrong;
+    for (int c = 0; c < kChildren; ++c) {
+        checks.Expect(gate.Close(), "the threads wait at the gate");
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            kx_test::EnterChildsOwnGroup(false);
+            auto records = [](int t) {
+                for (int i = 0; i < 20; ++i) VNLOG_FMT(kModule, log_info, "child thread {} record {}", t, i);
+            };
+            if (child_threads) {
+                std::thread loggers[2] = {std::thread(records, 0), std::thread(records, 1)};
+                for (std::thread& logger : loggers) logger.join();
+            } else {
+                records(0);
+                records(1);
+            }
+            VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+            LeaksUnchecked();
+            std::exit(0);
+        }
+        gate.Open();
+        if (pid < 0) {
+            checks.Expect(false, "fork " + std::to_string(c));
+            break;
+        }
+        const kx_test::ForkedChildEnd end =
+            kx_test::AwaitForkedChild(pid, std::chrono::seconds(5), std::chrono::seconds(20));
+        endings.Count(end.status);
+        if (end.held != nullptr) {
+            ++held_by_the_runtime;
+            std::printf("OUTCOME child %d held by the sanitizer's runtime: %s, not judged\n", static_cast<int>(pid),
+                        end.held->name);
+        } else if (end.status && WIFEXITED(*end.status) && WEXITSTATUS(*end.status) == 0) {
+            ++ended_with_0;
+        } else if (first_wrong.empty()) {
+            first_wrong = "child " + std::to_string(c) + ": " +
+                          (end.status ? kx_test::StatusText(*end.status) : "no end within 20 s, waiting in:\n" + end.where);
+        }
+    }
+    stop.store(true);
+    for (auto& thread : threads) thread.join();
+    std::printf("%d children: %s\n", kChildren, endings.Text().c_str());
+    checks.ExpectEq(ended_with_0 + held_by_the_runtime, kChildren,
+                    "children that ended with exit(0) (" + endings.Text() + "; " + first_wrong + ")");
+    return checks.failures;
+}
+
+TEST(LogFork, ChildrenBesideASwitchedPluginSinkLogFromTheirThreadsAndExit) {
+    EXPECT_EQ(RunInChildProcess(&ForkChildrenBesideASwitchedPluginSink, std::chrono::seconds(240)), "");
+}
 
 // A plug-in made to the plug-in interface loses nothing by having no fork
 // hooks called: its load says nothing.

@@ -944,7 +944,15 @@ void HandlerForks(int) {
     errno = saved;
 }
 
-[[noreturn]] void HandlerForksBeside(const HostRun& run, bool net_sink) {
+// Setting calls the main thread makes with the signal let in, while the
+// handler forks: a fork that lands in an allocation of the call's (its
+// formatters are made with the C library's allocator) waits for good for
+// the allocator's lock its own thread holds. None under a sanitizer, whose
+// allocator, far slower, is where most such signals land: 4 of 20 runs
+// waited so, each for the whole bound of a run.
+constexpr int kForkingSettingCalls = kx_test::kSanitizedBuild ? 0 : 100;
+
+[[noreturn]] void HandlerForksBeside(const HostRun& run, bool net_sink, bool sets_the_prefix = false) {
     struct sigaction action {};
     action.sa_handler = &HandlerForks;
     sigaction(SIGALRM, &action, nullptr);
@@ -973,6 +981,11 @@ void HandlerForks(int) {
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
     itimerval every{{0, 200}, {0, 200}};
     ::setitimer(ITIMER_REAL, &every, nullptr);
+    for (int i = 0; sets_the_prefix && i < kForkingSettingCalls; ++i) {
+        pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+        VantorLogWrapper::Instance()->SetLogPrefixFormat(i % 2 == 0 ? "[%P][%l]" : "[%P]");
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    }
     const bool all = WaitFor([] { return handler_forks_done.load() >= kHandlerChildren; });
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
@@ -999,10 +1012,11 @@ void HandlerForks(int) {
 }
 
 void CaseSignalHandlerForks(const HostRun& run) {
-    HandlerForksBeside(run, false);
+    HandlerForksBeside(run, false, true);
 }
 
 std::string JudgeSignalHandlerForks(const HostRun& run, const std::optional<int>& status) {
+    if (!status && std::strcmp(run.shared->wrong, kRunInCLibrarysLock) == 0) return "known (a)";
     return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
 }
 
@@ -1011,7 +1025,7 @@ void CaseSignalHandlerForksBesideTheNetSink(const HostRun& run) {
 }
 
 std::string JudgeSignalHandlerForksBesideTheNetSink(const HostRun& run, const std::optional<int>& status) {
-    return JudgeSignalHandlerForks(run, status);
+    return EndedWith(run, status, 0) + Written(run, "after the handler's forks");
 }
 
 // A handler that logs and forks on the main thread while its exit releases
@@ -1407,6 +1421,62 @@ void CaseForkBesideFormattersMadeAndRetired(const HostRun& run) {
 std::string JudgeForkBesideFormattersMadeAndRetired(const HostRun& run,
                                                     const std::optional<int>& status) {
     return EndedWith(run, status, 0) + Written(run, "after the children");
+}
+
+// A host's fork handlers, each logging a record, registered before the
+// library's first call: the library's are registered after them, so that
+// the host's prepare handler runs after the library's has taken its locks,
+// and its parent and child handlers before the library's let go of them.
+// Each child ends with exit(0), which tells its refused record.
+constexpr int kHostForks = 5;
+void HostPrepareLogs() {
+    LogInfo("the host's prepare handler");
+}
+void HostParentLogs() {
+    LogInfo("the host's parent handler");
+}
+void HostChildLogs() {
+    LogInfo("the host's child handler");
+}
+
+void CaseHostForkHandlersThatLog(const HostRun& run) {
+    ::pthread_atfork(&HostPrepareLogs, &HostParentLogs, &HostChildLogs);
+    if (!StartTheLibrary(run)) std::_Exit(1);
+    for (int f = 0; f < kHostForks; ++f) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            LeaksUnchecked();
+            std::exit(0);
+        }
+        if (pid < 0) std::_Exit(1);
+        kx_test::ChildProcess child(pid);
+        const std::optional<int> status = WaitForTheChild(run, child, pid, pid);
+        if (!status) std::_Exit(1);
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            Wrong(run, "child " + std::to_string(f) + " ended with " + kx_test::StatusText(*status));
+            std::_Exit(1);
+        }
+    }
+    LogInfo("after the forks");
+    std::exit(0);
+}
+
+std::string JudgeHostForkHandlersThatLog(const HostRun& run, const std::optional<int>& status) {
+    std::string wrong = EndedWith(run, status, 0) + Written(run, "after the forks");
+    const std::string said = ReadFile(run.Err());
+    const long told =
+        log_test::CountsBefore(said, " records made inside a record of their thread's own were lost");
+    const std::string text = ReadFile(run.Log()) + ReadFile(run.Log() + ".1");
+    long written = 0;
+    for (const char* record :
+         {"the host's prepare handler", "the host's parent handler", "the host's child handler"})
+        for (size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) ++written;
+    if (written + told != 3 * kHostForks)
+        wrong += std::to_string(written) + " of the host's handlers' records written and " + std::to_string(told) +
+                 " told refused of " + std::to_string(3 * kHostForks) + "; ";
+    if (told > 0 && said.find("a fork handler's") == std::string::npos)
+        wrong += "the loss line names no fork handler; ";
+    return wrong;
 }
 
 // A child of a raw fork made while a parent's thread held the file sink's

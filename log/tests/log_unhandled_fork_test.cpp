@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "runtime_limits.h"
 #include "core_test_support.h"
 #include "log_context.h"
+#include "log_dispatcher.h"
 #include "log_msg.h"
 #include "test_support.h"
 #include "vantor_log.h"
@@ -46,10 +48,24 @@ using log_test::RunInChildProcess;
 using log_test::WaitFor;
 using vantor::vnlog::LockHolderForTests;
 using vantor::vnlog::LogContext;
+using vantor::vnlog::LogDispatcher;
 using vantor::vnlog::VantorLog;
 using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "TST";
+
+// While asked, the dispatcher parks in its idle wait, between its passes:
+// it holds no sink's lock there, nor flushes a sink at its timeout.
+std::atomic<bool> park_dispatcher{false};
+std::atomic<bool> dispatcher_parked{false};
+int ParkingTimedWait(sem_t* sem, const struct timespec* deadline) {
+    if (park_dispatcher.load()) {
+        dispatcher_parked.store(true);
+        WaitFor([] { return !park_dispatcher.load(); });
+        dispatcher_parked.store(false);
+    }
+    return ::sem_timedwait(sem, deadline);
+}
 
 // A child of a raw clone, without the C library's or anyone's fork handlers.
 pid_t CloneWithoutHandlers() {
@@ -108,6 +124,7 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
             EXPECT_EQ(RunInChildProcess([&] {
                           log_test::TempDir dir;
                           Checks checks;
+                          LogDispatcher::timed_wait = &ParkingTimedWait;
                           auto* log = VantorLogWrapper::Instance();
                           const std::string path = dir.File("clone.log");
                           const std::string err_path = dir.File("clone.err");
@@ -117,6 +134,14 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           VNLOG_FMT(kModule, log_info, "from the parent");
                           log->SendFlushMarker(__FILE__, __LINE__);
                           LogContext* context = VantorLog::Instance()->GetContext();
+                          // The dispatcher is kept out of its passes across the
+                          // clone: its flush at its first idle timeout takes the
+                          // file sink's lock, and a child copying it held writes
+                          // to the error output, as it does with the sink list's.
+                          // Parked before the lock the row holds, which a pass may
+                          // wait for.
+                          park_dispatcher.store(true);
+                          checks.Expect(WaitFor([] { return dispatcher_parked.load(); }), "the dispatcher parks");
                           std::atomic<int> phase{0};
                           std::thread holder;
                           if (held.lock != nullptr) {
@@ -133,7 +158,9 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                               if (err < 0 || ::dup2(err, 2) != 2) ::_exit(4);
                               const std::string expected = work.log(log);
                               const std::string& where = held.to_error_output ? err_path : path;
-                              ::_exit(log_test::ReadFile(where).find(expected) != std::string::npos ? 0 : 3);
+                              if (log_test::ReadFile(where).find(expected) != std::string::npos) ::_exit(0);
+                              // 5: sent to the error output, as for a sink lock copied held.
+                              ::_exit(log_test::ReadFile(err_path).find(expected) != std::string::npos ? 5 : 3);
                           }
                           kx_test::ChildProcess child(pid);
                           checks.Expect(pid > 0, "clone");
@@ -157,6 +184,7 @@ TEST(LogUnhandledFork, ChildOfARawCloneWritesItsRecordsWithoutWaiting) {
                           }
                           phase.store(2);
                           if (holder.joinable()) holder.join();
+                          park_dispatcher.store(false);
                           return checks.failures;
                       }),
                       "");

@@ -365,10 +365,12 @@ TEST(LogLastError, Texts) {
             std::thread([&] { fresh = log->GetErrorMsg(); }).join();
             checks.ExpectEq(fresh, std::string("error: :0 0 [no error] \n"), "fresh thread");
 
+            // A refused size reads as an argument refused, not as the guard
+            // of numbers that are none.
             VantorLogWrapper::SetMaxPayloadSize(0);
+            checks.ExpectEq(log->GetErrorNo(), 2u, "KX_EINVAL");
             std::regex zero(
-                "error: [a-z_]+\\.cpp:[0-9]+ 16 \\[the guard: not a valid log error number\\] "
-                "block_size invalid: 0\n");
+                "error: [a-z_]+\\.cpp:[0-9]+ 2 \\[invalid arguments\\] block_size invalid: 0\n");
             checks.Expect(std::regex_match(log->GetErrorMsg(), zero), log->GetErrorMsg());
             VantorLogWrapper::SetMaxPayloadSize(-5);
             checks.Expect(log->GetErrorMsg().find("block_size invalid: -5\n") != std::string::npos,

@@ -91,6 +91,9 @@ bool BaseSink::NeedFormatPrefix() {
 }
 
 bool BaseSink::FlushFromCore() {
+    // A cancel cuts no sink's write short: what the sink held pending would
+    // be written again by the next writer.
+    os::utils::CancelOff no_cancel;
     PluginSinks::Guard guard(this);
     return Flush();
 }

@@ -388,13 +388,37 @@ bool FileBaseSink::CheckRotate(int64_t now, bool force) {
                     os::utils::reason_text(look_error));
     }
     name_look_failed_ = look_error != 0;
+    name_moved_ = !named;
     return static_cast<uint64_t>(size) >= rotate_size_ || !named;
 }
 
 void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
     if (!CheckRotate(now, false)) return;
+    // The lock is taken before the file is let go: a host that can no
+    // longer open the lock file (one that dropped root, its log in a
+    // directory of root's alone) could not open the live file again either.
+    // A file moved from outside is let go all the same: it is no longer
+    // the live file.
+    if (!name_moved_) {
+        if (!file_store_.LockFile()) {
+            GoOnWithoutTheLock(errno);
+            return;
+        }
+        lock_refused_ = false;
+    }
     file_store_.CloseFile();
     OpenLogFile(now, false, false);
+}
+
+void FileBaseSink::GoOnWithoutTheLock(int reason) {
+    if (!lock_refused_) {
+        lock_refused_ = true;
+        ErrorOutput(__FILE__, __LINE__,
+                    "cannot hold file lock: %s (%s); records go on to the file open, emptied at "
+                    "its share of the size",
+                    ShownName(file_store_.GetLockFileName()).c_str(), os::utils::reason_text(reason));
+    }
+    StartLiveFileAfresh();
 }
 
 bool FileBaseSink::WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLevel) {

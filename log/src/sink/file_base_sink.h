@@ -131,6 +131,10 @@ class FileBaseSink : public ForkHookedSink {
     // The rotation left the live file where it was: empties it, so that the
     // size budget still holds, and says so at a bounded rate.
     void StartLiveFileAfresh();
+    // The size check's rotation found the lock file refused (reason): the
+    // records go on to the file open, emptied at its share; told once until
+    // the lock is held again.
+    void GoOnWithoutTheLock(int reason);
     static int64_t MonotonicMicros();
 
     std::string file_name_;
@@ -154,6 +158,11 @@ class FileBaseSink : public ForkHookedSink {
     // Whether the size check could not look at the file's name (its
     // directory no longer searchable), told once until a look succeeds.
     bool name_look_failed_ = false;
+    // Whether the last size check found the live file's name naming another
+    // file (moved or deleted from outside).
+    bool name_moved_ = false;
+    // Whether the lock file was refused at a rotation since it was last held.
+    bool lock_refused_ = false;
     uint64_t lost_records_ = 0;
     uint64_t disk_flush_failures_ = 0;
     std::string open_failure_path_;

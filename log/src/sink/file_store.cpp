@@ -264,6 +264,8 @@ int64_t FileStore::GetFileSize() {
 }
 
 bool FileStore::LockFile() {
+    // Held already: a second open of the lock file would wait for this one.
+    if (lock_file_ != nullptr) return true;
     if (lock_file_name_.empty()) lock_file_name_ = file_name_ + ".lock";
     lock_file_ = os::utils::lock_file(lock_file_name_);
     return lock_file_ != nullptr;

@@ -73,6 +73,7 @@ class FileStore {
     // then writes nothing more there, never closes that number, and is
     // without a file until it is opened again.
     static constexpr int kTakenAway = -1;
+    // True at once while the lock is held.
     bool LockFile();
     void UnlockFile();
 
