@@ -128,8 +128,15 @@ spdlog::level::level_enum toDefaultLoggerLevel(LogLevel level) {
 
 Context &Context::get() {
   // Never destroyed: a host's thread may still call in while the process
-  // exits.
-  static Context *instance = new Context;
+  // exits. So too the default logger it found: spdlog's registry is a
+  // static of its own library, whose destruction at the exit would free
+  // the logger while such a thread still writes to it.
+  static Context *instance = [] {
+    static const std::shared_ptr<spdlog::logger> *const keptLogger =
+        new std::shared_ptr<spdlog::logger>(spdlog::default_logger());
+    (void)keptLogger;
+    return new Context;
+  }();
   return *instance;
 }
 
