@@ -1,15 +1,19 @@
 // Threads cancelled in the deferred mode while they log. In a child forked
 // after the library started, each thread writes its own records: a cancel
 // acted on inside a sink's write would leave its batch pending, and the next
-// writer would write it again.
+// writer would write it again. So too for a host thread cancelled inside
+// the file sink's switch and settings, which write, open and lock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -126,6 +130,155 @@ TEST(LogCancel, ThreadsCancelledInAForkedChildWriteEachRecordOnce) {
               },
               std::chrono::seconds(100)),
               "");
+}
+
+// A thread cancelled (deferred) inside the setting calls that close, open
+// and rotate the file sink's file: the sink is whole afterwards, each later
+// record reaches the file, and the process ends with 0.
+TEST(LogCancel, ThreadsCancelledInsideTheFileSinksSettingCallsLeaveItWhole) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      log_test::TempDir dir;
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogLevel(kModule, log_info);
+                      log->ToggleSinkEnable("console", false);
+                      const std::string first = dir.File("first.log");
+                      const std::string second = dir.File("second.log");
+                      checks.Expect(log->SetFileSinkConfig(first, 1, 2, nullptr, true), "file sink");
+                      std::mt19937 random(232);
+                      std::uniform_int_distribution<int> after_us(0, 3000);
+                      int held_idle = 0;
+                      for (int round = 0; round < 150; ++round) {
+                          std::thread thread([log, &first, &second] {
+                              for (int i = 0;; ++i) {
+                                  log->ToggleSinkEnable("file", false);
+                                  log->ToggleSinkEnable("file", true);
+                                  log->SetFileSinkConfig(i % 2 == 0 ? second : first, 1 + i % 2, 2, nullptr, true);
+                                  VNLOG_FMT(kModule, log_info, "setter {} {}", i, std::string(300, 's'));
+                                  ::pthread_testcancel();
+                              }
+                          });
+                          std::this_thread::sleep_for(std::chrono::microseconds(after_us(random)));
+                          ::pthread_cancel(thread.native_handle());
+                          thread.join();
+                          // Idle, the sink holds neither file's lock: another
+                          // process sharing the log would wait for it.
+                          for (const char* lock_name : {".first.log.lock", ".second.log.lock"}) {
+                              const int fd = ::open(dir.File(lock_name).c_str(), O_RDWR | O_CLOEXEC);
+                              if (fd < 0) continue;
+                              // A hold that lasts a second is no rotation's.
+                              bool held = true;
+                              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                              while (held && std::chrono::steady_clock::now() < until) {
+                                  held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+                                  if (held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                              }
+                              if (held) ++held_idle;
+                              ::close(fd);
+                          }
+                      }
+                      checks.ExpectEq(held_idle, 0, "rounds after which a cancelled setting call left a lock held");
+                      checks.Expect(log->SetFileSinkConfig(first, 1, 2, nullptr, true), "the last setting");
+                      checks.Expect(log->ToggleSinkEnable("file", true), "the sink on");
+                      log->SetUnbufferedLevel(log_info);
+                      VNLOG_FMT(kModule, log_info, "after the cancels");
+                      checks.Expect(log_test::ReadFile(first).find("after the cancels\n") != std::string::npos,
+                                    "the last record in the file");
+                      // Idle, the sink holds neither file's lock: another
+                      // process sharing the log takes it at once.
+                      for (const char* lock_name : {".first.log.lock", ".second.log.lock"}) {
+                          const int fd = ::open(dir.File(lock_name).c_str(), O_RDWR | O_CLOEXEC);
+                          if (fd < 0) continue;
+                          checks.Expect(::flock(fd, LOCK_EX | LOCK_NB) == 0,
+                                        std::string("the idle sink holds ") + lock_name);
+                          ::close(fd);
+                      }
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
+}
+
+// A thread switching the file sink off and on, cancelled (deferred) inside
+// the switch, while others log: the switch-off writes what the sink held
+// pending; a cancel acted on once that write is done would leave the batch
+// to be written again. Every record is in the file at most once.
+int SwitchesCancelled(const std::string& path, int rounds) {
+    auto* log = VantorLogWrapper::Instance();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t)
+        loggers.emplace_back([&stop, t] {
+            const std::string pad(100, 'p');
+            for (int i = 0; !stop.load(); ++i) VNLOG_FMT(kModule, log_info, "dup {} {} {}", t, i, pad);
+        });
+    std::mt19937 random(2321);
+    std::uniform_int_distribution<int> after_us(0, 2000);
+    for (int round = 0; round < rounds; ++round) {
+        std::thread toggler([log] {
+            for (;;) {
+                log->ToggleSinkEnable("file", false);
+                log->ToggleSinkEnable("file", true);
+                ::pthread_testcancel();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(after_us(random)));
+        ::pthread_cancel(toggler.native_handle());
+        toggler.join();
+    }
+    stop.store(true);
+    for (auto& thread : loggers) thread.join();
+    log->ToggleSinkEnable("file", true);
+    log->SendFlushMarker(__FILE__, __LINE__);
+    std::map<std::string, int> seen;
+    int twice = 0;
+    std::istringstream lines(log_test::ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("dup ");
+        if (at == std::string::npos) continue;
+        if (++seen[line.substr(at)] == 2) ++twice;
+    }
+    return twice;
+}
+
+TEST(LogCancel, ASwitchCancelledInsideItsWriteLeavesNoRecordTwice) {
+    for (const bool in_child : {false, true}) {
+        EXPECT_EQ(RunInChildProcess(
+                      [in_child] {
+                          log_test::TempDir dir;
+                          Checks checks;
+                          auto* log = VantorLogWrapper::Instance();
+                          log->SetLogLevel(kModule, log_info);
+                          log->ToggleSinkEnable("console", false);
+                          const std::string path = dir.File("switch.log");
+                          checks.Expect(log->SetFileSinkConfig(path, 256, 1, nullptr, true), "file sink");
+                          VNLOG_FMT(kModule, log_info, "from the parent");
+                          log->SendFlushMarker(__FILE__, __LINE__);
+                          if (!in_child) {
+                              checks.ExpectEq(SwitchesCancelled(path, 300), 0, "parent: records twice");
+                              return checks.failures;
+                          }
+                          kx_test::ChildProcess child;
+                          const std::string out = dir.File("twice");
+                          if (!child.Fork([&] {
+                                  const int twice = SwitchesCancelled(path, 300);
+                                  FILE* file = std::fopen(out.c_str(), "w");
+                                  if (file == nullptr) return 4;
+                                  std::fprintf(file, "%d", twice);
+                                  std::fclose(file);
+                                  return twice == 0 ? 0 : 3;
+                              }))
+                              return std::string("fork");
+                          checks.ExpectEq(child.WaitExit(std::chrono::seconds(100)), 0,
+                                          "forked child: records twice " + log_test::ReadFile(out));
+                          return checks.failures;
+                      },
+                      std::chrono::seconds(120)),
+                  "")
+            << (in_child ? "forked child" : "parent");
+    }
 }
 
 }  // namespace

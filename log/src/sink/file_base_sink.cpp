@@ -531,6 +531,9 @@ bool FileBaseSink::OpenFile() {
 }
 
 bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name) {
+    // A cancel acted on between the lock and its let-go would leave the
+    // lock held while the sink sits idle: it waits until the open is done.
+    os::utils::CancelOff no_cancel;
     if (!file_store_.LockFile()) {
         NoteOpenFailure(file_store_.GetLockFileName());
         if (FirstOpenFailure()) {
@@ -604,13 +607,18 @@ void FileBaseSink::DoRotate() {
     file_policy_->OnRotateEnd();
 }
 
+// A host's switch and settings write what the sink held, and take and let
+// go of the file's lock, on the host's thread: a cancel waits until they end,
+// so that no batch is left to be written again and no lock stays held.
 bool FileBaseSink::OnSinkEnable() {
+    os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
     return EnableLocked();
 }
 
 bool FileBaseSink::ChangeFileParameters(const std::string& file, uint64_t max_size_mb,
                                         uint32_t rotate, bool& reopened) {
+    os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
     if (file == file_name_ && max_size_mb > 0 && max_size_mb <= SinkHost::MaxFileSize() &&
         max_size_mb * kMiB == max_size_ && rotate == static_cast<uint32_t>(rotate_num_)) {
@@ -667,6 +675,7 @@ bool FileBaseSink::EnableLocked() {
 }
 
 bool FileBaseSink::OnSinkDisable() {
+    os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
     DisableLocked();
     return true;
