@@ -137,7 +137,7 @@ LogQueue::~LogQueue() {
     sem_destroy(&data_sem);
 }
 
-bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
+VNLOG_RECORD_PATH bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
     if (!blocking_mode &&
         tail.load(std::memory_order_acquire) + 30 >=
             head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {

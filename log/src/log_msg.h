@@ -12,6 +12,12 @@
 
 #include "log_level.h"
 
+// The functions a caller's record runs through start on a cache line of
+// their own: where their code falls in the lines would otherwise move with
+// every change elsewhere in the library, and the record's time with it
+// (some 5% between two builds of the same path).
+#define VNLOG_RECORD_PATH __attribute__((aligned(64)))
+
 namespace vantor::vnlog {
 
 struct LogInfo {

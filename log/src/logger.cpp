@@ -689,7 +689,7 @@ void Logger::InitLogMsg(LogMsg* msg, int text_size) {
     buf.payload_size = 0;
 }
 
-LogMsg* Logger::AllocLogMsgMain(int text_size) {
+VNLOG_RECORD_PATH LogMsg* Logger::AllocLogMsgMain(int text_size) {
     if (main_thread_store == nullptr) main_thread_store = context_->CreateNewStore(64);
     return AllocLogMsgFrom(main_thread_store, text_size);
 }
@@ -702,7 +702,7 @@ LogMsg* Logger::AllocLogMsg(int text_size) {
 // is taken once per batch; a store of another block size is bypassed. Blocks the shared
 // store lacks are allocated after the lock is let go: the dispatcher hands every written
 // record back through the same lock and must not wait for the allocator.
-LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
+VNLOG_RECORD_PATH LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
     int32_t block_size = context_->store_config_->block_size;
     char* block = nullptr;
     if (own->block_size == block_size) {
@@ -1017,7 +1017,8 @@ bool Logger::Log(LogMsgPtr&& msg, uint64_t token) {
     return LogOn(ThisCallerThread(), std::move(msg), token, false);
 }
 
-bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token, bool mark_held) {
+VNLOG_RECORD_PATH bool Logger::LogOn(CallerThread& thread, LogMsgPtr&& msg, uint64_t token,
+                                     bool mark_held) {
     const LogInfo& info = msg->log_info;
     bool un_buffered = info.un_buffered;
     int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
@@ -1321,8 +1322,9 @@ void Logger::FinishPayload(LogMsg* msg, int length) {
     msg->log_buf.payload_size = length;
 }
 
-bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id,
-                       const char* format, va_list args, bool* refused) {
+VNLOG_RECORD_PATH bool Logger::LogPrintf(LogLevel level, const char* file, int line,
+                                         uint64_t pos_id, const char* format, va_list args,
+                                         bool* refused) {
     if (level < level_.load(std::memory_order_relaxed)) return true;
     if (format == nullptr) {
         if (RecordSaysItsError()) SetLastErrorNoWithPos(file, line, KX_EINVAL);

@@ -506,8 +506,8 @@ char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room) cons
     return Format(info, out, room, nullptr);
 }
 
-char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room,
-                              PrefixRunCache* runs) const {
+VNLOG_RECORD_PATH char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room,
+                                                PrefixRunCache* runs) const {
     if (tokens_.empty() || room < max_len_) return out;
     char* end = out + room;
     char* pos = out;

@@ -615,9 +615,9 @@ bool VantorLog::LogFmtInternal(const char* module_name, uint64_t module_id, LogL
     return ReportLogFailure(logged, refused);
 }
 
-bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level,
-                           const char* file, int line, uint64_t pos_id, const char* format,
-                           va_list args) {
+VNLOG_RECORD_PATH bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id,
+                                             LogLevel level, const char* file, int line,
+                                             uint64_t pos_id, const char* format, va_list args) {
     Logger* logger = LoggerForCall(module_name, module_id);
     if (logger == nullptr) return false;
     bool refused = false;

@@ -153,8 +153,9 @@ bool LogFmtImpl(const char* module_name, uint64_t module_id, LogLevel level, con
                                args);
 }
 
-bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
-                int line, uint64_t pos_id, const char* format, ...) {
+VNLOG_RECORD_PATH bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level,
+                                  const char* file, int line, uint64_t pos_id, const char* format,
+                                  ...) {
     VantorLog* log = Live();
     if (log == nullptr) return RefusedAfterRelease(module_name, module_id, level);
     va_list args;
