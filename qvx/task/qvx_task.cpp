@@ -350,10 +350,10 @@ void QVXTask::AwaitHandleSteps() {
     handle_steps_.fetch_and(~kReleaseAwaitsSteps, std::memory_order_relaxed);
 }
 
-SubmissionHold::SubmissionHold() : outer_(holds_here) { holds_here = this; }
+SubmissionHold::SubmissionHold() : slot_(&holds_here), outer_(*slot_) { *slot_ = this; }
 
 SubmissionHold::~SubmissionHold() {
-    holds_here = outer_;
+    *slot_ = outer_;
     if (task_ == nullptr) return;
     // Found by this object, not by the task: the task may be in other hands
     // by now.
