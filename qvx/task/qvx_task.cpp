@@ -59,8 +59,10 @@ void MarkSubmittedLocked(QVXTask* task) {
 }
 
 // The submissions through a handle that are under way (their holds armed),
-// spread over a few locks by task address.
-struct HoldStripe {
+// spread over a few locks by task address. Each on lines of its own: a
+// stripe that shared one with its neighbour, or with whatever the heap put
+// beside the array, paid for their writes at each submission and release.
+struct alignas(64) HoldStripe {
     std::mutex mutex;
     std::condition_variable gone;
     std::vector<SubmissionHold*> holds;
