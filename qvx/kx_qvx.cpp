@@ -6,7 +6,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "qvx/task/qvx_task.h"
 #include "task/parents_task.h"
 #include "task/task_submission.h"
+#include "task/this_thread_task_calls.h"
 #include "qvx/utils/registry.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
@@ -116,20 +116,37 @@ QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, const char* call, Step&& step) 
     return task;
 }
 
-// The task whose kxQVXWaitTaskDone this thread is inside, or null: marked
-// from the wait's first step to its last, for a release of the task by a
-// signal handler on this thread, which cannot wait for this wait (see
-// kxQVXReleaseTask).
-thread_local const void* task_waited_on_this_thread = nullptr;
+// The wait of kxQVXWaitTaskDone once its use is held, in its trace span;
+// in line at both its calls, which keeps the common one as cheap as it was.
+__attribute__((always_inline)) inline int32_t TracedWait(QVXTask* t, int32_t timeout_ms,
+                                                         const std::atomic<bool>* ends_too) {
+    using namespace vantor::qvx;
+    const uint64_t task_id = t->task_id_;
+    const bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
+    std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
+    if (traced) QvxTraceBegin(span.c_str(), task_id, t);
+    const int32_t ret = t->WaitHeld(timeout_ms, ends_too);
+    // The trace lines read the task: a release waiting for this use may
+    // hand the object back to its host as soon as it is let go.
+    if (traced) {
+        QvxTraceInstant("resume", task_id, t, QvxFlow::next);
+        QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
+    }
+    return ret;
+}
 
+// Marks the calling thread's wait for a task for the wait's whole length.
 class WaitMark {
 public:
-    explicit WaitMark(const void* task) : outer_(task_waited_on_this_thread) { task_waited_on_this_thread = task; }
-    ~WaitMark() { task_waited_on_this_thread = outer_; }
+    WaitMark(vantor::qvx::ThisThreadTaskCalls& here, const void* task) : here_(here), outer_(here.waited_task) {
+        here_.waited_task = task;
+    }
+    ~WaitMark() { here_.waited_task = outer_; }
     WaitMark(const WaitMark&) = delete;
     WaitMark& operator=(const WaitMark&) = delete;
 
 private:
+    vantor::qvx::ThisThreadTaskCalls& here_;
     const void* const outer_;
 };
 
@@ -210,7 +227,9 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
 
 int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     using namespace vantor::qvx;
-    const WaitMark mark(task);
+    // One look-up of the thread's record for the mark and the callback test.
+    ThisThreadTaskCalls& here = TaskCallsOfThisThread();
+    const WaitMark mark(here, task);
     // The wait holds the use it checked: a release after the check ends
     // this use, and its object goes to no next one before the wait returns.
     TaskStatus status = idle;
@@ -228,35 +247,25 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
         return KX_QVX_ERR_TASK_HANDLE;
     }
     HandleChecked("kxQVXWaitTaskDone");
-    // Gone before the use is let go of: the task stays while it is listed.
-    std::optional<CallbackWait> callback_wait;
-    if (InsideDoneCallback()) callback_wait.emplace(t);
-    // At its start, or later, once a dispatch put the task's op where only
-    // this thread would end it.
-    const auto never_ends = [&] {
-        if (!callback_wait || !callback_wait->never_ends.load(std::memory_order_acquire)) return false;
-        QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op or "
-                 "take that op's answer (the CPU backend's one worker, or the receive thread of the op's DSP core), "
-                 "which runs this callback: the wait could never end, and is refused",
-                 t->GetType(), t->task_id_);
-        return true;
-    };
     int32_t ret = KX_QVX_ERR_API_USAGE;
-    if (!never_ends()) {
-        uint64_t task_id = t->task_id_;
-        bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
-        std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
-        if (traced) QvxTraceBegin(span.c_str(), task_id, t);
-        ret = t->WaitHeld(timeoutMs, callback_wait ? &callback_wait->never_ends : nullptr);
-        if (never_ends()) ret = KX_QVX_ERR_API_USAGE;
-        // The trace lines read the task: a release waiting for this use may
-        // hand the object back to its host as soon as it is let go.
-        if (traced) {
-            QvxTraceInstant("resume", task_id, t, QvxFlow::next);
-            QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
+    if (!here.InsideDoneCallback()) {
+        ret = TracedWait(t, timeoutMs, nullptr);
+    } else {
+        // Gone before the use is let go of: the task stays while it is listed.
+        CallbackWait callback_wait(t);
+        // At its start, or later, once a dispatch put the task's op where
+        // only this thread would end it.
+        if (!callback_wait.never_ends.load(std::memory_order_acquire)) {
+            ret = TracedWait(t, timeoutMs, &callback_wait.never_ends);
+        }
+        if (callback_wait.never_ends.load(std::memory_order_acquire)) {
+            QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op or "
+                     "take that op's answer (the CPU backend's one worker, or the receive thread of the op's DSP "
+                     "core), which runs this callback: the wait could never end, and is refused",
+                     t->GetType(), t->task_id_);
+            ret = KX_QVX_ERR_API_USAGE;
         }
     }
-    callback_wait.reset();
     t->LetGoOfUse(use);
     return ToApiCode(ret);
 }
@@ -268,7 +277,7 @@ int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
     // once the handler returns. Refused before any lock is taken (the wait
     // may hold the task's) and without a log line, which takes locks too;
     // the handle stays valid for a release after the wait.
-    if (task != nullptr && task == task_waited_on_this_thread) return KX_QVX_ERR_API_USAGE;
+    if (task != nullptr && task == TaskCallsOfThisThread().waited_task) return KX_QVX_ERR_API_USAGE;
     if (task == nullptr) {
         QVX_LOGE("taskHandle is null pointer");
         return KX_QVX_ERR_TASK_HANDLE;

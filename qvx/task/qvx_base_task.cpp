@@ -15,10 +15,26 @@
 #include "qvx/utils/trace_manager.h"
 #include "relay/client_session_hook.h"
 #include "task/parents_task.h"
+#include "task/this_thread_task_calls.h"
 #include "qvx/utils/process_mark.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+
+// A done callback the calling thread is running: its task, the use it
+// holds, and whether a release of the task inside it has let go of that
+// hold already. Nested callbacks are chained, the innermost first.
+struct CallbackFrame {
+    QVXBaseTask* task;
+    uint32_t use;
+    bool let_go;
+    CallbackFrame* outer;
+};
+
+ThisThreadTaskCalls& TaskCallsOfThisThread() {
+    thread_local ThisThreadTaskCalls calls;
+    return calls;
+}
 
 namespace {
 
@@ -33,18 +49,6 @@ V Take(const void* data, size_t offset) {
     std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, sizeof(value));
     return value;
 }
-
-// A done callback the calling thread is running: its task, the use it
-// holds, and whether a release of the task inside it has let go of that
-// hold already. Nested callbacks are chained, the innermost first.
-struct CallbackFrame {
-    QVXBaseTask* task;
-    uint32_t use;
-    bool let_go;
-    CallbackFrame* outer;
-};
-
-thread_local CallbackFrame* running_callback = nullptr;
 
 // Shared by every wait for a task of this process.
 AdaptiveSpin& TaskWaitSpin() {
@@ -403,22 +407,23 @@ void FniTask(QVXBaseTask* task) {
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
     if (cb != nullptr) {
-        CallbackFrame frame{task, use, false, running_callback};
-        running_callback = &frame;
+        ThisThreadTaskCalls& here = TaskCallsOfThisThread();
+        CallbackFrame frame{task, use, false, here.running_callback};
+        here.running_callback = &frame;
         cb(task, code, data);
-        running_callback = frame.outer;
+        here.running_callback = frame.outer;
         // One that released its own task let go of it there: the host may
         // have reused or destroyed the object since.
         if (!frame.let_go) task->LetGoOfCallbackUse(use);
     }
 }
 
-bool InsideDoneCallback() { return running_callback != nullptr; }
+bool InsideDoneCallback() { return TaskCallsOfThisThread().InsideDoneCallback(); }
 
 void LetGoOfOwnCallbackUse(QVXBaseTask* task) {
     // A pool's object goes back to it only once the callback returned.
     if (task->KeptByAPool()) return;
-    for (CallbackFrame* frame = running_callback; frame != nullptr; frame = frame->outer) {
+    for (CallbackFrame* frame = TaskCallsOfThisThread().running_callback; frame != nullptr; frame = frame->outer) {
         if (frame->task != task || frame->let_go) continue;
         frame->let_go = true;
         task->LetGoOfCallbackUse(frame->use);

@@ -19,6 +19,7 @@
 #include "relay/relay_util.h"
 #include "task/parents_task.h"
 #include "task/task_submission.h"
+#include "task/this_thread_task_calls.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -82,7 +83,7 @@ bool CancelAndWait(QVXTask* task) {
     }
     if (status <= running) task->Cancel();
     if (status < submitted || status > running) return true;
-    if (InsideDoneCallback() && task->ReleaseWhenDone()) return false;
+    if (TaskCallsOfThisThread().InsideDoneCallback() && task->ReleaseWhenDone()) return false;
     // One still queued is taken out and ended here rather than waited for:
     // its turn may never come while the thread that would run it waits for
     // this release (a done callback on the one worker that joins it).
@@ -238,7 +239,7 @@ namespace {
 // object, a done callback's thread included. One from inside a done
 // callback waits for none (the callback may be the task's own).
 int32_t ReleaseAndFreeForTheProgram(QVXBaseTask* task) {
-    if (InsideDoneCallback()) {
+    if (TaskCallsOfThisThread().InsideDoneCallback()) {
         // The callback's own task: once this returns the host may reuse or
         // destroy the object, while the callback still runs.
         LetGoOfOwnCallbackUse(task);

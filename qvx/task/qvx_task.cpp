@@ -59,8 +59,10 @@ void MarkSubmittedLocked(QVXTask* task) {
 }
 
 // The submissions through a handle that are under way (their holds armed),
-// spread over a few locks by task address.
-struct HoldStripe {
+// spread over a few locks by task address. Each on lines of its own: a
+// stripe that shared one with its neighbour, or with whatever the heap put
+// beside the array, paid for their writes at each submission and release.
+struct alignas(64) HoldStripe {
     std::mutex mutex;
     std::condition_variable gone;
     std::vector<SubmissionHold*> holds;
@@ -350,10 +352,10 @@ void QVXTask::AwaitHandleSteps() {
     handle_steps_.fetch_and(~kReleaseAwaitsSteps, std::memory_order_relaxed);
 }
 
-SubmissionHold::SubmissionHold() : outer_(holds_here) { holds_here = this; }
+SubmissionHold::SubmissionHold() : slot_(&holds_here), outer_(*slot_) { *slot_ = this; }
 
 SubmissionHold::~SubmissionHold() {
-    holds_here = outer_;
+    *slot_ = outer_;
     if (task_ == nullptr) return;
     // Found by this object, not by the task: the task may be in other hands
     // by now.

@@ -32,6 +32,9 @@ private:
     QVXTask* task_ = nullptr;  // set once the submission is accepted, by the owning thread only
     uint32_t submission_ = 0;  // the task's submission count then
     bool armed_ = false;       // under the lock of the task's stripe
+    // The thread's list of them, its address kept: each look-up of the
+    // library's thread storage is a call of the dynamic linker.
+    SubmissionHold** const slot_;
     SubmissionHold* outer_;    // the thread's enclosing submission, if any
 };
 
