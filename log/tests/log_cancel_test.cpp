@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include "child_process.h"
 #include "test_support.h"
+#include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
@@ -67,6 +69,41 @@ std::vector<std::vector<std::vector<int>>> CountRecords(const std::string& text)
             ++seen[round][thread][record];
     }
     return seen;
+}
+
+// What a file holds, for a failure's text: its size, its count of lines and
+// its last few lines, each cut short.
+std::string FileTail(const std::string& path) {
+    const std::string text = log_test::ReadFile(path);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string said = path.substr(path.rfind('/') + 1) + ": " + std::to_string(text.size()) +
+                       " bytes, " + std::to_string(lines.size()) + " lines";
+    for (size_t k = lines.size() > 3 ? lines.size() - 3 : 0; k < lines.size(); ++k)
+        said += "\n    " + lines[k].substr(0, 160);
+    return said;
+}
+
+// The files of dir that hold text, for a failure's text.
+std::string FilesHolding(const std::string& dir, const std::string& text) {
+    std::string said;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (log_test::ReadFile(entry.path().string()).find(text) != std::string::npos)
+            said += " " + entry.path().filename().string();
+    return said.empty() ? " none" : said;
+}
+
+// The file sink's state as the core has it, for a failure's text.
+std::string FileSinkState() {
+    auto* core = ::vantor::vnlog::VantorLog::Instance();
+    std::string said = std::string("file sink ") + (core->IsSinkEnabled("file") ? "on" : "off");
+    for (const auto& [key, value] : core->GetSinkConfig("file")) said += ", " + key + "=" + value;
+    ::vantor::vnlog::LogStats stats;
+    core->GetSinkStats("file", stats);
+    said += "; received " + std::to_string(stats.received.load()) + ", saved " +
+            std::to_string(stats.saved.load()) + ", dropped " + std::to_string(stats.dropped.load());
+    return said;
 }
 
 // Every record whose call returned is in the file once; the one a cancel
@@ -183,8 +220,12 @@ TEST(LogCancel, ThreadsCancelledInsideTheFileSinksSettingCallsLeaveItWhole) {
                       checks.Expect(log->ToggleSinkEnable("file", true), "the sink on");
                       log->SetUnbufferedLevel(log_info);
                       VNLOG_FMT(kModule, log_info, "after the cancels");
-                      checks.Expect(log_test::ReadFile(first).find("after the cancels\n") != std::string::npos,
-                                    "the last record in the file");
+                      // Where it went instead, should it be missing, and what the sink holds.
+                      if (log_test::ReadFile(first).find("after the cancels\n") == std::string::npos)
+                          checks.Expect(false, "the last record in the file; " + FileSinkState() + "\n  " +
+                                                   FileTail(first) + "\n  " + FileTail(second) +
+                                                   "\n  the files holding it:" +
+                                                   FilesHolding(dir.path(), "after the cancels"));
                       // Idle, the sink holds neither file's lock: another
                       // process sharing the log takes it at once.
                       for (const char* lock_name : {".first.log.lock", ".second.log.lock"}) {
