@@ -241,6 +241,55 @@ TEST(LogCancel, ThreadsCancelledInsideTheFileSinksSettingCallsLeaveItWhole) {
               "");
 }
 
+// Threads making new modules, by a setting or by a first record, each
+// cancelled (deferred) while inside the making: every module slot still
+// goes to a module, so that the modules made and those that can still be
+// made afterwards are all 256.
+TEST(LogCancel, ThreadsCancelledWhileMakingModulesUseUpNoSlot) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->ToggleSinkEnable("console", false);
+                  constexpr int kCancelRounds = 20;
+                  for (int round = 0; round < kCancelRounds; ++round) {
+                      std::atomic<int> started{0};
+                      std::thread thread([round, log, &started] {
+                          for (int k = 0;; ++k) {
+                              const std::string name =
+                                  "cancel." + std::to_string(round) + "." + std::to_string(k);
+                              started.store(k + 1);
+                              if (round % 2 == 0) {
+                                  log->SetLogLevel(name.c_str(), log_err);
+                              } else if (detail::LogLevelEnabled(name.c_str(),
+                                                                 detail::get_module_id(name.c_str()),
+                                                                 log_err)) {
+                                  detail::LogPrintfC(name.c_str(), detail::get_module_id(name.c_str()),
+                                                     log_err, __FILE__, __LINE__, 0, "first");
+                              }
+                              ::pthread_testcancel();
+                          }
+                      });
+                      // Asked as the thread starts on a module: its making
+                      // (mostly the short sleep before the link) is where
+                      // the cancel is seen.
+                      while (started.load() < 1 + round % 3) std::this_thread::yield();
+                      ::pthread_cancel(thread.native_handle());
+                      thread.join();
+                  }
+                  auto* core = ::vantor::vnlog::VantorLog::Instance();
+                  const size_t made = core->GetModuleList().size();
+                  int after = 0;
+                  while (after < 300 && log->SetLogLevel(("after." + std::to_string(after)).c_str(), log_err))
+                      ++after;
+                  checks.ExpectEq(made + static_cast<size_t>(after), size_t{256},
+                                  "modules made (" + std::to_string(made) + ") and made after the cancels (" +
+                                      std::to_string(after) + ")");
+                  checks.ExpectEq(core->GetModuleList().size(), size_t{256}, "modules listed at the end");
+                  return checks.failures;
+              }),
+              "");
+}
+
 // A thread switching the file sink off and on, cancelled (deferred) inside
 // the switch, while others log: the switch-off writes what the sink held
 // pending; a cancel acted on once that write is done would leave the batch
