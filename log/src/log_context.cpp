@@ -353,6 +353,9 @@ Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
     // The module table's lock is a fork's: a record or a setting that makes
     // a module's logger is inside the library while it does.
     InsideTheLibrary inside;
+    // A cancel acted on at the sleep before the link would leave the slot
+    // counted and the logger unlinked: it waits until the module is made.
+    os::utils::CancelOff no_cancel;
     std::unique_lock<std::mutex> lock(module_mutex_, std::defer_lock);
     if (!InOwnProcess()) {
         // A child forked without the fork handlers: a table's lock copied

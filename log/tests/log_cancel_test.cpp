@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include "child_process.h"
 #include "test_support.h"
+#include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
@@ -67,6 +69,41 @@ std::vector<std::vector<std::vector<int>>> CountRecords(const std::string& text)
             ++seen[round][thread][record];
     }
     return seen;
+}
+
+// What a file holds, for a failure's text: its size, its count of lines and
+// its last few lines, each cut short.
+std::string FileTail(const std::string& path) {
+    const std::string text = log_test::ReadFile(path);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string said = path.substr(path.rfind('/') + 1) + ": " + std::to_string(text.size()) +
+                       " bytes, " + std::to_string(lines.size()) + " lines";
+    for (size_t k = lines.size() > 3 ? lines.size() - 3 : 0; k < lines.size(); ++k)
+        said += "\n    " + lines[k].substr(0, 160);
+    return said;
+}
+
+// The files of dir that hold text, for a failure's text.
+std::string FilesHolding(const std::string& dir, const std::string& text) {
+    std::string said;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (log_test::ReadFile(entry.path().string()).find(text) != std::string::npos)
+            said += " " + entry.path().filename().string();
+    return said.empty() ? " none" : said;
+}
+
+// The file sink's state as the core has it, for a failure's text.
+std::string FileSinkState() {
+    auto* core = ::vantor::vnlog::VantorLog::Instance();
+    std::string said = std::string("file sink ") + (core->IsSinkEnabled("file") ? "on" : "off");
+    for (const auto& [key, value] : core->GetSinkConfig("file")) said += ", " + key + "=" + value;
+    ::vantor::vnlog::LogStats stats;
+    core->GetSinkStats("file", stats);
+    said += "; received " + std::to_string(stats.received.load()) + ", saved " +
+            std::to_string(stats.saved.load()) + ", dropped " + std::to_string(stats.dropped.load());
+    return said;
 }
 
 // Every record whose call returned is in the file once; the one a cancel
@@ -183,8 +220,12 @@ TEST(LogCancel, ThreadsCancelledInsideTheFileSinksSettingCallsLeaveItWhole) {
                       checks.Expect(log->ToggleSinkEnable("file", true), "the sink on");
                       log->SetUnbufferedLevel(log_info);
                       VNLOG_FMT(kModule, log_info, "after the cancels");
-                      checks.Expect(log_test::ReadFile(first).find("after the cancels\n") != std::string::npos,
-                                    "the last record in the file");
+                      // Where it went instead, should it be missing, and what the sink holds.
+                      if (log_test::ReadFile(first).find("after the cancels\n") == std::string::npos)
+                          checks.Expect(false, "the last record in the file; " + FileSinkState() + "\n  " +
+                                                   FileTail(first) + "\n  " + FileTail(second) +
+                                                   "\n  the files holding it:" +
+                                                   FilesHolding(dir.path(), "after the cancels"));
                       // Idle, the sink holds neither file's lock: another
                       // process sharing the log takes it at once.
                       for (const char* lock_name : {".first.log.lock", ".second.log.lock"}) {
@@ -197,6 +238,55 @@ TEST(LogCancel, ThreadsCancelledInsideTheFileSinksSettingCallsLeaveItWhole) {
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
+              "");
+}
+
+// Threads making new modules, by a setting or by a first record, each
+// cancelled (deferred) while inside the making: every module slot still
+// goes to a module, so that the modules made and those that can still be
+// made afterwards are all 256.
+TEST(LogCancel, ThreadsCancelledWhileMakingModulesUseUpNoSlot) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->ToggleSinkEnable("console", false);
+                  constexpr int kCancelRounds = 20;
+                  for (int round = 0; round < kCancelRounds; ++round) {
+                      std::atomic<int> started{0};
+                      std::thread thread([round, log, &started] {
+                          for (int k = 0;; ++k) {
+                              const std::string name =
+                                  "cancel." + std::to_string(round) + "." + std::to_string(k);
+                              started.store(k + 1);
+                              if (round % 2 == 0) {
+                                  log->SetLogLevel(name.c_str(), log_err);
+                              } else if (detail::LogLevelEnabled(name.c_str(),
+                                                                 detail::get_module_id(name.c_str()),
+                                                                 log_err)) {
+                                  detail::LogPrintfC(name.c_str(), detail::get_module_id(name.c_str()),
+                                                     log_err, __FILE__, __LINE__, 0, "first");
+                              }
+                              ::pthread_testcancel();
+                          }
+                      });
+                      // Asked as the thread starts on a module: its making
+                      // (mostly the short sleep before the link) is where
+                      // the cancel is seen.
+                      while (started.load() < 1 + round % 3) std::this_thread::yield();
+                      ::pthread_cancel(thread.native_handle());
+                      thread.join();
+                  }
+                  auto* core = ::vantor::vnlog::VantorLog::Instance();
+                  const size_t made = core->GetModuleList().size();
+                  int after = 0;
+                  while (after < 300 && log->SetLogLevel(("after." + std::to_string(after)).c_str(), log_err))
+                      ++after;
+                  checks.ExpectEq(made + static_cast<size_t>(after), size_t{256},
+                                  "modules made (" + std::to_string(made) + ") and made after the cancels (" +
+                                      std::to_string(after) + ")");
+                  checks.ExpectEq(core->GetModuleList().size(), size_t{256}, "modules listed at the end");
+                  return checks.failures;
+              }),
               "");
 }
 

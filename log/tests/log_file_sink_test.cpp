@@ -824,6 +824,31 @@ TEST(FileSinkTest, LossesOpenAtDisableAreReportedThen) {
     EXPECT_EQ(ReadFile(sub + "/app.log"), moved + "after\nafter\n");
 }
 
+// A record that reaches the sink after its switch-off (the dispatcher's,
+// that found it on a moment before) opens no file: the sink holds no file
+// while it is off, and the next enable opens the one its settings name
+// then, the later records going there.
+TEST(FileSinkTest, RecordAfterTheSwitchOffOpensNoFile) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    auto save = [&sink](const char* text, int64_t now) {
+        auto record = MakeRecord("", text, log_info, "cam", now);
+        return sink.Save(record);
+    };
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("first.log"), 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink) && save("before\n", 10000) && sink.Flush());
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    // Past the pace of the size check.
+    EXPECT_FALSE(save("late\n", 100000));
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("second.log"), 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink) && save("after\n", 110000));
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(ReadFile(dir.File("first.log")), "before\n");
+    EXPECT_EQ(ReadFile(dir.File("second.log")), "after\n");
+    EXPECT_EQ(CountTexts(quiet.texts, "records lost") + CountTexts(quiet.texts, "records were lost"), 0);
+}
+
 // While the sink has no file, a flush lets no record wait for it: an
 // unbuffered record (whose caller waits until the sink lets it go) and the
 // partial batch before it are counted lost at once, and the count is exact.

@@ -436,6 +436,10 @@ bool FileBaseSink::Save(std::shared_ptr<LogMsg>& msg) {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (!LockForRecord(lock)) return false;
     ForgetWhatAnotherProcessHeld();
+    // A record that reached the sink as it was switched off comes after the
+    // switch-off: it is refused as the sink off refuses it, and neither
+    // waits in the batch for a later file nor opens this one again.
+    if (!file_wanted_) return false;
     return WriteLogFile(msg, msg->log_info.mono_ts, msg->log_info.level);
 }
 
