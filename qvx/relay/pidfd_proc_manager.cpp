@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -127,16 +128,19 @@ std::vector<PidfdProcManager::ClosedWatch> PidfdProcManager::WaitForExits() {
         }
     }
     std::vector<ClosedWatch> exited;
-    if (records.empty()) {
-        QVX_LOGD("All clients are terminated");
+    if (records.empty()) QVX_LOGD("All clients are terminated");
+    if (records.empty() && wake_ < 0) {
         if (period_ > 0) relay::SleepMs(period_);
         return exited;
     }
+    // After the watches, so that their places match.
+    if (wake_ >= 0) records.push_back({wake_, POLLIN, 0});
     // A descriptor closed meanwhile (TakeExited) may be polled here under a
     // number given to another watch since: only Forget, which matches the
     // watch, acts on what is reported.
-    if (poll(records.data(), records.size(), period_) <= 0) return exited;
-    for (size_t i = 0; i < records.size(); ++i) {
+    const int timeout = watches.empty() ? std::max<int32_t>(period_, 0) : period_;
+    if (poll(records.data(), records.size(), timeout) <= 0) return exited;
+    for (size_t i = 0; i < watches.size(); ++i) {
         if ((records[i].revents & kExitEvents) == 0) continue;
         exited.push_back(watches[i]);
         QVX_LOGD("Client {} exit, revent: {:#08b}", watches[i].pid, records[i].revents);

@@ -58,6 +58,9 @@ endif()
 qvx_relay_test(qvx_relay_lock_retake_test)
 # A stopped service whose client's task outlives the stop's bound.
 qvx_relay_test(qvx_relay_stop_bound_test)
+# A service started while another stops waits for it; beside one that runs
+# on, it is refused. Names of the tests' prefix.
+qvx_relay_test(qvx_relay_restart_test)
 # The lock and names against plain holders and other services, the ids of
 # a client across them, and forms swapped under a fast monitor; and stops in
 # lanes of names of their own. Names of the tests' prefix.

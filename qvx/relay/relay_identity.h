@@ -26,6 +26,15 @@ inline constexpr int kArrivalBacklog = 64;
 // socket again when it is missing or replaced (the service's monitor makes
 // it again within a pass).
 inline constexpr int kServiceConnectBoundMs = 2000;
+// How long a starting service waits for one that is stopping to let go of
+// the names: a stop gives its clients' tasks a second (kServiceStopWaitMs),
+// then ends its threads and removes its names, so this leaves a loaded
+// machine ample room before the start is refused.
+inline constexpr int kStoppingServiceWaitMs = 10000;
+
+// True once the service was asked to stop (ServiceStop): a start that waits
+// for another service to stop gives up then.
+bool ServiceStopAsked();
 
 // The status of an announcement refused because its user holds the most
 // sessions the service holds of one user (kSessionsPerUserEnv; root is held

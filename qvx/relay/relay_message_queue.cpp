@@ -1189,10 +1189,6 @@ void ServerMessageQueues::DisConnect() {
         close(start_record_);
         start_record_ = -1;
     }
-    if (lock_) {
-        lock_->UnLock();
-        lock_.reset();
-    }
     StopFlusher();
     std::unordered_map<int32_t, std::shared_ptr<ClientQueue>> clients;
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> requests;
@@ -1225,6 +1221,12 @@ void ServerMessageQueues::DisConnect() {
         backlogged_.clear();
         if (epoll_ >= 0) close(epoll_);
         epoll_ = -1;
+    }
+    // Last: a service waiting for this one to stop starts once it is let
+    // go, and finds none of this one's names left to race it for.
+    if (lock_) {
+        lock_->UnLock();
+        lock_.reset();
     }
 }
 

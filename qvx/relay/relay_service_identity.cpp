@@ -13,11 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qvx/relay/relay_message_queue.h"
@@ -62,14 +64,17 @@ using relay::service_queue_held;
 using relay::start_record_held;
 
 // What the start record holds: the identities of the service's queue and
-// task-id counter (all zero without a counter), and the process of the
-// service, which its clients watch for its exit.
+// task-id counter (all zero without a counter), the process of the service,
+// which its clients watch for its exit, and whether it is stopping (1) or
+// runs (0). The writer holds the record locked for its life: what it says
+// is a live service's word, whichever pid namespace the pid is of.
 struct StartRecord {
     uint64_t queue_dev;
     uint64_t queue_ino;
     uint64_t counter_dev;
     uint64_t counter_ino;
     uint64_t pid;
+    uint64_t stopping;
 };
 
 enum class RecordState { kNone, kStale, kHeld };
@@ -98,7 +103,11 @@ RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr, i
         return err == ENOENT ? RecordState::kNone : RecordState::kStale;
     }
     const bool held = RecordHeld(descriptor);
-    const bool read_whole = held && pread(descriptor, &record, sizeof(record), 0) == sizeof(record);
+    // A record without the last word (a service that does not say it
+    // stops) is a running one's.
+    record.stopping = 0;
+    const bool read_whole =
+        held && pread(descriptor, &record, sizeof(record), 0) >= static_cast<ssize_t>(offsetof(StartRecord, stopping));
     if (kept && read_whole) {
         *kept = descriptor;
     } else {
@@ -134,33 +143,41 @@ bool LockFileThere(std::string& why) {
     return false;
 }
 
-// True when /proc/locks lists a lock on the file of info: it names each
-// locked file by its device and inode, which takes no access to the file
-// itself.
-bool ListsALockOn(const struct stat& info) {
+// The process /proc/locks lists as holding a lock on the file of info, as
+// this process's pid namespace numbers it (0 for one it does not see);
+// -1 when it lists none. It names each locked file by its device and
+// inode, which takes no access to the file itself; a line of a process
+// that waits for the lock ("->") comes after its holder's.
+long ListedHolderOf(const struct stat& info) {
     FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return false;
+    if (locks == nullptr) return -1;
     char* line = nullptr;
     size_t capacity = 0;
-    bool locked = false;
-    while (!locked && getline(&line, &capacity, locks) != -1) {
+    long holder = -1;
+    while (holder < 0 && getline(&line, &capacity, locks) != -1) {
         char* save = nullptr;
-        for (char* word = strtok_r(line, " \t\n", &save); word != nullptr && !locked;
+        const char* before = "";
+        bool waits = false;
+        for (char* word = strtok_r(line, " \t\n", &save); word != nullptr && holder < 0;
              word = strtok_r(nullptr, " \t\n", &save)) {
+            waits = waits || std::strcmp(word, "->") == 0;
             unsigned major_number = 0;
             unsigned minor_number = 0;
             unsigned long inode = 0;
             int used = 0;
-            if (std::sscanf(word, "%x:%x:%lu%n", &major_number, &minor_number, &inode, &used) == 3 &&
-                word[used] == '\0') {
-                locked = major_number == major(info.st_dev) && minor_number == minor(info.st_dev) &&
-                         inode == info.st_ino;
+            if (!waits && std::sscanf(word, "%x:%x:%lu%n", &major_number, &minor_number, &inode, &used) == 3 &&
+                word[used] == '\0' && major_number == major(info.st_dev) && minor_number == minor(info.st_dev) &&
+                inode == info.st_ino) {
+                char* end = nullptr;
+                const long pid = std::strtol(before, &end, 10);
+                holder = end != before && *end == '\0' && pid > 0 ? pid : 0;
             }
+            before = word;
         }
     }
     std::free(line);
     std::fclose(locks);
-    return locked;
+    return holder;
 }
 
 // True when some process holds a lock on the file of info. /proc/locks is
@@ -171,15 +188,29 @@ bool ListsALockOn(const struct stat& info) {
 // bound of time as well as of looks: the kernel walks the list from its
 // start for every page, so one look at a machine of a great many locks
 // takes long by itself.
-bool LockedByAnyone(const struct stat& info) {
+// The holder found as ListedHolderOf gives it; -1 when none.
+long HolderOf(const struct stat& info) {
     constexpr int kLooks = 32;
     constexpr auto kLookingBound = std::chrono::milliseconds(200);
     const auto start = std::chrono::steady_clock::now();
     for (int look = 0; look < kLooks; ++look) {
-        if (ListsALockOn(info)) return true;
+        if (const long holder = ListedHolderOf(info); holder >= 0) return holder;
         if (std::chrono::steady_clock::now() - start >= kLookingBound) break;
     }
-    return false;
+    return -1;
+}
+
+bool LockedByAnyone(const struct stat& info) { return HolderOf(info) >= 0; }
+
+// Who holds the service's lock file, as what follows "(" in a refusal:
+// "process 1234 holds /var/run/qvx_relay_s.lock" by the kernel's list of
+// locks, never by a pid a record gives (another namespace's, or reused);
+// "it holds ..." where that list names no process of this namespace.
+std::string HolderOfTheLock() {
+    const std::string path = ServerMessageQueues::GetPidLock();
+    struct stat info {};
+    const long holder = lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? HolderOf(info) : -1;
+    return (holder > 0 ? "process " + std::to_string(holder) : std::string("it")) + " holds " + path;
 }
 
 // What a client is told when the service's lock file is there and not its
@@ -245,8 +276,9 @@ bool Exited(int process) {
 // service's names: the record in place is held by its writer and names the
 // queue now at the queue's name, the service that made that queue holds it,
 // and the lock at its path is held. A record or a lock that a plain process
-// holds is no service. Else false, with why saying what was found.
-bool AnotherServiceRuns(int own_queue, std::string& why) {
+// holds is no service. Else false, with why saying what was found. With
+// found, what that service's record says is stored there.
+bool AnotherServiceRuns(int own_queue, std::string& why, StartRecord* found = nullptr) {
     StartRecord record{};
     int held = -1;
     std::string fault;
@@ -274,6 +306,7 @@ bool AnotherServiceRuns(int own_queue, std::string& why) {
     } else if (!ServerMessageQueues::Available()) {
         why = "nobody holds its lock file " + ServerMessageQueues::GetPidLock();
     } else {
+        if (found) *found = record;
         return true;
     }
     return false;
@@ -303,9 +336,16 @@ std::atomic<void (*)()> lock_kept_hook{nullptr};
 void LockKeptStep() {
     if (auto hook = lock_kept_hook.load(std::memory_order_acquire)) hook();
 }
+std::atomic<int> stopping_service_wait_ms{0};
+
+int StoppingServiceWaitMs() {
+    const int wait_ms = stopping_service_wait_ms.load(std::memory_order_relaxed);
+    return wait_ms > 0 ? wait_ms : relay::kStoppingServiceWaitMs;
+}
 #else
 void ServiceLockedStep() {}
 void LockKeptStep() {}
+constexpr int StoppingServiceWaitMs() { return relay::kStoppingServiceWaitMs; }
 #endif
 
 }  // namespace
@@ -313,6 +353,7 @@ void LockKeptStep() {}
 #ifdef KX_QVX_TEST_SEAMS
 void SetServiceLockedHookForTest(void (*hook)()) { service_locked_hook.store(hook, std::memory_order_release); }
 void SetLockKeptHookForTest(void (*hook)()) { lock_kept_hook.store(hook, std::memory_order_release); }
+void SetStoppingServiceWaitForTest(int wait_ms) { stopping_service_wait_ms.store(wait_ms, std::memory_order_relaxed); }
 #endif
 
 int ClientMessageQueues::ConnectOnce() {
@@ -496,6 +537,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
     record.queue_dev = queue.dev;
     record.queue_ino = queue.ino;
     record.pid = static_cast<uint64_t>(getpid());
+    record.stopping = stopping_ ? 1 : 0;
     // Also on the monitor's thread, which must never wait on what is put
     // in the counter's place.
     const int counter = OpenFixed(FixedNameId::kTaskIdCounter, UniqueTaskIdShmName(), O_RDONLY);
@@ -543,6 +585,18 @@ bool ServerMessageQueues::PublishStart(bool report) {
     start_record_ = descriptor;
     HoldForLife();
     return true;
+}
+
+void ServerMessageQueues::MarkStopping() {
+    stopping_ = true;
+    if (start_record_ < 0) return;
+    // In place, in the record its readers hold open: one word, which a
+    // reader sees whole or not yet.
+    const uint64_t stopping = 1;
+    if (pwrite(start_record_, &stopping, sizeof(stopping), offsetof(StartRecord, stopping)) !=
+        static_cast<ssize_t>(sizeof(stopping))) {
+        LogErrno("pwrite");
+    }
 }
 
 bool ServerMessageQueues::KeepLock() {
@@ -693,21 +747,55 @@ int ServerMessageQueues::Lock() {
     lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     lock_->ReportRefusals(false);
     bool locked = false;
-    for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
+    bool runs = false;
+    StartRecord holder{};
+    std::string why;
+    // A service that is stopping holds its names until its stop is done: a
+    // start that finds it so waits for them, within a bound. Once the wait
+    // began, the holder may have let go of its record and queue before its
+    // lock: the lock alone is waited for then.
+    const int wait_ms = StoppingServiceWaitMs();
+    std::optional<std::chrono::steady_clock::time_point> waiting_until;
+    for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             lock_->UnLock();
             relay::SleepMs(kLockRetryMs);
         }
         locked = lock_->TryLock();
+        if (locked) break;
+        why.clear();
+        runs = lock_->RefusalErrno() == EWOULDBLOCK && AnotherServiceRuns(-1, why, &holder);
+        const bool stopping = runs && holder.stopping != 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (stopping && !waiting_until) {
+            waiting_until = now + std::chrono::milliseconds(wait_ms);
+            QVX_LOGW("Another qvx_service is stopping ({}): this one waits up to {} ms for it to end.",
+                     HolderOfTheLock(), wait_ms);
+        }
+        if (waiting_until) {
+            // One that took the names meanwhile runs on: no wait for it.
+            if ((runs && !stopping) || now >= *waiting_until || relay::ServiceStopAsked()) break;
+        } else if (attempt + 1 >= kLockAttempts) {
+            break;
+        }
     }
+    if (locked && waiting_until) QVX_LOGW("The qvx_service that was stopping has ended: this one starts.");
     if (!locked) {
         const int reason = lock_->RefusalErrno();
         const std::string refusal = lock_->Refusal();
         lock_.reset();
-        std::string why;
-        if (reason == EWOULDBLOCK && AnotherServiceRuns(-1, why)) {
+        if (waiting_until && relay::ServiceStopAsked()) {
+            QVX_LOGE("Server file lock failed. This service was stopped while it waited for another qvx_service "
+                     "to stop.");
+            fault_ = "it was stopped while it waited for another qvx_service to stop (" + HolderOfTheLock() + ")";
+        } else if (runs && holder.stopping != 0) {
+            QVX_LOGE("Server file lock failed. {} is held by a qvx_service that is still stopping after {} ms.",
+                     GetPidLock(), wait_ms);
+            fault_ = "another qvx_service is still stopping after " + std::to_string(wait_ms) + " ms (" +
+                     HolderOfTheLock() + ")";
+        } else if (runs) {
             QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
-            fault_ = "another qvx_service is already running (it holds " + GetPidLock() + ")";
+            fault_ = "another qvx_service is already running (" + HolderOfTheLock() + ")";
         } else if (reason == EWOULDBLOCK) {
             // A plain process that holds a lock on the file, or a service
             // that is still starting: no running service is found.

@@ -1,8 +1,10 @@
 #include "qvx/relay/service_session.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -104,10 +106,38 @@ namespace {
 
 std::atomic<bool> service_stop_asked{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handler");
+// Made readable by a stop, so that the monitor's wait ends at once: a start
+// waiting for this service to stop sees it stopping then, not a period
+// later. Made once, never closed: a signal handler writes to it.
+std::atomic<int> stop_wake{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
+
+int StopWake() {
+    int wake = stop_wake.load();
+    if (wake >= 0) return wake;
+    const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0) return -1;
+    if (!stop_wake.compare_exchange_strong(wake, made)) {
+        close(made);
+        return wake;
+    }
+    return made;
+}
 
 }  // namespace
 
-void ServiceStop() { service_stop_asked.store(true); }
+void ServiceStop() {
+    const int saved = errno;
+    service_stop_asked.store(true);
+    const int wake = stop_wake.load();
+    const uint64_t one = 1;
+    if (wake >= 0 && write(wake, &one, sizeof(one)) < 0) {
+        // Full or gone: the flag still ends the loop at its next pass.
+    }
+    errno = saved;
+}
+
+bool relay::ServiceStopAsked() { return service_stop_asked.load(); }
 
 namespace {
 
@@ -174,7 +204,11 @@ bool ServiceInit() {
         SetStartFault("its session could not start");
         return false;
     }
+    session.process_monitor_.SetWake(StopWake());
     session.Monitor();
+    // A service started meanwhile finds this one stopping, and waits for
+    // its names rather than take it for one that runs on.
+    session.queues_->MarkStopping();
     // Before the caller returns from main or exits: the exit frees the task
     // pools made after the session, which its receive threads take from.
     session.Stop();
@@ -212,11 +246,12 @@ void ServiceSession::Stop() {
     std::vector<std::shared_ptr<BaseClientResource>> resources =
         ClientResourceManager::GetIns().DetachAllClientResources();
     ClientResourceManager::DropResources(resources);
+    // The counter's name goes with the other names, its mapping stays; while
+    // the lock is held, so that it is never a newer service's counter.
+    TaskIdDisptacher::GetInstance().ReleaseServiceCounter();
     // The queues object stays: a task still finishing answers through it,
     // to nobody now.
     if (queues_) queues_->DisConnect();
-    // The counter's name goes with the other names; its mapping stays.
-    TaskIdDisptacher::GetInstance().ReleaseServiceCounter();
 }
 
 void ServiceSession::StopReceiving() {

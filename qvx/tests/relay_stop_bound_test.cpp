@@ -34,20 +34,6 @@ using namespace relay_test;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::ServerMessageQueues;
 
-// How long the op runs, whatever is asked of it: past the bound a stop
-// waits for a task (kServiceStopWaitMs).
-constexpr auto kOutlives = std::chrono::milliseconds(3 * vantor::qvx::kServiceStopWaitMs);
-
-class OutlivingOp : public DoubleOp {
-public:
-    int Infer() override {
-        RunDeafToTheStop(body->output, kOutlives);
-        body->output = body->input * 2;
-        return 0;
-    }
-};
-
-using OutlivingTask = DoubleTaskWithOp<OutlivingOp>;
 constexpr int kOutlivingTypeId = 50;
 
 const bool registered = RegisterPooledTask<OutlivingTask, 4>(kOutlivingTypeId, "OutlivingTask");

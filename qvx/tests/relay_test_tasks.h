@@ -30,6 +30,7 @@
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
+#include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/task/task_id.h"
@@ -481,6 +482,19 @@ inline void RunDeafToTheStop(int32_t& output, std::chrono::milliseconds ms) {
         _exit(kRanIntoTheFreeing);
     }
 }
+
+// An op that holds its service's stop for the stop's whole wait for a task
+// (kServiceStopWaitMs) and runs on past it.
+class OutlivingOp : public DoubleOp {
+public:
+    int Infer() override {
+        RunDeafToTheStop(body->output, std::chrono::milliseconds(3 * vantor::qvx::kServiceStopWaitMs));
+        body->output = body->input * 2;
+        return 0;
+    }
+};
+
+using OutlivingTask = DoubleTaskWithOp<OutlivingOp>;
 
 // A client's part beside an op deaf to the stop: submits one Task of type_id
 // with input, says so once it runs in the service (a byte on the descriptor

@@ -162,6 +162,48 @@ TEST(ServiceProgram, AStopSignalRemovesItsNames) {
     }
 }
 
+// A service started right after another's stop signal, as a restart by
+// hand starts it: it waits for the first to let go of the names (saying
+// so when it meets it still stopping) and then serves; the first stops
+// with 0. Three restarts in a row, each the second's stop and a start.
+TEST(ServiceProgram, AServiceStartedRightAfterAnothersStopSignalStartsOnceTheFirstHasGone) {
+    ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
+    const std::string outputs = "/tmp/service_restart_" + std::to_string(getpid()) + "_";
+    const auto start = [&](int which) {
+        kx_test::ChildProcess service;
+        kx_test::SpawnOptions options;
+        options.output = outputs + std::to_string(which);
+        EXPECT_TRUE(service.Spawn({QVX_SERVICE_PATH}, options));
+        return service;
+    };
+    kx_test::ChildProcess running = start(0);
+    ASSERT_TRUE(running.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the first service", kBound));
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        ASSERT_TRUE(running.Signal(SIGTERM));
+        kx_test::ChildProcess next = start(restart);
+        const std::optional<int> stopped = running.Wait(kBound);
+        ASSERT_TRUE(stopped) << "the stopped service did not end within " << kBound.count() << " s";
+        EXPECT_EQ(kx_test::ExitCode(stopped), 0) << kx_test::StatusText(*stopped);
+        const pid_t pid = next.pid();
+        EXPECT_TRUE(next.AwaitReady(
+            [pid] { return ServerMessageQueues::Serving() && names_left::RecordPid() == static_cast<uint64_t>(pid); },
+            "the service started after the stop signal", kBound))
+            << names_left::ReadText(outputs + std::to_string(restart));
+        running = std::move(next);
+        if (!running.Started()) break;
+    }
+    if (running.Started()) {
+        ASSERT_TRUE(running.Signal(SIGTERM));
+        const std::optional<int> status = running.Wait(kBound);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
+    }
+    EXPECT_EQ(names_left::NamesLeft(), "");
+    RemoveFixedNames();
+    for (int which = 0; which <= 3; ++which) unlink((outputs + std::to_string(which)).c_str());
+}
+
 // A start that fails names the cause it met, with the name and what is
 // there, not a guess from the lock: the task-id counter and the lock file
 // in the forms the service does not take. Its lock goes with it, so that a
@@ -411,8 +453,11 @@ TEST_F(RunningService, SecondInstanceRefusesToStartAndExitsNonZero) {
     std::string text = ReadAll(output);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
-    // It says why it stops, after the log records of what failed.
-    const size_t said = text.find("qvx_service: not started: another qvx_service is already running");
+    // It says why it stops, after the log records of what failed, naming
+    // the process that holds the lock.
+    const size_t said = text.find("qvx_service: not started: another qvx_service is already running (process " +
+                                  std::to_string(service_.pid()) + " holds " + ServerMessageQueues::GetPidLock() +
+                                  ")");
     const size_t logged = text.find("server msg queues create failed.");
     ASSERT_NE(said, std::string::npos) << text;
     ASSERT_NE(logged, std::string::npos) << text;

@@ -70,8 +70,8 @@ TEST_F(RelayWalkThrough, SecondServiceSaysWhyAndTheDemoRelaysItsTask) {
     // build/service/qvx_service, a second time.
     auto second = qvx_test::RunProcess(KX_TEST_SERVICE, {}, {});
     EXPECT_EQ(second.exit_code, 1) << second.output;
-    EXPECT_NE(second.output.find("qvx_service: not started: another qvx_service is already running (it holds " +
-                                 ServerMessageQueues::GetPidLock() + ")"),
+    EXPECT_NE(second.output.find("qvx_service: not started: another qvx_service is already running (process " +
+                                 std::to_string(service_.pid()) + " holds " + ServerMessageQueues::GetPidLock() + ")"),
               std::string::npos)
         << second.output;
     EXPECT_TRUE(ServerMessageQueues::Available());

@@ -338,6 +338,26 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
     return failure(fmt::format("fin{} element type {} disagrees with fins[0]'s element type {}", k,
                                typeName(fins[k].type), typeName(t0)));
   };
+  // An extent of -1 matches anything beside the axis, wherever it is: the
+  // inputs are judged as in the order that puts first one holding -1 on
+  // every axis they disagree on, so that no order of the same inputs is
+  // refused where another is taken. Such an axis comes out -1, and the
+  // kernel checks the extents once they are known.
+  std::vector<bool> agreed(static_cast<std::size_t>(r0), true);
+  bool matchedInSomeOrder = false;
+  if (t0 != ElementType::invalid) {
+    const auto sameRank = [r0](const Tensor &fin) { return fin.rank == r0; };
+    for (std::int64_t i = 0; i < r0; ++i)
+      for (const Tensor &fin : fins)
+        if (i != axis && sameRank(fin) && fin.shape[i] != first.shape[i])
+          agreed[static_cast<std::size_t>(i)] = false;
+    for (const Tensor &candidate : fins) {
+      bool holdsEveryDisagreement = sameRank(candidate);
+      for (std::int64_t i = 0; i < r0 && holdsEveryDisagreement; ++i)
+        holdsEveryDisagreement = agreed[static_cast<std::size_t>(i)] || candidate.shape[i] == -1;
+      matchedInSomeOrder = matchedInSomeOrder || holdsEveryDisagreement;
+    }
+  }
   long sum = 0;
   bool dynamic = false;
   for (std::size_t k = 0; k < fins.size(); ++k) {
@@ -352,7 +372,7 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
         return failure(fmt::format("fin{}'s rank {} disagrees with fin0's rank {}", k, fin.rank, r0));
       if (fin.type != t0)
         return typeFailure(k);
-      for (std::int64_t i = 0; i < r0 && fin.rank > 0; ++i)
+      for (std::int64_t i = 0; i < r0 && fin.rank > 0 && !matchedInSomeOrder; ++i)
         if (i != axis && first.shape[i] != -1 && fin.shape[i] != first.shape[i])
           return failure(fmt::format("fin{}'s axis{} size {} disagrees with fin0 size {}", k, i, fin.shape[i],
                                      first.shape[i]));
@@ -367,6 +387,9 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
     dynamic = dynamic || extent < 0;
   }
   std::vector<long> shape = first.getShape().vec();
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (!agreed[i])
+      shape[i] = -1;
   shape[static_cast<std::size_t>(axis)] = dynamic ? -sum : sum;
   // The output as sized, apart from the host's strides and bytes. A scalar
   // beside tensors of the axis has no slab to fill.

@@ -20,6 +20,9 @@ public:
     explicit PidfdProcManager(int32_t period_ms = 1000) : period_(period_ms) {}
     // Before the watch starts: how long one wait for exits lasts.
     void SetPeriod(int32_t period_ms) { period_ = period_ms; }
+    // A descriptor whose readability ends every wait for exits at once (the
+    // service's stop); -1, the default, for none.
+    void SetWake(int fd) { wake_ = fd; }
 
     // A watched process that exited, and the number of its watch.
     struct ClosedWatch {
@@ -81,6 +84,7 @@ public:
 
     std::mutex mutex_;
     int32_t period_;
+    int wake_ = -1;
     WaitSet wait_set_;
     std::unordered_map<int32_t, Watched> watched_;
     uint64_t last_watch_ = 0;  // guarded by mutex_

@@ -249,8 +249,13 @@ public:
     static bool Serving();
 
     // Takes the single-instance lock, and removes a queue that a service
-    // which died left behind: no client takes that for this one's.
+    // which died left behind: no client takes that for this one's. Held by
+    // a service that is stopping, the lock is waited for, within
+    // relay::kStoppingServiceWaitMs; one that runs on is refused at once.
     int Lock();
+    // Says in the start record that this service is stopping: a service
+    // started meanwhile waits for its names instead of being refused.
+    void MarkStopping();
     // Takes the lock unless held already, and creates the service queue,
     // watched with the request queues (WaitForRequests).
     int Create();
@@ -363,6 +368,8 @@ public:
     std::shared_ptr<FileLock> lock_;
     // The start record, held locked while this service runs.
     int start_record_ = -1;
+    // Set once this service is stopping: a record written again says so.
+    bool stopping_ = false;
     // What the last monitor pass found in the way of the lock or the
     // record, so that each is reported once per change, not every pass.
     std::string lock_fault_;
@@ -371,7 +378,7 @@ public:
     // alone until it has gone.
     bool lock_lost_ = false;
     // Why the last Lock or Create failed, as what to say after "not started:"
-    // ("another qvx_service is already running (it holds ...)").
+    // ("another qvx_service is already running (process ... holds ...)").
     std::string fault_;
     struct PathState {
         uint64_t dev = 0;
@@ -469,6 +476,9 @@ QVX_EXPORT void SetServiceLockedHookForTest(void (*hook)());
 // Test builds only: hook runs at a pass of the monitor once the lock was
 // found held at its path, before the names are looked at. Null removes it.
 QVX_EXPORT void SetLockKeptHookForTest(void (*hook)());
+// Test builds only: how long Lock waits for a service that is stopping, in
+// place of relay::kStoppingServiceWaitMs; 0 restores it.
+QVX_EXPORT void SetStoppingServiceWaitForTest(int wait_ms);
 #endif
 
 }  // namespace vantor::qvx

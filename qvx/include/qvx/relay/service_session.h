@@ -31,12 +31,12 @@ struct Arrival;
 // Starts the service and runs its monitoring loop; false when start-up fails.
 // Once the loop returned, the service is stopped (ServiceSession::Stop).
 QVX_EXPORT bool ServiceInit();
-// Asks the service to stop: its monitoring loop returns within a period.
-// Only sets a flag, so a signal handler may call it, also before the
-// service has started.
+// Asks the service to stop: its monitoring loop returns at once. Only sets
+// a flag and writes to a descriptor made for it, so a signal handler may
+// call it, also before the service has started.
 QVX_EXPORT void ServiceStop();
 // Why the last ServiceInit failed to start, as what to say after "not
-// started:" ("another qvx_service is already running (it holds ...)", "its
+// started:" ("another qvx_service is already running (process ... holds ...)", "its
 // task-id counter ... is not a shared-memory object but a directory that is
 // not empty"); empty when it started or its cause was not told.
 QVX_EXPORT std::string ServiceStartFault();

@@ -3,10 +3,17 @@
 // reading extents a tensor does not have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kxtl/native/data_movement_config.h"
 
@@ -209,6 +216,94 @@ TEST(DataMovementConfigs, SliceAndItsSteps) {
             "empty slice [6:2:1] (normalized to [6:2:1]) on axis 0");
 }
 
+// The rule as it reads for the inputs in the order given: an extent of
+// exactly -1 in the first matches anything beside the axis, every other
+// extent must equal the first's, and the output is the first's shape with
+// the axis's sum (negated when an input's extent there is not known yet).
+std::optional<Shape> concatInTheOrderGiven(const std::vector<Shape> &shapes, std::size_t axis) {
+  const Shape &first = shapes[0];
+  long sum = 0;
+  bool dynamic = false;
+  for (const Shape &shape : shapes) {
+    for (std::size_t i = 0; i < first.size(); ++i)
+      if (i != axis && first[i] != -1 && shape[i] != first[i])
+        return std::nullopt;
+    sum += std::labs(shape[axis]);
+    dynamic = dynamic || shape[axis] < 0;
+  }
+  Shape out = first;
+  out[axis] = dynamic ? -sum : sum;
+  return out;
+}
+
+// Every list of two and three inputs over small extents, known and not,
+// each in every order on every axis: one answer for all the orders, and it
+// is the answer the rule gives an order it takes (a refusal where it takes
+// none). The lists whose order alone decided the rule's answer are counted.
+TEST(ConcatConfig, EveryOrderOfTheInputsGivesOneAnswer) {
+  struct Sweep {
+    std::size_t rank;
+    std::vector<long> extents;
+  };
+  const Sweep sweeps[] = {{2, {-2, -1, 0, 1, 3}}, {3, {-1, 2, 4}}};
+  std::size_t lists = 0;
+  std::size_t decidedByTheOrder = 0;
+  std::vector<std::string> uneven;
+  const auto answerText = [](const std::optional<Shape> &answer) {
+    return answer ? testing::PrintToString(*answer) : std::string("refused");
+  };
+  for (const Sweep &sweep : sweeps) {
+    std::vector<Shape> shapes = {{}};
+    for (std::size_t d = 0; d < sweep.rank; ++d) {
+      std::vector<Shape> longer;
+      for (const Shape &shape : shapes)
+        for (long extent : sweep.extents) {
+          longer.push_back(shape);
+          longer.back().push_back(extent);
+        }
+      shapes = longer;
+    }
+    const auto sweepList = [&](std::vector<Shape> list) {
+      std::sort(list.begin(), list.end());
+      for (std::size_t axis = 0; axis < sweep.rank; ++axis) {
+        ++lists;
+        std::vector<std::optional<Shape>> answers;
+        std::optional<Shape> taken;
+        bool someRefused = false;
+        do {
+          std::vector<Tensor> fins;
+          for (const Shape &shape : list)
+            fins.push_back(descriptor(shape, ET::f32));
+          Tensor fout = output();
+          const LogicalResult result = ConcatConfig(fout, fins, static_cast<long>(axis));
+          answers.push_back(result.succeeded ? std::optional<Shape>(fout.getShape().vec()) : std::nullopt);
+          const std::optional<Shape> ruled = concatInTheOrderGiven(list, axis);
+          someRefused = someRefused || !ruled;
+          if (ruled)
+            taken = ruled;
+        } while (std::next_permutation(list.begin(), list.end()));
+        decidedByTheOrder += taken && someRefused;
+        if (std::any_of(answers.begin(), answers.end(), [&](const auto &answer) { return answer != taken; }))
+          uneven.push_back(fmt::format("{} on axis {}: {} in the first order, {} by the rule",
+                                       testing::PrintToString(list), axis, answerText(answers[0]), answerText(taken)));
+      }
+    };
+    for (std::size_t a = 0; a < shapes.size(); ++a)
+      for (std::size_t b = a; b < shapes.size(); ++b) {
+        sweepList({shapes[a], shapes[b]});
+        for (std::size_t c = b; c < shapes.size(); ++c)
+          sweepList({shapes[a], shapes[b], shapes[c]});
+      }
+  }
+  std::printf("%zu lists of inputs, the order given decided the rule's answer for %zu of them\n", lists,
+              decidedByTheOrder);
+  const std::size_t count = uneven.size();
+  uneven.resize(std::min<std::size_t>(count, 10));
+  EXPECT_EQ(count, 0u) << "lists whose orders get another answer than the rule's for an order it takes, the first "
+                          "of them:\n"
+                       << fmt::format("{}", fmt::join(uneven, "\n"));
+}
+
 TEST(DataMovementConfigs, ConcatStackTranspose) {
   expectCases({
       {"concat dynamic axis 0", [](Tensor &o) { return ConcatConfig(o, {descriptor({2, -1}, ET::f32), descriptor({2, 5}, ET::f32)}, 0); },
@@ -225,6 +320,21 @@ TEST(DataMovementConfigs, ConcatStackTranspose) {
          return ConcatConfig(o, {descriptor({-2, -3}, ET::f32), descriptor({-2, 4}, ET::f32)}, 1); }, {-2, -7}, ET::f32, ""},
       {"concat beside dynamic extents", [](Tensor &o) {
          return ConcatConfig(o, {descriptor({3, -2}, ET::f32), descriptor({1, -2}, ET::f32)}, 0); }, {4, -2}, ET::f32, ""},
+      // An extent not known yet in a later input matches as one in the first.
+      {"concat a later -1", [](Tensor &o) {
+         return ConcatConfig(o, {descriptor({1, 3}, ET::f32), descriptor({-1, 3}, ET::f32)}, 1); }, {-1, 6}, ET::f32, ""},
+      {"concat a later -1 beside other extents", [](Tensor &o) {
+         return ConcatConfig(o, {descriptor({1, 3}, ET::f32), descriptor({-1, 3}, ET::f32), descriptor({2, 3}, ET::f32)},
+                             1); }, {-1, 9}, ET::f32, ""},
+      {"concat a later -1 beside an extent of another bound", [](Tensor &o) {
+         return ConcatConfig(o, {descriptor({-2, 3}, ET::f32), descriptor({-1, 3}, ET::f32)}, 1); }, {-1, 6}, ET::f32, ""},
+      // No input holds -1 on both axes they disagree on: no order is taken.
+      {"concat -1 on different axes", [](Tensor &o) {
+         return ConcatConfig(o, {descriptor({-1, 4, 2}, ET::f32), descriptor({5, -1, 2}, ET::f32)}, 2); }, {}, ET::f32,
+       "fin1's axis1 size -1 disagrees with fin0 size 4"},
+      {"concat a later -1 and an extent the first does not match", [](Tensor &o) {
+         return ConcatConfig(o, {descriptor({1, 3, 2}, ET::f32), descriptor({-1, 4, 2}, ET::f32)}, 2); }, {}, ET::f32,
+       "fin1's axis0 size -1 disagrees with fin0 size 1"},
       {"concat empty", [](Tensor &o) { return ConcatConfig(o, {}, 0); }, {}, ET::f32, "input empty can't concat"},
       {"concat axis", [](Tensor &o) { return ConcatConfig(o, {descriptor({2}, ET::f32)}, 1); }, {}, ET::f32,
        "axis out of range"},
