@@ -119,13 +119,14 @@ QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, const char* call, Step&& step) 
 // The wait of kxQVXWaitTaskDone once its use is held, in its trace span;
 // in line at both its calls, which keeps the common one as cheap as it was.
 __attribute__((always_inline)) inline int32_t TracedWait(QVXTask* t, int32_t timeout_ms,
+                                                         const vantor::qvx::QVXBaseTask::UseHold& hold,
                                                          const std::atomic<bool>* ends_too) {
     using namespace vantor::qvx;
-    const uint64_t task_id = t->task_id_;
+    const uint64_t task_id = hold.task_id;
     const bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
     std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
     if (traced) QvxTraceBegin(span.c_str(), task_id, t);
-    const int32_t ret = t->WaitHeld(timeout_ms, ends_too);
+    const int32_t ret = t->WaitHeld(timeout_ms, hold, ends_too);
     // The trace lines read the task: a release waiting for this use may
     // hand the object back to its host as soon as it is let go.
     if (traced) {
@@ -233,13 +234,13 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     // The wait holds the use it checked: a release after the check ends
     // this use, and its object goes to no next one before the wait returns.
     TaskStatus status = idle;
-    uint32_t use = 0;
+    QVXBaseTask::UseHold hold;
     QVXTask* t = CheckedTaskThen(task, "the wait for it", [&](QVXTask* checked) {
         InsideHandleStep("kxQVXWaitTaskDone");
         // The look and the hold in one locked step.
         std::lock_guard<std::mutex> lock(checked->mutex_);
         status = checked->status_;
-        if (status != idle) use = checked->HoldUseLocked();
+        if (status != idle) checked->HoldUseLocked(hold);
     });
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     if (status == idle) {
@@ -249,24 +250,24 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     HandleChecked("kxQVXWaitTaskDone");
     int32_t ret = KX_QVX_ERR_API_USAGE;
     if (!here.InsideDoneCallback()) {
-        ret = TracedWait(t, timeoutMs, nullptr);
+        ret = TracedWait(t, timeoutMs, hold, nullptr);
     } else {
         // Gone before the use is let go of: the task stays while it is listed.
         CallbackWait callback_wait(t);
         // At its start, or later, once a dispatch put the task's op where
         // only this thread would end it.
         if (!callback_wait.never_ends.load(std::memory_order_acquire)) {
-            ret = TracedWait(t, timeoutMs, &callback_wait.never_ends);
+            ret = TracedWait(t, timeoutMs, hold, &callback_wait.never_ends);
         }
         if (callback_wait.never_ends.load(std::memory_order_acquire)) {
             QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op or "
                      "take that op's answer (the CPU backend's one worker, or the receive thread of the op's DSP "
                      "core), which runs this callback: the wait could never end, and is refused",
-                     t->GetType(), t->task_id_);
+                     t->GetType(), hold.task_id);
             ret = KX_QVX_ERR_API_USAGE;
         }
     }
-    t->LetGoOfUse(use);
+    t->LetGoOfUse(hold);
     return ToApiCode(ret);
 }
 

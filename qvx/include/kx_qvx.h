@@ -163,10 +163,12 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * once it returns; a done callback therefore must not wait for a thread
  * that releases the callback's own task. A done callback that releases its own
  * task lets go of it there: the program may hand the object out again at
- * once, and the release of that next use waits only for that use's own
- * waiters and done callback, none of the earlier one's; once that release
- * has returned, the object may be destroyed while the earlier callback
- * still runs.
+ * once. The release of that next use (outside a done callback) waits for
+ * that use's waiters and done callback, and for a kxQVXWaitTaskDone of the
+ * earlier use still under way (woken by the earlier release, it only reads
+ * its code, which stays the earlier use's), but for none of the earlier
+ * use's done callback; once that release has returned, the object may be
+ * destroyed while the earlier callback still runs.
  * A release from a signal handler on a thread that is inside
  * kxQVXWaitTaskDone of the same task is refused at once with -100002,
  * taking no lock and writing no log line (the interrupted wait may hold

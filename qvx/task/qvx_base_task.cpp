@@ -78,17 +78,20 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
     if (OfAnEarlierProcess()) return RefuseParentsTask(this, "the wait for it");
     // The object stays this use's until the waiter has read its code: a
     // release meanwhile does not hand it to its next use.
-    const uint32_t use = HoldUse();
-    int32_t ret = WaitHeld(timeout_ms);
-    LetGoOfUse(use);
+    UseHold hold;
+    HoldUse(hold);
+    int32_t ret = WaitHeld(timeout_ms, hold);
+    LetGoOfUse(hold);
     return ret;
 }
 
-int32_t QVXBaseTask::WaitHeld(int timeout_ms) { return WaitHeld(timeout_ms, nullptr); }
+int32_t QVXBaseTask::WaitHeld(int timeout_ms, const UseHold& hold) { return WaitHeld(timeout_ms, hold, nullptr); }
 
-int32_t QVXBaseTask::WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too) {
-    const auto ended = [this, ends_too] {
-        return status_ >= done || (ends_too != nullptr && ends_too->load(std::memory_order_acquire));
+int32_t QVXBaseTask::WaitHeld(int timeout_ms, const UseHold& hold, const std::atomic<bool>* ends_too) {
+    // hold.ended: the use ended and the object was handed out again before
+    // this waiter looked (its status is the next use's by then).
+    const auto ended = [this, &hold, ends_too] {
+        return hold.ended || status_ >= done || (ends_too != nullptr && ends_too->load(std::memory_order_acquire));
     };
     std::chrono::steady_clock::time_point deadline{};
     if (timeout_ms > 0) {
@@ -99,7 +102,7 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too)
         bool pending;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pending = status_ < done;
+            pending = !hold.ended && status_ < done;
         }
         // A relayed task's waiter takes its response itself rather than
         // being handed it by the session's receive thread.
@@ -133,14 +136,14 @@ int32_t QVXBaseTask::WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too)
             QVX_LOGE(
                 "task {} id {} timeout in {} ms, task is submitted at {}, scheduled at {}, running at {}, but now is "
                 "{}.",
-                GetType(), task_id_, timeout_ms, task_time_[submitted] / 1000, task_time_[scheduled] / 1000,
+                GetType(), hold.task_id, timeout_ms, task_time_[submitted] / 1000, task_time_[scheduled] / 1000,
                 task_time_[running] / 1000, TimeUtil::CurrentTs());
             return KX_QVX_ERR_TASK_TIMEOUT;
         }
     }
     if (looked) TaskWaitSpin().Adapt(AdaptiveSpin::NowNs() - start, parked);
     QVX_LOGD("{} WaitTaskDone.", GetType());
-    return error_code_;
+    return hold.ended ? hold.code : error_code_;
 }
 
 uint32_t QVXBaseTask::HoldUse() {
@@ -148,17 +151,40 @@ uint32_t QVXBaseTask::HoldUse() {
     return HoldUseLocked();
 }
 
-void QVXBaseTask::LetGoOfUse(uint32_t use) {
+void QVXBaseTask::HoldUse(UseHold& hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HoldUseLocked(hold);
+}
+
+bool QVXBaseTask::LetGoOfUseLocked() {
+    --use_holders_;
+    // The current use's release came meanwhile: the last holder, of
+    // whatever use, gives the object back.
+    const bool free = use_holders_ == 0 && free_when_let_go_;
+    if (free) free_when_let_go_ = false;
+    // As a callback's end below: the last waiter lets a release waiting in
+    // FreeOnceUsesEnded go on.
+    if (use_holders_ == 0) cond_.notify_all();
+    return free;
+}
+
+void QVXBaseTask::LetGoOfUse(uint32_t /*use*/) {
     bool free;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (use != use_number_) return;
-        --use_holders_;
-        free = use_holders_ == 0 && free_when_let_go_;
-        if (free) free_when_let_go_ = false;
-        // As a callback's end below: the last waiter lets a release waiting
-        // in FreeOnceUsesEnded go on.
-        if (use_holders_ == 0) cond_.notify_all();
+        free = LetGoOfUseLocked();
+    }
+    if (free) Free();
+}
+
+void QVXBaseTask::LetGoOfUse(UseHold& hold) {
+    bool free;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        UseHold** link = &use_holds_;
+        while (*link != &hold) link = &(*link)->next;
+        *link = hold.next;
+        free = LetGoOfUseLocked();
     }
     if (free) Free();
 }
@@ -184,14 +210,23 @@ void QVXBaseTask::LetGoOfCallbackUse(uint32_t use) {
 void QVXBaseTask::FreeOnceUsesEnded() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        // The release has ended the task: its waiters are woken and only
-        // read their code, and a done callback runs to its end.
+        // The release has ended the task: its waiters, an earlier use's
+        // too, are woken and only read their code, and a done callback of
+        // this use runs to its end.
         cond_.wait(lock, [this] { return use_holders_ == 0; });
     }
     Free();
 }
 
 void QVXBaseTask::FreeAfterUse() {
+    // A program's own object is given back at once: the program may hand it
+    // out again as soon as this release returns, and a holder that lets go
+    // later must touch nothing of it then (the next use's release waits for
+    // such holders). A pool's waits for its last holder.
+    if (!KeptByAPool()) {
+        Free();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (use_holders_ > 0) {
@@ -309,6 +344,7 @@ bool QVXBaseTask::TakeOverFromEarlierProcess() {
     new (&cb_mutex_) std::mutex;
     new (&cond_) std::condition_variable;
     use_holders_ = 0;
+    use_holds_ = nullptr;
     free_when_let_go_ = false;
     release_when_done_ = false;
     process_mark_.store(0, std::memory_order_release);
@@ -327,15 +363,25 @@ void QVXBaseTask::Reset() {
     if (!Configuration::GetInstance().is_service_) AssignTaskId();
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A new use. The last one's waiters still inside keep their holds,
+        // which the next release waits for, and get that use's code; its
+        // done callback's hold is that use's own.
+        bool waiters_of_the_last = false;
+        for (UseHold* hold = use_holds_; hold != nullptr; hold = hold->next) {
+            if (hold->ended) continue;
+            hold->ended = true;
+            hold->code = error_code_;
+            waiters_of_the_last = true;
+        }
+        if (waiters_of_the_last) cond_.notify_all();
         status_ = idle;
+        error_code_ = 0;
         release_when_done_ = false;
         free_when_let_go_ = false;
-        // A new use: what the last one's holders still hold is theirs.
         ++use_number_;
-        use_holders_ = 0;
+        use_holders_ &= kCallbackUse - 1;
     }
     ClearCallback();
-    error_code_ = 0;
     client_watch_ = 0;
     in_flight_pid_.store(0, std::memory_order_relaxed);
     process_mark_.store(0, std::memory_order_relaxed);

@@ -62,6 +62,7 @@ public:
     }
     int Infer() override {
         began = true;
+        if (gate != nullptr && !gate->WaitOpen()) return -1;
         if (work_us == kUntilCancelled) return qvx_test::WaitFor([this] { return stopped.load(); }) ? 0 : -1;
         if (work_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(work_us));
         return 0;
@@ -77,6 +78,8 @@ public:
     int work_us = 0;
     vantor::qvx::BackendType backend = vantor::qvx::CPU;
     WorkOp* stand_in = nullptr;
+    // Where its work waits first, when set.
+    qvx_test::Gate* gate = nullptr;
     std::atomic<bool> began{false};
     std::atomic<bool> stopped{false};
 };
@@ -142,6 +145,7 @@ kxQVXTaskHandle Prepare(PooledTask* task, const TaskShape& shape) {
     task->op.work_us = shape.work_us;
     task->op.backend = shape.first_backend.value_or(shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU);
     task->op.stand_in = shape.through_a_stand_in ? &task->op_stand_in : nullptr;
+    task->op.gate = nullptr;
     task->op_stand_in.Reset();
     task->op_stand_in.began = false;
     task->op_stand_in.stopped = false;
@@ -524,6 +528,89 @@ TEST(ReleaseConcurrencyChild, ObjectDestroyedOnceItsNextUseIsReleasedWhileTheFir
         submitter.join();
         if (HasFailure()) return;
     }
+}
+
+// Four host threads, each with an object of its own: a thread waits for
+// the object's first use, whose done callback releases it; the host hands
+// the object out again at once, submits, waits for and releases that next
+// use, and destroys the object. The waiter of the first use may not have
+// left by then (woken, it has yet to read its code): the next use's
+// release returns only once it has, and it gets its own use's code.
+TEST(ReleaseConcurrencyChild, ObjectDestroyedAfterItsNextUsesReleaseOutlivesTheFirstUsesWaiter) {
+    if (!InChild()) GTEST_SKIP();
+    constexpr int kHosts = 4;
+    constexpr int kRounds = 150;
+    struct Round {
+        kxQVXTaskHandle handle = nullptr;
+        std::atomic<int32_t> released{1};
+        Counter released_count;
+        std::atomic<int32_t> waited{1};
+        Counter waited_count;
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < kHosts; ++h) {
+        hosts.emplace_back([h, &failures] {
+            for (int round = 0; round < kRounds && failures.load() == 0; ++round) {
+                auto* object = new PooledTask;
+                // Apart from the object: the waiter tells its end after the
+                // object went.
+                auto r = std::make_unique<Round>();
+                r->handle = Prepare(object, TaskShape{});
+                qvx_test::Gate work;
+                object->op.gate = &work;
+                auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+                    auto* r = static_cast<Round*>(data);
+                    r->released = kxQVXReleaseTask(handle);
+                    r->released_count.Add();
+                };
+                kxQVXSetTaskDoneCb(r->handle, cb, r.get());
+                kxQVXSchedParam param{};
+                std::atomic<int32_t> submitted{1};
+                // Without workers the op runs inside the submission.
+                std::thread submitter([&] { submitted = kxQVXSubmitTask(r->handle, &param); });
+                (void)qvx_test::WaitFor([object] { return object->op.began.load(); });
+                std::thread waiter([r = r.get()] {
+                    r->waited = kxQVXWaitTaskDone(r->handle, 0);
+                    r->waited_count.Add();
+                });
+                // Inside the wait, holding the first use, before it ends.
+                (void)qvx_test::WaitFor([object] {
+                    std::lock_guard<std::mutex> lock(object->mutex_);
+                    return object->use_holders_ > 0;
+                });
+                work.Open();
+                if (!r->released_count.WaitFor(1) || r->released.load() != 0) {
+                    ADD_FAILURE() << "host " << h << " round " << round
+                                  << ": the callback's release of its own task " << r->released.load();
+                    std::_Exit(3);
+                }
+                submitter.join();
+                EXPECT_EQ(submitted.load(), 0);
+                kxQVXTaskHandle again = Prepare(object, TaskShape{});
+                int32_t next = kxQVXSubmitTask(again, &param);
+                if (next == 0) next = kxQVXWaitTaskDone(again, 0);
+                const int32_t next_released = kxQVXReleaseTask(again);
+                // Gone, its memory overwritten as a later allocation would.
+                object->~PooledTask();
+                std::memset(static_cast<void*>(object), 0xa5, sizeof(PooledTask));
+                ::operator delete(static_cast<void*>(object));
+                if (!r->waited_count.WaitFor(1)) {
+                    ADD_FAILURE() << "host " << h << " round " << round
+                                  << ": the first use's waiter never left its wait";
+                    std::_Exit(3);
+                }
+                waiter.join();
+                if (next != 0 || next_released != 0 || r->waited.load() != 0) {
+                    ADD_FAILURE() << "host " << h << " round " << round << ": the next use got " << next
+                                  << ", its release " << next_released << ", the first use's waiter "
+                                  << r->waited.load();
+                    failures.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& host : hosts) host.join();
 }
 
 // A done callback submits another task and waits for it, or joins a thread
@@ -1036,6 +1123,54 @@ TEST(ReleaseWindowChild, WaitThatPassedItsCheckEndsAtTheRelease) {
     ASSERT_NE(next.load(), nullptr);
     EXPECT_EQ(kxQVXReleaseTask(next.load()), 0);
     ASSERT_TRUE(pool.WaitAllFree());
+}
+
+// A wait of a host's object that has checked its handle and holds the use
+// (held there by the library's hook) when that use ends: its done callback
+// releases it, and the host hands the object out again at once. That next
+// use fails its dispatch and is released: the release returns only once
+// the wait of the first use has left, which gets the first use's code,
+// not the next one's; then the object may go.
+TEST(ReleaseWindowChild, NextUsesReleaseWaitsForTheFirstUsesWaiterThatGetsItsOwnCode) {
+    if (!InChild()) GTEST_SKIP();
+    auto* object = new PooledTask;
+    kxQVXTaskHandle first = Prepare(object, TaskShape{});
+    ASSERT_NE(first, nullptr);
+    qvx_test::Gate work;
+    object->op.gate = &work;
+    struct Released {
+        std::atomic<int32_t> code{1};
+        Counter count;
+    } released;
+    auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+        auto* r = static_cast<Released*>(data);
+        r->code = kxQVXReleaseTask(handle);
+        r->count.Add();
+    };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &released), 0);
+    kxQVXSchedParam param{};
+    ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+    ASSERT_TRUE(qvx_test::WaitFor([&] { return object->op.began.load(); }));
+    HeldAfterCheck wait;
+    wait.Start([first] { return kxQVXWaitTaskDone(first, 0); });
+    ASSERT_TRUE(wait.WaitHeld());
+    work.Open();
+    ASSERT_TRUE(released.count.WaitFor(1));
+    ASSERT_EQ(released.code.load(), 0);
+    kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+    ASSERT_NE(again, nullptr);
+    const int32_t next = kxQVXSubmitTask(again, &param);
+    if (next == 0) {
+        EXPECT_NE(kxQVXWaitTaskDone(again, 0), 0) << "the next use's dispatch was refused";
+    }
+    std::atomic<int32_t> next_released{1};
+    {
+        SideCall release([&] { next_released = kxQVXReleaseTask(again); });
+        EXPECT_FALSE(release.Done()) << "the next use's release returned while the first use's waiter was inside";
+        EXPECT_EQ(wait.Resume(), 0) << "the first use's waiter got another use's code";
+    }
+    EXPECT_EQ(next_released.load(), 0);
+    delete object;
 }
 
 // A submission that has checked its handle when a release comes goes on

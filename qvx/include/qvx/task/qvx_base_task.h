@@ -80,19 +80,41 @@ public:
     // release, each waiter inside Wait and a done callback that runs for it.
     // The parties other than the release hold the use while they need the
     // object; the release gives it back through FreeAfterUse, which returns
-    // it to its pool at once or leaves that to the last holder. A hold is
-    // of the use it was taken in: once the object's next use has begun
-    // (Reset, as a host hands its object out again), an earlier use's
-    // holders let go of nothing of it, and its release waits for none of
-    // them. Each hold gives the number of its use, for its let-go.
+    // it to its pool at once or leaves that to the last holder (a program's
+    // own object, which no pool keeps, is given back at once). A waiter's
+    // hold outlasts its use: the object's next use (Reset, as a host hands
+    // its object out again) may begin while a woken waiter of the last one
+    // has yet to leave, and a release outside a done callback waits for it
+    // whatever use it held. A running done callback's hold is of its use
+    // alone: the next use's release waits for none of an earlier one's.
+    // Each hold gives the number of its use.
     uint32_t HoldUse();
+    // A waiter's hold, kept on its stack and listed in the object while it
+    // is held: the object's next use may begin before the waiter has left,
+    // and then hands it the code its own use ended with.
+    struct UseHold {
+        uint32_t use = 0;
+        bool ended = false;  // the next use began: code is this use's
+        int32_t code = 0;
+        uint64_t task_id = 0;  // this use's, for the waiter's lines
+        UseHold* next = nullptr;
+    };
+    void HoldUse(UseHold& hold);
     // The same for a caller that holds mutex_ already (its look at the
     // task and its hold in one locked step).
     uint32_t HoldUseLocked() {
         ++use_holders_;
         return use_number_;
     }
+    void HoldUseLocked(UseHold& hold) {
+        // A submission through a new service draws the id anew meanwhile.
+        const uint64_t id = std::atomic_ref<uint64_t>(task_id_).load(std::memory_order_relaxed);
+        hold = UseHold{HoldUseLocked(), false, 0, id, use_holds_};
+        use_holds_ = &hold;
+    }
+    // Lets go of a hold of any use (the count spans uses).
     void LetGoOfUse(uint32_t use);
+    void LetGoOfUse(UseHold& hold);
     void FreeAfterUse();
     // A running done callback's hold, counted in use_holders_ apart from
     // the waiters' (in its upper half), under mutex_: a release outside the
@@ -104,16 +126,18 @@ public:
     }
     void LetGoOfCallbackUse(uint32_t use);
     // FreeAfterUse for a release outside a done callback: it waits until
-    // neither a waiter nor a done callback holds the use, and once it
+    // no waiter (of this use or an earlier one) is inside a call on the
+    // object and no done callback of this use holds it, and once it
     // returns the runtime is done with the object (a task of the program's
     // own may go at once).
     void FreeOnceUsesEnded();
     // Wait's wait, for a caller that took its hold on the use already and
-    // lets go of it after.
-    int32_t WaitHeld(int timeout_ms);
+    // lets go of it after. It ends also once the use is over, the object
+    // handed out again meanwhile, with that use's code.
+    int32_t WaitHeld(int timeout_ms, const UseHold& hold);
     // The same, ending also once *ends_too is set (under mutex_, the task's
     // waiters woken): the caller tells that end by it.
-    int32_t WaitHeld(int timeout_ms, const std::atomic<bool>* ends_too);
+    int32_t WaitHeld(int timeout_ms, const UseHold& hold, const std::atomic<bool>* ends_too);
 
     std::mutex mutex_;
     uint64_t task_id_ = 0;
@@ -131,9 +155,12 @@ public:
     // while it was on its way: SetDone then releases it and gives it back
     // to its pool.
     bool release_when_done_ = false;
-    // Under mutex_: the parties that hold the current use (waiters, a
-    // running done callback), and whether its release came meanwhile.
+    // Under mutex_: the parties that hold the object (waiters of any use,
+    // a running done callback of the current one), and whether the current
+    // use's release came meanwhile.
     uint32_t use_holders_ = 0;
+    // Under mutex_: the waiters' holds that asked for their use's code.
+    UseHold* use_holds_ = nullptr;
     bool free_when_let_go_ = false;
     // Under mutex_: counts the object's uses, one more at each Reset.
     uint32_t use_number_ = 0;
@@ -156,6 +183,11 @@ public:
     QVXTaskDoneFunc done_cb_ = nullptr;
     void* done_cb_data_ = nullptr;
     std::mutex cb_mutex_;
+
+private:
+    // One holder lets go, under mutex_; true when it is to give the object
+    // back.
+    bool LetGoOfUseLocked();
 };
 
 // Completes a finished task: trace, done status and waiters, then callback.
