@@ -8,8 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
@@ -78,16 +76,36 @@ constexpr unsigned kVersionMajor = 3;
 constexpr unsigned kVersionMinor = 13;
 constexpr unsigned kVersionPatch = 6;
 
-// Made as the library loads, before a host can fork: a function-local
+// "major.minor.patch", a constant: nothing of it for the exit to destroy
+// under a host's thread that asks for it.
+struct VersionText {
+    char text[3 * 10 + 3] = {};
+};
+
+constexpr VersionText MakeVersionText() {
+    VersionText version;
+    size_t at = 0;
+    for (const unsigned number : {kVersionMajor, kVersionMinor, kVersionPatch}) {
+        if (at != 0) version.text[at++] = '.';
+        char digits[10] = {};
+        size_t count = 0;
+        for (unsigned rest = number; count == 0 || rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+        while (count > 0) version.text[at++] = digits[--count];
+    }
+    return version;
+}
+
+constexpr VersionText kVersionText = MakeVersionText();
+
+// Read as the library loads, before a host can fork (a function-local
 // static made at the first call would leave a child forked during that
-// call waiting for good on its guard.
-const std::string kVersionText = fmt::format("{}.{}.{}", kVersionMajor, kVersionMinor, kVersionPatch);
-const std::string kSocName = [] {
+// call waiting for good on its guard), and kept through the exit.
+const vantor::qvx::ProcessStatic<const std::string> kSocName([] {
     std::string line;
     std::ifstream model("/sys/firmware/devicetree/base/model");
     if (model.is_open()) std::getline(model, line);
     return line;
-}();
+}());
 
 using vantor::qvx::HandleChecked;
 using vantor::qvx::InsideHandleStep;
@@ -322,8 +340,8 @@ const char* kxQVXGetErrorDesc(int32_t errorCode) {
     return kUnknownErrorDesc;
 }
 
-const char* kxQVXGetVersion(void) { return kVersionText.c_str(); }
+const char* kxQVXGetVersion(void) { return kVersionText.text; }
 
-const char* kxQVXGetSocName(void) { return kSocName.c_str(); }
+const char* kxQVXGetSocName(void) { return kSocName.Get().c_str(); }
 
 }  // extern "C"

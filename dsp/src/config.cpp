@@ -18,7 +18,9 @@ namespace vantor::dsp {
 
 namespace {
 
-DspDeInitializer g_deinitializer;
+// Kept through the exit: a making of the record on another thread may
+// still install its action while the exit runs.
+kx_static::ProcessStatic<DspDeInitializer> g_deinitializer;
 constinit qvx::MadeOnce<Config> made_config;
 
 void ReadFlag(const char* name, bool* field) {
@@ -55,7 +57,7 @@ Config::Config() {
 
     DspInit();
     const int32_t count = core_num_;
-    g_deinitializer.Install([count] { DeinitCores(count); });
+    g_deinitializer.Get().Install([count] { DeinitCores(count); });
 }
 
 int Config::DspInit() {
@@ -82,7 +84,7 @@ int DeinitCores(int32_t count) {
     return 0;
 }
 
-DspDeInitializer::~DspDeInitializer() {
+void DspDeInitializer::EndAtExit() {
     if (action_ && installed_in_ == qvx::ThisProcessMark()) action_();
     action_ = nullptr;
 }

@@ -36,7 +36,9 @@ public:
 // child's exit leaves its parent's sessions open.
 class DspDeInitializer {
 public:
-    ~DspDeInitializer();
+    // Runs the action at the exit of the process that installed it, and
+    // leaves the object whole (kx_static::ProcessStatic).
+    void EndAtExit();
     void Install(std::function<void()> action);
 
 private:

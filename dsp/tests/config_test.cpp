@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dsp_test_util.h"
+#include "kx_static/process_static.h"
 #include "qvx/utils/configuration.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -228,12 +229,13 @@ TEST_F(DspConfig, DeinitializerClosesTheSessionsAtExit) {
 TEST_F(DspConfig, DeinitializerRunsTheInstalledActionOnce) {
     int runs = 0;
     {
-        DspDeInitializer deinitializer;
-        deinitializer.Install([&] { ++runs; });
-        deinitializer.Install([&] { runs += 10; });  // replaces the first
+        // Kept as the library keeps it: its end runs the exit action.
+        kx_static::ProcessStatic<DspDeInitializer> deinitializer;
+        deinitializer.Get().Install([&] { ++runs; });
+        deinitializer.Get().Install([&] { runs += 10; });  // replaces the first
     }
     EXPECT_EQ(runs, 10);
-    DspDeInitializer empty;  // nothing installed: nothing runs
+    kx_static::ProcessStatic<DspDeInitializer> empty;  // nothing installed: nothing runs
 }
 
 int FirstFailureStops() {

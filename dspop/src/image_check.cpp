@@ -17,7 +17,7 @@ bool TwoPlanes(uint8_t format) {
            format == KX_VP_IMAGE_FORMAT_NV12_Y12C8_MSB;
 }
 
-bool Contains(const std::vector<uint8_t>& list, uint8_t value) {
+bool Contains(const CodeList& list, uint8_t value) {
     for (uint8_t v : list) {
         if (v == value) return true;
     }
@@ -25,7 +25,7 @@ bool Contains(const std::vector<uint8_t>& list, uint8_t value) {
 }
 
 // "only supports" with one or two allowed codes.
-void LogOnlySupports(const char* name, const char* field, const std::vector<uint8_t>& allowed, unsigned got) {
+void LogOnlySupports(const char* name, const char* field, const CodeList& allowed, unsigned got) {
     if (allowed.size() == 1) {
         VP_LOGE("{} {} only supports: {}, but got: {}", name, field, static_cast<unsigned>(allowed[0]), got);
     } else {

@@ -12,6 +12,7 @@
 #include "cmd_handler.h"
 #include "exit_watch.h"
 #include "json_int32.h"
+#include "kx_static/process_static.h"
 #include "os_utils.h"
 #include "sink/raw_socket/connection/io_watcher/io_watcher.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
@@ -25,9 +26,10 @@ namespace {
 // The IO watcher the channels of a process share, made by the first Start.
 class SharedWatcher {
   public:
-    // A forked child's exit leaves the parent's watcher alone as well. A
-    // static object: its watcher's stop is a wait of the exit.
-    ~SharedWatcher() {
+    // At the exit (kx_static::ProcessStatic, which leaves a forked child's
+    // copy alone): the watcher's stop is a wait of the exit. The object
+    // stays whole for a call that comes later.
+    void EndAtExit() {
         LeaveParents();
         ExitWait wait(ExitWaitId::kCommandChannelStop);
         watcher_.reset();
@@ -62,8 +64,8 @@ class SharedWatcher {
 };
 
 SharedWatcher& Shared() {
-    static SharedWatcher shared;
-    return shared;
+    static kx_static::ProcessStatic<SharedWatcher, &os::utils::process_token> shared;
+    return shared.Get();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "qvx/utils/process_static.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
@@ -80,8 +81,8 @@ private:
 
 // The service's one limiter of the error lines its clients cause.
 inline ClientLogLimiter& ClientErrorLines() {
-    static ClientLogLimiter limiter;
-    return limiter;
+    static ProcessStatic<ClientLogLimiter> limiter;
+    return limiter.Get();
 }
 
 }  // namespace vantor::qvx::relay

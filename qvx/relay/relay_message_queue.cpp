@@ -187,7 +187,7 @@ int TryReceiveOn(int queue, void* buffer, int32_t& len, unsigned* priority = nul
 // file that can be looked at without opening the queue. Empty when it is
 // not mounted (a mount point with an escaped character is passed over).
 const std::string& QueueDirectory() {
-    static const std::string directory = [] {
+    static const ProcessStatic<const std::string> directory([] {
         std::string found;
         FILE* mounts = std::fopen("/proc/self/mounts", "re");
         if (mounts == nullptr) return found;
@@ -207,8 +207,8 @@ const std::string& QueueDirectory() {
         std::free(line);
         std::fclose(mounts);
         return found;
-    }();
-    return directory;
+    }());
+    return directory.Get();
 }
 
 // Whether the queue's name still names the queue. Looked at in the queue's

@@ -142,11 +142,11 @@ bool relay::ServiceStopAsked() { return service_stop_asked.load(); }
 namespace {
 
 std::mutex start_fault_mutex;
-std::string start_fault;
+ProcessStatic<std::string> start_fault;
 
 void SetStartFault(std::string fault) {
     std::lock_guard<std::mutex> lock(start_fault_mutex);
-    start_fault = std::move(fault);
+    start_fault.Get() = std::move(fault);
 }
 
 // Ends a stopped service's process at its exit before the exit frees the
@@ -167,7 +167,7 @@ void EndBeforeTheFreeing(int status, void*) {
 
 std::string ServiceStartFault() {
     std::lock_guard<std::mutex> lock(start_fault_mutex);
-    return start_fault;
+    return start_fault.Get();
 }
 
 bool ServiceInit() {

@@ -48,13 +48,13 @@ namespace {
 // Made as the library loads, before a host can fork: no child copies the
 // guard of a first use's making held, nor the C library's lock of the exit
 // functions it registers.
-const std::vector<std::vector<uint64_t>> kCoreIndexMap = GetScheduleCoreIndexMap();
+const ProcessStatic<const std::vector<std::vector<uint64_t>>> kCoreIndexMap(GetScheduleCoreIndexMap());
 
 }  // namespace
 
 uint64_t EnabledCoreMask(BackendType type, int32_t n) {
     if (type == CPU || type == GPU || n <= 0 || static_cast<int>(type) >= kBackendTypeNum) return 0;
-    const auto& cores = kCoreIndexMap[type];
+    const auto& cores = kCoreIndexMap.Get()[type];
     uint64_t mask = 0;
     for (size_t i = 0; i < cores.size() && i < static_cast<size_t>(n); ++i) mask |= cores[i];
     return mask | GetAnyCoreBit(type);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -172,20 +173,46 @@ void TaskSchedule::SubmitOps(QVXOp* const* ops, size_t count) {
     for (size_t i = failed; i < count; ++i) FniOp(ops[i]);
 }
 
+namespace {
+
+// Per thread and reused, so that dispatching an op allocates nothing; an op
+// run inline may dispatch the next segment from inside its Submit, after
+// the outer dispatch read its scratch for the last time.
+struct DispatchScratch {
+    BackendCandidates candidates;
+    std::vector<uint64_t> latencies;
+};
+
+// The thread's scratch, reached by one look-up of a plain thread-local:
+// null before the thread's first dispatch. Once the scratch went at the
+// thread's end, a dispatch from a later destructor of the thread's has one
+// of its own.
+struct DispatchScratchSlot {
+    DispatchScratch* scratch = nullptr;
+    bool gone = false;
+};
+thread_local DispatchScratchSlot dispatch_scratch_slot;
+
+DispatchScratch* ThisThreadsDispatchScratch() {
+    struct Kept {
+        DispatchScratch scratch;
+        ~Kept() { dispatch_scratch_slot = {nullptr, true}; }
+    };
+    thread_local Kept kept;
+    return &kept.scratch;
+}
+
+}  // namespace
+
 int32_t TaskSchedule::TryDispatch(QVXOp* op) {
     QVXTask* task = op->task_;
     uint64_t task_mask = task != nullptr ? task->sched_param_.backend : 0;
-    // Per thread and reused, so that dispatching an op allocates nothing
-    // here; an op run inline may dispatch the next segment from inside the
-    // Submit below, after these are read for the last time.
-    // One thread-local object, so that it costs one TLS lookup.
-    struct Scratch {
-        BackendCandidates candidates;
-        std::vector<uint64_t> latencies;
-    };
-    thread_local Scratch scratch;
-    BackendCandidates& candidates = scratch.candidates;
-    std::vector<uint64_t>& latencies = scratch.latencies;
+    DispatchScratchSlot& slot = dispatch_scratch_slot;
+    std::optional<DispatchScratch> own;
+    DispatchScratch* scratch = slot.scratch;
+    if (scratch == nullptr) scratch = slot.gone ? &own.emplace() : (slot.scratch = ThisThreadsDispatchScratch());
+    BackendCandidates& candidates = scratch->candidates;
+    std::vector<uint64_t>& latencies = scratch->latencies;
     CollectCandidates(op, task_mask, backend_schedules_, backend_core_masks_, core_index_map_, candidates, latencies);
     uint64_t backend = 0;
     int32_t core = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -184,22 +185,22 @@ TEST_P(ExitInsideADoneCallback, EndsTheProcessWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(Backends, ExitInsideADoneCallback, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
-// The same exit while other threads of the host make, submit, wait for and
-// release tasks: from a done callback, or from main. The process ends with
-// the exit's code: no thread meets a static of the library freed by the
-// exit, and a call made once the exit began either works or is refused.
-// Each run is a process of its own, its exit after a few hundred of the
-// busy threads' tasks.
+// The same exit while other threads of the host call the task interface:
+// from a done callback, or from main. The process ends with the exit's
+// code: no thread meets an object of the library's freed by the exit, and
+// a call made once the exit began either works or is refused. Each run is
+// a process of its own, its exit after a few hundred of the busy threads'
+// calls. The rows: tasks made, submitted, waited for and released; the
+// library's version and device strings asked for.
 enum class ExitFrom { kDoneCallback, kMain };
 
 struct ExitWay {
     const char* name;
     ExitFrom from;
+    void (*call)(int thread);
 };
 
 void PrintTo(const ExitWay& way, std::ostream* os) { *os << way.name; }
-
-const ExitWay kExitWays[] = {{"FromADoneCallback", ExitFrom::kDoneCallback}, {"FromMain", ExitFrom::kMain}};
 
 constexpr const char* kBusyExitChild = "QVX_EXIT_BESIDE_BUSY_THREADS_CHILD";
 constexpr int kBusyThreads = 3;
@@ -222,9 +223,29 @@ void MakeSubmitRelease(int) {
     }
 }
 
-void ExitBesideBusyThreads(ExitFrom from, int run) {
-    kx_test::StartBusyThreads(kBusyThreads, &MakeSubmitRelease, kx_test::CallsBeforeExit(run, 100));
-    if (from == ExitFrom::kMain) std::exit(kCallbacksCode);
+// The version as the child read it before its threads started: plain
+// characters, which the exit destroys nothing of.
+char version_at_start[64];
+
+// The strings a host reads at any time, kept for the whole process: the
+// version read whole, the device's name to its end.
+void ReadVersionAndDevice(int) {
+    const char* version = kxQVXGetVersion();
+    const char* device = kxQVXGetSocName();
+    if (version == nullptr || device == nullptr || std::strcmp(version, version_at_start) != 0) std::abort();
+    (void)std::strlen(device);
+}
+
+const ExitWay kExitWays[] = {
+    {"FromADoneCallback", ExitFrom::kDoneCallback, &MakeSubmitRelease},
+    {"FromMain", ExitFrom::kMain, &MakeSubmitRelease},
+    {"VersionAndDeviceFromMain", ExitFrom::kMain, &ReadVersionAndDevice},
+};
+
+void ExitBesideBusyThreads(const ExitWay& way, int run) {
+    std::snprintf(version_at_start, sizeof(version_at_start), "%s", kxQVXGetVersion());
+    kx_test::StartBusyThreads(kBusyThreads, way.call, kx_test::CallsBeforeExit(run, 100));
+    if (way.from == ExitFrom::kMain) std::exit(kCallbacksCode);
     done_callback = [](kxQVXTaskHandle, int32_t, void*) { std::exit(kCallbacksCode); };
     done_callback_exits = true;
     (void)RunOnce<HostSyncOp>(KX_QVX_DSP_CORE_ANY, 0, CPU);
@@ -235,7 +256,7 @@ class ExitBesideBusyHostThreads : public ::testing::TestWithParam<ExitWay> {};
 TEST_P(ExitBesideBusyHostThreads, EndsTheProcessWithItsCode) {
     const ExitWay way = GetParam();
     if (const char* run = std::getenv(kBusyExitChild)) {
-        ExitBesideBusyThreads(way.from, std::atoi(run));
+        ExitBesideBusyThreads(way, std::atoi(run));
         std::_Exit(1);
     }
     const std::string self = std::string("--gtest_filter=") +

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "qvx/utils/process_static.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -65,8 +66,8 @@ struct PymNodesForTest {
 };
 
 PymNodesForTest& PymForTest() {
-    static PymNodesForTest nodes;
-    return nodes;
+    static ProcessStatic<PymNodesForTest> nodes;
+    return nodes.Get();
 }
 #endif
 

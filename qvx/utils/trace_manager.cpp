@@ -195,13 +195,13 @@ void TraceShutdown(std::function<void()> cb) {
 int GetPid() { return getpid(); }
 
 const std::string& GetProcessName() {
-    static const std::string name = [] {
+    static const ProcessStatic<const std::string> name([] {
         std::string word;
         std::ifstream comm("/proc/self/comm");
         if (comm.is_open()) comm >> word;
         return word;
-    }();
-    return name;
+    }());
+    return name.Get();
 }
 
 namespace {

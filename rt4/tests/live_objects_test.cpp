@@ -6,7 +6,8 @@
 // pin of the parent's other threads, also with a pid one of them had, nor
 // (after a raw fork) lose one of their own threads'; forks of each kind
 // beside 8 threads that make and destroy; the version getters from key
-// destructors, exit handlers and static destructors.
+// destructors, exit handlers and static destructors; exits beside host
+// threads that make objects and load models.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <pthread.h>
@@ -32,7 +33,11 @@
 #include "runtime_limits.h"
 #include "soak.h"
 #include "foundation/handle.hpp"
+#include "kxm4_builder.h"
+#include "kxrt4/kxrt4_loader.h"
 #include "kxrt4/kxrt4_version.h"
+#include "model_fixture.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -892,20 +897,48 @@ TEST(Rt4LiveObjects, EveryVersionGetterFromKeyDestructorsExitHandlersAndStaticDe
     EXPECT_EQ(RunInChild(&GettersAtEveryEnd, 60), 0);
 }
 
-// Three host threads make, call and destroy objects through the table
-// while main ends the process by exit(), many times: each run ends with
-// the exit's code, no thread meeting a static of the library's freed by
-// the exit.
-constexpr int kBusyExitCode = 7;
+// The exit rows: three host threads call the runtime over and over while
+// main ends the process by exit(), many times a row. Each run ends with
+// the exit's code, no thread meeting an object of the runtime's that the
+// exit destroyed: the table of live objects, and the settings a model's
+// load reads.
+// Plain characters: the exit destroys nothing of it under the threads.
+char sample_model_path[4096];
 
-[[noreturn]] void ExitBesideThreadsThatMakeAndDestroy(int run) {
+void MakeCallDestroyOnce(int) {
     static std::atomic<int> alive{0};
-    kx_test::StartBusyThreads(3, [](int) { (void)MakeCallDestroy(&alive); }, kx_test::CallsBeforeExit(run, 1000));
-    std::exit(kBusyExitCode);
+    (void)MakeCallDestroy(&alive);
 }
 
-TEST(Rt4LiveObjects, AnExitBesideThreadsThatMakeAndDestroyEndsWithItsCode) {
-    EXPECT_EQ(kx_test::RunsNotEndingWith(kx_test::SoakRuns(40), kBusyExitCode, &ExitBesideThreadsThatMakeAndDestroy), 0);
+void LoadAndDestroyAModel(int) {
+    Kxrt4ObjectHandle model{};
+    if (kxrt4KxmCreateByFilename({}, sample_model_path, 0, &model) == KXRT4_STATUS_OK)
+        (void)kxrt4KxmDestroy(&model);
 }
+
+const kx_test::ExitRow kExitRows[] = {
+    {"MakeCallAndDestroyObjects", nullptr, &MakeCallDestroyOnce, 1000},
+    {"LoadAndDestroyModels", nullptr, &LoadAndDestroyAModel, 20},
+};
+
+class Rt4ExitBesideHostThreads : public ::testing::TestWithParam<kx_test::ExitRow> {};
+
+TEST_P(Rt4ExitBesideHostThreads, EveryRunEndsWithTheExitsCode) {
+    kxrt4_model::testing::TestDir dir;
+    const std::string path = dir.File("sample.kxm");
+    ASSERT_LT(path.size(), sizeof(sample_model_path));
+    std::memcpy(sample_model_path, path.c_str(), path.size() + 1);
+    // The march the loader's tests fix, which the sample model is for.
+    kxrt4_model::testing::EnsureTestMarch();
+    ASSERT_TRUE(kxrt4_model::testing::WriteFile(path, kxrt4_loader::testing::SampleModel()));
+    Kxrt4ObjectHandle model{};
+    // The model loads here, before any exit.
+    ASSERT_EQ(kxrt4KxmCreateByFilename({}, sample_model_path, 0, &model), KXRT4_STATUS_OK);
+    ASSERT_EQ(kxrt4KxmDestroy(&model), KXRT4_STATUS_OK);
+    EXPECT_EQ(kx_test::ExitRowRunsNotEndingWithItsCode(GetParam(), kx_test::SoakRuns(40)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Rt4ExitBesideHostThreads, ::testing::ValuesIn(kExitRows),
+                         [](const ::testing::TestParamInfo<kx_test::ExitRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,6 +59,17 @@ int RunsNotEndingWith(int runs, int code, const std::function<void(int)>& body, 
     }
     std::printf("%d of %d runs ended otherwise than with the exit's code %d\n", wrong, runs, code);
     return wrong;
+}
+
+int ExitRowRunsNotEndingWithItsCode(const ExitRow& row, int runs) {
+    std::printf("row %s\n", row.name);
+    // A child's exit writes what its copy of the buffer holds.
+    std::fflush(stdout);
+    return RunsNotEndingWith(runs, kExitRowCode, [&row](int run) {
+        if (row.prepare != nullptr) row.prepare();
+        StartBusyThreads(3, row.call, CallsBeforeExit(run, row.unit));
+        std::exit(kExitRowCode);
+    });
 }
 
 }  // namespace kx_test

@@ -26,4 +26,26 @@ inline int64_t CallsBeforeExit(int run, int64_t unit) { return unit * (1 + run %
 int RunsNotEndingWith(int runs, int code, const std::function<void(int)>& body,
                       std::chrono::milliseconds bound = std::chrono::seconds(30));
 
+// One row of a library's exit rows: the calls its host threads make over
+// and over, each reading what the library keeps for the process (its
+// settings, its tables, its limits), while main ends the process by
+// exit(). Each library's rows are a table of these.
+struct ExitRow {
+    const char* name;
+    // Run in the child before its threads start; may be null.
+    void (*prepare)();
+    void (*call)(int thread);
+    // The calls before the exit: unit times one to five (CallsBeforeExit).
+    int64_t unit;
+};
+
+// The exit code of every row's runs.
+inline constexpr int kExitRowCode = 7;
+
+// Runs row in runs forked children, each starting three threads of
+// row.call and exiting from main with kExitRowCode once they made the
+// row's calls: the count of runs that ended otherwise (a read of memory
+// the exit freed, under the address sanitizer, among them), printed.
+int ExitRowRunsNotEndingWithItsCode(const ExitRow& row, int runs);
+
 }  // namespace kx_test

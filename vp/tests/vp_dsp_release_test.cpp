@@ -393,28 +393,70 @@ TEST(DspRelease, ReleaseFromACallbackOfAnotherUnitEndsWithinTheBound) {
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
 }
 
-// The process ends (exit from main) while three host threads make,
-// submit, wait for and release transposes on the DSP: each run, a process
-// of its own, ends with the exit's code, no thread meeting a static of the
-// libraries' freed by the exit.
+// The exit rows: the process ends (exit from main) while three host
+// threads make, submit, wait for and release vision tasks on the DSP, each
+// row one operation: each run, a process of its own, ends with the exit's
+// code, no thread meeting an object of the libraries' that the exit
+// destroyed (the operations' checks read their limits as the exit runs).
+constexpr const char* kBusyExitRowEnv = "VP_DSP_EXIT_BESIDE_BUSY_THREADS_ROW";
 constexpr const char* kBusyExitRunEnv = "VP_DSP_EXIT_BESIDE_BUSY_THREADS_RUN";
 constexpr int kBusyExitCode = 7;
 
-[[noreturn]] void ExitBesideHostThreadsMakingTransposes(int run) {
+// The task one of a row's calls makes, from images of the calling thread's
+// own (a buffer is mapped for one call at a time).
+using MakeVisionTask = int32_t (*)(kxQVXTaskHandle* handle);
+
+int32_t MakeTranspose(kxQVXTaskHandle* handle) {
+    thread_local dsp_test::TestImage source{64, 32};
+    thread_local dsp_test::TestImage result{32, 64};
+    kxVPImage src = source.image();
+    kxVPImage dst = result.image();
+    return kxVPTranspose(handle, &dst, &src);
+}
+
+int32_t MakeResize(kxQVXTaskHandle* handle) {
+    thread_local dsp_test::TestImage source{64, 32};
+    thread_local dsp_test::TestImage result{32, 16};
+    kxVPImage src = source.image();
+    kxVPImage dst = result.image();
+    return kxVPResize(handle, &dst, &src, KX_VP_INTER_LINEAR);
+}
+
+int32_t MakeThreshold(kxQVXTaskHandle* handle) {
+    thread_local dsp_test::TestImage source{64, 32};
+    thread_local dsp_test::TestImage result{64, 32};
+    kxVPImage src = source.image();
+    kxVPImage dst = result.image();
+    kxVPThresholdParam param{100.0, 200.0, 0};
+    return kxVPThreshold(handle, &dst, &src, &param);
+}
+
+struct VisionExitRow {
+    const char* name;
+    MakeVisionTask make;
+};
+
+void PrintTo(const VisionExitRow& row, std::ostream* os) { *os << row.name; }
+
+const VisionExitRow kVisionExitRows[] = {
+    {"Transposes", &MakeTranspose},
+    {"Resizes", &MakeResize},
+    {"Thresholds", &MakeThreshold},
+};
+
+MakeVisionTask row_make = nullptr;
+
+[[noreturn]] void ExitBesideHostThreadsMakingVisionTasks(MakeVisionTask make, int run) {
     dsp_test::RemoveDspFixedNames();
     kx_ipcfhal_sim_reset();
     kx_vdsp_test_reset_cores();
     dsp_test::ConfigureDspCores(2);
+    row_make = make;
     kx_test::StartBusyThreads(
         3,
         [](int t) {
-            // Images of its own: a buffer is mapped for one call at a time.
-            thread_local dsp_test::TestImage source{64, 32};
-            thread_local dsp_test::TestImage result{32, 64};
-            kxVPImage src = source.image();
-            kxVPImage dst = result.image();
             kxQVXTaskHandle handle = nullptr;
-            if (kxVPTranspose(&handle, &dst, &src) != 0) return;
+            if (row_make(&handle) != 0) return;
             if (Submit(handle, (t & 1) != 0 ? KX_QVX_DSP_CORE_1 : KX_QVX_DSP_CORE_0) == 0)
                 (void)kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
             (void)kxQVXReleaseTask(handle);
@@ -423,22 +465,33 @@ constexpr int kBusyExitCode = 7;
     std::exit(kBusyExitCode);
 }
 
-TEST(DspRelease, ExitBesideHostThreadsMakingVisionTasksEndsWithItsCode) {
-    if (const char* run = std::getenv(kBusyExitRunEnv)) ExitBesideHostThreadsMakingTransposes(std::atoi(run));
+class DspExitBesideHostThreads : public ::testing::TestWithParam<VisionExitRow> {};
+
+TEST_P(DspExitBesideHostThreads, EveryRunEndsWithTheExitsCode) {
+    const VisionExitRow row = GetParam();
+    if (const char* run = std::getenv(kBusyExitRunEnv); run != nullptr && std::getenv(kBusyExitRowEnv) != nullptr &&
+                                                         std::string(std::getenv(kBusyExitRowEnv)) == row.name)
+        ExitBesideHostThreadsMakingVisionTasks(row.make, std::atoi(run));
+    const std::string self = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const int runs = kx_test::SoakRuns(40);
     int wrong = 0;
-    for (int run = 0; run < runs; ++run) {
+    int tried = 0;
+    for (int run = 0; run < runs && wrong < 3; ++run, ++tried) {
         const auto result = qvx_test::RunProcess(
-            "/proc/self/exe", {"--gtest_filter=DspRelease.ExitBesideHostThreadsMakingVisionTasksEndsWithItsCode"},
-            {{kBusyExitRunEnv, std::to_string(run)}}, kChildBoundMs);
+            "/proc/self/exe", {self}, {{kBusyExitRowEnv, row.name}, {kBusyExitRunEnv, std::to_string(run)}},
+            kChildBoundMs);
         if (result.exit_code == kBusyExitCode) continue;
         ++wrong;
         ADD_FAILURE() << "run " << run << " ended with " << result.exit_code << ": "
                       << qvx_test::FailureText(result.output);
-        if (wrong == 3) break;
     }
-    std::printf("%d of the runs ended otherwise than with the exit's code\n", wrong);
+    std::printf("%s: %d of %d runs ended otherwise than with the exit's code\n", row.name, wrong, tried);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, DspExitBesideHostThreads, ::testing::ValuesIn(kVisionExitRows),
+                         [](const ::testing::TestParamInfo<VisionExitRow>& info) { return info.param.name; });
 
 // Two DSP cores. A flip on core 0, answered after 3 s, and a transpose on
 // core 1 whose done callback, on core 1's receive thread, waits for the

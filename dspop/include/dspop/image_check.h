@@ -2,18 +2,44 @@
 // operation's limits, in stages, and two images against each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
 
 #include "kx_dsp_records.h"
 #include "dspop/dsp_op_export.h"
 
 namespace vantor::qvx::vp {
 
+// The format or type codes an image may have: a constant of its own, with
+// no storage for the process's exit to free under a check that a host's
+// thread still runs.
+class CodeList {
+public:
+    static constexpr size_t kCapacity = 4;
+
+    constexpr CodeList() = default;
+    constexpr CodeList(std::initializer_list<uint8_t> codes) {
+        for (uint8_t code : codes) {
+            // More codes than it holds: no constant.
+            if (count_ == kCapacity) __builtin_trap();
+            codes_[count_++] = code;
+        }
+    }
+    constexpr bool empty() const { return count_ == 0; }
+    constexpr size_t size() const { return count_; }
+    constexpr uint8_t operator[](size_t at) const { return codes_[at]; }
+    constexpr const uint8_t* begin() const { return codes_; }
+    constexpr const uint8_t* end() const { return codes_ + count_; }
+
+private:
+    uint8_t codes_[kCapacity] = {};
+    uint8_t count_ = 0;
+};
+
 struct ImageLimits {
-    std::vector<uint8_t> formats;  // empty: the format is not checked
-    std::vector<uint8_t> types;    // empty: the type is not checked
+    CodeList formats;  // empty: the format is not checked
+    CodeList types;    // empty: the type is not checked
     int32_t minWidth;
     int32_t maxWidth;
     int32_t minHeight;

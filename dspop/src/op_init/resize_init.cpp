@@ -13,8 +13,8 @@ constexpr int32_t kInvalid = KX_QVX_ERR_INVALID_ARGUMENT;
 constexpr float kMinScale = 0.03125F;
 constexpr float kMaxScale = 32.0F;
 
-const vp::ImageLimits kSrcLimits{{0, 1}, {0}, 32, 4096, 16, 2160, 4096};
-const vp::ImageLimits kDstLimits{{}, {}, 32, 4096, 16, 2160, 4096};
+constexpr vp::ImageLimits kSrcLimits{{0, 1}, {0}, 32, 4096, 16, 2160, 4096};
+constexpr vp::ImageLimits kDstLimits{{}, {}, 32, 4096, 16, 2160, 4096};
 
 // One plane pair of an image from its tensors.
 void FillImage(kxVPImage& image, const OpInitVariable& y, const OpInitVariable& uv, uint8_t format,

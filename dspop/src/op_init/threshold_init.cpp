@@ -11,8 +11,8 @@ namespace {
 
 constexpr int32_t kInvalid = KX_QVX_ERR_INVALID_ARGUMENT;
 
-const vp::ImageLimits kSrcLimits{{0}, {0}, 32, 4096, 16, 2160, 4096};
-const vp::ImageLimits kDstLimits{{}, {}, 32, 4096, 16, 2160, 4096};
+constexpr vp::ImageLimits kSrcLimits{{0}, {0}, 32, 4096, 16, 2160, 4096};
+constexpr vp::ImageLimits kDstLimits{{}, {}, 32, 4096, 16, 2160, 4096};
 
 // Both planes of an image in one dense buffer of one byte per pixel.
 void FillImage(kxVPImage& image, const OpInitVariable& tensor, uint8_t format, uint8_t type) {

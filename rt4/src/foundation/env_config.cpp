@@ -8,6 +8,7 @@
 #include <map>
 
 #include "fork_locks.hpp"
+#include "kx_static/process_static.h"
 #include "os.hpp"
 #include "panic.hpp"
 
@@ -36,14 +37,16 @@ const std::variant<EnvConfig, CfgError>& Stored() {
     // The reading is a step from before its guard: a fork waits for it, and
     // no child copies the guard held.
     const fork::Step step;
-    static const std::variant<EnvConfig, CfgError> stored = [] {
+    // Kept through the exit: a host's thread may load a model while another
+    // thread's exit runs.
+    static kx_static::ProcessStatic<const std::variant<EnvConfig, CfgError>> stored([] {
         auto read = kxrt4_cfg::read_env_config();
         if (const auto* config = std::get_if<EnvConfig>(&read); config && config->log_level_notice)
             kxrt4_os::write_fd(2, *config->log_level_notice + "\n");
         return read;
-    }();
-    read.store(&stored, std::memory_order_release);
-    return stored;
+    }());
+    read.store(&stored.Get(), std::memory_order_release);
+    return stored.Get();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
+#include "kx_static/process_static.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::native {
@@ -217,7 +218,11 @@ LogicalResult wrap(const char *prefix, LogicalResult result) {
   return result;
 }
 
-const Tensor noBias{};
+// The empty bias of the convolutions without one, kept through the exit: a
+// host's thread may still configure a kernel while another thread's exit
+// runs.
+const kx_static::ProcessStatic<const Tensor> noBiasKept;
+const Tensor &noBias = noBiasKept.Get();
 
 // The bias check of a config with a bias: a missing one is refused before
 // anything else.

@@ -80,7 +80,7 @@ public:
     void LetGoOfCopiesInChild();
 
 private:
-    friend class ProcessStatic<ISPChannelManager>;
+    friend ProcessStatic<ISPChannelManager>;
     ISPChannelManager() = default;
     // Ends a slot's move outside the lock; the caller holds mutex_.
     void EndMove();

@@ -5,9 +5,9 @@ using namespace vantor::qvx::vp;
 
 namespace {
 
-const ImageLimits kSrcLimits = Limits({0, 1}, {0}, 32, 4096, 16, 2160);
+constexpr ImageLimits kSrcLimits = Limits({0, 1}, {0}, 32, 4096, 16, 2160);
 // The response is written in four bytes per pixel.
-const ImageLimits kDstLimits = Limits({0}, {6}, 32, 4096, 16, 2160);
+constexpr ImageLimits kDstLimits = Limits({0}, {6}, 32, 4096, 16, 2160);
 
 }  // namespace
 

@@ -5,8 +5,8 @@ using namespace vantor::qvx::vp;
 
 namespace {
 
-const ImageLimits kSrcLimits = Limits({3, 5}, {1}, 32, 4096, 16, 2160);
-const ImageLimits kDstLimits = Limits({0, 1}, {0}, 32, 4096, 16, 2160);
+constexpr ImageLimits kSrcLimits = Limits({3, 5}, {1}, 32, 4096, 16, 2160);
+constexpr ImageLimits kDstLimits = Limits({0, 1}, {0}, 32, 4096, 16, 2160);
 
 }  // namespace
 

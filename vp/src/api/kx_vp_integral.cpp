@@ -5,8 +5,8 @@ using namespace vantor::qvx::vp;
 
 namespace {
 
-const ImageLimits kSrcLimits = Limits({0}, {0}, 32, 4095, 16, 2159);
-const ImageLimits kDstLimits = Limits({}, {6}, 33, 4096, 17, 2160);
+constexpr ImageLimits kSrcLimits = Limits({0}, {0}, 32, 4095, 16, 2159);
+constexpr ImageLimits kDstLimits = Limits({}, {6}, 33, 4096, 17, 2160);
 
 }  // namespace
 

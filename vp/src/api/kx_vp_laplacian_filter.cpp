@@ -6,7 +6,7 @@ using namespace vantor::qvx::vp;
 namespace {
 
 // The filter writes two bytes per pixel.
-const ImageLimits kDstLimits = Limits({}, {3}, 32, 4096, 16, 2160);
+constexpr ImageLimits kDstLimits = Limits({}, {3}, 32, 4096, 16, 2160);
 
 }  // namespace
 

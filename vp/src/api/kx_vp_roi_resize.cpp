@@ -10,8 +10,8 @@ namespace {
 constexpr double kMinScale = 0.03125;
 constexpr double kMaxScale = 32.0;
 
-const ImageLimits kSrcLimits = Limits({}, {}, 2, 4096, 2, 2160);
-const ImageLimits kDstLimits = Limits({}, {}, 2, 4096, 2, 2160);
+constexpr ImageLimits kSrcLimits = Limits({}, {}, 2, 4096, 2, 2160);
+constexpr ImageLimits kDstLimits = Limits({}, {}, 2, 4096, 2, 2160);
 
 bool IsDense(const kxVPImage& image) {
     return static_cast<int64_t>(image.stride) ==

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "kx_qvx.h"
 #include "vp_log.h"
@@ -22,18 +21,28 @@ struct StatusEntry {
     const char* text;
 };
 
+// Constant tables, looked through in order: nothing of them for the exit
+// to destroy under a host's thread that still runs a codec call.
+struct StatusRow {
+    int32_t code;
+    StatusEntry entry;
+};
+
+constexpr StatusRow kStatuses[] = {
+    {MC_ERR_UNKNOWN, {KX_QVX_ERR_TASK_FAILED, "failed with unknown error"}},
+    {MC_ERR_NOT_ALLOWED, {KX_QVX_ERR_CODEC_NOT_ALLOWED, "failed with not allowed operation"}},
+    {MC_ERR_INSUFFICIENT_RESOURCE, {KX_QVX_ERR_CODEC_RESOURCE, "failed with insufficient resource"}},
+    {MC_ERR_NO_FREE_INSTANCE, {KX_QVX_ERR_CODEC_NOT_FREED, "failed with no free instance left"}},
+    {MC_ERR_INVALID_PARAMS, {KX_QVX_ERR_INVALID_ARGUMENT, "failed with invalid parameters"}},
+    {MC_ERR_INVALID_INSTANCE, {KX_QVX_ERR_CODEC_INVALID, "failed with invalid instance"}},
+    {MC_ERR_WAIT_TIMEOUT, {KX_QVX_ERR_CODEC_BUFFER_TIMEOUT, "failed with wait timeout"}},
+};
+
 const StatusEntry& StatusOf(int32_t code) {
-    static const std::unordered_map<int32_t, StatusEntry> table = {
-        {MC_ERR_UNKNOWN, {KX_QVX_ERR_TASK_FAILED, "failed with unknown error"}},
-        {MC_ERR_NOT_ALLOWED, {KX_QVX_ERR_CODEC_NOT_ALLOWED, "failed with not allowed operation"}},
-        {MC_ERR_INSUFFICIENT_RESOURCE, {KX_QVX_ERR_CODEC_RESOURCE, "failed with insufficient resource"}},
-        {MC_ERR_NO_FREE_INSTANCE, {KX_QVX_ERR_CODEC_NOT_FREED, "failed with no free instance left"}},
-        {MC_ERR_INVALID_PARAMS, {KX_QVX_ERR_INVALID_ARGUMENT, "failed with invalid parameters"}},
-        {MC_ERR_INVALID_INSTANCE, {KX_QVX_ERR_CODEC_INVALID, "failed with invalid instance"}},
-        {MC_ERR_WAIT_TIMEOUT, {KX_QVX_ERR_CODEC_BUFFER_TIMEOUT, "failed with wait timeout"}},
-    };
-    auto it = table.find(code);
-    return it != table.end() ? it->second : table.at(MC_ERR_UNKNOWN);
+    for (const StatusRow& row : kStatuses)
+        if (row.code == code) return row.entry;
+    // The first row: an unknown error.
+    return kStatuses[0].entry;
 }
 
 const char* Direction(bool isInput) { return isInput ? "input" : "output"; }
@@ -181,39 +190,40 @@ void LogCodecStatus(const char* name, int32_t code) {
 }
 
 int32_t McFormatToImageFormat(int32_t format) {
-    static const std::unordered_map<int32_t, int32_t> table = {
+    struct Row {
+        int32_t codec;
+        int32_t image;
+    };
+    static constexpr Row kRows[] = {
         {MC_PIXEL_FORMAT_NV12, KX_VP_IMAGE_FORMAT_NV12},
         {MC_PIXEL_FORMAT_YUV420P, KX_VP_IMAGE_FORMAT_YUV420P},
         {MC_PIXEL_FORMAT_YUV444, KX_VP_IMAGE_FORMAT_YUV444},
         {MC_PIXEL_FORMAT_YUV444P, KX_VP_IMAGE_FORMAT_YUV444P},
         {MC_PIXEL_FORMAT_NV12_10BIT_MSB, KX_VP_IMAGE_FORMAT_NV12_Y10C8_MSB},
     };
-    auto it = table.find(format);
-    if (it == table.end()) {
-        VP_LOGE("Codec unsupport format {}", format);
-        return KX_QVX_ERR_INVALID_ARGUMENT;
-    }
-    return it->second;
+    for (const Row& row : kRows)
+        if (row.codec == format) return row.image;
+    VP_LOGE("Codec unsupport format {}", format);
+    return KX_QVX_ERR_INVALID_ARGUMENT;
 }
 
 int32_t ImageFormatToImageType(int32_t format, bool twoByteSamples) {
-    struct Types {
+    struct Row {
+        int32_t format;
         int32_t two;
         int32_t one;
     };
-    static const std::unordered_map<int32_t, Types> table = {
-        {KX_VP_IMAGE_FORMAT_NV12, {3, KX_VP_IMAGE_TYPE_U8C1}},
-        {KX_VP_IMAGE_FORMAT_YUV420P, {3, KX_VP_IMAGE_TYPE_U8C1}},
-        {KX_VP_IMAGE_FORMAT_YUV444P, {3, KX_VP_IMAGE_TYPE_U8C1}},
-        {KX_VP_IMAGE_FORMAT_YUV444, {5, 1}},
-        {KX_VP_IMAGE_FORMAT_NV12_Y10C8_MSB, {KX_VP_IMAGE_TYPE_U16C1, KX_VP_IMAGE_TYPE_U16C1}},
+    static constexpr Row kRows[] = {
+        {KX_VP_IMAGE_FORMAT_NV12, 3, KX_VP_IMAGE_TYPE_U8C1},
+        {KX_VP_IMAGE_FORMAT_YUV420P, 3, KX_VP_IMAGE_TYPE_U8C1},
+        {KX_VP_IMAGE_FORMAT_YUV444P, 3, KX_VP_IMAGE_TYPE_U8C1},
+        {KX_VP_IMAGE_FORMAT_YUV444, 5, 1},
+        {KX_VP_IMAGE_FORMAT_NV12_Y10C8_MSB, KX_VP_IMAGE_TYPE_U16C1, KX_VP_IMAGE_TYPE_U16C1},
     };
-    auto it = table.find(format);
-    if (it == table.end()) {
-        VP_LOGE("Codec unsupport format {}", format);
-        return KX_QVX_ERR_INVALID_ARGUMENT;
-    }
-    return twoByteSamples ? it->second.two : it->second.one;
+    for (const Row& row : kRows)
+        if (row.format == format) return twoByteSamples ? row.two : row.one;
+    VP_LOGE("Codec unsupport format {}", format);
+    return KX_QVX_ERR_INVALID_ARGUMENT;
 }
 
 int32_t ParseJpegSof(const uint8_t* data, uint64_t length, JpegSofFields* fields) {

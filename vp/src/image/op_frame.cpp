@@ -62,7 +62,7 @@ int32_t CheckKernelAddressAndRange(const kxVPFilterKernel& kernel, const char* n
 }
 
 const ImageLimits& YOrNv12SrcLimits() {
-    static const ImageLimits limits = Limits({0, 1}, {0}, 32, 4096, 16, 2160);
+    static constexpr ImageLimits limits = Limits({0, 1}, {0}, 32, 4096, 16, 2160);
     return limits;
 }
 

@@ -65,17 +65,17 @@ typename Op::SpecType* SpecOf(Op* op) {
 
 // Limits of one image: formats and types may be empty (their stage does not
 // run).
-inline ImageLimits Limits(std::vector<uint8_t> formats, std::vector<uint8_t> types, int32_t min_width,
-                          int32_t max_width, int32_t min_height, int32_t max_height, int32_t max_stride = 4096) {
-    return ImageLimits{std::move(formats), std::move(types), min_width, max_width, min_height, max_height, max_stride};
+constexpr ImageLimits Limits(CodeList formats, CodeList types, int32_t min_width, int32_t max_width,
+                             int32_t min_height, int32_t max_height, int32_t max_stride = 4096) {
+    return ImageLimits{formats, types, min_width, max_width, min_height, max_height, max_stride};
 }
 
 // Stage B or stage C alone.
-inline int32_t CheckFormat(const kxVPImage& image, const char* name, std::vector<uint8_t> formats) {
-    return CheckImageFormatType(image, name, Limits(std::move(formats), {}, 0, 0, 0, 0));
+inline int32_t CheckFormat(const kxVPImage& image, const char* name, CodeList formats) {
+    return CheckImageFormatType(image, name, Limits(formats, {}, 0, 0, 0, 0));
 }
-inline int32_t CheckType(const kxVPImage& image, const char* name, std::vector<uint8_t> types) {
-    return CheckImageFormatType(image, name, Limits({}, std::move(types), 0, 0, 0, 0));
+inline int32_t CheckType(const kxVPImage& image, const char* name, CodeList types) {
+    return CheckImageFormatType(image, name, Limits({}, types, 0, 0, 0, 0));
 }
 
 // The checks of a source and a destination in the canonical order: both
@@ -90,11 +90,11 @@ namespace vantor::qvx::vp {
 // The limits of the filters over a single 8-bit plane into an image of the
 // same size: the source Y and 8-bit, the destination held to it.
 inline const ImageLimits& PlaneSrcLimits() {
-    static const ImageLimits limits = Limits({KX_VP_IMAGE_FORMAT_Y}, {KX_VP_IMAGE_TYPE_U8C1}, 32, 4096, 16, 2160);
+    static constexpr ImageLimits limits = Limits({KX_VP_IMAGE_FORMAT_Y}, {KX_VP_IMAGE_TYPE_U8C1}, 32, 4096, 16, 2160);
     return limits;
 }
 inline const ImageLimits& AnyDstLimits() {
-    static const ImageLimits limits = Limits({}, {}, 32, 4096, 16, 2160);
+    static constexpr ImageLimits limits = Limits({}, {}, 32, 4096, 16, 2160);
     return limits;
 }
 

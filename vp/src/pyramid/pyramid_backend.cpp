@@ -37,7 +37,7 @@ public:
     int32_t count;
 
 private:
-    friend class ProcessStatic<PyramidConfiguration>;
+    friend ProcessStatic<PyramidConfiguration>;
     PyramidConfiguration() : count(Configuration::GetInstance().backend_core_num_[PYM]) {
         if (count < 0) count = 0;
         handles.assign(static_cast<size_t>(count), -1);

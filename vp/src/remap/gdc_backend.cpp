@@ -42,7 +42,7 @@ public:
     int32_t count;
 
 private:
-    friend class ProcessStatic<GdcConfiguration>;
+    friend ProcessStatic<GdcConfiguration>;
     GdcConfiguration()
         : dumpMap(std::getenv("KX_DUMP_GDC_MAP") != nullptr),
           dumpBin(std::getenv("KX_DUMP_GDC_BIN") != nullptr),

@@ -32,7 +32,7 @@ public:
     int64_t handle;
 
 private:
-    friend class ProcessStatic<StitchConfiguration>;
+    friend ProcessStatic<StitchConfiguration>;
     StitchConfiguration() : dump(std::getenv("KX_VP_DUMP_LUT") != nullptr), handle(sthInit(0, dump ? 1 : 0)) {
         if (handle <= 0) {
             VP_LOGE("stitch sthInit failed");

@@ -29,7 +29,7 @@ public:
     QVXOpFactory& operator=(const QVXOpFactory&) = delete;
 
 private:
-    friend class ProcessStatic<QVXOpFactory>;
+    friend ProcessStatic<QVXOpFactory>;
     QVXOpFactory() = default;
 
     std::unordered_map<int, std::pair<Creator, std::string>> entries_;

@@ -43,7 +43,7 @@ public:
     std::mutex& ForkLock() { return mutex_; }
 
 private:
-    friend class ProcessStatic<OperationTimer>;
+    friend ProcessStatic<OperationTimer>;
     OperationTimer();
     ~OperationTimer();
     void EndAtExit();

@@ -70,7 +70,7 @@ public:
     ClientResourceManager& operator=(const ClientResourceManager&) = delete;
 
 private:
-    friend class ProcessStatic<ClientResourceManager>;
+    friend ProcessStatic<ClientResourceManager>;
     ClientResourceManager() = default;
 
     static constexpr int kSlots = kResourceTypeMax + 1;

@@ -81,7 +81,7 @@ public:
     PidfdProcManager process_monitor_{1000};
 
 private:
-    friend class ProcessStatic<ServiceSession>;
+    friend ProcessStatic<ServiceSession>;
     ServiceSession() = default;
     ~ServiceSession();
     // At the process's exit: the receive threads joined and the queues'

@@ -67,7 +67,7 @@ public:
     BackendSchedulerFactory& operator=(const BackendSchedulerFactory&) = delete;
 
 private:
-    friend class ProcessStatic<BackendSchedulerFactory>;
+    friend ProcessStatic<BackendSchedulerFactory>;
     BackendSchedulerFactory();
 
     std::unordered_map<uint8_t, std::unordered_map<uint32_t, BackendScheduleCreator>> creators_;

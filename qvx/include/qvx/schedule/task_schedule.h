@@ -115,7 +115,7 @@ public:
     std::vector<std::vector<uint64_t>> core_index_map_;
 
 private:
-    friend class ProcessStatic<TaskSchedule>;
+    friend ProcessStatic<TaskSchedule>;
     friend class CallbackWait;
     TaskSchedule();
     ~TaskSchedule();

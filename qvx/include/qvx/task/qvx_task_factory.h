@@ -41,7 +41,7 @@ public:
     QVXTaskFactory& operator=(const QVXTaskFactory&) = delete;
 
 private:
-    friend class ProcessStatic<QVXTaskFactory>;
+    friend ProcessStatic<QVXTaskFactory>;
     QVXTaskFactory() = default;
 
     struct Entry {

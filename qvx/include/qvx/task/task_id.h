@@ -100,7 +100,7 @@ public:
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
 
 private:
-    friend class ProcessStatic<TaskIdDisptacher>;
+    friend ProcessStatic<TaskIdDisptacher>;
     TaskIdDisptacher() = default;
     ~TaskIdDisptacher() = default;
 

@@ -60,7 +60,7 @@ public:
     Configuration& operator=(const Configuration&) = delete;
 
 private:
-    friend class ProcessStatic<Configuration>;
+    friend ProcessStatic<Configuration>;
     Configuration();
     ~Configuration();
 

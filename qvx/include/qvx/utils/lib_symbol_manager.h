@@ -26,7 +26,7 @@ public:
     void* kx_nmu_map_iova_info_func_ = nullptr;
 
 private:
-    friend class ProcessStatic<NmuLibSymbolManager>;
+    friend ProcessStatic<NmuLibSymbolManager>;
     NmuLibSymbolManager();
 };
 
@@ -38,7 +38,7 @@ public:
     void* kx_mem_scatter_alloc_com_buf_with_label_func_ = nullptr;
 
 private:
-    friend class ProcessStatic<KxmemLibSymbolManager>;
+    friend ProcessStatic<KxmemLibSymbolManager>;
     KxmemLibSymbolManager();
 };
 

@@ -54,7 +54,7 @@ public:
 private:
     using RecordSet = std::set<OneMemStatistics, OneMemStatisticsCompare>;
 
-    friend class ProcessStatic<MemStatistics>;
+    friend ProcessStatic<MemStatistics>;
     MemStatistics();
     ~MemStatistics();
 

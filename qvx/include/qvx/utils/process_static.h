@@ -1,49 +1,20 @@
-// A process-wide object kept for the whole life of the process that made
-// it: its exit frees none of it, for a host's threads may still be inside
-// its calls, or make new ones, while the exit runs (a service that stops
-// while its workers still make tasks, a fatal error's exit beside them).
-// What it holds outside the process or owes a peer (file locks whose
-// names go, a driver's session, a core's exit request) it lets go of at
-// that exit, in T::EndAtExit where T has one, once, and its threads that
-// wait on what it lets go of end there; others go on to the process's end.
-// From then on a call that needs what was let go is refused. A forked
-// child's exit leaves its copy as it is: the threads are its parent's,
-// never there, and what the process holds outside is still its parent's.
+// The platform core's process-wide objects and those of the libraries over
+// it: kept for the whole life of the process (kx_static::ProcessStatic),
+// told from a forked child's by the platform core's process mark.
 #pragma once
 
 #include <sched.h>
 
 #include <atomic>
 #include <cstdint>
-#include <new>
-#include <utility>
 
+#include "kx_static/process_static.h"
 #include "qvx/utils/process_mark.h"
 
 namespace vantor::qvx {
 
 template <typename T>
-class ProcessStatic {
-public:
-    template <typename... Args>
-    explicit ProcessStatic(Args&&... args) : made_in_(ThisProcessMark()) {
-        ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
-    }
-    ~ProcessStatic() {
-        if (MadeElsewhere()) return;
-        if constexpr (requires(T& object) { object.EndAtExit(); }) Get().EndAtExit();
-    }
-    ProcessStatic(const ProcessStatic&) = delete;
-    ProcessStatic& operator=(const ProcessStatic&) = delete;
-
-    T& Get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
-    // Made by a process this one was forked from.
-    bool MadeElsewhere() const { return made_in_ != ThisProcessMark(); }
-
-private:
-    const uint64_t made_in_;
-    alignas(T) unsigned char storage_[sizeof(T)];
-};
+using ProcessStatic = kx_static::ProcessStatic<T, &ThisProcessMark>;
 
 // A process-wide object made at its first use, and never destroyed,
 // without the guard of a function-local static: a child copies such a guard

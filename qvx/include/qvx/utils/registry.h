@@ -38,7 +38,7 @@ public:
     }
 
 private:
-    friend class ProcessStatic<Registry>;
+    friend ProcessStatic<Registry>;
     Registry() = default;
     // Slot of p, or of the empty slot where p would go. Caller holds mutex_.
     size_t Slot(const T* p) const;

@@ -54,7 +54,7 @@ public:
     QVXTraceManager& operator=(const QVXTraceManager&) = delete;
 
 private:
-    friend class ProcessStatic<QVXTraceManager>;
+    friend ProcessStatic<QVXTraceManager>;
     QVXTraceManager();
     ~QVXTraceManager();
 };

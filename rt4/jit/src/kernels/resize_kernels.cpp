@@ -1,7 +1,6 @@
 #include "resize_kernels.h"
 
 #include <cstring>
-#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -110,14 +109,18 @@ std::string unknown_type(const Tensor& t) {
     return std::string("unknown element type: ") + kxtl::getElementTypeName(t.type);
 }
 
-// Made as the library loads, before a host can fork: no child copies the
-// guard of a function-local table's making held.
-const std::map<long, ImageConvertMode> kMixedPrecisionModes = {{-10, 2}, {10, 3}, {-12, 4}, {12, 5}};
+// A constant: no guard of a making for a fork to copy held, nothing for the
+// exit to destroy.
+struct MixedPrecisionMode {
+    long parameter;
+    ImageConvertMode mode;
+};
+constexpr MixedPrecisionMode kMixedPrecisionModes[] = {{-10, 2}, {10, 3}, {-12, 4}, {12, 5}};
 
 std::optional<ImageConvertMode> lookupMixedPrecisionMode(long parameter) {
-    auto it = kMixedPrecisionModes.find(parameter);
-    if (it == kMixedPrecisionModes.end()) return std::nullopt;
-    return it->second;
+    for (const MixedPrecisionMode& row : kMixedPrecisionModes)
+        if (row.parameter == parameter) return row.mode;
+    return std::nullopt;
 }
 
 // Kernels 1 to 4: one image of a ui8 tensor [..., H, W, C].

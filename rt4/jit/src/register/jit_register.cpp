@@ -1,11 +1,13 @@
 // The kernel records of the eight JIT resize kernels, handed to a host's
 // registration function. Each record is built once, as the library loads,
-// and lives until process exit.
+// and kept through the process's exit (a host's thread may still run a
+// kernel by its record while another thread's exit runs).
 #include <array>
 #include <type_traits>
 
 #include "jit_registration.hpp"
 #include "kernels/resize_kernels.h"
+#include "kx_static/process_static.h"
 #include "ude/kernel_impl.h"
 
 namespace kxrt4_jit {
@@ -21,9 +23,10 @@ const ude::Kernel& record(const char* name) {
     using Signature = std::remove_pointer_t<decltype(Body)>;
     using Record = ude::KernelImpl<kOutputs, Signature, Signature>;
     // Both statics are guarded: concurrent first callers wait until the
-    // record is complete, and the record is destroyed at exit.
-    static Record r;
+    // record is complete.
+    static kx_static::ProcessStatic<Record> kept;
     static const bool built = [name] {
+        Record& r = kept.Get();
         r.name = name;
         for (std::size_t i = 0; i < kOutputs; ++i) r.outputTags[i] = ude::TypeTag::Tensor;
         for (std::size_t i = 0; i < Record::inputCount; ++i) r.inputTags[i] = Record::inputTagList[i];
@@ -36,7 +39,7 @@ const ude::Kernel& record(const char* name) {
         return true;
     }();
     (void)built;
-    return r;
+    return kept.Get();
 }
 
 }  // namespace

@@ -31,13 +31,29 @@ struct DeviceTensor {
   std::uint64_t rank = 0;
 };
 
+// Set once the thread's kept reason went, at the thread's end.
+inline bool &refusalReasonGone() {
+  static thread_local bool gone = false;
+  return gone;
+}
+
 // A refusal: false, with its reason kept for the record's failure message.
 // The reason lives until the thread's next refusal; the record takes it at
-// once, on the thread that called the kernel.
+// once, on the thread that called the kernel. One after the reason's
+// storage went (a kernel called from a later destructor of the thread's)
+// is told without its reason.
 inline bool refuse(std::string reason) {
-  static thread_local std::string kept;
-  kept = std::move(reason);
-  spu::noteCheckFailure(kept.c_str());
+  struct Kept {
+    std::string text;
+    ~Kept() { refusalReasonGone() = true; }
+  };
+  if (refusalReasonGone()) {
+    spu::noteCheckFailure("refused at the thread's end");
+    return false;
+  }
+  static thread_local Kept kept;
+  kept.text = std::move(reason);
+  spu::noteCheckFailure(kept.text.c_str());
   return false;
 }
 

@@ -11,12 +11,17 @@
 
 #include "vpu/fork_locks.h"
 
+#include "kx_static/process_static.h"
+
 #include "kx_threads/thread_start.h"
 #include "kxtl/half.h"
 
 namespace vpu {
 
-BlockBarrier blockBarrier;
+// Kept through the exit: a host's thread may still run a kernel's lanes,
+// which wait on it, while another thread's exit runs.
+kx_static::ProcessStatic<BlockBarrier> keptBlockBarrier;
+BlockBarrier &blockBarrier = keptBlockBarrier.Get();
 
 void BlockBarrier::arm(std::int32_t participants) {
   std::lock_guard<std::mutex> lock(mutex_);

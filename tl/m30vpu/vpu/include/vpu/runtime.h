@@ -72,7 +72,7 @@ private:
   std::int32_t participants_ = 0;
 };
 
-extern BlockBarrier blockBarrier;
+extern BlockBarrier &blockBarrier;
 
 // The context of one emulated thread.
 class _Impl {
