@@ -1,0 +1,175 @@
+#include "exit_statics_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace kx_exit {
+
+const std::vector<KeptRow>& KeptRows() {
+    static const std::vector<KeptRow> rows = {
+#define KEPT_AT_EXIT(library, object, destructor, why) {Storage::kStatic, library, object, destructor, why},
+#define KEPT_TO_THREAD_END(library, object, destructor, why) {Storage::kThread, library, object, destructor, why},
+#include "kept_at_exit.def"
+#undef KEPT_AT_EXIT
+#undef KEPT_TO_THREAD_END
+    };
+    return rows;
+}
+
+namespace {
+
+const char* StorageName(Storage storage) { return storage == Storage::kThread ? "thread-local" : "static"; }
+
+bool RowMatches(const KeptRow& row, const std::string& library, const Registration& registration) {
+    return row.storage == registration.storage && Matches(row.library, library) &&
+           Matches(row.object, registration.object) && Matches(row.destructor, registration.destructor);
+}
+
+// The file name alone.
+std::string Base(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow>& rows) {
+    Judgement judgement;
+    std::vector<size_t> matched(rows.size(), 0);
+    // Whether a row names a library the tree built.
+    std::vector<bool> in_tree(rows.size(), false);
+    for (const Library& library : libraries) {
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (Matches(rows[r].library, library.name)) in_tree[r] = true;
+        size_t read = 0;
+        size_t registrations = 0;
+        size_t kept = 0;
+        std::multiset<std::string> read_units;
+        for (const Unit& unit : library.units) {
+            if (!unit.error.empty()) {
+                judgement.failures.push_back(library.name + ": " + unit.path + " was not read: " + unit.error);
+                continue;
+            }
+            ++read;
+            read_units.insert(unit.compile_units.begin(), unit.compile_units.end());
+            for (const Registration& registration : unit.registrations) {
+                ++registrations;
+                const std::string where = library.name + ": " + Base(unit.path) + ", in " + registration.function;
+                if (!registration.unreadable.empty()) {
+                    judgement.failures.push_back(where + ": a " + StorageName(registration.storage) +
+                                                 " registration whose arguments cannot be told (" +
+                                                 registration.unreadable + "destructor " +
+                                                 (registration.destructor.empty() ? "?" : registration.destructor) +
+                                                 ", object " + (registration.object.empty() ? "?" : registration.object) +
+                                                 ")");
+                    continue;
+                }
+                bool found = false;
+                for (size_t r = 0; r < rows.size(); ++r) {
+                    if (!RowMatches(rows[r], library.name, registration)) continue;
+                    ++matched[r];
+                    found = true;
+                    break;
+                }
+                if (found) {
+                    ++kept;
+                    continue;
+                }
+                judgement.failures.push_back(
+                    where + ": the " + (registration.storage == Storage::kThread ? "thread's end" : "exit") +
+                    " destroys " + registration.object + " (" + registration.destructor +
+                    "): keep it in kx_static::ProcessStatic, make it a constant, or give it a row of "
+                    "tests/exit_statics/kept_at_exit.def that says why");
+            }
+        }
+        std::string line = library.name + ": " + std::to_string(library.units.size()) + " units compiled, " +
+                           std::to_string(read) + " read";
+        if (!library.file.empty()) {
+            if (!library.linked_error.empty()) {
+                judgement.failures.push_back(library.name + ": " + library.linked_error);
+            } else {
+                size_t unread = 0;
+                for (const std::string& name : library.linked) {
+                    const auto found = read_units.find(name);
+                    if (found != read_units.end()) {
+                        read_units.erase(found);
+                        continue;
+                    }
+                    ++unread;
+                    judgement.failures.push_back(library.name + ": " + Base(library.file) + " was linked from " + name +
+                                                 ", which is none of the units read");
+                }
+                line += "; " + Base(library.file) + " was linked from " + std::to_string(library.linked.size()) +
+                        " units, " + std::to_string(library.linked.size() - unread) + " of them read";
+            }
+        }
+        line += "; " + std::to_string(registrations) + " registrations, " + std::to_string(kept) + " of them in the table";
+        judgement.report.push_back(line);
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::string row = std::string(StorageName(rows[r].storage)) + " row " + rows[r].library + " " +
+                                rows[r].object + " (" + rows[r].destructor + ")";
+        if (matched[r] > 0) {
+            judgement.report.push_back(row + ": " + std::to_string(matched[r]) + " registrations");
+        } else if (in_tree[r]) {
+            judgement.failures.push_back(row + " names nothing the libraries register: take it out");
+        }
+    }
+    return judgement;
+}
+
+std::vector<Library> ReadLibraries(const std::string& list, const std::string& objdump, const std::string& readelf,
+                                   std::string* error) {
+    std::vector<Library> libraries;
+    std::ifstream in(list);
+    if (!in) {
+        *error = "cannot read " + list;
+        return libraries;
+    }
+    std::vector<std::pair<size_t, std::string>> units;
+    // A unit two of a library's targets list is read once.
+    std::set<std::pair<size_t, std::string>> listed;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        std::string rest;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        if (kind == "library") {
+            Library library;
+            const size_t space = rest.find(' ');
+            library.name = rest.substr(0, space);
+            if (space != std::string::npos) library.file = rest.substr(space + 1);
+            libraries.push_back(std::move(library));
+        } else if (kind == "unit" && !libraries.empty()) {
+            // A library's target that compiles nothing of its own names none.
+            if (!rest.empty() && listed.insert({libraries.size() - 1, rest}).second)
+                units.emplace_back(libraries.size() - 1, rest);
+        } else if (!kind.empty()) {
+            *error = list + ": a line neither a library nor one of its units: " + line;
+            return {};
+        }
+    }
+    std::vector<Unit> read(units.size());
+    std::atomic<size_t> next{0};
+    auto reader = [&] {
+        for (size_t i = next++; i < units.size(); i = next++) read[i] = ReadUnit(objdump, readelf, units[i].second);
+    };
+    // Objdump's disassembly of a unit takes most of the time: four at once.
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) readers.emplace_back(reader);
+    for (std::thread& t : readers) t.join();
+    for (size_t i = 0; i < units.size(); ++i) libraries[units[i].first].units.push_back(std::move(read[i]));
+    for (Library& library : libraries)
+        if (!library.file.empty()) library.linked = LinkedUnits(readelf, library.file, &library.linked_error);
+    return libraries;
+}
+
+}  // namespace kx_exit
