@@ -291,11 +291,16 @@ TEST_F(LockTakenBack, AFlappingHolderUnderAConnectedClient) {
     kx_test::ChildProcess steady(Spawn("steady-client", {kRunMs, kLastMs}));
     std::mt19937 random(12345);
     const std::string lock = ServerMessageQueues::GetPidLock();
+    const std::string aside = lock + ".holder";
     for (int flap = 0; flap < 8; ++flap) {
-        unlink(lock.c_str());
-        const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        // Held aside and renamed over the path in one step: the service's
+        // passes, which make and take the lock again where its path is
+        // empty or unheld, never meet it between its making and its lock.
+        unlink(aside.c_str());
+        const int held = open(aside.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         ASSERT_GE(held, 0);
         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(rename(aside.c_str(), lock.c_str()), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs + random() % (8 * kPassMs)));
         close(held);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % (8 * kPassMs)));
