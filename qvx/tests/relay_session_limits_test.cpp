@@ -521,11 +521,14 @@ TEST_F(RelayLimits, AClientAtItsDescriptorLimitNamesItWhateverStepMeetsIt) {
         EXPECT_EQ(client.output.find(misleading), std::string::npos) << free << " descriptors free:\n"
                                                                      << client.output;
         // The counter that a task could not open for the limit is followed
-        // by the limit's line.
+        // by the limit's line. Only the library's records are read: the
+        // client's own lines on its standard output may fall between two
+        // records, which the dispatcher writes later.
         std::istringstream lines(client.output);
         bool after_unopened = false;
         bool unnamed_after = false;
         for (std::string line; std::getline(lines, line);) {
+            if (line.find("][QVX] ") == std::string::npos) continue;
             unnamed_after = unnamed_after || (after_unopened && line.find(named) == std::string::npos);
             after_unopened = line.find("task id counter ") != std::string::npos &&
                              line.find(unopened) != std::string::npos;
