@@ -22,15 +22,17 @@ Counts counts;
 uint64_t mark = 1;
 uint64_t Mark() { return mark; }
 
+// Of no heap storage: the wrapper never destroys what it made, which the
+// leak check would count.
 class Held {
 public:
-    std::string name;
+    int size = 0;
 
 private:
     template <typename, auto>
     friend class kx_static::ProcessStatic;
     // Private, as the libraries' are: made by the wrapper alone.
-    explicit Held(bool fail) : name(40, 'k') {
+    explicit Held(bool fail) : size(40) {
         if (fail) throw std::runtime_error("cannot start its thread");
         made_ = true;
         ++counts.made;
@@ -46,7 +48,7 @@ template <auto M>
 void Scope(bool fail, uint64_t mark_at_end) {
     try {
         kx_static::ProcessStatic<Held, M> kept(fail);
-        EXPECT_EQ(kept.Get().name.size(), 40u);
+        EXPECT_EQ(kept.Get().size, 40);
         mark = mark_at_end;
     } catch (const std::runtime_error&) {
     }
@@ -74,7 +76,7 @@ const Case kCases[] = {
     {"FunctionLocalFirstMakingThrows",
      [] {
          EXPECT_THROW(FunctionLocal(true), std::runtime_error);
-         EXPECT_EQ(FunctionLocal(false).name.size(), 40u);
+         EXPECT_EQ(FunctionLocal(false).size, 40);
      },
      {1, 0, 0}},
 };
