@@ -85,13 +85,36 @@ int DeinitCores(int32_t count) {
 }
 
 void DspDeInitializer::EndAtExit() {
-    if (action_ && installed_in_ == qvx::ThisProcessMark()) action_();
-    action_ = nullptr;
+    std::function<void()> action;
+    {
+        // Held for the moves alone: the action calls the driver.
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (installed_in_ == qvx::ThisProcessMark()) action = std::move(action_);
+        action_ = nullptr;
+        ended_ = true;
+    }
+    if (action) action();
 }
 
 void DspDeInitializer::Install(std::function<void()> action) {
-    action_ = std::move(action);
-    installed_in_ = qvx::ThisProcessMark();
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!ended_) {
+            action_ = std::move(action);
+            installed_in_ = qvx::ThisProcessMark();
+            return;
+        }
+    }
+    // The exit action ran before this making of the configuration ended.
+    if (action) action();
 }
+
+bool DspDeInitializer::TakeForFork() { return kx_fork::TakeForFork(lock_); }
+
+void TakeForForkExitAction() { g_deinitializer.Get().TakeForFork(); }
+
+// The child's copy is its parent's: its own exit leaves the action, which
+// stands for its parent's sessions.
+void InChildAfterForkExitAction() {}
 
 }  // namespace vantor::dsp

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace vantor::dsp {
 
@@ -33,17 +34,26 @@ public:
 
 // Closes the driver sessions at process exit, with the action the
 // configuration installed, in the process that installed it only: a forked
-// child's exit leaves its parent's sessions open.
+// child's exit leaves its parent's sessions open. A host thread's first
+// call may make the configuration while another thread's exit runs: the
+// action is kept and taken under a lock of its own, which the fork takes
+// (fork_locks.def), and one installed once the exit action has run is run
+// at once, so that the sessions it stands for are closed all the same.
 class DspDeInitializer {
 public:
     // Runs the action at the exit of the process that installed it, and
     // leaves the object whole (kx_static::ProcessStatic).
     void EndAtExit();
     void Install(std::function<void()> action);
+    // For the fork under way on this thread (kx_fork::TakeForFork).
+    bool TakeForFork();
 
 private:
+    std::mutex lock_;
     std::function<void()> action_;
     uint64_t installed_in_ = 0;
+    // Whether this process's exit action has run.
+    bool ended_ = false;
 };
 
 // Closes the driver sessions of cores 0 to count - 1; 0 or the first

@@ -9,11 +9,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "busy_threads.h"
 #include "dsp_test_util.h"
 #include "kx_static/process_static.h"
 #include "qvx/utils/configuration.h"
@@ -224,6 +228,48 @@ int OpenThenExit() {
 
 TEST_F(DspConfig, DeinitializerClosesTheSessionsAtExit) {
     EXPECT_EXIT(std::exit(OpenThenExit()), ::testing::ExitedWithCode(0), "sessions at exit: 0 0");
+}
+
+// A host thread makes the process's first DSP call, and with it the
+// record and its driver sessions, while main ends the process by exit(),
+// the exit a little later each run: whichever ends first, the sessions are
+// closed by the process's end (the host's call having returned), and the
+// exit action reads no action half installed (under the thread sanitizer a
+// report ends the run otherwise).
+std::atomic<bool> g_host_call_returned{false};
+bool g_check_host_sessions = false;
+
+__attribute__((destructor)) void CheckHostSessions() {
+    if (!g_check_host_sessions) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!g_host_call_returned.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (!g_host_call_returned.load()) _exit(8);
+    if (kx_vdsp_test_sessions(0) != 0 || kx_vdsp_test_sessions(1) != 0) {
+        std::fprintf(stderr, "sessions left open at exit: %d %d\n", kx_vdsp_test_sessions(0), kx_vdsp_test_sessions(1));
+        _exit(9);
+    }
+}
+
+TEST_F(DspConfig, FirstCallOnAHostThreadBesideTheExitLeavesNoSessionOpen) {
+    constexpr int kExitCode = 7;
+    const int wrong = kx_test::RunsNotEndingWith(60, kExitCode, [](int run) {
+        test::ResetPlatform();
+        qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);
+        g_check_host_sessions = true;
+        std::atomic<bool> go{false};
+        std::thread([&go] {
+            while (!go.load()) std::this_thread::yield();
+            Config::GetIns();
+            g_host_call_returned = true;
+        }).detach();
+        go = true;
+        // The exit begins 0 to 2 ms after the call did.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50 * (run % 40));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        std::exit(kExitCode);
+    });
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DspConfig, DeinitializerRunsTheInstalledActionOnce) {

@@ -3,6 +3,10 @@
 // no backend may still run or touch the op, whatever the backend, and
 // whether the unit's answer comes inside the op's run or after it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -191,13 +195,17 @@ INSTANTIATE_TEST_SUITE_P(Backends, ExitInsideADoneCallback, ::testing::ValuesIn(
 // a call made once the exit began either works or is refused. Each run is
 // a process of its own, its exit after a few hundred of the busy threads'
 // calls. The rows: tasks made, submitted, waited for and released; the
-// library's version and device strings asked for.
+// library's version and device strings asked for, the device's name also
+// one too long for the string's own buffer.
 enum class ExitFrom { kDoneCallback, kMain };
 
 struct ExitWay {
     const char* name;
     ExitFrom from;
     void (*call)(int thread);
+    // Whether the child runs where the device's name is a long text (one
+    // the string holds on the heap): in a mount namespace of its own.
+    bool long_device_name = false;
 };
 
 void PrintTo(const ExitWay& way, std::ostream* os) { *os << way.name; }
@@ -223,27 +231,53 @@ void MakeSubmitRelease(int) {
     }
 }
 
-// The version as the child read it before its threads started: plain
-// characters, which the exit destroys nothing of.
+// The version and the device's name as the child read them before its
+// threads started: plain characters, which the exit destroys nothing of.
 char version_at_start[64];
+char device_at_start[256];
 
-// The strings a host reads at any time, kept for the whole process: the
-// version read whole, the device's name to its end.
+// The strings a host reads at any time, kept for the whole process: each
+// read whole.
 void ReadVersionAndDevice(int) {
     const char* version = kxQVXGetVersion();
     const char* device = kxQVXGetSocName();
-    if (version == nullptr || device == nullptr || std::strcmp(version, version_at_start) != 0) std::abort();
-    (void)std::strlen(device);
+    if (version == nullptr || device == nullptr || std::strcmp(version, version_at_start) != 0 ||
+        std::strcmp(device, device_at_start) != 0)
+        std::abort();
 }
 
 const ExitWay kExitWays[] = {
     {"FromADoneCallback", ExitFrom::kDoneCallback, &MakeSubmitRelease},
     {"FromMain", ExitFrom::kMain, &MakeSubmitRelease},
     {"VersionAndDeviceFromMain", ExitFrom::kMain, &ReadVersionAndDevice},
+    {"VersionAndALongDeviceNameFromMain", ExitFrom::kMain, &ReadVersionAndDevice, true},
 };
+
+constexpr const char* kLongDeviceNameSet = "QVX_EXIT_LONG_DEVICE_NAME_SET";
+constexpr const char* kLongDeviceName = "Vantor evaluation board, two DSP cores and a vision unit";
+// The child's end where its mount namespace could not be made.
+constexpr int kNoMountNamespace = 77;
+
+// Runs the program again as the child, in a mount namespace of its own
+// whose device tree says a long model name, which the library reads as it
+// loads. Returns only where the namespace could not be made.
+void AgainWithALongDeviceName(const std::string& filter) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/sys/firmware", "tmpfs", 0, nullptr) != 0 ||
+        mkdir("/sys/firmware/devicetree", 0755) != 0 || mkdir("/sys/firmware/devicetree/base", 0755) != 0)
+        std::_Exit(kNoMountNamespace);
+    FILE* model = std::fopen("/sys/firmware/devicetree/base/model", "w");
+    if (model == nullptr || std::fprintf(model, "%s\n", kLongDeviceName) < 0 || std::fclose(model) != 0)
+        std::_Exit(kNoMountNamespace);
+    setenv(kLongDeviceNameSet, "1", 1);
+    execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(kNoMountNamespace);
+}
 
 void ExitBesideBusyThreads(const ExitWay& way, int run) {
     std::snprintf(version_at_start, sizeof(version_at_start), "%s", kxQVXGetVersion());
+    std::snprintf(device_at_start, sizeof(device_at_start), "%s", kxQVXGetSocName());
+    if (way.long_device_name && std::strcmp(device_at_start, kLongDeviceName) != 0) std::_Exit(2);
     kx_test::StartBusyThreads(kBusyThreads, way.call, kx_test::CallsBeforeExit(run, 100));
     if (way.from == ExitFrom::kMain) std::exit(kCallbacksCode);
     done_callback = [](kxQVXTaskHandle, int32_t, void*) { std::exit(kCallbacksCode); };
@@ -255,19 +289,22 @@ class ExitBesideBusyHostThreads : public ::testing::TestWithParam<ExitWay> {};
 
 TEST_P(ExitBesideBusyHostThreads, EndsTheProcessWithItsCode) {
     const ExitWay way = GetParam();
-    if (const char* run = std::getenv(kBusyExitChild)) {
-        ExitBesideBusyThreads(way, std::atoi(run));
-        std::_Exit(1);
-    }
     const std::string self = std::string("--gtest_filter=") +
                              ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (const char* run = std::getenv(kBusyExitChild)) {
+        if (way.long_device_name && std::getenv(kLongDeviceNameSet) == nullptr) AgainWithALongDeviceName(self);
+        ExitBesideBusyThreads(way, std::atoi(run));
+        std::_Exit(1);
+    }
     const int runs = kx_test::SoakRuns(60);
     int wrong = 0;
     int tried = 0;
     for (int run = 0; run < runs && wrong < 3; ++run, ++tried) {
         const auto result = qvx_test::RunProcess("/proc/self/exe", {self}, {{kBusyExitChild, std::to_string(run)}});
         if (result.exit_code == kCallbacksCode) continue;
+        if (way.long_device_name && result.exit_code == kNoMountNamespace)
+            GTEST_SKIP() << "no mount namespace of the child's own here (it needs root)";
         ++wrong;
         ADD_FAILURE() << "run " << run << " ended with " << result.exit_code << ": "
                       << qvx_test::FailureText(result.output);

@@ -49,6 +49,37 @@ std::string Demangle(const std::string& name) {
     return status == 0 && plain ? std::string(plain.get()) : name;
 }
 
+// The functions whose calls register code for the exit or a thread's end,
+// and the argument registers that name the function and the object.
+struct Registrar {
+    const char* name;
+    Kind kind;
+    // Whether %rsi names an object (or an argument) the function is given.
+    bool names_an_object;
+};
+
+constexpr Registrar kRegistrars[] = {
+    {"__cxa_atexit", Kind::kStatic, true},
+    {"__cxa_thread_atexit", Kind::kThread, true},
+    {"__cxa_thread_atexit_impl", Kind::kThread, true},
+    {"atexit", Kind::kAtExit, false},
+    {"on_exit", Kind::kOnExit, true},
+    {"at_quick_exit", Kind::kAtQuickExit, false},
+    {"__cxa_at_quick_exit", Kind::kAtQuickExit, false},
+};
+
+const Registrar* RegistrarNamed(const std::string& name) {
+    for (const Registrar& registrar : kRegistrars)
+        if (name == registrar.name) return &registrar;
+    return nullptr;
+}
+
+// The sections whose entries the exit (or a dlclose) calls.
+bool IsFiniSection(const std::string& name) {
+    return name == ".fini_array" || name.rfind(".fini_array.", 0) == 0 || name == ".dtors" ||
+           name.rfind(".dtors.", 0) == 0;
+}
+
 // The unit's symbols by section, from its ELF symbol table.
 struct Symbol {
     std::string name;
@@ -59,9 +90,11 @@ struct Symbol {
 
 struct SymbolTable {
     std::map<std::string, std::vector<Symbol>> by_section;
-    // Whether the unit refers to a registration function at all: one that
-    // does not registers nothing.
-    bool refers_to_registration = false;
+    // The registration functions the unit refers to: one that refers to
+    // none calls none.
+    std::set<std::string> registrars;
+    // The functions its .fini_array (and .dtors) entries name.
+    std::vector<Registration> fini;
 
     // The symbol holding offset of section, and the offset into it.
     std::optional<std::pair<std::string, int64_t>> At(const std::string& section, int64_t offset) const {
@@ -78,7 +111,7 @@ struct SymbolTable {
     }
 };
 
-std::optional<SymbolTable> ReadSymbols(const std::string& path, std::string* error) {
+std::optional<SymbolTable> ReadSymbols(const std::string& path, std::string* error, std::string* unsupported) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Elf64_Ehdr header{};
@@ -87,6 +120,12 @@ std::optional<SymbolTable> ReadSymbols(const std::string& path, std::string* err
         return std::nullopt;
     }
     std::memcpy(&header, bytes.data(), sizeof(header));
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_machine != EM_X86_64) {
+        // e_machine lies where it does in both classes.
+        *unsupported = "its code is of ELF machine " + std::to_string(header.e_machine) +
+                       ", and the check reads x86-64 code alone";
+        return std::nullopt;
+    }
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
         header.e_type != ET_REL || header.e_shentsize != sizeof(Elf64_Shdr)) {
         *error = "not a 64-bit relocatable ELF object";
@@ -110,6 +149,9 @@ std::optional<SymbolTable> ReadSymbols(const std::string& path, std::string* err
     }
     const Elf64_Shdr& names = sections[header.e_shstrndx];
     SymbolTable table;
+    // Each symbol by its index: its name and the name of its section ("" for
+    // none), for the relocations of .fini_array.
+    std::vector<std::pair<std::string, std::string>> indexed;
     for (const Elf64_Shdr& section : sections) {
         if (section.sh_type != SHT_SYMTAB) continue;
         if (section.sh_link >= sections.size() || !within(section.sh_offset, section.sh_size)) {
@@ -121,16 +163,55 @@ std::optional<SymbolTable> ReadSymbols(const std::string& path, std::string* err
             Elf64_Sym sym{};
             std::memcpy(&sym, bytes.data() + section.sh_offset + at, sizeof(sym));
             const int type = ELF64_ST_TYPE(sym.st_info);
+            const bool in_a_section = sym.st_shndx != SHN_UNDEF && sym.st_shndx < sections.size();
+            indexed.emplace_back(type == STT_SECTION && in_a_section ? text(names, sections[sym.st_shndx].sh_name)
+                                                                    : text(strings, sym.st_name),
+                                 in_a_section ? text(names, sections[sym.st_shndx].sh_name) : std::string());
             if (sym.st_shndx == SHN_UNDEF) {
                 const std::string name = text(strings, sym.st_name);
-                if (name == "__cxa_atexit" || name == "__cxa_thread_atexit" || name == "__cxa_thread_atexit_impl")
-                    table.refers_to_registration = true;
+                if (RegistrarNamed(name) != nullptr) table.registrars.insert(name);
                 continue;
             }
             if (type == STT_SECTION || type == STT_FILE || sym.st_shndx >= sections.size()) continue;
             Symbol symbol{text(strings, sym.st_name), sym.st_value, sym.st_size, type == STT_FUNC};
             if (symbol.name.empty()) continue;
             table.by_section[text(names, sections[sym.st_shndx].sh_name)].push_back(std::move(symbol));
+        }
+    }
+    // The entries of .fini_array: each a relocation of its section that
+    // names the function, or a section and the function's offset in it.
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type != SHT_RELA && section.sh_type != SHT_REL) continue;
+        if (section.sh_info >= sections.size()) continue;
+        const std::string target = text(names, sections[section.sh_info].sh_name);
+        if (!IsFiniSection(target)) continue;
+        const uint64_t entry = section.sh_type == SHT_RELA ? sizeof(Elf64_Rela) : sizeof(Elf64_Rel);
+        if (!within(section.sh_offset, section.sh_size) || section.sh_entsize != entry) {
+            *error = "the relocations of its " + target + " lie outside it";
+            return std::nullopt;
+        }
+        for (uint64_t at = 0; at + entry <= section.sh_size; at += entry) {
+            Elf64_Rela rela{};
+            std::memcpy(&rela, bytes.data() + section.sh_offset + at, entry);
+            if (section.sh_type == SHT_REL) rela.r_addend = 0;
+            Registration registration;
+            registration.kind = Kind::kFini;
+            registration.object = "(none)";
+            registration.function = target;
+            const uint64_t index = ELF64_R_SYM(rela.r_info);
+            if (index >= indexed.size()) {
+                registration.unreadable = "destructor: an entry naming no symbol; ";
+            } else if (indexed[index].first == indexed[index].second && !indexed[index].first.empty()) {
+                // A section and the function's offset in it.
+                const auto held = table.At(indexed[index].first, rela.r_addend);
+                if (held && held->second == 0) registration.destructor = Demangle(held->first);
+                else registration.unreadable = "destructor: no function at " + indexed[index].first + "+" +
+                                               std::to_string(rela.r_addend) + "; ";
+            } else {
+                registration.destructor = Demangle(indexed[index].first) +
+                                          (rela.r_addend == 0 ? std::string() : "+" + std::to_string(rela.r_addend));
+            }
+            table.fini.push_back(std::move(registration));
         }
     }
     return table;
@@ -639,32 +720,63 @@ std::string Name(const Value& value, const SymbolTable& symbols) {
 }
 
 // The object a cleanup function (GCC's __tcf_N, made for an array of
-// objects with destructors) destroys: the data it addresses.
-std::string CleanedUp(const std::vector<Function>& functions, const std::string& section, const std::string& name,
-                      const SymbolTable& symbols, std::string* destructor) {
+// objects with destructors) destroys: of the data it addresses, the object
+// most of its addresses lie in or end at. It destroys the elements from the
+// last, so that its first address is often the array's end, which is where
+// the next object begins: an object that ends at an address is preferred
+// there to one that begins at it.
+std::string CleanedUp(const std::vector<Function>& functions, const std::string& name, const SymbolTable& symbols,
+                      std::string* destructor) {
     for (const Function& function : functions) {
         if (function.name != name) continue;
-        std::string object;
-        for (const Instruction& instruction : function.code) {
+        struct Vote {
+            int count = 0;
+            int ends = 0;
+        };
+        std::map<std::string, Vote> votes;
+        for (size_t i = 0; i < function.code.size(); ++i) {
+            const Instruction& instruction = function.code[i];
             if (IsCall(instruction)) {
                 const std::string callee = Callee(function, instruction);
                 if (destructor->find(" destroying ") == std::string::npos && Demangle(callee).find("::~") != std::string::npos)
                     *destructor += " destroying with " + Demangle(callee);
                 continue;
             }
-            if (!object.empty()) continue;
+            const uint64_t end =
+                i + 1 < function.code.size() ? function.code[i + 1].address : instruction.address + 7;
             for (const Relocation& relocation : instruction.relocations) {
                 if (relocation.type != "R_X86_64_PC32") continue;
-                Value value;
-                value.kind = Value::kAddress;
-                value.symbol = relocation.symbol;
-                value.offset = relocation.addend + 4;
-                value.section = !relocation.symbol.empty() && relocation.symbol[0] == '.';
-                object = Name(value, symbols);
-                break;
+                // The field holds the target less the instruction's end.
+                const int64_t address = relocation.addend + static_cast<int64_t>(end - relocation.at);
+                if (relocation.symbol.empty() || relocation.symbol[0] != '.') {
+                    ++votes[Demangle(relocation.symbol)].count;
+                    continue;
+                }
+                // A section's data no symbol holds (a sanitizer's records of
+                // the source) is none of the objects.
+                const auto found = symbols.by_section.find(relocation.symbol);
+                if (found == symbols.by_section.end()) continue;
+                for (const Symbol& symbol : found->second) {
+                    if (symbol.function) continue;
+                    const auto begin = static_cast<int64_t>(symbol.value);
+                    const auto last = begin + static_cast<int64_t>(symbol.size);
+                    if (address == last && symbol.size > 0) {
+                        ++votes[Demangle(symbol.name)].count;
+                        ++votes[Demangle(symbol.name)].ends;
+                    } else if (address >= begin && address < last) {
+                        ++votes[Demangle(symbol.name)].count;
+                    }
+                }
             }
         }
-        (void)section;
+        std::string object;
+        Vote best;
+        for (const auto& [candidate, vote] : votes) {
+            if (vote.count > best.count || (vote.count == best.count && vote.ends > best.ends)) {
+                object = candidate;
+                best = vote;
+            }
+        }
         return object;
     }
     return {};
@@ -693,7 +805,20 @@ bool Matches(const std::string& pattern, const std::string& text) {
     return p == pattern.size();
 }
 
-std::vector<std::string> LinkedUnits(const std::string& readelf, const std::string& library, std::string* error) {
+std::string ToolsNotRead(const std::string& objdump, const std::string& readelf) {
+    const std::pair<const std::string*, const char*> tools[] = {{&objdump, "GNU objdump"}, {&readelf, "GNU readelf"}};
+    for (const auto& [tool, name] : tools) {
+        const std::optional<std::string> version = Output({*tool, "--version"});
+        if (!version) return *tool + " --version failed: the check reads " + name + "'s output";
+        if (version->rfind(name, 0) != 0)
+            return *tool + " is not " + name + " (" + version->substr(0, version->find('\n')) +
+                   "), whose output the check reads";
+    }
+    return {};
+}
+
+std::vector<std::string> LinkedUnits(const std::string& readelf, const std::string& library, std::string* error,
+                                     bool* none) {
     std::vector<std::string> names;
     const std::optional<std::string> out = Output({readelf, "--debug-dump=info", "--dwarf-depth=1", library});
     if (!out) {
@@ -718,42 +843,55 @@ std::vector<std::string> LinkedUnits(const std::string& readelf, const std::stri
             in_unit = false;
         }
     }
-    if (names.empty()) *error = library + " holds no debug information naming the units it was linked from";
+    if (names.empty()) {
+        *error = library + " holds no debug information naming the units it was linked from";
+        if (none != nullptr) *none = out->find("DW_TAG_") == std::string::npos;
+    }
     return names;
+}
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::kStatic: return "static";
+        case Kind::kThread: return "thread-local";
+        case Kind::kAtExit: return "atexit";
+        case Kind::kOnExit: return "on_exit";
+        case Kind::kAtQuickExit: return "at_quick_exit";
+        case Kind::kFini: return "fini_array";
+    }
+    return "?";
 }
 
 Unit ReadUnit(const std::string& objdump, const std::string& readelf, const std::string& path) {
     Unit unit;
     unit.path = path;
-    std::optional<SymbolTable> symbols = ReadSymbols(path, &unit.error);
+    std::optional<SymbolTable> symbols = ReadSymbols(path, &unit.error, &unit.unsupported);
     if (!symbols) return unit;
     std::string no_units;
     unit.compile_units = LinkedUnits(readelf, path, &no_units);
-    if (!symbols->refers_to_registration) return unit;
+    unit.registrations = symbols->fini;
+    if (symbols->registrars.empty()) return unit;
     const std::optional<std::string> disassembly = Output({objdump, "-dr", "--no-show-raw-insn", path});
     if (!disassembly) {
         unit.error = "objdump could not disassemble it";
         return unit;
     }
     const std::vector<Function> functions = ReadCode(*disassembly);
+    std::set<std::string> called;
     for (const Function& function : functions) {
         std::unique_ptr<Tracer> tracer;
         for (size_t i = 0; i < function.code.size(); ++i) {
             const Instruction& instruction = function.code[i];
             if (!IsCall(instruction) && !IsUnconditionalJump(instruction)) continue;
             const std::string callee = Callee(function, instruction);
-            Storage storage;
-            if (callee == "__cxa_atexit") {
-                storage = Storage::kStatic;
-            } else if (callee == "__cxa_thread_atexit" || callee == "__cxa_thread_atexit_impl") {
-                storage = Storage::kThread;
-            } else {
-                continue;
-            }
+            const Registrar* registrar = RegistrarNamed(callee);
+            if (registrar == nullptr) continue;
+            called.insert(callee);
             if (!tracer) tracer = std::make_unique<Tracer>(function, *symbols);
             Registration registration;
-            registration.storage = storage;
+            registration.kind = registrar->kind;
             registration.function = Demangle(function.name);
+            registration.object = "(none)";
             auto told = [&](const std::set<Value>& values, std::string* name, const char* what) {
                 if (values.size() != 1) {
                     registration.unreadable += std::string(what) + ": one of several values; ";
@@ -770,14 +908,21 @@ Unit ReadUnit(const std::string& objdump, const std::string& readelf, const std:
                 }
             };
             told(tracer->Before(i, "%rdi"), &registration.destructor, "destructor");
-            told(tracer->Before(i, "%rsi"), &registration.object, "object");
+            if (registrar->names_an_object) told(tracer->Before(i, "%rsi"), &registration.object, "object");
             if (registration.destructor.rfind("__tcf_", 0) == 0) {
-                std::string cleaned = CleanedUp(functions, function.section, registration.destructor, *symbols,
-                                                &registration.destructor);
+                std::string cleaned = CleanedUp(functions, registration.destructor, *symbols, &registration.destructor);
                 if (registration.object == "(none)" && !cleaned.empty()) registration.object = cleaned;
             }
             unit.registrations.push_back(std::move(registration));
         }
+    }
+    // A unit that refers to one registers with it: where no call was read,
+    // the code is of a form the check does not read.
+    for (const std::string& name : symbols->registrars) {
+        if (called.count(name) != 0) continue;
+        unit.error = "it refers to " + name + ", but no call of it was read in " + objdump +
+                     "'s disassembly of it";
+        break;
     }
     return unit;
 }

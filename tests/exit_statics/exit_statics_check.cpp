@@ -12,21 +12,23 @@ namespace kx_exit {
 
 const std::vector<KeptRow>& KeptRows() {
     static const std::vector<KeptRow> rows = {
-#define KEPT_AT_EXIT(library, object, destructor, why) {Storage::kStatic, library, object, destructor, why},
-#define KEPT_TO_THREAD_END(library, object, destructor, why) {Storage::kThread, library, object, destructor, why},
+#define KEPT_AT_EXIT(library, object, destructor, why) {Kind::kStatic, library, object, destructor, why},
+#define KEPT_TO_THREAD_END(library, object, destructor, why) {Kind::kThread, library, object, destructor, why},
+#define KEPT_EXIT_HANDLER(library, kind, argument, function, why) {Kind::kind, library, argument, function, why},
+#define KEPT_FOR_INSTRUMENTATION(kind, function, why) {Kind::kind, "*", "*", function, why, true},
 #include "kept_at_exit.def"
 #undef KEPT_AT_EXIT
 #undef KEPT_TO_THREAD_END
+#undef KEPT_EXIT_HANDLER
+#undef KEPT_FOR_INSTRUMENTATION
     };
     return rows;
 }
 
 namespace {
 
-const char* StorageName(Storage storage) { return storage == Storage::kThread ? "thread-local" : "static"; }
-
 bool RowMatches(const KeptRow& row, const std::string& library, const Registration& registration) {
-    return row.storage == registration.storage && Matches(row.library, library) &&
+    return row.kind == registration.kind && Matches(row.library, library) &&
            Matches(row.object, registration.object) && Matches(row.destructor, registration.destructor);
 }
 
@@ -36,9 +38,24 @@ std::string Base(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What a registration has run, and when, in a failure's words.
+std::string WhatRuns(const Registration& registration) {
+    switch (registration.kind) {
+        case Kind::kStatic: return "the exit destroys " + registration.object + " (" + registration.destructor + ")";
+        case Kind::kThread:
+            return "the thread's end destroys " + registration.object + " (" + registration.destructor + ")";
+        case Kind::kOnExit:
+            return "the exit runs " + registration.destructor + " (on_exit, with " + registration.object + ")";
+        case Kind::kAtQuickExit: return "quick_exit runs " + registration.destructor + " (at_quick_exit)";
+        default:
+            return "the exit runs " + registration.destructor + " (" + KindName(registration.kind) + ")";
+    }
+}
+
 }  // namespace
 
-Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow>& rows) {
+Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow>& rows,
+                bool without_debug_information) {
     Judgement judgement;
     std::vector<size_t> matched(rows.size(), 0);
     // Whether a row names a library the tree built.
@@ -47,10 +64,16 @@ Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow
         for (size_t r = 0; r < rows.size(); ++r)
             if (Matches(rows[r].library, library.name)) in_tree[r] = true;
         size_t read = 0;
+        size_t unsupported = 0;
         size_t registrations = 0;
         size_t kept = 0;
         std::multiset<std::string> read_units;
         for (const Unit& unit : library.units) {
+            if (!unit.unsupported.empty()) {
+                judgement.skipped.push_back(library.name + ": " + unit.path + " was not read: " + unit.unsupported);
+                ++unsupported;
+                continue;
+            }
             if (!unit.error.empty()) {
                 judgement.failures.push_back(library.name + ": " + unit.path + " was not read: " + unit.error);
                 continue;
@@ -61,7 +84,7 @@ Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow
                 ++registrations;
                 const std::string where = library.name + ": " + Base(unit.path) + ", in " + registration.function;
                 if (!registration.unreadable.empty()) {
-                    judgement.failures.push_back(where + ": a " + StorageName(registration.storage) +
+                    judgement.failures.push_back(where + ": a " + KindName(registration.kind) +
                                                  " registration whose arguments cannot be told (" +
                                                  registration.unreadable + "destructor " +
                                                  (registration.destructor.empty() ? "?" : registration.destructor) +
@@ -80,18 +103,25 @@ Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow
                     ++kept;
                     continue;
                 }
-                judgement.failures.push_back(
-                    where + ": the " + (registration.storage == Storage::kThread ? "thread's end" : "exit") +
-                    " destroys " + registration.object + " (" + registration.destructor +
-                    "): keep it in kx_static::ProcessStatic, make it a constant, or give it a row of "
-                    "tests/exit_statics/kept_at_exit.def that says why");
+                judgement.failures.push_back(where + ": " + WhatRuns(registration) +
+                                             ": keep it in kx_static::ProcessStatic, make it a constant, or give it "
+                                             "a row of tests/exit_statics/kept_at_exit.def that says why");
             }
         }
         std::string line = library.name + ": " + std::to_string(library.units.size()) + " units compiled, " +
                            std::to_string(read) + " read";
-        if (!library.file.empty()) {
+        if (!library.file.empty() && unsupported > 0) {
+            // The units not read name none of the units it was linked from.
+            line += "; " + std::to_string(unsupported) + " of another machine";
+        } else if (!library.file.empty()) {
             if (!library.linked_error.empty()) {
-                judgement.failures.push_back(library.name + ": " + library.linked_error);
+                if (without_debug_information && library.no_debug_information) {
+                    judgement.skipped.push_back(library.name + ": " + library.linked_error +
+                                                ", as the tree is built without it: the units it was linked from "
+                                                "cannot be told from those read");
+                } else {
+                    judgement.failures.push_back(library.name + ": " + library.linked_error);
+                }
             } else {
                 size_t unread = 0;
                 for (const std::string& name : library.linked) {
@@ -111,15 +141,23 @@ Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow
         line += "; " + std::to_string(registrations) + " registrations, " + std::to_string(kept) + " of them in the table";
         judgement.report.push_back(line);
     }
+    // Where not every unit could be told read, a row may name what one of
+    // the others registers.
+    const bool every_unit_read = judgement.skipped.empty();
+    size_t untold = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
-        const std::string row = std::string(StorageName(rows[r].storage)) + " row " + rows[r].library + " " +
+        const std::string row = std::string(KindName(rows[r].kind)) + " row " + rows[r].library + " " +
                                 rows[r].object + " (" + rows[r].destructor + ")";
         if (matched[r] > 0) {
             judgement.report.push_back(row + ": " + std::to_string(matched[r]) + " registrations");
-        } else if (in_tree[r]) {
-            judgement.failures.push_back(row + " names nothing the libraries register: take it out");
+        } else if (in_tree[r] && !rows[r].instrumentation) {
+            if (every_unit_read) judgement.failures.push_back(row + " names nothing the libraries register: take it out");
+            else ++untold;
         }
     }
+    if (untold > 0)
+        judgement.skipped.push_back(std::to_string(untold) +
+                                    " rows name nothing read, which may name what the units not told register");
     return judgement;
 }
 
@@ -168,7 +206,9 @@ std::vector<Library> ReadLibraries(const std::string& list, const std::string& o
     for (std::thread& t : readers) t.join();
     for (size_t i = 0; i < units.size(); ++i) libraries[units[i].first].units.push_back(std::move(read[i]));
     for (Library& library : libraries)
-        if (!library.file.empty()) library.linked = LinkedUnits(readelf, library.file, &library.linked_error);
+        if (!library.file.empty())
+            library.linked =
+                LinkedUnits(readelf, library.file, &library.linked_error, &library.no_debug_information);
     return libraries;
 }
 

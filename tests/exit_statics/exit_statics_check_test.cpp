@@ -1,8 +1,11 @@
-// The check of the libraries' exit registrations on a unit of its own
-// (fixture/unit_with_exit_destructors.cpp): what it reads of the unit, that
-// it fails on each object no row keeps, that a row keeps what it names and
-// a row naming nothing fails, and that the program fails on the unit and
-// on a library linked from a unit it did not read.
+// The check of the libraries' exit registrations on units of its own
+// (fixture/): what it reads of a unit, each way of registering among it,
+// that it fails on each registration no row keeps, that a row keeps what it
+// names and a row naming nothing fails, and that the program fails on the
+// unit, on a library linked from a unit it did not read and on a unit that
+// refers to a registration function without a call it read, and is skipped,
+// saying why, where the tools, the machine or the debug information are not
+// what it reads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,16 +22,44 @@
 
 namespace {
 
+using kx_exit::Kind;
 using kx_exit::KeptRow;
 using kx_exit::Library;
 using kx_exit::Registration;
-using kx_exit::Storage;
 
 constexpr const char* kName = "kx_exit_fixture::(anonymous namespace)::kName";
 constexpr const char* kSizes = "kx_exit_fixture::(anonymous namespace)::sizes";
+constexpr const char* kLabels = "kx_exit_fixture::(anonymous namespace)::labels";
 constexpr const char* kOwn = "kx_exit_fixture::ThreadsOwn()::own";
 constexpr const char* kStringDestructor = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::~basic_string()";
 constexpr const char* kVectorDestructor = "std::vector<int, std::allocator<int> >::~vector()";
+constexpr const char* kOnExitArgument = "kx_exit_fixture::(anonymous namespace)::on_exit_owned";
+
+// Each way of registering, as the fixture's unit has it: the kind, the
+// object (or on_exit's argument), the destructor or function (a prefix,
+// where a cleanup function's name follows), and the line that fails.
+struct Expected {
+    Kind kind;
+    const char* object;
+    const char* destructor;
+    const char* failure;
+};
+
+const Expected kExpected[] = {
+    {Kind::kStatic, kName, kStringDestructor, "the exit destroys kx_exit_fixture::(anonymous namespace)::kName ("},
+    {Kind::kStatic, kSizes, kVectorDestructor, "the exit destroys kx_exit_fixture::(anonymous namespace)::sizes ("},
+    {Kind::kStatic, kLabels, "__tcf_", "the exit destroys kx_exit_fixture::(anonymous namespace)::labels (__tcf_"},
+    {Kind::kThread, kOwn, kVectorDestructor, "the thread's end destroys kx_exit_fixture::ThreadsOwn()::own ("},
+    {Kind::kAtExit, "(none)", "kx_exit_fixture::(anonymous namespace)::FreeAtExit()",
+     "the exit runs kx_exit_fixture::(anonymous namespace)::FreeAtExit() (atexit)"},
+    {Kind::kOnExit, kOnExitArgument, "kx_exit_fixture::(anonymous namespace)::FreeOnExit(int, void*)",
+     "the exit runs kx_exit_fixture::(anonymous namespace)::FreeOnExit(int, void*) (on_exit, with "
+     "kx_exit_fixture::(anonymous namespace)::on_exit_owned)"},
+    {Kind::kAtQuickExit, "(none)", "kx_exit_fixture::(anonymous namespace)::FreeAtQuickExit()",
+     "quick_exit runs kx_exit_fixture::(anonymous namespace)::FreeAtQuickExit() (at_quick_exit)"},
+    {Kind::kFini, "(none)", "kx_exit_fixture::(anonymous namespace)::FreeAtFini()",
+     "the exit runs kx_exit_fixture::(anonymous namespace)::FreeAtFini() (fini_array)"},
+};
 
 kx_exit::Unit Fixture() { return kx_exit::ReadUnit(OBJDUMP, READELF, FIXTURE_UNIT); }
 
@@ -36,34 +67,33 @@ bool Has(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-TEST(ExitStaticsCheck, ReadsEachRegistrationOfAUnitWithItsObjectAndDestructor) {
+bool Instrumentation(const Registration& registration) {
+    const std::vector<KeptRow>& rows = kx_exit::KeptRows();
+    return std::any_of(rows.begin(), rows.end(), [&](const KeptRow& row) {
+        return row.instrumentation && row.kind == registration.kind && kx_exit::Matches(row.destructor, registration.destructor);
+    });
+}
+
+bool IsExpected(const Expected& e, const Registration& r) {
+    return e.kind == r.kind && r.object == e.object && r.destructor.rfind(e.destructor, 0) == 0;
+}
+
+TEST(ExitStaticsCheck, ReadsEachWayOfRegisteringWithItsObjectAndFunction) {
     const kx_exit::Unit unit = Fixture();
     ASSERT_EQ(unit.error, "");
     EXPECT_EQ(unit.compile_units.size(), 1u);
-    struct Expected {
-        Storage storage;
-        const char* object;
-        const char* destructor;
-    };
-    const Expected expected[] = {
-        {Storage::kStatic, kName, kStringDestructor},
-        {Storage::kStatic, kSizes, kVectorDestructor},
-        {Storage::kThread, kOwn, kVectorDestructor},
-    };
     for (const Registration& registration : unit.registrations) {
+        if (Instrumentation(registration)) continue;
         EXPECT_EQ(registration.unreadable, "") << registration.function;
-        const bool known = std::any_of(std::begin(expected), std::end(expected), [&](const Expected& e) {
-            return e.storage == registration.storage && registration.object == e.object &&
-                   registration.destructor == e.destructor;
-        });
+        const bool known = std::any_of(std::begin(kExpected), std::end(kExpected),
+                                       [&](const Expected& e) { return IsExpected(e, registration); });
         EXPECT_TRUE(known) << "the unit registers " << registration.object << " (" << registration.destructor << ") in "
-                           << registration.function;
+                           << registration.function << " as " << kx_exit::KindName(registration.kind);
     }
-    for (const Expected& e : expected) {
-        const bool found = std::any_of(unit.registrations.begin(), unit.registrations.end(), [&](const Registration& r) {
-            return r.storage == e.storage && r.object == e.object && r.destructor == e.destructor;
-        });
-        EXPECT_TRUE(found) << e.object << " was not found";
+    for (const Expected& e : kExpected) {
+        const bool found = std::any_of(unit.registrations.begin(), unit.registrations.end(),
+                                       [&](const Registration& r) { return IsExpected(e, r); });
+        EXPECT_TRUE(found) << kx_exit::KindName(e.kind) << " " << e.object << " (" << e.destructor << ") was not found";
     }
     // What the unit keeps in kx_static::ProcessStatic, and its constant,
     // have the exit destroy nothing.
@@ -73,30 +103,34 @@ TEST(ExitStaticsCheck, ReadsEachRegistrationOfAUnitWithItsObjectAndDestructor) {
     }
 }
 
-TEST(ExitStaticsCheck, FailsOnEachObjectNoRowKeeps) {
+TEST(ExitStaticsCheck, FailsOnEachRegistrationNoRowKeeps) {
     const kx_exit::Judgement judgement = kx_exit::Judge({Library{"kx_fixture", "", {Fixture()}, {}, ""}}, kx_exit::KeptRows());
     // Beside them the table's rows of every library, which name nothing
     // of the unit's.
-    const auto destroyed = std::count_if(judgement.failures.begin(), judgement.failures.end(), [](const std::string& line) {
-        return line.find(" destroys ") != std::string::npos;
+    const auto kept_nowhere = std::count_if(judgement.failures.begin(), judgement.failures.end(), [](const std::string& line) {
+        return line.find("give it a row of") != std::string::npos;
     });
-    EXPECT_EQ(destroyed, 3);
-    EXPECT_TRUE(Has(judgement.failures, std::string("the exit destroys ") + kName));
-    EXPECT_TRUE(Has(judgement.failures, std::string("the exit destroys ") + kSizes));
-    EXPECT_TRUE(Has(judgement.failures, std::string("the thread's end destroys ") + kOwn));
+    EXPECT_EQ(kept_nowhere, static_cast<long>(std::size(kExpected)));
+    for (const Expected& e : kExpected) EXPECT_TRUE(Has(judgement.failures, e.failure)) << e.failure;
 }
 
 TEST(ExitStaticsCheck, KeepsWhatARowNamesAndFailsOnARowThatNamesNothing) {
     const std::vector<KeptRow> rows = {
-        {Storage::kStatic, "kx_fixture", "kx_exit_fixture::*", "std::*", "the fixture's"},
-        {Storage::kThread, "kx_*", kOwn, "*::~vector()", "the fixture's"},
+        {Kind::kStatic, "kx_fixture", "kx_exit_fixture::*", "*", "the fixture's"},
+        {Kind::kThread, "kx_*", kOwn, "*::~vector()", "the fixture's"},
+        {Kind::kAtExit, "kx_fixture", "(none)", "kx_exit_fixture::*::FreeAtExit()", "the fixture's"},
+        {Kind::kOnExit, "kx_fixture", kOnExitArgument, "kx_exit_fixture::*::FreeOnExit(int, void*)", "the fixture's"},
+        {Kind::kAtQuickExit, "kx_fixture", "(none)", "kx_exit_fixture::*::FreeAtQuickExit()", "the fixture's"},
+        {Kind::kFini, "kx_fixture", "(none)", "kx_exit_fixture::*::FreeAtFini()", "the fixture's"},
+        {Kind::kFini, "*", "*", "_sub_D_00099_*", "a sanitizer's", true},
         // Of another library: not judged where the tree has none.
-        {Storage::kStatic, "kx_other", "*", "*", "another library's"},
+        {Kind::kStatic, "kx_other", "*", "*", "another library's"},
     };
-    EXPECT_EQ(kx_exit::Judge({Library{"kx_fixture", "", {Fixture()}, {}, ""}}, rows).failures,
-              std::vector<std::string>{});
-    const std::vector<KeptRow> stale = {rows[0], rows[1], {Storage::kThread, "kx_fixture", "*", "*::~map()", "gone"}};
-    const kx_exit::Judgement judgement = kx_exit::Judge({Library{"kx_fixture", "", {Fixture()}, {}, ""}}, stale);
+    const kx_exit::Unit unit = Fixture();
+    EXPECT_EQ(kx_exit::Judge({Library{"kx_fixture", "", {unit}, {}, ""}}, rows).failures, std::vector<std::string>{});
+    std::vector<KeptRow> stale = rows;
+    stale.push_back({Kind::kOnExit, "kx_fixture", "*", "*::Gone(int, void*)", "gone"});
+    const kx_exit::Judgement judgement = kx_exit::Judge({Library{"kx_fixture", "", {unit}, {}, ""}}, stale);
     ASSERT_EQ(judgement.failures.size(), 1u);
     EXPECT_TRUE(Has(judgement.failures, "names nothing the libraries register"));
 }
@@ -106,36 +140,91 @@ struct ProgramRun {
     std::string output;
 };
 
-ProgramRun RunCheck(const std::string& list_text) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                      ("kx_exit_statics_" + std::to_string(::getpid()));
+std::string TempDir() {
+    return (std::filesystem::path(::testing::TempDir()) / ("kx_exit_statics_" + std::to_string(::getpid()))).string();
+}
+
+ProgramRun RunCheck(const std::string& list_text, const std::string& objdump = OBJDUMP, const std::string& extra = "") {
+    const std::filesystem::path dir = TempDir();
     std::filesystem::create_directories(dir);
     const std::string list = (dir / "libraries.txt").string();
     const std::string out = (dir / "output.txt").string();
     std::ofstream(list) << list_text;
-    const std::string command = std::string("'") + CHECK + "' --objdump '" + OBJDUMP + "' --readelf '" + READELF +
-                                "' --list '" + list + "' >'" + out + "' 2>&1";
+    const std::string command = std::string("'") + CHECK + "' --objdump '" + objdump + "' --readelf '" + READELF +
+                                "' --list '" + list + "' " + extra + " >'" + out + "' 2>&1";
     ProgramRun run;
     const int status = std::system(command.c_str());
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream in(out);
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove(list);
+    std::filesystem::remove(out);
     return run;
 }
 
+// A unit stands for the library it is linked into.
+std::string LibraryOf(const std::string& unit) { return "library kx_fixture " + unit + "\nunit " + unit + "\n"; }
+
+constexpr int kSkipped = 77;
+
 TEST(ExitStaticsCheck, TheProgramFailsOnTheUnitAndOnALinkedUnitItDidNotRead) {
-    // The unit stands for the library it is linked into.
-    const std::string library = std::string("library kx_fixture ") + FIXTURE_UNIT + "\n";
-    const ProgramRun whole = RunCheck(library + "unit " + FIXTURE_UNIT + "\n");
+    const ProgramRun whole = RunCheck(LibraryOf(FIXTURE_UNIT));
     EXPECT_EQ(whole.code, 1) << whole.output;
-    EXPECT_NE(whole.output.find(std::string("the exit destroys ") + kName), std::string::npos) << whole.output;
+    for (const Expected& e : kExpected) EXPECT_NE(whole.output.find(e.failure), std::string::npos) << e.failure;
     EXPECT_NE(whole.output.find("1 units compiled, 1 read; unit_with_exit_destructors.cpp.o was linked from 1 units, 1 of them read"),
               std::string::npos)
         << whole.output;
-    const ProgramRun unread = RunCheck(library);
+    const ProgramRun unread = RunCheck(std::string("library kx_fixture ") + FIXTURE_UNIT + "\n");
     EXPECT_EQ(unread.code, 1) << unread.output;
     EXPECT_NE(unread.output.find("which is none of the units read"), std::string::npos) << unread.output;
+}
+
+TEST(ExitStaticsCheck, TheProgramFailsOnAUnitReferringToARegistrarWithoutACallItRead) {
+    const ProgramRun run = RunCheck(LibraryOf(UNCALLED_UNIT));
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("it refers to atexit, but no call of it was read"), std::string::npos) << run.output;
+}
+
+// Where the check cannot read what it is given, it says why and is
+// skipped, never passed; where it is given no debug information in a tree
+// that should have it, it fails.
+TEST(ExitStaticsCheck, TheProgramIsSkippedSayingWhyWhereItCannotRead) {
+    std::vector<std::string> not_gnu_objdump = {READELF};
+    if (std::string(LLVM_OBJDUMP) != "") not_gnu_objdump.push_back(LLVM_OBJDUMP);
+    for (const std::string& objdump : not_gnu_objdump) {
+        const ProgramRun run = RunCheck(LibraryOf(FIXTURE_UNIT), objdump);
+        EXPECT_EQ(run.code, kSkipped) << objdump << ": " << run.output;
+        EXPECT_NE(run.output.find("skipped: " + objdump + " is not GNU objdump"), std::string::npos) << run.output;
+    }
+
+    // The fixture's unit as another machine's code.
+    const std::filesystem::path dir = TempDir();
+    std::filesystem::create_directories(dir);
+    const std::string other = (dir / "other_machine.o").string();
+    std::filesystem::copy_file(FIXTURE_UNIT, other, std::filesystem::copy_options::overwrite_existing);
+    {
+        std::fstream file(other, std::ios::in | std::ios::out | std::ios::binary);
+        const char aarch64[2] = {static_cast<char>(183), 0};  // e_machine, little-endian
+        file.seekp(18);
+        file.write(aarch64, 2);
+    }
+    const ProgramRun machine = RunCheck(LibraryOf(other));
+    std::filesystem::remove(other);
+    EXPECT_EQ(machine.code, kSkipped) << machine.output;
+    EXPECT_NE(machine.output.find("its code is of ELF machine 183, and the check reads x86-64 code alone"), std::string::npos)
+        << machine.output;
+
+    // A tree built without debug information is skipped, saying why; a
+    // library without it in a tree built with it fails.
+    const ProgramRun release = RunCheck(LibraryOf(NO_DEBUG_UNIT), OBJDUMP, "--without-debug-information");
+    EXPECT_EQ(release.code, kSkipped) << release.output;
+    EXPECT_NE(release.output.find("as the tree is built without it"), std::string::npos) << release.output;
+    const ProgramRun lost = RunCheck(LibraryOf(NO_DEBUG_UNIT));
+    EXPECT_EQ(lost.code, 1) << lost.output;
+    EXPECT_NE(lost.output.find("holds no debug information"), std::string::npos) << lost.output;
+    // Without debug information, a registration no row keeps still fails.
+    const ProgramRun failing = RunCheck(LibraryOf(FIXTURE_UNIT), OBJDUMP, "--without-debug-information");
+    EXPECT_EQ(failing.code, 1) << failing.output;
 }
 
 }  // namespace

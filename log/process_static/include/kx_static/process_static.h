@@ -37,13 +37,19 @@ class ProcessStatic;
 
 namespace detail {
 
+// T is made in the base's constructor (by ProcessStatic, T's friend), so
+// that the exit action of the base's destructor runs only on a T that was
+// made: where T's constructor throws, the base was never made and no
+// destructor of it runs.
 template <typename T, auto Mark, bool kExitAction>
 class Kept {
 protected:
-    Kept() = default;
+    template <typename... Args>
+    explicit Kept(std::in_place_t, Args&&... args) {
+        ProcessStatic<T, Mark>::MakeIn(storage_, std::forward<Args>(args)...);
+    }
     T& Object() { return *std::launder(reinterpret_cast<T*>(storage_)); }
     const T& Object() const { return *std::launder(reinterpret_cast<const T*>(storage_)); }
-    void* Storage() { return storage_; }
 
 private:
     alignas(T) unsigned char storage_[sizeof(T)];
@@ -54,8 +60,10 @@ class Kept<T, Mark, true> {
     static constexpr bool kMarked = !std::is_null_pointer_v<decltype(Mark)>;
 
 protected:
-    Kept() {
+    template <typename... Args>
+    explicit Kept(std::in_place_t, Args&&... args) {
         if constexpr (kMarked) made_in_ = Mark();
+        ProcessStatic<T, Mark>::MakeIn(storage_, std::forward<Args>(args)...);
     }
     ~Kept() {
         if constexpr (kMarked) {
@@ -65,7 +73,6 @@ protected:
     }
     T& Object() { return *std::launder(reinterpret_cast<T*>(storage_)); }
     const T& Object() const { return *std::launder(reinterpret_cast<const T*>(storage_)); }
-    void* Storage() { return storage_; }
 
 private:
     uint64_t made_in_ = 0;
@@ -78,11 +85,11 @@ private:
 // friend ProcessStatic.
 template <typename T, auto Mark>
 class ProcessStatic : public detail::Kept<T, Mark, requires(T& object) { object.EndAtExit(); }> {
+    using Base = detail::Kept<T, Mark, requires(T& object) { object.EndAtExit(); }>;
+
 public:
     template <typename... Args>
-    explicit ProcessStatic(Args&&... args) {
-        ::new (this->Storage()) T(std::forward<Args>(args)...);
-    }
+    explicit ProcessStatic(Args&&... args) : Base(std::in_place, std::forward<Args>(args)...) {}
     ProcessStatic(const ProcessStatic&) = delete;
     ProcessStatic& operator=(const ProcessStatic&) = delete;
 
@@ -90,7 +97,12 @@ public:
     const T& Get() const { return this->Object(); }
 
 private:
-    friend class detail::Kept<T, Mark, true>;
+    template <typename, auto, bool>
+    friend class detail::Kept;
+    template <typename... Args>
+    static void MakeIn(void* storage, Args&&... args) {
+        ::new (storage) T(std::forward<Args>(args)...);
+    }
     static void EndAtExitOf(T& object) { object.EndAtExit(); }
 };
 
