@@ -207,12 +207,12 @@ bool StartTheLibrary(const TempDir& dir, CallState& state) {
 }
 
 // One run: the row's call in a loop on the main thread until wanted forks
-// were made, beside threads that log. A byte on progress for each fork,
-// then what went wrong after a newline.
-std::string ForkBesideTheCall(const CallRow& row, Forker forker, int wanted, int progress) {
+// were made, beside threads that log, its files in dir. A byte on progress
+// for each fork, then what went wrong after a newline.
+std::string ForkBesideTheCall(const CallRow& row, Forker forker, int wanted, int progress,
+                              const TempDir& dir) {
     forks_wanted = wanted;
     progress_fd = progress;
-    TempDir dir;
     // Refusals are reported on standard error: kept in the run's own.
     log_test::CapturedFd captured(2, dir.File("err"));
     CallState state;
@@ -319,10 +319,12 @@ RunEnd OneRun(const CallRow& row, Forker forker, int wanted, std::string& said) 
         said = "no pipe";
         return RunEnd::kWrong;
     }
+    // The parent's: a held run's child is killed, and its files go all the same.
+    const TempDir dir;
     kx_test::ChildProcess child;
     const ::testing::AssertionResult started = child.Fork([&] {
         ::close(fds[0]);
-        const std::string result = "\n" + ForkBesideTheCall(row, forker, wanted, fds[1]);
+        const std::string result = "\n" + ForkBesideTheCall(row, forker, wanted, fds[1], dir);
         [[maybe_unused]] ssize_t n = ::write(fds[1], result.data(), result.size());
         return 0;
     });
