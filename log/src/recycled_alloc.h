@@ -66,33 +66,38 @@ class RecycledBlocks {
 template <size_t Size>
 thread_local typename RecycledBlocks<Size>::Cache RecycledBlocks<Size>::cache_;
 
-// An allocator over RecycledBlocks, for the control blocks of shared records.
-template <typename T>
-struct RecycledAllocator {
+// An allocator of one object at a time from Blocks of its size (their
+// Allocate and Free), of arrays from the heap.
+template <typename T, template <size_t> class Blocks>
+struct OneObjectAllocator {
     using value_type = T;
-    RecycledAllocator() = default;
     template <typename U>
-    RecycledAllocator(const RecycledAllocator<U>&) {}
+    struct rebind {
+        using other = OneObjectAllocator<U, Blocks>;
+    };
+    OneObjectAllocator() = default;
+    template <typename U>
+    OneObjectAllocator(const OneObjectAllocator<U, Blocks>&) {}
 
     T* allocate(size_t n) {
         if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-        return static_cast<T*>(RecycledBlocks<sizeof(T)>::Allocate());
+        return static_cast<T*>(Blocks<sizeof(T)>::Allocate());
     }
     void deallocate(T* p, size_t n) {
         if (n != 1) {
             ::operator delete(p);
             return;
         }
-        RecycledBlocks<sizeof(T)>::Free(p);
+        Blocks<sizeof(T)>::Free(p);
     }
     template <typename U>
-    bool operator==(const RecycledAllocator<U>&) const {
+    bool operator==(const OneObjectAllocator<U, Blocks>&) const {
         return true;
     }
-    template <typename U>
-    bool operator!=(const RecycledAllocator<U>&) const {
-        return false;
-    }
 };
+
+// For the control blocks of shared records.
+template <typename T>
+using RecycledAllocator = OneObjectAllocator<T, RecycledBlocks>;
 
 }  // namespace vantor::vnlog

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config_manager.h"
+#include "inside_the_library.h"
 #include "log_error_no.h"
 #include "log_plugin.h"
 #include "logger.h"
@@ -165,7 +166,16 @@ bool VantorLogInit::ReleaseNotEnded() {
 }
 
 void VantorLog::ReportLastError() {
-    ErrorOutput(__FILE__, __LINE__, "%s", GetLastErrorMsg().c_str());
+    ReportError(LastErrorCopy::OfThisThread());
+}
+
+void VantorLog::ReportError(const LastErrorCopy& error) {
+    // Its text is made on the heap, and the C library's fork waits for the
+    // allocator's lock once its prepare handler took the library's: a
+    // signal handler's record here would wait for one of those while the
+    // fork waits for this thread. Inside the library, it is refused.
+    InsideTheLibrary inside;
+    ErrorOutput(__FILE__, __LINE__, "%s", error.Text().c_str());
 }
 
 bool VantorLog::SetAppName(const char* name) {
@@ -584,7 +594,7 @@ bool VantorLog::ReportFailedCall(bool refused) {
     const LastErrorCopy error = LastErrorCopy::OfThisThread();
     if (error.changed || error.number == KX_ENOERROR) return false;
     false_count.fetch_add(1);
-    ErrorOutput(__FILE__, __LINE__, "%s", error.Text().c_str());
+    ReportError(error);
     return false;
 }
 

@@ -19,6 +19,7 @@ namespace vantor::vnlog {
 
 class Logger;
 class PrintBuffer;
+struct LastErrorCopy;
 
 using SinkConfig = std::unordered_map<std::string, std::string>;
 
@@ -149,6 +150,8 @@ class VantorLog {
     Logger* LoggerForCall(const char* module_name, uint64_t module_id);
     void ReportNoLogger();
     void ReportLastError();
+    // The error's text on the error output, made inside the library.
+    void ReportError(const LastErrorCopy& error);
 
     static std::atomic<LogLevel> global_level_;
     static std::atomic<LogLevel> global_min_module_level_;

@@ -4,8 +4,9 @@
 // child ends at once and the call goes on answering as it should. And a
 // handler that logs on that thread while another thread forks: the record
 // is taken or refused and counted, never left waiting on a lock its own
-// thread holds while the fork waits for that thread. One case of each per
-// row of the table; a row without its case does not link.
+// thread holds while the fork waits for that thread. And the call uses the
+// heap only where such a record is refused. One case of each per row of the
+// table; a row without its case does not link.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +28,8 @@
 
 #include "child_process.h"
 #include "core_test_support.h"
+#include "counted_allocations.h"
+#include "logger.h"
 #include "soak.h"
 #include "test_support.h"
 #include "vantor_log.h"
@@ -194,22 +197,26 @@ enum class Forker { kTheHandler, kAnotherThread };
 // How often the thread that forks does, beside the handler's records.
 constexpr auto kForkEvery = std::chrono::microseconds(500);
 
-// One run: the row's call in a loop on the main thread until wanted forks
-// were made, beside threads that log. A byte on progress for each fork,
-// then what went wrong after a newline.
-std::string ForkBesideTheCall(const CallRow& row, Forker forker, int wanted, int progress) {
-    forks_wanted = wanted;
-    progress_fd = progress;
-    TempDir dir;
-    // Refusals are reported on standard error: kept in the run's own.
-    log_test::CapturedFd captured(2, dir.File("err"));
-    CallState state;
+// The library as a run's calls find it, logging to a file of dir's.
+bool StartTheLibrary(const TempDir& dir, CallState& state) {
     state.log_path = dir.File("app.log");
     auto* log = VantorLogWrapper::Instance();
     log->SetLogLevel(kModule, wrapper::log_info);
     log->SetLogLevel(kHandlerModule, wrapper::log_info);
-    if (!log_test::ChildsOwnFileSink(log, state.log_path, 16) || !log->SetLogPrefixFormat("[%P]"))
-        return "the library did not start";
+    return log_test::ChildsOwnFileSink(log, state.log_path, 16) && log->SetLogPrefixFormat("[%P]");
+}
+
+// One run: the row's call in a loop on the main thread until wanted forks
+// were made, beside threads that log, its files in dir. A byte on progress
+// for each fork, then what went wrong after a newline.
+std::string ForkBesideTheCall(const CallRow& row, Forker forker, int wanted, int progress,
+                              const TempDir& dir) {
+    forks_wanted = wanted;
+    progress_fd = progress;
+    // Refusals are reported on standard error: kept in the run's own.
+    log_test::CapturedFd captured(2, dir.File("err"));
+    CallState state;
+    if (!StartTheLibrary(dir, state)) return "the library did not start";
     // The signal reaches this thread alone: the loggers and the forking
     // thread block it.
     sigset_t alarm;
@@ -312,10 +319,12 @@ RunEnd OneRun(const CallRow& row, Forker forker, int wanted, std::string& said) 
         said = "no pipe";
         return RunEnd::kWrong;
     }
+    // The parent's: a held run's child is killed, and its files go all the same.
+    const TempDir dir;
     kx_test::ChildProcess child;
     const ::testing::AssertionResult started = child.Fork([&] {
         ::close(fds[0]);
-        const std::string result = "\n" + ForkBesideTheCall(row, forker, wanted, fds[1]);
+        const std::string result = "\n" + ForkBesideTheCall(row, forker, wanted, fds[1], dir);
         [[maybe_unused]] ssize_t n = ::write(fds[1], result.data(), result.size());
         return 0;
     });
@@ -394,8 +403,10 @@ TEST_P(HandlerForksInside, ACallThatTakesAForksLock) {
 // Another thread forks every half millisecond while the handler logs on the
 // thread inside the call: the handler's record, which that thread's locks
 // could hold up while the fork waits for one of them, is refused and
-// counted, and the fork goes on. No run may be held; the C library's own
-// locks are not in play (the handler allocates nothing).
+// counted, and the fork goes on. No run may be held. The handler allocates
+// nothing, and the call's own allocations are inside the library, where the
+// record is refused (the case below): the C library's fork waits for the
+// allocator's lock, which an allocation the handler interrupted may hold.
 TEST_P(HandlerForksInside, AHandlersRecordBesideAnotherThreadsFork) {
     const CallRow row = GetParam();
     const int runs = kx_test::SoakRuns(20);
@@ -405,6 +416,43 @@ TEST_P(HandlerForksInside, AHandlersRecordBesideAnotherThreadsFork) {
         const RunEnd end = OneRun(row, Forker::kAnotherThread, kForksARun, said);
         ASSERT_EQ(end, RunEnd::kDone) << row.id << " run " << run << ": " << said;
     }
+}
+
+// Whether a record made now on the calling thread is refused.
+bool RecordsTaken() {
+    return !vantor::vnlog::Logger::RecordsRefusedOnThisThread();
+}
+
+// The row's call made again and again, past the last module the table has
+// room for: every block the thread takes from the heap or gives back in it
+// is taken or given where a signal handler's record is refused. The C
+// library's fork takes the allocator's lock after the library's prepare
+// handler took the library's locks: a handler's record that interrupted the
+// allocation would wait for one of those while the fork waits for it.
+TEST_P(HandlerForksInside, UsesTheHeapOnlyWhereAHandlersRecordIsRefused) {
+    const CallRow row = GetParam();
+    constexpr long kCalls = 400;
+    const std::string wrong = log_test::RunInChildProcess([&row] {
+        TempDir dir;
+        log_test::CapturedFd captured(2, dir.File("err"));
+        CallState state;
+        if (!StartTheLibrary(dir, state)) return std::string("the library did not start");
+        long uses = 0;
+        long first = -1;
+        for (; state.i < kCalls; ++state.i) {
+            log_test::counted_heap_uses = 0;
+            log_test::heap_uses_counted_where = &RecordsTaken;
+            row.call(state);
+            log_test::heap_uses_counted_where = nullptr;
+            if (log_test::counted_heap_uses > 0 && first < 0) first = state.i;
+            uses += log_test::counted_heap_uses;
+        }
+        if (uses == 0) return std::string();
+        return std::to_string(uses) + " of the heap's uses in " + std::to_string(kCalls) +
+               " calls where a handler's record is taken, the first in call " +
+               std::to_string(first);
+    });
+    EXPECT_EQ(wrong, "") << row.id;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, HandlerForksInside, ::testing::ValuesIn(kCalls),

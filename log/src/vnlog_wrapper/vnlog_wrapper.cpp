@@ -15,6 +15,7 @@
 #include "../inside_the_library.h"
 #include "../log_error_no.h"
 #include "../logger.h"
+#include "../recycled_alloc.h"
 #include "../stream_log.h"
 #include "../vantor_log.h"
 
@@ -43,6 +44,23 @@ bool RefusedAfterRelease(const char* module_name, uint64_t module_id, LogLevel l
     VantorLog::RecordAfterRelease(module_name, module_id, Core(level));
     return false;
 }
+
+// Blocks of the heap taken and given back inside the library, for the
+// stream record's object: the C library's fork waits for the allocator's
+// lock once its prepare handler took the library's, and a signal handler's
+// record that interrupted the allocation or the free would wait for one of
+// those while the fork waits for this thread. There it is refused.
+template <size_t Size>
+struct HeapBlocksInsideTheLibrary {
+    static void* Allocate() {
+        const vantor::vnlog::InsideTheLibrary inside;
+        return ::operator new(Size);
+    }
+    static void Free(void* block) {
+        const vantor::vnlog::InsideTheLibrary inside;
+        ::operator delete(block);
+    }
+};
 
 }  // namespace
 
@@ -201,7 +219,8 @@ bool LogBinary(const char* module_name, uint64_t module_id, LogLevel level, cons
 
 StreamLogWrapper::StreamLogWrapper(const char* module_name, uint64_t module_id, LogLevel level,
                                    const char* file, int line, uint64_t pos_id)
-    : stream_log_ptr_(std::make_shared<vantor::vnlog::StreamLog>(
+    : stream_log_ptr_(std::allocate_shared<vantor::vnlog::StreamLog>(
+          vantor::vnlog::OneObjectAllocator<vantor::vnlog::StreamLog, HeapBlocksInsideTheLibrary>(),
           module_name, module_id, Core(level), file, line, pos_id)) {}
 
 }  // namespace detail
