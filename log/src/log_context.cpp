@@ -1073,6 +1073,23 @@ std::vector<std::string> LogContext::GetSinkList() {
     return names;
 }
 
+void LogContext::HandOnQueuedRecords() {
+    // Without a dispatcher (not yet started, threading mode left, a child
+    // forked without the fork handlers) each record is written by its caller.
+    if (!dispatcher_started_.load(std::memory_order_acquire) || !InThreadingMode() ||
+        !InOwnProcess())
+        return;
+    {
+        // A plug-in sink's code, which the library does not bound, may wait
+        // for this very thread (a helper its Save hands a call to): while one
+        // is on, the dispatcher is not waited for.
+        std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+        for (auto& sink : sinks_)
+            if (sink->enabled_.load() && sink->outside_) return;
+    }
+    dispatcher_->WaitUntilQueuedHandedOn();
+}
+
 // A plug-in's switches run under its call lock, as its writes do: a fork
 // never lands inside one and leaves a child a plug-in's lock held.
 bool LogContext::EnableSink(BaseSink* sink) {

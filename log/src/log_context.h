@@ -183,6 +183,9 @@ class LogContext final : public SinkHost {
         return dispatcher_started_.load(std::memory_order_acquire) || StartDispatcher();
     }
     bool Released() const { return released_.load(std::memory_order_acquire); }
+    // Before a host's switch-off of a sink: the records queued so far reach
+    // the sinks first, so that the switch-off applies to those after it.
+    void HandOnQueuedRecords();
 
     // Statistics and errors.
     void GetLogStats(LogStats& out);

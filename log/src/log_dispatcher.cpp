@@ -234,6 +234,19 @@ uint64_t LogDispatcher::QueuedCount() const {
            queue_->head.load(std::memory_order_acquire);
 }
 
+void LogDispatcher::WaitUntilQueuedHandedOn() {
+    if (parents_ || OnDispatcherThread()) return;
+    const uint64_t queued = queue_->tail.load(std::memory_order_acquire);
+    if (handed_.load(std::memory_order_acquire) >= queued) return;
+    // An application's exit handler may switch a sink off: bounded then.
+    ExitWait wait(ExitWaitId::kDrain, nullptr, ExitWait::kDuringAnExit);
+    // A cancel waits until the records are handed on, as the switch-off's
+    // own write does.
+    os::utils::CancelOff no_cancel;
+    while (handed_.load(std::memory_order_acquire) < queued && !queue_->Refusing())
+        os::utils::thread_sleep(50);
+}
+
 void LogDispatcher::OnDispatcherThreadsEnd(void* dispatcher) {
     // A thread that ends between passes froze nothing.
     if (!in_pass) return;
@@ -307,6 +320,7 @@ bool LogDispatcher::DispatchQueued() {
                 queue_->slots[(head + 1 + kAhead) & LogQueue::kMask].get());
         DispatchOne();  // exit wait: kDrain
     }
+    handed_.store(tail, std::memory_order_release);
     sleep_time = 1;
     timeout_count = 0;
     return true;

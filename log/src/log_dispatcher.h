@@ -154,6 +154,12 @@ class LogDispatcher {
     // The records queued and not yet taken by a pass; none in a forked
     // child, whose queue is its parent's.
     uint64_t QueuedCount() const;
+    // Returns once every record queued before the call has been handed to
+    // the sinks; at once on the dispatcher's thread, in a forked child, and
+    // once the queue is stopped or frozen (those records are then drained
+    // by the thread that stops or finds it). Bounded once an exit is under
+    // way.
+    void WaitUntilQueuedHandedOn();
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those
@@ -197,6 +203,9 @@ class LogDispatcher {
     uint32_t copied_version_ = 0;
     // Records the latest pass found queued.
     uint64_t last_pass_ = 0;
+    // The queue's tail at the start of the latest pass, once the pass has
+    // handed on every record up to it.
+    std::atomic<uint64_t> handed_{0};
     // Held while records are handed to the sinks.
     std::timed_mutex pass_mutex_;
     // The record being handed on in the dispatcher's pass, and the index in

@@ -448,6 +448,9 @@ bool VantorLog::ToggleSinkEnable(const std::string& sink_name, bool enable) {
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
+    // Records accepted before a switch-off are the sink's still: written
+    // (or counted lost on its line) before it closes.
+    if (!enable && sink->enabled_.load()) log_context_->HandOnQueuedRecords();
     // exit wait: kNotOnTheWayOut
     bool ok = enable ? LogContext::EnableSink(sink) : LogContext::DisableSink(sink);
     if (!ok) return false;

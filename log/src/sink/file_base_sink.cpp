@@ -646,8 +646,11 @@ bool FileBaseSink::EnableLocked() {
     file_store_.SetLockFileName(file_policy_->GetLockFileName());
     if (!file_store_.LockFile()) {
         int reason = errno;
-        ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
-                    ShownName(file_store_.GetLockFileName()).c_str());
+        // Its records from now on reach no file, though they are taken.
+        ErrorOutput(__FILE__, __LINE__,
+                    "cannot hold file lock: %s (%s); the file sink stays off until an enable "
+                    "succeeds",
+                    ShownName(file_store_.GetLockFileName()).c_str(), os::utils::reason_text(reason));
         SetError(__FILE__, __LINE__, KX_EACCESS,
                  PathAndReason(file_store_.GetLockFileName(), reason));
         return false;
