@@ -18,14 +18,25 @@ stub(fuzz/build [=[echo "${KX_FUZZ_BUILD_DIR:-build-fuzz}"]=])
 # A fuzz run fails when KX_STUB_FAIL names "fuzz".
 stub(fuzz/run_corpus [=[case " $KX_STUB_FAIL " in *" fuzz "*) exit 1;; esac]=])
 stub(fuzz/make_corpus "exit 0")
-# Configuring a tree writes one test into it; building does nothing.
+# Configuring a tree writes one test into it, and a cache of the build type
+# and sanitizers it was given (the build type RelWithDebInfo where none is,
+# as the project's own default); building does nothing.
 stub(bin/cmake [=[
 # The timings list's check (a script run by -P) fails where KX_STUB_FAIL
 # names "costs".
 case " $* " in *" -P "*) case " $KX_STUB_FAIL " in *" costs "*) exit 1;; esac; exit 0;; esac
+type=RelWithDebInfo sanitize=OFF tsan=OFF
+for arg in "$@"; do
+  case $arg in
+    -DCMAKE_BUILD_TYPE=*) type=${arg#*=} ;;
+    -DKX_SANITIZE=*) sanitize=${arg#*=} ;;
+    -DKX_TSAN=*) tsan=${arg#*=} ;;
+  esac
+done
 while [ $# -gt 0 ]; do
   if [ "$1" = -B ]; then
     mkdir -p "$2"
+    printf 'CMAKE_BUILD_TYPE:STRING=%s\nKX_SANITIZE:BOOL=%s\nKX_TSAN:BOOL=%s\n' "$type" "$sanitize" "$tsan" >"$2/CMakeCache.txt"
     # The test fails in the trees KX_STUB_FAIL names.
     cat >"$2/a_test.sh" <<'SCRIPT'
 echo verbose-marker-of-a-test soak=$KX_TEST_SOAK
@@ -55,7 +66,7 @@ set(cases
   "@costs@1@default failed:\n  its timings list, cmake/test_costs/default.txt"
   "-R,a_test@costs@0@every tree passed"
   "--soak@costs@0@every tree passed"
-  "-R,a_test@build-test-tsan build-test@1@default done after.*(tsan|sanitized) failed:\n  a_test[^\n]*\n[^\n]*(tsan|sanitized) failed:\n  a_test[^\n]*\nscripts/test: FAILED in")
+  "-R,a_test@build-test-tsan build-test-sanitized@1@default done after.*(tsan|sanitized) failed:\n  a_test[^\n]*\n[^\n]*(tsan|sanitized) failed:\n  a_test[^\n]*\nscripts/test: FAILED in")
 set(failures "")
 foreach(entry IN LISTS cases)
   string(REPLACE "@" ";" fields "${entry}")
@@ -67,7 +78,7 @@ foreach(entry IN LISTS cases)
     set(failing "no-tree-fails")
   endif()
   string(REPLACE "," ";" arguments "${arguments}")
-  file(REMOVE_RECURSE ${work}/build-test ${work}/build-test-tsan ${work}/build-test-default ${work}/setup-ran)
+  file(REMOVE_RECURSE ${work}/build-test-sanitized ${work}/build-test-tsan ${work}/build-test-default ${work}/setup-ran)
   # The outer run's soak setting (a --soak run of this test) is not the case's.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KX_TEST_SOAK "PATH=${work}/bin:$ENV{PATH}" "KX_STUB_FAIL=${failing}"
                           ${work}/scripts/test ${arguments}
@@ -75,6 +86,65 @@ foreach(entry IN LISTS cases)
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 120)
   if(NOT status STREQUAL expected_status OR NOT "${out}${err}" MATCHES "${expected_output}")
     string(APPEND failures "\n  scripts/test ${arguments}: status ${status} (expected ${expected_status}, output matching '${expected_output}'), output:\n${out}${err}")
+  endif()
+endforeach()
+
+# A tree by hand where the README builds one, beside the command's trees:
+# the command builds its own elsewhere, and again over them; named as one
+# of its trees, a tree configured otherwise is refused before set-up with
+# a line that names what it holds and the variable, and is left as it is.
+file(READ ${SOURCE_DIR}/README.md readme)
+if(NOT readme MATCHES "cmake -S \\. -B ([^ \n]+) -G Ninja -DKX_BUILD_TESTS=ON\n")
+  message(FATAL_ERROR "README.md names no tree by hand")
+endif()
+set(by_hand ${CMAKE_MATCH_1})
+file(REMOVE_RECURSE ${work}/build-test-sanitized ${work}/build-test-tsan ${work}/build-test-default
+     ${work}/build-fuzz ${work}/${by_hand})
+file(WRITE ${work}/${by_hand}/CMakeCache.txt
+     "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\nKX_BUILD_TESTS:BOOL=ON\nKX_SANITIZE:BOOL=OFF\n")
+file(WRITE ${work}/${by_hand}/build.ninja "# the user's own\n")
+# by_hand_files(<variable>): each file of the tree by hand with its hash.
+function(by_hand_files variable)
+  file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE ${work}/${by_hand} ${work}/${by_hand}/*)
+  set(listed "")
+  foreach(name IN LISTS files)
+    set(hash "")
+    if(NOT IS_DIRECTORY ${work}/${by_hand}/${name})
+      file(SHA256 ${work}/${by_hand}/${name} hash)
+    endif()
+    list(APPEND listed "${name}:${hash}")
+  endforeach()
+  set(${variable} "${listed}" PARENT_SCOPE)
+endfunction()
+by_hand_files(before)
+# <environment, comma-separated>@<status>@<a regular expression the output
+# matches> (a "." for the line's ";", which would split the list)
+set(beside_cases
+  "@0@every tree passed"
+  # Its own trees, configured by its first run, are no tree of another's.
+  "@0@every tree passed"
+  "KX_TEST_BUILD_DIR=${by_hand}@2@scripts/test: ${by_hand} holds a tree configured with CMAKE_BUILD_TYPE=RelWithDebInfo KX_SANITIZE=OFF KX_TSAN=OFF, not as this command configures it [(]CMAKE_BUILD_TYPE=Debug KX_SANITIZE=ON KX_TSAN=OFF[)]: it is left as it is. name another directory with KX_TEST_BUILD_DIR\n"
+  "KX_DEFAULT_BUILD_DIR=build-test-sanitized,KX_TSAN_BUILD_DIR=build-test-default@2@build-test-default holds a tree configured with CMAKE_BUILD_TYPE=RelWithDebInfo KX_SANITIZE=OFF KX_TSAN=OFF[^\n]*KX_TSAN_BUILD_DIR\nscripts/test: build-test-sanitized holds a tree configured with CMAKE_BUILD_TYPE=Debug KX_SANITIZE=ON KX_TSAN=OFF[^\n]*KX_DEFAULT_BUILD_DIR\n")
+foreach(entry IN LISTS beside_cases)
+  string(REPLACE "@" ";" fields "${entry}")
+  list(GET fields 0 environment)
+  list(GET fields 1 expected_status)
+  list(GET fields 2 expected_output)
+  string(REPLACE "," ";" environment "${environment}")
+  file(REMOVE ${work}/setup-ran)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KX_TEST_SOAK "PATH=${work}/bin:$ENV{PATH}" KX_STUB_FAIL=none ${environment}
+                          ${work}/scripts/test -R a_test
+                  WORKING_DIRECTORY ${work}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 120)
+  by_hand_files(after)
+  if(NOT status STREQUAL expected_status OR NOT "${out}${err}" MATCHES "${expected_output}")
+    string(APPEND failures "\n  ${environment} scripts/test -R a_test beside a tree by hand in ${by_hand}: status ${status} (expected ${expected_status}, output matching '${expected_output}'), output:\n${out}${err}")
+  endif()
+  if(NOT after STREQUAL before)
+    string(APPEND failures "\n  ${environment} scripts/test -R a_test changed the tree by hand in ${by_hand}: ${before} became ${after}")
+  endif()
+  if(expected_status STREQUAL "2" AND EXISTS ${work}/setup-ran)
+    string(APPEND failures "\n  ${environment} scripts/test -R a_test ran its set-up: a tree configured otherwise is refused before it")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${work})
