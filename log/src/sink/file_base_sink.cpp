@@ -416,7 +416,8 @@ void FileBaseSink::GoOnWithoutTheLock(int reason) {
         ErrorOutput(__FILE__, __LINE__,
                     "cannot hold file lock: %s (%s); records go on to the file open, emptied at "
                     "its share of the size",
-                    ShownName(file_store_.GetLockFileName()).c_str(), os::utils::reason_text(reason));
+                    ShownName(file_store_.GetLockFileName()).c_str(),
+                    os::utils::reason_text(reason));
     }
     StartLiveFileAfresh();
 }
@@ -650,7 +651,8 @@ bool FileBaseSink::EnableLocked() {
         ErrorOutput(__FILE__, __LINE__,
                     "cannot hold file lock: %s (%s); the file sink stays off until an enable "
                     "succeeds",
-                    ShownName(file_store_.GetLockFileName()).c_str(), os::utils::reason_text(reason));
+                    ShownName(file_store_.GetLockFileName()).c_str(),
+                    os::utils::reason_text(reason));
         SetError(__FILE__, __LINE__, KX_EACCESS,
                  PathAndReason(file_store_.GetLockFileName(), reason));
         return false;
