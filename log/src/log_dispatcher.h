@@ -154,12 +154,8 @@ class LogDispatcher {
     // The records queued and not yet taken by a pass; none in a forked
     // child, whose queue is its parent's.
     uint64_t QueuedCount() const;
-    // Returns once every record queued before the call has been handed to
-    // the sinks; at once on the dispatcher's thread, in a forked child, and
-    // once the queue is stopped or frozen (those records are then drained
-    // by the thread that stops or finds it). Bounded once an exit is under
-    // way.
-    void WaitUntilQueuedHandedOn();
+    // Whether this is a forked child's copy, whose queue is its parent's.
+    bool InForkedChild() const { return parents_.load(std::memory_order_relaxed); }
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those
@@ -179,7 +175,8 @@ class LogDispatcher {
     // Hands on every record queued when the pass starts; false when none was.
     bool DispatchQueued();
     void DispatchOne();
-    void DeliverRecord(LogMsgPtr& msg);
+    // position: the record's place in the queue, against the switches asked.
+    void DeliverRecord(LogMsgPtr& msg, uint64_t position);
     // On the dispatcher's thread as it enters an exit (or ends).
     static void OnDispatcherThreadsEnd(void* dispatcher);
     // Around each call into a sink in a pass: what a take-over finds.
@@ -203,9 +200,6 @@ class LogDispatcher {
     uint32_t copied_version_ = 0;
     // Records the latest pass found queued.
     uint64_t last_pass_ = 0;
-    // The queue's tail at the start of the latest pass, once the pass has
-    // handed on every record up to it.
-    std::atomic<uint64_t> handed_{0};
     // Held while records are handed to the sinks.
     std::timed_mutex pass_mutex_;
     // The record being handed on in the dispatcher's pass, and the index in

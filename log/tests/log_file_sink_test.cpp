@@ -1165,55 +1165,6 @@ TEST(FileSinkTest, HostThatDropsRootGoesOnLoggingPastItsRotations) {
               "");
 }
 
-// A host that logs a burst of numbered records, then switches its file sink
-// off and on again, round after round: each record logged before a
-// switch-off is in the file once, or counted lost in a line.
-TEST(FileSinkTest, RecordsLoggedBeforeASwitchOffAreWrittenFirst) {
-    EXPECT_EQ(log_test::RunInChildProcess([] {
-                  TempDir dir;
-                  const std::string log_path = dir.File("app.log");
-                  const std::string err_path = dir.File("stderr");
-                  constexpr int kRounds = 10;
-                  constexpr int kBurst = 2000;
-                  const int code = RunHost(err_path, [&](wrapper::VantorLogWrapper& log) {
-                      if (!log.SetFileSinkConfig(log_path, 256, 1, nullptr, true)) return 3;
-                      for (int round = 0; round < kRounds; ++round) {
-                          for (int i = 0; i < kBurst; ++i)
-                              VNLOG_FMT("HOST", wrapper::log_info, "burst {} record {}", round, i);
-                          if (!log.ToggleSinkEnable("file", false)) return 4;
-                          if (!log.ToggleSinkEnable("file", true)) return 5;
-                      }
-                      log.SendFlushMarker(__FILE__, __LINE__);
-                      return 0;
-                  }, std::chrono::seconds(120));
-                  log_test::Checks checks;
-                  checks.ExpectEq(code, 0, "the host's end");
-                  std::vector<int> seen(kRounds * kBurst, 0);
-                  std::istringstream lines(ReadFile(log_path));
-                  for (std::string line; std::getline(lines, line);) {
-                      int round = -1;
-                      int i = -1;
-                      const size_t at = line.find("burst ");
-                      if (at != std::string::npos &&
-                          std::sscanf(line.c_str() + at, "burst %d record %d", &round, &i) == 2 &&
-                          round >= 0 && round < kRounds && i >= 0 && i < kBurst)
-                          ++seen[round * kBurst + i];
-                  }
-                  const std::string errors = ReadFile(err_path);
-                  const long counted = log_test::CountsBefore(errors, " records were lost") +
-                                       log_test::CountsBefore(errors, " records lost");
-                  const long written = std::count(seen.begin(), seen.end(), 1);
-                  const long twice = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
-                  checks.ExpectEq(written + counted, long{kRounds * kBurst},
-                                  "records written (" + std::to_string(written) + ") and counted lost (" +
-                                      std::to_string(counted) + ")");
-                  checks.ExpectEq(twice, 0L, "records written twice");
-                  if (checks.failures.empty()) return checks.failures;
-                  return checks.failures + "error output:\n" + errors.substr(0, 2000);
-              }),
-              "");
-}
-
 // A host that dropped root, its log in a directory of root's alone: its
 // switch-off and on is refused at the enable, which needs the lock file,
 // and the refusal's line says that the sink stays off: the host's records

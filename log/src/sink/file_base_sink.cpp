@@ -313,7 +313,8 @@ bool FileBaseSink::FirstOpenFailure() {
 }
 
 void FileBaseSink::RetryOpen(int64_t now) {
-    if (file_store_.IsFileOpened() || !file_wanted_) return;
+    if (file_store_.IsFileOpened() || !file_wanted_ || closing_.load(std::memory_order_relaxed))
+        return;
     if (++records_since_retry_ <= kCheckOccasions &&
         static_cast<uint64_t>(now - last_retry_ts_) <= kCheckPeriodMicros)
         return;
@@ -393,7 +394,7 @@ bool FileBaseSink::CheckRotate(int64_t now, bool force) {
 }
 
 void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
-    if (!CheckRotate(now, false)) return;
+    if (closing_.load(std::memory_order_relaxed) || !CheckRotate(now, false)) return;
     // The lock is taken before the file is let go: a host that can no
     // longer open the lock file (one that dropped root, its log in a
     // directory of root's alone) could not open the live file again either.
@@ -637,6 +638,7 @@ bool FileBaseSink::ChangeFileParameters(const std::string& file, uint64_t max_si
 }
 
 bool FileBaseSink::EnableLocked() {
+    closing_.store(false, std::memory_order_relaxed);
     if (!file_policy_ || !file_policy_->OnSinkEnable()) return false;
     if (file_store_.IsFileOpened()) {
         file_wanted_ = true;
@@ -646,15 +648,7 @@ bool FileBaseSink::EnableLocked() {
     open_failed_ = false;
     file_store_.SetLockFileName(file_policy_->GetLockFileName());
     if (!file_store_.LockFile()) {
-        int reason = errno;
-        // Its records from now on reach no file, though they are taken.
-        ErrorOutput(__FILE__, __LINE__,
-                    "cannot hold file lock: %s (%s); the file sink stays off until an enable "
-                    "succeeds",
-                    ShownName(file_store_.GetLockFileName()).c_str(),
-                    os::utils::reason_text(reason));
-        SetError(__FILE__, __LINE__, KX_EACCESS,
-                 PathAndReason(file_store_.GetLockFileName(), reason));
+        RefuseEnableForTheLock(file_store_.GetLockFileName(), errno);
         return false;
     }
     std::vector<std::string> files = file_policy_->GetMatchedFileList();
@@ -683,6 +677,29 @@ bool FileBaseSink::EnableLocked() {
     return file_wanted_;
 }
 
+void FileBaseSink::RefuseEnableForTheLock(const std::string& lock_name, int reason) {
+    // Its records from now on reach no file, though they are taken.
+    ErrorOutput(__FILE__, __LINE__,
+                "cannot hold file lock: %s (%s); the file sink stays off until an enable "
+                "succeeds",
+                ShownName(lock_name).c_str(), os::utils::reason_text(reason));
+    SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(lock_name, reason));
+}
+
+bool FileBaseSink::CanBeSwitchedOn() {
+    os::utils::CancelOff no_cancel;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_policy_) return false;
+    const std::string lock_name = file_policy_->GetLockFileName();
+    FILE* held = os::utils::lock_file(lock_name);
+    if (held == nullptr) {
+        RefuseEnableForTheLock(lock_name, errno);
+        return false;
+    }
+    os::utils::unlock_file(held);
+    return true;
+}
+
 bool FileBaseSink::OnSinkDisable() {
     os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -691,6 +708,7 @@ bool FileBaseSink::OnSinkDisable() {
 }
 
 void FileBaseSink::DisableLocked() {
+    closing_.store(false, std::memory_order_relaxed);
     ForgetWhatAnotherProcessHeld();
     if (file_policy_) file_policy_->OnSinkDisable();
     file_wanted_ = false;
