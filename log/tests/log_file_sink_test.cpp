@@ -1165,6 +1165,41 @@ TEST(FileSinkTest, HostThatDropsRootGoesOnLoggingPastItsRotations) {
               "");
 }
 
+// A host that sets its file sink's file on one thread while another
+// switches the sink off and on: the enable's check reads the settings
+// whole, under the lock their change takes (the thread sanitizer tells a
+// read beside the change).
+TEST(FileSinkTest, SettingsChangedBesideAnEnableAreReadWhole) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  TempDir dir;
+                  const std::string err_path = dir.File("stderr");
+                  const int code = RunHost(err_path, [&](wrapper::VantorLogWrapper& log) {
+                      if (!log.SetFileSinkConfig(dir.File("a.log"), 8, 3, nullptr, true)) return 3;
+                      constexpr int kRounds = 500;
+                      std::thread setting([&] {
+                          for (int k = 0; k < kRounds; ++k)
+                              log.SetFileSinkConfig(dir.File(k % 2 ? "a.log" : "b.log"), 8, 3, nullptr,
+                                                    true);
+                      });
+                      std::thread switching([&] {
+                          for (int k = 0; k < kRounds; ++k) {
+                              log.ToggleSinkEnable("file", false);
+                              log.ToggleSinkEnable("file", true);
+                          }
+                      });
+                      for (int i = 0; i < kRounds; ++i) VNLOG_FMT("HOST", wrapper::log_info, "record {}", i);
+                      setting.join();
+                      switching.join();
+                      return 0;
+                  }, std::chrono::seconds(120));
+                  log_test::Checks checks;
+                  checks.ExpectEq(code, 0, "the host's end");
+                  if (checks.failures.empty()) return checks.failures;
+                  return checks.failures + "error output:\n" + ReadFile(err_path).substr(0, 3000);
+              }),
+              "");
+}
+
 // A host that dropped root, its log in a directory of root's alone: its
 // switch-off and on is refused at the enable, which needs the lock file,
 // and the refusal's line says that the sink stays off: the host's records

@@ -251,7 +251,14 @@ bool FileBaseSink::ForceRotate() {
     return rotate_on_open_;
 }
 
+// The settings are read under the lock their changes take: a setting call
+// on another thread may be changing them beside the enable.
 bool FileBaseSink::CheckConfig() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CheckConfigLocked();
+}
+
+bool FileBaseSink::CheckConfigLocked() {
     if (file_name_.empty()) {
         SetError(__FILE__, __LINE__, KX_EINVAL, "no file name related argument");
         return false;
@@ -633,7 +640,7 @@ bool FileBaseSink::ChangeFileParameters(const std::string& file, uint64_t max_si
     }
     DisableLocked();
     const bool result = SetFileParameters(file, max_size_mb, rotate);
-    reopened = CheckConfig() && EnableLocked();
+    reopened = CheckConfigLocked() && EnableLocked();
     return result;
 }
 

@@ -112,6 +112,8 @@ class FileBaseSink : public ForkHookedSink {
     // Runs the size check of a write occasion; the caller holds mutex_.
     void RotateCheckAfterWrite(int64_t now);
     bool OpenLogFile(int64_t now, bool force_rotate, bool refresh_name);
+    // CheckConfig's work; the caller holds mutex_.
+    bool CheckConfigLocked();
     // OnSinkEnable's and OnSinkDisable's work; the caller holds mutex_.
     bool EnableLocked();
     void DisableLocked();
