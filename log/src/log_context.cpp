@@ -1095,6 +1095,12 @@ bool LogContext::AskedOn(BaseSink* sink) {
     return AskedOnLocked(sink);
 }
 
+void LogContext::NoteSettingsChanged(BaseSink* sink) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    for (AskedSwitch& asked : asked_switches_)
+        if (asked.sink == sink) asked.settings_changed = true;
+}
+
 bool LogContext::SwitchSink(BaseSink* sink, bool on) {
     std::unique_lock<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     if (AskedOnLocked(sink) == on) return true;
@@ -1143,7 +1149,7 @@ bool LogContext::SwitchSink(BaseSink* sink, bool on) {
     // The records this thread logged before the call are taken up to the
     // tail it reads.
     const uint64_t position = log_queue_->tail.load(std::memory_order_seq_cst);
-    asked_switches_.push_back(AskedSwitch{sink, position, on, false, false});
+    asked_switches_.push_back(AskedSwitch{sink, position, on, false, false, false});
     RenewNextSwitchLocked();
     lock.unlock();
     // As a record's put does: a dispatcher asleep is woken to apply it.
@@ -1173,7 +1179,8 @@ bool LogContext::TakeFrontSwitchLocked(uint64_t position, bool taken_too, AskedS
     // way alone: the device is not closed to be opened again (a host that
     // switches fast would keep the dispatcher at its device's pace), and the
     // switch-on opens the way again.
-    if (!front.on) {
+    // Not after a change of its settings, which the switch-on opens with.
+    if (!front.on && !front.settings_changed) {
         for (size_t i = 1; i < asked_switches_.size(); ++i) {
             if (asked_switches_[i].sink != front.sink) continue;
             front.way_only = asked_switches_[i].way_only = true;
@@ -1210,7 +1217,12 @@ void LogContext::ApplyAskedSwitch(const AskedSwitch& asked) {
         sink->enabled_.store(asked.on);
         return;
     }
-    if (asked.way_only) {
+    if (asked.way_only && asked.on && asked.settings_changed) {
+        // The device the switch-off left open was set otherwise since: it is
+        // closed, to be opened with the settings below.
+        PluginSinks::Guard guard(sink);
+        sink->OnSinkDisable();  // exit wait: kDrain
+    } else if (asked.way_only) {
         sink->enabled_.store(asked.on);
         if (ForkHookedSink* hooked = asked.on ? ForkHooksOf(sink) : nullptr)
             hooked->OnSwitchOffWithdrawn();
@@ -1302,6 +1314,7 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
     // A switch-off still pending: the records before it go on to the file
     // open, the new settings wait for the switch-on.
     result = file_sink->SetFileParametersUnderLock(file_name, max_size, rotate_num);
+    if (result) NoteSettingsChanged(file_sink);
     if (!result || !enable) return result;
     os::utils::thread_sleep(1);   // exit wait: kFixedSleep
     SwitchSink(file_sink, true);  // exit wait: kNotOnTheWayOut
@@ -1349,6 +1362,7 @@ bool LogContext::SetCustomFileNameFormat(const std::vector<std::string>& values,
     auto* sink = dynamic_cast<CustomFileSink*>(FindSink("custom_file"));
     if (sink == nullptr || AskedOn(sink)) return false;
     sink->SetCustomFileNameFormat(values, funcs, format);
+    NoteSettingsChanged(sink);
     return true;
 }
 

@@ -196,6 +196,9 @@ class LogContext final : public SinkHost {
     bool SwitchSink(BaseSink* sink, bool on);
     // The state a host asked the sink for last, pending or applied.
     bool AskedOn(BaseSink* sink);
+    // A host changed the settings of a sink whose switches are pending (it
+    // is asked off): the switch-on that follows opens its device with them.
+    void NoteSettingsChanged(BaseSink* sink);
     // On the thread that hands records on (the dispatcher, or a drain in its
     // place): the switches asked where the queue stood at or before
     // position are applied, in the order asked; true when any was.
@@ -351,6 +354,9 @@ class LogContext final : public SinkHost {
         // open (a host that switched back on before the dispatcher reached
         // the switch-off): only the records' way is opened again.
         bool way_only;
+        // The sink's settings changed while it was pending: its device is
+        // closed and opened again, whatever the switches around it.
+        bool settings_changed;
     };
     // Under sink_mutex_: the state last asked for the sink, pending or not.
     bool AskedOnLocked(BaseSink* sink) const;

@@ -509,8 +509,14 @@ bool VantorLog::SetSinkConfig(const std::string& sink_name, const std::string& k
         VNLOG_SET_ERROR(KX_EPERM);
         return false;
     }
-    PluginSinks::Guard guard(sink);
-    return sink->SetConfig(key, value);
+    bool set = false;
+    {
+        PluginSinks::Guard guard(sink);
+        set = sink->SetConfig(key, value);
+    }
+    // A switch-off still pending: the switch-on opens the sink with it.
+    if (set) log_context_->NoteSettingsChanged(sink);
+    return set;
 }
 
 SinkConfig VantorLog::GetSinkConfig(const std::string& sink_name) {

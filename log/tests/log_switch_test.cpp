@@ -1,7 +1,8 @@
 // A host's switch of a sink, and the setting calls that take a sink out of
 // the records' way for a moment: each applies where the queue stood when it
 // was asked (switch_records.def), and none waits for the dispatcher, however
-// the host holds it (switch_holds.def).
+// the host holds it (switch_holds.def); settings changed while a switch-off
+// is pending are those the switch-on opens with (switch_settings.def).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -494,6 +495,134 @@ TEST_P(SettingCallsBetweenBursts, EachRecordTakenBeforeACallIsWrittenOnceOrCount
 
 INSTANTIATE_TEST_SUITE_P(EachCall, SettingCallsBetweenBursts, ::testing::ValuesIn(kSwitchRecords),
                          [](const ::testing::TestParamInfo<SwitchRecords>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The file the records of a round go to: each round's own.
+std::string RoundsFile(const Host& host, int round) {
+    return host.dir.File("round" + std::to_string(round) + ".log");
+}
+
+bool FileNameSetThenSwitchedOn(const Host& host, int next_round) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable("file", false) &&
+           log->SetFileSinkConfig(RoundsFile(host, next_round), 256, 1, nullptr, false) &&
+           log->ToggleSinkEnable("file", true);
+}
+
+bool FileNameSetEnabling(const Host& host, int next_round) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable("file", false) &&
+           log->SetFileSinkConfig(RoundsFile(host, next_round), 256, 1, nullptr, true);
+}
+
+struct SwitchSettings {
+    const char* name;
+    bool (*after_burst)(const Host&, int next_round);
+    int rounds;
+    int burst;
+    long misplaced;
+    const char* calls;
+};
+
+constexpr SwitchSettings kSwitchSettings[] = {
+#define SWITCH_SETTINGS(id, after_burst, rounds, burst, misplaced, calls) \
+    {#id, &after_burst, rounds, burst, misplaced, calls},
+#include "switch_settings.def"
+#undef SWITCH_SETTINGS
+};
+
+void PrintTo(const SwitchSettings& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The row's host: bursts of numbered records, the row's calls after each,
+// the dispatcher held by the console until the last burst is logged.
+int SettingsRounds(const Host& host, const SwitchSettings& row) {
+    auto* log = VantorLog::Instance();
+    static std::mutex held;
+    static std::atomic<int> console_calls{0};
+    if (!log->SetFileSinkConfig(RoundsFile(host, 0), 256, 1, nullptr, true)) return 3;
+    log->SetConsoleLogRedirectFunc(
+        [](vl::LogLevel, const char*, const char*, int) {
+            console_calls.fetch_add(1);
+            std::lock_guard<std::mutex> lock(held);
+        },
+        nullptr, false);
+    if (!log->ToggleSinkEnable("console", true)) return 3;
+    std::unique_lock<std::mutex> hold(held);
+    VNLOG_FMT("HOST", log_info, "the dispatcher held");
+    if (!log_test::WaitFor([] { return console_calls.load() > 0; })) return 5;
+    for (int round = 0; round < row.rounds; ++round) {
+        for (int i = 0; i < row.burst; ++i)
+            VNLOG_FMT("HOST", log_info, "burst {} record {}", round, i);
+        if (round + 1 < row.rounds && !row.after_burst(host, round + 1)) return 4;
+    }
+    hold.unlock();
+    VantorLog::Release();
+    return 0;
+}
+
+class SettingsChangedWhileASwitchOffIsPending : public ::testing::TestWithParam<SwitchSettings> {};
+
+TEST_P(SettingsChangedWhileASwitchOffIsPending, TheSwitchOnOpensTheSinkWithThem) {
+    const SwitchSettings& row = GetParam();
+    // The known fault's outcome comes back on a first line of its own.
+    std::string said = log_test::RunInChildProcess([&] {
+            Host host;
+            const int code = host.Run([&] { return SettingsRounds(host, row); }, false);
+            log_test::Checks checks;
+            checks.ExpectEq(code, 0, std::string("the host's end, ") + row.calls);
+            // Each round's records, counted in the file of each round.
+            long in_its_file = 0;
+            long elsewhere = 0;
+            std::string first_elsewhere;
+            for (int file = 0; file < row.rounds; ++file) {
+                std::istringstream lines(ReadFile(RoundsFile(host, file)));
+                for (std::string line; std::getline(lines, line);) {
+                    int round = -1;
+                    int i = -1;
+                    const size_t at = line.find("burst ");
+                    if (at == std::string::npos ||
+                        std::sscanf(line.c_str() + at, "burst %d record %d", &round, &i) != 2)
+                        continue;
+                    if (round == file) {
+                        ++in_its_file;
+                    } else if (elsewhere++ == 0) {
+                        first_elsewhere = "round " + std::to_string(round) +
+                                          "'s record in round " + std::to_string(file) +
+                                          "'s file";
+                    }
+                }
+            }
+            const long told = LossesTold(ReadFile(host.err_path));
+            checks.ExpectEq(elsewhere, row.misplaced,
+                            "records in another round's file (the first: " + first_elsewhere +
+                                "), " + row.calls);
+            checks.ExpectEq(in_its_file + elsewhere + told, long{row.rounds} * row.burst,
+                            "records in their round's file (" + std::to_string(in_its_file) +
+                                "), in another's and told lost (" + std::to_string(told) + ")");
+            const std::string outcome =
+                row.misplaced > 0 ? "known fault, " + std::string(row.name) + ": " +
+                                        std::to_string(elsewhere) +
+                                        " records in another round's file (the first: " +
+                                        first_elsewhere + ")\n"
+                                  : std::string();
+            if (checks.failures.empty()) return outcome;
+            return outcome + checks.failures + "error output:\n" +
+                   ReadFile(host.err_path).substr(0, 2000);
+        });
+    if (row.misplaced > 0 && said.rfind("known fault, ", 0) == 0) {
+        const size_t end = said.find('\n') + 1;
+        std::printf("%s", said.substr(0, end).c_str());
+        said.erase(0, end);
+    }
+    EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, SettingsChangedWhileASwitchOffIsPending,
+                         ::testing::ValuesIn(kSwitchSettings),
+                         [](const ::testing::TestParamInfo<SwitchSettings>& info) {
                              return std::string(info.param.name);
                          });
 
