@@ -1073,6 +1073,189 @@ std::vector<std::string> LogContext::GetSinkList() {
     return names;
 }
 
+bool LogContext::AskedOnLocked(BaseSink* sink) const {
+    for (auto it = asked_switches_.rbegin(); it != asked_switches_.rend(); ++it)
+        if (it->sink == sink) return it->on;
+    return sink->enabled_.load();
+}
+
+bool LogContext::SwitchPendingLocked(const BaseSink* sink) const {
+    for (const AskedSwitch& asked : asked_switches_)
+        if (asked.sink == sink) return true;
+    return false;
+}
+
+void LogContext::RenewNextSwitchLocked() {
+    next_switch_at_.store(asked_switches_.empty() ? kNoSwitch : asked_switches_.front().position,
+                          std::memory_order_seq_cst);
+}
+
+bool LogContext::AskedOn(BaseSink* sink) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    return AskedOnLocked(sink);
+}
+
+void LogContext::NoteSettingsChanged(BaseSink* sink) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    for (AskedSwitch& asked : asked_switches_)
+        if (asked.sink == sink) asked.settings_changed = true;
+}
+
+bool LogContext::SwitchSink(BaseSink* sink, bool on) {
+    std::unique_lock<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    if (AskedOnLocked(sink) == on) return true;
+    // A dispatcher takes the queue (or a drain in its place, which applies
+    // what is pending before it ends) until the switches are made at once.
+    // A child forked without the fork handlers has none: the queue's
+    // records are its parent's.
+    ForkHookedSink* hooked = ForkHooksOf(sink);
+    const bool queued =
+        (!switches_at_once_ || !asked_switches_.empty()) && InOwnProcess() &&
+        dispatcher_started_.load(std::memory_order_acquire) && !dispatcher_->InForkedChild() &&
+        !(hooked != nullptr && hooked->SwitchesOffAtOnce() && !SwitchPendingLocked(sink));
+    if (!queued) {
+        lock.unlock();
+        return SwitchAtOnce(sink, on);
+    }
+    if (on && !SwitchPendingLocked(sink)) {
+        // The sink is off, with nothing pending: opened here, as its result
+        // tells; the records taken from now on find it on.
+        lock.unlock();
+        return EnableSink(sink);  // exit wait: kNotOnTheWayOut
+    }
+    if (on) {
+        // A switch-off pending: the sink's device still takes the records
+        // before it, and opens again where the switch-on stands. What can
+        // be told now is (its settings, a file sink's lock file); what only
+        // the opening tells is said on a line by the thread that opens it.
+        lock.unlock();
+        {
+            PluginSinks::Guard guard(sink);
+            if (!sink->CheckConfig()) return false;  // exit wait: kNotOnTheWayOut
+        }
+        // exit wait: kNotOnTheWayOut
+        if (hooked != nullptr && !hooked->CanBeSwitchedOn()) return false;
+        lock.lock();  // exit wait: kFewStores
+        if (AskedOnLocked(sink)) return true;
+        if (!SwitchPendingLocked(sink)) {
+            // Applied meanwhile: the sink is off, opened here after all.
+            lock.unlock();
+            return EnableSink(sink);  // exit wait: kNotOnTheWayOut
+        }
+    } else if (hooked != nullptr) {
+        // Before the switch is seen: the records before it still come.
+        hooked->OnSwitchOffAsked();
+    }
+    // The records this thread logged before the call are taken up to the
+    // tail it reads.
+    const uint64_t position = log_queue_->tail.load(std::memory_order_seq_cst);
+    asked_switches_.push_back(AskedSwitch{sink, position, on, false, false, false});
+    RenewNextSwitchLocked();
+    lock.unlock();
+    // As a record's put does: a dispatcher asleep is woken to apply it.
+    LogQueue* queue = log_queue_.get();
+    if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst) &&
+        queue->dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
+        sem_post(&queue->data_sem);
+    return true;
+}
+
+bool LogContext::SwitchAtOnce(BaseSink* sink, bool on) {
+    // A switch asked before that no dispatcher will apply (a forked child's
+    // copy of its parent's) is made first.
+    if (next_switch_at_.load(std::memory_order_acquire) != kNoSwitch &&
+        (!InOwnProcess() || dispatcher_->InForkedChild()))
+        ApplySwitchesLeft(InOwnProcess());
+    return on ? EnableSink(sink) : DisableSink(sink);  // exit wait: kNotOnTheWayOut
+}
+
+bool LogContext::TakeFrontSwitchLocked(uint64_t position, bool taken_too, AskedSwitch& out) {
+    if (asked_switches_.empty() || asked_switches_.front().position > position ||
+        (asked_switches_.front().taken && !taken_too))
+        return false;
+    AskedSwitch& front = asked_switches_.front();
+    front.taken = true;
+    // A switch-off followed by a switch-on already asked closes the records'
+    // way alone: the device is not closed to be opened again (a host that
+    // switches fast would keep the dispatcher at its device's pace), and the
+    // switch-on opens the way again.
+    // Not after a change of its settings, which the switch-on opens with.
+    if (!front.on && !front.settings_changed) {
+        for (size_t i = 1; i < asked_switches_.size(); ++i) {
+            if (asked_switches_[i].sink != front.sink) continue;
+            front.way_only = asked_switches_[i].way_only = true;
+            break;
+        }
+    }
+    out = front;
+    return true;
+}
+
+bool LogContext::ApplySwitchesDue(uint64_t position) {
+    bool applied = false;
+    for (;;) {
+        AskedSwitch asked{};
+        {
+            std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+            if (!TakeFrontSwitchLocked(position, false, asked)) return applied;
+        }
+        ApplyAskedSwitch(asked);  // exit wait: kDrain
+        {
+            std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+            asked_switches_.pop_front();
+            RenewNextSwitchLocked();
+        }
+        applied = true;
+    }
+}
+
+void LogContext::ApplyAskedSwitch(const AskedSwitch& asked) {
+    BaseSink* sink = asked.sink;
+    // A sink whose call an exit froze is inside it for good: its own code is
+    // not called again, it only takes no more records.
+    if (sink == dispatcher_->FrozenSink()) {
+        sink->enabled_.store(asked.on);
+        return;
+    }
+    if (asked.way_only && asked.on && asked.settings_changed) {
+        // The device the switch-off left open was set otherwise since: it is
+        // closed, to be opened with the settings below.
+        PluginSinks::Guard guard(sink);
+        sink->OnSinkDisable();  // exit wait: kDrain
+    } else if (asked.way_only) {
+        sink->enabled_.store(asked.on);
+        if (ForkHookedSink* hooked = asked.on ? ForkHooksOf(sink) : nullptr)
+            hooked->OnSwitchOffWithdrawn();
+        return;
+    }
+    if (asked.on ? EnableSink(sink) : DisableSink(sink)) return;  // exit wait: kDrain
+    ErrorOutput(__FILE__, __LINE__,
+                "sink %s: its switch-%s failed (%s); it stays %s until a "
+                "switch-%s succeeds",
+                sink->sink_name_.c_str(), asked.on ? "on" : "off", GetLastErrorMsg().c_str(),
+                asked.on ? "off" : "on", asked.on ? "on" : "off");
+}
+
+void LogContext::ApplySwitchesLeft(bool apply) {
+    std::unique_lock<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    switches_at_once_ = true;
+    // In a forked child one taken by the thread that applied it as the
+    // process forked is applied again, which a sink in that state already
+    // finds done. Those asked meanwhile are taken by this loop, in order.
+    const bool child = !InOwnProcess() || dispatcher_->InForkedChild();
+    for (AskedSwitch asked{}; TakeFrontSwitchLocked(kNoSwitch, child, asked);) {
+        if (apply) {
+            lock.unlock();
+            ApplyAskedSwitch(asked);  // exit wait: kDrain
+            lock.lock();              // exit wait: kFewStores
+        } else {
+            asked.sink->enabled_.store(asked.on);
+        }
+        asked_switches_.pop_front();
+    }
+    RenewNextSwitchLocked();
+}
+
 // A plug-in's switches run under its call lock, as its writes do: a fork
 // never lands inside one and leaves a child a plug-in's lock held.
 bool LogContext::EnableSink(BaseSink* sink) {
@@ -1089,14 +1272,6 @@ bool LogContext::DisableSink(BaseSink* sink) {
     if (!sink->OnSinkDisable()) return false;  // exit wait: kSinkDisable kNotOnTheWayOut
     sink->enabled_.store(false);
     return true;
-}
-
-void LogContext::Reconfigure(BaseSink* sink, const std::function<void()>& change) {
-    DisableSink(sink);           // exit wait: kNotOnTheWayOut
-    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
-    change();
-    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
-    EnableSink(sink);            // exit wait: kNotOnTheWayOut
 }
 
 FileBaseSink* LogContext::FindFileSink(const char* sink_name) {
@@ -1124,7 +1299,7 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
     if (file_sink == nullptr) return false;
     bool result = false;
     ResetErrorNo();
-    if (file_sink->enabled_.load()) {
+    if (AskedOn(file_sink)) {
         // The sink stays on through the change, records that arrive waiting
         // for it, so that none passes it by; a sink that cannot open its
         // file again is off.
@@ -1136,17 +1311,20 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
         if (!reopened) file_sink->enabled_.store(false);
         return result && EnabledOrFailed(file_sink);
     }
+    // A switch-off still pending: the records before it go on to the file
+    // open, the new settings wait for the switch-on.
     result = file_sink->SetFileParametersUnderLock(file_name, max_size, rotate_num);
+    if (result) NoteSettingsChanged(file_sink);
     if (!result || !enable) return result;
-    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
-    EnableSink(file_sink);       // exit wait: kNotOnTheWayOut
+    os::utils::thread_sleep(1);   // exit wait: kFixedSleep
+    SwitchSink(file_sink, true);  // exit wait: kNotOnTheWayOut
     return EnabledOrFailed(file_sink);
 }
 
 // A sink that was to be enabled and is not leaves a failure with a number:
 // the one its enable recorded, or the lock or file it could not take.
 bool LogContext::EnabledOrFailed(BaseSink* sink) {
-    if (sink->enabled_.load()) return true;
+    if (AskedOn(sink)) return true;
     if (GetLastErrorNo() == KX_ENOERROR) VNLOG_SET_ERROR(KX_EACCESS);
     return false;
 }
@@ -1182,8 +1360,9 @@ bool LogContext::SetCustomFileNameFormat(const std::vector<std::string>& values,
                                          const std::vector<std::function<std::string()>>& funcs,
                                          const std::string& format) {
     auto* sink = dynamic_cast<CustomFileSink*>(FindSink("custom_file"));
-    if (sink == nullptr || sink->enabled_.load()) return false;
+    if (sink == nullptr || AskedOn(sink)) return false;
     sink->SetCustomFileNameFormat(values, funcs, format);
+    NoteSettingsChanged(sink);
     return true;
 }
 
@@ -1195,9 +1374,14 @@ bool LogContext::SetConsoleLogRedirectFunc(const ConsoleLogFunc& func,
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
-    if (!console->enabled_.load())
-        return console->SetRedirectFunc(func, flush_func, keep_console_output);
-    Reconfigure(console, [&] { console->SetRedirectFunc(func, flush_func, keep_console_output); });
+    if (!AskedOn(console)) return console->SetRedirectFunc(func, flush_func, keep_console_output);
+    // The console stays on through the change, as a file sink does through
+    // its settings: each record goes to the one function or the other (the
+    // swap is made under the console's lock, which its writes hold), none
+    // is dropped in between.
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
+    console->SetRedirectFunc(func, flush_func, keep_console_output);
+    os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     return true;
 }
 
@@ -1503,6 +1687,9 @@ void LogContext::LeaveThreadingMode() {
     error_output_->SetNoExecutorMode();
     executor_->StopThreads();
     dispatcher_->DrainLeftBehind();  // exit wait: kDrain
+    // The records are handed on: the switches still pending are made, and
+    // later ones at once.
+    ApplySwitchesLeft();  // exit wait: kDrain
     std::vector<std::shared_ptr<BaseSink>> sinks;
     {
         std::lock_guard<std::mutex> sinks_lock(sink_mutex_);  // exit wait: kFewStores

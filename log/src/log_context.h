@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,30 @@ class LogContext final : public SinkHost {
     }
     bool Released() const { return released_.load(std::memory_order_acquire); }
 
+    // A host's switch of a sink (ToggleSinkEnable). It applies where the
+    // queue stood when it was asked: the records taken before it reach the
+    // sink as it was, those after it find it as asked. While a dispatcher
+    // takes the queue a switch-off is left to it (it returns at once, the
+    // dispatcher closes the sink once it has handed on the records before
+    // it), and so is a switch-on asked while such a switch-off is pending
+    // (its checks made here first, for its result); otherwise the switch is
+    // made here, as its result tells.
+    bool SwitchSink(BaseSink* sink, bool on);
+    // The state a host asked the sink for last, pending or applied.
+    bool AskedOn(BaseSink* sink);
+    // A host changed the settings of a sink whose switches are pending (it
+    // is asked off): the switch-on that follows opens its device with them.
+    void NoteSettingsChanged(BaseSink* sink);
+    // On the thread that hands records on (the dispatcher, or a drain in its
+    // place): the switches asked where the queue stood at or before
+    // position are applied, in the order asked; true when any was.
+    bool ApplySwitchesDue(uint64_t position);
+    // Whether a switch is pending where the queue stood before position:
+    // read for every record handed on.
+    bool SwitchDueBefore(uint64_t position) const {
+        return next_switch_at_.load(std::memory_order_acquire) < position;
+    }
+
     // Statistics and errors.
     void GetLogStats(LogStats& out);
     LogErrorNo GetErrorNo() const { return static_cast<LogErrorNo>(GetLastErrorNo()); }
@@ -317,8 +342,44 @@ class LogContext final : public SinkHost {
     // GetLoggerForRecord's making of a module not found.
     Logger* MakeLoggerForRecord(uint64_t id, const char* name);
 
-    // Runs change while the sink is disabled, then enables it again.
-    void Reconfigure(BaseSink* sink, const std::function<void()>& change);
+    // A switch a host asked while a dispatcher takes the queue, pending
+    // until the queue's records up to position are handed on.
+    struct AskedSwitch {
+        BaseSink* sink;
+        uint64_t position;
+        bool on;
+        // Being applied by the thread that hands records on.
+        bool taken;
+        // A switch-on whose switch-off before it left the sink's device
+        // open (a host that switched back on before the dispatcher reached
+        // the switch-off): only the records' way is opened again.
+        bool way_only;
+        // The sink's settings changed while it was pending: its device is
+        // closed and opened again, whatever the switches around it.
+        bool settings_changed;
+    };
+    // Under sink_mutex_: the state last asked for the sink, pending or not.
+    bool AskedOnLocked(BaseSink* sink) const;
+    bool SwitchPendingLocked(const BaseSink* sink) const;
+    // Under sink_mutex_: the position of the first pending switch, for the
+    // dispatcher's look at every record.
+    void RenewNextSwitchLocked();
+    // Under sink_mutex_: the first pending switch, when asked at or before
+    // position and not taken by another thread (taken_too: even then),
+    // marked taken.
+    bool TakeFrontSwitchLocked(uint64_t position, bool taken_too, AskedSwitch& out);
+    // Applies one switch on the thread that hands records on; what could
+    // not be applied is said on a line.
+    void ApplyAskedSwitch(const AskedSwitch& asked);
+    // Once no dispatcher takes the queue again (its records all handed on,
+    // or none are this process's: a forked child): the pending switches are
+    // applied here, in order, and later ones at once. apply false: only the
+    // state asked is kept (a child forked without the fork handlers, whose
+    // sinks' locks may be held by a parent's thread for good), as records
+    // written by their threads read it.
+    void ApplySwitchesLeft(bool apply = true);
+    // The switch made at once, on the caller's thread.
+    bool SwitchAtOnce(BaseSink* sink, bool on);
     // The named file sink ("file" when unnamed); null, with the error number set, otherwise.
     FileBaseSink* FindFileSink(const char* sink_name);
     bool EnabledOrFailed(BaseSink* sink);
@@ -329,6 +390,14 @@ class LogContext final : public SinkHost {
     std::atomic<ModuleNode*> modules_[kModuleBuckets];
     std::atomic<Logger*> default_logger_{nullptr};
     std::vector<std::shared_ptr<BaseSink>> sinks_;
+    // Under sink_mutex_: the switches asked and not yet applied, in order;
+    // and whether a switch is made at once, no dispatcher taking the queue.
+    std::deque<AskedSwitch> asked_switches_;
+    bool switches_at_once_ = false;
+    static constexpr uint64_t kNoSwitch = ~uint64_t{0};
+    // The position of the first pending switch (kNoSwitch none). A line of
+    // its own: the dispatcher reads it for every record.
+    alignas(64) std::atomic<uint64_t> next_switch_at_{kNoSwitch};
     std::mutex module_mutex_;
     std::mutex sink_mutex_;
     // Held across the drain.

@@ -296,7 +296,9 @@ bool LogDispatcher::DispatchQueued() {
     uint64_t head = queue_->head.load(std::memory_order_relaxed);
     const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
     last_pass_ = tail - head;
-    if (head == tail) return false;
+    // A switch asked while the queue was empty applies at once.
+    if (head == tail)
+        return context_->SwitchDueBefore(head + 1) && context_->ApplySwitchesDue(head);
     // Records put during the pass wait for the next one, which follows at once.
     for (; head != tail; ++head) {
         // Each record was written on another core: fetch one a few places
@@ -307,6 +309,8 @@ bool LogDispatcher::DispatchQueued() {
                 queue_->slots[(head + 1 + kAhead) & LogQueue::kMask].get());
         DispatchOne();  // exit wait: kDrain
     }
+    // Those asked after the pass's last record.
+    if (context_->SwitchDueBefore(tail + 1)) context_->ApplySwitchesDue(tail);  // exit wait: kDrain
     sleep_time = 1;
     timeout_count = 0;
     return true;
@@ -391,9 +395,12 @@ bool LogDispatcher::DoDispatch() {
         TendBetweenPasses();
         // Announce the sleep, then look once more: a put that missed the
         // announcement published its record before this look.
+        // A switch asked is looked for as a record is (its asker stores,
+        // then looks at the announcement).
         queue_->dispatcher_sleeping.store(true, std::memory_order_seq_cst);
-        if (queue_->head.load(std::memory_order_relaxed) !=
-            queue_->tail.load(std::memory_order_seq_cst)) {
+        const uint64_t head = queue_->head.load(std::memory_order_relaxed);
+        if (head != queue_->tail.load(std::memory_order_seq_cst) ||
+            context_->SwitchDueBefore(head + 1)) {
             queue_->dispatcher_sleeping.store(false, std::memory_order_relaxed);
             DispatchQueued();
             return true;
@@ -439,12 +446,15 @@ void LogDispatcher::DispatchOne() {
     queue_->head.store(next, std::memory_order_seq_cst);
     queue_->PostRoom();
     if (!msg) return;
-    DeliverRecord(msg);
+    DeliverRecord(msg, next);
 }
 
 // Flattened: what it calls on every record's way is built into it.
-__attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
+__attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg, uint64_t position) {
     msg->log_prof.msg_dequeue_start_ts = 0;
+    // The switches asked before the record was put apply to it.
+    if (context_->SwitchDueBefore(position)) [[unlikely]]
+        context_->ApplySwitchesDue(position - 1);  // exit wait: kDrain
     if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
         CopySinkList();
     // A drain behind a pass that an exit froze finds it here: the frozen
@@ -529,6 +539,11 @@ void LogDispatcher::DrainBehindFrozenPass() {
         delivering_ = nullptr;
         hand_on(record, static_cast<size_t>(pass_sink_ + 1));
     }
+    // The switches asked up to here, and each before the records after it.
+    auto switch_up_to = [&](uint64_t position) {
+        if (context_->SwitchDueBefore(position + 1)) context_->ApplySwitchesDue(position);
+    };
+    switch_up_to(queue_->head.load(std::memory_order_relaxed));
     pass_sink_ = -1;
     if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
         CopySinkList();
@@ -544,8 +559,10 @@ void LogDispatcher::DrainBehindFrozenPass() {
         queue_->PostRoom();
         if (!msg) continue;
         msg->log_prof.msg_dequeue_start_ts = 0;
+        switch_up_to(head);
         hand_on(Share(msg), 0);
     }
+    switch_up_to(tail);
     missed_by_frozen_.fetch_add(missed);
 }
 

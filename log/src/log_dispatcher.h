@@ -154,6 +154,8 @@ class LogDispatcher {
     // The records queued and not yet taken by a pass; none in a forked
     // child, whose queue is its parent's.
     uint64_t QueuedCount() const;
+    // Whether this is a forked child's copy, whose queue is its parent's.
+    bool InForkedChild() const { return parents_.load(std::memory_order_relaxed); }
     // The sink whose call froze the pass, or null.
     BaseSink* FrozenSink() const { return frozen_sink_.load(std::memory_order_acquire); }
     // Records the frozen sink did not get: those behind it, and those
@@ -173,7 +175,8 @@ class LogDispatcher {
     // Hands on every record queued when the pass starts; false when none was.
     bool DispatchQueued();
     void DispatchOne();
-    void DeliverRecord(LogMsgPtr& msg);
+    // position: the record's place in the queue, against the switches asked.
+    void DeliverRecord(LogMsgPtr& msg, uint64_t position);
     // On the dispatcher's thread as it enters an exit (or ends).
     static void OnDispatcherThreadsEnd(void* dispatcher);
     // Around each call into a sink in a pass: what a take-over finds.

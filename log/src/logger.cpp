@@ -1259,7 +1259,11 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
             return;
         }
         sinks.reserve(context_->sinks_.size());
-        for (auto& sink : context_->sinks_) sinks.push_back(sink.get());
+        // A switch still pending (asked as the dispatcher went away, or
+        // copied from a parent) holds for this record, which comes after it.
+        const bool switches = !context_->asked_switches_.empty();
+        for (auto& sink : context_->sinks_)
+            if (!switches || context_->AskedOnLocked(sink.get())) sinks.push_back(sink.get());
     }
     // A cancel of the logging thread cuts no sink's write short: what a sink
     // held pending would be written again by the next writer. (The

@@ -458,9 +458,9 @@ bool VantorLog::ToggleSinkEnable(const std::string& sink_name, bool enable) {
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
-    // exit wait: kNotOnTheWayOut
-    bool ok = enable ? LogContext::EnableSink(sink) : LogContext::DisableSink(sink);
-    if (!ok) return false;
+    // Applied where the queue stands: the records taken before the call
+    // find the sink as it was, never waiting here for the dispatcher.
+    if (!log_context_->SwitchSink(sink, enable)) return false;  // exit wait: kNotOnTheWayOut
     os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     return true;
 }
@@ -472,7 +472,7 @@ bool VantorLog::IsSinkEnabled(const std::string& sink_name) {
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
-    return sink->enabled_.load();
+    return log_context_->AskedOn(sink);
 }
 
 bool VantorLog::SetSinkLogLevel(const std::string& sink_name, LogLevel level) {
@@ -515,12 +515,18 @@ bool VantorLog::SetSinkConfig(const std::string& sink_name, const std::string& k
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
-    if (sink->enabled_.load()) {
+    if (log_context_->AskedOn(sink)) {
         VNLOG_SET_ERROR(KX_EPERM);
         return false;
     }
-    PluginSinks::Guard guard(sink);
-    return sink->SetConfig(key, value);
+    bool set = false;
+    {
+        PluginSinks::Guard guard(sink);
+        set = sink->SetConfig(key, value);
+    }
+    // A switch-off still pending: the switch-on opens the sink with it.
+    if (set) log_context_->NoteSettingsChanged(sink);
+    return set;
 }
 
 SinkConfig VantorLog::GetSinkConfig(const std::string& sink_name) {

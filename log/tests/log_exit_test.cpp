@@ -449,10 +449,13 @@ const RowProbe kRowProbes[] = {
          VantorLogWrapper::Instance()->SetUnbufferedLevel(wrapper::log_warn);
          std::exit(kOtherCode);
      }},
-    {ExitWaitId::kPluginCallShare, "HandlerSwitchesAPluginSinkBesideAFork", kOtherCode,
+    // A switch-off is applied by the dispatcher, behind the held call; a
+    // level's change calls the plug-in on the handler's thread.
+    {ExitWaitId::kPluginCallShare, "HandlerSetsAPluginSinksLevelBesideAFork", kOtherCode,
      [](const TempDir& dir) {
-         BeforeTheLibraryStarts(
-             [] { VantorLogWrapper::Instance()->ToggleSinkEnable("appending", false); });
+         BeforeTheLibraryStarts([] {
+             VantorLog::Instance()->SetSinkLogLevel("appending", ::vantor::vnlog::log_info);
+         });
          Arrange(dir);
          if (!PluginCallUnderWay(dir)) std::_Exit(1);
          // The fork waits for the plug-in's call for good.

@@ -1060,6 +1060,45 @@ TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
               "");
 }
 
+namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+
+// Runs body in a host process of its own (the test's process leaves the
+// library unstarted), its standard error into err_path, the console sink
+// off and the module HOST at info: the host's exit code (body's), -1 where
+// it could not start.
+int RunHost(const std::string& err_path, const std::function<int(wrapper::VantorLogWrapper&)>& body,
+            std::chrono::seconds bound) {
+    kx_test::ChildProcess host;
+    if (!host.Fork([&] {
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || ::dup2(err, 2) != 2) return 2;
+            auto* log = wrapper::VantorLogWrapper::Instance();
+            log->ToggleSinkEnable("console", false);
+            log->SetLogLevel("HOST", wrapper::log_info);
+            return body(*log);
+        }))
+        return -1;
+    return host.WaitExit(bound);
+}
+
+// A host's log in a directory of root's alone, and its standard error's file.
+struct LogInRootsOwnDirectory {
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    const std::string log_path = sub + "/app.log";
+    const std::string err_path = dir.File("stderr");
+    LogInRootsOwnDirectory() {
+        std::filesystem::create_directory(sub);
+        ::chmod(sub.c_str(), 0700);
+    }
+};
+
+// Leaves root for good, as a host that drops its privileges does.
+bool DropRoot() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
+}
+
 // A host that sets its log as root, in a directory of root's alone, and then
 // drops to another user while its threads log: the lock file cannot be
 // opened again at the first rotation, nor can the live file be moved aside.
@@ -1068,54 +1107,42 @@ TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
 TEST(FileSinkTest, HostThatDropsRootGoesOnLoggingPastItsRotations) {
     EXPECT_EQ(log_test::RunInChildProcess([] {
                   if (::geteuid() != 0) return std::string("the host drops root: needs root");
-                  TempDir dir;
-                  const std::string sub = dir.File("sub");
-                  std::filesystem::create_directory(sub);
-                  ::chmod(sub.c_str(), 0700);
-                  const std::string log_path = sub + "/app.log";
-                  const std::string err_path = dir.File("stderr");
+                  const LogInRootsOwnDirectory files;
+                  const std::string& sub = files.sub;
+                  const std::string& log_path = files.log_path;
+                  const std::string& err_path = files.err_path;
                   constexpr int kThreads = 4;
                   constexpr int kBefore = 200;
                   constexpr int kAfter = 4000;
-                  kx_test::ChildProcess host;
-                  if (!host.Fork([&] {
-                          const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                          if (err < 0 || ::dup2(err, 2) != 2) return 2;
-                          namespace wrapper = ::vantor::qvx::vnlog_wrapper;
-                          auto* log = wrapper::VantorLogWrapper::Instance();
-                          log->ToggleSinkEnable("console", false);
-                          log->SetLogLevel("HOST", wrapper::log_info);
-                          if (!log->SetFileSinkConfig(log_path, 1, 2, nullptr, true)) return 3;
-                          std::atomic<int> started{0};
-                          std::atomic<bool> dropped{false};
-                          std::vector<std::thread> threads;
-                          for (int t = 0; t < kThreads; ++t)
-                              threads.emplace_back([&, t] {
-                                  const std::string pad(60, '.');
-                                  for (int i = 0; i < kBefore + kAfter; ++i) {
-                                      if (i == kBefore) {
-                                          started.fetch_add(1);
-                                          while (!dropped.load()) std::this_thread::yield();
-                                      }
-                                      VNLOG_FMT("HOST", wrapper::log_info, "thread {} record {} {}", t, i, pad);
+                  const int code = RunHost(err_path, [&](wrapper::VantorLogWrapper& log) {
+                      if (!log.SetFileSinkConfig(log_path, 1, 2, nullptr, true)) return 3;
+                      std::atomic<int> started{0};
+                      std::atomic<bool> dropped{false};
+                      std::vector<std::thread> threads;
+                      for (int t = 0; t < kThreads; ++t)
+                          threads.emplace_back([&, t] {
+                              const std::string pad(60, '.');
+                              for (int i = 0; i < kBefore + kAfter; ++i) {
+                                  if (i == kBefore) {
+                                      started.fetch_add(1);
+                                      while (!dropped.load()) std::this_thread::yield();
                                   }
-                              });
-                          // Dropped while the threads are inside their runs,
-                          // before the live file reaches its share.
-                          while (started.load() != kThreads) std::this_thread::yield();
-                          const bool left_root = ::setgroups(0, nullptr) == 0 &&
-                                                 ::setresgid(65534, 65534, 65534) == 0 &&
-                                                 ::setresuid(65534, 65534, 65534) == 0;
-                          dropped.store(true);
-                          for (auto& thread : threads) thread.join();
-                          if (!left_root) return 4;
-                          log->SetUnbufferedLevel(wrapper::log_err);
-                          VNLOG_FMT("HOST", wrapper::log_err, "end of the run");
-                          return 0;
-                      }))
-                      return std::string("fork");
+                                  VNLOG_FMT("HOST", wrapper::log_info, "thread {} record {} {}", t, i, pad);
+                              }
+                          });
+                      // Dropped while the threads are inside their runs,
+                      // before the live file reaches its share.
+                      while (started.load() != kThreads) std::this_thread::yield();
+                      const bool left_root = DropRoot();
+                      dropped.store(true);
+                      for (auto& thread : threads) thread.join();
+                      if (!left_root) return 4;
+                      log.SetUnbufferedLevel(wrapper::log_err);
+                      VNLOG_FMT("HOST", wrapper::log_err, "end of the run");
+                      return 0;
+                  }, std::chrono::seconds(120));
                   log_test::Checks checks;
-                  checks.ExpectEq(host.WaitExit(std::chrono::seconds(120)), 0, "the host's end");
+                  checks.ExpectEq(code, 0, "the host's end");
                   const std::string text = ReadFile(log_path);
                   const std::string errors = ReadFile(err_path);
                   checks.Expect(text.find("end of the run\n") != std::string::npos,
@@ -1134,6 +1161,73 @@ TEST(FileSinkTest, HostThatDropsRootGoesOnLoggingPastItsRotations) {
                                   "no record lost");
                   if (checks.failures.empty()) return checks.failures;
                   return checks.failures + "error output:\n" + errors.substr(0, 2000);
+              }),
+              "");
+}
+
+// A host that sets its file sink's file on one thread while another
+// switches the sink off and on: the enable's check reads the settings
+// whole, under the lock their change takes (the thread sanitizer tells a
+// read beside the change).
+TEST(FileSinkTest, SettingsChangedBesideAnEnableAreReadWhole) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  TempDir dir;
+                  const std::string err_path = dir.File("stderr");
+                  const int code = RunHost(err_path, [&](wrapper::VantorLogWrapper& log) {
+                      if (!log.SetFileSinkConfig(dir.File("a.log"), 8, 3, nullptr, true)) return 3;
+                      constexpr int kRounds = 500;
+                      std::thread setting([&] {
+                          for (int k = 0; k < kRounds; ++k)
+                              log.SetFileSinkConfig(dir.File(k % 2 ? "a.log" : "b.log"), 8, 3, nullptr,
+                                                    true);
+                      });
+                      std::thread switching([&] {
+                          for (int k = 0; k < kRounds; ++k) {
+                              log.ToggleSinkEnable("file", false);
+                              log.ToggleSinkEnable("file", true);
+                          }
+                      });
+                      for (int i = 0; i < kRounds; ++i) VNLOG_FMT("HOST", wrapper::log_info, "record {}", i);
+                      setting.join();
+                      switching.join();
+                      return 0;
+                  }, std::chrono::seconds(120));
+                  log_test::Checks checks;
+                  checks.ExpectEq(code, 0, "the host's end");
+                  if (checks.failures.empty()) return checks.failures;
+                  return checks.failures + "error output:\n" + ReadFile(err_path).substr(0, 3000);
+              }),
+              "");
+}
+
+// A host that dropped root, its log in a directory of root's alone: its
+// switch-off and on is refused at the enable, which needs the lock file,
+// and the refusal's line says that the sink stays off: the host's records
+// reach no file until an enable succeeds.
+TEST(FileSinkTest, DroppedRootHostsRefusedEnableSaysTheSinkStaysOff) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  if (::geteuid() != 0) return std::string("the host drops root: needs root");
+                  const LogInRootsOwnDirectory files;
+                  const int code = RunHost(files.err_path, [&](wrapper::VantorLogWrapper& log) {
+                      if (!log.SetFileSinkConfig(files.log_path, 1, 2, nullptr, true)) return 3;
+                      VNLOG_FMT("HOST", wrapper::log_info, "as root");
+                      if (!DropRoot()) return 4;
+                      if (!log.ToggleSinkEnable("file", false)) return 5;
+                      if (log.ToggleSinkEnable("file", true)) return 6;
+                      VNLOG_FMT("HOST", wrapper::log_info, "after the refusal");
+                      log.SendFlushMarker(__FILE__, __LINE__);
+                      return 0;
+                  }, std::chrono::seconds(60));
+                  log_test::Checks checks;
+                  checks.ExpectEq(code, 0, "the host's end");
+                  const std::string errors = ReadFile(files.err_path);
+                  checks.Expect(errors.find("cannot hold file lock: " + files.sub +
+                                            "/.app.log.lock (Permission denied); the file sink stays off "
+                                            "until an enable succeeds") != std::string::npos,
+                                "the refusal's line; error output:\n" + errors.substr(0, 2000));
+                  checks.Expect(ReadFile(files.log_path).find("as root\n") != std::string::npos,
+                                "the record before the switch-off is in the file");
+                  return checks.failures;
               }),
               "");
 }

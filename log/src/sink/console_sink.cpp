@@ -52,6 +52,9 @@ bool ConsoleSink::Save(std::shared_ptr<LogMsg>& msg) {
 }
 
 bool ConsoleSink::Flush() {
+    // Under the lock its swap takes: the console stays on through a change.
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!LockForRecord(lock)) return true;
     if (flush_func_) flush_func_();
     return true;
 }
@@ -67,15 +70,25 @@ bool ConsoleSink::SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc
 }
 
 void ConsoleSink::Output(LogLevel level, const char* module_name, const std::string& text) {
-    // One write per record, without the lock, which would make it no more whole.
-    if (!redirected_.load() || keep_console_output_.load()) {
+    bool to_output = true;
+    if (redirected_.load()) {
+        // The function and whether the console keeps its output are read
+        // together with the call: a change beside the record leaves it to
+        // the one setting or the other, never to neither.
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        if (LockForRecord(lock)) {
+            to_output = !redirect_func_ || keep_console_output_.load();
+            if (redirect_func_)
+                redirect_func_(level, module_name, text.data(), static_cast<int>(text.size()));
+        } else {
+            to_output = keep_console_output_.load();
+        }
+    }
+    // One write per record, without the lock, which would make it no more
+    // whole and a fork wait for a stalled output.
+    if (to_output) {
         [[maybe_unused]] ssize_t written = ::write(1, text.data(), text.size());
     }
-    if (!redirected_.load()) return;
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (!LockForRecord(lock)) return;
-    if (redirect_func_)
-        redirect_func_(level, module_name, text.data(), static_cast<int>(text.size()));
 }
 
 bool ConsoleSink::ConfigSetShowColor(const std::string&, const std::string& value) {

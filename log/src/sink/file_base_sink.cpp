@@ -251,7 +251,14 @@ bool FileBaseSink::ForceRotate() {
     return rotate_on_open_;
 }
 
+// The settings are read under the lock their changes take: a setting call
+// on another thread may be changing them beside the enable.
 bool FileBaseSink::CheckConfig() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CheckConfigLocked();
+}
+
+bool FileBaseSink::CheckConfigLocked() {
     if (file_name_.empty()) {
         SetError(__FILE__, __LINE__, KX_EINVAL, "no file name related argument");
         return false;
@@ -313,7 +320,8 @@ bool FileBaseSink::FirstOpenFailure() {
 }
 
 void FileBaseSink::RetryOpen(int64_t now) {
-    if (file_store_.IsFileOpened() || !file_wanted_) return;
+    if (file_store_.IsFileOpened() || !file_wanted_ || closing_.load(std::memory_order_relaxed))
+        return;
     if (++records_since_retry_ <= kCheckOccasions &&
         static_cast<uint64_t>(now - last_retry_ts_) <= kCheckPeriodMicros)
         return;
@@ -393,7 +401,7 @@ bool FileBaseSink::CheckRotate(int64_t now, bool force) {
 }
 
 void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
-    if (!CheckRotate(now, false)) return;
+    if (closing_.load(std::memory_order_relaxed) || !CheckRotate(now, false)) return;
     // The lock is taken before the file is let go: a host that can no
     // longer open the lock file (one that dropped root, its log in a
     // directory of root's alone) could not open the live file again either.
@@ -416,7 +424,8 @@ void FileBaseSink::GoOnWithoutTheLock(int reason) {
         ErrorOutput(__FILE__, __LINE__,
                     "cannot hold file lock: %s (%s); records go on to the file open, emptied at "
                     "its share of the size",
-                    ShownName(file_store_.GetLockFileName()).c_str(), os::utils::reason_text(reason));
+                    ShownName(file_store_.GetLockFileName()).c_str(),
+                    os::utils::reason_text(reason));
     }
     StartLiveFileAfresh();
 }
@@ -631,11 +640,12 @@ bool FileBaseSink::ChangeFileParameters(const std::string& file, uint64_t max_si
     }
     DisableLocked();
     const bool result = SetFileParameters(file, max_size_mb, rotate);
-    reopened = CheckConfig() && EnableLocked();
+    reopened = CheckConfigLocked() && EnableLocked();
     return result;
 }
 
 bool FileBaseSink::EnableLocked() {
+    closing_.store(false, std::memory_order_relaxed);
     if (!file_policy_ || !file_policy_->OnSinkEnable()) return false;
     if (file_store_.IsFileOpened()) {
         file_wanted_ = true;
@@ -645,11 +655,7 @@ bool FileBaseSink::EnableLocked() {
     open_failed_ = false;
     file_store_.SetLockFileName(file_policy_->GetLockFileName());
     if (!file_store_.LockFile()) {
-        int reason = errno;
-        ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
-                    ShownName(file_store_.GetLockFileName()).c_str());
-        SetError(__FILE__, __LINE__, KX_EACCESS,
-                 PathAndReason(file_store_.GetLockFileName(), reason));
+        RefuseEnableForTheLock(file_store_.GetLockFileName(), errno);
         return false;
     }
     std::vector<std::string> files = file_policy_->GetMatchedFileList();
@@ -678,6 +684,29 @@ bool FileBaseSink::EnableLocked() {
     return file_wanted_;
 }
 
+void FileBaseSink::RefuseEnableForTheLock(const std::string& lock_name, int reason) {
+    // Its records from now on reach no file, though they are taken.
+    ErrorOutput(__FILE__, __LINE__,
+                "cannot hold file lock: %s (%s); the file sink stays off until an enable "
+                "succeeds",
+                ShownName(lock_name).c_str(), os::utils::reason_text(reason));
+    SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(lock_name, reason));
+}
+
+bool FileBaseSink::CanBeSwitchedOn() {
+    os::utils::CancelOff no_cancel;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_policy_) return false;
+    const std::string lock_name = file_policy_->GetLockFileName();
+    FILE* held = os::utils::lock_file(lock_name);
+    if (held == nullptr) {
+        RefuseEnableForTheLock(lock_name, errno);
+        return false;
+    }
+    os::utils::unlock_file(held);
+    return true;
+}
+
 bool FileBaseSink::OnSinkDisable() {
     os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -686,6 +715,7 @@ bool FileBaseSink::OnSinkDisable() {
 }
 
 void FileBaseSink::DisableLocked() {
+    closing_.store(false, std::memory_order_relaxed);
     ForgetWhatAnotherProcessHeld();
     if (file_policy_) file_policy_->OnSinkDisable();
     file_wanted_ = false;

@@ -86,6 +86,13 @@ class FileBaseSink : public ForkHookedSink {
     // The store's batch and what a processor caches are both the parent's.
     void ForgetPendingAfterFork() override;
     void FlushIfFree() override;
+    // Until the switch-off is applied the open file takes the records
+    // before it, with no size check: a host may move the file or change the
+    // settings as soon as its call returns.
+    void OnSwitchOffAsked() override { closing_.store(true, std::memory_order_relaxed); }
+    // The lock file the enable takes.
+    bool CanBeSwitchedOn() override;
+    void OnSwitchOffWithdrawn() override { closing_.store(false, std::memory_order_relaxed); }
     // The same, under mutex_, in a child made without the fork handlers, at
     // the sink's first call there: what it holds is still the parent's.
     // A process whose first record found it a child (its record locks
@@ -105,9 +112,13 @@ class FileBaseSink : public ForkHookedSink {
     // Runs the size check of a write occasion; the caller holds mutex_.
     void RotateCheckAfterWrite(int64_t now);
     bool OpenLogFile(int64_t now, bool force_rotate, bool refresh_name);
+    // CheckConfig's work; the caller holds mutex_.
+    bool CheckConfigLocked();
     // OnSinkEnable's and OnSinkDisable's work; the caller holds mutex_.
     bool EnableLocked();
     void DisableLocked();
+    // An enable refused for the lock file (reason): said, and the error set.
+    void RefuseEnableForTheLock(const std::string& lock_name, int reason);
     void DoRotate();
     void FlushDataProcessCache(bool final);
     bool CloseFile();
@@ -154,6 +165,8 @@ class FileBaseSink : public ForkHookedSink {
     bool flushed_ = false;
     // Set while enabled: the file is meant to be open.
     bool file_wanted_ = false;
+    // A switch-off is asked and not yet applied (OnSwitchOffAsked).
+    std::atomic<bool> closing_{false};
     bool open_failed_ = false;
     // Whether the size check could not look at the file's name (its
     // directory no longer searchable), told once until a look succeeds.

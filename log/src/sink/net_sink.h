@@ -33,6 +33,7 @@ class NetSink : public ForkHookedSink {
     bool Flush() override { return true; }
     bool OnSinkEnable() override;
     bool OnSinkDisable() override;
+    bool SwitchesOffAtOnce() const override { return true; }
     bool CheckConfig() override { return true; }
     // A child finds the sink idle: the transport, its threads and its
     // receivers stay the parent's; enabling the sink again in the child

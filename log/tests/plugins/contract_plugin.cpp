@@ -68,7 +68,10 @@ class BaseSink {
 
 namespace {
 
-std::string directory;
+// Never destroyed: the library calls the plug-in's sinks until its release
+// at the process's end, which comes after the plug-in's static destructors
+// (a switch, a record or a flush its dispatcher hands on meanwhile).
+std::string& directory = *new std::string;
 ContractPluginHost host;
 // The plug-in's own lock for all its sinks, as a library's table of them.
 std::mutex plugin_mutex;

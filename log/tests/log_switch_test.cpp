@@ -1,0 +1,629 @@
+// A host's switch of a sink, and the setting calls that take a sink out of
+// the records' way for a moment: each applies where the queue stood when it
+// was asked (switch_records.def), and none waits for the dispatcher, however
+// the host holds it (switch_holds.def); settings changed while a switch-off
+// is pending are those the switch-on opens with (switch_settings.def).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "compiled_paths.h"
+#include "plugins/contract_plugin.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+namespace vl = ::vantor::vnlog;
+namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+using log_test::ReadFile;
+using log_test::TempDir;
+using vl::VantorLog;
+
+// How long a switch may take before it counts as waiting for the dispatcher:
+// generous, for it takes microseconds.
+constexpr auto kSwitchBound = std::chrono::seconds(10);
+
+// Whether fn returned within bound, run on a thread of its own that is left
+// behind when it did not (the case's process then ends without it).
+bool ReturnsWithin(const std::function<void()>& fn,
+                   std::chrono::milliseconds bound = kSwitchBound) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([fn, done] {
+        fn();
+        done->store(true);
+    }).detach();
+    return log_test::WaitFor([&] { return done->load(); }, bound);
+}
+
+// The case's host: its own process, whose standard error (and output, where
+// asked) go to files of the case's directory.
+struct Host {
+    TempDir dir;
+    const std::string err_path = dir.File("stderr");
+    const std::string out_path = dir.File("stdout");
+    const std::string log_path = dir.File("app.log");
+
+    // Runs body in a child of its own and gives its exit code.
+    int Run(const std::function<int()>& body, bool own_output,
+            std::chrono::seconds bound = std::chrono::seconds(120)) const {
+        kx_test::ChildProcess child;
+        if (!child.Fork([&] {
+                const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err < 0 || ::dup2(err, 2) != 2) return 2;
+                if (own_output) {
+                    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    if (out < 0 || ::dup2(out, 1) != 1) return 2;
+                }
+                VantorLog::Instance()->SetLogLevel("HOST", vl::log_info);
+                return body();
+            }))
+            return -1;
+        return child.WaitExit(bound);
+    }
+
+    // Every file of the directory whose name starts with prefix, joined.
+    std::string FilesStartingWith(const std::string& prefix) const {
+        std::string all;
+        DIR* listing = ::opendir(dir.path().c_str());
+        if (listing == nullptr) return all;
+        while (dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) == 0) all += ReadFile(dir.File(name));
+        }
+        ::closedir(listing);
+        return all;
+    }
+};
+
+// The contract plug-in's host, for a process that loads it: it outlives
+// every call of the plug-in's sinks.
+ContractPluginHost& PluginHost(const std::string& directory) {
+    static ContractPluginHost host;
+    static std::string kept;
+    kept = directory;
+    host.directory = kept.c_str();
+    return host;
+}
+
+bool LoadAppendingSink(const std::string& directory) {
+    auto* log = VantorLog::Instance();
+    return log->LoadSinkLibrary(PLUGIN_CONTRACT, &PluginHost(directory)) &&
+           log->CreateSink("appending", "appending") && log->ToggleSinkEnable("appending", true);
+}
+
+// One host thread that does, one at a time, what the dispatcher's thread
+// (inside a host's function) hands it, and waits for it: the first hand-off
+// runs first_call on the helper before the hand-off returns.
+class Helper {
+  public:
+    explicit Helper(std::function<void()> first_call) : first_call_(std::move(first_call)) {
+        std::thread([this] { Serve(); }).detach();
+    }
+    // On the dispatcher's thread.
+    void HandOff() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int mine = ++asked_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return done_ >= mine; });
+    }
+
+  private:
+    void Serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (bool first = true;; first = false) {
+            changed_.wait(lock, [&] { return asked_ > done_; });
+            lock.unlock();
+            if (first) first_call_();
+            lock.lock();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    std::function<void()> first_call_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    int done_ = 0;
+};
+
+// The switch-off's own checks, on the case's host: it returned within the
+// bound, and the record logged before it reached the file.
+struct SwitchOffChecks {
+    const Host& host;
+    log_test::Checks checks;
+    std::atomic<bool> returned{false};
+
+    void SwitchOff(const std::string& sink, const std::string& where) {
+        const bool back =
+            ReturnsWithin([&] { VantorLog::Instance()->ToggleSinkEnable(sink, false); });
+        returned.store(back);
+        checks.Expect(back,
+                      "the switch-off of " + sink + " " + where + " returned within the bound");
+        checks.Expect(!VantorLog::Instance()->IsSinkEnabled(sink),
+                      "the sink " + sink + " is off as asked");
+    }
+    // Once the dispatcher goes on.
+    void RecordReachedTheFile(const std::string& record) {
+        checks.Expect(
+            log_test::WaitFor(
+                [&] { return ReadFile(host.log_path).find(record + "\n") != std::string::npos; }),
+            "the record logged before the switch-off (\"" + record + "\") reached the file");
+    }
+};
+
+int HostsLockInTheRedirect(const Host& host, SwitchOffChecks& run) {
+    auto* log = VantorLog::Instance();
+    static std::mutex host_mutex;
+    static std::atomic<int> calls{0};
+    log->SetConsoleLogRedirectFunc(
+        [](vl::LogLevel, const char*, const char*, int) {
+            calls.fetch_add(1);
+            std::lock_guard<std::mutex> lock(host_mutex);
+        },
+        nullptr, false);
+    if (!log->ToggleSinkEnable("console", true) ||
+        !log->SetFileSinkConfig(host.log_path, 1024, 1, nullptr, true))
+        return 3;
+    VNLOG_FMT("HOST", log_info, "first");
+    if (!log_test::WaitFor([] { return calls.load() == 1; })) return 4;
+    {
+        std::lock_guard<std::mutex> lock(host_mutex);
+        VNLOG_FMT("HOST", log_info, "queued before the switch-off");
+        if (!log_test::WaitFor([] { return calls.load() == 2; })) return 5;
+        run.SwitchOff("file", "under the lock the redirect function waits for");
+    }
+    if (run.returned.load()) run.RecordReachedTheFile("queued before the switch-off");
+    return 0;
+}
+
+// Once the dispatcher has handed the helper its first call.
+int HelpersSwitchOffChecked(SwitchOffChecks& run) {
+    if (!log_test::WaitFor([&] { return run.returned.load() || !run.checks.failures.empty(); }))
+        return 4;
+    if (run.returned.load()) run.RecordReachedTheFile("queued before the switch-off");
+    return 0;
+}
+
+int HelperOfTheRedirect(const Host& host, SwitchOffChecks& run) {
+    auto* log = VantorLog::Instance();
+    static Helper* helper =
+        new Helper([&run] { run.SwitchOff("file", "by the redirect's helper"); });
+    log->SetConsoleLogRedirectFunc(
+        [](vl::LogLevel, const char*, const char*, int) { helper->HandOff(); }, nullptr, false);
+    if (!log->ToggleSinkEnable("console", true) ||
+        !log->SetFileSinkConfig(host.log_path, 1024, 1, nullptr, true))
+        return 3;
+    VNLOG_FMT("HOST", log_info, "queued before the switch-off");
+    return HelpersSwitchOffChecked(run);
+}
+
+int HelperOfAPluginsSave(const Host& host, SwitchOffChecks& run) {
+    auto* log = VantorLog::Instance();
+    static Helper* helper = new Helper([&run] {
+        run.SwitchOff("appending", "by the plug-in's helper");
+        if (run.returned.load()) run.SwitchOff("file", "by the plug-in's helper, the plug-in off");
+    });
+    ContractPluginHost& plugin = PluginHost(host.dir.path());
+    plugin.after_save = [](uint64_t) { helper->HandOff(); };
+    if (!log->ToggleSinkEnable("console", false) ||
+        !log->SetFileSinkConfig(host.log_path, 1024, 1, nullptr, true) ||
+        !LoadAppendingSink(host.dir.path()))
+        return 3;
+    VNLOG_FMT("HOST", log_info, "queued before the switch-off");
+    return HelpersSwitchOffChecked(run);
+}
+
+int StalledConsole(const Host& host, SwitchOffChecks& run) {
+    auto* log = VantorLog::Instance();
+    int ends[2];
+    // The reading end stays open, unread.
+    if (::pipe(ends) != 0 || ::dup2(ends[1], 1) != 1) return 2;
+    if (!log->ToggleSinkEnable("console", true) ||
+        !log->SetFileSinkConfig(host.log_path, 1024, 1, nullptr, true))
+        return 3;
+    VNLOG_FMT("HOST", log_info, "queued before the switch-off");
+    // Far more than the pipe holds: the dispatcher stalls in the console's write.
+    const std::string pad(200, 'x');
+    for (int i = 0; i < 2000; ++i) VNLOG_FMT("HOST", log_info, "record {} {}", i, pad);
+    run.SwitchOff("console", "beside the stalled console");
+    run.SwitchOff("file", "beside the stalled console");
+    // The record before the stall may have reached the file; the stall keeps
+    // the rest, which the exit's lines count.
+    return 0;
+}
+
+enum SwitchHoldId {
+#define SWITCH_HOLD(id, held_by) k##id,
+#include "switch_holds.def"
+#undef SWITCH_HOLD
+};
+
+struct SwitchHold {
+    const char* name;
+    int (*body)(const Host&, SwitchOffChecks&);
+    const char* held_by;
+};
+
+constexpr SwitchHold kSwitchHolds[] = {
+#define SWITCH_HOLD(id, held_by) {#id, &id, held_by},
+#include "switch_holds.def"
+#undef SWITCH_HOLD
+};
+
+void PrintTo(const SwitchHold& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SwitchBesideAHeldDispatcher : public ::testing::TestWithParam<SwitchHold> {};
+
+TEST_P(SwitchBesideAHeldDispatcher, ReturnsAtOnceAndKeepsTheRecordsBeforeIt) {
+    const SwitchHold& row = GetParam();
+    EXPECT_EQ(
+        log_test::RunInChildProcess([&] {
+            Host host;
+            std::string result;
+            // The case's verdict comes back through a pipe: its process
+            // ends without the library's exit, which a held dispatcher
+            // would keep waiting.
+            kx_test::CloseOnExecPipe pipe;
+            if (const ::testing::AssertionResult made = pipe.Made(); !made)
+                return std::string(made.message());
+            const int code = host.Run(
+                [&] {
+                    ::close(pipe.read_end);
+                    SwitchOffChecks run{host, {}, {}};
+                    const int body = row.body(host, run);
+                    const std::string said = run.checks.failures;
+                    [[maybe_unused]] ssize_t n = ::write(pipe.write_end, said.data(), said.size());
+                    ::_exit(body);
+                    return body;
+                },
+                false);
+            pipe.CloseWriteEnd();
+            result = kx_test::ReadToEnd(pipe.read_end, std::chrono::seconds(60)).value_or("");
+            log_test::Checks checks;
+            checks.ExpectEq(code, 0,
+                            std::string("the host's end, the dispatcher held by ") + row.held_by);
+            if (checks.failures.empty() && result.empty()) return std::string();
+            return checks.failures + result + "error output:\n" +
+                   ReadFile(host.err_path).substr(0, 2000);
+        }),
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachHold, SwitchBesideAHeldDispatcher, ::testing::ValuesIn(kSwitchHolds),
+                         [](const ::testing::TestParamInfo<SwitchHold>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Where the numbered records of a row land.
+enum Output { kFileSink, kPluginSink, kConsole };
+
+// A row's setting calls, in its host: before the bursts, after each.
+struct RecordsCase {
+    std::function<bool(const Host&)> before;
+    std::function<bool(int round)> after_burst;
+};
+
+bool SwitchOffAndOn(const std::string& sink) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable(sink, false) && log->ToggleSinkEnable(sink, true);
+}
+
+bool FileSinkOnly(const Host& host, const char* sink, uint32_t rotate) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable("console", false) &&
+           log->SetFileSinkConfig(host.log_path, 256, rotate, sink, true);
+}
+
+// The records the slowed console has taken.
+std::atomic<int> slow_console_records{0};
+
+// A switch-off behind a dispatcher slowed to 1 ms a record, on a thread of
+// its own; then, once the dispatcher has handed on 100 more records,
+// another thread takes it away with stop.
+RecordsCase SwitchOffThenTheDispatcherStops(void (*stop)()) {
+    return {[](const Host& host) {
+                auto* log = VantorLog::Instance();
+                log->SetConsoleLogRedirectFunc(
+                    [](vl::LogLevel, const char*, const char*, int) {
+                        slow_console_records.fetch_add(1);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    },
+                    nullptr, false);
+                return log->ToggleSinkEnable("console", true) &&
+                       log->SetFileSinkConfig(host.log_path, 256, 1, nullptr, true);
+            },
+            [stop](int) {
+                std::atomic<bool> off{false};
+                const int handed = slow_console_records.load();
+                std::thread switching(
+                    [&] { off.store(VantorLog::Instance()->ToggleSinkEnable("file", false)); });
+                const bool went_on =
+                    log_test::WaitFor([&] { return slow_console_records.load() >= handed + 100; });
+                std::thread([stop] { stop(); }).join();
+                switching.join();
+                return off.load() && went_on;
+            }};
+}
+
+RecordsCase FileSinkOffAndOn() {
+    return {[](const Host& host) { return FileSinkOnly(host, nullptr, 1); },
+            [](int) { return SwitchOffAndOn("file"); }};
+}
+
+RecordsCase FileSinkOffAndOnBesideAPlugin() {
+    return {[](const Host& host) {
+                return FileSinkOnly(host, nullptr, 1) && LoadAppendingSink(host.dir.path());
+            },
+            [](int) { return SwitchOffAndOn("file"); }};
+}
+
+RecordsCase PluginSinkOffAndOn() {
+    return {[](const Host& host) {
+                return VantorLog::Instance()->ToggleSinkEnable("console", false) &&
+                       LoadAppendingSink(host.dir.path());
+            },
+            [](int) { return SwitchOffAndOn("appending"); }};
+}
+
+RecordsCase SdSinkOffAndOn() {
+    return {[](const Host& host) { return FileSinkOnly(host, "sd", 30); },
+            [](int) { return SwitchOffAndOn("sd"); }};
+}
+
+RecordsCase ConsoleRedirectSet() {
+    return {[](const Host&) { return VantorLog::Instance()->ToggleSinkEnable("console", true); },
+            [](int) {
+                // A function of its own each round, the console's output kept.
+                return VantorLog::Instance()->SetConsoleLogRedirectFunc(
+                    [](vl::LogLevel, const char*, const char*, int) {}, nullptr, true);
+            }};
+}
+
+RecordsCase LeavingThreadingModeBesideASwitchOff() {
+    return SwitchOffThenTheDispatcherStops([] { VantorLog::Instance()->QuitThreadingMode(); });
+}
+
+RecordsCase ReleaseBesideASwitchOff() {
+    return SwitchOffThenTheDispatcherStops([] { VantorLog::Release(); });
+}
+
+struct SwitchRecords {
+    const char* name;
+    RecordsCase (*make)();
+    int rounds;
+    int burst;
+    Output output;
+    const char* call;
+};
+
+constexpr SwitchRecords kSwitchRecords[] = {
+#define SWITCH_RECORDS(id, rounds, burst, output, call) {#id, &id, rounds, burst, output, call},
+#include "switch_records.def"
+#undef SWITCH_RECORDS
+};
+
+// The losses the error output tells, each once: a run of losses is told as
+// it starts and again, with its whole count, as it ends ("... records were
+// lost"), so only the ends are summed; and the records an exit found queued.
+long LossesTold(const std::string& errors) {
+    return log_test::CountsBefore(errors, " records were lost") +
+           log_test::CountsBefore(errors, " records taken were still queued and are lost");
+}
+
+void PrintTo(const SwitchRecords& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SettingCallsBetweenBursts : public ::testing::TestWithParam<SwitchRecords> {};
+
+TEST_P(SettingCallsBetweenBursts, EachRecordTakenBeforeACallIsWrittenOnceOrCounted) {
+    const SwitchRecords& row = GetParam();
+    EXPECT_EQ(
+        log_test::RunInChildProcess([&] {
+            Host host;
+            const int code = host.Run(
+                [&] {
+                    const RecordsCase run = row.make();
+                    if (!run.before(host)) return 3;
+                    for (int round = 0; round < row.rounds; ++round) {
+                        for (int i = 0; i < row.burst; ++i)
+                            VNLOG_FMT("HOST", log_info, "burst {} record {}", round, i);
+                        if (!run.after_burst(round)) return 4;
+                    }
+                    // (Null once a row released the library.)
+                    if (VantorLog* log = VantorLog::Instance())
+                        log->SendFlushMarker(__FILE__, __LINE__);
+                    VantorLog::Release();
+                    return 0;
+                },
+                row.output == kConsole);
+            const std::string text = row.output == kConsole ? ReadFile(host.out_path)
+                                     : row.output == kPluginSink
+                                         ? ReadFile(host.dir.File("appending.log"))
+                                         : host.FilesStartingWith("app.log");
+            const int total = row.rounds * row.burst;
+            std::vector<int> seen(static_cast<size_t>(total), 0);
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                int round = -1;
+                int i = -1;
+                const size_t at = line.find("burst ");
+                if (at != std::string::npos &&
+                    std::sscanf(line.c_str() + at, "burst %d record %d", &round, &i) == 2 &&
+                    round >= 0 && round < row.rounds && i >= 0 && i < row.burst)
+                    ++seen[static_cast<size_t>(round * row.burst + i)];
+            }
+            const std::string errors = ReadFile(host.err_path);
+            const long told = LossesTold(errors);
+            const long written =
+                std::count_if(seen.begin(), seen.end(), [](int n) { return n > 0; });
+            const long twice = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
+            log_test::Checks checks;
+            checks.ExpectEq(code, 0, std::string("the host's end, ") + row.call);
+            checks.ExpectEq(written + told, long{total},
+                            "records written (" + std::to_string(written) + ") and told lost (" +
+                                std::to_string(told) + "), " + row.call);
+            checks.ExpectEq(twice, 0L, "records written twice");
+            if (checks.failures.empty()) return checks.failures;
+            return checks.failures + "error output:\n" + errors.substr(0, 2000);
+        }),
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, SettingCallsBetweenBursts, ::testing::ValuesIn(kSwitchRecords),
+                         [](const ::testing::TestParamInfo<SwitchRecords>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The file the records of a round go to: each round's own.
+std::string RoundsFile(const Host& host, int round) {
+    return host.dir.File("round" + std::to_string(round) + ".log");
+}
+
+bool FileNameSetThenSwitchedOn(const Host& host, int next_round) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable("file", false) &&
+           log->SetFileSinkConfig(RoundsFile(host, next_round), 256, 1, nullptr, false) &&
+           log->ToggleSinkEnable("file", true);
+}
+
+bool FileNameSetEnabling(const Host& host, int next_round) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable("file", false) &&
+           log->SetFileSinkConfig(RoundsFile(host, next_round), 256, 1, nullptr, true);
+}
+
+struct SwitchSettings {
+    const char* name;
+    bool (*after_burst)(const Host&, int next_round);
+    int rounds;
+    int burst;
+    long misplaced;
+    const char* calls;
+};
+
+constexpr SwitchSettings kSwitchSettings[] = {
+#define SWITCH_SETTINGS(id, after_burst, rounds, burst, misplaced, calls) \
+    {#id, &after_burst, rounds, burst, misplaced, calls},
+#include "switch_settings.def"
+#undef SWITCH_SETTINGS
+};
+
+void PrintTo(const SwitchSettings& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The row's host: bursts of numbered records, the row's calls after each,
+// the dispatcher held by the console until the last burst is logged.
+int SettingsRounds(const Host& host, const SwitchSettings& row) {
+    auto* log = VantorLog::Instance();
+    static std::mutex held;
+    static std::atomic<int> console_calls{0};
+    if (!log->SetFileSinkConfig(RoundsFile(host, 0), 256, 1, nullptr, true)) return 3;
+    log->SetConsoleLogRedirectFunc(
+        [](vl::LogLevel, const char*, const char*, int) {
+            console_calls.fetch_add(1);
+            std::lock_guard<std::mutex> lock(held);
+        },
+        nullptr, false);
+    if (!log->ToggleSinkEnable("console", true)) return 3;
+    std::unique_lock<std::mutex> hold(held);
+    VNLOG_FMT("HOST", log_info, "the dispatcher held");
+    if (!log_test::WaitFor([] { return console_calls.load() > 0; })) return 5;
+    for (int round = 0; round < row.rounds; ++round) {
+        for (int i = 0; i < row.burst; ++i)
+            VNLOG_FMT("HOST", log_info, "burst {} record {}", round, i);
+        if (round + 1 < row.rounds && !row.after_burst(host, round + 1)) return 4;
+    }
+    hold.unlock();
+    VantorLog::Release();
+    return 0;
+}
+
+class SettingsChangedWhileASwitchOffIsPending : public ::testing::TestWithParam<SwitchSettings> {};
+
+TEST_P(SettingsChangedWhileASwitchOffIsPending, TheSwitchOnOpensTheSinkWithThem) {
+    const SwitchSettings& row = GetParam();
+    // The known fault's outcome comes back on a first line of its own.
+    std::string said = log_test::RunInChildProcess([&] {
+            Host host;
+            const int code = host.Run([&] { return SettingsRounds(host, row); }, false);
+            log_test::Checks checks;
+            checks.ExpectEq(code, 0, std::string("the host's end, ") + row.calls);
+            // Each round's records, counted in the file of each round.
+            long in_its_file = 0;
+            long elsewhere = 0;
+            std::string first_elsewhere;
+            for (int file = 0; file < row.rounds; ++file) {
+                std::istringstream lines(ReadFile(RoundsFile(host, file)));
+                for (std::string line; std::getline(lines, line);) {
+                    int round = -1;
+                    int i = -1;
+                    const size_t at = line.find("burst ");
+                    if (at == std::string::npos ||
+                        std::sscanf(line.c_str() + at, "burst %d record %d", &round, &i) != 2)
+                        continue;
+                    if (round == file) {
+                        ++in_its_file;
+                    } else if (elsewhere++ == 0) {
+                        first_elsewhere = "round " + std::to_string(round) +
+                                          "'s record in round " + std::to_string(file) +
+                                          "'s file";
+                    }
+                }
+            }
+            const long told = LossesTold(ReadFile(host.err_path));
+            checks.ExpectEq(elsewhere, row.misplaced,
+                            "records in another round's file (the first: " + first_elsewhere +
+                                "), " + row.calls);
+            checks.ExpectEq(in_its_file + elsewhere + told, long{row.rounds} * row.burst,
+                            "records in their round's file (" + std::to_string(in_its_file) +
+                                "), in another's and told lost (" + std::to_string(told) + ")");
+            const std::string outcome =
+                row.misplaced > 0 ? "known fault, " + std::string(row.name) + ": " +
+                                        std::to_string(elsewhere) +
+                                        " records in another round's file (the first: " +
+                                        first_elsewhere + ")\n"
+                                  : std::string();
+            if (checks.failures.empty()) return outcome;
+            return outcome + checks.failures + "error output:\n" +
+                   ReadFile(host.err_path).substr(0, 2000);
+        });
+    if (row.misplaced > 0 && said.rfind("known fault, ", 0) == 0) {
+        const size_t end = said.find('\n') + 1;
+        std::printf("%s", said.substr(0, end).c_str());
+        said.erase(0, end);
+    }
+    EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, SettingsChangedWhileASwitchOffIsPending,
+                         ::testing::ValuesIn(kSwitchSettings),
+                         [](const ::testing::TestParamInfo<SwitchSettings>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
