@@ -173,7 +173,8 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * kxQVXWaitTaskDone of the same task is refused at once with -100002,
  * taking no lock and writing no log line (the interrupted wait may hold
  * the task's lock); the handle stays valid for a release once the wait
- * has returned.
+ * has returned. A done callback that such a wait runs nested in (the wait
+ * dispatched the task on its own thread) releases its task as any other.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
  * writes stay in use until it has stopped. One wait is kept: a DSP op of

@@ -456,7 +456,13 @@ void FniTask(QVXBaseTask* task) {
         ThisThreadTaskCalls& here = TaskCallsOfThisThread();
         CallbackFrame frame{task, use, false, here.running_callback};
         here.running_callback = &frame;
+        // A wait this callback runs nested in (it dispatched the task on its
+        // own thread) is not what a release here interrupts: only a signal
+        // handler on that wait is refused its task.
+        const void* const waited = here.waited_task;
+        here.waited_task = nullptr;
         cb(task, code, data);
+        here.waited_task = waited;
         here.running_callback = frame.outer;
         // One that released its own task let go of it there: the host may
         // have reused or destroyed the object since.

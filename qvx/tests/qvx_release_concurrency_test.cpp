@@ -744,6 +744,69 @@ TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefused
     }
 }
 
+// A task's dispatch is refused and its done callback, on the one dispatch
+// thread where there is one, submits another task whose dispatch is refused
+// too and waits for it: that task, in the queue only this thread serves, is
+// dispatched inside the wait, and its own done callback, nested there,
+// releases its own task. That release is not a signal handler's on the
+// wait: it returns 0 and the handle is gone, as without the wait.
+TEST(ReleaseConcurrencyChild, CallbackWaitDispatchingATaskWhoseOwnCallbackReleasesIt) {
+    if (!InChild()) GTEST_SKIP();
+    for (bool waits : {true, false}) {
+        Pool pool(2);
+        for (int round = 0; round < 10; ++round) {
+            kxQVXTaskHandle first = pool.Take(0, true);
+            kxQVXTaskHandle second = pool.Take(0, true);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(second, nullptr);
+            struct Shared {
+                kxQVXTaskHandle second = nullptr;
+                bool waits = false;
+                std::atomic<int32_t> submitted{1};
+                std::atomic<int32_t> waited{1};
+                std::atomic<int32_t> own_release{1};
+                Counter released;
+                Counter finished;
+            } shared;
+            shared.second = second;
+            shared.waits = waits;
+            auto releases_own = [](kxQVXTaskHandle handle, int32_t, void* data) {
+                auto* s = static_cast<Shared*>(data);
+                s->own_release = kxQVXReleaseTask(handle);
+                s->released.Add();
+            };
+            auto waits_for_second = [](kxQVXTaskHandle, int32_t, void* data) {
+                auto* s = static_cast<Shared*>(data);
+                kxQVXSchedParam param{};
+                s->submitted = kxQVXSubmitTask(s->second, &param);
+                if (s->waits) s->waited = kxQVXWaitTaskDone(s->second, 0);
+                s->finished.Add();
+            };
+            ASSERT_EQ(kxQVXSetTaskDoneCb(second, releases_own, &shared), 0);
+            ASSERT_EQ(kxQVXSetTaskDoneCb(first, waits_for_second, &shared), 0);
+            kxQVXSchedParam param{};
+            ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+            if (!shared.finished.WaitFor(1) || !shared.released.WaitFor(1)) {
+                ADD_FAILURE() << "a callback never returned (waits " << waits << "), round " << round;
+                std::_Exit(3);
+            }
+            const std::string where = std::string(waits ? "waited for, " : "not waited for, ") + "round " +
+                                      std::to_string(round);
+            EXPECT_EQ(shared.submitted.load(), 0) << where;
+            if (waits) {
+                EXPECT_NE(shared.waited.load(), 0) << where << ": its dispatch was refused";
+                EXPECT_NE(shared.waited.load(), KX_QVX_ERR_API_USAGE) << where;
+            }
+            EXPECT_EQ(shared.own_release.load(), 0) << where << ": the nested callback's release of its own task";
+            EXPECT_EQ(kxQVXReleaseTask(second), KX_QVX_ERR_TASK_HANDLE) << where << ": its handle stayed registered";
+            EXPECT_NE(kxQVXWaitTaskDone(first, 10000), KX_QVX_ERR_TASK_HANDLE);
+            EXPECT_EQ(kxQVXReleaseTask(first), 0);
+            ASSERT_TRUE(pool.WaitAllFree()) << where;
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // A signal handler releases a task on the thread that is inside the wait
 // for it: the release would wait for that wait, which resumes only when the
 // handler returns. It is refused at once with -100002, and the handle
