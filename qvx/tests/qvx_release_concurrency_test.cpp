@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -41,9 +43,43 @@ using vantor::qvx::QVXTask;
 using qvx_test::Counter;
 
 constexpr const char* kChildEnv = "QVX_RELEASE_CONCURRENCY_CHILD";
-// Bound of one round inside a child, and of a whole child.
+// Bound of one round inside a child, and of a whole child: the parent's
+// one bound for the child's run, its threads' look and its step's line
+// together well inside CTest's 120 s.
 constexpr auto kRoundBound = 10s;
-constexpr int kChildBoundMs = 90000;
+constexpr int kChildBoundMs = 75000;
+
+// The step a child is at (its case, variant, round and what it waits for),
+// written when the parent's bound has passed (SIGUSR2): two buffers, the
+// one written last told, so that the handler reads one no step writes.
+struct ChildStep {
+    std::mutex mutex;
+    char text[2][512] = {{"no step begun"}, {"no step begun"}};
+    std::atomic<int> told{0};
+};
+ChildStep child_step;
+
+void TellStep(int) {
+    const char* text = child_step.text[child_step.told.load(std::memory_order_acquire)];
+    const char head[] = "\n[the child's step: ";
+    (void)!write(STDERR_FILENO, head, sizeof(head) - 1);
+    (void)!write(STDERR_FILENO, text, strnlen(text, sizeof(child_step.text[0])));
+    (void)!write(STDERR_FILENO, "]\n", 2);
+}
+
+void Step(const std::string& what) {
+    static const bool handled = [] {
+        struct sigaction action {};
+        action.sa_handler = &TellStep;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGUSR2, &action, nullptr) == 0;
+    }();
+    (void)handled;
+    std::lock_guard<std::mutex> lock(child_step.mutex);
+    const int next = 1 - child_step.told.load(std::memory_order_relaxed);
+    std::snprintf(child_step.text[next], sizeof(child_step.text[next]), "%s", what.c_str());
+    child_step.told.store(next, std::memory_order_release);
+}
 
 // One op that works a little on a CPU worker, or that only a DSP core could
 // run (there is none here: its dispatch is refused inside the submission).
@@ -51,6 +87,12 @@ constexpr int kChildBoundMs = 90000;
 class WorkOp : public QVXOp {
 public:
     QVXOp* SelectBackend(vantor::qvx::BackendType type) override {
+        // A slow choice of backend: the dispatch waits there.
+        if (select_gate != nullptr) {
+            select_began = true;
+            select_entered->Add();
+            select_gate->WaitOpen();
+        }
         QVXOp::SelectBackend(type);
         if (stand_in == nullptr) return this;
         stand_in->SetTask(task_);
@@ -80,6 +122,10 @@ public:
     WorkOp* stand_in = nullptr;
     // Where its work waits first, when set.
     qvx_test::Gate* gate = nullptr;
+    // Where its dispatch waits in the choice of its backend, when set.
+    qvx_test::Gate* select_gate = nullptr;
+    Counter* select_entered = nullptr;
+    std::atomic<bool> select_began{false};
     std::atomic<bool> began{false};
     std::atomic<bool> stopped{false};
 };
@@ -146,6 +192,9 @@ kxQVXTaskHandle Prepare(PooledTask* task, const TaskShape& shape) {
     task->op.backend = shape.first_backend.value_or(shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU);
     task->op.stand_in = shape.through_a_stand_in ? &task->op_stand_in : nullptr;
     task->op.gate = nullptr;
+    task->op.select_gate = nullptr;
+    task->op.select_entered = nullptr;
+    task->op.select_began = false;
     task->op_stand_in.Reset();
     task->op_stand_in.began = false;
     task->op_stand_in.stopped = false;
@@ -642,7 +691,12 @@ TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefused
         const bool held_dispatch = dispatch_thread && !first_refused;
         const bool refused_wait = one_worker && !first_refused;
         Pool pool(4);
+        const std::string named = std::string("variant") + (through_a_stand_in ? ", stand-in" : "") +
+                                    (joins_a_release ? ", joins a release" : ", waits") +
+                                    (first_refused ? ", first refused" : "");
         for (int round = 0; round < 10; ++round) {
+            Step("CallbackWaitForATaskOnlyItsThreadCouldRun...: " + named + ", round " + std::to_string(round) +
+                 ", the callback " + (joins_a_release ? "joins the release" : "waits"));
             const TaskShape shape{0, false, 0, std::nullopt, std::nullopt, false, through_a_stand_in};
             kxQVXTaskHandle ended = pool.Take(TaskShape{1000, false, 0, std::nullopt, std::nullopt, false,
                                                         through_a_stand_in});
@@ -710,10 +764,11 @@ TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefused
             }
             if (!shared.finished.WaitFor(1)) {
                 ADD_FAILURE() << (joins_a_release ? "the release joined" : "the wait") << " in the callback "
-                              << "never returned, round " << round << (through_a_stand_in ? ", stand-in" : "")
-                              << (first_refused ? ", first refused" : "");
+                              << "never returned, " << named << ", round " << round;
                 std::_Exit(3);
             }
+            Step("CallbackWaitForATaskOnlyItsThreadCouldRun...: " + named + ", round " + std::to_string(round) +
+                 ", the callback returned: the first task's submission, the waits and releases after it");
             submitter.join();
             const std::string where = std::string("round ") + std::to_string(round) +
                                       (through_a_stand_in ? ", stand-in" : "") +
@@ -741,6 +796,95 @@ TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefused
             ASSERT_TRUE(pool.WaitAllFree());
             if (HasFailure()) return;
         }
+    }
+}
+
+// A done callback on the CPU worker submits another task and joins a
+// thread that releases it. Behind a dispatch thread the release lands while
+// that task is being dispatched: taken from the task schedule's queue, its
+// backend still being chosen (a slow choice of the op's own, held until the
+// release waits), its op not yet in the worker's queue. The op that reaches
+// the queue then is taken out and ended by the release rather than left
+// behind the callback that waits for it: the release returns, and the task
+// ends cancelled. With no dispatch thread the task is dispatched inside the
+// submission, and its release finds it queued.
+TEST(ReleaseConcurrencyChild, CallbackWaitsForAReleaseThatLandsInItsTasksDispatch) {
+    if (!InChild()) GTEST_SKIP();
+    const char* dispatchers = std::getenv("KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM");
+    const bool dispatch_thread = dispatchers != nullptr && std::string(dispatchers) != "0";
+    Pool pool(2);
+    for (int round = 0; round < 20; ++round) {
+        kxQVXTaskHandle first = pool.Take(0, false);
+        kxQVXTaskHandle other = pool.Take(0, false);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(other, nullptr);
+        struct Shared {
+            kxQVXTaskHandle other = nullptr;
+            // Its dispatch held in its choice, which the release waits for.
+            const std::atomic<bool>* in_the_choice = nullptr;
+            std::atomic<int32_t> submitted{1};
+            std::atomic<int32_t> released{1};
+            std::atomic<pid_t> releaser{0};
+            Counter finished;
+        } shared;
+        shared.other = other;
+        qvx_test::Gate choice;
+        Counter choosing;
+        if (dispatch_thread) {
+            TaskOf(other)->op.select_gate = &choice;
+            TaskOf(other)->op.select_entered = &choosing;
+            shared.in_the_choice = &TaskOf(other)->op.select_began;
+        }
+        auto other_code = std::make_shared<std::atomic<int32_t>>(1);
+        auto records = [](kxQVXTaskHandle, int32_t code, void* data) {
+            static_cast<std::atomic<int32_t>*>(data)->store(code);
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(other, records, other_code.get()), 0);
+        auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* s = static_cast<Shared*>(data);
+            kxQVXSchedParam param{};
+            s->submitted = kxQVXSubmitTask(s->other, &param);
+            // The dispatch thread has taken the task from the schedule's
+            // queue and is choosing its backend when the release comes.
+            if (s->in_the_choice != nullptr) (void)qvx_test::WaitFor([s] { return s->in_the_choice->load(); });
+            std::thread([s] {
+                s->releaser = qvx_test::CurrentThreadId();
+                s->released = kxQVXReleaseTask(s->other);
+            }).join();
+            s->finished.Add();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &shared), 0);
+        Step("CallbackWaitsForAReleaseThatLandsInItsTasksDispatch: round " + std::to_string(round) +
+             ", the other task's dispatch held in its choice of backend until its release waits");
+        kxQVXSchedParam param{};
+        ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+        if (dispatch_thread) {
+            ASSERT_TRUE(choosing.WaitFor(1)) << "round " << round;
+            ASSERT_TRUE(qvx_test::WaitFor([&] { return shared.releaser.load() != 0; }));
+            EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(shared.releaser.load(),
+                                                    [&] { return shared.released.load() != 1; }));
+            choice.Open();
+        }
+        Step("CallbackWaitsForAReleaseThatLandsInItsTasksDispatch: round " + std::to_string(round) +
+             ", the choice let go: the release in the callback's joined thread");
+        if (!shared.finished.WaitFor(1)) {
+            ADD_FAILURE() << "the release that landed in its task's dispatch never returned, round " << round;
+            std::_Exit(3);
+        }
+        EXPECT_EQ(shared.submitted.load(), 0) << "round " << round;
+        EXPECT_EQ(shared.released.load(), 0) << "round " << round;
+        // Cancelled before its dispatch was done; without a dispatch thread
+        // it may have run before its release came.
+        if (dispatch_thread) {
+            EXPECT_EQ(other_code->load(), KX_QVX_ERR_TASK_FAILED) << "round " << round;
+        } else {
+            EXPECT_TRUE(other_code->load() == 0 || other_code->load() == KX_QVX_ERR_TASK_FAILED)
+                << "round " << round << ": " << other_code->load();
+        }
+        EXPECT_EQ(kxQVXWaitTaskDone(first, 10000), 0);
+        EXPECT_EQ(kxQVXReleaseTask(first), 0);
+        ASSERT_TRUE(pool.WaitAllFree()) << "round " << round;
+        if (HasFailure()) return;
     }
 }
 

@@ -79,6 +79,8 @@ public:
     explicit LoadOnly(std::vector<uint64_t> loads) : BaseBackendSchedule(loads.size()), loads_(std::move(loads)) {}
     int32_t Submit(QVXOp*, int32_t) override { return 0; }
     std::vector<uint64_t> GetCoreLoad() override { return loads_; }
+    void WithdrawQueuedOf(QVXTask*) override {}
+    bool HoldsTaskOnLane(const QVXTask*, int32_t) override { return false; }
     std::vector<uint64_t> loads_;
 };
 

@@ -1,0 +1,412 @@
+// A done callback on each thread of each backend schedule that serves a
+// lane (backend_schedules.def): a wait there for a task with an op queued
+// or out on that lane could never end, and is refused at once (-100002);
+// a release of that task joined in the callback takes it out and returns.
+// Beside them, waits that can end stay served: for a task on another core,
+// on another unit, already done, or under several workers. Each unit with
+// no device here is driven by host ops on its schedule: the NMU's and the
+// DSP's answered by threads of the test's own (a DSP core's marked as the
+// one that takes its answers, and its calls withdrawn as the DSP client's
+// are), the codec's collected by its waiters. Each case runs in a child
+// process of its own, the schedules made as its row says.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_async_op.h"
+#include "qvx/schedule/dsp_backend_schedule.h"
+#include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/configuration.h"
+#include "host_backend_ops.h"
+#include "test_ops.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace vantor::qvx;
+using qvx_test::Counter;
+
+constexpr const char* kCaseEnv = "QVX_CALLBACK_LANES_CASE";
+// Bound of the whole child: its own waits are bounded well inside it.
+constexpr int kChildBoundMs = 60000;
+constexpr int32_t kWaitMs = 10000;
+
+// The thread a case's first callback runs on.
+enum class Lane {
+    kCore,       // the thread of the first task's core (its worker, waiter, answers)
+    kScheduler,  // the thread that starts every core's queued ops (its run fails there)
+    kNone,       // a schedule with no thread of its own
+};
+
+// Where the task that the callback waits for (or releases) has its op.
+enum class Placement {
+    kSameLane,   // queued or out on the callback's own lane: refused
+    kDone,       // on the same lane, ended before the callback waits
+    kOtherCore,  // another core of the same unit
+    kOtherUnit,  // another unit
+    kServed,     // the same unit, served by another of its threads
+    kCallToLane, // dispatched to another core, its call sent to the callback's (a DSP host op may)
+};
+
+enum class Action { kWaits, kJoinsARelease };
+
+struct LaneCase {
+    const char* name;
+    BackendType type;
+    uint32_t category;
+    int cores;
+    Lane lane;
+    Placement placement;
+    Action action;
+    // KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM, or null for the default.
+    const char* cpu_workers;
+};
+
+void PrintTo(const LaneCase& c, std::ostream* os) { *os << c.name; }
+
+// Each lane of each schedule's row, refused (with the joined release) and
+// beside it the waits that stay served.
+const LaneCase kCases[] = {
+    {"CpuWorkerWaits", CPU, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, "1"},
+    {"CpuWorkerJoinsARelease", CPU, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, "1"},
+    {"CpuWorkerTaskDone", CPU, 0, 1, Lane::kCore, Placement::kDone, Action::kWaits, "1"},
+    {"CpuWorkerOtherUnit", CPU, 0, 1, Lane::kCore, Placement::kOtherUnit, Action::kWaits, "1"},
+    {"CpuDefaultWorkers", CPU, 0, 1, Lane::kCore, Placement::kServed, Action::kWaits, nullptr},
+    {"GdcCoreWaits", GDC, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"GdcCoreJoinsARelease", GDC, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"GdcCoreTaskDone", GDC, 0, 1, Lane::kCore, Placement::kDone, Action::kWaits, nullptr},
+    {"GdcCoreOtherUnit", GDC, 0, 1, Lane::kCore, Placement::kOtherUnit, Action::kWaits, nullptr},
+    {"GdcTwoCoresBothOnCore0", GDC, 0, 2, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"GdcTwoCoresOtherCore", GDC, 0, 2, Lane::kCore, Placement::kOtherCore, Action::kWaits, nullptr},
+    {"PymCoreWaits", PYM, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"PymCoreJoinsARelease", PYM, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"StitchCoreWaits", STITCH, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"StitchCoreJoinsARelease", STITCH, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"GpuCoreWaits", GPU, 0, 2, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"GpuCoreJoinsARelease", GPU, 0, 2, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"GpuOtherCore", GPU, 0, 2, Lane::kCore, Placement::kOtherCore, Action::kWaits, nullptr},
+    {"NmuOneCoreSchedulerWaits", NMU, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"NmuOneCoreSchedulerJoinsARelease", NMU, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease,
+     nullptr},
+    {"NmuWorkerWaits", NMU, 0, 2, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"NmuWorkerJoinsARelease", NMU, 0, 2, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"NmuWorkerOtherCore", NMU, 0, 2, Lane::kCore, Placement::kOtherCore, Action::kWaits, nullptr},
+    {"NmuSimpleProcess", NMU, 1, 1, Lane::kNone, Placement::kServed, Action::kWaits, nullptr},
+    {"VpuWaiterWaits", VPU, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"VpuWaiterJoinsARelease", VPU, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"VpuWaiterTaskDone", VPU, 0, 1, Lane::kCore, Placement::kDone, Action::kWaits, nullptr},
+    {"JpuSchedulerWaits", JPU, 0, 1, Lane::kScheduler, Placement::kSameLane, Action::kWaits, nullptr},
+    {"JpuSchedulerJoinsARelease", JPU, 0, 1, Lane::kScheduler, Placement::kSameLane, Action::kJoinsARelease,
+     nullptr},
+    {"DspAnswersWaits", DSP, 0, 2, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"DspAnswersJoinsARelease", DSP, 0, 2, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"DspAnswersOtherCore", DSP, 0, 2, Lane::kCore, Placement::kOtherCore, Action::kWaits, nullptr},
+    {"DspCallToItsCoreWaits", DSP, 0, 2, Lane::kCore, Placement::kCallToLane, Action::kWaits, nullptr},
+    {"DspCallToItsCoreJoinsARelease", DSP, 0, 2, Lane::kCore, Placement::kCallToLane, Action::kJoinsARelease,
+     nullptr},
+    {"DspSchedulerWaits", DSP, 0, 2, Lane::kScheduler, Placement::kSameLane, Action::kWaits, nullptr},
+    {"DspSchedulerJoinsARelease", DSP, 0, 2, Lane::kScheduler, Placement::kSameLane, Action::kJoinsARelease,
+     nullptr},
+    {"IspContextWaits", ISP, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"IspContextJoinsARelease", ISP, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
+    {"IspContextTaskDone", ISP, 0, 1, Lane::kCore, Placement::kDone, Action::kWaits, nullptr},
+};
+
+// ---- the units' host ops ----
+
+// The DSP cores' answer threads, and the withdrawal the DSP client makes.
+host_ops::Unit* dsp_answers[2] = {nullptr, nullptr};
+
+int32_t WithdrawFromTheAnswers(QVXASyncCallBackOp* op, int32_t core, bool) {
+    if (core < 0 || core > 1 || dsp_answers[core] == nullptr) return KX_QVX_ERR_TASK_FAILED;
+    return dsp_answers[core]->Withdraw(op) ? 0 : KX_QVX_ERR_TASK_FAILED;
+}
+
+template <typename Base>
+class LaneOp : public Base {
+public:
+    const char* GetType() override { return "LaneOp"; }
+    int64_t CheckBackend(BackendType type) override { return type == backend ? 100 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {static_cast<uint8_t>(backend)}; }
+
+    BackendType backend = CPU;
+    // Its run fails at once: its end runs on the thread that started it.
+    bool fails = false;
+};
+
+class SyncLaneOp : public LaneOp<QVXOp> {
+public:
+    int Infer() override { return fails ? KX_QVX_ERR_OP_COMMAND : 0; }
+};
+
+// Answered inside its run (NMU: its end then runs on the thread that
+// started it), or by the answer thread of the DSP core its call goes to:
+// its own, or the one it names, told as the DSP client tells it.
+class AnsweredLaneOp : public LaneOp<QVXASyncCallBackOp> {
+public:
+    int Infer() override {
+        if (fails) return KX_QVX_ERR_OP_COMMAND;
+        if (backend == DSP) {
+            const int32_t core = call_to >= 0 ? call_to : (running_core_ == 1 ? 1 : 0);
+            DspBackendSchedule::CallSentTo(this, core);
+            dsp_answers[core]->Post(this);
+        } else {
+            CallBack();
+        }
+        return 0;
+    }
+
+    int32_t call_to = -1;
+};
+
+class CodecLaneOp : public LaneOp<QVXASyncWaitOp> {
+public:
+    int Infer() override { return fails ? KX_QVX_ERR_OP_COMMAND : 0; }
+    int Wait() override { return 0; }
+};
+
+ISPScheduleContext* isp_context = nullptr;
+
+class IspLaneOp : public LaneOp<ISPScheduleOp> {
+public:
+    int Infer() override { return fails ? KX_QVX_ERR_OP_COMMAND : 0; }
+    ISPScheduleContext* GetContext() override { return isp_context; }
+};
+
+// A task of one op, a host's own object.
+class LaneTask : public QVXTask {
+public:
+    LaneTask(BackendType type, bool fails) {
+        switch (type) {
+            case NMU:
+            case DSP: op_.reset(new AnsweredLaneOp); break;
+            case VPU:
+            case JPU: op_.reset(new CodecLaneOp); break;
+            case ISP: op_.reset(new IspLaneOp); break;
+            default: op_.reset(new SyncLaneOp); break;
+        }
+        Reset();
+        op_->Reset();
+        SetBackend(type, fails);
+    }
+    const char* GetType() override { return "LaneTask"; }
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<QVXOp*> GetNextSeg() override {
+        if (taken_) return {};
+        taken_ = true;
+        return {op_.get()};
+    }
+    // A DSP op's call goes to that core, whichever it is dispatched to.
+    void CallTo(int32_t core) {
+        if (auto* op = dynamic_cast<AnsweredLaneOp*>(op_.get())) op->call_to = core;
+    }
+
+private:
+    void SetBackend(BackendType type, bool fails) {
+        if (auto* op = dynamic_cast<LaneOp<QVXOp>*>(op_.get())) {
+            op->backend = type;
+            op->fails = fails;
+        } else if (auto* op = dynamic_cast<LaneOp<QVXASyncCallBackOp>*>(op_.get())) {
+            op->backend = type;
+            op->fails = fails;
+        } else if (auto* op = dynamic_cast<LaneOp<QVXASyncWaitOp>*>(op_.get())) {
+            op->backend = type;
+            op->fails = fails;
+        } else if (auto* op = dynamic_cast<LaneOp<ISPScheduleOp>*>(op_.get())) {
+            op->backend = type;
+            op->fails = fails;
+        }
+    }
+
+    std::unique_ptr<QVXOp> op_;
+    bool taken_ = false;
+};
+
+// The mask bit of a unit's core, and the scheduling parameters of a task
+// there (the GPU names its core by deviceId).
+uint64_t CoreBit(BackendType type, int core) {
+    const auto map = GetScheduleCoreIndexMap();
+    return static_cast<size_t>(core) < map[type].size() ? map[type][core] : 0;
+}
+
+kxQVXSchedParam ParamFor(BackendType type, int core) {
+    kxQVXSchedParam param{};
+    param.backend = CoreBit(type, core);
+    if (type == GPU) param.deviceId = core;
+    return param;
+}
+
+struct Made {
+    std::unique_ptr<LaneTask> task;
+    kxQVXTaskHandle handle = nullptr;
+};
+
+Made MakeTask(BackendType type, bool fails) {
+    Made made{std::make_unique<LaneTask>(type, fails), nullptr};
+    EXPECT_EQ(QVXTask::StashOrSyncRun(&made.handle, made.task.get(), "qvx_callback_lanes_test"), 0);
+    return made;
+}
+
+// ---- the child ----
+
+const LaneCase* CaseOfThisChild() {
+    const char* name = std::getenv(kCaseEnv);
+    if (name == nullptr) return nullptr;
+    for (const LaneCase& c : kCases) {
+        if (std::string(c.name) == name) return &c;
+    }
+    return nullptr;
+}
+
+// Makes the schedules of the case: its unit with its cores, and a GDC core
+// for a task on another unit.
+void MakeSchedules(const LaneCase& c) {
+    Configuration& config = Configuration::GetInstance();
+    if (c.type != CPU) config.SetDeviceCoreNum(c.type, static_cast<uint32_t>(c.cores));
+    if (c.placement == Placement::kOtherUnit && c.type == CPU) config.SetDeviceCoreNum(GDC, 1);
+    TaskSchedule* schedule = TaskSchedule::GetIns();
+    if (c.type == NMU || c.type == GPU) {
+        ASSERT_EQ(schedule->CreateBackendSchedule(c.type), 0);
+    }
+    ASSERT_NE(schedule->GetBackendSchedule(c.type), nullptr);
+    if (c.type == DSP) {
+        dsp_answers[0] = new host_ops::Unit(0, true);
+        dsp_answers[1] = new host_ops::Unit(1, true);
+        DspBackendSchedule::SetCallWithdrawer(&WithdrawFromTheAnswers);
+    }
+    if (c.type == ISP) {
+        auto* isp = static_cast<ISPBackendSchedule*>(schedule->GetBackendSchedule(ISP));
+        isp_context = new ISPScheduleContext;
+        isp_context->core_id_ = 0;
+        isp->StartContext(isp_context, "ISP-Scheduler-core_id:0-slot_id:0");
+    }
+}
+
+struct Shared {
+    const LaneCase* c = nullptr;
+    kxQVXTaskHandle other = nullptr;
+    kxQVXSchedParam other_param{};
+    std::atomic<int32_t> submitted{1};
+    std::atomic<int32_t> result{1};
+    std::atomic<int64_t> took_ms{-1};
+    Counter finished;
+};
+
+void WaitsOrJoinsARelease(kxQVXTaskHandle, int32_t, void* data) {
+    auto* s = static_cast<Shared*>(data);
+    if (s->c->placement != Placement::kDone) s->submitted = kxQVXSubmitTask(s->other, &s->other_param);
+    const auto start = std::chrono::steady_clock::now();
+    if (s->c->action == Action::kWaits) {
+        s->result = kxQVXWaitTaskDone(s->other, 0);
+    } else {
+        std::thread([s] { s->result = kxQVXReleaseTask(s->other); }).join();
+    }
+    s->took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                     .count();
+    s->finished.Add();
+}
+
+TEST(CallbackLanesChild, RunsItsCase) {
+    const LaneCase* c = CaseOfThisChild();
+    if (c == nullptr) GTEST_SKIP();
+    MakeSchedules(*c);
+    if (HasFatalFailure()) return;
+    // The first task's callback runs on its core's thread (core 0), or on
+    // the thread that starts the queued ops, where its run fails.
+    const bool first_fails = c->lane == Lane::kScheduler;
+    for (int round = 0; round < 5; ++round) {
+        Made first = MakeTask(c->type, first_fails);
+        const BackendType other_type = c->placement == Placement::kOtherUnit ? (c->type == CPU ? GDC : CPU)
+                                                                            : c->type;
+        Made other = MakeTask(other_type, false);
+        Shared shared;
+        shared.c = c;
+        shared.other = other.handle;
+        const bool other_core = c->placement == Placement::kOtherCore || c->placement == Placement::kCallToLane;
+        shared.other_param = ParamFor(other_type, other_core ? 1 : 0);
+        if (c->placement == Placement::kCallToLane) other.task->CallTo(0);
+        if (c->placement == Placement::kDone) {
+            ASSERT_EQ(kxQVXSubmitTask(other.handle, &shared.other_param), 0);
+            ASSERT_EQ(kxQVXWaitTaskDone(other.handle, kWaitMs), 0);
+            shared.submitted = 0;
+        }
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first.handle, WaitsOrJoinsARelease, &shared), 0);
+        kxQVXSchedParam param = ParamFor(c->type, 0);
+        ASSERT_EQ(kxQVXSubmitTask(first.handle, &param), 0);
+        if (!shared.finished.WaitFor(1)) {
+            ADD_FAILURE() << c->name << " round " << round << ": the callback's "
+                          << (c->action == Action::kWaits ? "wait" : "joined release") << " never returned";
+            std::_Exit(3);
+        }
+        EXPECT_EQ(shared.submitted.load(), 0) << c->name;
+        const bool refused = c->placement == Placement::kSameLane || c->placement == Placement::kCallToLane;
+        if (c->action == Action::kJoinsARelease) {
+            EXPECT_EQ(shared.result.load(), 0) << c->name << " round " << round << ": the joined release";
+        } else if (refused) {
+            EXPECT_EQ(shared.result.load(), KX_QVX_ERR_API_USAGE) << c->name << " round " << round;
+            EXPECT_LT(shared.took_ms.load(), kWaitMs / 2) << c->name << ": refused at once";
+        } else {
+            EXPECT_EQ(shared.result.load(), 0) << c->name << " round " << round << ": a wait that can end";
+        }
+        if (c->action == Action::kWaits) {
+            EXPECT_EQ(kxQVXWaitTaskDone(other.handle, kWaitMs), 0) << c->name;
+            EXPECT_EQ(kxQVXReleaseTask(other.handle), 0) << c->name;
+        }
+        const int32_t first_code = kxQVXWaitTaskDone(first.handle, kWaitMs);
+        EXPECT_EQ(first_code, first_fails ? KX_QVX_ERR_OP_COMMAND : 0) << c->name;
+        EXPECT_EQ(kxQVXReleaseTask(first.handle), 0) << c->name;
+        if (HasFailure()) return;
+    }
+}
+
+// ---- the parent ----
+
+class CallbackLanes : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(CallbackLanes, WaitOnItsOwnLaneIsRefusedAndEveryOtherServed) {
+    std::vector<std::pair<std::string, std::string>> env{{kCaseEnv, GetParam().name}};
+    if (GetParam().cpu_workers != nullptr) env.emplace_back("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", GetParam().cpu_workers);
+    if (GetParam().category == 1) env.emplace_back("KX_QVX_CUSTOM_SCHEDULE_CONFIG", "1");
+    const auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=CallbackLanesChild.RunsItsCase"}, env,
+                                             kChildBoundMs);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallbackLanes, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LaneCase>& info) { return std::string(info.param.name); });
+
+// Every schedule the factory makes has its cases: a new row of the
+// schedules' table with none fails here.
+TEST(CallbackLanes, EveryScheduleHasItsCases) {
+    struct Row {
+        BackendType type;
+        uint32_t category;
+        const char* lanes;
+    };
+    const Row rows[] = {
+#define BACKEND_SCHEDULE(type, category, creator, lanes) {type, category, lanes},
+#include "schedule/backend_schedules.def"
+#undef BACKEND_SCHEDULE
+    };
+    for (const Row& row : rows) {
+        bool found = false;
+        for (const LaneCase& c : kCases) found = found || (c.type == row.type && c.category == row.category);
+        EXPECT_TRUE(found) << "no case for the schedule of backend " << static_cast<int>(row.type) << ", category "
+                           << row.category << " (" << row.lanes << ")";
+    }
+}
+
+}  // namespace
