@@ -66,7 +66,7 @@ uint64_t EnabledCoreMask(BackendType type, int32_t n) {
 int32_t BaseBackendSchedule::LaneOfThisThread() {
     // A queue's worker marks its thread as it starts, and so does every
     // other thread that serves a lane: one mark answers for all of them.
-    const void* const here = worker_of_queue;
+    const void* const here = WorkerOfQueueHere();
     if (here == nullptr) return -1;
     std::lock_guard<std::mutex> lock(lanes_mutex_);
     for (const Lane& lane : lanes_) {
@@ -87,7 +87,7 @@ void BaseBackendSchedule::RemoveLane(const void* server) {
                  lanes_.end());
 }
 
-void BaseBackendSchedule::ServeLaneHere(const void* server) { worker_of_queue = server; }
+void BaseBackendSchedule::ServeLaneHere(const void* server) { MarkWorkerOfQueueHere(server); }
 
 std::shared_ptr<BaseBackendSchedule> GenCpuBackendFunc(int32_t core_num) {
     if (core_num < 0) return nullptr;

@@ -27,6 +27,7 @@
 #include "qvx/op_manager/qvx_async_op.h"
 #include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
@@ -77,6 +78,9 @@ struct LaneCase {
 
 void PrintTo(const LaneCase& c, std::ostream* os) { *os << c.name; }
 
+// The schedule category of the host's own schedule (HostSchedule below).
+constexpr uint32_t kHostCategory = 7;
+
 // Each lane of each schedule's row, refused (with the joined release) and
 // beside it the waits that stay served.
 const LaneCase kCases[] = {
@@ -123,6 +127,12 @@ const LaneCase kCases[] = {
     {"IspContextWaits", ISP, 0, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
     {"IspContextJoinsARelease", ISP, 0, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease, nullptr},
     {"IspContextTaskDone", ISP, 0, 1, Lane::kCore, Placement::kDone, Action::kWaits, nullptr},
+    // A host's own schedule (its category kHostCategory), whose one worker,
+    // a queue started from the host's code, it names with AddLane.
+    {"HostScheduleWorkerWaits", GDC, kHostCategory, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+    {"HostScheduleWorkerJoinsARelease", GDC, kHostCategory, 1, Lane::kCore, Placement::kSameLane, Action::kJoinsARelease,
+     nullptr},
+    {"HostScheduleWorkerOtherUnit", GDC, kHostCategory, 1, Lane::kCore, Placement::kOtherUnit, Action::kWaits, nullptr},
 };
 
 // ---- the units' host ops ----
@@ -260,6 +270,40 @@ Made MakeTask(BackendType type, bool fails) {
     return made;
 }
 
+// A host's schedule of one queue whose one worker serves lane 0. Its queue
+// is built into this program, not the library: the worker's mark must be
+// the one the library's look reads.
+class HostSchedule : public BaseBackendSchedule {
+public:
+    explicit HostSchedule(uint32_t cores) : BaseBackendSchedule(cores) {
+        queue_ = std::make_shared<OpQueue>([this](QVXOp*& op) { Run(op); });
+        queue_->Start(1, "Host-Worker", std::nullopt, SCHED_OTHER, std::nullopt);
+        AddLane(queue_.get(), 0);
+    }
+    ~HostSchedule() override { RemoveLane(queue_.get()); }
+    int32_t Submit(QVXOp* op, int32_t core) override {
+        op->running_core_ = core;
+        queue_->Post(op);
+        return 0;
+    }
+    std::vector<uint64_t> GetCoreLoad() override { return std::vector<uint64_t>(core_num_, 0); }
+    void WithdrawQueuedOf(QVXTask* task) override {
+        std::vector<QVXOp*> taken;
+        queue_->WithdrawIf(CancelledOpOf(task), taken);
+        for (QVXOp* op : taken) Run(op);
+    }
+    bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override {
+        return lane == 0 && queue_->AnyQueued(NotStartedOpOf(task));
+    }
+
+private:
+    static void Run(QVXOp* op) {
+        RunSyncOp(op, "HostSchedule");
+        FniOp(op);
+    }
+    std::shared_ptr<OpQueue> queue_;
+};
+
 // ---- the child ----
 
 const LaneCase* CaseOfThisChild() {
@@ -275,6 +319,10 @@ const LaneCase* CaseOfThisChild() {
 // for a task on another unit.
 void MakeSchedules(const LaneCase& c) {
     Configuration& config = Configuration::GetInstance();
+    if (c.category == kHostCategory) {
+        BackendSchedulerFactory::GetIns().Register(c.type, kHostCategory, GenBackendFunc<HostSchedule>);
+        config.custom_schedule_config_[c.type] = kHostCategory;
+    }
     if (c.type != CPU) config.SetDeviceCoreNum(c.type, static_cast<uint32_t>(c.cores));
     if (c.placement == Placement::kOtherUnit && c.type == CPU) config.SetDeviceCoreNum(GDC, 1);
     TaskSchedule* schedule = TaskSchedule::GetIns();

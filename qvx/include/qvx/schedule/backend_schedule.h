@@ -35,19 +35,22 @@ public:
     // schedule's queues, whichever op runs them here (an op's stand-in
     // too), and ends them on the calling thread as their thread would (a
     // release that would otherwise wait for their turn, which may never
-    // come while that thread waits for the release).
-    virtual void WithdrawQueuedOf(QVXTask* task) = 0;
+    // come while that thread waits for the release). A schedule that does
+    // not say leaves them to its own threads, which end them in their turn.
+    virtual void WithdrawQueuedOf(QVXTask* /*task*/) {}
     // A lane is what one thread alone serves: it starts the lane's ops, or
     // takes their answers (a queue's one worker, the thread that takes a
     // DSP core's answers). The lane the calling thread serves here, or -1:
     // one look for every schedule, at the lanes each names as it makes
-    // them (AddLane).
-    int32_t LaneOfThisThread();
+    // them (AddLane), unless a schedule answers for itself.
+    virtual int32_t LaneOfThisThread();
     // Whether an op of the task that is not ended, queued or out here,
     // waits for the lane's thread (whichever op runs it here), looked at
     // under the lock its dispatch here takes. Called on the lane's thread,
-    // or while that thread waits in a done callback.
-    virtual bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) = 0;
+    // or while that thread waits in a done callback. A schedule that names
+    // lanes answers for them; one that does not say holds none (its
+    // callbacks' waits are served, as any wait).
+    virtual bool HoldsTaskOnLane(const QVXTask* /*task*/, int32_t /*lane*/) { return false; }
 
     uint32_t core_num_;
 

@@ -1,5 +1,4 @@
-// What the schedules whose lanes are queues share: a first-in first-out
-// queue that can be looked into, and the looks of a callback's wait and of
+// What the schedules whose lanes are queues share: the looks of a callback's wait and of
 // a release at the ops of a task that wait in such a queue.
 #pragma once
 
@@ -9,29 +8,11 @@
 #include <vector>
 
 #include "qvx/op_manager/qvx_op.h"
+#include "qvx/utils/message_queue.h"
 
 namespace vantor::qvx {
 
 class QVXTask;
-
-// Items in the order they came, in a queue that a release and a callback's
-// wait can look into (as MsgPriorQueue).
-template <typename T>
-class MsgFifoQueue : public std::queue<T, std::deque<T>> {
-public:
-    template <typename Take>
-    bool RemoveIf(Take take, std::vector<T>& out) {
-        auto kept = std::stable_partition(this->c.begin(), this->c.end(), [&](const T& item) { return !take(item); });
-        if (kept == this->c.end()) return false;
-        out.insert(out.end(), kept, this->c.end());
-        this->c.erase(kept, this->c.end());
-        return true;
-    }
-    template <typename Pred>
-    bool AnyOf(Pred pred) const {
-        return std::any_of(this->c.begin(), this->c.end(), pred);
-    }
-};
 
 // An op of the task (or run for it) that has not started; one that was
 // cancelled before it started, which its release takes out.

@@ -22,8 +22,6 @@ public:
     // No queue and no thread: its ops start on the dispatching thread, and
     // their ends come from the unit's. Nothing waits here, and no thread of
     // its own serves a lane.
-    void WithdrawQueuedOf(QVXTask*) override {}
-    bool HoldsTaskOnLane(const QVXTask*, int32_t) override { return false; }
 };
 
 }  // namespace vantor::qvx
