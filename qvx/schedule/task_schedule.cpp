@@ -220,7 +220,7 @@ void TaskSchedule::OpReached(const QVXTask* task, BaseBackendSchedule* backend) 
     // itself, under the lock of where it waits.
     if (callback_waits->count.load(std::memory_order_seq_cst) == 0) return;
     EndWaitsItDooms(task, backend);
-    WithdrawForReleases(task, backend);
+    WithdrawForReleases(task);
 }
 
 void TaskSchedule::Cancel(QVXTask* task) {
@@ -260,23 +260,22 @@ void TaskSchedule::EndWaitsItDooms(const QVXTask* task, BaseBackendSchedule* bac
     }
 }
 
-void TaskSchedule::WithdrawForReleases(const QVXTask* task, BaseBackendSchedule* backend) {
-    QVXTask* watched = nullptr;
-    uint32_t use = 0;
-    {
-        std::lock_guard<std::mutex> lock(callback_waits->mutex);
-        for (ReleaseWatch* release : callback_waits->releases) {
-            if (release->task_ != task) continue;
-            // Listed, the task is its release's until the release looks no
-            // more: held here, it stays until this is done with it.
-            watched = release->task_;
-            use = watched->HoldUse();
-            break;
+void TaskSchedule::WithdrawForReleases(const QVXTask* task) {
+    // Only told here: the release takes the op out on its own thread. Ended
+    // on this one (a dispatch thread, the NMU scheduler, a codec or DSP
+    // caller), the task's done callback would run where a wait of it for
+    // any op this thread puts on a unit could never end.
+    std::lock_guard<std::mutex> lock(callback_waits->mutex);
+    for (ReleaseWatch* release : callback_waits->releases) {
+        if (release->task_ != task) continue;
+        // Listed, the task is its release's until the release looks no
+        // more, which this lock holds off.
+        {
+            std::lock_guard<std::mutex> task_lock(release->task_->mutex_);
+            release->reached.store(true, std::memory_order_release);
         }
+        release->task_->cond_.notify_all();
     }
-    if (watched == nullptr) return;
-    backend->WithdrawQueuedOf(watched);
-    watched->LetGoOfUse(use);
 }
 
 ReleaseWatch::ReleaseWatch(QVXTask* task) : task_(task) {

@@ -89,9 +89,19 @@ bool CancelAndWait(QVXTask* task) {
     // this release (a done callback on the one worker that joins it). So
     // too one that a dispatch under way puts in a queue while this waits
     // (watched from before the look), and a later segment's.
-    const ReleaseWatch watch(task);
-    TaskSchedule::GetIns()->WithdrawNeverStarted(task);
-    task->Wait(0);
+    ReleaseWatch watch(task);
+    QVXBaseTask::UseHold hold;
+    task->HoldUse(hold);
+    for (;;) {
+        // Cleared before the look: an op that reaches a backend after it
+        // sets it again, and is taken out at the next look, here.
+        watch.reached.store(false, std::memory_order_seq_cst);
+        TaskSchedule::GetIns()->WithdrawNeverStarted(task);
+        task->WaitHeld(0, hold, &watch.reached);
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        if (hold.ended || task->status_ >= done) break;
+    }
+    task->LetGoOfUse(hold);
     return true;
 }
 

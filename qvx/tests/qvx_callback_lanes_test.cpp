@@ -199,6 +199,10 @@ public:
 // A task of one op, a host's own object.
 class LaneTask : public QVXTask {
 public:
+    explicit LaneTask(std::unique_ptr<QVXOp> op) : op_(std::move(op)) {
+        Reset();
+        op_->Reset();
+    }
     LaneTask(BackendType type, bool fails) {
         switch (type) {
             case NMU:
@@ -420,7 +424,133 @@ TEST(CallbackLanesChild, RunsItsCase) {
     }
 }
 
+// ---- a released op that its scheduler moves to a core's worker ----
+
+constexpr const char* kHeldOpEnv = "QVX_CALLBACK_LANES_HELD_OP";
+
+// Ended when the test says, as a unit's end comes later.
+class LaterNmuOp : public LaneOp<QVXASyncCallBackOp> {
+public:
+    LaterNmuOp() { backend = NMU; }
+    int Infer() override {
+        ran.Add();
+        return 0;
+    }
+    Counter ran;
+};
+
+// Holds its core's worker until the test opens its gate.
+class GatedNmuOp : public LaneOp<QVXASyncCallBackOp> {
+public:
+    GatedNmuOp() { backend = NMU; }
+    int Infer() override {
+        entered.Add();
+        gate.WaitOpen();
+        CallBack();
+        return 0;
+    }
+    Counter entered;
+    qvx_test::Gate gate;
+};
+
+class QuickNmuOp : public LaneOp<QVXASyncCallBackOp> {
+public:
+    QuickNmuOp() { backend = NMU; }
+    int Infer() override {
+        CallBack();
+        return 0;
+    }
+};
+
+struct HeldShared {
+    kxQVXTaskHandle on_idle_core = nullptr;
+    std::atomic<int32_t> code{1};
+    std::atomic<int32_t> waited{1};
+    Counter finished;
+};
+
+void WaitsForTheIdleCore(kxQVXTaskHandle, int32_t code, void* data) {
+    auto* s = static_cast<HeldShared*>(data);
+    s->code = code;
+    kxQVXSchedParam core1 = ParamFor(NMU, 1);
+    int32_t r = kxQVXSubmitTask(s->on_idle_core, &core1);
+    if (r == 0) r = kxQVXWaitTaskDone(s->on_idle_core, kWaitMs);
+    s->waited = r;
+    s->finished.Add();
+}
+
+// Two NMU cores of two ops in flight each; core 0 full (one op whose end
+// comes later, one that holds the worker), X held back by the scheduler for
+// core 0 and released from a thread of its own. When the first op ends, the
+// scheduler moves X to core 0's worker, and X, cancelled, is taken out by
+// its release: its done callback must run where a wait for a task on the
+// idle core 1 is served, never on the scheduler that alone moves that task.
+TEST(CallbackLanesChild, ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServed) {
+    if (std::getenv(kHeldOpEnv) == nullptr) GTEST_SKIP();
+    Configuration& config = Configuration::GetInstance();
+    config.nmu_schedule_max_dispatch_cnt_ = 2;
+    config.SetDeviceCoreNum(NMU, 2);
+    TaskSchedule* schedule = TaskSchedule::GetIns();
+    ASSERT_EQ(schedule->CreateBackendSchedule(NMU), 0);
+    auto* later = new LaterNmuOp;
+    auto* gated = new GatedNmuOp;
+    LaneTask first{std::unique_ptr<QVXOp>(later)}, second{std::unique_ptr<QVXOp>(gated)};
+    LaneTask x{std::make_unique<QuickNmuOp>()}, on_idle{std::make_unique<QuickNmuOp>()};
+    LaneTask marker{std::make_unique<QuickNmuOp>()};
+    kxQVXTaskHandle h_first, h_second, h_x, h_on_idle, h_marker;
+    const std::pair<LaneTask*, kxQVXTaskHandle*> made[] = {
+        {&first, &h_first}, {&second, &h_second}, {&x, &h_x}, {&on_idle, &h_on_idle}, {&marker, &h_marker}};
+    for (const auto& [task, handle] : made) {
+        ASSERT_EQ(QVXTask::StashOrSyncRun(handle, task, "qvx_callback_lanes_test"), 0);
+    }
+    kxQVXSchedParam core0 = ParamFor(NMU, 0);
+    kxQVXSchedParam core1 = ParamFor(NMU, 1);
+    ASSERT_EQ(kxQVXSubmitTask(h_first, &core0), 0);
+    ASSERT_TRUE(later->ran.WaitFor(1));
+    ASSERT_EQ(kxQVXSubmitTask(h_second, &core0), 0);
+    ASSERT_TRUE(gated->entered.WaitFor(1));
+    HeldShared shared;
+    shared.on_idle_core = h_on_idle;
+    ASSERT_EQ(kxQVXSetTaskDoneCb(h_x, WaitsForTheIdleCore, &shared), 0);
+    ASSERT_EQ(kxQVXSubmitTask(h_x, &core0), 0);
+    // One dispatch thread and the scheduler's order: once a task for core 1
+    // submitted after X has ended, X is held back for core 0.
+    ASSERT_EQ(kxQVXSubmitTask(h_marker, &core1), 0);
+    ASSERT_EQ(kxQVXWaitTaskDone(h_marker, kWaitMs), 0);
+    std::atomic<pid_t> releaser{0};
+    std::atomic<int32_t> released{1};
+    std::thread release([&] {
+        releaser = qvx_test::CurrentThreadId();
+        released = kxQVXReleaseTask(h_x);
+    });
+    ASSERT_TRUE(qvx_test::WaitFor([&] { return releaser.load() != 0; }));
+    EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(releaser.load(), [&] { return released.load() != 1; }));
+    // A place on core 0 frees: the scheduler moves X to the busy worker.
+    later->CallBack();
+    const bool ended = shared.finished.WaitFor(1);
+    gated->gate.Open();
+    if (!ended) {
+        ADD_FAILURE() << "X's callback's wait for a task on the idle core 1 never returned";
+        std::_Exit(3);
+    }
+    release.join();
+    EXPECT_EQ(released.load(), 0);
+    EXPECT_EQ(shared.code.load(), KX_QVX_ERR_TASK_FAILED) << "X, cancelled";
+    EXPECT_EQ(shared.waited.load(), 0) << "the wait for a task on the idle core 1";
+    EXPECT_EQ(kxQVXWaitTaskDone(h_first, kWaitMs), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(h_second, kWaitMs), 0);
+    for (kxQVXTaskHandle h : {h_first, h_second, h_on_idle, h_marker}) EXPECT_EQ(kxQVXReleaseTask(h), 0);
+}
+
 // ---- the parent ----
+
+TEST(CallbackLanes, ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServed) {
+    const auto result = qvx_test::RunProcess(
+        "/proc/self/exe",
+        {"--gtest_filter=CallbackLanesChild.ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServed"},
+        {{kHeldOpEnv, "1"}, {"KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", "1"}}, kChildBoundMs);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+}
 
 class CallbackLanes : public ::testing::TestWithParam<LaneCase> {};
 

@@ -130,9 +130,9 @@ private:
     // Ends each callback's wait for the task that can never end now that
     // an op of the task was dispatched to backend.
     static void EndWaitsItDooms(const QVXTask* task, BaseBackendSchedule* backend);
-    // Takes the task's cancelled ops out of backend for a release that
-    // waits for the task.
-    static void WithdrawForReleases(const QVXTask* task, BaseBackendSchedule* backend);
+    // Tells each release that waits for the task that an op of it reached
+    // a backend, for the release to take it out.
+    static void WithdrawForReleases(const QVXTask* task);
 
     void CommonWorker(CommonJob& job);
 };
@@ -171,15 +171,20 @@ private:
 // A release's wait for a cancelled task to stop, made before it looks at
 // the queues: an op that a dispatch under way puts on a backend after that
 // look (the step between the task schedule's queue and a backend's, or a
-// schedule's own move of it to its worker) is taken out and ended there,
-// rather than waited for behind a thread that may be the one waiting for
-// the release.
+// schedule's own move of it to its worker) sets reached, and the release
+// takes it out and ends it on its own thread, rather than wait for it
+// behind a thread that may be the one waiting for the release. The thread
+// that put it there ends nothing of it: it may serve no lane.
 class QVX_EXPORT ReleaseWatch {
 public:
     explicit ReleaseWatch(QVXTask* task);
     ~ReleaseWatch();
     ReleaseWatch(const ReleaseWatch&) = delete;
     ReleaseWatch& operator=(const ReleaseWatch&) = delete;
+
+    // Set under the task's mutex, its waiters woken, when an op of the task
+    // reached a backend; the release clears it before it looks again.
+    std::atomic<bool> reached{false};
 
 private:
     friend class TaskSchedule;
