@@ -181,8 +181,13 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * that use's waiters and done callback, and for a kxQVXWaitTaskDone of the
  * earlier use still under way (woken by the earlier release, it only reads
  * its code, which stays the earlier use's), but for none of the earlier
- * use's done callback; once that release has returned, the object may be
- * destroyed while the earlier callback still runs.
+ * use's done callback that released its own task; once that release has
+ * returned, the object may be destroyed while that callback still runs.
+ * An earlier use's done callback that did not release its own task (it
+ * was released elsewhere, from another task's done callback for one) is
+ * waited for: the program may hand the object out again as soon as that
+ * callback tells it the task stopped, but the next use's release returns
+ * only once that callback has returned.
  * A release from a signal handler on a thread that is inside
  * kxQVXWaitTaskDone of the same task is refused at once with -100002,
  * taking no lock and writing no log line (the interrupted wait may hold

@@ -579,6 +579,99 @@ TEST(ReleaseConcurrencyChild, ObjectDestroyedOnceItsNextUseIsReleasedWhileTheFir
     }
 }
 
+// An object released inside ANOTHER task's done callback (that release
+// waits for none), while it runs: its own done callback, which did not
+// release it, tells the host that it stopped, and the host hands the
+// object out again, submits, waits for and releases that use outside any
+// callback, and destroys it. That release returns only once the first use's
+// callback has returned, so that nothing of it touches the object after.
+TEST(ReleaseConcurrencyChild, ObjectReleasedInAnotherTasksCallbackOutlivesItsOwnCallback) {
+    if (!InChild()) GTEST_SKIP();
+    for (int round = 0; round < 10; ++round) {
+        auto* object = new PooledTask;
+        auto* other = new PooledTask;
+        struct Shared {
+            kxQVXTaskHandle object = nullptr;
+            qvx_test::Gate* work = nullptr;
+            std::atomic<int32_t> released_elsewhere{1};
+            std::atomic<pid_t> host{0};
+            std::atomic<bool> releasing{false};
+            std::atomic<bool> release_returned{false};
+            std::atomic<bool> returned{false};
+            Counter stopped;
+            Counter returned_count;
+        };
+        // Kept to the child's end: the callback tells its end after the
+        // object went.
+        static auto* const kept = new std::vector<std::unique_ptr<Shared>>;
+        kept->push_back(std::make_unique<Shared>());
+        Shared* shared = kept->back().get();
+        shared->host = qvx_test::CurrentThreadId();
+        qvx_test::Gate work;
+        shared->work = &work;
+        shared->object = Prepare(object, TaskShape{});
+        ASSERT_NE(shared->object, nullptr);
+        object->op.gate = &work;
+        // Refused, so that its callback needs no worker: the object's op
+        // may hold the only one.
+        kxQVXTaskHandle other_handle = Prepare(other, TaskShape{0, true, 0, std::nullopt});
+        ASSERT_NE(other_handle, nullptr);
+        auto own_cb = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* s = static_cast<Shared*>(data);
+            s->stopped.Add();
+            // Works on while the host reuses and releases the object: until
+            // that release waits (for this callback), or has returned.
+            (void)qvx_test::WaitFor([s] { return s->releasing.load(); });
+            (void)qvx_test::WaitUntilAsleepOr(s->host.load(), [s] { return s->release_returned.load(); });
+            s->returned = true;
+            s->returned_count.Add();
+        };
+        auto others_cb = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* s = static_cast<Shared*>(data);
+            s->released_elsewhere = kxQVXReleaseTask(s->object);
+            s->work->Open();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(shared->object, own_cb, shared), 0);
+        ASSERT_EQ(kxQVXSetTaskDoneCb(other_handle, others_cb, shared), 0);
+        kxQVXSchedParam param{};
+        // Without workers an op runs inside its submission.
+        std::thread object_submitter([shared, &param] { kxQVXSubmitTask(shared->object, &param); });
+        ASSERT_TRUE(qvx_test::WaitFor([object] { return object->op.began.load(); }));
+        std::thread other_submitter([other_handle, &param] { kxQVXSubmitTask(other_handle, &param); });
+        if (!shared->stopped.WaitFor(1)) {
+            ADD_FAILURE() << "the object's callback never ran, round " << round;
+            std::_Exit(3);
+        }
+        EXPECT_EQ(shared->released_elsewhere.load(), 0) << "round " << round;
+        // Refused, so that it needs no worker: the callback may hold the
+        // only one.
+        kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+        ASSERT_NE(again, nullptr);
+        if (kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
+        shared->releasing = true;
+        EXPECT_EQ(kxQVXReleaseTask(again), 0) << "round " << round;
+        const bool callback_returned_first = shared->returned.load();
+        shared->release_returned = true;
+        EXPECT_TRUE(callback_returned_first)
+            << "the release returned while the first use's callback still held the object, round " << round;
+        // Gone, as the host may once that release returned; its memory
+        // overwritten as a later allocation would.
+        object->~PooledTask();
+        std::memset(static_cast<void*>(object), 0xa5, sizeof(PooledTask));
+        ::operator delete(static_cast<void*>(object));
+        if (!shared->returned_count.WaitFor(1)) {
+            ADD_FAILURE() << "the first use's callback never returned, round " << round;
+            std::_Exit(3);
+        }
+        object_submitter.join();
+        other_submitter.join();
+        (void)kxQVXWaitTaskDone(other_handle, 10000);
+        EXPECT_EQ(kxQVXReleaseTask(other_handle), 0) << "round " << round;
+        delete other;
+        if (HasFailure()) return;
+    }
+}
+
 // Four host threads, each with an object of its own: a thread waits for
 // the object's first use, whose done callback releases it; the host hands
 // the object out again at once, submits, waits for and releases that next
