@@ -210,6 +210,16 @@ kxQVXTaskHandle Prepare(PooledTask* task, const TaskShape& shape) {
     return handle;
 }
 
+// The object handed out again, submitted and waited for: refused, so that
+// it needs no worker (a done callback may hold the only one). Its handle,
+// null when it could not be had.
+kxQVXTaskHandle UsedAgainRefused(PooledTask* object) {
+    kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+    kxQVXSchedParam param{};
+    if (again != nullptr && kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
+    return again;
+}
+
 // Hands out task objects through their handles, the same objects again
 // once they are released.
 class Pool {
@@ -559,11 +569,8 @@ TEST(ReleaseConcurrencyChild, ObjectDestroyedOnceItsNextUseIsReleasedWhileTheFir
             std::_Exit(3);
         }
         ASSERT_EQ(shared->first_release.load(), 0) << "round " << round;
-        // Refused, so that it needs no worker: the callback may hold the
-        // only one.
-        kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+        kxQVXTaskHandle again = UsedAgainRefused(object);
         ASSERT_NE(again, nullptr);
-        if (kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
         ASSERT_EQ(kxQVXReleaseTask(again), 0) << "round " << round;
         // Gone, its memory overwritten as a later allocation would.
         object->~PooledTask();
@@ -643,11 +650,8 @@ TEST(ReleaseConcurrencyChild, ObjectReleasedInAnotherTasksCallbackOutlivesItsOwn
             std::_Exit(3);
         }
         EXPECT_EQ(shared->released_elsewhere.load(), 0) << "round " << round;
-        // Refused, so that it needs no worker: the callback may hold the
-        // only one.
-        kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+        kxQVXTaskHandle again = UsedAgainRefused(object);
         ASSERT_NE(again, nullptr);
-        if (kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
         shared->releasing = true;
         EXPECT_EQ(kxQVXReleaseTask(again), 0) << "round " << round;
         const bool callback_returned_first = shared->returned.load();
