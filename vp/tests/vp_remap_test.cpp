@@ -229,20 +229,21 @@ TEST(RemapOp, SelectBackendHandsOverTheMemberWithTheTaskAndTheRaisedPriority) {
 }
 
 TEST(RemapOp, ACancelReachesTheDispatchedMemberOrTheOpItself) {
+    // What is done to the op, in order: its cancel, its backend's choice.
     enum class Step { kNone, kCancel, kSelect };
     struct Case {
         const char* name;
-        Step first;
-        Step then;
+        Step steps[2];
+        // The states of the op and of its member after both.
         uint8_t op_status;
         uint8_t member_status;
     } cases[] = {
-        {"NotDispatched", Step::kCancel, Step::kNone, QVXOp::cancelled, QVXOp::idle},
-        {"Dispatched", Step::kSelect, Step::kCancel, QVXOp::idle, QVXOp::cancelled},
+        {"NotDispatched", {Step::kCancel, Step::kNone}, QVXOp::cancelled, QVXOp::idle},
+        {"Dispatched", {Step::kSelect, Step::kCancel}, QVXOp::idle, QVXOp::cancelled},
         // The member handed out after its op was cancelled (a release
         // landed in the dispatch) is cancelled: its release takes it out of
         // its queue.
-        {"CancelledThenDispatched", Step::kCancel, Step::kSelect, QVXOp::cancelled, QVXOp::cancelled},
+        {"CancelledThenDispatched", {Step::kCancel, Step::kSelect}, QVXOp::cancelled, QVXOp::cancelled},
     };
     for (const Case& c : cases) {
         VPRemapOp op;
@@ -250,7 +251,7 @@ TEST(RemapOp, ACancelReachesTheDispatchedMemberOrTheOpItself) {
         op.Reset();
         gdc.Reset();
         op.AddActiveMember(GDC, &gdc);
-        for (Step step : {c.first, c.then}) {
+        for (Step step : c.steps) {
             if (step == Step::kCancel) op.Cancel();
             if (step == Step::kSelect) {
                 EXPECT_EQ(op.SelectBackend(GDC), &gdc) << c.name;
