@@ -128,8 +128,9 @@ KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param)
  * worker (KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM of 1), each GDC, STITCH, PYM
  * and GPU core's worker, each NMU core's worker (with one NMU core, the NMU
  * scheduler, which starts the ops), each VPU and JPU core's waiter and the
- * codec's scheduler, each DSP core's receive thread and the DSP scheduler,
- * each ISP context's worker. There, a wait for a task with an op queued on,
+ * codec's scheduler, each DSP core's receive thread, the DSP scheduler and
+ * its withdrawal thread (for a task whose DSP op was given up), each ISP
+ * context's worker. There, a wait for a task with an op queued on,
  * started on or answered on that same lane (whichever op of the task's own
  * or a stand-in of it runs there, and a DSP call sent to that core whatever
  * core its op was given) can never end, and is refused with -100002 (its

@@ -73,6 +73,7 @@ DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
         AddLane(&answer_lanes[core], static_cast<int32_t>(core));
     }
     AddLane(static_cast<BaseMessageQueue<QVXOp*>*>(this), static_cast<int32_t>(core_num), OnlyScheduler);
+    AddLane(&withdraw_cond_, WithdrawalLane());
     live_schedule.store(this, std::memory_order_release);
 }
 
@@ -119,8 +120,18 @@ int32_t DspBackendSchedule::AnswersCoreLocked(QVXOp* op) {
 }
 
 bool DspBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t core) {
-    if (core < 0 || static_cast<uint32_t>(core) > core_num_) return false;
+    if (core < 0 || core > WithdrawalLane()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    // A given-up op is withdrawn by the withdrawal thread alone, when no
+    // answer came in time.
+    if (core == WithdrawalLane()) {
+        return std::any_of(started_.begin(), started_.end(), [&](const auto& slots) {
+            return std::any_of(slots.begin(), slots.end(), [&](const StartedOp& slot) {
+                return slot.op != nullptr && slot.task == task &&
+                       (slot.state == StartedOp::kGivenUp || slot.state == StartedOp::kWaitingForItsRun);
+            });
+        });
+    }
     // A cancelled op still queued is taken out by its release.
     if (static_cast<uint32_t>(core) == core_num_) return CoreQueuesHoldTask(core_op_queues_, task);
     if (core_op_queues_[core].AnyOf(NotStartedOpOf(task))) return true;
@@ -252,6 +263,8 @@ bool DspBackendSchedule::Get(QVXOp** out) {
 }
 
 void DspBackendSchedule::WithdrawLoop() {
+    // The done callbacks of the ops it withdraws run here.
+    ServeLaneHere(&withdraw_cond_);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         WithdrawOverdue(lock);
@@ -321,6 +334,9 @@ void DspBackendSchedule::GiveUp(QVXTask* task) {
         }
     }
     if (!any) return;
+    // A done callback's wait on the withdrawal thread for the task can
+    // never end now.
+    TaskSchedule::OpReached(task, this);
     // Started with the first give-up (most processes never give one up);
     // one that could not start is tried again at the next.
     const Configuration& config = Configuration::GetInstance();

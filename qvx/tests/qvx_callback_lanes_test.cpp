@@ -140,7 +140,22 @@ const LaneCase kCases[] = {
 // The DSP cores' answer threads, and the withdrawal the DSP client makes.
 host_ops::Unit* dsp_answers[2] = {nullptr, nullptr};
 
+// The calls a DSP core never answers: each ends when it is withdrawn.
+struct Unanswered {
+    std::mutex mutex;
+    std::vector<QVXASyncCallBackOp*> calls;
+    bool Withdraw(QVXASyncCallBackOp* op) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = std::find(calls.begin(), calls.end(), op);
+        if (found == calls.end()) return false;
+        calls.erase(found);
+        return true;
+    }
+};
+Unanswered unanswered;
+
 int32_t WithdrawFromTheAnswers(QVXASyncCallBackOp* op, int32_t core, bool) {
+    if (unanswered.Withdraw(op)) return 0;
     if (core < 0 || core > 1 || dsp_answers[core] == nullptr) return KX_QVX_ERR_TASK_FAILED;
     return dsp_answers[core]->Withdraw(op) ? 0 : KX_QVX_ERR_TASK_FAILED;
 }
@@ -199,9 +214,12 @@ public:
 // A task of one op, a host's own object.
 class LaneTask : public QVXTask {
 public:
-    explicit LaneTask(std::unique_ptr<QVXOp> op) : op_(std::move(op)) {
+    // With beside, a second op in the same segment.
+    explicit LaneTask(std::unique_ptr<QVXOp> op, std::unique_ptr<QVXOp> beside = nullptr)
+        : op_(std::move(op)), beside_(std::move(beside)) {
         Reset();
         op_->Reset();
+        if (beside_) beside_->Reset();
     }
     LaneTask(BackendType type, bool fails) {
         switch (type) {
@@ -221,6 +239,7 @@ public:
     std::vector<QVXOp*> GetNextSeg() override {
         if (taken_) return {};
         taken_ = true;
+        if (beside_) return {op_.get(), beside_.get()};
         return {op_.get()};
     }
     // A DSP op's call goes to that core, whichever it is dispatched to.
@@ -246,6 +265,7 @@ private:
     }
 
     std::unique_ptr<QVXOp> op_;
+    std::unique_ptr<QVXOp> beside_;
     bool taken_ = false;
 };
 
@@ -542,7 +562,162 @@ TEST(CallbackLanesChild, ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreI
     for (kxQVXTaskHandle h : {h_first, h_second, h_on_idle, h_marker}) EXPECT_EQ(kxQVXReleaseTask(h), 0);
 }
 
+// ---- the DSP withdrawal thread ----
+
+constexpr const char* kWithdrawalEnv = "QVX_CALLBACK_LANES_WITHDRAWAL";
+
+// Its call goes out and is never answered.
+class UnansweredDspOp : public LaneOp<QVXASyncCallBackOp> {
+public:
+    UnansweredDspOp() { backend = DSP; }
+    int Infer() override {
+        {
+            std::lock_guard<std::mutex> lock(unanswered.mutex);
+            unanswered.calls.push_back(this);
+        }
+        out.Add();
+        return 0;
+    }
+    Counter out;
+};
+
+// Beside such an op in its segment: once that op's call is out (and its
+// gate, when it has one, opened), its dispatch fails, and the task is
+// cancelled and that op given up.
+class DispatchFailsOp : public LaneOp<QVXOp> {
+public:
+    DispatchFailsOp(UnansweredDspOp* beside, qvx_test::Gate* gate) : beside_(beside), gate_(gate) { backend = DSP; }
+    int Infer() override { return 0; }
+    QVXOp* SelectBackend(BackendType) override {
+        beside_->out.WaitFor(1);
+        if (gate_ != nullptr) gate_->WaitOpen();
+        return nullptr;
+    }
+
+private:
+    UnansweredDspOp* beside_;
+    qvx_test::Gate* gate_;
+};
+
+// Whether the task that the first one's callback waits for has its op given
+// up before that wait, while it waits, or never (answered on a core).
+enum class OtherGivenUp { kBeforeTheWait, kWhileItWaits, kAnsweredOnACore };
+
+struct WithdrawalShared {
+    OtherGivenUp other_given_up = OtherGivenUp::kBeforeTheWait;
+    kxQVXTaskHandle other = nullptr;
+    qvx_test::Gate other_fails;
+    char thread[16] = {};
+    std::thread opener;
+    std::atomic<int32_t> submitted{1};
+    std::atomic<int32_t> waited{1};
+    std::atomic<int64_t> took_ms{-1};
+    std::atomic<bool> returned{false};
+    Counter finished;
+};
+
+void WaitsOnTheWithdrawalThread(kxQVXTaskHandle, int32_t, void* data) {
+    auto* s = static_cast<WithdrawalShared*>(data);
+    pthread_getname_np(pthread_self(), s->thread, sizeof(s->thread));
+    if (s->other_given_up == OtherGivenUp::kWhileItWaits) {
+        // The other's dispatch fails once this thread waits.
+        const pid_t here = qvx_test::CurrentThreadId();
+        s->opener = std::thread([s, here] {
+            (void)qvx_test::WaitUntilAsleepOr(here, [s] { return s->returned.load(); });
+            s->other_fails.Open();
+        });
+    }
+    s->submitted = 0;
+    if (s->other_given_up == OtherGivenUp::kAnsweredOnACore) {
+        kxQVXSchedParam core1 = ParamFor(DSP, 1);
+        s->submitted = kxQVXSubmitTask(s->other, &core1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    s->waited = kxQVXWaitTaskDone(s->other, kWaitMs);
+    s->took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                     .count();
+    s->returned = true;
+    s->finished.Add();
+}
+
+// Two DSP cores. The first task's DSP op is out and never answered, and the
+// task is cancelled by the failed dispatch of its second op: the
+// "dsp-withdraw" thread withdraws the DSP op and runs the task's done
+// callback, which waits for a second task. One whose DSP op is given up too
+// (before the wait, or while it waits) ends only by that same thread's
+// withdrawal: the wait is refused at once. One answered on a core is
+// served.
+TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused) {
+    if (std::getenv(kWithdrawalEnv) == nullptr) GTEST_SKIP();
+    Configuration::GetInstance().SetDeviceCoreNum(DSP, 2);
+    ASSERT_NE(TaskSchedule::GetIns()->GetBackendSchedule(DSP), nullptr);
+    dsp_answers[0] = new host_ops::Unit(0, true);
+    dsp_answers[1] = new host_ops::Unit(1, true);
+    DspBackendSchedule::SetCallWithdrawer(&WithdrawFromTheAnswers);
+    for (OtherGivenUp given_up :
+         {OtherGivenUp::kBeforeTheWait, OtherGivenUp::kWhileItWaits, OtherGivenUp::kAnsweredOnACore}) {
+        const int variant = static_cast<int>(given_up);
+        WithdrawalShared shared;
+        shared.other_given_up = given_up;
+        auto* first_op = new UnansweredDspOp;
+        LaneTask first{std::unique_ptr<QVXOp>(first_op), std::make_unique<DispatchFailsOp>(first_op, nullptr)};
+        std::unique_ptr<LaneTask> other;
+        UnansweredDspOp* other_op = nullptr;
+        if (given_up == OtherGivenUp::kAnsweredOnACore) {
+            other = std::make_unique<LaneTask>(DSP, false);
+        } else {
+            other_op = new UnansweredDspOp;
+            qvx_test::Gate* gate = given_up == OtherGivenUp::kWhileItWaits ? &shared.other_fails : nullptr;
+            other = std::make_unique<LaneTask>(std::unique_ptr<QVXOp>(other_op),
+                                               std::make_unique<DispatchFailsOp>(other_op, gate));
+        }
+        kxQVXTaskHandle h_first = nullptr;
+        ASSERT_EQ(QVXTask::StashOrSyncRun(&h_first, &first, "qvx_callback_lanes_test"), 0);
+        ASSERT_EQ(QVXTask::StashOrSyncRun(&shared.other, other.get(), "qvx_callback_lanes_test"), 0);
+        ASSERT_EQ(kxQVXSetTaskDoneCb(h_first, WaitsOnTheWithdrawalThread, &shared), 0);
+        kxQVXSchedParam core0 = ParamFor(DSP, 0);
+        kxQVXSchedParam core1 = ParamFor(DSP, 1);
+        ASSERT_EQ(kxQVXSubmitTask(h_first, &core0), 0);
+        if (other_op != nullptr) {
+            ASSERT_EQ(kxQVXSubmitTask(shared.other, &core1), 0);
+        }
+        const bool ended = shared.finished.WaitFor(1);
+        shared.other_fails.Open();
+        if (!ended) {
+            ADD_FAILURE() << "variant " << variant << ": the first task's callback never returned";
+            std::_Exit(3);
+        }
+        if (shared.opener.joinable()) shared.opener.join();
+        EXPECT_STREQ(shared.thread, "dsp-withdraw") << variant;
+        EXPECT_EQ(shared.submitted.load(), 0) << variant;
+        if (given_up == OtherGivenUp::kAnsweredOnACore) {
+            EXPECT_EQ(shared.waited.load(), 0) << variant << ": a wait that can end";
+        } else {
+            EXPECT_EQ(shared.waited.load(), KX_QVX_ERR_API_USAGE) << variant;
+            EXPECT_LT(shared.took_ms.load(), kWaitMs / 2) << variant << ": refused at once";
+        }
+        // Failed, and its DSP op withdrawn.
+        EXPECT_NE(kxQVXWaitTaskDone(h_first, kWaitMs), 0) << variant;
+        const int32_t other_code = kxQVXWaitTaskDone(shared.other, kWaitMs);
+        if (given_up == OtherGivenUp::kAnsweredOnACore) {
+            EXPECT_EQ(other_code, 0) << variant;
+        } else {
+            EXPECT_NE(other_code, 0) << variant;
+        }
+        EXPECT_EQ(kxQVXReleaseTask(h_first), 0) << variant;
+        EXPECT_EQ(kxQVXReleaseTask(shared.other), 0) << variant;
+        if (HasFailure()) return;
+    }
+}
+
 // ---- the parent ----
+
+TEST(CallbackLanes, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused) {
+    const auto result = qvx_test::RunProcess(
+        "/proc/self/exe", {"--gtest_filter=CallbackLanesChild.WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused"},
+        {{kWithdrawalEnv, "1"}}, kChildBoundMs);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+}
 
 TEST(CallbackLanes, ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServed) {
     const auto result = qvx_test::RunProcess(

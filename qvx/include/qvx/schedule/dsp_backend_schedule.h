@@ -76,8 +76,10 @@ public:
     // queued for it, or whose call is out on it and not given up, ends only
     // with an answer this thread would take. The scheduler thread serves
     // the lane after the cores' (core_num_): it alone sends every queued
-    // op's call.
+    // op's call; the "dsp-withdraw" thread the lane after that
+    // (WithdrawalLane): it alone withdraws a given-up op.
     bool HoldsTaskOnLane(const QVXTask* task, int32_t core) override;
+    int32_t WithdrawalLane() const { return static_cast<int32_t>(core_num_) + 1; }
     void WithdrawQueuedOf(QVXTask* task) override;
 
     // An op taken from a core's queue and not yet finished.
