@@ -75,6 +75,23 @@ int32_t BaseBackendSchedule::LaneOfThisThread() {
     return -1;
 }
 
+const char* LanesOfSchedule(BackendType type, uint32_t category) {
+    struct Row {
+        BackendType type;
+        uint32_t category;
+        const char* lanes;
+    };
+    static constexpr Row kRows[] = {
+#define BACKEND_SCHEDULE(type, category, creator, lanes) {type, category, #type " schedule: " lanes},
+#include "schedule/backend_schedules.def"
+#undef BACKEND_SCHEDULE
+    };
+    for (const Row& row : kRows) {
+        if (row.type == type && row.category == category) return row.lanes;
+    }
+    return "program's own schedule: the lanes it names";
+}
+
 void BaseBackendSchedule::AddLane(const void* server, int32_t lane, bool (*alone)(const void* server)) {
     std::lock_guard<std::mutex> lock(lanes_mutex_);
     lanes_.push_back(Lane{server, lane, alone});

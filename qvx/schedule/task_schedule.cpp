@@ -1,8 +1,11 @@
 #include "qvx/schedule/task_schedule.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -324,6 +327,20 @@ CallbackWait::CallbackWait(QVXTask* task) : task_(task) {
     if (backend_ != nullptr && backend_->HoldsTaskOnLane(task, lane_)) {
         never_ends.store(true, std::memory_order_release);
     }
+}
+
+std::string CallbackWait::RefusingLane() const {
+    char name[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) name[0] = '\0';
+    const auto& schedules = TaskSchedule::GetIns()->backend_schedules_;
+    const Configuration& config = Configuration::GetInstance();
+    std::string lanes = "no schedule's";
+    for (size_t type = 0; type < schedules.size(); ++type) {
+        if (backend_ == nullptr || schedules[type].get() != backend_) continue;
+        const uint32_t category = type < config.custom_schedule_config_.size() ? config.custom_schedule_config_[type] : 0;
+        lanes = LanesOfSchedule(static_cast<BackendType>(type), category);
+    }
+    return "thread \"" + std::string(name) + "\", lane " + std::to_string(lane_) + " of the " + lanes;
 }
 
 CallbackWait::~CallbackWait() {

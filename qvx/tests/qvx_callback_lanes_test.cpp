@@ -717,6 +717,8 @@ TEST(CallbackLanes, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused) {
         "/proc/self/exe", {"--gtest_filter=CallbackLanesChild.WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused"},
         {{kWithdrawalEnv, "1"}}, kChildBoundMs);
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+    const std::string named = std::string("(thread \"dsp-withdraw\", lane 3 of the ") + LanesOfSchedule(DSP, 0) + ")";
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, named), 2) << "the refusals' lines naming" << named;
 }
 
 TEST(CallbackLanes, ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServed) {
@@ -736,6 +738,12 @@ TEST_P(CallbackLanes, WaitOnItsOwnLaneIsRefusedAndEveryOtherServed) {
     const auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=CallbackLanesChild.RunsItsCase"}, env,
                                              kChildBoundMs);
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+    // A refusal's line names the lane that refused, and its schedule's lanes.
+    const LaneCase& c = GetParam();
+    if (c.action == Action::kWaits && (c.placement == Placement::kSameLane || c.placement == Placement::kCallToLane)) {
+        const std::string named = std::string(" of the ") + LanesOfSchedule(c.type, c.category) + "), which runs";
+        EXPECT_NE(result.output.find(named), std::string::npos) << "no refusal line naming" << named;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallbackLanes, ::testing::ValuesIn(kCases),

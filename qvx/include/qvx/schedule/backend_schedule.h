@@ -75,6 +75,10 @@ private:
     std::vector<Lane> lanes_;
 };
 
+// The threads that serve the lanes of the factory's schedule of type and
+// category, as its table names them, for the log lines of a refused wait.
+QVX_EXPORT const char* LanesOfSchedule(BackendType type, uint32_t category);
+
 using BackendScheduleCreator = std::function<std::shared_ptr<BaseBackendSchedule>(int32_t core_num)>;
 
 // Bit of each core of each backend, core 0 first (empty for CPU and GPU).

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qvx/schedule/backend_schedule.h"
@@ -159,6 +160,9 @@ public:
     // Set, under the task's mutex and its waiters woken, once the wait can
     // never end.
     std::atomic<bool> never_ends{false};
+    // The lane whose thread (the calling one) refused the wait, for its log
+    // line: the thread's name, the lane and its schedule's lanes.
+    std::string RefusingLane() const;
 
 private:
     friend class TaskSchedule;
