@@ -278,10 +278,10 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
             ret = TracedWait(t, timeoutMs, hold, &callback_wait.never_ends);
         }
         if (callback_wait.never_ends.load(std::memory_order_acquire)) {
-            QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op or "
-                     "take that op's answer (the CPU backend's one worker, or the receive thread of the op's DSP "
-                     "core), which runs this callback: the wait could never end, and is refused",
-                     t->GetType(), hold.task_id);
+            QVX_LOGE("task {} id {} is waited for in a done callback on the thread that alone can run its next op, "
+                     "take that op's answer or withdraw it ({}), which runs this callback: the wait could never end, "
+                     "and is refused",
+                     t->GetType(), hold.task_id, callback_wait.RefusingLane());
             ret = KX_QVX_ERR_API_USAGE;
         }
     }

@@ -488,6 +488,9 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
 
     const OpHandle handle = RegisterOp(op, core);
     request.op_handle = handle;
+    // A host's op may send its call to another core than its schedule's:
+    // that core's receive thread takes the answer.
+    qvx::DspBackendSchedule::CallSentTo(op, core);
 
     if (qvx::QVXTraceManager::GetInstance()->trace_type_ == qvx::json &&
         qvx::vnlog_wrapper::detail::LogLevelEnabled("QVXT", VNLOG_MODULE_ID("QVXT"),

@@ -54,7 +54,7 @@ constexpr int kWaitMs = 10000;
 constexpr milliseconds kNameLook{5000};
 constexpr int kCores = 2;
 
-enum class Mode { kPlain, kFailAfterCall, kCallWhenLetGo };
+enum class Mode { kPlain, kFailAfterCall, kCallWhenLetGo, kCallToCore0 };
 
 // A host's op: one call through DSPRpc; or the call then a failure of its
 // own (a second call to a core that does not exist); or the call only once
@@ -66,7 +66,8 @@ public:
             in_infer_.store(true);
             while (!let_go_.load()) std::this_thread::yield();
         }
-        int32_t ctrl[4] = {running_core_, command_, priority_, 0};
+        // A host's op may name its core itself, whichever its schedule chose.
+        int32_t ctrl[4] = {mode_ == Mode::kCallToCore0 ? 0 : running_core_, command_, priority_, 0};
         const int rc = DSPRpc(nullptr, nullptr, this, ctrl);
         if (rc != 0 || mode_ != Mode::kFailAfterCall) return rc;
         int32_t bad[4] = {99, command_, priority_, 0};
@@ -225,6 +226,72 @@ TEST(DspGiveUp, CallSentAfterTheBoundIsWithdrawnABoundAfterItsInfer) {
         ASSERT_EQ(result.wait_for(milliseconds(kWaitMs)), std::future_status::ready);
     }
     delete task;
+}
+
+// A host's op that sends its call to core 0, its task dispatched to core 1
+// (the task allows both), its answer never coming. The done callback of
+// another task, on core 0's receive thread, waits for it: only that thread
+// would take its answer, so the wait is refused at once; its release from
+// the main thread withdraws the call from core 0 within the bound and
+// returns, the task ending as timed out.
+TEST(DspGiveUp, CallbackWaitForAHostOpWhoseCallWentToItsCoreIsRefusedAndItsReleaseReturns) {
+    kx_ipcfhal_sim_behavior_t late{};
+    late.delay_ms = 200;
+    kx_ipcfhal_sim_set_behavior(2210, &late);
+    kx_ipcfhal_sim_behavior_t lost{};
+    lost.lost = 1;
+    kx_ipcfhal_sim_set_behavior(2211, &lost);
+    auto* first = new HostDspTask(2210, Mode::kPlain);
+    auto* other = new HostDspTask(2211, Mode::kCallToCore0);
+    struct Wait {
+        kxQVXTaskHandle target = nullptr;
+        std::atomic<int32_t> code{1};
+        std::atomic<int64_t> took_ms{-1};
+        char thread[16] = {};
+        std::atomic<bool> ended{false};
+    } wait;
+    kxQVXTaskHandle first_handle = nullptr;
+    ASSERT_EQ(qvx::QVXTask::StashOrSyncRun(&first_handle, first, "dsp_give_up_test"), 0);
+    auto waits = [](kxQVXTaskHandle, int32_t, void* data) {
+        auto* w = static_cast<Wait*>(data);
+        pthread_getname_np(pthread_self(), w->thread, sizeof(w->thread));
+        const auto start = Clock::now();
+        w->code = kxQVXWaitTaskDone(w->target, 0);
+        w->took_ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        w->ended = true;
+    };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(first_handle, waits, &wait), 0);
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_0;
+    ASSERT_EQ(kxQVXSubmitTask(first_handle, &param), 0);
+    const int32_t requests = kx_ipcfhal_sim_request_count();
+    wait.target = Submit(other, KX_QVX_DSP_CORE_1);
+    ASSERT_NE(wait.target, nullptr);
+    // Its call is out on core 0 before the first task's answer comes.
+    ASSERT_NE(kx_ipcfhal_sim_wait_requests(requests + 1, kWaitMs), 0);
+    EXPECT_EQ(other->op.running_core_, 1);
+    if (!WaitFor([&] { return wait.ended.load(); })) {
+        ADD_FAILURE() << "the callback's wait for a call out on its own core never returned";
+        EndByHand(&other->op);
+        ASSERT_TRUE(WaitFor([&] { return wait.ended.load(); }));
+    }
+    EXPECT_STREQ(wait.thread, "DSP-Recv");
+    EXPECT_EQ(wait.code.load(), KX_QVX_ERR_API_USAGE);
+    EXPECT_LT(wait.took_ms.load(), 1000);
+    auto released = ReleaseAsync(wait.target);
+    std::future<int32_t> result = released->get_future();
+    const bool returned = result.wait_for(qvx::kDspAnswerWaitAfterGiveUp + milliseconds(5000)) ==
+                          std::future_status::ready;
+    EXPECT_TRUE(returned) << "the release waited for an answer only the callback's thread would take";
+    if (!returned) {
+        EndByHand(&other->op);
+        ASSERT_EQ(result.wait_for(milliseconds(kWaitMs)), std::future_status::ready);
+    }
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(first_handle, kWaitMs), 0);
+    EXPECT_EQ(kxQVXReleaseTask(first_handle), 0);
+    delete first;
+    delete other;
 }
 
 // An op whose call is out but whose run then fails: the failure completes

@@ -123,20 +123,31 @@ KX_QVX_API int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb call
 KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param);
 /* Waits until the task is done; timeoutMs of 0 or less waits without limit.
  * Returns the task's error code or -200002 on timeout.
- * A done callback runs on the thread that finishes its task. There, a wait
- * for a task that only that same thread could finish can never end, and is
- * refused with -100002 (its log line says why): a task with an op queued
- * for the CPU backend's one worker (KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM of
- * 1) when the callback runs on that worker, or queued for or out on the
- * DSP core whose answers the callback's thread takes, whichever op of the
- * task's own or a stand-in of it runs there. It is refused at once when
- * the op is there already, or when the task is still in the task
- * schedule's queue (the callback's thread then dispatches it itself, as a
- * callback on the one dispatch thread of KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM
- * does rather than wait for it), and otherwise as soon as such an op is
- * dispatched there while it waits (a dispatch under way on another
- * thread, a later segment of the task). A callback may wait for a task on
- * another unit, or on another worker, and may release any task (below). */
+ * A done callback runs on the thread that finishes its task, and some of
+ * those threads each alone serve a lane of a unit: the CPU backend's one
+ * worker (KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM of 1), each GDC, STITCH, PYM
+ * and GPU core's worker, each NMU core's worker (with one NMU core, the NMU
+ * scheduler, which starts the ops), each VPU and JPU core's waiter and the
+ * codec's scheduler, each DSP core's receive thread, the DSP scheduler and
+ * its withdrawal thread (for a task whose DSP op was given up), each ISP
+ * context's worker. There, a wait for a task with an op queued on,
+ * started on or answered on that same lane (whichever op of the task's own
+ * or a stand-in of it runs there, and a DSP call sent to that core whatever
+ * core its op was given) can never end, and is refused with -100002 (its
+ * log line says why): at once when the op is there already, or when the
+ * task is still in the task schedule's queue (the callback's thread then
+ * dispatches it itself, as a callback on the one dispatch thread of
+ * KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM does rather than wait for it), and
+ * otherwise as soon as such an op reaches the lane while it waits (a
+ * dispatch under way on another thread, a later segment of the task, a
+ * unit's own move of it to its worker). A wait for a task on another unit,
+ * on another core, or already done is served. Only these waits are
+ * refused: no check can see every cycle a program makes. Two callbacks
+ * that each wait for a task queued behind the other (on two CPU workers,
+ * or on the CPU and a GDC core), or a callback that waits for a thread that
+ * waits for the callback's unit, wait for good: waits between callbacks
+ * that block each other's units are the program's to avoid. A callback may
+ * release any task (below). */
 KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
 /* Releases a task; the handle is invalid afterwards. A task still on its
  * way is cancelled and ends with -200003.
@@ -148,16 +159,20 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * Infer fails after its call went out has that call withdrawn at once
  * and ends once, with the failure. No other op is withdrawn: an
  * op of another unit, or on a DSP core without a call through DSPRpc,
- * ends when its unit or its own code ends it, and ops queued for a DSP
- * core start only when that core has room.
+ * ends when its unit or its own code ends it (ops not yet started are
+ * taken out, below).
  * Outside a done callback the release waits until the task has stopped:
  * when every op still out is such a DSP op, about 1 s at most from the
- * later of the cancel and the return of those ops' Infer. A task none of
- * whose ops has started is taken out of its queue and ended (-200003) by
- * the release itself rather than waited for, when it is still in the task
- * schedule's queue or its op in the CPU backend's: its turn might never
- * come while the thread that would run it waits for this release (a done
- * callback on the one worker that joins the releasing thread). It then
+ * later of the cancel and the return of those ops' Infer. Its ops that
+ * have not started are taken out of their queues and ended (-200003) by
+ * the release itself rather than waited for, wherever the task's dispatch
+ * has put them or puts them while the release waits (the task schedule's
+ * queue, a unit's queue or its worker's; a codec op started and left for
+ * its core's waiter is collected by the release; an NMU op that the NMU
+ * scheduler holds back for a core's limit ends when that scheduler next
+ * runs, which a done callback on it must not hold up): their turn might
+ * never come while the thread that would run them waits for this release
+ * (a done callback on that thread that joins the releasing thread). It then
  * waits until the task's waiters and its running done callback have
  * returned, so that a task object of the program's own may be destroyed
  * once it returns; a done callback therefore must not wait for a thread
@@ -167,13 +182,19 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * that use's waiters and done callback, and for a kxQVXWaitTaskDone of the
  * earlier use still under way (woken by the earlier release, it only reads
  * its code, which stays the earlier use's), but for none of the earlier
- * use's done callback; once that release has returned, the object may be
- * destroyed while the earlier callback still runs.
+ * use's done callback that released its own task; once that release has
+ * returned, the object may be destroyed while that callback still runs.
+ * An earlier use's done callback that did not release its own task (it
+ * was released elsewhere, from another task's done callback for one) is
+ * waited for: the program may hand the object out again as soon as that
+ * callback tells it the task stopped, but the next use's release returns
+ * only once that callback has returned.
  * A release from a signal handler on a thread that is inside
  * kxQVXWaitTaskDone of the same task is refused at once with -100002,
  * taking no lock and writing no log line (the interrupted wait may hold
  * the task's lock); the handle stays valid for a release once the wait
- * has returned.
+ * has returned. A done callback that such a wait runs nested in (the wait
+ * dispatched the task on its own thread) releases its task as any other.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
  * writes stay in use until it has stopped. One wait is kept: a DSP op of

@@ -1,5 +1,7 @@
 #include "qvx/schedule/backend_schedule.h"
 
+#include <algorithm>
+
 #include "kx_qvx.h"
 #include "qvx/schedule/codec_backend_schedule.h"
 #include "qvx/schedule/cpu_backend_schedule.h"
@@ -12,6 +14,7 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/message_queue.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -60,6 +63,49 @@ uint64_t EnabledCoreMask(BackendType type, int32_t n) {
     return mask | GetAnyCoreBit(type);
 }
 
+int32_t BaseBackendSchedule::LaneOfThisThread() {
+    // A queue's worker marks its thread as it starts, and so does every
+    // other thread that serves a lane: one mark answers for all of them.
+    const void* const here = WorkerOfQueueHere();
+    if (here == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    for (const Lane& lane : lanes_) {
+        if (lane.server == here && (lane.alone == nullptr || lane.alone(here))) return lane.lane;
+    }
+    return -1;
+}
+
+const char* LanesOfSchedule(BackendType type, uint32_t category) {
+    struct Row {
+        BackendType type;
+        uint32_t category;
+        const char* lanes;
+    };
+    static constexpr Row kRows[] = {
+#define BACKEND_SCHEDULE(type, category, creator, lanes) {type, category, #type " schedule: " lanes},
+#include "schedule/backend_schedules.def"
+#undef BACKEND_SCHEDULE
+    };
+    for (const Row& row : kRows) {
+        if (row.type == type && row.category == category) return row.lanes;
+    }
+    return "program's own schedule: the lanes it names";
+}
+
+void BaseBackendSchedule::AddLane(const void* server, int32_t lane, bool (*alone)(const void* server)) {
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    lanes_.push_back(Lane{server, lane, alone});
+}
+
+void BaseBackendSchedule::RemoveLane(const void* server) {
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    lanes_.erase(std::remove_if(lanes_.begin(), lanes_.end(),
+                                [server](const Lane& lane) { return lane.server == server; }),
+                 lanes_.end());
+}
+
+void BaseBackendSchedule::ServeLaneHere(const void* server) { MarkWorkerOfQueueHere(server); }
+
 std::shared_ptr<BaseBackendSchedule> GenCpuBackendFunc(int32_t core_num) {
     if (core_num < 0) return nullptr;
     return std::make_shared<CpuBackendSchedule>(static_cast<uint32_t>(core_num));
@@ -83,19 +129,10 @@ BackendSchedulerFactory& BackendSchedulerFactory::GetIns() {
     return instance.Get();
 }
 
-// The NMU, DSP and codec schedules register here beside these.
 BackendSchedulerFactory::BackendSchedulerFactory() {
-    Register(NMU, 0, GenBackendFunc<NmuBackendScheduleWithLoadBalance>);
-    Register(NMU, 1, GenBackendFunc<NmuBackendScheduleSimpleProcess>);
-    Register(DSP, 0, GenBackendFunc<DspBackendSchedule>);
-    Register(GDC, 0, GenBackendFunc<SyncProcessBackendSchedule>);
-    Register(STITCH, 0, GenBackendFunc<SyncProcessBackendSchedule>);
-    Register(VPU, 0, GenBackendFunc<CodecBackendSchedule>);
-    Register(JPU, 0, GenBackendFunc<CodecBackendSchedule>);
-    Register(PYM, 0, GenBackendFunc<SyncProcessBackendSchedule>);
-    Register(ISP, 0, GenBackendFunc<ISPBackendSchedule>);
-    Register(CPU, 0, GenCpuBackendFunc);
-    Register(GPU, 0, GenBackendFunc<GpuBackendSchedule>);
+#define BACKEND_SCHEDULE(type, category, creator, lanes) Register(type, category, creator);
+#include "schedule/backend_schedules.def"
+#undef BACKEND_SCHEDULE
 }
 
 void BackendSchedulerFactory::Register(BackendType type, uint32_t category, BackendScheduleCreator creator) {

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kx_qvx.h"
@@ -31,11 +32,13 @@ CodecBackendSchedule::CodecBackendSchedule(uint32_t core_num)
     const Configuration& config = Configuration::GetInstance();
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     for (uint32_t i = 0; i < core_num; ++i) {
-        auto queue = std::make_shared<BaseMessageQueue<QVXOp*>>([this](QVXOp*& op) { WaitOp(op); });
+        auto queue = std::make_shared<WaiterQueue>([this](QVXOp*& op) { WaitOp(op); });
         std::string name = kx_threads::ThreadName(kx_threads::ThreadRow::kCodecWaiter) + std::to_string(i);
         queue->Start(1, name.c_str(), config.schedule_priority_, SCHED_FIFO, cpus);
+        AddLane(queue.get(), static_cast<int32_t>(i));
         waiter_queues_.push_back(std::move(queue));
     }
+    AddLane(&core_op_queues_, static_cast<int32_t>(core_num));
     schedule_thread_ = std::make_shared<Thread>("Codec-Scheduler", config.schedule_priority_, SCHED_FIFO, cpus,
                                                 &CodecBackendSchedule::LaunchOp, this);
 }
@@ -75,6 +78,8 @@ std::vector<uint64_t> CodecBackendSchedule::GetCoreLoad() {
 }
 
 void CodecBackendSchedule::LaunchOp() {
+    // The only thread that takes the cores' queued ops.
+    ServeLaneHere(&core_op_queues_);
     for (;;) {
         QVXOp* op = nullptr;
         if (!TryDisptachOp(&op)) return;
@@ -110,7 +115,10 @@ void CodecBackendSchedule::InferAsyncOp(QVXOp* op) {
         FailOp(op, ret);
         return;
     }
+    // Only compared once posted: the op may be done, and its task gone.
+    const QVXTask* task = op->task_;
     waiter_queues_[op->running_core_]->Post(op);
+    TaskSchedule::OpReached(task, this);
 }
 
 void CodecBackendSchedule::WaitOp(QVXOp* op) {
@@ -142,6 +150,36 @@ void CodecBackendSchedule::OpFniNotify(QVXOp* op) {
     }
     cond_.notify_one();
     core_load_[core].fetch_sub(OpCost(op));
+}
+
+bool CodecBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
+    if (lane < 0 || static_cast<uint32_t>(lane) > core_num_) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (static_cast<uint32_t>(lane) == core_num_) return CoreQueuesHoldTask(core_op_queues_, task);
+    // Queued for the core, or started there and waiting for its waiter
+    // (one on its way between the two is found as it reaches the waiter).
+    return core_op_queues_[lane].AnyOf(NotStartedOpOf(task)) ||
+           waiter_queues_[lane]->AnyQueued([task](QVXOp* op) { return op->task_ == task; });
+}
+
+void CodecBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
+    std::vector<QVXOp*> queued;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TakeCancelledOf(core_op_queues_, task, queued);
+    }
+    // Never started: nothing of the codec to give back but its cost.
+    for (QVXOp* op : queued) {
+        core_load_[op->running_core_].fetch_sub(OpCost(op));
+        FniOp(op);
+    }
+    // Started, its output left for a waiter: collected here, as the waiter
+    // would (it may be the thread that waits for this release).
+    for (const auto& waiter : waiter_queues_) {
+        std::vector<QVXOp*> started;
+        waiter->WithdrawIf([task](QVXOp* op) { return op->task_ == task; }, started);
+        for (QVXOp* op : started) WaitOp(op);
+    }
 }
 
 }  // namespace vantor::qvx

@@ -1,6 +1,7 @@
 #include "qvx/schedule/cpu_backend_schedule.h"
 
 #include "qvx/op_manager/qvx_op.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "utils/qvx_log.h"
@@ -20,6 +21,7 @@ CpuBackendSchedule::CpuBackendSchedule(uint32_t thread_num)
     queue_ = std::make_shared<OpQueue>([this](QVXOp*& op) { InferOp(op); });
     std::vector<int> cpus(config.cpu_process_thread_affinity_.begin(), config.cpu_process_thread_affinity_.end());
     queue_->Start(thread_num_, "CPU-OP-Processer", config.cpu_process_thread_priority_, kRoundRobinPolicy, cpus);
+    AddLane(queue_.get(), 0, [](const void* queue) { return static_cast<const OpQueue*>(queue)->OnItsOnlyWorker(); });
 }
 
 CpuBackendSchedule::~CpuBackendSchedule() = default;
@@ -39,24 +41,12 @@ void CpuBackendSchedule::InferOp(QVXOp* op) {
 }
 
 void CpuBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
-    std::vector<QVXOp*> taken;
-    queue_->WithdrawIf(
-        [task](QVXOp* op) {
-            return op->task_ == task && op->status_.load(std::memory_order_acquire) == QVXOp::cancelled;
-        },
-        taken);
     // As its worker would: a cancelled op ends at once.
-    for (QVXOp* op : taken) InferOp(op);
+    WithdrawCancelledOf(*queue_, task, [this](QVXOp* op) { InferOp(op); });
 }
 
-int32_t CpuBackendSchedule::LaneOfThisThread() { return queue_->OnItsOnlyWorker() ? 0 : -1; }
-
 bool CpuBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
-    if (lane != 0) return false;
-    // A cancelled op is ended by its release, which takes it out.
-    return queue_->AnyQueued([task](QVXOp* op) {
-        return op->task_ == task && op->status_.load(std::memory_order_acquire) == QVXOp::idle;
-    });
+    return lane == 0 && QueueHoldsTask(*queue_, task);
 }
 
 }  // namespace vantor::qvx

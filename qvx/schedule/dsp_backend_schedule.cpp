@@ -7,6 +7,7 @@
 #include "kx_qvx.h"
 #include "op_manager/async_op_layout.h"
 #include "qvx/op_manager/qvx_async_op.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/thread.h"
@@ -37,6 +38,18 @@ Withdrawer& InstalledWithdrawer() {
     return *withdrawer;
 }
 
+// Marks the receive thread of each core (by address): its lane's server.
+constexpr int32_t kMaxAnswerLanes = 8;
+const char answer_lanes[kMaxAnswerLanes] = {};
+
+// The process's DSP schedule while it exists, for the DSP client's calls.
+std::atomic<DspBackendSchedule*> live_schedule{nullptr};
+
+bool OnlyScheduler(const void* queue) {
+    return static_cast<const BaseMessageQueue<QVXOp*>*>(queue)->OnItsOnlyWorker();
+}
+
+
 }  // namespace
 
 DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
@@ -56,6 +69,12 @@ DspBackendSchedule::DspBackendSchedule(uint32_t core_num, int thread_num)
     };
     Start(wanted_workers_, "dsp-scheduler", std::nullopt, SCHED_FIFO, std::nullopt);
     has_worker_.store(Workers() != 0, std::memory_order_release);
+    for (uint32_t core = 0; core < core_num && core < static_cast<uint32_t>(kMaxAnswerLanes); ++core) {
+        AddLane(&answer_lanes[core], static_cast<int32_t>(core));
+    }
+    AddLane(static_cast<BaseMessageQueue<QVXOp*>*>(this), static_cast<int32_t>(core_num), OnlyScheduler);
+    AddLane(&withdraw_cond_, WithdrawalLane());
+    live_schedule.store(this, std::memory_order_release);
 }
 
 bool DspBackendSchedule::HasWorker() {
@@ -66,36 +85,83 @@ bool DspBackendSchedule::HasWorker() {
     return Workers() != 0;
 }
 
-namespace {
+void DspBackendSchedule::TakesAnswersOfCoreHere(int32_t core) {
+    if (core >= 0 && core < kMaxAnswerLanes) ServeLaneHere(&answer_lanes[core]);
+}
 
-// The DSP core whose answers the calling thread takes, or -1.
-thread_local int32_t answers_taken_here = -1;
+void DspBackendSchedule::CallSentTo(QVXASyncCallBackOp* op, int32_t core) {
+    DspBackendSchedule* schedule = live_schedule.load(std::memory_order_acquire);
+    if (op == nullptr || schedule == nullptr || core < 0 || static_cast<uint32_t>(core) >= schedule->core_num_) return;
+    // The op is only compared: the DSP client may be handed a pointer that
+    // is not to be read as it is (a tagged one).
+    const QVXTask* task = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(schedule->mutex_);
+        for (uint32_t dispatched = 0; dispatched < schedule->core_num_; ++dispatched) {
+            for (StartedOp& slot : schedule->started_[dispatched]) {
+                // The usual call goes to the core its op was dispatched to.
+                if (slot.op != op || dispatched == static_cast<uint32_t>(core)) continue;
+                slot.answers_core = core;
+                task = slot.task;
+            }
+        }
+    }
+    // A done callback's wait on that core's receive thread ends now.
+    if (task != nullptr) TaskSchedule::OpReached(task, schedule);
+}
 
-}  // namespace
-
-void DspBackendSchedule::TakesAnswersOfCoreHere(int32_t core) { answers_taken_here = core; }
-
-int32_t DspBackendSchedule::LaneOfThisThread() {
-    return answers_taken_here >= 0 && static_cast<uint32_t>(answers_taken_here) < core_num_ ? answers_taken_here
-                                                                                           : -1;
+int32_t DspBackendSchedule::AnswersCoreLocked(QVXOp* op) {
+    const int32_t core = op->running_core_;
+    if (core < 0 || static_cast<uint32_t>(core) >= core_num_) return core;
+    for (const StartedOp& slot : started_[core]) {
+        if (slot.op == op) return slot.answers_core;
+    }
+    return core;
 }
 
 bool DspBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t core) {
-    if (core < 0 || static_cast<uint32_t>(core) >= core_num_) return false;
+    if (core < 0 || core > WithdrawalLane()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    // A cancelled op still queued fails its run on the scheduler thread.
-    if (core_op_queues_[core].AnyOf([task](QVXOp* op) {
-            return op->task_ == task && op->status_.load(std::memory_order_acquire) == QVXOp::idle;
-        })) {
-        return true;
+    // A given-up op is withdrawn by the withdrawal thread alone, when no
+    // answer came in time.
+    if (core == WithdrawalLane()) {
+        return std::any_of(started_.begin(), started_.end(), [&](const auto& slots) {
+            return std::any_of(slots.begin(), slots.end(), [&](const StartedOp& slot) {
+                return slot.op != nullptr && slot.task == task &&
+                       (slot.state == StartedOp::kGivenUp || slot.state == StartedOp::kWaitingForItsRun);
+            });
+        });
     }
+    // A cancelled op still queued is taken out by its release.
+    if (static_cast<uint32_t>(core) == core_num_) return CoreQueuesHoldTask(core_op_queues_, task);
+    if (core_op_queues_[core].AnyOf(NotStartedOpOf(task))) return true;
     // One given up is withdrawn within its bound by the withdrawal thread.
-    return std::any_of(started_[core].begin(), started_[core].end(), [task](const StartedOp& slot) {
-        return slot.op != nullptr && slot.task == task && slot.state == StartedOp::kOut;
+    return std::any_of(started_.begin(), started_.end(), [&](const auto& slots) {
+        return std::any_of(slots.begin(), slots.end(), [&](const StartedOp& slot) {
+            return slot.op != nullptr && slot.task == task && slot.state == StartedOp::kOut &&
+                   slot.answers_core == core;
+        });
     });
 }
 
+void DspBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
+    std::vector<QVXOp*> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TakeCancelledOf(core_op_queues_, task, taken);
+    }
+    // Never sent and never in a slot of its core: only its load is given
+    // back before it ends.
+    for (QVXOp* op : taken) {
+        core_load_[op->running_core_].fetch_sub(OpLatency(op));
+        op->SetErrorCode(KX_QVX_ERR_TASK_FAILED);
+        FniOp(op);
+    }
+}
+
 DspBackendSchedule::~DspBackendSchedule() {
+    DspBackendSchedule* self = this;
+    live_schedule.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     // The scheduler threads go before the queues and counts they work on.
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -184,7 +250,7 @@ bool DspBackendSchedule::Get(QVXOp** out) {
                 ++in_flight_[core];
                 for (StartedOp& slot : started_[core]) {
                     if (slot.op != nullptr) continue;
-                    slot = StartedOp{op, op->task_, StartedOp::kOut, true, {}};
+                    slot = StartedOp{op, op->task_, StartedOp::kOut, static_cast<int32_t>(core), true, {}};
                     break;
                 }
                 *out = op;
@@ -197,6 +263,8 @@ bool DspBackendSchedule::Get(QVXOp** out) {
 }
 
 void DspBackendSchedule::WithdrawLoop() {
+    // The done callbacks of the ops it withdraws run here.
+    ServeLaneHere(&withdraw_cond_);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         WithdrawOverdue(lock);
@@ -229,9 +297,9 @@ void DspBackendSchedule::WithdrawOverdue(std::unique_lock<std::mutex>& lock) {
             // Under the lock: a slot in use is an op not yet finished, so
             // the op is still the one that was given up.
             auto* async_op = static_cast<QVXASyncCallBackOp*>(slot.op);
-            if (WithdrawCall(async_op, static_cast<int32_t>(core), false) == 0) {
+            if (WithdrawCall(async_op, slot.answers_core, false) == 0) {
                 slot.state = StartedOp::kLeftToItsAnswer;
-                withdrawn.emplace_back(slot.op, static_cast<int32_t>(core));
+                withdrawn.emplace_back(slot.op, slot.answers_core);
             } else {
                 slot.state = slot.running ? StartedOp::kWaitingForItsRun : StartedOp::kLeftToItsAnswer;
             }
@@ -266,6 +334,9 @@ void DspBackendSchedule::GiveUp(QVXTask* task) {
         }
     }
     if (!any) return;
+    // A done callback's wait on the withdrawal thread for the task can
+    // never end now.
+    TaskSchedule::OpReached(task, this);
     // Started with the first give-up (most processes never give one up);
     // one that could not start is tried again at the next.
     const Configuration& config = Configuration::GetInstance();
@@ -295,7 +366,12 @@ void DspBackendSchedule::InferOp(QVXOp* op) {
     }
     // A call that went out before the failure is taken back, and an answer
     // already taken in has reached the op: the failure completes it once.
-    WithdrawCall(async_op, op->running_core_, true);
+    int32_t answers_core;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_core = AnswersCoreLocked(op);
+    }
+    WithdrawCall(async_op, answers_core, true);
     async_op->RunLetGo(true);
     if (op->task_ == nullptr || !op->task_->IsCancelled()) {
         QVX_LOGE("Op {} of task {} for infer failed in DspBackendSchedule.", op->GetType(), op->GetOpId());

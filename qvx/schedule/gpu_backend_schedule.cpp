@@ -2,6 +2,7 @@
 
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/task/qvx_task.h"
 #include "utils/qvx_log.h"
 
@@ -16,6 +17,7 @@ GpuBackendSchedule::GpuBackendSchedule(uint32_t core_num) : BaseBackendSchedule(
     for (uint32_t i = 0; i < core_num; ++i) {
         auto queue = std::make_shared<OpQueue>([this](QVXOp*& op) { InferOp(op); });
         queue->Start(1, "GPU-OP-Processer", 0, kFifoPolicy, std::nullopt);
+        AddLane(queue.get(), static_cast<int32_t>(i));
         queues_.push_back(std::move(queue));
     }
 }
@@ -40,6 +42,14 @@ std::vector<uint64_t> GpuBackendSchedule::GetCoreLoad() { return {kGpuLoad}; }
 void GpuBackendSchedule::InferOp(QVXOp* op) {
     RunSyncOp(op, "GpuBackendSchedule");
     FniOp(op);
+}
+
+void GpuBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
+    for (const auto& queue : queues_) WithdrawCancelledOf(*queue, task, [this](QVXOp* op) { InferOp(op); });
+}
+
+bool GpuBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
+    return lane >= 0 && static_cast<size_t>(lane) < queues_.size() && QueueHoldsTask(*queues_[lane], task);
 }
 
 }  // namespace vantor::qvx

@@ -1,6 +1,11 @@
 #include "qvx/schedule/isp_backend_schedule.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 #include "kx_qvx.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/task/qvx_task.h"
 #include "utils/qvx_log.h"
 
@@ -41,6 +46,52 @@ std::vector<uint64_t> ISPBackendSchedule::GetCoreLoad() { return std::vector<uin
 void ISPBackendSchedule::InferOp(QVXOp* op) {
     RunSyncOp(op, "SyncProcessBackendSchedule");
     FniOp(op);
+}
+
+void ISPBackendSchedule::StartContext(ISPScheduleContext* context, const std::string& name) {
+    if (context == nullptr) return;
+    // Made and started here, so that its worker marks its thread as this
+    // library sees the marks (LaneOfThisThread).
+    context->op_queue_ = std::make_shared<OpQueue>([this](QVXOp*& op) { InferOp(op); });
+    context->op_queue_->Start(1, name.c_str(), std::nullopt, SCHED_FIFO, std::nullopt);
+    int32_t lane;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lane = next_lane_++;
+        context_queues_.emplace_back(lane, context->op_queue_.get());
+    }
+    AddLane(context->op_queue_.get(), lane);
+}
+
+void ISPBackendSchedule::LeaveContext(ISPScheduleContext* context) {
+    if (context == nullptr || !context->op_queue_) return;
+    OpQueue* queue = context->op_queue_.get();
+    RemoveLane(queue);
+    std::lock_guard<std::mutex> lock(mutex_);
+    context_queues_.erase(std::remove_if(context_queues_.begin(), context_queues_.end(),
+                                         [queue](const auto& entry) { return entry.second == queue; }),
+                          context_queues_.end());
+}
+
+void ISPBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
+    std::vector<QVXOp*> taken;
+    {
+        // Ended once the list is let go of: an op's end may release a
+        // context, whose leave takes it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [lane, queue] : context_queues_) {
+            WithdrawCancelledOf(*queue, task, [&taken](QVXOp* op) { taken.push_back(op); });
+        }
+    }
+    for (QVXOp* op : taken) InferOp(op);
+}
+
+bool ISPBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [served, queue] : context_queues_) {
+        if (served == lane) return QueueHoldsTask(*queue, task);
+    }
+    return false;
 }
 
 }  // namespace vantor::qvx

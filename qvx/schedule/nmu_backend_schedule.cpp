@@ -88,7 +88,10 @@ NmuBackendScheduleWithLoadBalance::NmuBackendScheduleWithLoadBalance(uint32_t co
         for (uint32_t i = 0; i < core_num; ++i) {
             std::string name = "NMU-Worker" + std::to_string(i);
             worker_queues_[i]->Start(1, name.c_str(), std::nullopt, SCHED_FIFO, std::nullopt);
+            AddLane(worker_queues_[i].get(), static_cast<int32_t>(i));
         }
+    } else {
+        AddLane(static_cast<NmuMessageQueue*>(this), 0);
     }
     Start(1, "NMU-LB-Scheduler", std::nullopt, SCHED_FIFO, std::nullopt);
 }
@@ -233,7 +236,10 @@ bool NmuBackendScheduleWithLoadBalance::TryDispatch(QVXOp* op, int32_t core) {
             if ((cores >> i) & 1ULL) ++dispatch_cnt_[i][level];
         }
     }
+    // Only compared once posted: the op may be done, and its task gone.
+    const QVXTask* task = op->task_;
     worker_queues_[core]->Post(op);
+    if (core_num_ > 1) TaskSchedule::OpReached(task, this);
     return true;
 }
 
@@ -266,6 +272,32 @@ void NmuBackendScheduleWithLoadBalance::OpFniNotify(QVXOp* op) {
     msg.core = op->running_core_;
     msg.multi_core = IsMultiCore(op);
     Post(msg);
+}
+
+bool NmuBackendScheduleWithLoadBalance::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
+    if (lane < 0 || static_cast<uint32_t>(lane) >= core_num_) return false;
+    if (core_num_ > 1) return QueueHoldsTask(*worker_queues_[lane], task);
+    // With one core the scheduler thread, whose lane this is, starts every
+    // op: it waits in the done callback now, its own state left as it was.
+    const auto of_task = NotStartedOpOf(task);
+    if (AnyQueued([&](const NMUMessage& msg) { return msg.type == NMUMessage::OpSubmit && of_task(msg.op); })) {
+        return true;
+    }
+    return std::any_of(common_ops_.begin(), common_ops_.end(), of_task) || core_op_queues_[0].AnyOf(of_task);
+}
+
+void NmuBackendScheduleWithLoadBalance::WithdrawQueuedOf(QVXTask* task) {
+    // Not yet taken by the scheduler thread: never counted on a core.
+    std::vector<NMUMessage> taken;
+    const auto cancelled = CancelledOpOf(task);
+    WithdrawIf([&](const NMUMessage& msg) { return msg.type == NMUMessage::OpSubmit && cancelled(msg.op); }, taken);
+    for (NMUMessage& msg : taken) FniOp(msg.op);
+    // Posted to a core's worker, counted there: ended as the worker would.
+    if (core_num_ > 1) {
+        for (const auto& worker : worker_queues_) {
+            WithdrawCancelledOf(*worker, task, [this](QVXOp* op) { InferOp(op); });
+        }
+    }
 }
 
 }  // namespace vantor::qvx

@@ -1,6 +1,7 @@
 #include "qvx/schedule/sync_process_backend_schedule.h"
 
 #include "qvx/op_manager/qvx_op.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/task/qvx_task.h"
 #include "utils/qvx_log.h"
 
@@ -17,6 +18,7 @@ SyncProcessBackendSchedule::SyncProcessBackendSchedule(uint32_t core_num)
     for (uint32_t i = 0; i < core_num; ++i) {
         auto queue = std::make_shared<OpQueue>([this](QVXOp*& op) { InferOp(op); });
         queue->Start(1, "Sync-Scheduler", std::nullopt, kFifoPolicy, std::nullopt);
+        AddLane(queue.get(), static_cast<int32_t>(i));
         queues_.push_back(std::move(queue));
     }
 }
@@ -48,6 +50,14 @@ void SyncProcessBackendSchedule::InferOp(QVXOp* op) {
     RunSyncOp(op, "SyncProcessBackendSchedule");
     if (core >= 0 && static_cast<uint32_t>(core) < core_num_) op_counts_[core].fetch_sub(1);
     FniOp(op);
+}
+
+void SyncProcessBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
+    for (const auto& queue : queues_) WithdrawCancelledOf(*queue, task, [this](QVXOp* op) { InferOp(op); });
+}
+
+bool SyncProcessBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
+    return lane >= 0 && static_cast<size_t>(lane) < queues_.size() && QueueHoldsTask(*queues_[lane], task);
 }
 
 }  // namespace vantor::qvx

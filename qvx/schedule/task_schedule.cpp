@@ -1,9 +1,12 @@
 #include "qvx/schedule/task_schedule.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,12 +60,14 @@ bool OpPriorCmp::operator()(QVXOp* a, QVXOp* b) const {
 namespace {
 
 // The done callbacks' waits on threads that serve a lane (CallbackWait),
-// for a dispatch that puts an op of their task there. Made as the library
-// loads and never destroyed: a wait may be under way at the exit.
+// and the releases waiting for a cancelled task (ReleaseWatch), for a step
+// that puts an op of their task on a backend. Made as the library loads and
+// never destroyed: a wait may be under way at the exit.
 struct CallbackWaits {
     std::mutex mutex;
     std::vector<CallbackWait*> waits;
-    // The waits' number, read by every dispatch without the lock.
+    std::vector<ReleaseWatch*> releases;
+    // The number of both, read by every dispatch without the lock.
     std::atomic<size_t> count{0};
 };
 
@@ -235,14 +240,17 @@ int32_t TaskSchedule::TryDispatch(QVXOp* op) {
     TraceSubmitOp(run, task, core);
     BaseBackendSchedule* schedule = backend_schedules_[backend].get();
     const int32_t submitted = schedule->Submit(run, core);
-    // After the op is in its queue: a callback's wait counted before this
-    // look is found here; one counted after it finds the op there itself,
-    // under the queue's lock. The task is only compared here: it may be
-    // done and gone already.
-    if (submitted == 0 && task != nullptr && callback_waits->count.load(std::memory_order_seq_cst) != 0) {
-        EndWaitsItDooms(task, schedule);
-    }
+    if (submitted == 0 && task != nullptr) OpReached(task, schedule);
     return submitted;
+}
+
+void TaskSchedule::OpReached(const QVXTask* task, BaseBackendSchedule* backend) {
+    // After the op is where it waits: a wait or a release counted before
+    // this look is found here; one counted after it finds the op there
+    // itself, under the lock of where it waits.
+    if (callback_waits->count.load(std::memory_order_seq_cst) == 0) return;
+    EndWaitsItDooms(task, backend);
+    WithdrawForReleases(task);
 }
 
 void TaskSchedule::Cancel(QVXTask* task) {
@@ -282,9 +290,44 @@ void TaskSchedule::EndWaitsItDooms(const QVXTask* task, BaseBackendSchedule* bac
     }
 }
 
+void TaskSchedule::WithdrawForReleases(const QVXTask* task) {
+    // Only told here: the release takes the op out on its own thread. Ended
+    // on this one (a dispatch thread, the NMU scheduler, a codec or DSP
+    // caller), the task's done callback would run where a wait of it for
+    // any op this thread puts on a unit could never end.
+    std::lock_guard<std::mutex> lock(callback_waits->mutex);
+    for (ReleaseWatch* release : callback_waits->releases) {
+        if (release->task_ != task) continue;
+        // Listed, the task is its release's until the release looks no
+        // more, which this lock holds off.
+        {
+            std::lock_guard<std::mutex> task_lock(release->task_->mutex_);
+            release->reached.store(true, std::memory_order_release);
+        }
+        release->task_->cond_.notify_all();
+    }
+}
+
+ReleaseWatch::ReleaseWatch(QVXTask* task) : task_(task) {
+    if (IsRelayClient() || TaskSchedule::ThreadsAreElsewhere()) return;
+    std::lock_guard<std::mutex> lock(callback_waits->mutex);
+    callback_waits->releases.push_back(this);
+    callback_waits->count.fetch_add(1, std::memory_order_seq_cst);
+    listed_ = true;
+}
+
+ReleaseWatch::~ReleaseWatch() {
+    if (!listed_) return;
+    std::lock_guard<std::mutex> lock(callback_waits->mutex);
+    auto& releases = callback_waits->releases;
+    releases.erase(std::find(releases.begin(), releases.end(), this));
+    callback_waits->count.fetch_sub(1, std::memory_order_relaxed);
+}
+
 CallbackWait::CallbackWait(QVXTask* task) : task_(task) {
     if (IsRelayClient() || TaskSchedule::ThreadsAreElsewhere()) return;
     TaskSchedule* schedule = TaskSchedule::GetIns();
+    // The one thing every lane's thread answers, whatever its schedule.
     for (const auto& backend : schedule->backend_schedules_) {
         if (!backend) continue;
         const int32_t lane = backend->LaneOfThisThread();
@@ -301,6 +344,7 @@ CallbackWait::CallbackWait(QVXTask* task) : task_(task) {
         std::lock_guard<std::mutex> lock(callback_waits->mutex);
         callback_waits->waits.push_back(this);
         callback_waits->count.fetch_add(1, std::memory_order_seq_cst);
+        listed_ = true;
     }
     // Where a task still in the task queue will run is known only once it
     // is dispatched: that is done here, as it is with no dispatch thread.
@@ -312,8 +356,22 @@ CallbackWait::CallbackWait(QVXTask* task) : task_(task) {
     }
 }
 
+std::string CallbackWait::RefusingLane() const {
+    char name[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) name[0] = '\0';
+    const auto& schedules = TaskSchedule::GetIns()->backend_schedules_;
+    const Configuration& config = Configuration::GetInstance();
+    std::string lanes = "no schedule's";
+    for (size_t type = 0; type < schedules.size(); ++type) {
+        if (backend_ == nullptr || schedules[type].get() != backend_) continue;
+        const uint32_t category = type < config.custom_schedule_config_.size() ? config.custom_schedule_config_[type] : 0;
+        lanes = LanesOfSchedule(static_cast<BackendType>(type), category);
+    }
+    return "thread \"" + std::string(name) + "\", lane " + std::to_string(lane_) + " of the " + lanes;
+}
+
 CallbackWait::~CallbackWait() {
-    if (backend_ == nullptr) return;
+    if (!listed_) return;
     std::lock_guard<std::mutex> lock(callback_waits->mutex);
     auto& waits = callback_waits->waits;
     waits.erase(std::find(waits.begin(), waits.end(), this));

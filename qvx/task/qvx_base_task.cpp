@@ -189,13 +189,13 @@ void QVXBaseTask::LetGoOfUse(UseHold& hold) {
     if (free) Free();
 }
 
-void QVXBaseTask::LetGoOfCallbackUse(uint32_t use) {
+void QVXBaseTask::LetGoOfCallbackUse(uint32_t /*use*/) {
     bool free;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // The callback of an earlier use (it released its own task, and
-        // the host has handed the object out again): nothing of this use.
-        if (use != use_number_) return;
+        // Of whichever use: a callback that did not let go of its task
+        // holds the object across the next use's start (its release waits
+        // for it), as a waiter does.
         use_holders_ -= kCallbackUse;
         free = use_holders_ == 0 && free_when_let_go_;
         if (free) free_when_let_go_ = false;
@@ -364,8 +364,12 @@ void QVXBaseTask::Reset() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // A new use. The last one's waiters still inside keep their holds,
-        // which the next release waits for, and get that use's code; its
-        // done callback's hold is that use's own.
+        // which the next release waits for, and get that use's code; so
+        // does its done callback, unless it released its own task (it let
+        // go there): the task was released elsewhere (another task's
+        // callback, which waits for none), and the host may hand the
+        // object out again as soon as the callback tells it, before it
+        // returns.
         bool waiters_of_the_last = false;
         for (UseHold* hold = use_holds_; hold != nullptr; hold = hold->next) {
             if (hold->ended) continue;
@@ -379,7 +383,6 @@ void QVXBaseTask::Reset() {
         release_when_done_ = false;
         free_when_let_go_ = false;
         ++use_number_;
-        use_holders_ &= kCallbackUse - 1;
     }
     ClearCallback();
     client_watch_ = 0;
@@ -456,7 +459,13 @@ void FniTask(QVXBaseTask* task) {
         ThisThreadTaskCalls& here = TaskCallsOfThisThread();
         CallbackFrame frame{task, use, false, here.running_callback};
         here.running_callback = &frame;
+        // A wait this callback runs nested in (it dispatched the task on its
+        // own thread) is not what a release here interrupts: only a signal
+        // handler on that wait is refused its task.
+        const void* const waited = here.waited_task;
+        here.waited_task = nullptr;
         cb(task, code, data);
+        here.waited_task = waited;
         here.running_callback = frame.outer;
         // One that released its own task let go of it there: the host may
         // have reused or destroyed the object since.

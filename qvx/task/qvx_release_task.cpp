@@ -69,8 +69,8 @@ bool NeverStarted(QVXTask* task) {
 }
 
 // Cancels a task that is still on its way and waits until it has stopped,
-// one that never started taken out of its queue; false when its release is
-// left to the thread that finishes it instead.
+// its ops that never started taken out of their queues; false when its
+// release is left to the thread that finishes it instead.
 // An idle task is on no way: nothing would ever finish it, so it is
 // cancelled without a wait. A done callback never waits for a task: its
 // thread (a backend's worker or a unit's waiter, or the one that schedules)
@@ -86,9 +86,22 @@ bool CancelAndWait(QVXTask* task) {
     if (TaskCallsOfThisThread().InsideDoneCallback() && task->ReleaseWhenDone()) return false;
     // One still queued is taken out and ended here rather than waited for:
     // its turn may never come while the thread that would run it waits for
-    // this release (a done callback on the one worker that joins it).
-    if (NeverStarted(task)) TaskSchedule::GetIns()->WithdrawNeverStarted(task);
-    task->Wait(0);
+    // this release (a done callback on the one worker that joins it). So
+    // too one that a dispatch under way puts in a queue while this waits
+    // (watched from before the look), and a later segment's.
+    ReleaseWatch watch(task);
+    QVXBaseTask::UseHold hold;
+    task->HoldUse(hold);
+    for (;;) {
+        // Cleared before the look: an op that reaches a backend after it
+        // sets it again, and is taken out at the next look, here.
+        watch.reached.store(false, std::memory_order_seq_cst);
+        TaskSchedule::GetIns()->WithdrawNeverStarted(task);
+        task->WaitHeld(0, hold, &watch.reached);
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        if (hold.ended || task->status_ >= done) break;
+    }
+    task->LetGoOfUse(hold);
     return true;
 }
 

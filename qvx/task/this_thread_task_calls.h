@@ -14,7 +14,8 @@ struct ThisThreadTaskCalls {
     // The task whose kxQVXWaitTaskDone the thread is inside, or null:
     // marked from the wait's first step to its last, for a release of the
     // task by a signal handler on this thread, which cannot wait for that
-    // wait (see kxQVXReleaseTask).
+    // wait (see kxQVXReleaseTask); null again while a done callback runs
+    // nested in that wait.
     const void* waited_task = nullptr;
 
     bool InsideDoneCallback() const { return running_callback != nullptr; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qvx/op_manager/qvx_async_op.h"
+#include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/schedule/isp_backend_schedule.h"
 #include "qvx/task/qvx_task.h"
 
@@ -22,10 +23,15 @@ namespace host_ops {
 
 using namespace vantor::qvx;
 
-// A unit that answers the ops handed to it on a thread of its own.
+// A unit that answers the ops handed to it on a thread of its own. As a
+// DSP core's (dsp_core), that thread is marked as the one that takes the
+// core's answers; with after_run, an answer waits until the backend's run
+// of its op has let go of it, so that its end runs on this thread. A call
+// can be withdrawn before its answer, as the DSP client withdraws one.
 class Unit {
 public:
-    Unit() : thread_([this] { Run(); }) {}
+    explicit Unit(int32_t dsp_core = -1, bool after_run = false)
+        : after_run_(after_run), thread_([this, dsp_core] { Run(dsp_core); }) {}
     ~Unit() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -41,9 +47,19 @@ public:
         }
         cond_.notify_one();
     }
+    bool Withdraw(QVXASyncCallBackOp* op) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = ops_.begin(); it != ops_.end(); ++it) {
+            if (*it != op) continue;
+            ops_.erase(it);
+            return true;
+        }
+        return false;
+    }
 
 private:
-    void Run() {
+    void Run(int32_t dsp_core) {
+        if (dsp_core >= 0) DspBackendSchedule::TakesAnswersOfCoreHere(dsp_core);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             cond_.wait(lock, [this] { return stop_ || !ops_.empty(); });
@@ -51,11 +67,15 @@ private:
             QVXASyncCallBackOp* op = ops_.front();
             ops_.pop_front();
             lock.unlock();
+            while (after_run_ && op->run_gate_.load(std::memory_order_acquire) == QVXASyncCallBackOp::kRunning) {
+                std::this_thread::yield();
+            }
             op->CallBack();
             lock.lock();
         }
     }
 
+    const bool after_run_;
     std::mutex mutex_;
     std::condition_variable cond_;
     std::deque<QVXASyncCallBackOp*> ops_;

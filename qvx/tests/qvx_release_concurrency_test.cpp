@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -41,9 +43,43 @@ using vantor::qvx::QVXTask;
 using qvx_test::Counter;
 
 constexpr const char* kChildEnv = "QVX_RELEASE_CONCURRENCY_CHILD";
-// Bound of one round inside a child, and of a whole child.
+// Bound of one round inside a child, and of a whole child: the parent's
+// one bound for the child's run, its threads' look and its step's line
+// together well inside CTest's 120 s.
 constexpr auto kRoundBound = 10s;
-constexpr int kChildBoundMs = 90000;
+constexpr int kChildBoundMs = 75000;
+
+// The step a child is at (its case, variant, round and what it waits for),
+// written when the parent's bound has passed (SIGUSR2): two buffers, the
+// one written last told, so that the handler reads one no step writes.
+struct ChildStep {
+    std::mutex mutex;
+    char text[2][512] = {{"no step begun"}, {"no step begun"}};
+    std::atomic<int> told{0};
+};
+ChildStep child_step;
+
+void TellStep(int) {
+    const char* text = child_step.text[child_step.told.load(std::memory_order_acquire)];
+    const char head[] = "\n[the child's step: ";
+    (void)!write(STDERR_FILENO, head, sizeof(head) - 1);
+    (void)!write(STDERR_FILENO, text, strnlen(text, sizeof(child_step.text[0])));
+    (void)!write(STDERR_FILENO, "]\n", 2);
+}
+
+void Step(const std::string& what) {
+    static const bool handled = [] {
+        struct sigaction action {};
+        action.sa_handler = &TellStep;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGUSR2, &action, nullptr) == 0;
+    }();
+    (void)handled;
+    std::lock_guard<std::mutex> lock(child_step.mutex);
+    const int next = 1 - child_step.told.load(std::memory_order_relaxed);
+    std::snprintf(child_step.text[next], sizeof(child_step.text[next]), "%s", what.c_str());
+    child_step.told.store(next, std::memory_order_release);
+}
 
 // One op that works a little on a CPU worker, or that only a DSP core could
 // run (there is none here: its dispatch is refused inside the submission).
@@ -51,6 +87,12 @@ constexpr int kChildBoundMs = 90000;
 class WorkOp : public QVXOp {
 public:
     QVXOp* SelectBackend(vantor::qvx::BackendType type) override {
+        // A slow choice of backend: the dispatch waits there.
+        if (select_gate != nullptr) {
+            select_began = true;
+            select_entered->Add();
+            select_gate->WaitOpen();
+        }
         QVXOp::SelectBackend(type);
         if (stand_in == nullptr) return this;
         stand_in->SetTask(task_);
@@ -80,6 +122,10 @@ public:
     WorkOp* stand_in = nullptr;
     // Where its work waits first, when set.
     qvx_test::Gate* gate = nullptr;
+    // Where its dispatch waits in the choice of its backend, when set.
+    qvx_test::Gate* select_gate = nullptr;
+    Counter* select_entered = nullptr;
+    std::atomic<bool> select_began{false};
     std::atomic<bool> began{false};
     std::atomic<bool> stopped{false};
 };
@@ -146,6 +192,9 @@ kxQVXTaskHandle Prepare(PooledTask* task, const TaskShape& shape) {
     task->op.backend = shape.first_backend.value_or(shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU);
     task->op.stand_in = shape.through_a_stand_in ? &task->op_stand_in : nullptr;
     task->op.gate = nullptr;
+    task->op.select_gate = nullptr;
+    task->op.select_entered = nullptr;
+    task->op.select_began = false;
     task->op_stand_in.Reset();
     task->op_stand_in.began = false;
     task->op_stand_in.stopped = false;
@@ -159,6 +208,16 @@ kxQVXTaskHandle Prepare(PooledTask* task, const TaskShape& shape) {
     kxQVXTaskHandle handle = nullptr;
     EXPECT_EQ(QVXTask::StashOrSyncRun(&handle, task, "Pooled"), 0);
     return handle;
+}
+
+// The object handed out again, submitted and waited for: refused, so that
+// it needs no worker (a done callback may hold the only one). Its handle,
+// null when it could not be had.
+kxQVXTaskHandle UsedAgainRefused(PooledTask* object) {
+    kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+    kxQVXSchedParam param{};
+    if (again != nullptr && kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
+    return again;
 }
 
 // Hands out task objects through their handles, the same objects again
@@ -510,11 +569,8 @@ TEST(ReleaseConcurrencyChild, ObjectDestroyedOnceItsNextUseIsReleasedWhileTheFir
             std::_Exit(3);
         }
         ASSERT_EQ(shared->first_release.load(), 0) << "round " << round;
-        // Refused, so that it needs no worker: the callback may hold the
-        // only one.
-        kxQVXTaskHandle again = Prepare(object, TaskShape{0, true, 0, std::nullopt});
+        kxQVXTaskHandle again = UsedAgainRefused(object);
         ASSERT_NE(again, nullptr);
-        if (kxQVXSubmitTask(again, &param) == 0) (void)kxQVXWaitTaskDone(again, 0);
         ASSERT_EQ(kxQVXReleaseTask(again), 0) << "round " << round;
         // Gone, its memory overwritten as a later allocation would.
         object->~PooledTask();
@@ -526,6 +582,96 @@ TEST(ReleaseConcurrencyChild, ObjectDestroyedOnceItsNextUseIsReleasedWhileTheFir
             std::_Exit(3);
         }
         submitter.join();
+        if (HasFailure()) return;
+    }
+}
+
+// An object released inside ANOTHER task's done callback (that release
+// waits for none), while it runs: its own done callback, which did not
+// release it, tells the host that it stopped, and the host hands the
+// object out again, submits, waits for and releases that use outside any
+// callback, and destroys it. That release returns only once the first use's
+// callback has returned, so that nothing of it touches the object after.
+TEST(ReleaseConcurrencyChild, ObjectReleasedInAnotherTasksCallbackOutlivesItsOwnCallback) {
+    if (!InChild()) GTEST_SKIP();
+    for (int round = 0; round < 10; ++round) {
+        auto* object = new PooledTask;
+        auto* other = new PooledTask;
+        struct Shared {
+            kxQVXTaskHandle object = nullptr;
+            qvx_test::Gate* work = nullptr;
+            std::atomic<int32_t> released_elsewhere{1};
+            std::atomic<pid_t> host{0};
+            std::atomic<bool> releasing{false};
+            std::atomic<bool> release_returned{false};
+            std::atomic<bool> returned{false};
+            Counter stopped;
+            Counter returned_count;
+        };
+        // Kept to the child's end: the callback tells its end after the
+        // object went.
+        static auto* const kept = new std::vector<std::unique_ptr<Shared>>;
+        kept->push_back(std::make_unique<Shared>());
+        Shared* shared = kept->back().get();
+        shared->host = qvx_test::CurrentThreadId();
+        qvx_test::Gate work;
+        shared->work = &work;
+        shared->object = Prepare(object, TaskShape{});
+        ASSERT_NE(shared->object, nullptr);
+        object->op.gate = &work;
+        // Refused, so that its callback needs no worker: the object's op
+        // may hold the only one.
+        kxQVXTaskHandle other_handle = Prepare(other, TaskShape{0, true, 0, std::nullopt});
+        ASSERT_NE(other_handle, nullptr);
+        auto own_cb = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* s = static_cast<Shared*>(data);
+            s->stopped.Add();
+            // Works on while the host reuses and releases the object: until
+            // that release waits (for this callback), or has returned.
+            (void)qvx_test::WaitFor([s] { return s->releasing.load(); });
+            (void)qvx_test::WaitUntilAsleepOr(s->host.load(), [s] { return s->release_returned.load(); });
+            s->returned = true;
+            s->returned_count.Add();
+        };
+        auto others_cb = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* s = static_cast<Shared*>(data);
+            s->released_elsewhere = kxQVXReleaseTask(s->object);
+            s->work->Open();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(shared->object, own_cb, shared), 0);
+        ASSERT_EQ(kxQVXSetTaskDoneCb(other_handle, others_cb, shared), 0);
+        kxQVXSchedParam param{};
+        // Without workers an op runs inside its submission.
+        std::thread object_submitter([shared, &param] { kxQVXSubmitTask(shared->object, &param); });
+        ASSERT_TRUE(qvx_test::WaitFor([object] { return object->op.began.load(); }));
+        std::thread other_submitter([other_handle, &param] { kxQVXSubmitTask(other_handle, &param); });
+        if (!shared->stopped.WaitFor(1)) {
+            ADD_FAILURE() << "the object's callback never ran, round " << round;
+            std::_Exit(3);
+        }
+        EXPECT_EQ(shared->released_elsewhere.load(), 0) << "round " << round;
+        kxQVXTaskHandle again = UsedAgainRefused(object);
+        ASSERT_NE(again, nullptr);
+        shared->releasing = true;
+        EXPECT_EQ(kxQVXReleaseTask(again), 0) << "round " << round;
+        const bool callback_returned_first = shared->returned.load();
+        shared->release_returned = true;
+        EXPECT_TRUE(callback_returned_first)
+            << "the release returned while the first use's callback still held the object, round " << round;
+        // Gone, as the host may once that release returned; its memory
+        // overwritten as a later allocation would.
+        object->~PooledTask();
+        std::memset(static_cast<void*>(object), 0xa5, sizeof(PooledTask));
+        ::operator delete(static_cast<void*>(object));
+        if (!shared->returned_count.WaitFor(1)) {
+            ADD_FAILURE() << "the first use's callback never returned, round " << round;
+            std::_Exit(3);
+        }
+        object_submitter.join();
+        other_submitter.join();
+        (void)kxQVXWaitTaskDone(other_handle, 10000);
+        EXPECT_EQ(kxQVXReleaseTask(other_handle), 0) << "round " << round;
+        delete other;
         if (HasFailure()) return;
     }
 }
@@ -642,7 +788,12 @@ TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefused
         const bool held_dispatch = dispatch_thread && !first_refused;
         const bool refused_wait = one_worker && !first_refused;
         Pool pool(4);
+        const std::string named = std::string("variant") + (through_a_stand_in ? ", stand-in" : "") +
+                                    (joins_a_release ? ", joins a release" : ", waits") +
+                                    (first_refused ? ", first refused" : "");
         for (int round = 0; round < 10; ++round) {
+            Step("CallbackWaitForATaskOnlyItsThreadCouldRun...: " + named + ", round " + std::to_string(round) +
+                 ", the callback " + (joins_a_release ? "joins the release" : "waits"));
             const TaskShape shape{0, false, 0, std::nullopt, std::nullopt, false, through_a_stand_in};
             kxQVXTaskHandle ended = pool.Take(TaskShape{1000, false, 0, std::nullopt, std::nullopt, false,
                                                         through_a_stand_in});
@@ -710,10 +861,11 @@ TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefused
             }
             if (!shared.finished.WaitFor(1)) {
                 ADD_FAILURE() << (joins_a_release ? "the release joined" : "the wait") << " in the callback "
-                              << "never returned, round " << round << (through_a_stand_in ? ", stand-in" : "")
-                              << (first_refused ? ", first refused" : "");
+                              << "never returned, " << named << ", round " << round;
                 std::_Exit(3);
             }
+            Step("CallbackWaitForATaskOnlyItsThreadCouldRun...: " + named + ", round " + std::to_string(round) +
+                 ", the callback returned: the first task's submission, the waits and releases after it");
             submitter.join();
             const std::string where = std::string("round ") + std::to_string(round) +
                                       (through_a_stand_in ? ", stand-in" : "") +
@@ -739,6 +891,158 @@ TEST(ReleaseConcurrencyChild, CallbackWaitForATaskOnlyItsThreadCouldRunIsRefused
             }
             EXPECT_EQ(kxQVXReleaseTask(holder), 0);
             ASSERT_TRUE(pool.WaitAllFree());
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A done callback on the CPU worker submits another task and joins a
+// thread that releases it. Behind a dispatch thread the release lands while
+// that task is being dispatched: taken from the task schedule's queue, its
+// backend still being chosen (a slow choice of the op's own, held until the
+// release waits), its op not yet in the worker's queue. The op that reaches
+// the queue then is taken out and ended by the release rather than left
+// behind the callback that waits for it: the release returns, and the task
+// ends cancelled. With no dispatch thread the task is dispatched inside the
+// submission, and its release finds it queued.
+TEST(ReleaseConcurrencyChild, CallbackWaitsForAReleaseThatLandsInItsTasksDispatch) {
+    if (!InChild()) GTEST_SKIP();
+    const char* dispatchers = std::getenv("KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM");
+    const bool dispatch_thread = dispatchers != nullptr && std::string(dispatchers) != "0";
+    Pool pool(2);
+    for (int round = 0; round < 20; ++round) {
+        kxQVXTaskHandle first = pool.Take(0, false);
+        kxQVXTaskHandle other = pool.Take(0, false);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(other, nullptr);
+        struct Shared {
+            kxQVXTaskHandle other = nullptr;
+            // Its dispatch held in its choice, which the release waits for.
+            const std::atomic<bool>* in_the_choice = nullptr;
+            std::atomic<int32_t> submitted{1};
+            std::atomic<int32_t> released{1};
+            std::atomic<pid_t> releaser{0};
+            Counter finished;
+        } shared;
+        shared.other = other;
+        qvx_test::Gate choice;
+        Counter choosing;
+        if (dispatch_thread) {
+            TaskOf(other)->op.select_gate = &choice;
+            TaskOf(other)->op.select_entered = &choosing;
+            shared.in_the_choice = &TaskOf(other)->op.select_began;
+        }
+        auto other_code = std::make_shared<std::atomic<int32_t>>(1);
+        auto records = [](kxQVXTaskHandle, int32_t code, void* data) {
+            static_cast<std::atomic<int32_t>*>(data)->store(code);
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(other, records, other_code.get()), 0);
+        auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* s = static_cast<Shared*>(data);
+            kxQVXSchedParam param{};
+            s->submitted = kxQVXSubmitTask(s->other, &param);
+            // The dispatch thread has taken the task from the schedule's
+            // queue and is choosing its backend when the release comes.
+            if (s->in_the_choice != nullptr) (void)qvx_test::WaitFor([s] { return s->in_the_choice->load(); });
+            std::thread([s] {
+                s->releaser = qvx_test::CurrentThreadId();
+                s->released = kxQVXReleaseTask(s->other);
+            }).join();
+            s->finished.Add();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &shared), 0);
+        Step("CallbackWaitsForAReleaseThatLandsInItsTasksDispatch: round " + std::to_string(round) +
+             ", the other task's dispatch held in its choice of backend until its release waits");
+        kxQVXSchedParam param{};
+        ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+        if (dispatch_thread) {
+            ASSERT_TRUE(choosing.WaitFor(1)) << "round " << round;
+            ASSERT_TRUE(qvx_test::WaitFor([&] { return shared.releaser.load() != 0; }));
+            EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(shared.releaser.load(),
+                                                    [&] { return shared.released.load() != 1; }));
+            choice.Open();
+        }
+        Step("CallbackWaitsForAReleaseThatLandsInItsTasksDispatch: round " + std::to_string(round) +
+             ", the choice let go: the release in the callback's joined thread");
+        if (!shared.finished.WaitFor(1)) {
+            ADD_FAILURE() << "the release that landed in its task's dispatch never returned, round " << round;
+            std::_Exit(3);
+        }
+        EXPECT_EQ(shared.submitted.load(), 0) << "round " << round;
+        EXPECT_EQ(shared.released.load(), 0) << "round " << round;
+        // Cancelled before its dispatch was done; without a dispatch thread
+        // it may have run before its release came.
+        if (dispatch_thread) {
+            EXPECT_EQ(other_code->load(), KX_QVX_ERR_TASK_FAILED) << "round " << round;
+        } else {
+            EXPECT_TRUE(other_code->load() == 0 || other_code->load() == KX_QVX_ERR_TASK_FAILED)
+                << "round " << round << ": " << other_code->load();
+        }
+        EXPECT_EQ(kxQVXWaitTaskDone(first, 10000), 0);
+        EXPECT_EQ(kxQVXReleaseTask(first), 0);
+        ASSERT_TRUE(pool.WaitAllFree()) << "round " << round;
+        if (HasFailure()) return;
+    }
+}
+
+// A task's dispatch is refused and its done callback, on the one dispatch
+// thread where there is one, submits another task whose dispatch is refused
+// too and waits for it: that task, in the queue only this thread serves, is
+// dispatched inside the wait, and its own done callback, nested there,
+// releases its own task. That release is not a signal handler's on the
+// wait: it returns 0 and the handle is gone, as without the wait.
+TEST(ReleaseConcurrencyChild, CallbackWaitDispatchingATaskWhoseOwnCallbackReleasesIt) {
+    if (!InChild()) GTEST_SKIP();
+    for (bool waits : {true, false}) {
+        Pool pool(2);
+        for (int round = 0; round < 10; ++round) {
+            kxQVXTaskHandle first = pool.Take(0, true);
+            kxQVXTaskHandle second = pool.Take(0, true);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(second, nullptr);
+            struct Shared {
+                kxQVXTaskHandle second = nullptr;
+                bool waits = false;
+                std::atomic<int32_t> submitted{1};
+                std::atomic<int32_t> waited{1};
+                std::atomic<int32_t> own_release{1};
+                Counter released;
+                Counter finished;
+            } shared;
+            shared.second = second;
+            shared.waits = waits;
+            auto releases_own = [](kxQVXTaskHandle handle, int32_t, void* data) {
+                auto* s = static_cast<Shared*>(data);
+                s->own_release = kxQVXReleaseTask(handle);
+                s->released.Add();
+            };
+            auto waits_for_second = [](kxQVXTaskHandle, int32_t, void* data) {
+                auto* s = static_cast<Shared*>(data);
+                kxQVXSchedParam param{};
+                s->submitted = kxQVXSubmitTask(s->second, &param);
+                if (s->waits) s->waited = kxQVXWaitTaskDone(s->second, 0);
+                s->finished.Add();
+            };
+            ASSERT_EQ(kxQVXSetTaskDoneCb(second, releases_own, &shared), 0);
+            ASSERT_EQ(kxQVXSetTaskDoneCb(first, waits_for_second, &shared), 0);
+            kxQVXSchedParam param{};
+            ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+            if (!shared.finished.WaitFor(1) || !shared.released.WaitFor(1)) {
+                ADD_FAILURE() << "a callback never returned (waits " << waits << "), round " << round;
+                std::_Exit(3);
+            }
+            const std::string where = std::string(waits ? "waited for, " : "not waited for, ") + "round " +
+                                      std::to_string(round);
+            EXPECT_EQ(shared.submitted.load(), 0) << where;
+            if (waits) {
+                EXPECT_NE(shared.waited.load(), 0) << where << ": its dispatch was refused";
+                EXPECT_NE(shared.waited.load(), KX_QVX_ERR_API_USAGE) << where;
+            }
+            EXPECT_EQ(shared.own_release.load(), 0) << where << ": the nested callback's release of its own task";
+            EXPECT_EQ(kxQVXReleaseTask(second), KX_QVX_ERR_TASK_HANDLE) << where << ": its handle stayed registered";
+            EXPECT_NE(kxQVXWaitTaskDone(first, 10000), KX_QVX_ERR_TASK_HANDLE);
+            EXPECT_EQ(kxQVXReleaseTask(first), 0);
+            ASSERT_TRUE(pool.WaitAllFree()) << where;
             if (HasFailure()) return;
         }
     }

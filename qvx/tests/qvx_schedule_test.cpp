@@ -73,12 +73,15 @@ TEST(QvxBackendMask, EnabledCoreMasks) {
     for (const auto& c : cases) EXPECT_EQ(EnabledCoreMask(c.type, c.n), c.mask) << int(c.type) << " " << c.n;
 }
 
-// A schedule that only reports loads.
+// A schedule that only reports loads: a host's own, which overrides Submit
+// and GetCoreLoad (the rest has defaults) and answers the lane look itself,
+// as a host's may.
 class LoadOnly : public BaseBackendSchedule {
 public:
     explicit LoadOnly(std::vector<uint64_t> loads) : BaseBackendSchedule(loads.size()), loads_(std::move(loads)) {}
     int32_t Submit(QVXOp*, int32_t) override { return 0; }
     std::vector<uint64_t> GetCoreLoad() override { return loads_; }
+    int32_t LaneOfThisThread() override { return -1; }
     std::vector<uint64_t> loads_;
 };
 

@@ -45,14 +45,27 @@ std::string StripTerminalCodes(const std::string& text) {
 std::string FailureText(const std::string& output) {
     constexpr size_t kEnd = 20000;
     constexpr size_t kReport = 12000;
+    constexpr size_t kFailures = 6000;
     std::string text;
+    // The child's own failures, which its log lines may push out of the
+    // output's end: each with the lines that say what was expected.
+    std::string failures;
+    for (size_t at = output.find(": Failure\n"); at != std::string::npos && failures.size() < kFailures;
+         at = output.find(": Failure\n", at + 1)) {
+        const size_t line = output.rfind('\n', at);
+        const size_t start = line == std::string::npos ? 0 : line + 1;
+        size_t end = at;
+        for (int lines = 0; lines < 7 && end != std::string::npos; ++lines) end = output.find('\n', end + 1);
+        failures += output.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+    }
+    if (!failures.empty()) text = "[the child's failures:]\n" + failures + "\n[...]\n";
     size_t report = std::string::npos;
     for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer"}) {
         report = std::min(report, output.find(mark));
     }
     const size_t end = output.size() > kEnd ? output.size() - kEnd : 0;
     if (report != std::string::npos && report < end) {
-        text = output.substr(report, std::min(kReport, end - report)) + "\n[...]\n";
+        text += output.substr(report, std::min(kReport, end - report)) + "\n[...]\n";
     }
     return text + output.substr(end);
 }
@@ -99,14 +112,58 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         if (n <= 0) break;
         result.output.append(buf, static_cast<size_t>(n));
     }
-    close(fds[0]);
     if (timed_out) {
+        // Where the child waits: its threads as the kernel sees them, then
+        // what it says of its own step when asked (a child that tells it
+        // handles SIGUSR2), read for a moment before it is killed.
+        result.output += "\n[the child was still running at its bound of " + std::to_string(timeout_ms) +
+                         " ms; its threads:]\n" + ThreadsOf(pid);
+        kx_test::SignalChild(pid, SIGUSR2);
+        const auto told = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(told - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            ssize_t n = read(fds[0], buf, sizeof(buf));
+            if (n <= 0) break;
+            result.output.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
         kx_test::KillChild(pid);
     } else {
-        result.exit_code = kx_test::WaitChildExit(pid, std::chrono::milliseconds(timeout_ms));
+        close(fds[0]);
+        // One bound for the whole run: what the read took is not given again.
+        const auto left = std::max(std::chrono::milliseconds(1000),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()));
+        result.exit_code = kx_test::WaitChildExit(pid, left);
     }
     result.output = StripTerminalCodes(result.output);
     return result;
+}
+
+std::string ThreadsOf(pid_t pid) {
+    std::string text;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        const std::string dir = entry.path().string();
+        std::string name = ReadFile(dir + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        // The state is the field after the parenthesised name.
+        const std::string stat = ReadFile(dir + "/stat");
+        const size_t name_end = stat.rfind(')');
+        const char state = name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+        // The first frames say which call it sleeps in.
+        std::istringstream frames(ReadFile(dir + "/stack"));
+        std::string frame;
+        std::string stack;
+        for (int i = 0; i < 3 && std::getline(frames, frame); ++i) stack += (i == 0 ? "" : " ") + frame;
+        text += "  " + entry.path().filename().string() + " " + name + " " + state + " " + stack + "\n";
+    }
+    return text;
 }
 
 std::string ProbePath() {

@@ -33,9 +33,15 @@ struct ProcessResult {
 
 // Runs program with args; env holds the only variables it sees (besides
 // PATH, HOME, TMPDIR, the sanitizer settings and the relay's names of this
-// test, unless env sets them). Killed after timeout_ms.
+// test, unless env sets them). Killed after timeout_ms, the whole run's
+// bound: then its output ends with its threads (ThreadsOf) and with what it
+// writes when sent SIGUSR2.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env, int timeout_ms = 30000);
+
+// The threads of a running child: id, name, state and the first frames of
+// the kernel's stack (where each one sleeps), a line each.
+std::string ThreadsOf(pid_t pid);
 
 // What a failed child's output shows: a sanitizer's first report, which
 // the child's later lines would push out of sight, and the output's end.

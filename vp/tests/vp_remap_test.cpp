@@ -4,8 +4,10 @@
 // fixtures, and remaps run to their end on the GDC and on a DSP core.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "kx_ipcfhal_sim.h"
@@ -227,19 +229,67 @@ TEST(RemapOp, SelectBackendHandsOverTheMemberWithTheTaskAndTheRaisedPriority) {
 }
 
 TEST(RemapOp, ACancelReachesTheDispatchedMemberOrTheOpItself) {
-    for (bool dispatched : {false, true}) {
+    // What is done to the op, in order: its cancel, its backend's choice.
+    enum class Step { kNone, kCancel, kSelect };
+    struct Case {
+        const char* name;
+        Step steps[2];
+        // The states of the op and of its member after both.
+        uint8_t op_status;
+        uint8_t member_status;
+    } cases[] = {
+        {"NotDispatched", {Step::kCancel, Step::kNone}, QVXOp::cancelled, QVXOp::idle},
+        {"Dispatched", {Step::kSelect, Step::kCancel}, QVXOp::idle, QVXOp::cancelled},
+        // The member handed out after its op was cancelled (a release
+        // landed in the dispatch) is cancelled: its release takes it out of
+        // its queue.
+        {"CancelledThenDispatched", {Step::kCancel, Step::kSelect}, QVXOp::cancelled, QVXOp::cancelled},
+    };
+    for (const Case& c : cases) {
         VPRemapOp op;
         VPRemapGDCOp gdc;
         op.Reset();
         gdc.Reset();
         op.AddActiveMember(GDC, &gdc);
-        if (dispatched) {
-            ASSERT_EQ(op.SelectBackend(GDC), &gdc);
+        for (Step step : c.steps) {
+            if (step == Step::kCancel) op.Cancel();
+            if (step == Step::kSelect) {
+                EXPECT_EQ(op.SelectBackend(GDC), &gdc) << c.name;
+            }
         }
-        op.Cancel();
-        EXPECT_EQ(op.status_.load(), dispatched ? QVXOp::idle : QVXOp::cancelled) << dispatched;
-        EXPECT_EQ(gdc.status_.load(), dispatched ? QVXOp::cancelled : QVXOp::idle) << dispatched;
+        EXPECT_EQ(op.status_.load(), c.op_status) << c.name;
+        EXPECT_EQ(gdc.status_.load(), c.member_status) << c.name;
         op.Release();
+    }
+}
+
+// A cancel on one thread while a dispatch chooses the op's backend on
+// another: whichever comes first, the member handed out ends cancelled.
+TEST(RemapOp, ACancelBesideTheChoiceOfTheBackendReachesTheMember) {
+    for (int round = 0; round < 200; ++round) {
+        VPRemapOp op;
+        VPRemapGDCOp gdc;
+        op.Reset();
+        gdc.Reset();
+        op.AddActiveMember(GDC, &gdc);
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        QVXOp* chosen = nullptr;
+        std::thread dispatch([&] {
+            together();
+            chosen = op.SelectBackend(GDC);
+        });
+        together();
+        op.Cancel();
+        dispatch.join();
+        EXPECT_EQ(chosen, &gdc) << "round " << round;
+        EXPECT_EQ(gdc.status_.load(), QVXOp::cancelled) << "round " << round;
+        op.Release();
+        if (HasFailure()) return;
     }
 }
 

@@ -10,6 +10,8 @@
 #include "fork_locks.h"
 #include "kx_qvx.h"
 #include "kx_vmf.h"
+#include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/schedule/task_schedule.h"
 #include "qvx/utils/device_util.h"
 #include "vp_log.h"
 
@@ -271,6 +273,13 @@ int32_t ReleaseISPCtx(kxISPCtx* context) {
         return ret;
     }
     ISPChannelManager::GetIns().FreeSlot(context->core_id_, context->slotId);
+    // Its lane goes before its queue; a forked child never touches its
+    // parent's schedule, nor served a context there.
+    if (context->op_queue_ && !TaskSchedule::ThreadsAreElsewhere()) {
+        if (auto* schedule = static_cast<ISPBackendSchedule*>(TaskSchedule::GetIns()->GetBackendSchedule(ISP))) {
+            schedule->LeaveContext(context);
+        }
+    }
     // The last reference stops the queue and joins its thread.
     context->op_queue_.reset();
     delete context;

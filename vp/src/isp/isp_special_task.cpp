@@ -87,10 +87,11 @@ int32_t ISPCreateCtxTask::operator()() {
         context_task::SetError(this, KX_QVX_ERR_UNKNOWN);
         return KX_QVX_ERR_UNKNOWN;
     }
-    context->op_queue_ = std::make_shared<OpQueue>([schedule](QVXOp*& op) { schedule->InferOp(op); });
     const std::string name =
         "ISP-Scheduler-core_id:" + std::to_string(context->core_id_) + "-slot_id:" + std::to_string(slot);
-    context->op_queue_->Start(1, name.c_str(), std::nullopt, SCHED_FIFO, std::nullopt);
+    // Its worker alone runs the context's ops: a done callback there cannot
+    // wait for one of them.
+    schedule->StartContext(context, name);
     ispCtx = context;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "vp/remap_op.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kx_mem.h"
@@ -144,12 +145,19 @@ QVXOp* MultiBackendOp<Op0, Op1, Op2, Op3, Op4, Op5, Op6>::SelectBackend(BackendT
         VP_LOGE("Can not select backend {} in MultiBackendOp {}.", static_cast<int>(type), GetType());
         return nullptr;
     }
-    backend_type_ = type;
     QVXOp* member = found->second;
     member->SetTask(task_);
     // A later segment runs at a raised priority: the member keeps it.
     member->priority_ = priority_;
-    return member->SelectBackend(type);
+    QVXOp* run = member->SelectBackend(type);
+    // Chosen before the op's own state is looked at, as a cancel does the
+    // other way round (Cancel): one of the two sees the other, and a
+    // member handed out after its op was cancelled goes cancelled, so that
+    // a release takes it out of its queue rather than wait for its turn.
+    std::atomic_ref<uint8_t>(backend_type_).store(static_cast<uint8_t>(type), std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (status_.load(std::memory_order_seq_cst) == cancelled) member->Cancel();
+    return run;
 }
 
 template <typename Op0, typename Op1, typename Op2, typename Op3, typename Op4, typename Op5, typename Op6>
@@ -162,13 +170,20 @@ void MultiBackendOp<Op0, Op1, Op2, Op3, Op4, Op5, Op6>::Reset() {
 
 template <typename Op0, typename Op1, typename Op2, typename Op3, typename Op4, typename Op5, typename Op6>
 void MultiBackendOp<Op0, Op1, Op2, Op3, Op4, Op5, Op6>::Cancel() {
-    auto found = activeOps.find(backend_type_);
-    // Not dispatched yet: nothing of a member is in process.
-    if (found == activeOps.end()) {
-        QVXOp::Cancel();
+    // Read while a dispatch may choose the backend (SelectBackend).
+    auto chosen = [this] { return std::atomic_ref<uint8_t>(backend_type_).load(std::memory_order_seq_cst); };
+    auto found = activeOps.find(chosen());
+    if (found != activeOps.end()) {
+        found->second->Cancel();
         return;
     }
-    found->second->Cancel();
+    // Not dispatched yet: nothing of a member is in process. A dispatch
+    // that chose its member meanwhile, before it saw this, hands it out:
+    // it is cancelled here.
+    QVXOp::Cancel();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    found = activeOps.find(chosen());
+    if (found != activeOps.end()) found->second->Cancel();
 }
 
 template <typename Op0, typename Op1, typename Op2, typename Op3, typename Op4, typename Op5, typename Op6>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,21 +32,52 @@ public:
     virtual void ReadCoreLoad(std::vector<uint64_t>& loads) { loads = GetCoreLoad(); }
     virtual std::string DebugInfo() { return ""; }
     // Takes the task's cancelled ops that never started out of this
-    // schedule's queue, whichever op runs them here (an op's stand-in
-    // too), and ends them on the calling thread (a release that would
-    // otherwise wait for their turn).
-    virtual void WithdrawQueuedOf(QVXTask*) {}
+    // schedule's queues, whichever op runs them here (an op's stand-in
+    // too), and ends them on the calling thread as their thread would (a
+    // release that would otherwise wait for their turn, which may never
+    // come while that thread waits for the release). A schedule that does
+    // not say leaves them to its own threads, which end them in their turn.
+    virtual void WithdrawQueuedOf(QVXTask* /*task*/) {}
     // A lane is what one thread alone serves: it starts the lane's ops, or
-    // takes their answers (the one worker of a queue, the thread that takes
-    // a DSP core's answers). The lane the calling thread serves, or -1.
-    virtual int32_t LaneOfThisThread() { return -1; }
+    // takes their answers (a queue's one worker, the thread that takes a
+    // DSP core's answers). The lane the calling thread serves here, or -1:
+    // one look for every schedule, at the lanes each names as it makes
+    // them (AddLane), unless a schedule answers for itself.
+    virtual int32_t LaneOfThisThread();
     // Whether an op of the task that is not ended, queued or out here,
     // waits for the lane's thread (whichever op runs it here), looked at
-    // under the lock its dispatch here takes.
-    virtual bool HoldsTaskOnLane(const QVXTask*, int32_t /*lane*/) { return false; }
+    // under the lock its dispatch here takes. Called on the lane's thread,
+    // or while that thread waits in a done callback. A schedule that names
+    // lanes answers for them; one that does not say holds none (its
+    // callbacks' waits are served, as any wait).
+    virtual bool HoldsTaskOnLane(const QVXTask* /*task*/, int32_t /*lane*/) { return false; }
 
     uint32_t core_num_;
+
+protected:
+    // Names the thread that alone serves lane: the worker of server, a
+    // queue whose workers mark their threads as they start, or a thread
+    // that marks itself (ServeLaneHere). With alone, only while alone(server)
+    // holds on that thread (a queue of more workers than one is no lane).
+    void AddLane(const void* server, int32_t lane, bool (*alone)(const void* server) = nullptr);
+    // Forgets the lane of server, before server goes.
+    void RemoveLane(const void* server);
+    // Marks the calling thread, which is no queue's worker, as server's.
+    static void ServeLaneHere(const void* server);
+
+private:
+    struct Lane {
+        const void* server;
+        int32_t lane;
+        bool (*alone)(const void* server);
+    };
+    std::mutex lanes_mutex_;
+    std::vector<Lane> lanes_;
 };
+
+// The threads that serve the lanes of the factory's schedule of type and
+// category, as its table names them, for the log lines of a refused wait.
+QVX_EXPORT const char* LanesOfSchedule(BackendType type, uint32_t category);
 
 using BackendScheduleCreator = std::function<std::shared_ptr<BaseBackendSchedule>(int32_t core_num)>;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvx/schedule/backend_schedule.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/utils/message_queue.h"
 #include "qvx/utils/thread.h"
@@ -30,8 +31,14 @@ public:
     void InferAsyncOp(QVXOp* op);
     void WaitOp(QVXOp* op);
     void OpFniNotify(QVXOp* op);
+    // A core's waiter serves that core's lane: the ops queued for the core
+    // and those started there come to it. The scheduler thread serves the
+    // lane after the cores' (core_num_): it alone starts every queued op.
+    void WithdrawQueuedOf(QVXTask* task) override;
+    bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override;
 
-    std::vector<std::shared_ptr<BaseMessageQueue<QVXOp*>>> waiter_queues_;
+    using WaiterQueue = BaseMessageQueue<QVXOp*, MsgFifoQueue<QVXOp*>>;
+    std::vector<std::shared_ptr<WaiterQueue>> waiter_queues_;
     std::shared_ptr<Thread> schedule_thread_;
     std::vector<int32_t> core_dispatch_cnt_;
     std::unique_ptr<std::atomic<int64_t>[]> core_load_;

@@ -20,8 +20,7 @@ public:
     void ReadCoreLoad(std::vector<uint64_t>& loads) override;
     void InferOp(QVXOp* op);
     void WithdrawQueuedOf(QVXTask* task) override;
-    // With one worker, the queue is its lane.
-    int32_t LaneOfThisThread() override;
+    // With one worker, the queue is its lane (0).
     bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override;
 
     uint32_t thread_num_;

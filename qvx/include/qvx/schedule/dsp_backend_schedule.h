@@ -68,11 +68,19 @@ public:
     // Marks the calling thread as the one that takes core's answers (the
     // DSP client's receive thread of that core), for its done callbacks.
     static void TakesAnswersOfCoreHere(int32_t core);
+    // The DSP client sent op's call to core: when that is not the core the
+    // op was dispatched to (a host's op may name another), its answer, and
+    // its withdrawal, are that core's.
+    static void CallSentTo(QVXASyncCallBackOp* op, int32_t core);
     // The core whose answers the calling thread takes is its lane: an op
-    // queued for it, or out on it and not given up, ends only with an
-    // answer this thread would take.
-    int32_t LaneOfThisThread() override;
+    // queued for it, or whose call is out on it and not given up, ends only
+    // with an answer this thread would take. The scheduler thread serves
+    // the lane after the cores' (core_num_): it alone sends every queued
+    // op's call; the "dsp-withdraw" thread the lane after that
+    // (WithdrawalLane): it alone withdraws a given-up op.
     bool HoldsTaskOnLane(const QVXTask* task, int32_t core) override;
+    int32_t WithdrawalLane() const { return static_cast<int32_t>(core_num_) + 1; }
+    void WithdrawQueuedOf(QVXTask* task) override;
 
     // An op taken from a core's queue and not yet finished.
     struct StartedOp {
@@ -82,9 +90,16 @@ public:
         QVXOp* op = nullptr;  // null: a free slot
         QVXTask* task = nullptr;
         State state = kOut;
+        // The core whose receive thread takes its answer: the slot's own,
+        // unless the op's call went to another (CallSentTo).
+        int32_t answers_core = -1;
         bool running = true;  // its run (operator()) has not returned
         std::chrono::steady_clock::time_point withdraw_at{};
     };
+
+    // The core that takes the answer of op, in a slot of its core; its
+    // dispatched core when it is in none. Under mutex_.
+    int32_t AnswersCoreLocked(QVXOp* op);
 
     // Withdraws the given-up ops whose wait is over and completes those the
     // DSP client gave up; lock is held on entry and on return.

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/schedule/backend_schedule.h"
@@ -38,6 +42,18 @@ public:
     int32_t Submit(QVXOp* op, int32_t core) override;
     std::vector<uint64_t> GetCoreLoad() override;
     void InferOp(QVXOp* op);
+    // Makes the context's queue, whose one worker (named name) runs its ops
+    // and serves its lane, forgotten before the queue goes (LeaveContext).
+    void StartContext(ISPScheduleContext* context, const std::string& name);
+    void LeaveContext(ISPScheduleContext* context);
+    void WithdrawQueuedOf(QVXTask* task) override;
+    bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override;
+
+private:
+    // The contexts' queues by lane, under mutex_.
+    std::mutex mutex_;
+    std::vector<std::pair<int32_t, OpQueue*>> context_queues_;
+    int32_t next_lane_ = 0;
 };
 
 }  // namespace vantor::qvx

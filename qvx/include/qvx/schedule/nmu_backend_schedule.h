@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qvx/schedule/backend_schedule.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/utils/message_queue.h"
 
@@ -56,7 +57,7 @@ struct QVX_EXPORT NmuMsgPriorCmp {
 };
 
 using NmuMessageQueue = MessageQueue<NMUMessage, MsgPriorQueue<NMUMessage, NmuMsgPriorCmp>>;
-using NmuWorkerQueue = BaseMessageQueue<QVXOp*>;
+using NmuWorkerQueue = BaseMessageQueue<QVXOp*, MsgFifoQueue<QVXOp*>>;
 
 class QVX_EXPORT NmuBackendScheduleWithLoadBalance : public BaseNmuBackendSchedule, public NmuMessageQueue {
 public:
@@ -72,6 +73,10 @@ public:
     void TryDispatch(int32_t core);
     void InferOp(QVXOp* op);
     void OpFniNotify(QVXOp* op);
+    // A core's worker serves that core's lane; with one core, the
+    // scheduler thread, which starts the ops itself, serves lane 0.
+    void WithdrawQueuedOf(QVXTask* task) override;
+    bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override;
 
     std::vector<std::shared_ptr<NmuWorkerQueue>> worker_queues_;
     std::vector<MsgPriorQueue<QVXOp*, OpPriorCmp>> core_op_queues_;

@@ -19,6 +19,9 @@ public:
     int32_t Submit(QVXOp* op, int32_t core) override;
     std::vector<uint64_t> GetCoreLoad() override;
     void InferOp(QVXOp* op);
+    // No queue and no thread: its ops start on the dispatching thread, and
+    // their ends come from the unit's. Nothing waits here, and no thread of
+    // its own serves a lane.
 };
 
 }  // namespace vantor::qvx

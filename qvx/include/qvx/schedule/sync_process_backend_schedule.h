@@ -19,6 +19,9 @@ public:
     int32_t Submit(QVXOp* op, int32_t core) override;
     std::vector<uint64_t> GetCoreLoad() override;
     void InferOp(QVXOp* op);
+    void WithdrawQueuedOf(QVXTask* task) override;
+    // Each core's queue is its worker's lane (the core).
+    bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override;
 
     // Declared before the queues so that they outlive the queues' threads.
     std::unique_ptr<std::atomic<int32_t>[]> op_counts_;

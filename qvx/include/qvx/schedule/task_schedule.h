@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qvx/schedule/backend_schedule.h"
@@ -91,11 +92,17 @@ public:
     void SubmitOps(QVXOp* const* ops, size_t count);
     int32_t TryDispatch(QVXOp* op);
     void Cancel(QVXTask* task);
-    // For a cancelled task none of whose ops started: takes it, or its
-    // ops, out of the queues that still hold them and ends them on the
-    // calling thread, as their workers would; what a worker or a unit has
-    // taken already ends there.
+    // For a cancelled task: takes it, or its ops that never started, out of
+    // the queues that still hold them and ends them on the calling thread,
+    // as their workers would; what a worker or a unit has taken already
+    // ends there.
     void WithdrawNeverStarted(QVXTask* task);
+    // Told by every step that puts an op of task on backend (a dispatch,
+    // and a schedule's own move of it to the thread that runs it), once it
+    // is there: a done callback's wait for the task that this dooms ends,
+    // and a release waiting for the task takes the op out again (see
+    // ReleaseWatch). The task is only compared: it may be done and gone.
+    static void OpReached(const QVXTask* task, BaseBackendSchedule* backend);
     void SubmitSpecialTask(QVXSpecialTask* task);
     uint64_t SupportBackendTrans(BackendType type);
     BaseBackendSchedule* GetBackendSchedule(BackendType type);
@@ -117,12 +124,16 @@ public:
 private:
     friend ProcessStatic<TaskSchedule>;
     friend class CallbackWait;
+    friend class ReleaseWatch;
     TaskSchedule();
     ~TaskSchedule();
 
     // Ends each callback's wait for the task that can never end now that
     // an op of the task was dispatched to backend.
     static void EndWaitsItDooms(const QVXTask* task, BaseBackendSchedule* backend);
+    // Tells each release that waits for the task that an op of it reached
+    // a backend, for the release to take it out.
+    static void WithdrawForReleases(const QVXTask* task);
 
     void CommonWorker(CommonJob& job);
 };
@@ -149,12 +160,40 @@ public:
     // Set, under the task's mutex and its waiters woken, once the wait can
     // never end.
     std::atomic<bool> never_ends{false};
+    // The lane whose thread (the calling one) refused the wait, for its log
+    // line: the thread's name, the lane and its schedule's lanes.
+    std::string RefusingLane() const;
 
 private:
     friend class TaskSchedule;
     QVXTask* const task_;
     BaseBackendSchedule* backend_ = nullptr;
     int32_t lane_ = -1;
+    bool listed_ = false;
+};
+
+// A release's wait for a cancelled task to stop, made before it looks at
+// the queues: an op that a dispatch under way puts on a backend after that
+// look (the step between the task schedule's queue and a backend's, or a
+// schedule's own move of it to its worker) sets reached, and the release
+// takes it out and ends it on its own thread, rather than wait for it
+// behind a thread that may be the one waiting for the release. The thread
+// that put it there ends nothing of it: it may serve no lane.
+class QVX_EXPORT ReleaseWatch {
+public:
+    explicit ReleaseWatch(QVXTask* task);
+    ~ReleaseWatch();
+    ReleaseWatch(const ReleaseWatch&) = delete;
+    ReleaseWatch& operator=(const ReleaseWatch&) = delete;
+
+    // Set under the task's mutex, its waiters woken, when an op of the task
+    // reached a backend; the release clears it before it looks again.
+    std::atomic<bool> reached{false};
+
+private:
+    friend class TaskSchedule;
+    QVXTask* const task_;
+    bool listed_ = false;
 };
 
 #ifdef KX_QVX_TEST_SEAMS

@@ -85,9 +85,10 @@ public:
     // hold outlasts its use: the object's next use (Reset, as a host hands
     // its object out again) may begin while a woken waiter of the last one
     // has yet to leave, and a release outside a done callback waits for it
-    // whatever use it held. A running done callback's hold is of its use
-    // alone: the next use's release waits for none of an earlier one's.
-    // Each hold gives the number of its use.
+    // whatever use it held. So does a running done callback's, unless the
+    // callback released its own task and let go of it there: the next
+    // use's release waits for none of such a callback. Each hold gives the
+    // number of its use.
     uint32_t HoldUse();
     // A waiter's hold, kept on its stack and listed in the object while it
     // is held: the object's next use may begin before the waiter has left,
@@ -127,7 +128,8 @@ public:
     void LetGoOfCallbackUse(uint32_t use);
     // FreeAfterUse for a release outside a done callback: it waits until
     // no waiter (of this use or an earlier one) is inside a call on the
-    // object and no done callback of this use holds it, and once it
+    // object and no done callback holds it (of this use, or of an earlier
+    // one that did not release its own task), and once it
     // returns the runtime is done with the object (a task of the program's
     // own may go at once).
     void FreeOnceUsesEnded();
@@ -156,7 +158,7 @@ public:
     // to its pool.
     bool release_when_done_ = false;
     // Under mutex_: the parties that hold the object (waiters of any use,
-    // a running done callback of the current one), and whether the current
+    // a running done callback that has not let go), and whether the current
     // use's release came meanwhile.
     uint32_t use_holders_ = 0;
     // Under mutex_: the waiters' holds that asked for their use's code.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,23 +21,32 @@
 #include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/lifo_condition.h"
+#include "qvx/utils/qvx_export.h"
 #include "qvx/utils/thread.h"
 
 namespace vantor::qvx {
+
+// What the queues that can be looked into share, whatever their order:
+// takes the items of their container for which take holds out of it,
+// wherever they are, into out, the others kept in their order (false when
+// there is none), and whether an item satisfies pred.
+template <typename Container, typename Take, typename T>
+bool TakeOutOf(Container& items, Take& take, std::vector<T>& out) {
+    auto kept = std::stable_partition(items.begin(), items.end(), [&](const T& item) { return !take(item); });
+    if (kept == items.end()) return false;
+    out.insert(out.end(), kept, items.end());
+    items.erase(kept, items.end());
+    return true;
+}
 
 // Priority queue over a binary heap; Cmp(a, b) is true when a comes after b.
 template <typename T, typename Cmp>
 class MsgPriorQueue : public std::priority_queue<T, std::vector<T>, Cmp> {
 public:
     virtual ~MsgPriorQueue() = default;
-    // Takes the items for which take holds out wherever they are, into out;
-    // false when there is none.
     template <typename Take>
     bool RemoveIf(Take take, std::vector<T>& out) {
-        auto kept = std::stable_partition(this->c.begin(), this->c.end(), [&](const T& item) { return !take(item); });
-        if (kept == this->c.end()) return false;
-        out.insert(out.end(), kept, this->c.end());
-        this->c.erase(kept, this->c.end());
+        if (!TakeOutOf(this->c, take, out)) return false;
         std::make_heap(this->c.begin(), this->c.end(), this->comp);
         return true;
     }
@@ -46,9 +56,27 @@ public:
     }
 };
 
-// The queue whose worker the calling thread is, or null: each worker marks
-// its thread as it starts.
-inline thread_local const void* worker_of_queue = nullptr;
+// Items in the order they came, in a queue that can be looked into as
+// MsgPriorQueue.
+template <typename T>
+class MsgFifoQueue : public std::queue<T, std::deque<T>> {
+public:
+    template <typename Take>
+    bool RemoveIf(Take take, std::vector<T>& out) {
+        return TakeOutOf(this->c, take, out);
+    }
+    template <typename Pred>
+    bool AnyOf(Pred pred) const {
+        return std::any_of(this->c.begin(), this->c.end(), pred);
+    }
+};
+
+// The queue whose worker the calling thread is, or the lane another thread
+// serves (see BaseBackendSchedule), or null: each worker marks its thread
+// as it starts. One mark of this library's for every thread, whichever
+// library a queue's code was built into.
+QVX_EXPORT void MarkWorkerOfQueueHere(const void* queue);
+QVX_EXPORT const void* WorkerOfQueueHere();
 
 template <typename T, typename Q = std::queue<T>>
 class BaseMessageQueue {
@@ -157,7 +185,7 @@ public:
     }
     // Whether the calling thread is this queue's only worker.
     bool OnItsOnlyWorker() const {
-        return worker_of_queue == this && workers_.load(std::memory_order_acquire) == 1;
+        return WorkerOfQueueHere() == this && workers_.load(std::memory_order_acquire) == 1;
     }
 
     virtual bool Get(T* out) {
@@ -191,7 +219,7 @@ public:
     }
 
     void Run() {
-        worker_of_queue = this;
+        MarkWorkerOfQueueHere(this);
         while (!Stopped()) {
             T item{};
             if (Get(&item) && !Stopped()) handler_(item);
