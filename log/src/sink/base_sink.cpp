@@ -51,8 +51,7 @@ bool BaseSink::RecordLockWasHeld() {
     return held;
 }
 
-BaseSink::BaseSink(const std::string& name)
-    : sink_name_(name), white_list_ids_(kWhiteListNames + 1, 0) {
+BaseSink::BaseSink(const std::string& name) : sink_name_(name) {
     using namespace std::placeholders;
     RegConfigSetFunc("WhiteList", std::bind(&BaseSink::ConfigSetWhiteList, this, _1, _2));
     RegConfigGetFunc("WhiteList", std::bind(&BaseSink::ConfigGetWhiteList, this, _1, _2));
@@ -107,7 +106,8 @@ bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
-    if (!white_list_ids_.empty() && !WhiteListed(info.module_id)) {
+    if (!white_list_ids_.empty() && std::find(white_list_ids_.begin(), white_list_ids_.end(),
+                                              info.module_id) == white_list_ids_.end()) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
@@ -162,34 +162,13 @@ bool BaseSink::SetConfig(const std::string& key, const std::string& value) {
     return it->second(key, value);
 }
 
-bool BaseSink::WhiteListed(uint64_t module_id) {
-    const uint64_t count =
-        std::atomic_ref<uint64_t>(white_list_ids_[0]).load(std::memory_order_acquire);
-    if (count == 0) return true;
-    for (uint64_t i = 1; i <= count; ++i)
-        if (std::atomic_ref<uint64_t>(white_list_ids_[i]).load(std::memory_order_relaxed) ==
-            module_id)
-            return true;
-    return false;
-}
-
 bool BaseSink::ConfigSetWhiteList(const std::string&, const std::string& value) {
     if (std::find(white_list_.begin(), white_list_.end(), value) != white_list_.end()) {
         VNLOG_SET_ERROR(KX_EEXIST);
         return false;
     }
-    if (white_list_ids_.empty() || white_list_.size() >= kWhiteListNames) {
-        VNLOG_SET_ERROR(KX_E2BIG);
-        SetLastErrorMsg("the white list holds at most " + std::to_string(kWhiteListNames) +
-                        " names");
-        return false;
-    }
     white_list_.push_back(value);
-    const uint64_t count = white_list_.size();
-    // The id is in place before the count that lets a reader see it.
-    std::atomic_ref<uint64_t>(white_list_ids_[count])
-        .store(ModuleId(value.c_str()), std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(white_list_ids_[0]).store(count, std::memory_order_release);
+    white_list_ids_.push_back(ModuleId(value.c_str()));
     return true;
 }
 

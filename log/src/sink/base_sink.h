@@ -63,8 +63,6 @@ class BaseSink {
     const std::unordered_map<std::string, ConfigGetFunc>& config_get_funcs() const {
         return config_get_funcs_;
     }
-    // At most this many names: no more modules than that can be made.
-    static constexpr size_t kWhiteListNames = 256;
     bool ConfigSetWhiteList(const std::string& key, const std::string& value);
     bool ConfigGetWhiteList(const std::string& key, std::string& value);
 
@@ -91,15 +89,8 @@ class BaseSink {
     std::string sink_type_;
 
   protected:
-    // Whether the white list in use (none: every module) holds the module.
-    bool WhiteListed(uint64_t module_id);
-
     std::unordered_map<std::string, ConfigSetFunc> config_set_funcs_;
     std::unordered_map<std::string, ConfigGetFunc> config_get_funcs_;
-    // The white list's module ids, read by the thread that hands records on
-    // while a host may add to it: made once at its full size, never grown,
-    // its first element the count in use, each element read and written as
-    // an atomic (empty in a sink whose base a plug-in made: no white list).
     std::vector<uint64_t> white_list_ids_;
     std::vector<std::string> white_list_;
 };
