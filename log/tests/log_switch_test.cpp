@@ -516,6 +516,13 @@ bool FileNameSetEnabling(const Host& host, int next_round) {
            log->SetFileSinkConfig(RoundsFile(host, next_round), 256, 1, nullptr, true);
 }
 
+bool FileSetByItsKeyThenSwitchedOn(const Host& host, int next_round) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable("file", false) &&
+           log->SetSinkConfig("file", "File", RoundsFile(host, next_round)) &&
+           log->ToggleSinkEnable("file", true);
+}
+
 // The file named as it was is moved to the file of the round just logged.
 bool FileMovedThenSwitchedOn(const Host& host, int next_round) {
     auto* log = VantorLog::Instance();
