@@ -393,6 +393,18 @@ RecordsCase SdSinkOffAndOn() {
             [](int) { return SwitchOffAndOn("sd"); }};
 }
 
+// While the dispatcher still hands the burst's records to the file sink.
+RecordsCase WhiteListAddedBetweenOffAndOn() {
+    return {[](const Host& host) { return FileSinkOnly(host, nullptr, 1); },
+            [](int round) {
+                auto* log = VantorLog::Instance();
+                return log->ToggleSinkEnable("file", false) &&
+                       log->SetSinkConfig("file", "WhiteList",
+                                          round == 0 ? "HOST" : "OTHER" + std::to_string(round)) &&
+                       log->ToggleSinkEnable("file", true);
+            }};
+}
+
 RecordsCase ConsoleRedirectSet() {
     return {[](const Host&) { return VantorLog::Instance()->ToggleSinkEnable("console", true); },
             [](int) {
