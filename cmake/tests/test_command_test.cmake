@@ -23,8 +23,9 @@ stub(fuzz/make_corpus "exit 0")
 # Configuring a tree writes one test into it, and a cache as a real first
 # configure writes it: every setting it was given, a build type (where none
 # is given, the environment's CMAKE_BUILD_TYPE, as CMake reads it, else
-# RelWithDebInfo, the project's own default) and the compilers (CC and CXX
-# of the environment, else cc and c++); building does nothing.
+# RelWithDebInfo, the project's own default), the compilers (CC and CXX of
+# the environment, else cc and c++), the generator and the source
+# directory; building does nothing.
 stub(bin/cmake [=[
 # The timings list's check (a script run by -P) fails where KX_STUB_FAIL
 # names "costs".
@@ -32,7 +33,15 @@ case " $* " in *" -P "*) case " $KX_STUB_FAIL " in *" costs "*) exit 1;; esac; e
 entries="CMAKE_C_COMPILER:FILEPATH=/usr/bin/${CC:-cc}
 CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/${CXX:-c++}"
 type=${CMAKE_BUILD_TYPE:-RelWithDebInfo}
+prev=""
 for arg in "$@"; do
+  case $prev in
+    -G) entries="$entries
+CMAKE_GENERATOR:INTERNAL=$arg" ;;
+    -S) entries="$entries
+CMAKE_HOME_DIRECTORY:INTERNAL=$(cd "$arg" && pwd)" ;;
+  esac
+  prev=$arg
   case $arg in
     -DCMAKE_BUILD_TYPE=*) type=${arg#*=} ;;
     -D*=ON | -D*=OFF) name=${arg#-D}; entries="$entries
@@ -175,7 +184,12 @@ set(odd_cases
   "no cache@KX_DEFAULT_BUILD_DIR@2@holds no CMakeCache.txt, and it is not empty: it is not a tree[^\n]*KX_DEFAULT_BUILD_DIR\n"
   "a cache that is a directory@KX_DEFAULT_BUILD_DIR@2@holds a CMakeCache.txt that is no file[^\n]*KX_DEFAULT_BUILD_DIR\n"
   "a dangling cache@KX_DEFAULT_BUILD_DIR@2@holds a CMakeCache.txt that is no file[^\n]*KX_DEFAULT_BUILD_DIR\n"
-  "a dangling directory@KX_DEFAULT_BUILD_DIR@2@holds no directory[^\n]*KX_DEFAULT_BUILD_DIR\n")
+  "a dangling directory@KX_DEFAULT_BUILD_DIR@2@holds no directory[^\n]*KX_DEFAULT_BUILD_DIR\n"
+  # CMake reads the last of an entry written twice.
+  "entries written twice@KX_DEFAULT_BUILD_DIR@2@holds a tree configured with CMAKE_BUILD_TYPE=Debug [(]this command's: RelWithDebInfo[)][^\n]*KX_SANITIZE=ON [(]this command's: OFF[)][^\n]*KX_DEFAULT_BUILD_DIR\n"
+  "another generator@KX_DEFAULT_BUILD_DIR@2@holds a tree configured with CMAKE_GENERATOR=Unix Makefiles [(]this command's: Ninja[)][^\n]*KX_DEFAULT_BUILD_DIR\n"
+  "another source directory@KX_DEFAULT_BUILD_DIR@2@holds a tree configured with CMAKE_HOME_DIRECTORY=${SOURCE_DIR} [(]this command's: [^)]*[)][^\n]*KX_DEFAULT_BUILD_DIR\n"
+  "another C++ compiler@KX_DEFAULT_BUILD_DIR@2@holds a tree configured with CMAKE_CXX_COMPILER=/usr/bin/clang[+][+] [(]this command's: [^)]*[)][^\n]*KX_DEFAULT_BUILD_DIR\n")
 foreach(entry IN LISTS odd_cases)
   string(REPLACE "@" ";" fields "${entry}")
   list(GET fields 0 holds)
@@ -188,7 +202,15 @@ foreach(entry IN LISTS odd_cases)
   if(holds STREQUAL "components")
     string(REPLACE "KX_COMPONENTS:STRING=\n" "KX_COMPONENTS:STRING=log\n" cache "${default_cache}")
   elseif(holds STREQUAL "fuzz tree" OR holds STREQUAL "the fuzz tree")
-    set(cache "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_C_COMPILER:FILEPATH=/usr/bin/clang\nCMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++\nKX_SANITIZE:BOOL=ON\nKX_TSAN:BOOL=OFF\nKX_BUILD_FUZZ:BOOL=ON\nKX_BUILD_TESTS:BOOL=OFF\nKX_BUILD_EXAMPLES:BOOL=OFF\nKX_BUILD_BENCH:BOOL=OFF\nKX_COMPONENTS:STRING=\n")
+    set(cache "CMAKE_BUILD_TYPE:STRING=Debug\nCMAKE_C_COMPILER:FILEPATH=/usr/bin/clang\nCMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++\nKX_SANITIZE:BOOL=ON\nKX_TSAN:BOOL=OFF\nKX_BUILD_FUZZ:BOOL=ON\nKX_BUILD_TESTS:BOOL=OFF\nKX_BUILD_EXAMPLES:BOOL=OFF\nKX_BUILD_BENCH:BOOL=OFF\nKX_COMPONENTS:STRING=\nCMAKE_GENERATOR:INTERNAL=Ninja\nCMAKE_HOME_DIRECTORY:INTERNAL=${work}\n")
+  elseif(holds STREQUAL "entries written twice")
+    set(cache "${default_cache}CMAKE_BUILD_TYPE:STRING=Debug\nKX_SANITIZE:BOOL=ON\n")
+  elseif(holds STREQUAL "another generator")
+    string(REPLACE "CMAKE_GENERATOR:INTERNAL=Ninja" "CMAKE_GENERATOR:INTERNAL=Unix Makefiles" cache "${default_cache}")
+  elseif(holds STREQUAL "another source directory")
+    string(REGEX REPLACE "CMAKE_HOME_DIRECTORY:INTERNAL=[^\n]*" "CMAKE_HOME_DIRECTORY:INTERNAL=${SOURCE_DIR}" cache "${default_cache}")
+  elseif(holds STREQUAL "another C++ compiler")
+    string(REGEX REPLACE "CMAKE_CXX_COMPILER:FILEPATH=[^\n]*" "CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++" cache "${default_cache}")
   elseif(holds STREQUAL "gcc sanitizer tree")
     set(cache "${sanitized_cache}")
   elseif(holds STREQUAL "sanitizers as 2 and y")

@@ -1223,9 +1223,10 @@ void LogContext::ApplyAskedSwitch(const AskedSwitch& asked) {
         PluginSinks::Guard guard(sink);
         sink->OnSinkDisable();  // exit wait: kDrain
     } else if (asked.way_only) {
-        sink->enabled_.store(asked.on);
+        // The device is made ready before a record finds the way open.
         if (ForkHookedSink* hooked = asked.on ? ForkHooksOf(sink) : nullptr)
             hooked->OnSwitchOffWithdrawn();
+        sink->enabled_.store(asked.on);
         return;
     }
     if (asked.on ? EnableSink(sink) : DisableSink(sink)) return;  // exit wait: kDrain

@@ -236,6 +236,16 @@ TEST(LogBaseSink, FiltersAndStatistics) {
                   checks.Expect(sink.Log(other.msg), "VP listed");
                   checks.Expect(sink.ConfigGetWhiteList("WhiteList", list), "list");
                   checks.ExpectEq(list, std::string("default,VP"), "joined");
+                  // Up to the names the list holds, the last of them still
+                  // filtering; one more is refused and filters nothing.
+                  for (size_t i = 2; i < BaseSink::kWhiteListNames; ++i)
+                      sink.SetConfig("WhiteList", "M" + std::to_string(i));
+                  HandMadeRecord last(log_warn, ModuleId("M255"), "last\n");
+                  checks.Expect(sink.Log(last.msg), "the last name listed");
+                  checks.Expect(!sink.SetConfig("WhiteList", "ONE_MORE"), "one name more");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_E2BIG), "E2BIG");
+                  HandMadeRecord more(log_warn, ModuleId("ONE_MORE"), "more\n");
+                  checks.Expect(!sink.Log(more.msg), "the refused name not listed");
                   checks.Expect(!sink.SetConfig("NoSuchKey", "1"), "unknown key");
                   checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOENT), "ENOENT");
                   checks.Expect(

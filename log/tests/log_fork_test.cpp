@@ -1147,6 +1147,9 @@ TEST_P(PluginSaveWaitsForAHelper, EveryRecordIsWritten) {
                           }
                       });
                   }
+                  // The forks are under way before the records: on a loaded
+                  // machine the records may all pass before a first fork ends.
+                  if (beside_forks) WaitFor([&] { return forks_ended.load() > 0; });
                   constexpr int kRecords = 2000;
                   for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "record {}", i);
                   log->SendFlushMarker(__FILE__, __LINE__);

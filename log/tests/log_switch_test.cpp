@@ -393,6 +393,18 @@ RecordsCase SdSinkOffAndOn() {
             [](int) { return SwitchOffAndOn("sd"); }};
 }
 
+// While the dispatcher still hands the burst's records to the file sink.
+RecordsCase WhiteListAddedBetweenOffAndOn() {
+    return {[](const Host& host) { return FileSinkOnly(host, nullptr, 1); },
+            [](int round) {
+                auto* log = VantorLog::Instance();
+                return log->ToggleSinkEnable("file", false) &&
+                       log->SetSinkConfig("file", "WhiteList",
+                                          round == 0 ? "HOST" : "OTHER" + std::to_string(round)) &&
+                       log->ToggleSinkEnable("file", true);
+            }};
+}
+
 RecordsCase ConsoleRedirectSet() {
     return {[](const Host&) { return VantorLog::Instance()->ToggleSinkEnable("console", true); },
             [](int) {
@@ -516,18 +528,38 @@ bool FileNameSetEnabling(const Host& host, int next_round) {
            log->SetFileSinkConfig(RoundsFile(host, next_round), 256, 1, nullptr, true);
 }
 
+bool FileSetByItsKeyThenSwitchedOn(const Host& host, int next_round) {
+    auto* log = VantorLog::Instance();
+    return log->ToggleSinkEnable("file", false) &&
+           log->SetSinkConfig("file", "File", RoundsFile(host, next_round)) &&
+           log->ToggleSinkEnable("file", true);
+}
+
+// The file named as it was is moved to the file of the round just logged.
+bool FileMovedThenSwitchedOn(const Host& host, int next_round) {
+    auto* log = VantorLog::Instance();
+    std::string name;
+    uint64_t max_size = 0;
+    uint32_t rotate = 0;
+    return log->GetFileSinkConfig(name, max_size, rotate, nullptr) &&
+           log->ToggleSinkEnable("file", false) &&
+           std::rename(name.c_str(), RoundsFile(host, next_round - 1).c_str()) == 0 &&
+           log->ToggleSinkEnable("file", true);
+}
+
 struct SwitchSettings {
     const char* name;
     bool (*after_burst)(const Host&, int next_round);
     int rounds;
     int burst;
+    int first_file;
     long misplaced;
     const char* calls;
 };
 
 constexpr SwitchSettings kSwitchSettings[] = {
-#define SWITCH_SETTINGS(id, after_burst, rounds, burst, misplaced, calls) \
-    {#id, &after_burst, rounds, burst, misplaced, calls},
+#define SWITCH_SETTINGS(id, after_burst, rounds, burst, first_file, misplaced, calls) \
+    {#id, &after_burst, rounds, burst, first_file, misplaced, calls},
 #include "switch_settings.def"
 #undef SWITCH_SETTINGS
 };
@@ -542,7 +574,8 @@ int SettingsRounds(const Host& host, const SwitchSettings& row) {
     auto* log = VantorLog::Instance();
     static std::mutex held;
     static std::atomic<int> console_calls{0};
-    if (!log->SetFileSinkConfig(RoundsFile(host, 0), 256, 1, nullptr, true)) return 3;
+    if (!log->SetFileSinkConfig(RoundsFile(host, row.first_file), 256, 1, nullptr, true))
+        return 3;
     log->SetConsoleLogRedirectFunc(
         [](vl::LogLevel, const char*, const char*, int) {
             console_calls.fetch_add(1);

@@ -23,6 +23,17 @@ namespace {
 // processes, take their locks again.
 std::atomic<uint64_t> locks_by_try_process{0};
 thread_local bool record_lock_held = false;
+
+// The white lists of the sinks that have one, in memory that is never
+// allocated nor freed: a sink's table is taken at its first name and given
+// back as the sink goes.
+constexpr size_t kWhiteListTables = 32;
+struct WhiteListTable {
+    std::atomic<const BaseSink*> owner{nullptr};
+    std::atomic<uint64_t> count{0};
+    std::atomic<uint64_t> ids[BaseSink::kWhiteListNames];
+};
+WhiteListTable white_list_tables[kWhiteListTables];
 }  // namespace
 
 void BaseSink::TakeRecordLocksByTry() {
@@ -57,7 +68,12 @@ BaseSink::BaseSink(const std::string& name) : sink_name_(name) {
     RegConfigGetFunc("WhiteList", std::bind(&BaseSink::ConfigGetWhiteList, this, _1, _2));
 }
 
-BaseSink::~BaseSink() = default;
+BaseSink::~BaseSink() {
+    const uint8_t table = white_list_table_.load(std::memory_order_relaxed);
+    if (table == 0) return;
+    white_list_tables[table - 1].count.store(0, std::memory_order_relaxed);
+    white_list_tables[table - 1].owner.store(nullptr, std::memory_order_release);
+}
 
 bool BaseSink::SetLogLevel(LogLevel level) {
     log_level_.store(level, std::memory_order_relaxed);
@@ -106,8 +122,7 @@ bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
-    if (!white_list_ids_.empty() && std::find(white_list_ids_.begin(), white_list_ids_.end(),
-                                              info.module_id) == white_list_ids_.end()) {
+    if (!WhiteListed(info.module_id)) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
@@ -162,13 +177,48 @@ bool BaseSink::SetConfig(const std::string& key, const std::string& value) {
     return it->second(key, value);
 }
 
+bool BaseSink::WhiteListed(uint64_t module_id) const {
+    const uint8_t table = white_list_table_.load(std::memory_order_acquire);
+    if (table == 0) return true;
+    const WhiteListTable& list = white_list_tables[table - 1];
+    const uint64_t count = list.count.load(std::memory_order_acquire);
+    for (uint64_t i = 0; i < count; ++i)
+        if (list.ids[i].load(std::memory_order_relaxed) == module_id) return true;
+    return false;
+}
+
 bool BaseSink::ConfigSetWhiteList(const std::string&, const std::string& value) {
     if (std::find(white_list_.begin(), white_list_.end(), value) != white_list_.end()) {
         VNLOG_SET_ERROR(KX_EEXIST);
         return false;
     }
+    if (white_list_.size() >= kWhiteListNames) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("a white list holds at most " + std::to_string(kWhiteListNames) +
+                        " names");
+        return false;
+    }
+    uint8_t table = white_list_table_.load(std::memory_order_relaxed);
+    for (size_t i = 0; table == 0 && i < kWhiteListTables; ++i) {
+        const BaseSink* none = nullptr;
+        if (white_list_tables[i].owner.compare_exchange_strong(none, this,
+                                                               std::memory_order_acq_rel))
+            table = static_cast<uint8_t>(i + 1);
+    }
+    if (table == 0) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("at most " + std::to_string(kWhiteListTables) +
+                        " sinks have a white list");
+        return false;
+    }
+    WhiteListTable& list = white_list_tables[table - 1];
+    const uint64_t count = list.count.load(std::memory_order_relaxed);
+    // The id is in place before the count, and the count before the
+    // table, that let a reader see it.
+    list.ids[count].store(ModuleId(value.c_str()), std::memory_order_relaxed);
+    list.count.store(count + 1, std::memory_order_release);
+    white_list_table_.store(table, std::memory_order_release);
     white_list_.push_back(value);
-    white_list_ids_.push_back(ModuleId(value.c_str()));
     return true;
 }
 

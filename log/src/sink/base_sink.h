@@ -63,6 +63,8 @@ class BaseSink {
     const std::unordered_map<std::string, ConfigGetFunc>& config_get_funcs() const {
         return config_get_funcs_;
     }
+    // At most this many names a list: no more modules than that can be made.
+    static constexpr size_t kWhiteListNames = 256;
     bool ConfigSetWhiteList(const std::string& key, const std::string& value);
     bool ConfigGetWhiteList(const std::string& key, std::string& value);
 
@@ -85,12 +87,22 @@ class BaseSink {
     // members after it stay where the sinks of plug-ins built against
     // earlier versions find them.
     alignas(void*) bool outside_ = false;
+    // In that slot's padding, so that the members after it stay where they
+    // are: the white list's table, 0 for none (a plug-in's sink, whose base
+    // its own code made, has that slot zeroed). The thread that hands
+    // records on reads the list while a host may add to it, so it is kept
+    // in a table of atomics, never grown, not in the vectors below.
+    std::atomic<uint8_t> white_list_table_{0};
     std::string sink_name_;
     std::string sink_type_;
 
   protected:
+    // Whether the white list in use (none: every module) holds the module.
+    bool WhiteListed(uint64_t module_id) const;
+
     std::unordered_map<std::string, ConfigSetFunc> config_set_funcs_;
     std::unordered_map<std::string, ConfigGetFunc> config_get_funcs_;
+    // Unused: kept for the layout plug-ins know.
     std::vector<uint64_t> white_list_ids_;
     std::vector<std::string> white_list_;
 };

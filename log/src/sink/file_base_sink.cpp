@@ -707,6 +707,17 @@ bool FileBaseSink::CanBeSwitchedOn() {
     return true;
 }
 
+void FileBaseSink::OnSwitchOffWithdrawn() {
+    os::utils::CancelOff no_cancel;
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_.store(false, std::memory_order_relaxed);
+    if (!file_store_.IsFileOpened() || file_store_.NameNamesOpenFile()) return;
+    // The records before the switch-off went to the file moved; those
+    // after it go to the name, as the size check's reopen does.
+    file_store_.CloseFile();
+    OpenLogFile(MonotonicMicros(), false, false);
+}
+
 bool FileBaseSink::OnSinkDisable() {
     os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);

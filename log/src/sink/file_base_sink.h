@@ -92,7 +92,10 @@ class FileBaseSink : public ForkHookedSink {
     void OnSwitchOffAsked() override { closing_.store(true, std::memory_order_relaxed); }
     // The lock file the enable takes.
     bool CanBeSwitchedOn() override;
-    void OnSwitchOffWithdrawn() override { closing_.store(false, std::memory_order_relaxed); }
+    // A switch-on that found the switch-off pending: the file stays open,
+    // unless the host moved or deleted it meanwhile (as it may once the
+    // switch-off returned), when a file is opened at the name again.
+    void OnSwitchOffWithdrawn() override;
     // The same, under mutex_, in a child made without the fork handlers, at
     // the sink's first call there: what it holds is still the parent's.
     // A process whose first record found it a child (its record locks
