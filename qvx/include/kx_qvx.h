@@ -163,7 +163,9 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * taken out, below).
  * Outside a done callback the release waits until the task has stopped:
  * when every op still out is such a DSP op, about 1 s at most from the
- * later of the cancel and the return of those ops' Infer. Its ops that
+ * later of the cancel and the return of those ops' Infer (the release
+ * withdraws such an op itself when the DSP's withdrawal thread has not by
+ * then: that thread may be running a done callback that joins it). Its ops that
  * have not started are taken out of their queues and ended (-200003) by
  * the release itself rather than waited for, wherever the task's dispatch
  * has put them or puts them while the release waits (the task schedule's

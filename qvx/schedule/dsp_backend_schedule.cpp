@@ -157,6 +157,24 @@ void DspBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
         op->SetErrorCode(KX_QVX_ERR_TASK_FAILED);
         FniOp(op);
     }
+    // Its release does not wait on the withdrawal thread alone: that thread
+    // may be in a done callback that joins this release.
+    std::unique_lock<std::mutex> lock(mutex_);
+    WithdrawOverdue(lock, task);
+}
+
+std::chrono::steady_clock::time_point DspBackendSchedule::NextWithdrawalOf(const QVXTask* task) {
+    auto next = std::chrono::steady_clock::time_point::max();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (given_up_count_ == 0) return next;
+    for (const auto& slots : started_) {
+        for (const StartedOp& slot : slots) {
+            if (slot.op != nullptr && slot.task == task && slot.state == StartedOp::kGivenUp) {
+                next = std::min(next, slot.withdraw_at);
+            }
+        }
+    }
+    return next;
 }
 
 DspBackendSchedule::~DspBackendSchedule() {
@@ -283,39 +301,45 @@ void DspBackendSchedule::WithdrawLoop() {
     }
 }
 
-void DspBackendSchedule::WithdrawOverdue(std::unique_lock<std::mutex>& lock) {
-    if (given_up_count_ == 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    // Each op at most once: one whose call could not be withdrawn ends by
-    // its answer, or, while its run may still send the call, waits for its
-    // run's return (InferOp). Two slots per core.
-    std::vector<std::pair<QVXOp*, int32_t>> withdrawn;
-    for (uint32_t core = 0; core < core_num_; ++core) {
-        for (StartedOp& slot : started_[core]) {
-            if (slot.op == nullptr || slot.state != StartedOp::kGivenUp || slot.withdraw_at > now) continue;
-            --given_up_count_;
-            // Under the lock: a slot in use is an op not yet finished, so
-            // the op is still the one that was given up.
-            auto* async_op = static_cast<QVXASyncCallBackOp*>(slot.op);
-            if (WithdrawCall(async_op, slot.answers_core, false) == 0) {
-                slot.state = StartedOp::kLeftToItsAnswer;
-                withdrawn.emplace_back(slot.op, slot.answers_core);
-            } else {
+void DspBackendSchedule::WithdrawOverdue(std::unique_lock<std::mutex>& lock, const QVXTask* only) {
+    // One op at a time, each completed right after its withdrawal: one left
+    // withdrawn behind another's done callback (which may join that op's
+    // release) could be ended by nobody else. Each op at most once: one
+    // whose call could not be withdrawn ends by its answer, or, while its
+    // run may still send the call, waits for its run's return (InferOp).
+    // Two slots per core.
+    for (;;) {
+        if (given_up_count_ == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        QVXOp* withdrawn = nullptr;
+        int32_t core = -1;
+        for (auto slots = started_.begin(); slots != started_.end() && withdrawn == nullptr; ++slots) {
+            for (StartedOp& slot : *slots) {
+                if (slot.op == nullptr || slot.state != StartedOp::kGivenUp || slot.withdraw_at > now) continue;
+                if (only != nullptr && slot.task != only) continue;
+                --given_up_count_;
+                // Under the lock: a slot in use is an op not yet finished,
+                // so the op is still the one that was given up.
+                auto* async_op = static_cast<QVXASyncCallBackOp*>(slot.op);
+                if (WithdrawCall(async_op, slot.answers_core, false) == 0) {
+                    slot.state = StartedOp::kLeftToItsAnswer;
+                    withdrawn = slot.op;
+                    core = slot.answers_core;
+                    break;
+                }
                 slot.state = slot.running ? StartedOp::kWaitingForItsRun : StartedOp::kLeftToItsAnswer;
             }
         }
-    }
-    if (withdrawn.empty()) return;
-    // Completed without the lock, which the completion takes. Nothing else
-    // completes these ops now: the DSP client has forgotten their calls.
-    lock.unlock();
-    for (const auto& [op, core] : withdrawn) {
+        if (withdrawn == nullptr) return;
+        // Completed without the lock, which the completion takes. Nothing
+        // else completes the op now: the DSP client has forgotten its call.
+        lock.unlock();
         QVX_LOGE("Op {} of task {} got no answer from DSP core {} within {} ms of its task's cancel, it is withdrawn.",
-                 op->GetType(), op->GetOpId(), core, kDspAnswerWaitAfterGiveUp.count());
-        op->SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
-        static_cast<QVXASyncCallBackOp*>(op)->CallBack();
+                 withdrawn->GetType(), withdrawn->GetOpId(), core, kDspAnswerWaitAfterGiveUp.count());
+        withdrawn->SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
+        static_cast<QVXASyncCallBackOp*>(withdrawn)->CallBack();
+        lock.lock();
     }
-    lock.lock();
 }
 
 void DspBackendSchedule::GiveUp(QVXTask* task) {
@@ -384,6 +408,7 @@ void DspBackendSchedule::RunReturned(QVXOp* op) {
     const int32_t core = op->running_core_;
     if (core < 0 || static_cast<uint32_t>(core) >= core_num_) return;
     bool rearmed = false;
+    const QVXTask* task = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (StartedOp& slot : started_[core]) {
@@ -396,11 +421,15 @@ void DspBackendSchedule::RunReturned(QVXOp* op) {
                 slot.withdraw_at = std::chrono::steady_clock::now() + kDspAnswerWaitAfterGiveUp;
                 ++given_up_count_;
                 rearmed = true;
+                task = slot.task;
             }
             break;
         }
         if (rearmed) withdraw_cond_.notify_all();
     }
+    // A release of the task looks again, and withdraws the op at the new
+    // bound if the withdrawal thread has not by then.
+    if (task != nullptr) TaskSchedule::OpReached(task, this);
 }
 
 bool DspBackendSchedule::OpFniNotify(QVXOp* op) {

@@ -12,6 +12,7 @@
 
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
+#include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/schedule/env_init.h"
 #include "qvx/task/qvx_special_task.h"
 #include "qvx/task/qvx_task.h"
@@ -262,15 +263,19 @@ void TaskSchedule::Cancel(QVXTask* task) {
     }
 }
 
-void TaskSchedule::WithdrawNeverStarted(QVXTask* task) {
+std::chrono::steady_clock::time_point TaskSchedule::WithdrawNeverStarted(QVXTask* task) {
     // Still in the task queue: its worker would find it cancelled and end it.
     if (task_queue_->Withdraw(task)) {
         ProcessTask(task);
-        return;
+        return std::chrono::steady_clock::time_point::max();
     }
     for (const auto& backend : backend_schedules_) {
         if (backend) backend->WithdrawQueuedOf(task);
     }
+    // A given-up DSP op is withdrawn by the release too once its wait is
+    // over: the withdrawal thread may be in a done callback that joins it.
+    auto* dsp = dynamic_cast<DspBackendSchedule*>(GetBackendSchedule(DSP));
+    return dsp != nullptr ? dsp->NextWithdrawalOf(task) : std::chrono::steady_clock::time_point::max();
 }
 
 void TaskSchedule::EndWaitsItDooms(const QVXTask* task, BaseBackendSchedule* backend) {

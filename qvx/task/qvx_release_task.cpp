@@ -96,8 +96,17 @@ bool CancelAndWait(QVXTask* task) {
         // Cleared before the look: an op that reaches a backend after it
         // sets it again, and is taken out at the next look, here.
         watch.reached.store(false, std::memory_order_seq_cst);
-        TaskSchedule::GetIns()->WithdrawNeverStarted(task);
-        task->WaitHeld(0, hold, &watch.reached);
+        const auto look_again = TaskSchedule::GetIns()->WithdrawNeverStarted(task);
+        if (look_again == std::chrono::steady_clock::time_point::max()) {
+            task->WaitHeld(0, hold, &watch.reached);
+        } else {
+            // A given-up op's wait for its answer ends then: this release
+            // withdraws it at its next look unless it has ended by then.
+            std::unique_lock<std::mutex> lock(task->mutex_);
+            task->cond_.wait_until(lock, look_again, [&] {
+                return hold.ended || task->status_ >= done || watch.reached.load(std::memory_order_acquire);
+            });
+        }
         std::lock_guard<std::mutex> lock(task->mutex_);
         if (hold.ended || task->status_ >= done) break;
     }

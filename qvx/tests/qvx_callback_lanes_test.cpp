@@ -600,8 +600,20 @@ private:
 };
 
 // Whether the task that the first one's callback waits for has its op given
-// up before that wait, while it waits, or never (answered on a core).
-enum class OtherGivenUp { kBeforeTheWait, kWhileItWaits, kAnsweredOnACore };
+// up before that wait, while it waits, or never (answered on a core); or,
+// given up before or as the callback starts it, the callback joins a
+// release of it instead of waiting.
+enum class OtherGivenUp {
+    kBeforeTheWait,
+    kWhileItWaits,
+    kAnsweredOnACore,
+    kBeforeAJoinedRelease,
+    kAsAJoinedReleaseStarts,
+};
+
+bool JoinsARelease(OtherGivenUp given_up) {
+    return given_up == OtherGivenUp::kBeforeAJoinedRelease || given_up == OtherGivenUp::kAsAJoinedReleaseStarts;
+}
 
 struct WithdrawalShared {
     OtherGivenUp other_given_up = OtherGivenUp::kBeforeTheWait;
@@ -614,11 +626,37 @@ struct WithdrawalShared {
     std::atomic<int64_t> took_ms{-1};
     std::atomic<bool> returned{false};
     Counter finished;
+    // The joined release of the other, and the other's done callbacks.
+    std::thread releaser;
+    Counter released;
+    std::atomic<bool> released_in_time{false};
+    std::atomic<int32_t> other_callbacks{0};
 };
+
+void CountsTheOthersCallbacks(kxQVXTaskHandle, int32_t, void* data) {
+    static_cast<WithdrawalShared*>(data)->other_callbacks.fetch_add(1);
+}
 
 void WaitsOnTheWithdrawalThread(kxQVXTaskHandle, int32_t, void* data) {
     auto* s = static_cast<WithdrawalShared*>(data);
     pthread_getname_np(pthread_self(), s->thread, sizeof(s->thread));
+    if (JoinsARelease(s->other_given_up)) {
+        // Only this thread withdraws the other's given-up op on its own;
+        // the release may not wait for it.
+        s->submitted = 0;
+        if (s->other_given_up == OtherGivenUp::kAsAJoinedReleaseStarts) s->other_fails.Open();
+        const auto start = std::chrono::steady_clock::now();
+        s->releaser = std::thread([s] {
+            s->waited = kxQVXReleaseTask(s->other);
+            s->released.Add();
+        });
+        s->released_in_time = s->released.WaitFor(1, std::chrono::milliseconds(kWaitMs));
+        s->took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                         .count();
+        s->returned = true;
+        s->finished.Add();
+        return;
+    }
     if (s->other_given_up == OtherGivenUp::kWhileItWaits) {
         // The other's dispatch fails once this thread waits.
         const pid_t here = qvx_test::CurrentThreadId();
@@ -646,7 +684,8 @@ void WaitsOnTheWithdrawalThread(kxQVXTaskHandle, int32_t, void* data) {
 // callback, which waits for a second task. One whose DSP op is given up too
 // (before the wait, or while it waits) ends only by that same thread's
 // withdrawal: the wait is refused at once. One answered on a core is
-// served.
+// served. A release of such a task joined in the callback withdraws its
+// op itself and returns, the op ended once (one done callback).
 TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused) {
     if (std::getenv(kWithdrawalEnv) == nullptr) GTEST_SKIP();
     Configuration::GetInstance().SetDeviceCoreNum(DSP, 2);
@@ -655,7 +694,8 @@ TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefus
     dsp_answers[1] = new host_ops::Unit(1, true);
     DspBackendSchedule::SetCallWithdrawer(&WithdrawFromTheAnswers);
     for (OtherGivenUp given_up :
-         {OtherGivenUp::kBeforeTheWait, OtherGivenUp::kWhileItWaits, OtherGivenUp::kAnsweredOnACore}) {
+         {OtherGivenUp::kBeforeTheWait, OtherGivenUp::kWhileItWaits, OtherGivenUp::kAnsweredOnACore,
+          OtherGivenUp::kBeforeAJoinedRelease, OtherGivenUp::kAsAJoinedReleaseStarts}) {
         const int variant = static_cast<int>(given_up);
         WithdrawalShared shared;
         shared.other_given_up = given_up;
@@ -667,7 +707,9 @@ TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefus
             other = std::make_unique<LaneTask>(DSP, false);
         } else {
             other_op = new UnansweredDspOp;
-            qvx_test::Gate* gate = given_up == OtherGivenUp::kWhileItWaits ? &shared.other_fails : nullptr;
+            const bool gated =
+                given_up == OtherGivenUp::kWhileItWaits || given_up == OtherGivenUp::kAsAJoinedReleaseStarts;
+            qvx_test::Gate* gate = gated ? &shared.other_fails : nullptr;
             other = std::make_unique<LaneTask>(std::unique_ptr<QVXOp>(other_op),
                                                std::make_unique<DispatchFailsOp>(other_op, gate));
         }
@@ -675,6 +717,7 @@ TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefus
         ASSERT_EQ(QVXTask::StashOrSyncRun(&h_first, &first, "qvx_callback_lanes_test"), 0);
         ASSERT_EQ(QVXTask::StashOrSyncRun(&shared.other, other.get(), "qvx_callback_lanes_test"), 0);
         ASSERT_EQ(kxQVXSetTaskDoneCb(h_first, WaitsOnTheWithdrawalThread, &shared), 0);
+        ASSERT_EQ(kxQVXSetTaskDoneCb(shared.other, CountsTheOthersCallbacks, &shared), 0);
         kxQVXSchedParam core0 = ParamFor(DSP, 0);
         kxQVXSchedParam core1 = ParamFor(DSP, 1);
         ASSERT_EQ(kxQVXSubmitTask(h_first, &core0), 0);
@@ -690,6 +733,23 @@ TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefus
         if (shared.opener.joinable()) shared.opener.join();
         EXPECT_STREQ(shared.thread, "dsp-withdraw") << variant;
         EXPECT_EQ(shared.submitted.load(), 0) << variant;
+        if (JoinsARelease(given_up)) {
+            // Ends once the callback has returned, whatever it did before.
+            if (!shared.released.WaitFor(1)) {
+                ADD_FAILURE() << "variant " << variant << ": the other's release never returned";
+                std::_Exit(3);
+            }
+            shared.releaser.join();
+            EXPECT_TRUE(shared.released_in_time.load())
+                << variant << ": the joined release of the other had not returned after " << shared.took_ms.load()
+                << " ms";
+            EXPECT_EQ(shared.waited.load(), 0) << variant;
+            EXPECT_EQ(shared.other_callbacks.load(), 1) << variant << ": the other's op ended once";
+            EXPECT_NE(kxQVXWaitTaskDone(h_first, kWaitMs), 0) << variant;
+            EXPECT_EQ(kxQVXReleaseTask(h_first), 0) << variant;
+            if (HasFailure()) return;
+            continue;
+        }
         if (given_up == OtherGivenUp::kAnsweredOnACore) {
             EXPECT_EQ(shared.waited.load(), 0) << variant << ": a wait that can end";
         } else {
@@ -706,6 +766,7 @@ TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefus
         }
         EXPECT_EQ(kxQVXReleaseTask(h_first), 0) << variant;
         EXPECT_EQ(kxQVXReleaseTask(shared.other), 0) << variant;
+        EXPECT_EQ(shared.other_callbacks.load(), 1) << variant;
         if (HasFailure()) return;
     }
 }
@@ -719,6 +780,8 @@ TEST(CallbackLanes, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused) {
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
     const std::string named = std::string("(thread \"dsp-withdraw\", lane 3 of the ") + LanesOfSchedule(DSP, 0) + ")";
     EXPECT_EQ(qvx_test::CountOccurrences(result.output, named), 2) << "the refusals' lines naming" << named;
+    // A given-up op withdrawn by two threads would end twice.
+    EXPECT_EQ(result.output.find("but is not running there"), std::string::npos) << "an op ended twice";
 }
 
 TEST(CallbackLanes, ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServed) {

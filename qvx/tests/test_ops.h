@@ -50,9 +50,9 @@ public:
         cond_.notify_all();
     }
     // False when the bound passed first.
-    bool WaitFor(int n) {
+    bool WaitFor(int n, std::chrono::milliseconds bound = kWaitBound) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kWaitBound, [&] { return count_ >= n; });
+        return cond_.wait_for(lock, bound, [&] { return count_ >= n; });
     }
 
 private:

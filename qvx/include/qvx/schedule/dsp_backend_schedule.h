@@ -77,10 +77,18 @@ public:
     // with an answer this thread would take. The scheduler thread serves
     // the lane after the cores' (core_num_): it alone sends every queued
     // op's call; the "dsp-withdraw" thread the lane after that
-    // (WithdrawalLane): it alone withdraws a given-up op.
+    // (WithdrawalLane): it alone withdraws a given-up op of a task that no
+    // release waits for.
     bool HoldsTaskOnLane(const QVXTask* task, int32_t core) override;
     int32_t WithdrawalLane() const { return static_cast<int32_t>(core_num_) + 1; }
+    // Takes out the task's cancelled ops still queued, and withdraws its
+    // given-up ops whose wait for an answer is over, on the calling thread
+    // (its release's): each given-up op is withdrawn once, by this or by
+    // the withdrawal thread, whichever comes first.
     void WithdrawQueuedOf(QVXTask* task) override;
+    // When the first wait for an answer of the task's given-up ops is over;
+    // time_point::max() when none of its ops is given up.
+    std::chrono::steady_clock::time_point NextWithdrawalOf(const QVXTask* task);
 
     // An op taken from a core's queue and not yet finished.
     struct StartedOp {
@@ -101,9 +109,10 @@ public:
     // dispatched core when it is in none. Under mutex_.
     int32_t AnswersCoreLocked(QVXOp* op);
 
-    // Withdraws the given-up ops whose wait is over and completes those the
-    // DSP client gave up; lock is held on entry and on return.
-    void WithdrawOverdue(std::unique_lock<std::mutex>& lock);
+    // Withdraws the given-up ops whose wait is over (only task's, when it is
+    // not null) and completes those the DSP client gave up; lock is held on
+    // entry and on return.
+    void WithdrawOverdue(std::unique_lock<std::mutex>& lock, const QVXTask* only = nullptr);
     // The body of the "dsp-withdraw" thread.
     void WithdrawLoop();
 

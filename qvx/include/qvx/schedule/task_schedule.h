@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,9 +95,11 @@ public:
     void Cancel(QVXTask* task);
     // For a cancelled task: takes it, or its ops that never started, out of
     // the queues that still hold them and ends them on the calling thread,
-    // as their workers would; what a worker or a unit has taken already
-    // ends there.
-    void WithdrawNeverStarted(QVXTask* task);
+    // as their workers would, and so too its given-up DSP ops whose wait for
+    // an answer is over; what a worker or a unit has taken already ends
+    // there. Returns when the next such wait is over (the caller looks
+    // again then), time_point::max() when none is under way.
+    std::chrono::steady_clock::time_point WithdrawNeverStarted(QVXTask* task);
     // Told by every step that puts an op of task on backend (a dispatch,
     // and a schedule's own move of it to the thread that runs it), once it
     // is there: a done callback's wait for the task that this dooms ends,
