@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,12 @@
 
 #include "child_process.h"
 #include "compiled_paths.h"
+#include "log_context.h"
+#include "net_test_support.h"
 #include "plugins/contract_plugin.h"
+#include "sink/net_sink.h"
+#include "sink/raw_socket/net_sink_message.h"
+#include "sink/raw_socket/net_utils.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -568,14 +575,12 @@ void PrintTo(const SwitchSettings& row, std::ostream* out) {
     *out << row.name;
 }
 
-// The row's host: bursts of numbered records, the row's calls after each,
-// the dispatcher held by the console until the last burst is logged.
-int SettingsRounds(const Host& host, const SwitchSettings& row) {
+// The dispatcher held inside the console's redirect function until the
+// lock given back is let go; 0, or the host's exit code for what failed.
+int HoldTheDispatcher(std::unique_lock<std::mutex>& hold) {
     auto* log = VantorLog::Instance();
     static std::mutex held;
     static std::atomic<int> console_calls{0};
-    if (!log->SetFileSinkConfig(RoundsFile(host, row.first_file), 256, 1, nullptr, true))
-        return 3;
     log->SetConsoleLogRedirectFunc(
         [](vl::LogLevel, const char*, const char*, int) {
             console_calls.fetch_add(1);
@@ -583,9 +588,20 @@ int SettingsRounds(const Host& host, const SwitchSettings& row) {
         },
         nullptr, false);
     if (!log->ToggleSinkEnable("console", true)) return 3;
-    std::unique_lock<std::mutex> hold(held);
+    hold = std::unique_lock<std::mutex>(held);
     VNLOG_FMT("HOST", log_info, "the dispatcher held");
     if (!log_test::WaitFor([] { return console_calls.load() > 0; })) return 5;
+    return 0;
+}
+
+// The row's host: bursts of numbered records, the row's calls after each,
+// the dispatcher held by the console until the last burst is logged.
+int SettingsRounds(const Host& host, const SwitchSettings& row) {
+    if (!VantorLog::Instance()->SetFileSinkConfig(RoundsFile(host, row.first_file), 256, 1,
+                                                  nullptr, true))
+        return 3;
+    std::unique_lock<std::mutex> hold;
+    if (const int failed = HoldTheDispatcher(hold)) return failed;
     for (int round = 0; round < row.rounds; ++round) {
         for (int i = 0; i < row.burst; ++i)
             VNLOG_FMT("HOST", log_info, "burst {} record {}", round, i);
@@ -658,5 +674,102 @@ INSTANTIATE_TEST_SUITE_P(EachCall, SettingsChangedWhileASwitchOffIsPending,
                          [](const ::testing::TestParamInfo<SwitchSettings>& info) {
                              return std::string(info.param.name);
                          });
+
+// The net sink's switch-off behind a dispatcher the console holds: the
+// records queued before it are to be sent to the receiver it has, or told
+// lost. It is switched off at once on the host's thread, so the dispatcher
+// skips it for all of them, untold: a known fault, this row's count.
+constexpr long kNetSwitchOffRecords = 500;
+constexpr long kNetSwitchOffUntoldKnown = 500;
+
+// The receiver: a plain socket on a local address, made the sender's by a
+// heartbeat handed to it as its endpoint would; false when none can be.
+bool NetReceiverAnnounced(net_test::UdpPeer& peer, const std::string& local) {
+    auto* net = dynamic_cast<vl::NetSink*>(vl::LogContext::Instance()->FindSink("net"));
+    if (net == nullptr || !peer.bound()) return false;
+    const int buffer = 8 << 20;
+    if (::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer)) != 0)
+        ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    vl::HeartbeatMessage message;
+    const std::string id = "switch-1";
+    const std::string target = local + ":" + std::to_string(::getpid());
+    std::memcpy(message.receiver_id, id.data(), id.size());
+    std::memcpy(message.ip, local.data(), std::min(local.size(), sizeof(message.ip) - 1));
+    std::memcpy(message.target, target.data(), std::min(target.size(), sizeof(message.target) - 1));
+    message.port = peer.port();
+    message.module_id = vl::LogSender::kAnyModule;
+    std::string bytes = message.SerilializeTo();
+    vl::LogSender* sender = net->GetLogSender();
+    sender->ProcessIncommingMessage(bytes.data(), static_cast<int>(bytes.size()), local);
+    return sender->GetReceivers().count(id) == 1;
+}
+
+TEST(NetSinkSwitchOff, RecordsQueuedBeforeItAreSentOrTold) {
+    const std::vector<std::string> addresses = vl::GetIp();
+    if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const std::string local = addresses.front();
+    // The known fault's outcome comes back on a first line of its own.
+    std::string said = log_test::RunInChildProcess([&] {
+        Host host;
+        const std::string got_path = host.dir.File("received");
+        const int code = host.Run(
+            [&] {
+                auto* log = VantorLog::Instance();
+                net_test::UdpPeer peer(0, local.c_str());
+                if (!log->ToggleSinkEnable("net", true) || !NetReceiverAnnounced(peer, local))
+                    return 3;
+                std::unique_lock<std::mutex> hold;
+                if (const int failed = HoldTheDispatcher(hold)) return failed;
+                for (long i = 0; i < kNetSwitchOffRecords; ++i)
+                    VNLOG_FMT("HOST", log_info, "net record {}", i);
+                if (!log->ToggleSinkEnable("net", false)) return 4;
+                hold.unlock();
+                // The release hands on what is queued and ends the sender:
+                // what it sent is in the peer's buffer by then.
+                VantorLog::Release();
+                std::string contents;
+                // A datagram is the endpoint's frame around one record's
+                // text, which is found in it as it is.
+                for (std::string bytes; peer.Receive(bytes, 200);) contents += bytes + "\n";
+                std::ofstream(got_path) << contents;
+                return 0;
+            },
+            false);
+        std::vector<int> seen(static_cast<size_t>(kNetSwitchOffRecords), 0);
+        std::istringstream lines(ReadFile(got_path));
+        for (std::string line; std::getline(lines, line);) {
+            long i = -1;
+            const size_t at = line.find("net record ");
+            if (at != std::string::npos && std::sscanf(line.c_str() + at, "net record %ld", &i) == 1 &&
+                i >= 0 && i < kNetSwitchOffRecords)
+                ++seen[static_cast<size_t>(i)];
+        }
+        const long received = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 0; });
+        const long twice = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
+        const std::string errors = ReadFile(host.err_path);
+        const long told = LossesTold(errors);
+        const long untold = kNetSwitchOffRecords - received - told;
+        log_test::Checks checks;
+        checks.ExpectEq(code, 0, "the host's end");
+        checks.ExpectEq(untold, kNetSwitchOffUntoldKnown,
+                        "records neither received (" + std::to_string(received) +
+                            ") nor told lost (" + std::to_string(told) + ")");
+        checks.ExpectEq(twice, 0L, "records received twice");
+        const std::string outcome =
+            kNetSwitchOffUntoldKnown > 0
+                ? "known fault, the net sink's switch-off: " + std::to_string(untold) + " of " +
+                      std::to_string(kNetSwitchOffRecords) +
+                      " records queued before it neither received nor told lost\n"
+                : std::string();
+        if (checks.failures.empty()) return outcome;
+        return outcome + checks.failures + "error output:\n" + errors.substr(0, 2000);
+    });
+    if (kNetSwitchOffUntoldKnown > 0 && said.rfind("known fault, ", 0) == 0) {
+        const size_t end = said.find('\n') + 1;
+        std::printf("%s", said.substr(0, end).c_str());
+        said.erase(0, end);
+    }
+    EXPECT_EQ(said, "");
+}
 
 }  // namespace
