@@ -159,6 +159,10 @@ ProgramRun RunCheck(const std::string& list_text, const std::string& objdump = O
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::filesystem::remove(list);
     std::filesystem::remove(out);
+    // The directory goes once it is empty: a caller's own file in it takes
+    // it away with its file.
+    std::error_code kept;
+    std::filesystem::remove(dir, kept);
     return run;
 }
 
@@ -210,6 +214,7 @@ TEST(ExitStaticsCheck, TheProgramIsSkippedSayingWhyWhereItCannotRead) {
     }
     const ProgramRun machine = RunCheck(LibraryOf(other));
     std::filesystem::remove(other);
+    std::filesystem::remove(dir);
     EXPECT_EQ(machine.code, kSkipped) << machine.output;
     EXPECT_NE(machine.output.find("its code is of ELF machine 183, and the check reads x86-64 code alone"), std::string::npos)
         << machine.output;
