@@ -22,6 +22,16 @@
 // BM_ForkedChildFirstRecordNewVsOld: the same children, each logging one
 // record (its dispatcher started) and then forking: the forked child times
 // its first record, whose prefix is made anew with the child's pid.
+//
+// BM_SwitchBesideForksNewVsOld: a host that switches a sink about 1,000
+// times a second while four threads log back to back (the dispatcher behind
+// them, the queue full) and it forks children one after another for a
+// second, each timing its first record, logging a batch and calling exit:
+// each iteration runs such a host for each library in a child of its own,
+// the order flipping. Counters: new_children and old_children, the children
+// that ended in that second; new_first_us, old_first_us, a child's first
+// record (median); new_end_us, old_end_us, from the fork until the child
+// was reaped (median); the medians over the iterations.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -35,7 +45,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <atomic>
 
 #include "compiled_paths.h"
 #include "paired_samples.h"
@@ -60,6 +72,8 @@ struct LogLibrary {
 
     void* handle = nullptr;
     void* wrapper = nullptr;
+    SetFile set_file = nullptr;
+    Toggle toggle = nullptr;
     Flush flush = nullptr;
     Printf printf = nullptr;
     std::string error;
@@ -77,10 +91,10 @@ struct LogLibrary {
         auto instance = Symbol<Instance>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper8InstanceEv");
         auto set_level =
             Symbol<SetLevel>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper11SetLogLevelEPKcNS1_8LogLevelE");
-        auto set_file = Symbol<SetFile>(
+        set_file = Symbol<SetFile>(
             "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper17SetFileSinkConfigERKNSt7__cxx1112basic_stringIcSt11"
             "char_traitsIcESaIcEEEmjPKcb");
-        auto toggle = Symbol<Toggle>(
+        toggle = Symbol<Toggle>(
             "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper16ToggleSinkEnableERKNSt7__cxx1112basic_stringIcSt11char_"
             "traitsIcESaIcEEEb");
         flush = Symbol<Flush>("_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper15SendFlushMarkerEPKci");
@@ -295,6 +309,114 @@ void ChildrenNewVsOld(benchmark::State& state, ChildTimes what, const char* scra
     state.SetLabel(std::getenv("KX_BENCH_OLD_VNLOG") != nullptr ? old_path : "this library on both sides");
 }
 
+// What a switching host measured (-1 where it could not).
+struct SwitchRun {
+    double children = -1;
+    double first_us = -1;
+    double end_us = -1;
+};
+
+// A host of the library at path, in a child of its own (see the top).
+SwitchRun SwitchBesideForksInAChild(const char* path, const fs::path& dir) {
+    SwitchRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        close(out[0]);
+        LogLibrary library;
+        if (library.Open(path, dir) &&
+            library.set_file(library.wrapper, (dir / "bench.log").string(), 64, 2, nullptr, true) &&
+            library.set_file(library.wrapper, (dir / "sd.log").string(), 16, 2, "sd", true)) {
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&] {
+                    while (!stop.load()) library.Batch();
+                });
+            threads.emplace_back([&] {
+                for (bool on = false; !stop.load(); on = !on) {
+                    library.toggle(library.wrapper, "sd", on);
+                    std::this_thread::sleep_for(std::chrono::microseconds(1000));
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::vector<double> firsts;
+            std::vector<double> ends;
+            const auto begin = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(1)) {
+                const auto forked = std::chrono::steady_clock::now();
+                const SentBack back = ForkAndReadTime([&library](int fd) {
+                    const double ns = library.TimedRecordNs();
+                    library.Batch();
+                    if (SendTime(fd, ns)) std::exit(0);
+                    _exit(1);
+                });
+                if (!back.read_all || !WIFEXITED(back.status) || WEXITSTATUS(back.status) != 0) break;
+                ends.push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - forked).count());
+                firsts.push_back(back.ns / 1000);
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            stop.store(true);
+            for (std::thread& thread : threads) thread.join();
+            if (!ends.empty()) {
+                run.children = static_cast<double>(ends.size()) / seconds;
+                run.first_us = kx_bench::Percentile(firsts, 0.5);
+                run.end_us = kx_bench::Percentile(ends, 0.5);
+            }
+        } else {
+            std::fprintf(stderr, "%s\n", library.error.c_str());
+        }
+        _exit(write(out[1], &run, sizeof(run)) == static_cast<ssize_t>(sizeof(run)) ? 0 : 1);
+    }
+    close(out[1]);
+    if (read(out[0], &run, sizeof(run)) != static_cast<ssize_t>(sizeof(run))) run = SwitchRun{};
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return run;
+}
+
+void BM_SwitchBesideForksNewVsOld(benchmark::State& state) {
+    const char* old_path = std::getenv("KX_BENCH_OLD_VNLOG");
+    if (old_path == nullptr) old_path = KX_BENCH_VNLOG;
+    const fs::path root = fs::temp_directory_path() / ("log_switch_bench." + std::to_string(getpid()));
+    std::vector<double> got[2][3];
+    bool new_first = false;
+    int host = 0;
+    for (auto _ : state) {
+        new_first = !new_first;
+        for (int side : {new_first ? 0 : 1, new_first ? 1 : 0}) {
+            const fs::path dir = root / std::to_string(host++);
+            const SwitchRun run = SwitchBesideForksInAChild(side == 0 ? KX_BENCH_VNLOG : old_path, dir);
+            state.PauseTiming();
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+            state.ResumeTiming();
+            if (run.children < 0) {
+                state.SkipWithError("a host could not time its children");
+                return;
+            }
+            got[side][0].push_back(run.children);
+            got[side][1].push_back(run.first_us);
+            got[side][2].push_back(run.end_us);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    if (got[0][0].empty()) return;
+    const char* names[2] = {"new", "old"};
+    const char* what[3] = {"_children", "_first_us", "_end_us"};
+    for (int side = 0; side < 2; ++side)
+        for (int k = 0; k < 3; ++k)
+            state.counters[std::string(names[side]) + what[k]] = kx_bench::Percentile(got[side][k], 0.5);
+    state.SetLabel(std::getenv("KX_BENCH_OLD_VNLOG") != nullptr ? old_path : "this library on both sides");
+}
+
 void BM_FirstRecordNewVsOld(benchmark::State& state) {
     ChildrenNewVsOld(state, ChildTimes::kFirstRecord, "log_first_record_bench.");
 }
@@ -308,6 +430,7 @@ void BM_ForkedChildFirstRecordNewVsOld(benchmark::State& state) {
 // First: their children are forked before the batches' case loads both
 // libraries into this process.
 BENCHMARK(BM_FirstRecordNewVsOld)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchBesideForksNewVsOld)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExitNewVsOld)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForkedChildFirstRecordNewVsOld)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordNewVsOld)->Iterations(20000)->Unit(benchmark::kMicrosecond);

@@ -1024,8 +1024,18 @@ bool LogContext::RegisterSink(std::shared_ptr<BaseSink>&& sink) {
             return false;
         }
     }
+    // A record carries the first kMaxSinks sinks it goes to as bits.
+    const size_t index = sinks_.size();
+    if (index < kMaxSinks) sink_slots_[index].store(sink.get(), std::memory_order_release);
     sinks_.push_back(std::move(sink));
+    if (index < kMaxSinks) {
+        sink_slot_count_.store(index + 1, std::memory_order_release);
+        // A sink made on (a test's own) is asked on.
+        if (sinks_.back()->enabled_.load())
+            asked_on_.fetch_or(uint64_t{1} << index, std::memory_order_seq_cst);
+    }
     sink_list_version_.fetch_add(1);
+    NoteSinkSettingsChanged();
     return true;
 }
 
@@ -1060,7 +1070,7 @@ bool LogContext::CreateSink(const std::string& type, const std::string& name) {
     sink->sink_type_ = type;
     // Another thread may have registered the name since the look above.
     if (!RegisterSink(std::move(sink))) {
-        SetLastErrorMsg(name + " already exists");
+        if (GetLastErrorNo() == KX_EEXIST) SetLastErrorMsg(name + " already exists");
         return false;
     }
     return true;
@@ -1073,61 +1083,125 @@ std::vector<std::string> LogContext::GetSinkList() {
     return names;
 }
 
-bool LogContext::AskedOnLocked(BaseSink* sink) const {
-    for (auto it = asked_switches_.rbegin(); it != asked_switches_.rend(); ++it)
-        if (it->sink == sink) return it->on;
-    return sink->enabled_.load();
+size_t LogContext::SinkIndexLocked(const BaseSink* sink) const {
+    for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i)
+        if (sinks_[i].get() == sink) return i;
+    return kMaxSinks;
 }
 
-bool LogContext::SwitchPendingLocked(const BaseSink* sink) const {
-    for (const AskedSwitch& asked : asked_switches_)
-        if (asked.sink == sink) return true;
-    return false;
+uint64_t LogContext::SinksListing(uint64_t module_id) const {
+    uint64_t listing = 0;
+    const size_t count = sink_slot_count_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count; ++i) {
+        const BaseSink* sink = sink_slots_[i].load(std::memory_order_acquire);
+        if (sink != nullptr && sink->Lists(module_id)) listing |= uint64_t{1} << i;
+    }
+    return listing;
+}
+
+bool LogContext::OpenAfterPendingLocked(size_t index) const {
+    const SinkSwitches& state = switches_[index];
+    if (state.count == 0) return sinks_[index]->enabled_.load();
+    return state.pending[state.count - 1].reopen;
 }
 
 void LogContext::RenewNextSwitchLocked() {
-    next_switch_at_.store(asked_switches_.empty() ? kNoSwitch : asked_switches_.front().position,
-                          std::memory_order_seq_cst);
+    uint64_t next = kNoSwitch;
+    for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i)
+        if (switches_[i].count > 0) next = std::min(next, switches_[i].pending[0].position);
+    next_switch_at_.store(next, std::memory_order_seq_cst);
 }
 
 bool LogContext::AskedOn(BaseSink* sink) {
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
-    return AskedOnLocked(sink);
+    const size_t index = SinkIndexLocked(sink);
+    if (index == kMaxSinks) return sink->enabled_.load();
+    return (asked_on_.load(std::memory_order_relaxed) >> index & 1) != 0;
+}
+
+size_t LogContext::PendingSwitches(BaseSink* sink) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    const size_t index = SinkIndexLocked(sink);
+    return index == kMaxSinks ? 0 : switches_[index].count;
 }
 
 void LogContext::NoteSettingsChanged(BaseSink* sink) {
+    NoteSinkSettingsChanged();
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
-    for (AskedSwitch& asked : asked_switches_)
-        if (asked.sink == sink) asked.settings_changed = true;
+    const size_t index = SinkIndexLocked(sink);
+    if (index != kMaxSinks) switches_[index].settings_changed = true;
 }
 
 bool LogContext::SwitchSink(BaseSink* sink, bool on) {
     std::unique_lock<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
-    if (AskedOnLocked(sink) == on) return true;
-    // A dispatcher takes the queue (or a drain in its place, which applies
+    const size_t index = SinkIndexLocked(sink);
+    if (index == kMaxSinks) {
+        // Past the sinks a record carries: switched here, at once.
+        lock.unlock();
+        return on ? EnableSink(sink) : DisableSink(sink);  // exit wait: kNotOnTheWayOut
+    }
+    const uint64_t bit = uint64_t{1} << index;
+    if (((asked_on_.load(std::memory_order_relaxed) & bit) != 0) == on) return true;
+    // A dispatcher takes the queue (or a drain in its place, which makes
     // what is pending before it ends) until the switches are made at once.
     // A child forked without the fork handlers has none: the queue's
     // records are its parent's.
-    ForkHookedSink* hooked = ForkHooksOf(sink);
-    const bool queued =
-        (!switches_at_once_ || !asked_switches_.empty()) && InOwnProcess() &&
-        dispatcher_started_.load(std::memory_order_acquire) && !dispatcher_->InForkedChild() &&
-        !(hooked != nullptr && hooked->SwitchesOffAtOnce() && !SwitchPendingLocked(sink));
+    const bool queued = !switches_at_once_ && InOwnProcess() &&
+                        dispatcher_started_.load(std::memory_order_acquire) &&
+                        !dispatcher_->InForkedChild();
     if (!queued) {
         lock.unlock();
         return SwitchAtOnce(sink, on);
     }
-    if (on && !SwitchPendingLocked(sink)) {
-        // The sink is off, with nothing pending: opened here, as its result
-        // tells; the records taken from now on find it on.
+    ForkHookedSink* hooked = ForkHooksOf(sink);
+    SinkSwitches& state = switches_[index];
+    if (!on) {
+        // The records logged from now on pass the sink by; those before it
+        // still find its device, closed once they are handed on.
+        asked_on_.fetch_and(~bit, std::memory_order_seq_cst);
+        state.settings_changed = false;
+        if (!OpenAfterPendingLocked(index)) return true;
+        if (hooked != nullptr) hooked->OnSwitchOffAsked();
+        // Beyond the bound the device stays open: no record logged from now
+        // on reaches it, and the next switch-on finds it open.
+        if (state.count == kPendingRounds) return true;
+        // The records this thread logged before the call are taken up to
+        // the tail it reads.
+        state.pending[state.count++] =
+            PendingSwitch{log_queue_->tail.load(std::memory_order_seq_cst), false, nullptr};
+        RenewNextSwitchLocked();
         lock.unlock();
-        return EnableSink(sink);  // exit wait: kNotOnTheWayOut
+        // As a record's put does: a dispatcher asleep is woken to make it.
+        LogQueue* queue = log_queue_.get();
+        if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst) &&
+            queue->dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
+            sem_post(&queue->data_sem);
+        return true;
     }
-    if (on) {
-        // A switch-off pending: the sink's device still takes the records
-        // before it, and opens again where the switch-on stands. What can
-        // be told now is (its settings, a file sink's lock file); what only
-        // the opening tells is said on a line by the thread that opens it.
+    // The device stays open until a pending switch-off: what can be told
+    // now is (its settings, a file sink's lock file), and where the host
+    // moved its file or changed its settings the device for the records
+    // after the call is made here (a file at the sink's name).
+    bool checked = false;
+    void* prepared = nullptr;
+    for (;;) {
+        if ((asked_on_.load(std::memory_order_relaxed) & bit) != 0) {
+            lock.unlock();
+            DropPrepared(sink, prepared);
+            return true;
+        }
+        if (state.count == 0) {
+            lock.unlock();
+            DropPrepared(sink, prepared);
+            // Nothing of the device is left open: opened here, as its result
+            // tells. No record logged before the call goes to it.
+            if (!EnableSink(sink)) return false;  // exit wait: kNotOnTheWayOut
+            lock.lock();                          // exit wait: kFewStores
+            asked_on_.fetch_or(bit, std::memory_order_seq_cst);
+            return true;
+        }
+        if (checked) break;
+        const bool settings_changed = state.settings_changed;
         lock.unlock();
         {
             PluginSinks::Guard guard(sink);
@@ -1135,24 +1209,47 @@ bool LogContext::SwitchSink(BaseSink* sink, bool on) {
         }
         // exit wait: kNotOnTheWayOut
         if (hooked != nullptr && !hooked->CanBeSwitchedOn()) return false;
+        if (hooked != nullptr && (settings_changed || hooked->NeedsReopen()))
+            prepared = hooked->PrepareReopen();  // exit wait: kNotOnTheWayOut
+        checked = true;
         lock.lock();  // exit wait: kFewStores
-        if (AskedOnLocked(sink)) return true;
-        if (!SwitchPendingLocked(sink)) {
-            // Applied meanwhile: the sink is off, opened here after all.
-            lock.unlock();
-            return EnableSink(sink);  // exit wait: kNotOnTheWayOut
-        }
-    } else if (hooked != nullptr) {
-        // Before the switch is seen: the records before it still come.
-        hooked->OnSwitchOffAsked();
     }
-    // The records this thread logged before the call are taken up to the
-    // tail it reads.
-    const uint64_t position = log_queue_->tail.load(std::memory_order_seq_cst);
-    asked_switches_.push_back(AskedSwitch{sink, position, on, false, false, false});
-    RenewNextSwitchLocked();
+    const bool reopen = state.settings_changed || prepared != nullptr ||
+                        (hooked != nullptr && hooked->NeedsReopen());
+    state.settings_changed = false;
+    PendingSwitch& last = state.pending[state.count - 1];
+    const bool last_taken = state.count == 1 && state.taken;
+    if (!last.reopen && !last_taken && !reopen) {
+        // An off and an on fold into one: the device is not closed to be
+        // opened again, and no record between them carries the sink.
+        --state.count;
+        RenewNextSwitchLocked();
+        if (hooked != nullptr) hooked->OnSwitchOffWithdrawn();
+    } else if (!last.reopen && !last_taken) {
+        // Closed there and opened again with what changed, the file made
+        // here, for the records after the call.
+        last.reopen = true;
+        last.prepared = prepared;
+        prepared = nullptr;
+    } else if (last_taken && !last.reopen && state.count < kPendingRounds) {
+        // The close is being made: the device opens again behind it.
+        state.pending[state.count++] =
+            PendingSwitch{log_queue_->tail.load(std::memory_order_seq_cst), true, prepared};
+        prepared = nullptr;
+        RenewNextSwitchLocked();
+    } else if (reopen && !state.overflow_told) {
+        // The device stays open past a switch-off beyond the bound: the
+        // records after this call go to it as it is.
+        state.overflow_told = true;
+        ErrorOutput(__FILE__, __LINE__,
+                    "sink %s: switched on again with %u switches of it still pending; its "
+                    "records go on to its device as it is until the dispatcher reaches them",
+                    sink->sink_name_.c_str(), kPendingRounds);
+    }
+    asked_on_.fetch_or(bit, std::memory_order_seq_cst);
     lock.unlock();
-    // As a record's put does: a dispatcher asleep is woken to apply it.
+    DropPrepared(sink, prepared);
+    // A dispatcher asleep is woken to make it.
     LogQueue* queue = log_queue_.get();
     if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst) &&
         queue->dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
@@ -1160,106 +1257,139 @@ bool LogContext::SwitchSink(BaseSink* sink, bool on) {
     return true;
 }
 
-bool LogContext::SwitchAtOnce(BaseSink* sink, bool on) {
-    // A switch asked before that no dispatcher will apply (a forked child's
-    // copy of its parent's) is made first.
-    if (next_switch_at_.load(std::memory_order_acquire) != kNoSwitch &&
-        (!InOwnProcess() || dispatcher_->InForkedChild()))
-        ApplySwitchesLeft(InOwnProcess());
-    return on ? EnableSink(sink) : DisableSink(sink);  // exit wait: kNotOnTheWayOut
+bool LogContext::SettledHere() const {
+    return !InOwnProcess() || dispatcher_->InForkedChild();
 }
 
-bool LogContext::TakeFrontSwitchLocked(uint64_t position, bool taken_too, AskedSwitch& out) {
-    if (asked_switches_.empty() || asked_switches_.front().position > position ||
-        (asked_switches_.front().taken && !taken_too))
-        return false;
-    AskedSwitch& front = asked_switches_.front();
-    front.taken = true;
-    // A switch-off followed by a switch-on already asked closes the records'
-    // way alone: the device is not closed to be opened again (a host that
-    // switches fast would keep the dispatcher at its device's pace), and the
-    // switch-on opens the way again.
-    // Not after a change of its settings, which the switch-on opens with.
-    if (!front.on && !front.settings_changed) {
-        for (size_t i = 1; i < asked_switches_.size(); ++i) {
-            if (asked_switches_[i].sink != front.sink) continue;
-            front.way_only = asked_switches_[i].way_only = true;
-            break;
-        }
+bool LogContext::SwitchAtOnce(BaseSink* sink, bool on) {
+    // Changes asked before that no dispatcher will make (a forked child's
+    // copy of its parent's) are made first.
+    if (SwitchesLeftToSettle()) ApplySwitchesLeft(InOwnProcess());
+    uint64_t bit = 0;
+    {
+        std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+        const size_t index = SinkIndexLocked(sink);
+        if (index != kMaxSinks) bit = uint64_t{1} << index;
     }
-    out = front;
-    return true;
+    // The records logged from the switch-off on pass the sink by.
+    if (!on) asked_on_.fetch_and(~bit, std::memory_order_seq_cst);
+    // exit wait: kNotOnTheWayOut
+    const bool made = on ? EnableSink(sink) : DisableSink(sink);
+    if (made == on) asked_on_.fetch_or(bit, std::memory_order_seq_cst);
+    return made;
+}
+
+void LogContext::DropPrepared(BaseSink* sink, void* prepared) {
+    if (prepared == nullptr) return;
+    if (ForkHookedSink* hooked = ForkHooksOf(sink)) hooked->DropPrepared(prepared);
 }
 
 bool LogContext::ApplySwitchesDue(uint64_t position) {
     bool applied = false;
     for (;;) {
-        AskedSwitch asked{};
+        BaseSink* sink = nullptr;
+        PendingSwitch pending{};
+        size_t index = kMaxSinks;
         {
             std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
-            if (!TakeFrontSwitchLocked(position, false, asked)) return applied;
+            for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i) {
+                const SinkSwitches& state = switches_[i];
+                if (state.count == 0 || state.taken || state.pending[0].position > position)
+                    continue;
+                if (index == kMaxSinks ||
+                    state.pending[0].position < switches_[index].pending[0].position)
+                    index = i;
+            }
+            if (index == kMaxSinks) return applied;
+            switches_[index].taken = true;
+            sink = sinks_[index].get();
+            pending = switches_[index].pending[0];
         }
-        ApplyAskedSwitch(asked);  // exit wait: kDrain
+        ApplyPendingSwitch(sink, pending);  // exit wait: kDrain
         {
             std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
-            asked_switches_.pop_front();
+            SinkSwitches& state = switches_[index];
+            state.taken = false;
+            for (uint32_t i = 1; i < state.count; ++i) state.pending[i - 1] = state.pending[i];
+            --state.count;
             RenewNextSwitchLocked();
         }
         applied = true;
     }
 }
 
-void LogContext::ApplyAskedSwitch(const AskedSwitch& asked) {
-    BaseSink* sink = asked.sink;
+void LogContext::ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending) {
     // A sink whose call an exit froze is inside it for good: its own code is
     // not called again, it only takes no more records.
     if (sink == dispatcher_->FrozenSink()) {
-        sink->enabled_.store(asked.on);
+        sink->enabled_.store(pending.reopen);
+        DropPrepared(sink, pending.prepared);
         return;
     }
-    if (asked.way_only && asked.on && asked.settings_changed) {
-        // The device the switch-off left open was set otherwise since: it is
-        // closed, to be opened with the settings below.
-        PluginSinks::Guard guard(sink);
-        sink->OnSinkDisable();  // exit wait: kDrain
-    } else if (asked.way_only) {
-        // The device is made ready before a record finds the way open.
-        if (ForkHookedSink* hooked = asked.on ? ForkHooksOf(sink) : nullptr)
-            hooked->OnSwitchOffWithdrawn();
-        sink->enabled_.store(asked.on);
-        return;
+    ForkHookedSink* hooked = ForkHooksOf(sink);
+    if (!pending.reopen) {
+        if (hooked != nullptr && sink->enabled_.load() && hooked->BeginSwitchOff()) {
+            sink->enabled_.store(false);
+            return;
+        }
+        if (CloseSink(sink)) return;  // exit wait: kDrain
+    } else {
+        if (pending.prepared != nullptr && hooked->TakeUpPrepared(pending.prepared)) {
+            sink->enabled_.store(true);
+            return;
+        }
+        // Closed, to be opened with what changed.
+        if (sink->enabled_.load()) {
+            PluginSinks::Guard guard(sink);
+            sink->OnSinkDisable();  // exit wait: kDrain
+            sink->enabled_.store(false);
+        }
+        if (OpenSink(sink)) return;  // exit wait: kDrain
     }
-    if (asked.on ? EnableSink(sink) : DisableSink(sink)) return;  // exit wait: kDrain
+    const bool on = pending.reopen;
     ErrorOutput(__FILE__, __LINE__,
                 "sink %s: its switch-%s failed (%s); it stays %s until a "
                 "switch-%s succeeds",
-                sink->sink_name_.c_str(), asked.on ? "on" : "off", GetLastErrorMsg().c_str(),
-                asked.on ? "off" : "on", asked.on ? "on" : "off");
+                sink->sink_name_.c_str(), on ? "on" : "off", GetLastErrorMsg().c_str(),
+                on ? "off" : "on", on ? "on" : "off");
 }
 
 void LogContext::ApplySwitchesLeft(bool apply) {
+    // One thread settles them; another one's record meanwhile finds the
+    // sinks as they are.
+    if (settling_switches_.exchange(true, std::memory_order_acq_rel)) return;
     std::unique_lock<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     switches_at_once_ = true;
-    // In a forked child one taken by the thread that applied it as the
-    // process forked is applied again, which a sink in that state already
-    // finds done. Those asked meanwhile are taken by this loop, in order.
-    const bool child = !InOwnProcess() || dispatcher_->InForkedChild();
-    for (AskedSwitch asked{}; TakeFrontSwitchLocked(kNoSwitch, child, asked);) {
-        if (apply) {
-            lock.unlock();
-            ApplyAskedSwitch(asked);  // exit wait: kDrain
-            lock.lock();              // exit wait: kFewStores
-        } else {
-            asked.sink->enabled_.store(asked.on);
+    for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i) {
+        SinkSwitches& state = switches_[i];
+        BaseSink* sink = sinks_[i].get();
+        // In a forked child one taken by the thread that made it as the
+        // process forked is made again, which a sink in that state already
+        // finds done.
+        state.taken = false;
+        while (state.count > 0) {
+            const PendingSwitch pending = state.pending[0];
+            state.taken = true;
+            if (apply) {
+                lock.unlock();
+                ApplyPendingSwitch(sink, pending);  // exit wait: kDrain
+                lock.lock();                        // exit wait: kFewStores
+            } else {
+                // The file made stays unclosed: its lock may be held.
+                sink->enabled_.store(pending.reopen);
+            }
+            state.taken = false;
+            for (uint32_t k = 1; k < state.count; ++k) state.pending[k - 1] = state.pending[k];
+            --state.count;
         }
-        asked_switches_.pop_front();
     }
     RenewNextSwitchLocked();
+    settling_switches_.store(false, std::memory_order_release);
 }
 
 // A plug-in's switches run under its call lock, as its writes do: a fork
 // never lands inside one and leaves a child a plug-in's lock held.
-bool LogContext::EnableSink(BaseSink* sink) {
+bool LogContext::OpenSink(BaseSink* sink) {
     if (sink->enabled_.load()) return true;
     PluginSinks::Guard guard(sink);
     if (!sink->CheckConfig() || !sink->OnSinkEnable()) return false;  // exit wait: kNotOnTheWayOut
@@ -1267,12 +1397,42 @@ bool LogContext::EnableSink(BaseSink* sink) {
     return true;
 }
 
-bool LogContext::DisableSink(BaseSink* sink) {
-    if (!sink->enabled_.load()) return true;
+bool LogContext::CloseSink(BaseSink* sink) {
+    if (!sink->enabled_.load()) {
+        // A switch-off the sink began on its own thread ends here.
+        if (ForkHookedSink* hooked = ForkHooksOf(sink)) hooked->FinishSwitchOff();  // exit wait: kSinkDisable kNotOnTheWayOut
+        return true;
+    }
     PluginSinks::Guard guard(sink);
     if (!sink->OnSinkDisable()) return false;  // exit wait: kSinkDisable kNotOnTheWayOut
     sink->enabled_.store(false);
     return true;
+}
+
+bool LogContext::EnableSink(BaseSink* sink) {
+    if (!OpenSink(sink)) return false;  // exit wait: kNotOnTheWayOut
+    if (LogContext* context = IfMade()) context->NoteAsked(sink, true);
+    return true;
+}
+
+bool LogContext::DisableSink(BaseSink* sink) {
+    LogContext* context = IfMade();
+    if (context != nullptr) context->NoteAsked(sink, false);
+    if (CloseSink(sink)) return true;  // exit wait: kSinkDisable kNotOnTheWayOut
+    if (context != nullptr) context->NoteAsked(sink, true);
+    return false;
+}
+
+void LogContext::NoteAsked(BaseSink* sink, bool on) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    const size_t index = SinkIndexLocked(sink);
+    if (index == kMaxSinks) return;
+    const uint64_t bit = uint64_t{1} << index;
+    if (on) {
+        asked_on_.fetch_or(bit, std::memory_order_seq_cst);
+    } else {
+        asked_on_.fetch_and(~bit, std::memory_order_seq_cst);
+    }
 }
 
 FileBaseSink* LogContext::FindFileSink(const char* sink_name) {
@@ -1309,7 +1469,10 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
             PluginSinks::Guard guard(file_sink);
             result = file_sink->ChangeFileParameters(file_name, max_size, rotate_num, reopened);
         }
-        if (!reopened) file_sink->enabled_.store(false);
+        if (!reopened) {
+            file_sink->enabled_.store(false);
+            NoteAsked(file_sink, false);
+        }
         return result && EnabledOrFailed(file_sink);
     }
     // A switch-off still pending: the records before it go on to the file
@@ -1414,7 +1577,7 @@ void LogContext::Init(std::function<bool()>& init_hook) {
     }
     if (!any_enabled) {
         // exit wait: kNotOnTheWayOut
-        if (BaseSink* console = FindSink("console")) EnableSink(console);
+        if (BaseSink* console = FindSink("console")) SwitchAtOnce(console, true);
     }
     std::call_once(fork_handlers_registered, [] {
         ::pthread_atfork(&LogContext::BeforeFork, &LogContext::AfterForkInParent,
@@ -1558,6 +1721,7 @@ ForkHookedSink* LogContext::ForkHooksOf(BaseSink* sink) {
 }
 
 void LogContext::BecomeForkedChild() {
+    settling_switches_.store(false, std::memory_order_relaxed);
     // The child's records and its command channel name the child: the
     // loggers' prefixes take the new pid at their next record.
     ForgetCallerThreadAfterFork();

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -185,29 +184,43 @@ class LogContext final : public SinkHost {
     }
     bool Released() const { return released_.load(std::memory_order_acquire); }
 
-    // A host's switch of a sink (ToggleSinkEnable). It applies where the
-    // queue stood when it was asked: the records taken before it reach the
-    // sink as it was, those after it find it as asked. While a dispatcher
-    // takes the queue a switch-off is left to it (it returns at once, the
-    // dispatcher closes the sink once it has handed on the records before
-    // it), and so is a switch-on asked while such a switch-off is pending
-    // (its checks made here first, for its result); otherwise the switch is
-    // made here, as its result tells.
+    // A host's switch of a sink (ToggleSinkEnable). Each record goes to the
+    // sinks asked on when it was logged (it carries them, RecordSinks), so a
+    // switch never waits for the dispatcher: a switch-off leaves the sink's
+    // device to take the records before it until the dispatcher has handed
+    // them on, then closes it; a switch-on opens the device here, or, with
+    // that close still pending, keeps the device (opened again there where
+    // the host moved its file or changed its settings, the file made here).
     bool SwitchSink(BaseSink* sink, bool on);
     // The state a host asked the sink for last, pending or applied.
     bool AskedOn(BaseSink* sink);
-    // A host changed the settings of a sink whose switches are pending (it
-    // is asked off): the switch-on that follows opens its device with them.
+    // A host changed the settings of a sink that is asked off: the
+    // switch-on that follows opens its device with them.
     void NoteSettingsChanged(BaseSink* sink);
     // On the thread that hands records on (the dispatcher, or a drain in its
-    // place): the switches asked where the queue stood at or before
-    // position are applied, in the order asked; true when any was.
+    // place): the device changes due where the queue stood at or before
+    // position are made, in position order; true when any was.
     bool ApplySwitchesDue(uint64_t position);
-    // Whether a switch is pending where the queue stood before position:
-    // read for every record handed on.
+    // Whether a device change is pending where the queue stood before
+    // position: read for every record handed on.
     bool SwitchDueBefore(uint64_t position) const {
         return next_switch_at_.load(std::memory_order_acquire) < position;
     }
+    // At most this many sinks: a record carries them as bits.
+    static constexpr size_t kMaxSinks = 64;
+    // The sinks a record logged now goes to, one bit a sink in the order
+    // registered: those asked on, and whose white list holds the module.
+    uint64_t SinksAskedOn() const { return asked_on_.load(std::memory_order_acquire); }
+    // Moves on with each change of a sink's settings (white lists among
+    // them): a logger's kept set of sinks that list its module is renewed.
+    uint64_t SinkSettingsVersion() const {
+        return sink_settings_version_.load(std::memory_order_acquire);
+    }
+    void NoteSinkSettingsChanged() { sink_settings_version_.fetch_add(1); }
+    // The sinks whose white list holds the module (every sink without one).
+    uint64_t SinksListing(uint64_t module_id) const;
+    // Device changes pending for the sink (a test's and a bench's look).
+    size_t PendingSwitches(BaseSink* sink);
 
     // Statistics and errors.
     void GetLogStats(LogStats& out);
@@ -260,7 +273,8 @@ class LogContext final : public SinkHost {
     // Starts or stops the UDP command channel; always true.
     bool EnableCmdControl(bool enable);
 
-    // Enables a sink through its CheckConfig and OnSinkEnable, or disables it.
+    // Enables a sink through its CheckConfig and OnSinkEnable, or disables it,
+    // at once: records logged from then on go to it, or pass it by.
     static bool EnableSink(BaseSink* sink);
     static bool DisableSink(BaseSink* sink);
 
@@ -342,44 +356,60 @@ class LogContext final : public SinkHost {
     // GetLoggerForRecord's making of a module not found.
     Logger* MakeLoggerForRecord(uint64_t id, const char* name);
 
-    // A switch a host asked while a dispatcher takes the queue, pending
-    // until the queue's records up to position are handed on.
-    struct AskedSwitch {
-        BaseSink* sink;
+    // A device change a switch left to the thread that hands records on:
+    // the records up to position find the device as it was; there it is
+    // closed, or closed and opened again (with the file the switch-on made,
+    // for a file sink). A sink holds at most kPendingRounds of them.
+    static constexpr uint32_t kPendingRounds = 64;
+    struct PendingSwitch {
         uint64_t position;
-        bool on;
-        // Being applied by the thread that hands records on.
-        bool taken;
-        // A switch-on whose switch-off before it left the sink's device
-        // open (a host that switched back on before the dispatcher reached
-        // the switch-off): only the records' way is opened again.
-        bool way_only;
-        // The sink's settings changed while it was pending: its device is
-        // closed and opened again, whatever the switches around it.
-        bool settings_changed;
+        bool reopen;
+        void* prepared;
     };
-    // Under sink_mutex_: the state last asked for the sink, pending or not.
-    bool AskedOnLocked(BaseSink* sink) const;
-    bool SwitchPendingLocked(const BaseSink* sink) const;
-    // Under sink_mutex_: the position of the first pending switch, for the
-    // dispatcher's look at every record.
+    struct SinkSwitches {
+        PendingSwitch pending[kPendingRounds];
+        uint32_t count;
+        // The front one is being made by the thread that hands records on.
+        bool taken;
+        // Settings changed since the last switch-off.
+        bool settings_changed;
+        // A switch-on beyond the bound was told.
+        bool overflow_told;
+    };
+    // Under sink_mutex_: the sink's place in the list (kMaxSinks none).
+    size_t SinkIndexLocked(const BaseSink* sink) const;
+    // Under sink_mutex_: whether the sink's device is open once every
+    // pending change is made.
+    bool OpenAfterPendingLocked(size_t index) const;
+    // Under sink_mutex_: the position of the first pending change of every
+    // sink, for the dispatcher's look at every record.
     void RenewNextSwitchLocked();
-    // Under sink_mutex_: the first pending switch, when asked at or before
-    // position and not taken by another thread (taken_too: even then),
-    // marked taken.
-    bool TakeFrontSwitchLocked(uint64_t position, bool taken_too, AskedSwitch& out);
-    // Applies one switch on the thread that hands records on; what could
-    // not be applied is said on a line.
-    void ApplyAskedSwitch(const AskedSwitch& asked);
+    // Makes one change on the thread that hands records on; what could not
+    // be made is said on a line.
+    void ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending);
+    // Lets a file made for a change that is dropped go.
+    static void DropPrepared(BaseSink* sink, void* prepared);
     // Once no dispatcher takes the queue again (its records all handed on,
-    // or none are this process's: a forked child): the pending switches are
-    // applied here, in order, and later ones at once. apply false: only the
-    // state asked is kept (a child forked without the fork handlers, whose
-    // sinks' locks may be held by a parent's thread for good), as records
-    // written by their threads read it.
+    // or none are this process's: a forked child, before its first record):
+    // the pending changes are made here, and later switches at once. apply
+    // false: only the states are kept (a child forked without the fork
+    // handlers, whose sinks' locks may be held by a parent's thread for
+    // good), as records written by their threads read them.
     void ApplySwitchesLeft(bool apply = true);
     // The switch made at once, on the caller's thread.
     bool SwitchAtOnce(BaseSink* sink, bool on);
+    // Under no lock: the sink asked on or off, its device as it is.
+    void NoteAsked(BaseSink* sink, bool on);
+    // The device opened or closed, the state asked as it is.
+    static bool OpenSink(BaseSink* sink);
+    static bool CloseSink(BaseSink* sink);
+    // Whether a forked child still holds its parent's pending changes.
+    bool SwitchesLeftToSettle() const {
+        return next_switch_at_.load(std::memory_order_acquire) != kNoSwitch &&
+               SettledHere();
+    }
+    // Whether no dispatcher of this process takes the queue's records.
+    bool SettledHere() const;
     // The named file sink ("file" when unnamed); null, with the error number set, otherwise.
     FileBaseSink* FindFileSink(const char* sink_name);
     bool EnabledOrFailed(BaseSink* sink);
@@ -390,14 +420,22 @@ class LogContext final : public SinkHost {
     std::atomic<ModuleNode*> modules_[kModuleBuckets];
     std::atomic<Logger*> default_logger_{nullptr};
     std::vector<std::shared_ptr<BaseSink>> sinks_;
-    // Under sink_mutex_: the switches asked and not yet applied, in order;
+    // Under sink_mutex_: each sink's pending device changes, by its place;
     // and whether a switch is made at once, no dispatcher taking the queue.
-    std::deque<AskedSwitch> asked_switches_;
+    SinkSwitches switches_[kMaxSinks] = {};
     bool switches_at_once_ = false;
+    std::atomic<bool> settling_switches_{false};
+    // The sinks registered, by place, for a logger's look at white lists
+    // without the list's lock; and their number.
+    std::atomic<BaseSink*> sink_slots_[kMaxSinks] = {};
+    std::atomic<size_t> sink_slot_count_{0};
     static constexpr uint64_t kNoSwitch = ~uint64_t{0};
-    // The position of the first pending switch (kNoSwitch none). A line of
+    // The position of the first pending change (kNoSwitch none). A line of
     // its own: the dispatcher reads it for every record.
     alignas(64) std::atomic<uint64_t> next_switch_at_{kNoSwitch};
+    // The sinks asked on, a bit a sink by place; read by every record.
+    alignas(64) std::atomic<uint64_t> asked_on_{0};
+    std::atomic<uint64_t> sink_settings_version_{0};
     std::mutex module_mutex_;
     std::mutex sink_mutex_;
     // Held across the drain.

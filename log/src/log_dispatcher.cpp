@@ -462,13 +462,22 @@ __attribute__((flatten)) void LogDispatcher::DeliverRecord(LogMsgPtr& msg, uint6
     std::shared_ptr<LogMsg> shared = Share(msg);
     delivering_ = &shared;
     int64_t target = shared->log_info.bind_sink_id;
+    // The sinks asked on when the record was logged, and their white lists
+    // then: a switch or a list since changes nothing for it.
+    const LogSinks& to = shared->sinks;
+    const uint64_t asked = to.carried ? to.asked_on : ~uint64_t{0};
     const size_t count = sink_copy_.size();
     for (size_t i = 0; i < count; ++i) {
+        if (i < LogContext::kMaxSinks && (asked >> i & 1) == 0) continue;
         BaseSink* sink = sink_copy_[i];
         if (target != 0 && sink->SinkId() != target) continue;
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         EnterSinkCall(i);
-        sink->Log(shared);  // exit wait: kDrain
+        if (to.carried && i < LogContext::kMaxSinks) {
+            sink->Log(shared, (to.listing >> i & 1) != 0);  // exit wait: kDrain
+        } else {
+            sink->Log(shared);  // exit wait: kDrain
+        }
         LeaveSinkCall();
     }
     pass_sink_ = -1;
@@ -521,7 +530,10 @@ void LogDispatcher::DrainBehindFrozenPass() {
     auto hand_on = [&](const std::shared_ptr<LogMsg>& record, size_t first) {
         std::shared_ptr<LogMsg> shared = record;
         const int64_t target = shared->log_info.bind_sink_id;
+        const LogSinks& to = shared->sinks;
+        const uint64_t asked = to.carried ? to.asked_on : ~uint64_t{0};
         for (size_t i = first; i < sink_copy_.size(); ++i) {
+            if (i < LogContext::kMaxSinks && (asked >> i & 1) == 0) continue;
             BaseSink* sink = sink_copy_[i];
             if (target != 0 && sink->SinkId() != target) continue;
             if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
@@ -529,7 +541,11 @@ void LogDispatcher::DrainBehindFrozenPass() {
                 ++missed;
                 continue;
             }
-            sink->Log(shared);
+            if (to.carried && i < LogContext::kMaxSinks) {
+                sink->Log(shared, (to.listing >> i & 1) != 0);
+            } else {
+                sink->Log(shared);
+            }
         }
     };
     // The record the frozen pass was handing on goes to the sinks after the

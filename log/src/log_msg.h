@@ -70,10 +70,22 @@ struct LogProf {
     int64_t msg_done_ts;
 };
 
+// The sinks a record goes to, as they stood when it was logged, a bit a sink
+// by its place in the sink list: those asked on, and those whose white list
+// held its module. A record made elsewhere (carried false) goes to the sinks
+// as they stand.
+struct LogSinks {
+    uint64_t asked_on;
+    uint64_t listing;
+    bool carried;
+};
+
 struct LogMsg {
     LogInfo log_info;
     LogBuf log_buf;
     LogProf log_prof;
+    // After what plug-ins read, which stays where it was.
+    LogSinks sinks;
 };
 
 using LogMsgDeleter = std::function<void(LogMsg*)>;

@@ -678,6 +678,19 @@ void Logger::UpdatePrefixFormatter() {
     prefix_format_version_.store(prefix_version);
 }
 
+inline uint64_t Logger::SinksListingModule() {
+    const uint64_t version = context_->SinkSettingsVersion();
+    if (listing_version_.load(std::memory_order_acquire) != version) [[unlikely]]
+        RenewListing(version);
+    return listing_.load(std::memory_order_relaxed);
+}
+
+void Logger::RenewListing(uint64_t version) {
+    // Another thread's renewal beside this one makes the same set.
+    listing_.store(context_->SinksListing(module_id_), std::memory_order_relaxed);
+    listing_version_.store(version, std::memory_order_release);
+}
+
 void Logger::InitLogMsg(LogMsg* msg, int text_size) {
     LogBuf& buf = msg->log_buf;
     buf.start_addr = reinterpret_cast<char*>(msg) + sizeof(LogMsg);
@@ -876,6 +889,11 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     info.mono_ts = mono_us;
     info.level = level;
     info.system_ts = WallMicros();
+    // The sinks it goes to are those asked on now, whose white lists held
+    // the module now.
+    msg->sinks.asked_on = context_->SinksAskedOn();
+    msg->sinks.listing = SinksListingModule();
+    msg->sinks.carried = true;
     BaseSink* sink = sink_.load(std::memory_order_relaxed);
     info.bind_sink_id = sink != nullptr ? sink->SinkId() : 0;
     info.module_id = module_id_;
@@ -1246,6 +1264,9 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
     // that lock, and must not wait while a sink's device does not drain.
     // Sinks stay until the context goes, so the pointers outlive the write.
     ExitWait wait(ExitWaitId::kDirectWrite, nullptr, ExitWait::kDuringAnExit);
+    // A forked child's copy of its parent's pending device changes is
+    // settled once, before its first record is written.
+    if (context_->SwitchesLeftToSettle()) context_->ApplySwitchesLeft(context_->InOwnProcess());
     std::vector<BaseSink*> sinks;
     {
         std::unique_lock<std::mutex> lock(context_->sink_mutex_, std::defer_lock);
@@ -1259,11 +1280,7 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
             return;
         }
         sinks.reserve(context_->sinks_.size());
-        // A switch still pending (asked as the dispatcher went away, or
-        // copied from a parent) holds for this record, which comes after it.
-        const bool switches = !context_->asked_switches_.empty();
-        for (auto& sink : context_->sinks_)
-            if (!switches || context_->AskedOnLocked(sink.get())) sinks.push_back(sink.get());
+        for (auto& sink : context_->sinks_) sinks.push_back(sink.get());
     }
     // A cancel of the logging thread cuts no sink's write short: what a sink
     // held pending would be written again by the next writer. (The
@@ -1275,14 +1292,22 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
     // more records: its code is inside that call for good.
     BaseSink* frozen = context_->dispatcher_->FrozenSink();
     bool to_error_output = false;
-    for (BaseSink* sink : sinks) {
+    const LogSinks& to = record->sinks;
+    const uint64_t asked = to.carried ? to.asked_on : ~uint64_t{0};
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        if (i < LogContext::kMaxSinks && (asked >> i & 1) == 0) continue;
+        BaseSink* sink = sinks[i];
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         if (target != 0 && sink->SinkId() != target) continue;
         if (sink == frozen) {
             context_->dispatcher_->CountMissedByFrozenSink(1);
             continue;
         }
-        sink->Log(record);
+        if (to.carried && i < LogContext::kMaxSinks) {
+            sink->Log(record, (to.listing >> i & 1) != 0);
+        } else {
+            sink->Log(record);
+        }
         sink->FlushFromCore();
         if (BaseSink::RecordLockWasHeld() && !to_error_output) {
             // Held by a thread of a parent this child was forked from

@@ -224,6 +224,10 @@ class Logger {
                                                                      LogLevel level,
                                                                      const char* file, int line,
                                                                      uint64_t pos_id);
+    // The sinks whose white list holds this module, renewed after a change
+    // of a sink's settings.
+    uint64_t SinksListingModule();
+    void RenewListing(uint64_t version);
     // Makes formatter the one records are rendered with; under the
     // context's formatter_mutex_.
     void PublishFormatter(std::unique_ptr<PrefixFormatter> formatter);
@@ -253,6 +257,9 @@ class Logger {
     std::atomic<uint64_t> prefix_format_version_{0};
     std::atomic<int64_t> last_saved_ts_{0};
     std::atomic<int64_t> last_dropped_ts_{0};
+    std::atomic<uint64_t> listing_{~uint64_t{0}};
+    // The sinks' settings version listing_ was made at (none at first).
+    std::atomic<uint64_t> listing_version_{~uint64_t{0}};
 };
 
 }  // namespace vantor::vnlog

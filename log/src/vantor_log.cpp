@@ -451,11 +451,24 @@ uint64_t VantorLog::GetMaxFileSize() {
     return log_context_->GetMaxFileSize();
 }
 
+// A sink name that names none: the refusal names it and the sinks there are.
+void VantorLog::RefuseUnknownSink(const std::string& sink_name) {
+    VNLOG_SET_ERROR(KX_ENOENT);
+    std::string text = "no such sink: \"" + sink_name.substr(0, 32) + "\"; the sinks are";
+    const char* between = " ";
+    for (const std::string& name : log_context_->GetSinkList()) {
+        text += between;
+        text += name;
+        between = ", ";
+    }
+    SetLastErrorMsg(text);
+}
+
 bool VantorLog::ToggleSinkEnable(const std::string& sink_name, bool enable) {
     ResetErrorNo();
     BaseSink* sink = log_context_->FindSink(sink_name);
     if (sink == nullptr) {
-        VNLOG_SET_ERROR(KX_ENOENT);
+        RefuseUnknownSink(sink_name);
         return false;
     }
     // Applied where the queue stands: the records taken before the call
@@ -469,7 +482,7 @@ bool VantorLog::IsSinkEnabled(const std::string& sink_name) {
     ResetErrorNo();
     BaseSink* sink = log_context_->FindSink(sink_name);
     if (sink == nullptr) {
-        VNLOG_SET_ERROR(KX_ENOENT);
+        RefuseUnknownSink(sink_name);
         return false;
     }
     return log_context_->AskedOn(sink);

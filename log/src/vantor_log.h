@@ -139,6 +139,7 @@ class VantorLog {
     ~VantorLog() = delete;
 
   private:
+    void RefuseUnknownSink(const std::string& sink_name);
     VantorLog();
     // Reports the failure of a logging call, at most ten times per process.
     // refused: the record was refused inside its thread's own record or

@@ -28,6 +28,7 @@
 
 #include "child_process.h"
 #include "compiled_paths.h"
+#include "leaks_unchecked.h"
 #include "log_context.h"
 #include "net_test_support.h"
 #include "plugins/contract_plugin.h"
@@ -581,10 +582,14 @@ int HoldTheDispatcher(std::unique_lock<std::mutex>& hold) {
     auto* log = VantorLog::Instance();
     static std::mutex held;
     static std::atomic<int> console_calls{0};
+    // Held in this process alone: a forked child's copy of the lock is held
+    // for good.
+    static pid_t holder = 0;
+    holder = ::getpid();
     log->SetConsoleLogRedirectFunc(
         [](vl::LogLevel, const char*, const char*, int) {
             console_calls.fetch_add(1);
-            std::lock_guard<std::mutex> lock(held);
+            if (::getpid() == holder) std::lock_guard<std::mutex> lock(held);
         },
         nullptr, false);
     if (!log->ToggleSinkEnable("console", true)) return 3;
@@ -676,11 +681,8 @@ INSTANTIATE_TEST_SUITE_P(EachCall, SettingsChangedWhileASwitchOffIsPending,
                          });
 
 // The net sink's switch-off behind a dispatcher the console holds: the
-// records queued before it are to be sent to the receiver it has, or told
-// lost. It is switched off at once on the host's thread, so the dispatcher
-// skips it for all of them, untold: a known fault, this row's count.
+// records queued before it are sent to the receiver it has, or told lost.
 constexpr long kNetSwitchOffRecords = 500;
-constexpr long kNetSwitchOffUntoldKnown = 500;
 
 // The receiver: a plain socket on a local address, made the sender's by a
 // heartbeat handed to it as its endpoint would; false when none can be.
@@ -708,8 +710,7 @@ TEST(NetSinkSwitchOff, RecordsQueuedBeforeItAreSentOrTold) {
     const std::vector<std::string> addresses = vl::GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    // The known fault's outcome comes back on a first line of its own.
-    std::string said = log_test::RunInChildProcess([&] {
+    EXPECT_EQ(log_test::RunInChildProcess([&] {
         Host host;
         const std::string got_path = host.dir.File("received");
         const int code = host.Run(
@@ -751,25 +752,330 @@ TEST(NetSinkSwitchOff, RecordsQueuedBeforeItAreSentOrTold) {
         const long untold = kNetSwitchOffRecords - received - told;
         log_test::Checks checks;
         checks.ExpectEq(code, 0, "the host's end");
-        checks.ExpectEq(untold, kNetSwitchOffUntoldKnown,
+        checks.ExpectEq(untold, 0L,
                         "records neither received (" + std::to_string(received) +
                             ") nor told lost (" + std::to_string(told) + ")");
         checks.ExpectEq(twice, 0L, "records received twice");
-        const std::string outcome =
-            kNetSwitchOffUntoldKnown > 0
-                ? "known fault, the net sink's switch-off: " + std::to_string(untold) + " of " +
-                      std::to_string(kNetSwitchOffRecords) +
-                      " records queued before it neither received nor told lost\n"
-                : std::string();
-        if (checks.failures.empty()) return outcome;
-        return outcome + checks.failures + "error output:\n" + errors.substr(0, 2000);
-    });
-    if (kNetSwitchOffUntoldKnown > 0 && said.rfind("known fault, ", 0) == 0) {
-        const size_t end = said.find('\n') + 1;
-        std::printf("%s", said.substr(0, end).c_str());
-        said.erase(0, end);
+        if (checks.failures.empty()) return std::string();
+        return checks.failures + "error output:\n" + errors.substr(0, 2000);
+    }), "");
+}
+
+// How many times what is found in text.
+long Occurrences(const std::string& text, const std::string& what) {
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct SwitchBetween {
+    const char* name;
+    Output sink;
+    bool fork;
+    const char* calls;
+};
+
+constexpr SwitchBetween kSwitchBetween[] = {
+#define SWITCH_BETWEEN(id, sink, fork, calls) {#id, sink, fork, calls},
+#include "switch_between.def"
+#undef SWITCH_BETWEEN
+};
+
+void PrintTo(const SwitchBetween& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const char* SinkOf(Output output) {
+    return output == kConsole ? "console" : output == kPluginSink ? "appending" : "file";
+}
+
+// The dispatcher held behind a host's records: inside the plug-in sink's
+// Save (for the console's rows, whose console cannot hold it) or the
+// console's redirect until the lock given back is let go; or, where the host
+// forks (a fork waits for a sink's call in progress), slowed to 500 us a
+// record in them until *slow is cleared, 5,000 records queued before.
+int HoldTheDispatcherBehind(const Host& host, bool in_a_plugin, bool slowed,
+                            std::unique_lock<std::mutex>& hold, std::atomic<bool>*& slow) {
+    static std::mutex held;
+    static std::atomic<uint64_t> calls{0};
+    static std::atomic<bool> slowing{false};
+    static pid_t holder = 0;
+    holder = ::getpid();
+    slowing.store(slowed);
+    slow = &slowing;
+    // In this process alone: a forked child's copy of the lock is held.
+    static auto wait = [] {
+        calls.fetch_add(1);
+        if (::getpid() != holder) return;
+        if (slowing.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::lock_guard<std::mutex> lock(held);
+    };
+    auto* log = VantorLog::Instance();
+    if (in_a_plugin) {
+        PluginHost(host.dir.path()).after_save = [](uint64_t) { wait(); };
+        if (!LoadAppendingSink(host.dir.path())) return 3;
+    } else {
+        log->SetConsoleLogRedirectFunc([](vl::LogLevel, const char*, const char*, int) { wait(); },
+                                       nullptr, false);
+        if (!log->ToggleSinkEnable("console", true)) return 3;
     }
-    EXPECT_EQ(said, "");
+    if (!slowed) hold = std::unique_lock<std::mutex>(held);
+    VNLOG_FMT("HOST", log_info, "the dispatcher held");
+    if (!log_test::WaitFor([] { return calls.load() > 0; })) return 5;
+    if (slowed)
+        for (int i = 0; i < 5000; ++i) VNLOG_FMT("HOST", log_info, "filler {}", i);
+    return 0;
+}
+
+constexpr int kBetweenRounds = 10;
+constexpr int kBetweenBurst = 20;
+
+void LogBurst(const char* what, int round) {
+    for (int i = 0; i < kBetweenBurst; ++i)
+        VNLOG_FMT("HOST", log_info, "{} round {} record {}", what, round, i);
+}
+
+int BetweenRounds(const Host& host, const SwitchBetween& row) {
+    auto* log = VantorLog::Instance();
+    const std::string sink = SinkOf(row.sink);
+    if (row.sink == kConsole && !log->ToggleSinkEnable("console", true)) return 3;
+    if (row.sink == kFileSink && !log->SetFileSinkConfig(host.log_path, 256, 1, nullptr, true))
+        return 3;
+    if (row.sink == kPluginSink && !LoadAppendingSink(host.dir.path())) return 3;
+    std::unique_lock<std::mutex> hold;
+    std::atomic<bool>* slow = nullptr;
+    if (const int failed =
+            HoldTheDispatcherBehind(host, row.sink == kConsole, row.fork, hold, slow))
+        return failed;
+    vl::BaseSink* switched = vl::LogContext::Instance()->FindSink(sink);
+    for (int round = 0; round < kBetweenRounds; ++round) {
+        LogBurst("before", round);
+        if (!log->ToggleSinkEnable(sink, false)) return 4;
+        LogBurst("between", round);
+        if (row.fork && round == 0) {
+            // The switch-off pending as the process forks.
+            if (vl::LogContext::Instance()->PendingSwitches(switched) != 1) return 9;
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                LogBurst("child between", round);
+                if (!log->ToggleSinkEnable(sink, true)) ::_exit(6);
+                LogBurst("child after", round);
+                log->SendFlushMarker(__FILE__, __LINE__);
+                LeaksUnchecked();
+                ::_exit(0);
+            }
+            if (child < 0) return 7;
+            kx_test::ChildProcess forked(child);
+            if (forked.WaitExit(std::chrono::seconds(60)) != 0) return 8;
+        }
+        if (!log->ToggleSinkEnable(sink, true)) return 4;
+        LogBurst("after", round);
+    }
+    if (hold.owns_lock()) hold.unlock();
+    slow->store(false);
+    log->SendFlushMarker(__FILE__, __LINE__);
+    VantorLog::Release();
+    return 0;
+}
+
+class RecordsLoggedBetweenASwitchOffAndOn : public ::testing::TestWithParam<SwitchBetween> {};
+
+TEST_P(RecordsLoggedBetweenASwitchOffAndOn, NeverReachTheSink) {
+    const SwitchBetween& row = GetParam();
+    EXPECT_EQ(log_test::RunInChildProcess([&] {
+                  Host host;
+                  const int code = host.Run([&] { return BetweenRounds(host, row); },
+                                            row.sink == kConsole);
+                  const std::string text = row.sink == kConsole ? ReadFile(host.out_path)
+                                           : row.sink == kPluginSink
+                                               ? ReadFile(host.dir.File("appending.log"))
+                                               : ReadFile(host.log_path);
+                  auto count = [&](const std::string& what) { return Occurrences(text, what); };
+                  const long all = long{kBetweenRounds} * kBetweenBurst;
+                  log_test::Checks checks;
+                  checks.ExpectEq(code, 0, std::string("the host's end, ") + row.calls);
+                  checks.ExpectEq(count("] between round"), 0L,
+                                  std::string("records logged between, in the sink, ") + row.calls);
+                  checks.ExpectEq(count("] before round"), all, "records logged before the switch-off");
+                  checks.ExpectEq(count("] after round"), all, "records logged after the switch-on");
+                  if (row.fork) {
+                      checks.ExpectEq(count("] child between round"), 0L,
+                                      "the child's records logged between, in the sink");
+                      checks.ExpectEq(count("] child after round"), long{kBetweenBurst},
+                                      "the child's records after its switch-on");
+                  }
+                  if (checks.failures.empty()) return std::string();
+                  return checks.failures + "error output:\n" +
+                         ReadFile(host.err_path).substr(0, 2000);
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSink, RecordsLoggedBetweenASwitchOffAndOn,
+                         ::testing::ValuesIn(kSwitchBetween),
+                         [](const ::testing::TestParamInfo<SwitchBetween>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A forked child's 20,000 records and end, timed from the fork: its
+// exit code, or -1.
+long ChildsEndMs(long& code) {
+    const auto forked = std::chrono::steady_clock::now();
+    kx_test::ChildProcess child;
+    code = -1;
+    if (!child.Fork([] {
+            for (int i = 0; i < 20000; ++i) VNLOG_FMT("HOST", log_info, "child record {}", i);
+            VantorLog::Instance()->ToggleSinkEnable("appending", true);
+            VNLOG_FMT("HOST", log_info, "child record after");
+            return 0;
+        }))
+        return -1;
+    code = child.WaitExit(std::chrono::seconds(120));
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - forked)
+                                 .count());
+}
+
+// A host that switches a sink off and on 20,000 times, logging between,
+// behind a dispatcher slowed to 500 us a record: what the sink holds
+// pending stays one switch-off at most beside the one being made (an off
+// and an on fold), and a child forked then writes its records and ends as
+// fast as one forked before the switches (within 3 times its time and
+// 2 s), where a walk of the switches for each record and sink costs seconds.
+TEST(SwitchesBehindADispatcher, HoldOneSwitchOffASinkAndCostAChildNothing) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  Host host;
+                  const std::string said_path = host.dir.File("said");
+                  const int code = host.Run(
+                      [&] {
+                          auto* log = VantorLog::Instance();
+                          if (!LoadAppendingSink(host.dir.path())) return 3;
+                          long before_code = -1;
+                          const long before = ChildsEndMs(before_code);
+                          std::unique_lock<std::mutex> hold;
+                          std::atomic<bool>* slow = nullptr;
+                          if (const int failed = HoldTheDispatcherBehind(host, false, true, hold, slow))
+                              return failed;
+                          vl::LogContext* context = vl::LogContext::Instance();
+                          vl::BaseSink* sink = context->FindSink("appending");
+                          size_t most = 0;
+                          for (int i = 0; i < 20000; ++i) {
+                              if (i % 2 == 0) VNLOG_FMT("HOST", log_info, "toggled {}", i);
+                              if (!log->ToggleSinkEnable("appending", i % 2 != 0)) return 4;
+                              most = std::max(most, context->PendingSwitches(sink));
+                          }
+                          if (!log->ToggleSinkEnable("appending", false)) return 4;
+                          most = std::max(most, context->PendingSwitches(sink));
+                          long after_code = -1;
+                          const long after = ChildsEndMs(after_code);
+                          std::ofstream(said_path) << most << " " << before_code << " " << before
+                                                   << " " << after_code << " " << after << " "
+                                                   << context->PendingSwitches(sink) << "\n";
+                          slow->store(false);
+                          VantorLog::Release();
+                          return 0;
+                      },
+                      false);
+                  long most = -1, before_code = -1, before = -1, after_code = -1, after = -1, left = -1;
+                  std::istringstream(ReadFile(said_path)) >> most >> before_code >> before >>
+                      after_code >> after >> left;
+                  std::printf("OUTCOME most pending %ld; a child's end before the switches %ld ms, "
+                              "beside them %ld ms\n",
+                              most, before, after);
+                  log_test::Checks checks;
+                  checks.ExpectEq(code, 0, "the host's end");
+                  checks.Expect(most >= 1 && most <= 3,
+                                "the switches the sink held pending: at most one switch-off beside "
+                                "the one being made and its opening again (" +
+                                    std::to_string(most) + ")");
+                  checks.ExpectEq(before_code, 0L, "the first child's exit code");
+                  checks.ExpectEq(after_code, 0L, "the second child's exit code");
+                  checks.Expect(after >= 0 && after <= 3 * before + 2000,
+                                "the second child's end (" + std::to_string(after) +
+                                    " ms) within 3 times the first's (" + std::to_string(before) +
+                                    " ms) and 2 s");
+                  // Behind still as the child ended: the switch-off pending.
+                  checks.ExpectEq(left, 1L, "the switch-off pending at the second child's end");
+                  const std::string text = ReadFile(host.dir.File("appending.log"));
+                  checks.Expect(text.find("child record after\n") != std::string::npos,
+                                "a child's record after its switch-on reached the sink");
+                  if (checks.failures.empty()) return std::string();
+                  return checks.failures + "error output:\n" + ReadFile(host.err_path).substr(0, 2000);
+              }),
+              "");
+}
+
+// A white list set between a switch-off and a switch-on judges the records
+// logged after it: those of other modules logged before it, still queued,
+// reach the sink.
+TEST(WhiteListSetWhileOff, JudgesOnlyTheRecordsLoggedAfterIt) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  Host host;
+                  const int code = host.Run(
+                      [&] {
+                          auto* log = VantorLog::Instance();
+                          log->SetLogLevel("OTHER", vl::log_info);
+                          if (!log->SetFileSinkConfig(host.log_path, 256, 1, nullptr, true))
+                              return 3;
+                          std::unique_lock<std::mutex> hold;
+                          if (const int failed = HoldTheDispatcher(hold)) return failed;
+                          for (int i = 0; i < 2000; ++i)
+                              VNLOG_FMT("OTHER", log_info, "other before {}", i);
+                          if (!log->ToggleSinkEnable("file", false) ||
+                              !log->SetSinkConfig("file", "WhiteList", "HOST") ||
+                              !log->ToggleSinkEnable("file", true))
+                              return 4;
+                          for (int i = 0; i < 100; ++i) {
+                              VNLOG_FMT("OTHER", log_info, "other after {}", i);
+                              VNLOG_FMT("HOST", log_info, "host after {}", i);
+                          }
+                          hold.unlock();
+                          log->SendFlushMarker(__FILE__, __LINE__);
+                          VantorLog::Release();
+                          return 0;
+                      },
+                      false);
+                  const std::string text = ReadFile(host.log_path);
+                  auto count = [&](const std::string& what) { return Occurrences(text, what); };
+                  log_test::Checks checks;
+                  checks.ExpectEq(code, 0, "the host's end");
+                  checks.ExpectEq(count("other before "), 2000L,
+                                  "the other module's records logged before the list");
+                  checks.ExpectEq(count("other after "), 0L,
+                                  "the other module's records logged after it");
+                  checks.ExpectEq(count("host after "), 100L, "the listed module's records");
+                  if (checks.failures.empty()) return std::string();
+                  return checks.failures + "error output:\n" + ReadFile(host.err_path).substr(0, 2000);
+              }),
+              "");
+}
+
+// A switch of a sink no sink is named: the refusal names the name asked
+// and the sinks there are.
+TEST(SwitchOfAnUnknownSink, NamesItAndTheSinks) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  auto* log = wrapper::VantorLogWrapper::Instance();
+                  log_test::Checks checks;
+                  for (const char* name : {"File", "default", "", "bogus"}) {
+                      checks.Expect(!log->ToggleSinkEnable(name, true),
+                                    std::string("the switch of \"") + name + "\" refused");
+                      const std::string said = log->GetErrorMsg();
+                      checks.Expect(said.find("[no such resource exists] no such sink: \"" +
+                                              std::string(name) + "\"; the sinks are file, "
+                                              "console, tmg, sd, net, custom_file, plog") !=
+                                        std::string::npos,
+                                    "the refusal names \"" + std::string(name) +
+                                        "\" and the sinks: " + said);
+                      checks.Expect(!log->IsSinkEnabled(name), "its look refused");
+                      checks.Expect(log->GetErrorMsg().find("no such sink: \"" + std::string(name)) !=
+                                        std::string::npos,
+                                    "the look's refusal names it");
+                  }
+                  checks.Expect(log->IsSinkEnabled("console"), "the console is on by name");
+                  return checks.failures;
+              }),
+              "");
 }
 
 }  // namespace

@@ -378,7 +378,10 @@ TEST(LogLastError, Texts) {
 
             checks.Expect(!log->ToggleSinkEnable("no-such-sink", true), "unknown sink");
             checks.ExpectEq(log->GetErrorNo(), 4u, "KX_ENOENT");
-            std::regex enoent("error: [a-z_]+\\.cpp:[0-9]+ 4 \\[no such resource exists\\] \n");
+            // The refusal names the sink asked for and the sinks there are.
+            std::regex enoent(
+                "error: [a-z_]+\\.cpp:[0-9]+ 4 \\[no such resource exists\\] no such sink: "
+                "\"no-such-sink\"; the sinks are file, console, tmg, sd, net, custom_file, plog\n");
             checks.Expect(std::regex_match(log->GetErrorMsg(), enoent), log->GetErrorMsg());
             checks.Expect(!log->IsSinkEnabled("no-such-sink"), "unknown sink disabled");
             checks.Expect(log->IsSinkEnabled("console"), "console enabled by default");

@@ -55,6 +55,10 @@ class VantorLogWrapper {
     VNLOG_WRAPPER_API bool GetFileSinkConfig(std::string& file_name, uint64_t& max_size,
                                              uint32_t& rotate_num, const char* sink_name) const;
 
+    // The sinks by name: "file" (the one SetFileSinkConfig sets without a
+    // name), "console", "tmg", "sd", "net", "custom_file", "plog". Each record
+    // goes to the sinks on when it was logged. Another name is refused, its
+    // message naming it and the sinks there are.
     VNLOG_WRAPPER_API bool ToggleSinkEnable(const std::string& sink_name, bool enable);
     VNLOG_WRAPPER_API bool IsSinkEnabled(const std::string& sink_name) const;
 

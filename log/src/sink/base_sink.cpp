@@ -114,7 +114,7 @@ bool BaseSink::FlushFromCore() {
     return Flush();
 }
 
-bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
+bool BaseSink::Log(std::shared_ptr<LogMsg>& msg, bool listed) {
     stats_.received.fetch_add(1, std::memory_order_acq_rel);
     const LogInfo& info = msg->log_info;
     if (info.level < log_level_.load(std::memory_order_relaxed) ||
@@ -122,7 +122,7 @@ bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
-    if (!WhiteListed(info.module_id)) {
+    if (!listed) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }

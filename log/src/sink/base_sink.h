@@ -40,7 +40,12 @@ class BaseSink {
     // hooks in ForkHookedSink.
 
     // The one path by which a record reaches the sink.
-    bool Log(std::shared_ptr<LogMsg>& msg);
+    bool Log(std::shared_ptr<LogMsg>& msg) { return Log(msg, WhiteListed(msg->log_info.module_id)); }
+    // listed: whether the white list in force when the record was logged
+    // held its module.
+    bool Log(std::shared_ptr<LogMsg>& msg, bool listed);
+    // Whether the white list (none: every module) holds the module.
+    bool Lists(uint64_t module_id) const { return WhiteListed(module_id); }
     // The one path by which the log core flushes the sink.
     bool FlushFromCore();
 

@@ -707,15 +707,57 @@ bool FileBaseSink::CanBeSwitchedOn() {
     return true;
 }
 
-void FileBaseSink::OnSwitchOffWithdrawn() {
+namespace {
+// A file a switch-on made at the sink's name.
+struct PreparedFile {
+    FILE* file;
+    std::string name;
+};
+}  // namespace
+
+bool FileBaseSink::NeedsReopen() {
     os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
+    return !file_store_.IsFileOpened() || !file_store_.NameNamesOpenFile();
+}
+
+void* FileBaseSink::PrepareReopen() {
+    os::utils::CancelOff no_cancel;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_policy_) return nullptr;
+    std::string name = file_policy_->GetLogFileName();
+    FILE* file = os::utils::open_file(name, true);
+    // Not made: the switch-off's place opens it as an enable does, and says
+    // what failed.
+    if (file == nullptr) return nullptr;
+    return new PreparedFile{file, std::move(name)};
+}
+
+bool FileBaseSink::TakeUpPrepared(void* prepared) {
+    std::unique_ptr<PreparedFile> made(static_cast<PreparedFile*>(prepared));
+    os::utils::CancelOff no_cancel;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_wanted_ && (!file_policy_ || !file_policy_->OnSinkEnable())) {
+        os::utils::close_file(made->file);
+        return false;
+    }
+    // The records before the switch-off went to the file open; those after
+    // the switch-on go to the one it made.
+    CloseFile();
+    file_store_.AdoptFile(made->file, made->name);
+    if (data_process_ != nullptr) data_process_->OnFileOpen();
     closing_.store(false, std::memory_order_relaxed);
-    if (!file_store_.IsFileOpened() || file_store_.NameNamesOpenFile()) return;
-    // The records before the switch-off went to the file moved; those
-    // after it go to the name, as the size check's reopen does.
-    file_store_.CloseFile();
-    OpenLogFile(MonotonicMicros(), false, false);
+    file_wanted_ = true;
+    first_open_ = false;
+    write_count_ += 1;
+    last_check_count_ = write_count_;
+    last_check_ts_ = MonotonicMicros();
+    return true;
+}
+
+void FileBaseSink::DropPrepared(void* prepared) {
+    std::unique_ptr<PreparedFile> made(static_cast<PreparedFile*>(prepared));
+    os::utils::close_file(made->file);
 }
 
 bool FileBaseSink::OnSinkDisable() {

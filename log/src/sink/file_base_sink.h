@@ -92,10 +92,16 @@ class FileBaseSink : public ForkHookedSink {
     void OnSwitchOffAsked() override { closing_.store(true, std::memory_order_relaxed); }
     // The lock file the enable takes.
     bool CanBeSwitchedOn() override;
-    // A switch-on that found the switch-off pending: the file stays open,
-    // unless the host moved or deleted it meanwhile (as it may once the
-    // switch-off returned), when a file is opened at the name again.
-    void OnSwitchOffWithdrawn() override;
+    // A switch-on that found the switch-off pending: the file stays open.
+    void OnSwitchOffWithdrawn() override { closing_.store(false, std::memory_order_relaxed); }
+    // Unless the host moved or deleted it meanwhile (as it may once the
+    // switch-off returned), or changed the settings: the switch-on makes a
+    // file at the name then, for the records after it, taken up where the
+    // switch-off stands.
+    bool NeedsReopen() override;
+    void* PrepareReopen() override;
+    bool TakeUpPrepared(void* prepared) override;
+    void DropPrepared(void* prepared) override;
     // The same, under mutex_, in a child made without the fork handlers, at
     // the sink's first call there: what it holds is still the parent's.
     // A process whose first record found it a child (its record locks

@@ -24,7 +24,13 @@ bool FileStore::SetIovNum(int64_t num) {
 }
 
 bool FileStore::OpenFile() {
-    file_ = os::utils::open_file(file_name_, true);
+    AdoptFile(os::utils::open_file(file_name_, true), file_name_);
+    return file_ != nullptr;
+}
+
+void FileStore::AdoptFile(FILE* file, const std::string& name) {
+    if (&name != &file_name_) file_name_ = name;
+    file_ = file;
     unsynced_bytes_ = 0;
     struct stat opened {};
     if (file_ != nullptr && ::fstat(fileno(file_), &opened) == 0) {
@@ -33,7 +39,6 @@ bool FileStore::OpenFile() {
     }
     // A cut-off record is ended only where it lies: a new file has none.
     if (file_ != nullptr && GetFileSize() == 0) torn_ = false;
-    return file_ != nullptr;
 }
 
 void FileStore::StartWriteback(int fd, size_t written) {

@@ -37,6 +37,9 @@ class FileStore {
     bool SetIovNum(int64_t num);
 
     bool OpenFile();
+    // Takes up a file opened for appending at name (by open_file), no file
+    // being open.
+    void AdoptFile(FILE* file, const std::string& name);
     void CloseFile();
     // counted: whether the record counts among the records lost should it
     // never reach the file (a flush marker does not: no host logged it).

@@ -30,19 +30,34 @@ class ForkHookedSink : public BaseSink {
     // A host asked the sink off while the dispatcher still hands it the
     // records before the switch: it goes on taking them as it is (its
     // settings may change meanwhile, for the next switch-on), until the
-    // switch-off is applied.
+    // switch-off is made.
     virtual void OnSwitchOffAsked() {}
-    // A switch-on asked while such a switch-off is pending, applied once the
-    // dispatcher reaches it: what can be told before (the sink's own checks,
-    // said as its enable says them), so that the call's result tells it.
+    // A switch-on asked while such a switch-off is pending: what can be
+    // told before (the sink's own checks, said as its enable says them), so
+    // that the call's result tells it.
     virtual bool CanBeSwitchedOn() { return true; }
-    // A sink whose switch-off sends what its device holds (seconds, on a
-    // slow network) is switched off at once, on the host's thread: the
-    // dispatcher and the other sinks never wait for it.
-    virtual bool SwitchesOffAtOnce() const { return false; }
-    // That switch-off was applied to the records' way only, its device left
-    // as it is, a switch-on being asked after it: the sink goes on as on.
+    // That switch-off will not close the device, a switch-on being asked
+    // after it: the sink goes on as on.
     virtual void OnSwitchOffWithdrawn() {}
+    // Whether the device the pending switch-off leaves open is no longer
+    // the one a switch-on is to open (a file moved or deleted by the host).
+    virtual bool NeedsReopen() { return false; }
+    // On the switch-on's thread: the device for the records after it, made
+    // now (a file at the sink's name), taken up by the thread that hands
+    // records on where the switch-off stands; null where the sink makes
+    // none (opened there, as an enable does).
+    virtual void* PrepareReopen() { return nullptr; }
+    // There: the device closed and the prepared one taken up; false where it
+    // could not be.
+    virtual bool TakeUpPrepared(void*) { return false; }
+    // A prepared device no change takes up.
+    virtual void DropPrepared(void*) {}
+    // The switch-off made there, as a close that waits for nothing: true
+    // where the sink began it (a send queue that goes out on the sink's own
+    // thread), to be finished by its next enable or disable.
+    virtual bool BeginSwitchOff() { return false; }
+    // Finishes a switch-off so begun, if any (waiting for what it sends).
+    virtual void FinishSwitchOff() {}
 };
 
 }  // namespace vantor::vnlog

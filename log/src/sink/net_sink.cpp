@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "os_utils.h"
 #include "test_build_ports.h"
 
 // The way out of the process reaches this code only inside the waits that
@@ -19,6 +20,7 @@ NetSink::NetSink(const std::string& name, uint16_t group_port, size_t queue_byte
       log_sender_(std::make_unique<LogSender>(group_port, queue_bytes, queue_wait)) {}
 
 NetSink::~NetSink() {
+    FinishSwitchOff();
     std::unique_lock<std::mutex> lock = LockWhenStopped();
     log_sender_.reset();
 }
@@ -37,7 +39,31 @@ std::unique_lock<std::mutex> NetSink::LockWhenStopped() {
     return lock;
 }
 
+bool NetSink::BeginSwitchOff() {
+    auto stopping = std::make_unique<LogSender::Stopping>();
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    if (begun_stop_ || !log_sender_->BeginStop(*stopping)) return false;
+    begun_stop_ = std::move(stopping);
+    begun_in_ = os::utils::process_token();
+    return true;
+}
+
+void NetSink::FinishSwitchOff() {
+    std::unique_ptr<LogSender::Stopping> stopping;
+    {
+        std::lock_guard<std::mutex> lock(sender_mutex_);
+        stopping = std::move(begun_stop_);
+        if (stopping && begun_in_ != os::utils::process_token()) {
+            // The parent's: its thread is not this process's to join.
+            static_cast<void>(stopping.release());
+            return;
+        }
+    }
+    if (stopping) log_sender_->FinishStop(*stopping);
+}
+
 bool NetSink::OnSinkEnable() {
+    FinishSwitchOff();
     std::unique_lock<std::mutex> lock = LockWhenStopped();
     return log_sender_->Init();
 }
@@ -45,6 +71,7 @@ bool NetSink::OnSinkEnable() {
 // The queue (up to its whole bound) goes out without the lock: Save, which
 // the dispatcher and so every other sink waits for, and a fork take it.
 bool NetSink::OnSinkDisable() {
+    FinishSwitchOff();
     LogSender::Stopping stopping;
     {
         std::lock_guard<std::mutex> lock(sender_mutex_);

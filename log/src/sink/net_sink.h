@@ -33,7 +33,11 @@ class NetSink : public ForkHookedSink {
     bool Flush() override { return true; }
     bool OnSinkEnable() override;
     bool OnSinkDisable() override;
-    bool SwitchesOffAtOnce() const override { return true; }
+    // A switch-off the dispatcher reaches begins the sender's stop: its own
+    // thread sends what is queued and ends, and the next enable or disable
+    // finishes it. Neither the dispatcher nor the other sinks wait for it.
+    bool BeginSwitchOff() override;
+    void FinishSwitchOff() override;
     bool CheckConfig() override { return true; }
     // A child finds the sink idle: the transport, its threads and its
     // receivers stay the parent's; enabling the sink again in the child
@@ -50,6 +54,11 @@ class NetSink : public ForkHookedSink {
 
     std::unique_ptr<LogSender> log_sender_;
     std::mutex sender_mutex_;
+    // Under sender_mutex_: a stop begun by a switch-off, not yet finished,
+    // and the process it was begun in (a forked child's copy is its
+    // parent's, whose thread it has not: never joined there).
+    std::unique_ptr<LogSender::Stopping> begun_stop_;
+    uint64_t begun_in_ = 0;
 };
 
 }  // namespace vantor::vnlog
