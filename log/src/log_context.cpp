@@ -1867,7 +1867,8 @@ void LogContext::LeaveThreadingMode() {
             sink->FlushFromCore();
             sink->flushed_count_ = saved;
         }
-        if (sink->sink_type_ == "net" && sink->enabled_.load()) {
+        // A switch-off's stop begun on its own thread ends here too.
+        if (sink->sink_type_ == "net") {
             ExitWait wait(ExitWaitId::kSinkDisable, sink->sink_name_.c_str());
             DisableSink(sink.get());
         }

@@ -791,41 +791,56 @@ const char* SinkOf(Output output) {
 
 // The dispatcher held behind a host's records: inside the plug-in sink's
 // Save (for the console's rows, whose console cannot hold it) or the
-// console's redirect until the lock given back is let go; or, where the host
-// forks (a fork waits for a sink's call in progress), slowed to 500 us a
-// record in them until *slow is cleared, 5,000 records queued before.
-int HoldTheDispatcherBehind(const Host& host, bool in_a_plugin, bool slowed,
-                            std::unique_lock<std::mutex>& hold, std::atomic<bool>*& slow) {
-    static std::mutex held;
-    static std::atomic<uint64_t> calls{0};
-    static std::atomic<bool> slowing{false};
-    static pid_t holder = 0;
-    holder = ::getpid();
-    slowing.store(slowed);
-    slow = &slowing;
+// console's redirect while the lock is held; or, where the host forks (a
+// fork waits for a sink's call in progress), slowed to 500 us a record in
+// them while slow is set, 5,000 records queued before.
+struct DispatcherBehind {
+    static inline std::mutex held;
+    static inline std::atomic<uint64_t> calls{0};
+    static inline std::atomic<bool> slow{false};
+    static inline pid_t holder = 0;
+    std::unique_lock<std::mutex> hold{held, std::defer_lock};
+
     // In this process alone: a forked child's copy of the lock is held.
-    static auto wait = [] {
+    static void Wait() {
         calls.fetch_add(1);
         if (::getpid() != holder) return;
-        if (slowing.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (slow.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
         std::lock_guard<std::mutex> lock(held);
-    };
-    auto* log = VantorLog::Instance();
-    if (in_a_plugin) {
-        PluginHost(host.dir.path()).after_save = [](uint64_t) { wait(); };
-        if (!LoadAppendingSink(host.dir.path())) return 3;
-    } else {
-        log->SetConsoleLogRedirectFunc([](vl::LogLevel, const char*, const char*, int) { wait(); },
-                                       nullptr, false);
-        if (!log->ToggleSinkEnable("console", true)) return 3;
     }
-    if (!slowed) hold = std::unique_lock<std::mutex>(held);
-    VNLOG_FMT("HOST", log_info, "the dispatcher held");
-    if (!log_test::WaitFor([] { return calls.load() > 0; })) return 5;
-    if (slowed)
-        for (int i = 0; i < 5000; ++i) VNLOG_FMT("HOST", log_info, "filler {}", i);
-    return 0;
-}
+    int Start(const Host& host, bool in_a_plugin, bool slowed) {
+        holder = ::getpid();
+        slow.store(slowed);
+        auto* log = VantorLog::Instance();
+        if (in_a_plugin) {
+            PluginHost(host.dir.path()).after_save = [](uint64_t) { Wait(); };
+            if (!LoadAppendingSink(host.dir.path())) return 3;
+        } else {
+            log->SetConsoleLogRedirectFunc([](vl::LogLevel, const char*, const char*, int) { Wait(); },
+                                           nullptr, false);
+            if (!log->ToggleSinkEnable("console", true)) return 3;
+        }
+        if (!slowed) return Hold() ? 0 : 5;
+        SlowBehind(5000);
+        return 0;
+    }
+    // Slowed behind records logged now.
+    void SlowBehind(int records) {
+        slow.store(true);
+        for (int i = 0; i < records; ++i) VNLOG_FMT("HOST", log_info, "filler {}", i);
+    }
+    // Held inside a record logged now.
+    bool Hold() {
+        hold.lock();
+        const uint64_t before = calls.load();
+        VNLOG_FMT("HOST", log_info, "the dispatcher held");
+        return log_test::WaitFor([&] { return calls.load() > before; });
+    }
+    void LetGo() {
+        if (hold.owns_lock()) hold.unlock();
+        slow.store(false);
+    }
+};
 
 constexpr int kBetweenRounds = 10;
 constexpr int kBetweenBurst = 20;
@@ -842,19 +857,21 @@ int BetweenRounds(const Host& host, const SwitchBetween& row) {
     if (row.sink == kFileSink && !log->SetFileSinkConfig(host.log_path, 256, 1, nullptr, true))
         return 3;
     if (row.sink == kPluginSink && !LoadAppendingSink(host.dir.path())) return 3;
-    std::unique_lock<std::mutex> hold;
-    std::atomic<bool>* slow = nullptr;
-    if (const int failed =
-            HoldTheDispatcherBehind(host, row.sink == kConsole, row.fork, hold, slow))
-        return failed;
+    DispatcherBehind behind;
+    if (const int failed = behind.Start(host, row.sink == kConsole, false)) return failed;
     vl::BaseSink* switched = vl::LogContext::Instance()->FindSink(sink);
     for (int round = 0; round < kBetweenRounds; ++round) {
         LogBurst("before", round);
         if (!log->ToggleSinkEnable(sink, false)) return 4;
+        // The switch-off made before the dispatcher is held again, inside a
+        // record ahead of those between, or slowed behind 200 records.
+        behind.LetGo();
+        log->SendFlushMarker(__FILE__, __LINE__);
+        if (vl::LogContext::Instance()->PendingSwitches(switched) != 0) return 9;
+        if (!row.fork && !behind.Hold()) return 5;
+        if (row.fork) behind.SlowBehind(200);
         LogBurst("between", round);
         if (row.fork && round == 0) {
-            // The switch-off pending as the process forks.
-            if (vl::LogContext::Instance()->PendingSwitches(switched) != 1) return 9;
             std::fflush(stdout);
             const pid_t child = ::fork();
             if (child == 0) {
@@ -872,8 +889,7 @@ int BetweenRounds(const Host& host, const SwitchBetween& row) {
         if (!log->ToggleSinkEnable(sink, true)) return 4;
         LogBurst("after", round);
     }
-    if (hold.owns_lock()) hold.unlock();
-    slow->store(false);
+    behind.LetGo();
     log->SendFlushMarker(__FILE__, __LINE__);
     VantorLog::Release();
     return 0;
@@ -953,10 +969,8 @@ TEST(SwitchesBehindADispatcher, HoldOneSwitchOffASinkAndCostAChildNothing) {
                           if (!LoadAppendingSink(host.dir.path())) return 3;
                           long before_code = -1;
                           const long before = ChildsEndMs(before_code);
-                          std::unique_lock<std::mutex> hold;
-                          std::atomic<bool>* slow = nullptr;
-                          if (const int failed = HoldTheDispatcherBehind(host, false, true, hold, slow))
-                              return failed;
+                          DispatcherBehind behind;
+                          if (const int failed = behind.Start(host, false, true)) return failed;
                           vl::LogContext* context = vl::LogContext::Instance();
                           vl::BaseSink* sink = context->FindSink("appending");
                           size_t most = 0;
@@ -972,7 +986,7 @@ TEST(SwitchesBehindADispatcher, HoldOneSwitchOffASinkAndCostAChildNothing) {
                           std::ofstream(said_path) << most << " " << before_code << " " << before
                                                    << " " << after_code << " " << after << " "
                                                    << context->PendingSwitches(sink) << "\n";
-                          slow->store(false);
+                          behind.LetGo();
                           VantorLog::Release();
                           return 0;
                       },
