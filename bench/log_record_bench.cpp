@@ -49,6 +49,7 @@
 #include <vector>
 #include <atomic>
 
+#include "../log/tests/leaks_unchecked.h"
 #include "compiled_paths.h"
 #include "paired_samples.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -350,6 +351,9 @@ SwitchRun SwitchBesideForksInAChild(const char* path, const fs::path& dir) {
                 const SentBack back = ForkAndReadTime([&library](int fd) {
                     const double ns = library.TimedRecordNs();
                     library.Batch();
+                    // The blocks of the host's threads, which the child
+                    // lacks, are no leak of its own.
+                    LeaksUnchecked();
                     if (SendTime(fd, ns)) std::exit(0);
                     _exit(1);
                 });
