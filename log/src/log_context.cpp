@@ -1360,6 +1360,7 @@ void LogContext::ApplySwitchesLeft(bool apply) {
     if (settling_switches_.exchange(true, std::memory_order_acq_rel)) return;
     std::unique_lock<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     switches_at_once_ = true;
+    const bool child = SettledHere();
     for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i) {
         SinkSwitches& state = switches_[i];
         BaseSink* sink = sinks_[i].get();
@@ -1370,7 +1371,12 @@ void LogContext::ApplySwitchesLeft(bool apply) {
         while (state.count > 0) {
             const PendingSwitch pending = state.pending[0];
             state.taken = true;
-            if (apply) {
+            if (apply && child && !pending.reopen) {
+                // A forked child's copy of a device its parent closes: no
+                // record of the child's goes to it, and the child does not
+                // pay a close of its own for it before its first record.
+                sink->enabled_.store(false);
+            } else if (apply) {
                 lock.unlock();
                 ApplyPendingSwitch(sink, pending);  // exit wait: kDrain
                 lock.lock();                        // exit wait: kFewStores
