@@ -1,8 +1,10 @@
 // A host's switch of a sink, and the setting calls that take a sink out of
-// the records' way for a moment: each applies where the queue stood when it
-// was asked (switch_records.def), and none waits for the dispatcher, however
-// the host holds it (switch_holds.def); settings changed while a switch-off
-// is pending are those the switch-on opens with (switch_settings.def).
+// the records' way for a moment: each record taken before a call is written
+// once or counted (switch_records.def), a record goes to the sinks on when it
+// was logged (switch_between.def), and no call waits for the dispatcher,
+// however the host holds it (switch_holds.def); settings changed while a
+// switch-off is pending are those the switch-on opens with
+// (switch_settings.def).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -808,7 +810,7 @@ struct DispatcherBehind {
         if (slow.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
         std::lock_guard<std::mutex> lock(held);
     }
-    int Start(const Host& host, bool in_a_plugin, bool slowed) {
+    int Start(const Host& host, bool in_a_plugin, bool slowed, int filler = 5000) {
         holder = ::getpid();
         slow.store(slowed);
         auto* log = VantorLog::Instance();
@@ -821,7 +823,7 @@ struct DispatcherBehind {
             if (!log->ToggleSinkEnable("console", true)) return 3;
         }
         if (!slowed) return Hold() ? 0 : 5;
-        SlowBehind(5000);
+        SlowBehind(filler);
         return 0;
     }
     // Slowed behind records logged now.
@@ -858,7 +860,9 @@ int BetweenRounds(const Host& host, const SwitchBetween& row) {
         return 3;
     if (row.sink == kPluginSink && !LoadAppendingSink(host.dir.path())) return 3;
     DispatcherBehind behind;
-    if (const int failed = behind.Start(host, row.sink == kConsole, false)) return failed;
+    // Where the host forks the lock is never held: a fork takes the locks
+    // the dispatcher holds while it waits for it.
+    if (const int failed = behind.Start(host, row.sink == kConsole, row.fork, 0)) return failed;
     vl::BaseSink* switched = vl::LogContext::Instance()->FindSink(sink);
     for (int round = 0; round < kBetweenRounds; ++round) {
         LogBurst("before", round);
