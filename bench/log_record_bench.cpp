@@ -25,11 +25,11 @@
 //
 // BM_SwitchBesideForksNewVsOld: a host that switches a sink about 1,000
 // times a second while four threads log back to back (the dispatcher behind
-// them, the queue full) and it forks children one after another for a
+// them, the queue full) and it forks children one after another for half a
 // second, each timing its first record, logging a batch and calling exit:
 // each iteration runs such a host for each library in a child of its own,
 // the order flipping. Counters: new_children and old_children, the children
-// that ended in that second; new_first_us, old_first_us, a child's first
+// that ended a second; new_first_us, old_first_us, a child's first
 // record (median); new_end_us, old_end_us, from the fork until the child
 // was reaped (median); the medians over the iterations.
 #include <benchmark/benchmark.h>
@@ -342,11 +342,11 @@ SwitchRun SwitchBesideForksInAChild(const char* path, const fs::path& dir) {
                     std::this_thread::sleep_for(std::chrono::microseconds(1000));
                 }
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::vector<double> firsts;
             std::vector<double> ends;
             const auto begin = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(1)) {
+            while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(500)) {
                 const auto forked = std::chrono::steady_clock::now();
                 const SentBack back = ForkAndReadTime([&library](int fd) {
                     const double ns = library.TimedRecordNs();
