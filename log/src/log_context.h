@@ -219,7 +219,7 @@ class LogContext final : public SinkHost {
     void NoteSinkSettingsChanged() { sink_settings_version_.fetch_add(1); }
     // The sinks whose white list holds the module (every sink without one).
     uint64_t SinksListing(uint64_t module_id) const;
-    // Device changes pending for the sink (a test's and a bench's look).
+    // Device changes pending for the sink (a test's look).
     size_t PendingSwitches(BaseSink* sink);
 
     // Statistics and errors.
