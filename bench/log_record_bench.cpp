@@ -403,16 +403,17 @@ void BM_SwitchBesideForksNewVsOld(benchmark::State& state) {
             state.ResumeTiming();
             if (run.children < 0) {
                 state.SkipWithError("a host could not time its children");
-                return;
+                break;
             }
             got[side][0].push_back(run.children);
             got[side][1].push_back(run.first_us);
             got[side][2].push_back(run.end_us);
         }
+        if (got[0][0].size() != got[1][0].size()) break;
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    if (got[0][0].empty()) return;
+    if (got[0][0].empty() || got[0][0].size() != got[1][0].size()) return;
     const char* names[2] = {"new", "old"};
     const char* what[3] = {"_children", "_first_us", "_end_us"};
     for (int side = 0; side < 2; ++side)
