@@ -178,6 +178,7 @@ std::atomic<void (*)(const char*)> handle_step_hook{nullptr};
 
 #ifdef KX_QVX_TEST_SEAMS
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 void SetHandleCheckedHookForTest(void (*hook)(const char* call)) {
     handle_checked_hook.store(hook, std::memory_order_release);
@@ -195,6 +196,7 @@ void InsideHandleStep(const char* call) {
     if (auto hook = handle_step_hook.load(std::memory_order_acquire)) hook(call);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx
 #endif
 

@@ -10,10 +10,13 @@
 
 #include "client.h"
 #include "kx_ipcfhal.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 class FileLock;
-}
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 namespace vantor::dsp {
 

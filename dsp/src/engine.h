@@ -16,10 +16,13 @@
 #include "config.h"
 #include "dsp_loading.h"
 #include "kx_qvx_sys.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 class QVXASyncCallBackOp;
 class Thread;
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx
 
 namespace vantor::dsp {

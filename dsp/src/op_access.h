@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "qvx/utils/qvx_layout.h"
+
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 class QVXASyncCallBackOp;
-}
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 namespace vantor::dsp {
 

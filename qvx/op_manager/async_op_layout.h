@@ -5,8 +5,10 @@
 
 #include "qvx/op_manager/qvx_async_op.h"
 #include "utils/qvx_log.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // True, said, when the schedule has to refuse async_op (op's own view) for
 // its layout.
@@ -19,4 +21,5 @@ inline bool RefusedForItsLayout(QVXOp* op, const QVXASyncCallBackOp* async_op, c
     return true;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -3,6 +3,7 @@
 #include <utility>
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // The stamp took room the members around it left: no op's layout moved
 // for it (QVXOp's size is every release's; on 64-bit targets).
@@ -34,4 +35,5 @@ bool QVXASyncCallBackOp::RunLetGo(bool failed) {
     return run_gate_.exchange(failed ? kRunFailed : kNoRun, std::memory_order_acq_rel) == kAnsweredWhileRunning;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

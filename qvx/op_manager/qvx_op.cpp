@@ -17,6 +17,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -276,4 +277,5 @@ void FniOp(QVXOp* op) {
     if (op->Fni() && task != nullptr) FniTask(task);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

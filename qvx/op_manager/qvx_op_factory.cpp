@@ -3,6 +3,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 QVXOpFactory& QVXOpFactory::GetIns() {
     static ProcessStatic<QVXOpFactory> instance;
@@ -36,4 +37,5 @@ QVXOp* QVXOpFactory::Create(int id) {
     return creator();
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -17,6 +17,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -228,4 +229,5 @@ void OperationTimer::RegularProfile() {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -12,8 +12,11 @@
 #include "qvx/utils/process_static.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
+#include "qvx/utils/qvx_layout.h"
 
-namespace vantor::qvx::relay {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 class ClientLogLimiter {
 public:
@@ -85,7 +88,9 @@ inline ClientLogLimiter& ClientErrorLines() {
     return limiter.Get();
 }
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 // An error line that a request of client pid caused, within that client's
 // share of lines; written at the caller's place.

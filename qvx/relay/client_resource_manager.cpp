@@ -6,6 +6,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -140,4 +141,5 @@ void ClientResourceManager::Drop(Slots& dropped) {
     DropResources(resources);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

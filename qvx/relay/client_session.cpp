@@ -29,6 +29,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -813,4 +814,5 @@ int ClientSession::ReceiveUnlessWithdrawn(uint8_t* buffer, int32_t& len, int tim
     return queues_->TimedRecv(buffer, len, timeout_ms);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -3,6 +3,7 @@
 #include "qvx/relay/client_session.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 bool EnsureClientSession() { return ClientSession::GetInstance().Served(); }
 
@@ -14,4 +15,5 @@ void AwaitFromService(QVXBaseTask* task, const std::chrono::steady_clock::time_p
     ClientSession::GetInstance().AwaitResponse(task, deadline);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,8 +6,10 @@
 #include <chrono>
 
 #include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // Sets up the session once; whether it is connected to a service. A
 // session without one looks for it again, at most once in a while, and has
@@ -27,4 +29,5 @@ bool WithdrawFromService(QVXBaseTask* task);
 // earlier, and the caller then waits as usual.
 void AwaitFromService(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

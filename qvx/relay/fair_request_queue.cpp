@@ -7,6 +7,7 @@
 #include "relay/relay_util.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 static_assert(kMaxReleasesWaitingPerClient == kMaxTasksHeldPerClient + kMaxRequestsWaitingPerClient);
 
@@ -203,4 +204,5 @@ void FairRequestQueue::OfferTurnLocked(int32_t pid, Client& client) {
     turn_.push_back(pid);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -14,6 +14,7 @@
 #include "../utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -122,4 +123,5 @@ void FileLock::LetGoOfCopyInChild() {
     locked_ = false;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

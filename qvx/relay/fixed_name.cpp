@@ -21,6 +21,7 @@
 #include "relay/queue_limit_hint.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -710,4 +711,5 @@ bool TakeNotedDescriptorRefusal() { return descriptor_refused.exchange(false, st
 
 }  // namespace relay
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "qvx/relay/fixed_name.h"
+#include "qvx/utils/qvx_layout.h"
 
-namespace vantor::qvx::relay {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 // The name as the system has it. In a test build, a process whose
 // environment sets QVX_TEST_NAME_PREFIX finds the name with that prefix
@@ -17,4 +20,6 @@ namespace vantor::qvx::relay {
 // run's.
 std::string FixedName(const std::string& name);
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

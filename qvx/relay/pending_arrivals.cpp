@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-namespace vantor::qvx::relay {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 PendingArrivals::PendingArrivals(size_t max_total, size_t max_per_uid)
     : max_total_(std::max<size_t>(max_total, 1)), max_per_uid_(std::max<size_t>(max_per_uid, 1)) {}
@@ -50,4 +52,6 @@ int64_t PendingArrivals::NextDeadline() const {
     return entries_.empty() ? std::numeric_limits<int64_t>::max() : entries_.front().deadline_ms;
 }
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -11,7 +11,11 @@
 #include <deque>
 #include <vector>
 
-namespace vantor::qvx::relay {
+#include "qvx/utils/qvx_layout.h"
+
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 inline constexpr size_t kPendingArrivalsMax = 128;
 inline constexpr size_t kPendingArrivalsPerUid = 32;
@@ -56,4 +60,6 @@ private:
     std::deque<Entry> entries_;
 };
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

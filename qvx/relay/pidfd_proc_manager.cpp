@@ -16,6 +16,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -206,4 +207,5 @@ std::string FakePidfdFileManager::GetFakePidfdPath(int32_t pid) {
     return FixedPath(FixedNameId::kPidfdFifo, {pid});
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -11,8 +11,11 @@
 #include <string>
 
 #include "qvx/relay/relay_message_queue.h"
+#include "qvx/utils/qvx_layout.h"
 
-namespace vantor::qvx::relay {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 inline constexpr const char* kMsgMaxPath = "/proc/sys/fs/mqueue/msg_max";
 inline constexpr const char* kQueuesMaxPath = "/proc/sys/fs/mqueue/queues_max";
@@ -144,4 +147,6 @@ inline std::string QueueLimitHint(int err, long wanted, const QueueLimits& limit
     return {};
 }
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "relay/relay_util.h"
+#include "qvx/utils/qvx_layout.h"
 
-namespace vantor::qvx::relay {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 // Logs the failure of what with errno's text.
 void LogErrno(const char* what);
@@ -19,4 +22,6 @@ void CloseQueue(mqd_t queue);
 void RemoveNameOf(const std::string& name, int access, const FileIdentity& held,
                   bool client = true);
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

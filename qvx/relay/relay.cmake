@@ -42,7 +42,9 @@ qvx_relay_test(qvx_relay_fair_queue_test)
 kx_add_test(qvx_relay_pending_arrivals_test SOURCES ${QVX_RELAY_DIR}/../tests/relay_pending_arrivals_test.cpp
             ${QVX_RELAY_DIR}/pending_arrivals.cpp)
 if(TARGET qvx_relay_pending_arrivals_test)
-  target_include_directories(qvx_relay_pending_arrivals_test PRIVATE ${QVX_RELAY_PRIVATE_INCLUDE})
+  # The library's layout tag, which its namespace carries.
+  target_include_directories(qvx_relay_pending_arrivals_test PRIVATE ${QVX_RELAY_PRIVATE_INCLUDE}
+                             ${QVX_RELAY_DIR}/../include)
 endif()
 qvx_relay_test(qvx_relay_submission_table_test)
 qvx_relay_test(qvx_relay_log_limiter_test)

@@ -25,7 +25,9 @@
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
-namespace vantor::qvx::relay {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 namespace {
 
@@ -328,9 +330,12 @@ bool ProcessExited(int32_t pid) {
     return exited;
 }
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -563,4 +568,5 @@ int ServerMessageQueues::TakeHanded(int32_t number, bool response) {
     return taken;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -15,7 +15,11 @@
 #include <cstdint>
 #include <string>
 
-namespace vantor::qvx::relay {
+#include "qvx/utils/qvx_layout.h"
+
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 // Above every pid a kernel gives (at most 2^22): a number of this range
 // never names a process of the service's.
@@ -129,4 +133,6 @@ int32_t NextForeignNumber();
 // none).
 bool ProcessExited(int32_t pid);
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

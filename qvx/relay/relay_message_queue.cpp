@@ -36,6 +36,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace relay {
 
@@ -1246,4 +1247,5 @@ int ServerMessageQueues::TriggerRecvBlockReturn(uint64_t count) {
     return 0;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -32,6 +32,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace relay {
 
@@ -826,4 +827,5 @@ void ServerMessageQueues::HoldForLife() {
     lock_file_held.store(lock_ ? lock_->Descriptor() : -1, std::memory_order_relaxed);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

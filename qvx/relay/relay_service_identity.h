@@ -4,7 +4,11 @@
 
 #include <atomic>
 
-namespace vantor::qvx::relay {
+#include "qvx/utils/qvx_layout.h"
+
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 // The descriptors of the service's queue, start record and lock file, which
 // a child it forks lets go of (-1 while none is held).
@@ -12,4 +16,6 @@ extern std::atomic<int> service_queue_held;
 extern std::atomic<int> start_record_held;
 extern std::atomic<int> lock_file_held;
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -13,8 +13,11 @@
 #include <ctime>
 
 #include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/qvx_layout.h"
 
-namespace vantor::qvx::relay {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace relay {
 
 // Left in a service task's callback slot by its response callback when that
 // callback answers the task and gives it back (the types the service gives
@@ -78,4 +81,6 @@ inline bool SameFile(int descriptor, int other) {
     return one.ino != 0 && one.dev == two.dev && one.ino == two.ino;
 }
 
-}  // namespace vantor::qvx::relay
+}  // namespace relay
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

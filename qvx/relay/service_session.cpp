@@ -28,6 +28,7 @@
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -850,4 +851,5 @@ void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data) {
     ReleaseAndFree(task);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

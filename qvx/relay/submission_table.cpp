@@ -3,6 +3,7 @@
 #include <algorithm>
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -166,4 +167,5 @@ void SubmissionTable::Unindex(QVXBaseTask* task) {
     index_[hole] = Indexed{};
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -12,6 +12,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXBaseTask;
 
@@ -85,4 +86,5 @@ private:
     size_t outstanding_ = 0;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -18,6 +18,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 std::vector<std::vector<uint64_t>> GetScheduleCoreIndexMap() {
     return {
@@ -162,4 +163,5 @@ std::shared_ptr<BaseBackendSchedule> BackendSchedulerFactory::Create(BackendType
     return creator->second(n);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

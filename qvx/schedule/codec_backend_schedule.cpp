@@ -13,6 +13,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -182,4 +183,5 @@ void CodecBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

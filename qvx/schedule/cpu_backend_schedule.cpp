@@ -7,6 +7,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 constexpr int kRoundRobinPolicy = 2;
@@ -49,4 +50,5 @@ bool CpuBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
     return lane == 0 && QueueHoldsTask(*queue_, task);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

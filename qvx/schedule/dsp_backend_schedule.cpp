@@ -14,6 +14,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -461,4 +462,5 @@ bool DspBackendSchedule::OpFniNotify(QVXOp* op) {
     return true;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -12,6 +12,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 EnvInit::EnvInit() {
     Configuration::GetInstance();
@@ -32,4 +33,5 @@ EnvInit::~EnvInit() {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

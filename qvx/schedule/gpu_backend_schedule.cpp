@@ -7,6 +7,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 constexpr int kFifoPolicy = 1;
@@ -52,4 +53,5 @@ bool GpuBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
     return lane >= 0 && static_cast<size_t>(lane) < queues_.size() && QueueHoldsTask(*queues_[lane], task);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -10,6 +10,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 constexpr int kIspFirstBit = 42;
@@ -94,4 +95,5 @@ bool ISPBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
     return false;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -9,6 +9,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -97,4 +98,5 @@ void CollectCandidates(QVXOp* op, uint64_t task_mask, const std::vector<std::sha
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

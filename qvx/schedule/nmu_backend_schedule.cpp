@@ -14,6 +14,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -300,4 +301,5 @@ void NmuBackendScheduleWithLoadBalance::WithdrawQueuedOf(QVXTask* task) {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -7,6 +7,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 NmuBackendScheduleSimpleProcess::NmuBackendScheduleSimpleProcess(uint32_t core_num)
     : BaseNmuBackendSchedule(core_num) {
@@ -74,4 +75,5 @@ void NmuBackendScheduleSimpleProcess::InferOp(QVXOp* op) {
     op_fni_callback_(op);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -24,6 +24,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -464,4 +465,5 @@ void TaskSchedule::DebugInfo() {
 // The library's start-up object, built while the library loads.
 static EnvInit env_init;
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,10 +6,13 @@
 #include <cstdint>
 
 #include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // Logs the refusal of call ("its release", ...) on such a use; -200004.
 int32_t RefuseParentsTask(const QVXBaseTask* task, const char* call);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

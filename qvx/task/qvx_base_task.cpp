@@ -20,6 +20,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // A done callback the calling thread is running: its task, the use it
 // holds, and whether a release of the task inside it has let go of that
@@ -486,4 +487,5 @@ void LetGoOfOwnCallbackUse(QVXBaseTask* task) {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -23,6 +23,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -575,4 +576,5 @@ QVXTaskGenFuncRegistry release_task_registry(
 
 }  // namespace
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

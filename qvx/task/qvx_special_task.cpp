@@ -6,6 +6,7 @@
 #include "relay/client_session_hook.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 QVXSpecialTask::QVXSpecialTask() = default;
 
@@ -33,4 +34,5 @@ int32_t QVXSpecialTask::Infer() {
     return ret;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

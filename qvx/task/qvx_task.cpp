@@ -29,6 +29,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -508,6 +509,7 @@ int32_t QVXTask::StashOrSyncRun(void** handle, QVXTask* task, const char* name) 
     return ret;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx
 
 int32_t SubmitTask(vantor::qvx::QVXTask* task, kxQVXSchedParam* param) {

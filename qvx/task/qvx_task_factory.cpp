@@ -3,6 +3,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 QVXTaskFactory& QVXTaskFactory::GetIns() {
     static ProcessStatic<QVXTaskFactory> instance;
@@ -63,4 +64,5 @@ QVXTaskGenFuncRegistry::QVXTaskGenFuncRegistry(int id, std::function<QVXBaseTask
     QVXTaskFactory::GetIns().Register(id, std::move(creator), name);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

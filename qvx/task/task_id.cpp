@@ -19,6 +19,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -263,4 +264,5 @@ std::shared_ptr<BaseUniqueIdAssign> TaskIdDisptacher::GetAssigner() {
 void TakeForForkTaskIdDispatcher() { TakeForFork(TaskIdDisptacher::GetInstance().ForkLock()); }
 void InChildAfterForkTaskIdDispatcher() {}
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,8 +6,10 @@
 
 #include "kx_qvx.h"
 #include "qvx/task/qvx_task.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // Marks the submission of one task by the calling thread as under way, from
 // its acceptance until the task finishes, is released on this thread, or the
@@ -62,4 +64,5 @@ void LetGoOfSubmission(QVXTask* task);
 // (released, or handed out and submitted again, meanwhile).
 void UndoFailedSubmission(QVXTask* task, const SubmissionHold& hold);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

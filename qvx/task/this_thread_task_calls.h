@@ -4,7 +4,10 @@
 // these makes one look-up for both and keeps the record's address.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 struct CallbackFrame;
 
@@ -25,4 +28,5 @@ struct ThisThreadTaskCalls {
 // rather than keep its address.
 ThisThreadTaskCalls& TaskCallsOfThisThread();
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -76,4 +77,5 @@ void AdaptiveSpin::LostProcessor(int64_t now_ns) {
     quiet_until_ns_.store(now_ns + kQuietNs, std::memory_order_relaxed);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

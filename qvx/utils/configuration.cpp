@@ -12,6 +12,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -301,4 +302,5 @@ void Configuration::ProfileManage() {
     if (env::IsTrue("_KX_QVX_ENABLE_WARM_UP_")) enable_warm_up_ = true;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -17,6 +17,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 int32_t GetDeviceNum(const char* pattern) {
     glob_t result;
@@ -186,4 +187,5 @@ uint32_t GetDigFromFile(const char* path) {
     return value;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -8,7 +8,9 @@
 
 #include "utils/qvx_log.h"
 
-namespace vantor::qvx::env {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace env {
 
 namespace {
 
@@ -208,4 +210,6 @@ int32_t SetModuleLogLevel(const char* name, const char* module) {
     return read.level;
 }
 
-}  // namespace vantor::qvx::env
+}  // namespace env
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

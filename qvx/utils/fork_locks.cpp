@@ -7,6 +7,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -33,4 +34,5 @@ bool TakeForkLockForTest(ForkLockId id) { return kx_fork::TakeRowAsTheForkDoes(k
 bool LetGoOfForkLockForTest(ForkLockId id) { return kx_fork::LetGoOfRowAsTheParentDoes(kTakenForkLocks, id); }
 #endif
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -11,6 +11,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // The table's kinds, ids and rows, each taken row's two functions (defined
 // beside its lock) and the taken rows (kx_fork/lock_table.inc).
@@ -53,4 +54,5 @@ QVX_EXPORT bool TakeForkLockForTest(ForkLockId id);
 QVX_EXPORT bool LetGoOfForkLockForTest(ForkLockId id);
 #endif
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

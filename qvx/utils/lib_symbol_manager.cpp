@@ -5,6 +5,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 void* LibSymbolManager::GetSymbol(const std::string& name) {
     void* address = dlsym(RTLD_DEFAULT, name.c_str());
@@ -44,4 +45,5 @@ KxmemLibSymbolManager::KxmemLibSymbolManager() {
     kx_mem_scatter_alloc_com_buf_with_label_func_ = GetSymbol("kx_mem_scatter_alloc_com_buf_with_label");
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 void LifoCondition::wait(std::unique_lock<std::mutex>& lock) {
     Waiter self;
@@ -50,4 +51,5 @@ void LifoCondition::notify_all() {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -11,6 +11,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 bool OneMemStatisticsCompare::operator()(const OneMemStatistics& a, const OneMemStatistics& b) const {
     if (a.user != b.user) return a.user < b.user;
@@ -159,4 +160,5 @@ void MemStatistics::Statistics() {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

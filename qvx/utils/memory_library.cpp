@@ -1,6 +1,7 @@
 #include "utils/memory_library.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -15,4 +16,5 @@ SharedForkLock& MemoryLibraryLock() { return memory_library_lock; }
 void TakeForForkMemoryLibrary() { memory_library_lock.TakeForFork(); }
 void InChildAfterForkMemoryLibrary() { memory_library_lock.ForgetHoldersInChild(); }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "utils/fork_locks.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 SharedForkLock& MemoryLibraryLock();
 
@@ -20,4 +22,5 @@ auto InMemoryLibrary(Call&& call) {
     return std::forward<Call>(call)();
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

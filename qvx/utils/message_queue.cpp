@@ -1,6 +1,7 @@
 #include "qvx/utils/message_queue.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -15,4 +16,5 @@ void MarkWorkerOfQueueHere(const void* queue) { worker_of_queue = queue; }
 
 const void* WorkerOfQueueHere() { return worker_of_queue; }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

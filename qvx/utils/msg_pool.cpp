@@ -6,6 +6,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -49,4 +50,5 @@ void TakeForForkPools() {
 
 void InChildAfterForkPools() {}
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

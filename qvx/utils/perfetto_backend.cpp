@@ -10,6 +10,7 @@ PERFETTO_DEFINE_CATEGORIES(perfetto::Category("dnn").SetDescription("platform co
 PERFETTO_TRACK_EVENT_STATIC_STORAGE();
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -105,4 +106,5 @@ void PerfettoEmit(char ph, const char* name, uint64_t task_id, const QvxTaskInfo
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qvx/utils/trace_event.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace perfetto {
 class TracingSession;
@@ -15,6 +16,7 @@ class EventTracer;
 }
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 uint64_t PerfettoProcessTrackUuid();
 tracer::EventTracer* NewEventTracer();
@@ -28,4 +30,5 @@ void PerfettoShutdown();
 void PerfettoEmit(char ph, const char* name, uint64_t task_id, const QvxTaskInfo& info, QvxTraceArgs pairs,
                   QvxFlow flow);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -8,6 +8,7 @@
 #include <new>
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -70,4 +71,5 @@ uint64_t ThisProcessMark() {
     return taken;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

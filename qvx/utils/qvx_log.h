@@ -5,8 +5,10 @@
 #include <string>
 
 #include "vnlog_wrapper/vnlog_wrapper.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 inline constexpr const char* kQvxModule = "QVX";
 inline constexpr const char* kQvxTraceModule = "QVXT";
@@ -37,4 +39,5 @@ inline void WriteTraceLine(const std::string& line) {
                                                  __LINE__, VNLOG_POS_ID, "{}", line);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,6 +6,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 template <typename T>
 Registry<T>& Registry<T>::GetIns() {
@@ -133,4 +134,5 @@ void InChildAfterForkHandleRegistry() {}
 void TakeForForkPointerRegistry() { TakeForFork(Registry<void>::GetIns().ForkLock()); }
 void InChildAfterForkPointerRegistry() {}
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

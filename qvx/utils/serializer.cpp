@@ -9,6 +9,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 void Recyclable::Free() {
     if (recycle_func_) recycle_func_(this);
@@ -113,4 +114,5 @@ int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint
     return 0;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

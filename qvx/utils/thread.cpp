@@ -9,6 +9,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 void Thread::Setup(int priority, int policy, const std::vector<int>& cpus) {
     pthread_t handle = thread_->native_handle();
@@ -44,4 +45,5 @@ Thread::~Thread() {
     Join();
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

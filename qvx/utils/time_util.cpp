@@ -11,6 +11,7 @@
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 uint64_t TimeUtil::CurrentTs() {
     timespec ts{};
@@ -48,4 +49,5 @@ int32_t GetTid() {
     return cached_tid;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

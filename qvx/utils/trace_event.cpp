@@ -12,6 +12,7 @@
 #endif
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 std::string QvxTaskInfo::Get() const {
     if (task_ != nullptr) return task_->CStr();
@@ -98,4 +99,5 @@ QvxTraceScope::~QvxTraceScope() {
     }
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -20,6 +20,7 @@
 #endif
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -240,4 +241,5 @@ std::string JsonEscape(const std::string& text) {
     return out;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

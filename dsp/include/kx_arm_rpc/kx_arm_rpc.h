@@ -6,12 +6,15 @@
 #include <cstdint>
 
 #include "kx_qvx_sys.h"
+#include "qvx/utils/qvx_layout.h"
 
 #define KX_ARM_RPC_API __attribute__((visibility("default")))
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 class QVXASyncCallBackOp;
-}
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 extern "C" {
 

@@ -8,10 +8,13 @@
 #include "kx_vp.h"
 #include "kx_vp_imgproc.h"
 #include "vp/vp_export.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 class QVXOp;
 class QVXTask;
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx
 
 namespace vantor::qvx::vp {

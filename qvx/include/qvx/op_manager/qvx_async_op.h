@@ -12,6 +12,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT QVXASyncCallBackOp : public QVXOp {
 public:
@@ -70,4 +71,5 @@ public:
     virtual int Wait() = 0;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -16,6 +16,7 @@
 #include "qvx/utils/serializer.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXTask;
 
@@ -99,4 +100,5 @@ public:
 // Finishes an op and, when it was the task's last work, the task.
 QVX_EXPORT void FniOp(QVXOp* op);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

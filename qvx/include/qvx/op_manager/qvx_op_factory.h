@@ -11,6 +11,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXOp;
 
@@ -36,4 +37,5 @@ private:
     std::mutex mutex_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -16,6 +16,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class Thread;
 
@@ -60,4 +61,5 @@ private:
     std::condition_variable sleep_cond_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -15,6 +15,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXBaseTask;
 
@@ -92,4 +93,5 @@ private:
     std::array<Creator, kSlots> creators_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

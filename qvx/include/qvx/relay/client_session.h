@@ -19,6 +19,7 @@
 #include "qvx/utils/thread.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class SubmissionTable;
 
@@ -219,4 +220,5 @@ QVX_EXPORT void SetAnswerTakenHookForTest(void (*hook)(const QVXBaseTask* task))
 QVX_EXPORT std::mutex* SessionLockForTest();
 #endif
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -22,6 +22,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // A request waits while its client has this many in flight.
 inline constexpr size_t kMaxRequestsInFlightPerClient = 32;
@@ -180,4 +181,5 @@ private:
     std::atomic<size_t> waiting_{0};
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

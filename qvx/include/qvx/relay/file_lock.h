@@ -9,6 +9,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT FileLock {
 public:
@@ -68,4 +69,5 @@ private:
     std::string reported_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

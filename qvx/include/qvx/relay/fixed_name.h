@@ -22,6 +22,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 enum class FixedKind : uint8_t { kRegularFile, kFifo, kMessageQueue, kSharedMemory, kSocket };
 
@@ -190,4 +191,5 @@ QVX_EXPORT int ConnectSocket(const std::string& path, int timeout_ms, std::strin
 // regular file with 2 names" ...
 QVX_EXPORT std::string WhatIsAt(const std::string& path);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

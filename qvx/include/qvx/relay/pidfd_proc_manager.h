@@ -14,6 +14,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT PidfdProcManager {
 public:
@@ -110,4 +111,5 @@ public:
     int directory_ = -1;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

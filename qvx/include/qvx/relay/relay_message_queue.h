@@ -25,6 +25,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace relay {
 struct Arrival;
@@ -481,4 +482,5 @@ QVX_EXPORT void SetLockKeptHookForTest(void (*hook)());
 QVX_EXPORT void SetStoppingServiceWaitForTest(int wait_ms);
 #endif
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

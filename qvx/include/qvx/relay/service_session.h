@@ -23,6 +23,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace relay {
 struct Arrival;
@@ -183,4 +184,5 @@ QVX_EXPORT void SetMonitorPeriodForTest(int32_t period_ms);
 QVX_EXPORT void RspCallBackWithoutFree(QVXBaseTask* task, int32_t status, void* data);
 QVX_EXPORT void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -15,6 +15,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXOp;
 class QVXTask;
@@ -117,4 +118,5 @@ QVX_EXPORT std::shared_ptr<BaseBackendSchedule> GenCpuBackendFunc(int32_t core_n
 // it; where names the schedule in the log lines.
 QVX_EXPORT void RunSyncOp(QVXOp* op, const std::string& where);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

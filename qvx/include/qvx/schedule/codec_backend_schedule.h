@@ -15,8 +15,10 @@
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/utils/message_queue.h"
 #include "qvx/utils/thread.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT CodecBackendSchedule : public BaseBackendSchedule {
 public:
@@ -53,4 +55,5 @@ private:
     void FailOp(QVXOp* op, int ret);
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

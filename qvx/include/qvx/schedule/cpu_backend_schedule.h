@@ -7,8 +7,10 @@
 
 #include "qvx/schedule/backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT CpuBackendSchedule : public BaseBackendSchedule {
 public:
@@ -31,4 +33,5 @@ private:
     std::string where_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -16,8 +16,10 @@
 #include "qvx/schedule/backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/utils/message_queue.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXASyncCallBackOp;
 class QVXTask;
@@ -136,4 +138,5 @@ private:
     std::atomic<bool> has_worker_{false};
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

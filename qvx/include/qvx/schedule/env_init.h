@@ -6,6 +6,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT EnvInit {
 public:
@@ -15,4 +16,5 @@ public:
     EnvInit& operator=(const EnvInit&) = delete;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -7,8 +7,10 @@
 
 #include "qvx/schedule/backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT GpuBackendSchedule : public BaseBackendSchedule {
 public:
@@ -26,4 +28,5 @@ public:
     std::vector<std::shared_ptr<OpQueue>> queues_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -12,8 +12,10 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/schedule/backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // What the ISP schedule needs of an ISP context: its ISP core and its op
 // queue, whose handler calls the schedule's InferOp.
@@ -56,4 +58,5 @@ private:
     int32_t next_lane_ = 0;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

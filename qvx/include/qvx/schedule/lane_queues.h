@@ -9,8 +9,10 @@
 
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/utils/message_queue.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXTask;
 
@@ -57,4 +59,5 @@ bool CoreQueuesHoldTask(const CoreQueues& queues, const QVXTask* task) {
                        [task](const auto& queue) { return queue.AnyOf(NotStartedOpOf(task)); });
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

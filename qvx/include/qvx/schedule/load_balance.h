@@ -9,6 +9,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class BaseBackendSchedule;
 class QVXOp;
@@ -39,4 +40,5 @@ QVX_EXPORT void CollectCandidates(QVXOp* op, uint64_t task_mask,
                                   const std::vector<std::vector<uint64_t>>& core_index_map,
                                   BackendCandidates& candidates, std::vector<uint64_t>& latencies);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

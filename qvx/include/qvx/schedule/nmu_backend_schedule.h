@@ -16,8 +16,10 @@
 #include "qvx/schedule/lane_queues.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/utils/message_queue.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXOp;
 
@@ -86,4 +88,5 @@ public:
     std::vector<uint64_t> core_masks_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "qvx/schedule/nmu_backend_schedule.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT NmuBackendScheduleSimpleProcess : public BaseNmuBackendSchedule {
 public:
@@ -24,4 +26,5 @@ public:
     // its own serves a lane.
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -8,8 +8,10 @@
 
 #include "qvx/schedule/backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT SyncProcessBackendSchedule : public BaseBackendSchedule {
 public:
@@ -28,4 +30,5 @@ public:
     std::vector<std::shared_ptr<OpQueue>> queues_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

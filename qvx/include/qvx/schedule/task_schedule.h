@@ -22,6 +22,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXOp;
 class QVXTask;
@@ -208,4 +209,5 @@ QVX_EXPORT void SetScheduleMakingHookForTest(void (*hook)());
 QVX_EXPORT std::mutex* CallbackWaitsLockForTest();
 #endif
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -13,6 +13,7 @@
 #include "qvx/utils/serializer.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 enum TaskStatus : uint8_t {
     idle = 0,
@@ -207,4 +208,5 @@ QVX_EXPORT bool InsideDoneCallback();
 // other thread, or for another task.
 QVX_EXPORT void LetGoOfOwnCallbackUse(QVXBaseTask* task);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

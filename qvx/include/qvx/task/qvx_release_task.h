@@ -13,6 +13,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXTask;
 
@@ -99,4 +100,5 @@ private:
     std::vector<std::unordered_map<uint64_t, QVXBaseTask*>::node_type> spare_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -8,6 +8,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 inline constexpr int32_t kSpecialTaskTimeoutMs = 5000;
 
@@ -28,4 +29,5 @@ public:
     int32_t timeout_ms_ = kSpecialTaskTimeoutMs;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

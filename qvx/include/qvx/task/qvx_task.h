@@ -16,6 +16,7 @@
 #include "qvx/utils/registry.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXOp;
 class RunningTaskResource;
@@ -141,6 +142,7 @@ QVXTask* RegisteredTaskThen(void* handle, Step&& step, bool* of_earlier_process 
     return task;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx
 
 // Checks the parameters and submits; the caller has tested the handle and

@@ -16,6 +16,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXBaseTask;
 
@@ -66,4 +67,5 @@ public:
     QVXTaskGenFuncRegistry(int id, std::function<QVXBaseTask*()> creator, const char* name);
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -12,6 +12,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // The name the service creates the counter under and its clients open, from
 // the table of fixed names (a test build may give it the tests' prefix).
@@ -115,4 +116,5 @@ private:
     std::string fault_;  // under mutex_
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

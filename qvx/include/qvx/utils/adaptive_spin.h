@@ -26,6 +26,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT AdaptiveSpin {
 public:
@@ -180,4 +181,5 @@ private:
     std::atomic<int> lost_looks_{0};
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "qvx/utils/qvx_layout.h"
+
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 enum BackendType : uint8_t {
     NMU = 0,
@@ -20,4 +23,5 @@ enum BackendType : uint8_t {
 
 inline constexpr int kBackendTypeNum = 10;
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

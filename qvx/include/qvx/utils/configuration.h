@@ -12,6 +12,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT Configuration {
 public:
@@ -67,4 +68,5 @@ private:
     void ParseAffinityList(const char* env_name, std::vector<int32_t>& list);
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

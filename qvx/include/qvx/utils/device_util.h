@@ -10,6 +10,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // Number of paths that match the pattern (0 when none or on failure).
 QVX_EXPORT int32_t GetDeviceNum(const char* pattern);
@@ -40,4 +41,5 @@ QVX_EXPORT bool ValidSchedBackend(uint64_t supported, uint64_t requested);
 QVX_EXPORT std::string GetAbsPath(std::string path);
 QVX_EXPORT uint32_t GetDigFromFile(const char* path);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

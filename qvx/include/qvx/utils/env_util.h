@@ -11,7 +11,9 @@
 
 #include "qvx/utils/qvx_export.h"
 
-namespace vantor::qvx::env {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace env {
 
 // One optional sign and at least one digit, with nothing but white space
 // before or after: "5MB" or "2x" is no number. Empty when there is no
@@ -74,4 +76,6 @@ QVX_EXPORT int32_t ModuleLogLevel(const char* name, const char* module,
 // warns, as ModuleLogLevel does, with a record of that module.
 QVX_EXPORT int32_t SetModuleLogLevel(const char* name, const char* module);
 
-}  // namespace vantor::qvx::env
+}  // namespace env
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

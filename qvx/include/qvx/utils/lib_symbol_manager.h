@@ -8,6 +8,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT LibSymbolManager {
 public:
@@ -42,4 +43,5 @@ private:
     KxmemLibSymbolManager();
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

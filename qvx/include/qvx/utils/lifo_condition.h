@@ -18,6 +18,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT LifoCondition {
 public:
@@ -40,4 +41,5 @@ private:
     Waiter* top_ = nullptr;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

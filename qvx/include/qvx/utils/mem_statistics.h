@@ -17,6 +17,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 struct OneMemStatistics {
     uint64_t vir_addr = 0;
@@ -70,4 +71,5 @@ private:
     std::condition_variable stop_cond_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

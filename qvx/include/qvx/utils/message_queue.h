@@ -25,6 +25,7 @@
 #include "qvx/utils/thread.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // What the queues that can be looked into share, whatever their order:
 // takes the items of their container for which take holds out of it,
@@ -330,4 +331,5 @@ public:
     virtual void On_Message(T& item) = 0;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

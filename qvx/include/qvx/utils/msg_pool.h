@@ -14,6 +14,7 @@
 #include "qvx/utils/recyclable.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 QVX_EXPORT void PoolLogExhausted();
 QVX_EXPORT void PoolLogDoubleFree();
@@ -130,4 +131,5 @@ private:
     static inline constinit PerProcess<MsgPool<T>> pools_{};
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

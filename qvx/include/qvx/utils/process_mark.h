@@ -9,6 +9,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // Never 0. A child takes a mark of its own at its first ask, above the marks
 // of every process it was forked from, so that none of the marks in the
@@ -17,4 +18,5 @@ namespace vantor::qvx {
 // process-wide objects are told the same way.
 QVX_EXPORT uint64_t ThisProcessMark();
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

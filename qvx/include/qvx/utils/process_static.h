@@ -10,8 +10,10 @@
 
 #include "kx_static/process_static.h"
 #include "qvx/utils/process_mark.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 template <typename T>
 using ProcessStatic = kx_static::ProcessStatic<T, &ThisProcessMark>;
@@ -102,4 +104,5 @@ private:
     std::atomic<uint64_t> maker_{0};
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

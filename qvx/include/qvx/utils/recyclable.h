@@ -6,6 +6,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT Recyclable {
 public:
@@ -22,4 +23,5 @@ public:
     RecycleFunc recycle_func_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

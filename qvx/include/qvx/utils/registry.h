@@ -10,6 +10,7 @@
 #include "qvx/utils/process_static.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT QVXTask;
 
@@ -63,4 +64,5 @@ private:
 extern template class Registry<QVXTask>;
 extern template class Registry<void>;
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -10,6 +10,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT Serializer {
 public:
@@ -43,4 +44,5 @@ QVX_EXPORT int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_ad
 QVX_EXPORT int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint64_t& physical_address,
                                  Serializer* owner, uint64_t length);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

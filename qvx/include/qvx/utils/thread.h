@@ -13,6 +13,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT Thread {
 public:
@@ -62,4 +63,5 @@ private:
     void Setup(int priority, int policy, const std::vector<int>& cpus);
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

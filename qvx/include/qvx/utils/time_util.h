@@ -7,6 +7,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVX_EXPORT TimeUtil {
 public:
@@ -33,4 +34,5 @@ private:
 // first call of a thread announces its name in the trace.
 QVX_EXPORT int32_t GetTid();
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

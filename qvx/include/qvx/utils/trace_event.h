@@ -13,6 +13,7 @@
 #include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class QVXBaseTask;
 
@@ -113,4 +114,5 @@ private:
     uint64_t task_id_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

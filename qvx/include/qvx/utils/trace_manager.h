@@ -17,6 +17,7 @@ class EventTracer;
 }
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 enum QVXTraceType : int8_t {
     perfetto = 0,
@@ -76,4 +77,5 @@ QVX_EXPORT const std::string& GetProcessName();
 // characters; ordinary names are unchanged.
 QVX_EXPORT std::string JsonEscape(const std::string& text);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

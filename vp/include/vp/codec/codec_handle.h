@@ -7,11 +7,14 @@
 #include "kx_vp.h"
 #include "vp/context_task.h"
 #include "vp/vp_export.h"
+#include "qvx/utils/qvx_layout.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 class QVXTask;
 class QVXOp;
-}
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 namespace vantor::qvx::vp {
 
