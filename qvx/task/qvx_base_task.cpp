@@ -382,6 +382,7 @@ void QVXBaseTask::Reset() {
         status_ = idle;
         error_code_ = 0;
         release_when_done_ = false;
+        ending_ = false;
         free_when_let_go_ = false;
         ++use_number_;
     }
@@ -446,12 +447,14 @@ void FniTask(QVXBaseTask* task) {
     int32_t code;
     uint32_t use = 0;
     {
-        // Cancel sets the code under the task's lock, from any thread. The
-        // callback holds the use from before a woken waiter may release it
-        // until it returns (in the same locked step): its handle names no
-        // other use meanwhile.
+        // Cancel sets the code under the task's lock, from any thread: one
+        // that comes after this step finds the use ending and leaves its
+        // code as the callback gets it. The callback holds the use from
+        // before a woken waiter may release it until it returns (in the same
+        // locked step): its handle names no other use meanwhile.
         std::lock_guard<std::mutex> lock(task->mutex_);
         code = task->error_code_;
+        task->ending_ = true;
         if (cb != nullptr) use = task->HoldCallbackUseLocked();
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;

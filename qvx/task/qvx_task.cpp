@@ -239,7 +239,8 @@ void QVXTask::Cancel() {
     std::vector<QVXOp*> ops;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (status_ >= done) return;
+        // Ending already: its ops are all done, and its code is taken.
+        if (status_ >= done || ending_) return;
         error_code_ = KX_QVX_ERR_TASK_FAILED;
         cancelled_ = true;
         if (status_ == idle || status_ == submitted) return;

@@ -296,6 +296,116 @@ TEST(QvxTaskApi, CancelWhileTheTaskFinishes) {
     }
 }
 
+// The completion takes the code its use ends with, then marks the task done
+// (SetDone, which this task holds at its start until the test opens it): a
+// cancel between the two, on another thread, in a release from another
+// task's done callback (which does not wait), or in a release on another
+// thread (which waits), finds the use ending. The wait begun before it gets
+// the code the done callback got: the op's 0.
+struct CancelAtTheMark {
+    const char* name;
+    enum { kCancel, kReleaseInACallback, kRelease } way;
+};
+
+class HeldAtItsMark : public SegTask {
+public:
+    void SetDone() override {
+        if (hold.exchange(false)) {
+            at_mark.Add();
+            gate.WaitOpen();
+        }
+        SegTask::SetDone();
+    }
+    std::atomic<bool> hold{true};
+    qvx_test::Counter at_mark;
+    Gate gate;
+};
+
+TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
+    static const CancelAtTheMark kWays[] = {
+        {"a cancel on another thread", CancelAtTheMark::kCancel},
+        {"a release in another task's done callback", CancelAtTheMark::kReleaseInACallback},
+        {"a release on another thread", CancelAtTheMark::kRelease},
+    };
+    for (const CancelAtTheMark& way : kWays) {
+        HeldAtItsMark task;
+        SegTask::Prepare(task);
+        TestOp op;
+        op.Reset();
+        task.segments.push_back({&op});
+        kxQVXTaskHandle handle = nullptr;
+        ASSERT_EQ(QVXTask::StashOrSyncRun(&handle, &task, "HeldAtItsMark"), 0);
+        static std::atomic<int32_t> callback_code{1};
+        callback_code = 1;
+        ASSERT_EQ(kxQVXSetTaskDoneCb(handle, [](kxQVXTaskHandle, int32_t c, void*) { callback_code = c; }, nullptr),
+                  0);
+        kxQVXSchedParam p = Param();
+        ASSERT_EQ(kxQVXSubmitTask(handle, &p), 0);
+        std::atomic<pid_t> waiter_id{0};
+        std::atomic<int32_t> waited{1};
+        std::thread waiter([&] {
+            waiter_id = qvx_test::CurrentThreadId();
+            waited = kxQVXWaitTaskDone(handle, 0);
+        });
+        ASSERT_TRUE(task.at_mark.WaitFor(1)) << way.name;
+        ASSERT_TRUE(qvx_test::WaitFor([&] { return waiter_id.load() != 0; }));
+        EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(waiter_id.load(), [&] { return waited.load() != 1; }));
+        std::atomic<int32_t> released{1};
+        std::thread releaser;
+        std::unique_ptr<Job> other;
+        switch (way.way) {
+            case CancelAtTheMark::kCancel:
+                task.Cancel();
+                break;
+            case CancelAtTheMark::kReleaseInACallback: {
+                other = std::make_unique<Job>();
+                struct Release {
+                    kxQVXTaskHandle handle;
+                    std::atomic<int32_t>* result;
+                    qvx_test::Counter done;
+                } release{handle, &released, {}};
+                ASSERT_EQ(kxQVXSetTaskDoneCb(
+                              other->handle,
+                              [](kxQVXTaskHandle, int32_t, void* data) {
+                                  auto* r = static_cast<Release*>(data);
+                                  *r->result = kxQVXReleaseTask(r->handle);
+                                  r->done.Add();
+                              },
+                              &release),
+                          0);
+                ASSERT_EQ(kxQVXSubmitTask(other->handle, &p), 0);
+                ASSERT_TRUE(release.done.WaitFor(1)) << way.name;
+                ASSERT_EQ(kxQVXWaitTaskDone(other->handle, 0), 0);
+                break;
+            }
+            case CancelAtTheMark::kRelease: {
+                std::atomic<pid_t> releaser_id{0};
+                releaser = std::thread([&] {
+                    releaser_id = qvx_test::CurrentThreadId();
+                    released = kxQVXReleaseTask(handle);
+                });
+                ASSERT_TRUE(qvx_test::WaitFor([&] { return releaser_id.load() != 0; }));
+                // Asleep once it waits for the task to stop, past its cancel.
+                EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(releaser_id.load(), [&] { return released.load() != 1; }));
+                break;
+            }
+        }
+        task.gate.Open();
+        waiter.join();
+        if (releaser.joinable()) releaser.join();
+        EXPECT_EQ(callback_code.load(), 0) << way.name;
+        EXPECT_EQ(waited.load(), callback_code.load()) << way.name << ": the wait begun before it";
+        if (way.way == CancelAtTheMark::kCancel) {
+            EXPECT_EQ(kxQVXWaitTaskDone(handle, 0), 0) << way.name << ": a wait after it";
+            EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+        } else {
+            EXPECT_EQ(released.load(), 0) << way.name;
+        }
+        // The library is done with the object once it is back.
+        ASSERT_TRUE(qvx_test::WaitFor([&] { return task.frees.load() > 0; })) << way.name;
+    }
+}
+
 TEST(QvxTaskApi, ReleasingAnIdleTaskReturnsItToItsPool) {
     Job job;
     EXPECT_EQ(kxQVXReleaseTask(job.handle), 0);

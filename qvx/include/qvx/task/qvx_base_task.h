@@ -158,6 +158,11 @@ public:
     // while it was on its way: SetDone then releases it and gives it back
     // to its pool.
     bool release_when_done_ = false;
+    // Set, under mutex_, once the completion (FniTask) has taken the code
+    // this use ends with: a cancel that comes after it, before the task is
+    // marked done, changes nothing, so that every waiter gets the code the
+    // done callback gets.
+    bool ending_ = false;
     // Under mutex_: the parties that hold the object (waiters of any use,
     // a running done callback that has not let go), and whether the current
     // use's release came meanwhile.
