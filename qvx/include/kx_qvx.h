@@ -130,7 +130,12 @@ KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param)
  * scheduler, which starts the ops), each VPU and JPU core's waiter and the
  * codec's scheduler, each DSP core's receive thread, the DSP scheduler and
  * its withdrawal thread (for a task whose DSP op was given up), each ISP
- * context's worker. There, a wait for a task with an op queued on,
+ * context's worker; and, of a program's own schedule (BaseBackendSchedule,
+ * qvx/schedule/backend_schedule.h), each lane it names with AddLane: the
+ * one worker of an OpQueue it names so holds the ops queued there and not
+ * started (the library answers for them), and a lane it names otherwise
+ * holds what its HoldsTaskOnLane answers (nothing, when it does not
+ * answer). There, a wait for a task with an op queued on,
  * started on or answered on that same lane (whichever op of the task's own
  * or a stand-in of it runs there, and a DSP call sent to that core whatever
  * core its op was given) can never end, and is refused with -100002 (its

@@ -8,6 +8,7 @@
 #include "qvx/schedule/dsp_backend_schedule.h"
 #include "qvx/schedule/gpu_backend_schedule.h"
 #include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/schedule/lane_queues.h"
 #include "qvx/schedule/nmu_backend_schedule.h"
 #include "qvx/schedule/nmu_simple_backend_schedule.h"
 #include "qvx/schedule/sync_process_backend_schedule.h"
@@ -95,7 +96,22 @@ const char* LanesOfSchedule(BackendType type, uint32_t category) {
 
 void BaseBackendSchedule::AddLane(const void* server, int32_t lane, bool (*alone)(const void* server)) {
     std::lock_guard<std::mutex> lock(lanes_mutex_);
-    lanes_.push_back(Lane{server, lane, alone});
+    lanes_.push_back(Lane{server, lane, alone, nullptr});
+}
+
+void BaseBackendSchedule::AddLane(OpQueue* queue, int32_t lane, bool (*alone)(const void* server)) {
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    lanes_.push_back(Lane{queue, lane, alone, queue});
+}
+
+bool BaseBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
+    // Looked at under the lanes' lock: a schedule forgets its lane
+    // (RemoveLane) before its queue goes.
+    std::lock_guard<std::mutex> lock(lanes_mutex_);
+    for (const Lane& named : lanes_) {
+        if (named.lane == lane && named.queue != nullptr && QueueHoldsTask(*named.queue, task)) return true;
+    }
+    return false;
 }
 
 void BaseBackendSchedule::RemoveLane(const void* server) {

@@ -60,6 +60,7 @@ enum class Placement {
     kOtherUnit,  // another unit
     kServed,     // the same unit, served by another of its threads
     kCallToLane, // dispatched to another core, its call sent to the callback's (a DSP host op may)
+    kQueuedBehind, // on the same lane, submitted before the callback runs, behind it there
 };
 
 enum class Action { kWaits, kJoinsARelease };
@@ -296,21 +297,37 @@ Made MakeTask(BackendType type, bool fails) {
 
 // A host's schedule of one queue whose one worker serves lane 0. Its queue
 // is built into this program, not the library: the worker's mark must be
-// the one the library's look reads.
-class HostSchedule : public BaseBackendSchedule {
+// the one the library's look reads. Written from the interface alone: it
+// names its queue as its lane (AddLane) and answers nothing of its own for
+// what the lane holds (HoldsTaskOnLane) nor for a release (WithdrawQueuedOf).
+class HostScheduleNamingItsQueue : public BaseBackendSchedule {
 public:
-    explicit HostSchedule(uint32_t cores) : BaseBackendSchedule(cores) {
-        queue_ = std::make_shared<OpQueue>([this](QVXOp*& op) { Run(op); });
-        queue_->Start(1, "Host-Worker", std::nullopt, SCHED_OTHER, std::nullopt);
+    explicit HostScheduleNamingItsQueue(uint32_t cores, const char* worker = "Host-Named")
+        : BaseBackendSchedule(cores) {
+        queue_ = std::make_shared<OpQueue>([](QVXOp*& op) { Run(op); });
+        queue_->Start(1, worker, std::nullopt, SCHED_OTHER, std::nullopt);
         AddLane(queue_.get(), 0);
     }
-    ~HostSchedule() override { RemoveLane(queue_.get()); }
+    ~HostScheduleNamingItsQueue() override { RemoveLane(queue_.get()); }
     int32_t Submit(QVXOp* op, int32_t core) override {
         op->running_core_ = core;
         queue_->Post(op);
         return 0;
     }
     std::vector<uint64_t> GetCoreLoad() override { return std::vector<uint64_t>(core_num_, 0); }
+
+protected:
+    static void Run(QVXOp* op) {
+        RunSyncOp(op, "HostSchedule");
+        FniOp(op);
+    }
+    std::shared_ptr<OpQueue> queue_;
+};
+
+// The same schedule answering for its lane and for a release itself.
+class HostSchedule : public HostScheduleNamingItsQueue {
+public:
+    explicit HostSchedule(uint32_t cores) : HostScheduleNamingItsQueue(cores, "Host-Worker") {}
     void WithdrawQueuedOf(QVXTask* task) override {
         std::vector<QVXOp*> taken;
         queue_->WithdrawIf(CancelledOpOf(task), taken);
@@ -319,13 +336,6 @@ public:
     bool HoldsTaskOnLane(const QVXTask* task, int32_t lane) override {
         return lane == 0 && queue_->AnyQueued(NotStartedOpOf(task));
     }
-
-private:
-    static void Run(QVXOp* op) {
-        RunSyncOp(op, "HostSchedule");
-        FniOp(op);
-    }
-    std::shared_ptr<OpQueue> queue_;
 };
 
 // ---- the child ----
@@ -379,7 +389,11 @@ struct Shared {
 
 void WaitsOrJoinsARelease(kxQVXTaskHandle, int32_t, void* data) {
     auto* s = static_cast<Shared*>(data);
-    if (s->c->placement != Placement::kDone) s->submitted = kxQVXSubmitTask(s->other, &s->other_param);
+    if (s->c->placement != Placement::kDone && s->c->placement != Placement::kQueuedBehind) {
+        s->submitted = kxQVXSubmitTask(s->other, &s->other_param);
+    } else {
+        s->submitted = 0;
+    }
     const auto start = std::chrono::steady_clock::now();
     if (s->c->action == Action::kWaits) {
         s->result = kxQVXWaitTaskDone(s->other, 0);
@@ -771,6 +785,105 @@ TEST(CallbackLanesChild, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefus
     }
 }
 
+// ---- a host's own schedule that names its queue and does not answer ----
+
+constexpr const char* kNamedQueueEnv = "QVX_CALLBACK_LANES_NAMED_QUEUE";
+// The schedule category of the host's schedule below.
+constexpr uint32_t kNamedQueueCategory = 8;
+
+// Holds the schedule's one worker until the test opens its gate.
+class HeldLaneOp : public LaneOp<QVXOp> {
+public:
+    HeldLaneOp() { backend = GDC; }
+    int Infer() override {
+        entered.Add();
+        gate.WaitOpen();
+        return 0;
+    }
+    Counter entered;
+    qvx_test::Gate gate;
+};
+
+std::unique_ptr<LaneTask> GdcTask(int ops) {
+    auto op = std::make_unique<SyncLaneOp>();
+    op->backend = GDC;
+    if (ops == 1) return std::make_unique<LaneTask>(std::move(op));
+    auto beside = std::make_unique<SyncLaneOp>();
+    beside->backend = GDC;
+    return std::make_unique<LaneTask>(std::move(op), std::move(beside));
+}
+
+// The host's schedule names its lane with its queue: a done callback's wait
+// there for a task queued behind it is refused at once (-100002) in every
+// form, where it would otherwise wait for good, the task behind then run in
+// its turn.
+TEST(CallbackLanesChild, HostScheduleThatNamesItsQueueHasAWaitBehindItsCallbackRefused) {
+    if (std::getenv(kNamedQueueEnv) == nullptr) GTEST_SKIP();
+    BackendSchedulerFactory::GetIns().Register(GDC, kNamedQueueCategory,
+                                               GenBackendFunc<HostScheduleNamingItsQueue>);
+    Configuration& config = Configuration::GetInstance();
+    config.custom_schedule_config_[GDC] = kNamedQueueCategory;
+    config.SetDeviceCoreNum(GDC, 1);
+    ASSERT_NE(TaskSchedule::GetIns()->GetBackendSchedule(GDC), nullptr);
+    // Where the task that the first one's done callback waits for is
+    // queued on the worker that runs the callback: submitted while the
+    // first task's op held the worker, submitted by the callback itself,
+    // the second of two submitted so, or a task of two ops submitted so.
+    const struct {
+        LaneCase c;
+        int tasks;
+        int ops;
+    } kForms[] = {
+        {{"behind", GDC, kNamedQueueCategory, 1, Lane::kCore, Placement::kQueuedBehind, Action::kWaits, nullptr}, 1, 1},
+        {{"inside a submit", GDC, kNamedQueueCategory, 1, Lane::kCore, Placement::kSameLane, Action::kWaits, nullptr},
+         1, 1},
+        {{"two behind", GDC, kNamedQueueCategory, 1, Lane::kCore, Placement::kQueuedBehind, Action::kWaits, nullptr},
+         2, 1},
+        {{"a pair", GDC, kNamedQueueCategory, 1, Lane::kCore, Placement::kQueuedBehind, Action::kWaits, nullptr}, 1,
+         2},
+    };
+    kxQVXSchedParam param = ParamFor(GDC, 0);
+    for (const auto& form : kForms) {
+        const char* name = form.c.name;
+        auto* held = new HeldLaneOp;
+        LaneTask first{std::unique_ptr<QVXOp>(held)};
+        std::vector<std::unique_ptr<LaneTask>> behind;
+        std::vector<kxQVXTaskHandle> handles(form.tasks, nullptr);
+        for (int t = 0; t < form.tasks; ++t) {
+            behind.push_back(GdcTask(form.ops));
+            ASSERT_EQ(QVXTask::StashOrSyncRun(&handles[t], behind.back().get(), "qvx_callback_lanes_test"), 0);
+        }
+        kxQVXTaskHandle h_first = nullptr;
+        ASSERT_EQ(QVXTask::StashOrSyncRun(&h_first, &first, "qvx_callback_lanes_test"), 0);
+        Shared shared;
+        shared.c = &form.c;
+        shared.other = handles.back();
+        shared.other_param = param;
+        ASSERT_EQ(kxQVXSetTaskDoneCb(h_first, WaitsOrJoinsARelease, &shared), 0);
+        ASSERT_EQ(kxQVXSubmitTask(h_first, &param), 0);
+        ASSERT_TRUE(held->entered.WaitFor(1)) << name;
+        if (form.c.placement == Placement::kQueuedBehind) {
+            for (kxQVXTaskHandle h : handles) ASSERT_EQ(kxQVXSubmitTask(h, &param), 0) << name;
+        }
+        held->gate.Open();
+        if (!shared.finished.WaitFor(1)) {
+            ADD_FAILURE() << name << ": the callback's wait never returned";
+            std::_Exit(3);
+        }
+        EXPECT_EQ(shared.submitted.load(), 0) << name;
+        EXPECT_EQ(shared.result.load(), KX_QVX_ERR_API_USAGE) << name;
+        EXPECT_LT(shared.took_ms.load(), kWaitMs / 2) << name << ": refused at once";
+        // Run in their turn once the callback has returned.
+        EXPECT_EQ(kxQVXWaitTaskDone(h_first, kWaitMs), 0) << name;
+        EXPECT_EQ(kxQVXReleaseTask(h_first), 0) << name;
+        for (kxQVXTaskHandle h : handles) {
+            EXPECT_EQ(kxQVXWaitTaskDone(h, kWaitMs), 0) << name;
+            EXPECT_EQ(kxQVXReleaseTask(h), 0) << name;
+        }
+        if (HasFailure()) return;
+    }
+}
+
 // ---- the parent ----
 
 TEST(CallbackLanes, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused) {
@@ -790,6 +903,17 @@ TEST(CallbackLanes, ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServ
         {"--gtest_filter=CallbackLanesChild.ReleasedOpMovedToItsWorkerEndsWhereAWaitForAnotherCoreIsServed"},
         {{kHeldOpEnv, "1"}, {"KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", "1"}}, kChildBoundMs);
     EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+}
+
+TEST(CallbackLanes, HostScheduleThatNamesItsQueueHasAWaitBehindItsCallbackRefused) {
+    const auto result = qvx_test::RunProcess(
+        "/proc/self/exe",
+        {"--gtest_filter=CallbackLanesChild.HostScheduleThatNamesItsQueueHasAWaitBehindItsCallbackRefused"},
+        {{kNamedQueueEnv, "1"}}, kChildBoundMs);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output);
+    const std::string named =
+        std::string("(thread \"Host-Named\", lane 0 of the ") + LanesOfSchedule(GDC, kNamedQueueCategory) + ")";
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, named), 4) << "the refusals' lines naming" << named;
 }
 
 class CallbackLanes : public ::testing::TestWithParam<LaneCase> {};

@@ -19,6 +19,14 @@ KX_QVX_LAYOUT_BEGIN
 
 class QVXOp;
 class QVXTask;
+struct OpPriorCmp;
+template <typename T, typename Q>
+class BaseMessageQueue;
+template <typename T, typename Cmp>
+class MsgPriorQueue;
+// The op queue of the library's schedules (qvx/utils/message_queue.h): ops
+// in priority order, served by the queue's workers.
+using OpQueue = BaseMessageQueue<QVXOp*, MsgPriorQueue<QVXOp*, OpPriorCmp>>;
 
 class QVX_EXPORT BaseBackendSchedule {
 public:
@@ -48,10 +56,15 @@ public:
     // Whether an op of the task that is not ended, queued or out here,
     // waits for the lane's thread (whichever op runs it here), looked at
     // under the lock its dispatch here takes. Called on the lane's thread,
-    // or while that thread waits in a done callback. A schedule that names
-    // lanes answers for them; one that does not say holds none (its
-    // callbacks' waits are served, as any wait).
-    virtual bool HoldsTaskOnLane(const QVXTask* /*task*/, int32_t /*lane*/) { return false; }
+    // or while that thread waits in a done callback. Here, for each lane
+    // named as an OpQueue (AddLane below): an op of the task queued there
+    // and not started, all that such a lane holds while its worker runs
+    // each op to its end (as a program's own schedule of one queue does).
+    // A schedule whose lanes hold more (started ops whose answers the
+    // lane's thread takes) or are threads of another kind answers for them
+    // itself; a lane nobody answers for holds none (its callbacks' waits
+    // are served, as any wait).
+    virtual bool HoldsTaskOnLane(const QVXTask* task, int32_t lane);
 
     uint32_t core_num_;
 
@@ -61,6 +74,9 @@ protected:
     // that marks itself (ServeLaneHere). With alone, only while alone(server)
     // holds on that thread (a queue of more workers than one is no lane).
     void AddLane(const void* server, int32_t lane, bool (*alone)(const void* server) = nullptr);
+    // The same for the worker of an OpQueue: its ops not yet started are
+    // the lane's, and this base's HoldsTaskOnLane answers for them.
+    void AddLane(OpQueue* queue, int32_t lane, bool (*alone)(const void* server) = nullptr);
     // Forgets the lane of server, before server goes.
     void RemoveLane(const void* server);
     // Marks the calling thread, which is no queue's worker, as server's.
@@ -71,6 +87,8 @@ private:
         const void* server;
         int32_t lane;
         bool (*alone)(const void* server);
+        // The queue whose queued ops are the lane's, when it was named as one.
+        OpQueue* queue;
     };
     std::mutex lanes_mutex_;
     std::vector<Lane> lanes_;

@@ -71,7 +71,6 @@ private:
 using TaskQueue = BaseMessageQueue<QVXTask*, MsgPriorQueue<QVXTask*, PriorTaskCmp>>;
 using CommonJob = std::function<void()>;
 using CommonWorkerQueue = BaseMessageQueue<CommonJob>;
-using OpQueue = BaseMessageQueue<QVXOp*, MsgPriorQueue<QVXOp*, OpPriorCmp>>;
 
 class QVX_EXPORT TaskSchedule {
 public:
