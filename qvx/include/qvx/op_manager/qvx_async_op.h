@@ -24,12 +24,13 @@ public:
     // backend takes it, not run.
     QVXASyncCallBackOp() noexcept { layout_stamp_ = LayoutStamp(sizeof(QVXASyncCallBackOp)); }
 
-    // The stamp of a layout of size bytes; raised by hand, with the
-    // version, when members change without the size changing.
+    // The stamp of a layout of size bytes under the layout tag: it moves
+    // with the tag, and tells apart too a program of the same tag whose
+    // build gave the class another size.
     static constexpr uint32_t LayoutStamp(size_t size) {
         return (uint32_t{0x51} << 24) | (kLayoutVersion << 16) | static_cast<uint32_t>(size & 0xffff);
     }
-    static constexpr uint32_t kLayoutVersion = 1;
+    static constexpr uint32_t kLayoutVersion = KX_QVX_LAYOUT_NUMBER & 0xff;
     // Whether the op was built against the layout the calling code was.
     bool LayoutFits() const { return layout_stamp_ == LayoutStamp(sizeof(QVXASyncCallBackOp)); }
 
