@@ -9,6 +9,10 @@ set(QVX_HOST_LAYOUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/host_layout)
 set(table ${PROJECT_SOURCE_DIR}/qvx/utils/host_layouts.def)
 set(tag_header ${PROJECT_SOURCE_DIR}/qvx/include/qvx/utils/qvx_layout.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table} ${tag_header})
+# A host's own code is built as a host builds it, without the tree's
+# sanitizers: their instrumentation keeps every row's code in each row's
+# program (the library it runs against is the tree's).
+set(host_options -fno-sanitize=all)
 
 file(STRINGS ${table} rows REGEX "^LAYOUT_ROW\\(kHost(Derives|Makes), ")
 set(QVX_HOST_LAYOUT_TYPES)
@@ -33,6 +37,7 @@ endforeach()
 # This layout's task host, which runs.
 add_executable(qvx_host_layout_task ${QVX_HOST_LAYOUT_SOURCE}/task_host.cpp)
 target_link_libraries(qvx_host_layout_task PRIVATE kxqvx)
+target_compile_options(qvx_host_layout_task PRIVATE ${host_options})
 set_target_properties(qvx_host_layout_task PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QVX_HOST_LAYOUT_DIR}/this
                       OUTPUT_NAME task_host)
 set(QVX_HOST_LAYOUT_PROGRAMS qvx_host_layout_task)
@@ -45,7 +50,8 @@ foreach(layout IN LISTS layouts)
     add_library(qvx_host_layout_${part}_${layout} OBJECT ${QVX_HOST_LAYOUT_SOURCE}/${part}.cpp)
     target_include_directories(qvx_host_layout_${part}_${layout} BEFORE PRIVATE ${dir}/include)
     target_link_libraries(qvx_host_layout_${part}_${layout} PRIVATE kxqvx)
-    target_compile_options(qvx_host_layout_${part}_${layout} PRIVATE -ffunction-sections -fdata-sections)
+    target_compile_options(qvx_host_layout_${part}_${layout} PRIVATE ${host_options} -ffunction-sections
+                           -fdata-sections)
   endforeach()
   add_custom_command(OUTPUT ${dir}/stub.c
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
@@ -68,6 +74,7 @@ foreach(layout IN LISTS layouts)
     add_executable(qvx_host_layout_${layout}_${type} ${QVX_HOST_LAYOUT_SOURCE}/row_main.cpp
                    $<TARGET_OBJECTS:qvx_host_layout_uses_${layout}>)
     target_compile_definitions(qvx_host_layout_${layout}_${type} PRIVATE KX_HOST_LAYOUT_USE=UseRow_${type})
+    target_compile_options(qvx_host_layout_${layout}_${type} PRIVATE ${host_options})
     target_link_options(qvx_host_layout_${layout}_${type} PRIVATE LINKER:--gc-sections)
     set_target_properties(qvx_host_layout_${layout}_${type} PROPERTIES OUTPUT_NAME ${type})
     list(APPEND programs qvx_host_layout_${layout}_${type})
