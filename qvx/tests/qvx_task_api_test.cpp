@@ -335,9 +335,19 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
         task.segments.push_back({&op});
         kxQVXTaskHandle handle = nullptr;
         ASSERT_EQ(QVXTask::StashOrSyncRun(&handle, &task, "HeldAtItsMark"), 0);
-        static std::atomic<int32_t> callback_code{1};
-        callback_code = 1;
-        ASSERT_EQ(kxQVXSetTaskDoneCb(handle, [](kxQVXTaskHandle, int32_t c, void*) { callback_code = c; }, nullptr),
+        // Told once the callback has run: the waiter is woken before it.
+        struct Told {
+            std::atomic<int32_t> code{1};
+            qvx_test::Counter called;
+        } told;
+        ASSERT_EQ(kxQVXSetTaskDoneCb(
+                      handle,
+                      [](kxQVXTaskHandle, int32_t c, void* data) {
+                          auto* t = static_cast<Told*>(data);
+                          t->code = c;
+                          t->called.Add();
+                      },
+                      &told),
                   0);
         kxQVXSchedParam p = Param();
         ASSERT_EQ(kxQVXSubmitTask(handle, &p), 0);
@@ -351,7 +361,14 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
         ASSERT_TRUE(qvx_test::WaitFor([&] { return waiter_id.load() != 0; }));
         EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(waiter_id.load(), [&] { return waited.load() != 1; }));
         std::atomic<int32_t> released{1};
+        std::atomic<pid_t> releaser_id{0};
         std::thread releaser;
+        // Outlives the other task, whose release waits for its callback.
+        struct Release {
+            kxQVXTaskHandle handle;
+            std::atomic<int32_t>* result;
+            qvx_test::Counter done;
+        } release{handle, &released, {}};
         std::unique_ptr<Job> other;
         switch (way.way) {
             case CancelAtTheMark::kCancel:
@@ -359,11 +376,6 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
                 break;
             case CancelAtTheMark::kReleaseInACallback: {
                 other = std::make_unique<Job>();
-                struct Release {
-                    kxQVXTaskHandle handle;
-                    std::atomic<int32_t>* result;
-                    qvx_test::Counter done;
-                } release{handle, &released, {}};
                 ASSERT_EQ(kxQVXSetTaskDoneCb(
                               other->handle,
                               [](kxQVXTaskHandle, int32_t, void* data) {
@@ -379,7 +391,6 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
                 break;
             }
             case CancelAtTheMark::kRelease: {
-                std::atomic<pid_t> releaser_id{0};
                 releaser = std::thread([&] {
                     releaser_id = qvx_test::CurrentThreadId();
                     released = kxQVXReleaseTask(handle);
@@ -393,8 +404,9 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
         task.gate.Open();
         waiter.join();
         if (releaser.joinable()) releaser.join();
-        EXPECT_EQ(callback_code.load(), 0) << way.name;
-        EXPECT_EQ(waited.load(), callback_code.load()) << way.name << ": the wait begun before it";
+        ASSERT_TRUE(told.called.WaitFor(1)) << way.name;
+        EXPECT_EQ(told.code.load(), 0) << way.name;
+        EXPECT_EQ(waited.load(), told.code.load()) << way.name << ": the wait begun before it";
         if (way.way == CancelAtTheMark::kCancel) {
             EXPECT_EQ(kxQVXWaitTaskDone(handle, 0), 0) << way.name << ": a wait after it";
             EXPECT_EQ(kxQVXReleaseTask(handle), 0);
