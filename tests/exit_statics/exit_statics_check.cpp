@@ -27,9 +27,19 @@ const std::vector<KeptRow>& KeptRows() {
 
 namespace {
 
-bool RowMatches(const KeptRow& row, const std::string& library, const Registration& registration) {
-    return row.kind == registration.kind && Matches(row.library, library) &&
-           Matches(row.object, registration.object) && Matches(row.destructor, registration.destructor);
+// Whether a row's libraries (names or patterns, separated by blanks) name
+// this one.
+bool NamesLibrary(const KeptRow& row, const std::string& library) {
+    std::istringstream names(row.library);
+    for (std::string name; names >> name;)
+        if (Matches(name, library)) return true;
+    return false;
+}
+
+// Whether a row names the registration, in whichever library.
+bool RowNames(const KeptRow& row, const Registration& registration) {
+    return row.kind == registration.kind && Matches(row.object, registration.object) &&
+           Matches(row.destructor, registration.destructor);
 }
 
 // The file name alone.
@@ -58,11 +68,13 @@ Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow
                 bool without_debug_information) {
     Judgement judgement;
     std::vector<size_t> matched(rows.size(), 0);
-    // Whether a row names a library the tree built.
-    std::vector<bool> in_tree(rows.size(), false);
+    // The libraries of the tree each row names, with what each registers of
+    // it: every one must hold the row's object, so that the tree of any one
+    // component, which builds some of them alone, finds it too.
+    std::vector<std::map<std::string, size_t>> named(rows.size());
     for (const Library& library : libraries) {
         for (size_t r = 0; r < rows.size(); ++r)
-            if (Matches(rows[r].library, library.name)) in_tree[r] = true;
+            if (NamesLibrary(rows[r], library.name)) named[r].emplace(library.name, 0);
         size_t read = 0;
         size_t unsupported = 0;
         size_t registrations = 0;
@@ -93,19 +105,29 @@ Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow
                     continue;
                 }
                 bool found = false;
+                const KeptRow* of_others = nullptr;
                 for (size_t r = 0; r < rows.size(); ++r) {
-                    if (!RowMatches(rows[r], library.name, registration)) continue;
+                    if (!RowNames(rows[r], registration)) continue;
+                    if (!NamesLibrary(rows[r], library.name)) {
+                        if (of_others == nullptr) of_others = &rows[r];
+                        continue;
+                    }
                     ++matched[r];
+                    ++named[r][library.name];
                     found = true;
                     break;
                 }
                 if (found) {
                     ++kept;
-                    continue;
+                } else if (of_others != nullptr) {
+                    judgement.failures.push_back(where + ": " + WhatRuns(registration) +
+                                                 ": the row that keeps it names other libraries (" +
+                                                 of_others->library + "): name " + library.name + " in it");
+                } else {
+                    judgement.failures.push_back(where + ": " + WhatRuns(registration) +
+                                                 ": keep it in kx_static::ProcessStatic, make it a constant, or give "
+                                                 "it a row of tests/exit_statics/kept_at_exit.def that says why");
                 }
-                judgement.failures.push_back(where + ": " + WhatRuns(registration) +
-                                             ": keep it in kx_static::ProcessStatic, make it a constant, or give it "
-                                             "a row of tests/exit_statics/kept_at_exit.def that says why");
             }
         }
         std::string line = library.name + ": " + std::to_string(library.units.size()) + " units compiled, " +
@@ -148,10 +170,22 @@ Judgement Judge(const std::vector<Library>& libraries, const std::vector<KeptRow
     for (size_t r = 0; r < rows.size(); ++r) {
         const std::string row = std::string(KindName(rows[r].kind)) + " row " + rows[r].library + " " +
                                 rows[r].object + " (" + rows[r].destructor + ")";
-        if (matched[r] > 0) {
-            judgement.report.push_back(row + ": " + std::to_string(matched[r]) + " registrations");
-        } else if (in_tree[r] && !rows[r].instrumentation) {
+        if (rows[r].instrumentation) {
+            if (matched[r] > 0) judgement.report.push_back(row + ": " + std::to_string(matched[r]) + " registrations");
+            continue;
+        }
+        if (named[r].empty()) continue;
+        if (matched[r] == 0) {
             if (every_unit_read) judgement.failures.push_back(row + " names nothing the libraries register: take it out");
+            else ++untold;
+            continue;
+        }
+        judgement.report.push_back(row + ": " + std::to_string(matched[r]) + " registrations");
+        for (const auto& [library, registrations] : named[r]) {
+            if (registrations > 0) continue;
+            if (every_unit_read)
+                judgement.failures.push_back(row + " names nothing " + library +
+                                             " registers: name only the libraries that hold it");
             else ++untold;
         }
     }

@@ -1,11 +1,12 @@
 // The check of the libraries' exit registrations on units of its own
 // (fixture/): what it reads of a unit, each way of registering among it,
 // that it fails on each registration no row keeps, that a row keeps what it
-// names and a row naming nothing fails, and that the program fails on the
-// unit, on a library linked from a unit it did not read and on a unit that
-// refers to a registration function without a call it read, and is skipped,
-// saying why, where the tools, the machine or the debug information are not
-// what it reads.
+// names and a row naming nothing fails, that a row is judged in each library
+// of the tree it names (a tree without the task interface among them), and
+// that the program fails on the unit, on a library linked from a unit it did
+// not read and on a unit that refers to a registration function without a
+// call it read, and is skipped, saying why, where the tools, the machine or
+// the debug information are not what it reads.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -133,6 +134,63 @@ TEST(ExitStaticsCheck, KeepsWhatARowNamesAndFailsOnARowThatNamesNothing) {
     const kx_exit::Judgement judgement = kx_exit::Judge({Library{"kx_fixture", "", {unit}, {}, ""}}, stale);
     ASSERT_EQ(judgement.failures.size(), 1u);
     EXPECT_TRUE(Has(judgement.failures, "names nothing the libraries register"));
+}
+
+// A row is judged in each library of the tree it names, and each must hold
+// its object: the tree of one component builds a few libraries, and the
+// whole tree's check then answers for it. Here the fixture's unit stands for
+// the libraries that hold a thread-local, as the task interface and the DSP
+// client hold the fork's, and kx_log for a library of none, as a tree of the
+// log library builds alone.
+TEST(ExitStaticsCheck, ARowIsJudgedInEachLibraryOfTheTreeItNames) {
+    constexpr const char* kHolders = "kx_task kx_dsp";
+    struct Case {
+        const char* thread_row;  // the libraries the thread-local's row names
+        std::vector<std::string> tree;
+        std::string failure;  // the one failing line's text, or "" where the tree passes
+    };
+    const Case cases[] = {
+        {kHolders, {"kx_log"}, ""},
+        {kHolders, {"kx_log", "kx_task"}, ""},
+        {kHolders, {"kx_task", "kx_dsp"}, ""},
+        // A row for any library of an object some hold: the whole tree fails,
+        // not only the log's tree alone.
+        {"*", {"kx_log", "kx_task"}, "thread-local row * " + std::string(kOwn) +
+                                         " (*::~vector()) names nothing kx_log registers: name only the libraries "
+                                         "that hold it"},
+        {"*", {"kx_log"}, "names nothing the libraries register: take it out"},
+        {"kx_task kx_log", {"kx_task", "kx_log"}, "names nothing kx_log registers"},
+        // A library that holds it, and that the row does not name.
+        {"kx_dsp", {"kx_task"}, "the row that keeps it names other libraries (kx_dsp): name kx_task in it"},
+    };
+    const kx_exit::Unit unit = Fixture();
+    ASSERT_EQ(unit.error, "");
+    for (const Case& c : cases) {
+        const std::vector<KeptRow> rows = {
+            {Kind::kStatic, kHolders, "kx_exit_fixture::*", "*", "the fixture's"},
+            {Kind::kThread, c.thread_row, kOwn, "*::~vector()", "the fixture's"},
+            {Kind::kAtExit, kHolders, "(none)", "kx_exit_fixture::*::FreeAtExit()", "the fixture's"},
+            {Kind::kOnExit, kHolders, kOnExitArgument, "kx_exit_fixture::*::FreeOnExit(int, void*)", "the fixture's"},
+            {Kind::kAtQuickExit, kHolders, "(none)", "kx_exit_fixture::*::FreeAtQuickExit()", "the fixture's"},
+            {Kind::kFini, kHolders, "(none)", "kx_exit_fixture::*::FreeAtFini()", "the fixture's"},
+            {Kind::kFini, "*", "*", "_sub_D_00099_*", "a sanitizer's", true},
+        };
+        std::vector<Library> tree;
+        std::string names;
+        for (const std::string& name : c.tree) {
+            tree.push_back(Library{name, "", {}, {}, ""});
+            if (name != "kx_log") tree.back().units.push_back(unit);
+            names += " " + name;
+        }
+        const kx_exit::Judgement judgement = kx_exit::Judge(tree, rows);
+        if (c.failure.empty()) {
+            EXPECT_EQ(judgement.failures, std::vector<std::string>{}) << "row " << c.thread_row << ", tree" << names;
+        } else {
+            ASSERT_EQ(judgement.failures.size(), 1u) << "row " << c.thread_row << ", tree" << names;
+            EXPECT_TRUE(Has(judgement.failures, c.failure))
+                << "row " << c.thread_row << ", tree" << names << ": " << judgement.failures[0];
+        }
+    }
 }
 
 struct ProgramRun {
