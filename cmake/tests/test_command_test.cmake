@@ -28,8 +28,10 @@ stub(fuzz/make_corpus "exit 0")
 # directory; building does nothing.
 stub(bin/cmake [=[
 # The timings list's check (a script run by -P) fails where KX_STUB_FAIL
-# names "costs".
-case " $* " in *" -P "*) case " $KX_STUB_FAIL " in *" costs "*) exit 1;; esac; exit 0;; esac
+# names "costs", and where it is not told the run's one test.
+case " $* " in *" -P "*) case " $KX_STUB_FAIL " in *" costs "*) exit 1;; esac
+  case " $* " in *" -DRAN=1 "*) exit 0;; esac
+  echo "the timings check was not given the number of tests the run ran: $*" >&2; exit 1;; esac
 entries="CMAKE_C_COMPILER:FILEPATH=/usr/bin/${CC:-cc}
 CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/${CXX:-c++}"
 type=${CMAKE_BUILD_TYPE:-RelWithDebInfo}
@@ -78,8 +80,9 @@ set(cases
   # name the failed test of each.
   # A failed fuzz run fails the command, with every tree's tests passed.
   "-R,a_test@fuzz@1@tsan failed:\n  the fuzz runs over their corpora\nscripts/test: FAILED in"
-  # A whole run checks each tree's timings list against what it took; a
-  # selection does not.
+  # A whole run checks each tree's timings list against what it took, told
+  # how many tests the run ran; a selection does not.
+  "@@0@every tree passed"
   "@costs@1@default failed:\n  its timings list, cmake/test_costs/default.txt"
   "-R,a_test@costs@0@every tree passed"
   "--soak@costs@0@every tree passed"

@@ -7,17 +7,21 @@
 # only the rows' names are checked.
 #
 # The test command runs it again after each tree's whole run, against that
-# run's log, with -DWHOLE_RUN=ON: there a test of 2 s or more without a row
-# fails the command, long before a user's loaded machine takes it to 40 s,
-# and so does a row of no test. A user's tree only says the latter: a test
-# its machine cannot make (one that needs /usr/bin/python3) keeps its row.
+# run's log, with -DWHOLE_RUN=ON and the number of tests the run ran
+# (-DRAN=<n>): there a test of 2 s or more without a row fails the command,
+# long before a user's loaded machine takes it to 40 s, and so does a row of
+# no test. A log of fewer tests than the run ran is another run's (a ctest
+# in the same tree meanwhile replaces it, even one that lists or selects
+# none) or one cut short: it fails, for a list checked against it could
+# miss any test. A user's tree only says a row of no test: a test its
+# machine cannot make (one that needs /usr/bin/python3) keeps its row.
 # With -DWRITE=ON it writes the list instead, from the run's log: every test
 # of the tree that ran, its time, the longest first. Every one, for a test's
 # time swings by more than any margin from run to run by the machine's load
 # (seen: 0.17 s, then 20 s under the thread sanitizer): only a test added
 # since the list was made can be missing from it.
 #
-# -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>] [-DWHOLE_RUN=ON] [-DWRITE=ON]
+# -DCTEST=<ctest> -DBUILD_DIR=<tree> -DSEED=<list> [-DRUN_LOG=<log>] [-DWHOLE_RUN=ON -DRAN=<n>] [-DWRITE=ON]
 include(${CMAKE_CURRENT_LIST_DIR}/listed_tests.cmake)
 
 # A test that took this long, in milliseconds, has a row.
@@ -36,6 +40,9 @@ set(far_ms 60000)
 
 if(NOT DEFINED RUN_LOG)
   set(RUN_LOG ${BUILD_DIR}/Testing/Temporary/LastTest.log)
+endif()
+if(WHOLE_RUN AND NOT RAN MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "-DWHOLE_RUN=ON needs -DRAN=<the number of tests the run ran>, not '${RAN}'")
 endif()
 if(NOT WRITE AND NOT EXISTS ${SEED})
   message(FATAL_ERROR "no timings for this kind of tree: ${SEED}")
@@ -176,6 +183,12 @@ if(WRITE)
   return()
 endif()
 
+list(LENGTH run_names ran)
+if(WHOLE_RUN AND ran LESS RAN)
+  message(FATAL_ERROR "${SEED} cannot be checked against the run:\n  ${RUN_LOG} holds ${ran} tests, fewer than the "
+                      "${RAN} the run ran: another ctest in the tree replaced it, or the run was cut short")
+endif()
+
 set(problems "")
 set(stale "")
 set(far "")
@@ -225,7 +238,6 @@ if(NOT problems STREQUAL "")
                       "tree took, every test with its time: docs/building.md says how):${problems}")
 endif()
 list(LENGTH seed_names rows)
-list(LENGTH run_names ran)
 if(NOT stale STREQUAL "")
   decoded(stale "${stale}")
   message(STATUS "rows of tests this tree does not make (a test's tree that can make them checks them):${stale}")
