@@ -4,6 +4,7 @@
 // LD_LIBRARY_PATH.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -189,6 +190,43 @@ TEST_F(MovedPrefix, PkgConfigFilesBuildAProgram) {
     auto run = Shell(Quote(program));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("3.13.6\n"), std::string::npos) << run.output;
+}
+
+// The README's two ways of building against the install name the same
+// libraries, and its pkg-config line builds the installed example, which
+// logs and runs a task, and the program runs from the moved prefix.
+TEST_F(MovedPrefix, TheReadmesPkgConfigLineBuildsAProgramThatLogsAndMakesATask) {
+    const std::string readme = kx_user_test::ReadFile(std::string(KX_TEST_SOURCE_DIR) + "/README.md");
+    std::smatch cmake_line;
+    ASSERT_TRUE(std::regex_search(readme, cmake_line, std::regex(R"(\n    target_link_libraries\(app PRIVATE ([^)]*)\)\n)")))
+        << "README.md has no CMake line";
+    std::smatch pkg_config_line;
+    ASSERT_TRUE(std::regex_search(readme, pkg_config_line,
+                                  std::regex(R"(\n    g\+\+ ([^\n]*) app\.cpp \$\(pkg-config --cflags --libs ([^)]*)\)\n)")))
+        << "README.md has no pkg-config line";
+    std::set<std::string> targets;
+    std::istringstream target_words(cmake_line[1].str());
+    for (std::string word; target_words >> word;) {
+        const size_t scope = word.find("::");
+        targets.insert(scope == std::string::npos ? word : word.substr(scope + 2));
+    }
+    std::set<std::string> packages;
+    std::istringstream package_words(pkg_config_line[2].str());
+    for (std::string word; package_words >> word;) packages.insert(word);
+    EXPECT_EQ(packages, targets) << pkg_config_line[0] << " against " << cmake_line[0];
+
+    const std::string env = "PKG_CONFIG_PATH=" + Quote(prefix_ + "/" + kLib + "/pkgconfig") + " ";
+    const std::string program = dir_.path() + "/app";
+    auto compile = Shell(Quote(KX_TEST_CXX) + " " + pkg_config_line[1].str() + " " + kx_user_test::ExtraCompileFlags() +
+                         " -DKX_DEMO_WITH_QVX " + Quote(prefix_ + "/share/kx_runtime/examples/kx_demo.cpp") + " -o " +
+                         Quote(program) + " $(" + env + Quote(KX_TEST_PKG_CONFIG) + " --cflags --libs " +
+                         pkg_config_line[2].str() + ")");
+    ASSERT_EQ(compile.status, 0) << compile.output;
+    auto run = Shell(Quote(program));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("kx_demo started: log library ready"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kx_demo: CPU task result 0 (Runs successfully), sum of 1..10 = 55"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace
