@@ -70,6 +70,57 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 # prefix anywhere works without LD_LIBRARY_PATH.
 file(RELATIVE_PATH KX_BIN_TO_LIB /kx/${CMAKE_INSTALL_BINDIR} /kx/${CMAKE_INSTALL_LIBDIR})
 
+# kx_git_output(<var> <pattern> <argument>...): the answer of a git command
+# in the checkout, or "" where git is missing, fails or answers something
+# that does not match the pattern.
+function(kx_git_output out pattern)
+  find_package(Git QUIET)
+  set(value "")
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} ${ARGN}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE answer
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE result)
+    if(result EQUAL 0 AND answer MATCHES "${pattern}")
+      set(value ${answer})
+    endif()
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# kx_build_identity(<hash-var> <epoch-var>): what a library's version
+# symbols carry of its build: the commit of the checkout (40 zeros where git
+# cannot tell) and its source date, SOURCE_DATE_EPOCH where the environment
+# gives a number of seconds, else the commit's time (0 where git cannot
+# tell). Both are the same at every configure of an unchanged checkout, so
+# that configuring again rebuilds nothing (the configure's own time did).
+function(kx_build_identity hash_out epoch_out)
+  kx_git_output(hash "^[0-9a-f]+$" rev-parse HEAD)
+  string(LENGTH "${hash}" digits)
+  if(NOT digits EQUAL 40)
+    set(hash "0000000000000000000000000000000000000000")
+  endif()
+  set(epoch "")
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    # A decimal literal that any 64-bit integer holds: at most 18 digits, no
+    # leading zero (which the compiler would read as octal).
+    string(LENGTH "$ENV{SOURCE_DATE_EPOCH}" digits)
+    if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^(0|[1-9][0-9]*)$" AND digits LESS_EQUAL 18)
+      set(epoch $ENV{SOURCE_DATE_EPOCH})
+    else()
+      message(WARNING "SOURCE_DATE_EPOCH is '$ENV{SOURCE_DATE_EPOCH}', not a number of seconds: the commit's time is "
+                      "taken instead")
+    endif()
+  endif()
+  if(epoch STREQUAL "")
+    kx_git_output(epoch "^[0-9]+$" log -1 --format=%ct)
+  endif()
+  if(epoch STREQUAL "")
+    set(epoch 0)
+  endif()
+  set(${hash_out} ${hash} PARENT_SCOPE)
+  set(${epoch_out} ${epoch} PARENT_SCOPE)
+endfunction()
+
 # kx_install_library(<target> [C_INTERFACE] [HEADERS <dir>...]
 #                    [EXCLUDE <relative header>...])
 # Installs a shared library (versioned) and, optionally, the public header
