@@ -415,6 +415,17 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
         }
         // The library is done with the object once it is back.
         ASSERT_TRUE(qvx_test::WaitFor([&] { return task.frees.load() > 0; })) << way.name;
+        if (way.way == CancelAtTheMark::kReleaseInACallback) {
+            // Released from another task's callback, it was given back while
+            // its own callback may still be letting go of it: only the next
+            // use's release, which waits for that callback, lets the host
+            // destroy it.
+            SegTask::Prepare(task);
+            kxQVXTaskHandle next = nullptr;
+            ASSERT_EQ(QVXTask::StashOrSyncRun(&next, &task, "HeldAtItsMark"), 0);
+            EXPECT_EQ(kxQVXReleaseTask(next), 0);
+            ASSERT_TRUE(qvx_test::WaitFor([&] { return task.frees.load() > 1; })) << way.name;
+        }
     }
 }
 
