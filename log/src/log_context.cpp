@@ -1550,9 +1550,9 @@ bool LogContext::SetConsoleLogRedirectFunc(const ConsoleLogFunc& func,
     // swap is made under the console's lock, which its writes hold), none
     // is dropped in between.
     os::utils::thread_sleep(1);  // exit wait: kFixedSleep
-    console->SetRedirectFunc(func, flush_func, keep_console_output);
+    const bool set = console->SetRedirectFunc(func, flush_func, keep_console_output);
     os::utils::thread_sleep(1);  // exit wait: kFixedSleep
-    return true;
+    return set;
 }
 
 ConsoleLogFunc LogContext::GetConsoleLogRedirectFunc() {
@@ -1670,9 +1670,10 @@ void LogContext::AfterForkInChild() {
 // keeps every holder able to finish: a sink's own lock comes after the sink
 // list's, whose holders never wait for it (the plug-in sinks' call lock,
 // taken before all of these, stands for the own locks of sinks that have no
-// fork hooks: a fork waits for a plug-in's call under way); a sink lock's
-// holder may report an error and give records' blocks back, so the error
-// channel's lock and then the store's follow. The producers' locks come
+// fork hooks: a fork waits for a plug-in's call under way), then the white
+// lists' one lock, whose holders take no other; a sink lock's holder may
+// report an error and give records' blocks back, so the error channel's
+// lock and then the store's follow. The producers' locks come
 // after the error channel's, whose holder reads the settings: the module
 // lock (its holder makes a logger, which reads them too), the loggers' one
 // formatter lock (its holder reads them), the settings' lock, and the rate
@@ -1697,6 +1698,7 @@ void LogContext::LockForFork() {
     for (auto& sink : sinks_)
         // exit wait: kForkLocks
         if (ForkHookedSink* hooked = ForkHooksOf(sink.get())) hooked->LockForFork();
+    BaseSink::LockWhiteListsForFork();
     error_output_->LockForFork();
     module_mutex_.lock();     // exit wait: kForkLocks
     formatter_mutex_.lock();  // exit wait: kForkLocks
@@ -1712,6 +1714,7 @@ void LogContext::UnlockAfterFork() {
     formatter_mutex_.unlock();
     module_mutex_.unlock();
     error_output_->UnlockAfterFork();
+    BaseSink::UnlockWhiteListsAfterFork();
     for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it)
         if (ForkHookedSink* hooked = ForkHooksOf(it->get())) hooked->UnlockAfterFork();
     sink_mutex_.unlock();

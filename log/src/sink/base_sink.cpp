@@ -34,6 +34,10 @@ struct WhiteListTable {
     std::atomic<uint64_t> ids[BaseSink::kWhiteListNames];
 };
 WhiteListTable white_list_tables[kWhiteListTables];
+// One change of any sink's white list at a time, and the names read whole
+// beside it. A fork takes it (LockWhiteListsForFork), so that no child finds
+// it held or a list half changed; its holders take no other lock.
+std::mutex white_list_mutex;
 }  // namespace
 
 void BaseSink::TakeRecordLocksByTry() {
@@ -60,6 +64,14 @@ bool BaseSink::RecordLockWasHeld() {
     const bool held = record_lock_held;
     record_lock_held = false;
     return held;
+}
+
+void BaseSink::LockWhiteListsForFork() {
+    white_list_mutex.lock();  // exit wait: kForkLocks
+}
+
+void BaseSink::UnlockWhiteListsAfterFork() {
+    white_list_mutex.unlock();
 }
 
 BaseSink::BaseSink(const std::string& name) : sink_name_(name) {
@@ -188,6 +200,11 @@ bool BaseSink::WhiteListed(uint64_t module_id) const {
 }
 
 bool BaseSink::ConfigSetWhiteList(const std::string&, const std::string& value) {
+    // Several hosts' threads may add at once: the check, the count and both
+    // lists change together. A signal handler's record or fork on this
+    // thread meanwhile is refused, or takes none of the fork's locks.
+    InsideTheLibrary inside;
+    std::lock_guard<std::mutex> lock(white_list_mutex);  // exit wait: kNotOnTheWayOut
     if (std::find(white_list_.begin(), white_list_.end(), value) != white_list_.end()) {
         VNLOG_SET_ERROR(KX_EEXIST);
         return false;
@@ -211,6 +228,8 @@ bool BaseSink::ConfigSetWhiteList(const std::string&, const std::string& value) 
                         " sinks have a white list");
         return false;
     }
+    // The name first: should it not fit, nothing else has changed.
+    white_list_.push_back(value);
     WhiteListTable& list = white_list_tables[table - 1];
     const uint64_t count = list.count.load(std::memory_order_relaxed);
     // The id is in place before the count, and the count before the
@@ -218,11 +237,12 @@ bool BaseSink::ConfigSetWhiteList(const std::string&, const std::string& value) 
     list.ids[count].store(ModuleId(value.c_str()), std::memory_order_relaxed);
     list.count.store(count + 1, std::memory_order_release);
     white_list_table_.store(table, std::memory_order_release);
-    white_list_.push_back(value);
     return true;
 }
 
 bool BaseSink::ConfigGetWhiteList(const std::string&, std::string& value) {
+    InsideTheLibrary inside;
+    std::lock_guard<std::mutex> lock(white_list_mutex);  // exit wait: kNotOnTheWayOut
     if (white_list_.empty()) return false;
     std::string joined;
     for (size_t i = 0; i < white_list_.size(); ++i) {

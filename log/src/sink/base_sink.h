@@ -70,8 +70,14 @@ class BaseSink {
     }
     // At most this many names a list: no more modules than that can be made.
     static constexpr size_t kWhiteListNames = 256;
+    // Safe from any thread, one change at a time: every name accepted is in
+    // the list, and a record meets the list before a change or after it.
     bool ConfigSetWhiteList(const std::string& key, const std::string& value);
     bool ConfigGetWhiteList(const std::string& key, std::string& value);
+    // Around fork, on the forking thread: the white lists' one lock, so that
+    // the child finds no change of a list half made.
+    static void LockWhiteListsForFork();
+    static void UnlockWhiteListsAfterFork();
 
     void ErrorOutput(const char* file, int line, const char* format, ...)
         __attribute__((format(printf, 4, 5)));

@@ -1,7 +1,10 @@
 #include "console_sink.h"
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "../inside_the_library.h"
 #include "../log_error_no.h"
 #include "ansi_color.h"
 
@@ -22,6 +25,46 @@ bool ParseBoolOption(const std::string& value, bool& out) {
     }
     return false;
 }
+
+namespace {
+
+// The console whose redirect functions the calling thread is inside.
+thread_local const ConsoleSink* calling_redirect_of = nullptr;
+
+class CallingRedirect {
+  public:
+    explicit CallingRedirect(const ConsoleSink* sink) : outer_(calling_redirect_of) {
+        calling_redirect_of = sink;
+    }
+    ~CallingRedirect() { calling_redirect_of = outer_; }
+    CallingRedirect(const CallingRedirect&) = delete;
+    CallingRedirect& operator=(const CallingRedirect&) = delete;
+
+  private:
+    const ConsoleSink* outer_;
+};
+
+// Whether mutex was taken within bound. The wait is cut in slices of the
+// real-time clock the lock's timed wait reads, so that a change of that
+// clock moves one slice at most.
+bool LockWithin(std::mutex& mutex, std::chrono::milliseconds bound) {
+    constexpr long kSliceNanos = 100 * 1000 * 1000;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += kSliceNanos;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000;
+        }
+        // exit wait: kNotOnTheWayOut
+        if (pthread_mutex_timedlock(mutex.native_handle(), &until) == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+}
+
+}  // namespace
 
 ConsoleSink::ConsoleSink(const std::string& name) : ForkHookedSink(name) {
     using namespace std::placeholders;
@@ -55,18 +98,44 @@ bool ConsoleSink::Flush() {
     // Under the lock its swap takes: the console stays on through a change.
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     if (!LockForRecord(lock)) return true;
-    if (flush_func_) flush_func_();
+    if (flush_func_) {
+        CallingRedirect calling(this);
+        flush_func_();
+    }
     return true;
 }
 
 bool ConsoleSink::SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
                                   bool keep_console_output) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    if (calling_redirect_of == this) {
+        VNLOG_SET_ERROR(KX_EBUSY);
+        SetLastErrorMsg("the console's redirect cannot be changed from inside its own functions");
+        return false;
+    }
+    // The locks a fork takes are held: a signal handler's record or fork on
+    // this thread meanwhile is refused, or takes none of them.
+    InsideTheLibrary inside;
+    // A function in use that waits for this thread would hold the change
+    // for good: it is refused past the bound instead.
+    if (!LockWithin(mutex_, kRedirectChangeWait)) {
+        VNLOG_SET_ERROR(KX_ETIMEOUT);
+        SetLastErrorMsg("the console's redirect function in use did not return within " +
+                        std::to_string(kRedirectChangeWait.count()) + " ms; it stays in use");
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    std::lock_guard<std::mutex> funcs(funcs_mutex_);  // exit wait: kNotOnTheWayOut
     redirect_func_ = func;
     flush_func_ = flush_func;
     keep_console_output_.store(keep_console_output);
     redirected_.store(static_cast<bool>(func));
     return true;
+}
+
+ConsoleLogFunc ConsoleSink::GetRedirectFunc() {
+    InsideTheLibrary inside;
+    std::lock_guard<std::mutex> funcs(funcs_mutex_);  // exit wait: kNotOnTheWayOut
+    return redirect_func_;
 }
 
 void ConsoleSink::Output(LogLevel level, const char* module_name, const std::string& text) {
@@ -78,8 +147,10 @@ void ConsoleSink::Output(LogLevel level, const char* module_name, const std::str
         std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
         if (LockForRecord(lock)) {
             to_output = !redirect_func_ || keep_console_output_.load();
-            if (redirect_func_)
+            if (redirect_func_) {
+                CallingRedirect calling(this);
                 redirect_func_(level, module_name, text.data(), static_cast<int>(text.size()));
+            }
         } else {
             to_output = keep_console_output_.load();
         }

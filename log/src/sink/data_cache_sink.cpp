@@ -81,7 +81,7 @@ std::vector<std::unique_ptr<DataMsg>> DataCacheProcess::FlushCachedData(bool) {
 
 DataCacheSink::DataCacheSink(const std::string& name) : FileBaseSink(name) {
     data_process_ = new DataCacheProcess();
-    SetFilePolicy(std::make_shared<FixedRotatePolicy>());
+    SetOwnFilePolicy(std::make_shared<FixedRotatePolicy>());
 }
 
 DataCacheSink::~DataCacheSink() {

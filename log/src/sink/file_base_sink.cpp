@@ -109,7 +109,14 @@ int64_t FileBaseSink::MonotonicMicros() {
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// Under the lock the settings take, which read the policy: two hosts'
+// threads setting it at once have one of them refused.
 bool FileBaseSink::SetFilePolicy(const FilePolicyPtr& policy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SetOwnFilePolicy(policy);
+}
+
+bool FileBaseSink::SetOwnFilePolicy(const FilePolicyPtr& policy) {
     if (file_policy_) {
         VNLOG_SET_ERROR(KX_EEXIST);
         return false;
@@ -787,7 +794,7 @@ void FileBaseSink::DisableLocked() {
 }
 
 FileSink::FileSink(const std::string& name) : FileBaseSink(name) {
-    SetFilePolicy(std::make_shared<MonoRotatePolicy>());
+    SetOwnFilePolicy(std::make_shared<MonoRotatePolicy>());
 }
 
 }  // namespace vantor::vnlog

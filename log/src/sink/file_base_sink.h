@@ -112,6 +112,9 @@ class FileBaseSink : public ForkHookedSink {
     bool ConfigGetFileOption(const std::string& key, std::string& value);
 
   protected:
+    // The policy a sink type installs as it is made, before any other
+    // thread reaches the sink: no lock, so that making a sink takes none.
+    bool SetOwnFilePolicy(const FilePolicyPtr& policy);
     bool SetFileValue(const std::string& value);
     bool SetMaxSizeValue(const std::string& value);
     bool SetRotateValue(const std::string& value);

@@ -13,7 +13,7 @@ bool RefuseRotateOnOpen(bool rotate_on_open) {
 }
 
 SdSink::SdSink(const std::string& name) : FileBaseSink(name) {
-    SetFilePolicy(std::make_shared<SdPolicy>());
+    SetOwnFilePolicy(std::make_shared<SdPolicy>());
 }
 
 bool SdSink::OnConfigCheck() {
