@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,11 +30,65 @@
 
 namespace log_test {
 
+// The directory that every TempDir of a test program lies in, made as the
+// program starts and removed, with all it holds, as the process that made
+// it ends, when the program's other processes have ended: so that nothing
+// is left of a child killed or ended by exit or _exit without unwinding
+// its TempDir, nor of a file the library made in a TempDir after it went
+// (a sink's records still queued, a switch-on opening its file). A copy of
+// the program that a test starts takes its starter's, named in the
+// environment. It holds no memory of the heap: the processes that copied
+// it free nothing of it at their exit (a child forked during its parent's
+// exit may find the thread sanitizer's allocator held for good).
+class TempRoot {
+  public:
+    static constexpr const char* kVariable = "VNLOG_TEST_TEMP_ROOT";
+
+    TempRoot() {
+        const char* inherited = std::getenv(kVariable);
+        std::error_code ignored;
+        if (inherited != nullptr && std::strlen(inherited) < sizeof(path_) &&
+            std::filesystem::is_directory(inherited, ignored)) {
+            std::strcpy(path_, inherited);
+            return;
+        }
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vnlog_test_XXXXXX").string();
+        if (pattern.size() >= sizeof(path_) || ::mkdtemp(pattern.data()) == nullptr) return;
+        // As the temporary directory is: a child that gave up root makes
+        // its TempDir here too.
+        ::chmod(pattern.c_str(), 01777);
+        std::strcpy(path_, pattern.c_str());
+        owner_ = ::getpid();
+        ::setenv(kVariable, path_, 1);
+    }
+    ~TempRoot() {
+        if (owner_ == 0 || ::getpid() != owner_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    // Empty where none could be made: the TempDirs are then made in the
+    // temporary directory itself.
+    std::string path() const { return path_; }
+
+  private:
+    char path_[4096] = {};
+    pid_t owner_ = 0;
+};
+
+// Made before main, in the program's first process.
+inline TempRoot temp_root;
+
 class TempDir {
   public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vnlog_test_XXXXXX").string();
+        const std::filesystem::path base = temp_root.path().empty()
+                                               ? std::filesystem::temp_directory_path()
+                                               : std::filesystem::path(temp_root.path());
+        std::string pattern = (base / "vnlog_test_XXXXXX").string();
         char* made = ::mkdtemp(pattern.data());
         path_ = made != nullptr ? made : "";
     }
