@@ -499,7 +499,7 @@ bool LogContext::SetMaxPayloadSize(int size) {
         // A refused argument: KX_EBLOCKSIZEINVALID would be kept as the
         // guard of numbers that are none, and read as such.
         VNLOG_SET_ERROR(KX_EINVAL);
-        SetLastErrorMsg("block_size invalid: " + std::to_string(size));
+        SetLastErrorMsgFormat("block_size invalid: %d", size);
         return false;
     }
     // The block (payload + reserved text + header) must fit the pool's
@@ -511,15 +511,16 @@ bool LogContext::SetMaxPayloadSize(int size) {
     const int64_t made = static_cast<int64_t>(RecordBlockPool::Blocks().BlockSize());
     if (static_cast<int64_t>(size) > PayloadHeldBy(largest)) {
         VNLOG_SET_ERROR(KX_E2BIG);
-        SetLastErrorMsg("payload size too big: " + std::to_string(size) + " (at most " +
-                        std::to_string(PayloadHeldBy(largest)) + ")");
+        SetLastErrorMsgFormat("payload size too big: %d (at most %lld)", size,
+                              static_cast<long long>(PayloadHeldBy(largest)));
         return false;
     }
     if (made != 0 && static_cast<int64_t>(size) > PayloadHeldBy(made)) {
         VNLOG_SET_ERROR(KX_E2BIG);
-        SetLastErrorMsg("payload size " + std::to_string(size) +
-                        " is more than the record blocks made as the library started hold (at most " +
-                        std::to_string(PayloadHeldBy(made)) + ")");
+        SetLastErrorMsgFormat(
+            "payload size %d is more than the record blocks made as the library started hold "
+            "(at most %lld)",
+            size, static_cast<long long>(PayloadHeldBy(made)));
         return false;
     }
     max_payload_size_.store(size, std::memory_order_relaxed);

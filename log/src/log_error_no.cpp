@@ -1,6 +1,7 @@
 #include "log_error_no.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -99,6 +100,15 @@ void SetLastErrorMsg(const char* msg) {
     CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg, std::strlen(msg));
 }
 
+void SetLastErrorMsgFormat(const char* format, ...) {
+    error_set = true;
+    va_list args;
+    va_start(args, format);
+    if (std::vsnprintf(errorno::log_error_msg, sizeof(errorno::log_error_msg), format, args) < 0)
+        errorno::log_error_msg[0] = '\0';
+    va_end(args);
+}
+
 void SetBadFileNameMsg(bool empty, char bad) {
     if (empty) {
         SetLastErrorMsg("filename is empty");
@@ -120,10 +130,7 @@ void SetBadFileNameMsg(bool empty, char bad) {
         } else {
             std::snprintf(shown, sizeof(shown), "%c", bad);
         }
-        char text[128];
-        std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%s]", c,
-                      shown);
-        SetLastErrorMsg(text);
+        SetLastErrorMsgFormat("filename includes unsupported char: [0x%02x/%s]", c, shown);
     }
 }
 
@@ -156,6 +163,12 @@ void LastErrorCopy::Restore() const {
 }
 
 std::string LastErrorCopy::Text() const {
+    // The C library's fork takes the allocator's lock after its prepare
+    // handlers took the library's: a signal handler's record that landed in
+    // an allocation here would wait for those while the fork waits for this
+    // thread's. Inside the library it is refused (GetErrorMsg's text among
+    // these).
+    const InsideTheLibrary heap;
     std::string text = "error: ";
     text += BaseName(file);
     // Appended one by one: joining temporaries here trips GCC's -Wrestrict.

@@ -49,6 +49,9 @@ void SetLastErrorMsg(const std::string& msg);
 // The same without a string made for it: a text of the library's own, as
 // every call after the release sets on threads a signal handler may log on.
 void SetLastErrorMsg(const char* msg);
+// A printf-style text made in the thread's message itself, cut as above:
+// a call's refusal says its numbers without the heap.
+void SetLastErrorMsgFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The message for a name os::utils::valid_file_name refused with bad.
 void SetBadFileNameMsg(bool empty, char bad);
 std::string GetLastErrorMsg();
@@ -67,7 +70,8 @@ struct LastErrorCopy {
     static LastErrorCopy OfThisThread();
     // Makes the copy the calling thread's last error again.
     void Restore() const;
-    // GetLastErrorMsg's text of the copy.
+    // GetLastErrorMsg's text of the copy, made on the heap inside the
+    // library (InsideTheLibrary), where a signal handler's record is refused.
     std::string Text() const;
 };
 const char* GetErrorNoDescription(LogErrorNo no);

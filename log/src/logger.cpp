@@ -1400,6 +1400,7 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
     LogBuf& buf = msg->log_buf;
     size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
     RecordMark mark{thread};
+    bool mismatched = false;
     try {
         PayloadBuffer out(buf.payload_addr, limit);
         size_t total = 0;
@@ -1413,12 +1414,18 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
         }
         FinishPayload(msg.get(), static_cast<int>(std::min(total, limit)));
     } catch (const std::exception&) {
+        // The format's refusal is made and freed on the heap: inside the
+        // record's mark, where a signal handler's record is refused.
+        mismatched = true;
+    }
+    if (mismatched) {
         if (!mark.lost) thread.in_record.store(false, std::memory_order_release);
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         if (RecordSaysItsError()) {
             SetLastErrorNoWithPos(file, line, KX_EINVAL);
-            SetLastErrorMsg(std::string(BaseName(file)) + ":" + std::to_string(line) +
-                            " mismatched format: " + std::string(format.data(), format.size()));
+            SetLastErrorMsgFormat("%s:%d mismatched format: %.*s", BaseName(file), line,
+                                  static_cast<int>(std::min<size_t>(format.size(), 127)),
+                                  format.data());
         }
         return false;
     }

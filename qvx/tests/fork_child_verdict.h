@@ -29,14 +29,6 @@ struct ChildEnd {
     int code = -1;
 };
 
-// Every thread's stack of the running process pid, as gdb shows them.
-inline std::string StacksOf(pid_t pid) {
-    const kx_test::ProgramOutput gdb = kx_test::RunForOutput(
-        {"gdb", {"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"}},
-        std::chrono::seconds(60));
-    return gdb.output.empty() ? "(gdb gave nothing, exit code " + std::to_string(gdb.code) + ")" : gdb.output;
-}
-
 // Waits up to bound for child (forked by this process) and judges it; what
 // of a held one is said goes to the standard error, after its stacks.
 inline ChildEnd Judge(pid_t child, const char* what, std::chrono::milliseconds bound) {
@@ -53,7 +45,7 @@ inline ChildEnd Judge(pid_t child, const char* what, std::chrono::milliseconds b
     for (int look = 0; look < 5 && limit == nullptr; ++look) limit = kx_test::HeldByTheRuntime(child);
     std::fprintf(stderr, "HELD %s: pid %d did not end within %lld ms; where it waits:\n%s\nits stacks:\n%s\n", what,
                  child, static_cast<long long>(bound.count()), kx_test::WhereItWaits(child).c_str(),
-                 StacksOf(child).c_str());
+                 kx_test::StacksOf(child).c_str());
     if (limit != nullptr) {
         std::fprintf(stderr, "HELD %s: pid %d is held by the runtime (%s: %s)\n", what, child, limit->name,
                      limit->why);

@@ -889,4 +889,11 @@ std::string WhereItWaits(pid_t pid) {
     return where;
 }
 
+std::string StacksOf(pid_t pid) {
+    const ProgramOutput gdb =
+        RunForOutput({"gdb", {"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"}},
+                     std::chrono::seconds(60));
+    return gdb.output.empty() ? "(gdb gave nothing, exit code " + std::to_string(gdb.code) + ")" : gdb.output;
+}
+
 }  // namespace kx_test

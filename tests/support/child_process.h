@@ -280,6 +280,9 @@ bool WaitsOnCLibraryLock(pid_t pid, pid_t thread = 0);
 // and the kernel's wait channel. For a child that waits elsewhere.
 std::string WhereItWaits(pid_t pid);
 
+// Every thread's stack of the running process pid, as gdb shows them.
+std::string StacksOf(pid_t pid);
+
 // The exit code in a raw wait status; -1 for a child that ended otherwise
 // or for no status.
 int ExitCode(const std::optional<int>& status);

@@ -4,12 +4,15 @@
 // a lock a fork takes marks its thread inside the library for its length
 // (locking_calls.def), every other call but the records and the flush marker
 // (a record too) inside a call: a signal handler's record in either leaves
-// the thread the call's last error.
+// the thread the call's last error. Every call's use of the heap is inside
+// the library, where such a record is refused: the C library's fork takes
+// the allocator's lock after the library's.
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 #include <cstdarg>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "../inside_the_library.h"
@@ -61,6 +64,15 @@ struct HeapBlocksInsideTheLibrary {
         ::operator delete(block);
     }
 };
+
+// Whether a printf field is of a type of the host's own.
+bool HasHostsOwnField(fmt::printf_args args) {
+    for (int i = 0;; ++i) {
+        const auto arg = args.get(i);
+        if (!arg) return false;
+        if (arg.type() == fmt::detail::type::custom_type) return true;
+    }
+}
 
 }  // namespace
 
@@ -193,20 +205,31 @@ bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, 
     if (!log->CreatePrintBuffer(module_name, module_id, Core(level), file, line, pos_id, buffer)) {
         return false;
     }
-    try {
-        fmt::detail::vprintf(buffer, format, args);
-    } catch (const std::overflow_error&) {
-        // The text that fits is logged.
-    } catch (const std::exception&) {
-        if (!vantor::vnlog::ThisThreadKeepsItsLastError())
-            vantor::vnlog::SetLastErrorNoWithPos(__FILE__, __LINE__, vantor::vnlog::KX_EINVAL);
-        std::string text(format.data(), format.size());
-        log->ErrorOutput(file, line, " mismatched format: %s\n", text.c_str());
-        log->DestroyPrintBuffer(&buffer, true);
-        return false;
+    const bool says_its_error = !vantor::vnlog::ThisThreadKeepsItsLastError();
+    bool mismatched = false;
+    {
+        // The formatting's end at the record's room and its refusal of a
+        // format are exceptions, made and freed on the heap: inside the
+        // library, where a signal handler's record is refused.
+        const vantor::vnlog::InsideTheLibrary heap;
+        // A field of a type of the host's own is formatted by the host's
+        // code, which may log as anywhere else.
+        std::optional<vantor::vnlog::CallingOut> hosts_code;
+        if (HasHostsOwnField(args)) hosts_code.emplace();
+        try {
+            fmt::detail::vprintf(buffer, format, args);
+        } catch (const std::overflow_error&) {
+            // The text that fits is logged.
+        } catch (const std::exception&) {
+            mismatched = true;
+            if (says_its_error)
+                vantor::vnlog::SetLastErrorNoWithPos(__FILE__, __LINE__, vantor::vnlog::KX_EINVAL);
+            std::string text(format.data(), format.size());
+            log->ErrorOutput(file, line, " mismatched format: %s\n", text.c_str());
+        }
     }
-    log->DestroyPrintBuffer(&buffer, false);
-    return true;
+    log->DestroyPrintBuffer(&buffer, mismatched);
+    return !mismatched;
 }
 
 bool LogBinary(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
