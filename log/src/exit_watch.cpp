@@ -41,6 +41,8 @@ std::atomic<uint64_t> watcher_process{0};
 // handlers tries the start again, but the line is said once.
 std::atomic<uint64_t> unwatched_told_process{0};
 std::atomic<bool> bounds_held{false};
+// The process in which a wait's bound passed.
+std::atomic<uint64_t> gave_up_process{0};
 std::atomic<int> stalled_for_tests{-1};
 std::atomic<int> shortened_for_tests{-1};
 std::atomic<int32_t> bound_for_tests{0};
@@ -214,15 +216,17 @@ void StartWatching() {
 }
 
 // The hook on its thread: the watching thread waits for it within the
-// drain's bound, as the hook may meet what stalled. The note it leaves, or
-// "".
-const char* RunTheHookWithinTheDrainsBound() {
+// hook's allowance, as the hook may meet what stalled (or forks of the
+// host's that hold the locks it takes: the bound is said at once all the
+// same). The note it leaves, or "".
+const char* RunTheHookWithinItsAllowance() {
     if (bound_hook.load(std::memory_order_acquire) == nullptr ||
         hook_thread_process.load(std::memory_order_acquire) != os::utils::process_token())
         return "";
     hook_due.store(1, std::memory_order_release);
     ::syscall(SYS_futex, &hook_due, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    const int64_t bound = BoundOf(static_cast<int>(ExitWaitId::kDrain));
+    const int64_t bound =
+        std::min(BoundOf(static_cast<int>(ExitWaitId::kDrain)), ExitWatch::kHookAllowanceMs);
     for (const int64_t start = NowMs();
          !hook_returned.load(std::memory_order_acquire) && NowMs() - start <= bound;)
         os::utils::thread_sleep(1000);  // exit wait: kFixedSleep
@@ -344,7 +348,8 @@ void ExitWatch::MainThreadEntersExit() {
 
 void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms) {
     const ExitWaitRow& row = RowOf(id);
-    const char* note = RunTheHookWithinTheDrainsBound();
+    gave_up_process.store(os::utils::process_token(), std::memory_order_seq_cst);
+    const char* note = RunTheHookWithinItsAllowance();
     const int code = EndingCode();
     char line[640];
     const int n = std::snprintf(
@@ -364,6 +369,11 @@ void ExitWatch::BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms
         [[maybe_unused]] ssize_t w = ::write(2, line, size);
     }
     ::_exit(code);
+}
+
+bool ExitWatch::GaveUp() {
+    const uint64_t process = gave_up_process.load(std::memory_order_seq_cst);
+    return process != 0 && process == os::utils::process_token();
 }
 
 void ExitWatch::OnBoundPassed(BoundHook hook) {

@@ -109,9 +109,16 @@ class ExitWatch {
     // handler among them, which run before it.
     static void MainThreadEntersExit();
 
-    // Ends the process: the hook given below, within the drain's bound, then
+    // Ends the process: the hook given below, within kHookAllowanceMs, then
     // the line naming the wait, then _exit with the code.
     [[noreturn]] static void BoundPassed(ExitWaitId id, const char* detail, int64_t waited_ms);
+    // Whether a wait's bound has passed in this process, which ends once the
+    // hook is done: a fork from then on takes none of the library's locks,
+    // so that a host's forks do not hold the hook up.
+    static bool GaveUp();
+    // How long the hook may take: the line comes this soon after the bound
+    // at the most, however long what the hook meets holds it up.
+    static constexpr int64_t kHookAllowanceMs = 3000;
 
     // What the library does once a bound passed, before the process ends
     // (the records a stalled thread left queued handed to the sinks that

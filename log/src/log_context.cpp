@@ -1622,8 +1622,11 @@ void LogContext::BeforeFork() {
     // In a child forked without the fork handlers any of these locks may
     // be a parent's thread's for good: such a process takes none, and its
     // own children are as it is, doing without the parent's threads.
+    // Once a bound of the exit's passed, the process ends as soon as what
+    // that leaves is done: a host's forks would hold it up (each holds the
+    // producers' and the sinks' locks), and their children do without them.
     const LogContext* made = IfMade();
-    fork_locks_taken = made == nullptr || made->InOwnProcess();
+    fork_locks_taken = (made == nullptr || made->InOwnProcess()) && !ExitWatch::GaveUp();
     if (!fork_locks_taken) return;
     PluginSinks::LockForFork();
     ExitWait wait(ExitWaitId::kForkLocks);
