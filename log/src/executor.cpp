@@ -41,7 +41,7 @@ void Executor::StopThreads() {
             worker->thread.detach();
             continue;  // its record stays: the thread's end hook still holds it
         }
-        ExitWait wait(ExitWaitId::kLibraryThreadJoin, worker->name.c_str());
+        ExitWait wait(ExitWaitId::kLibraryThreadJoin, worker->name);
         Worker::State state = Worker::kRunning;
         {
             std::unique_lock<std::mutex> lock(worker->mutex);

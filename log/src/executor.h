@@ -43,7 +43,10 @@ class Executor {
     struct Worker {
         enum State { kRunning, kReturned, kInExit };
         std::thread thread;
-        std::string name;
+        // The thread rows' own name, never freed: an exit's watching thread
+        // may still be writing it in its line after the join's wait ended
+        // and the worker went.
+        const char* name = "";
         std::mutex mutex;
         std::condition_variable changed;
         State state = kRunning;

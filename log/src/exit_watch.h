@@ -65,7 +65,8 @@ inline constexpr const ExitWaitRow& RowOf(ExitWaitId id) {
 
 // A wait of the table, from construction to destruction, on the calling
 // thread. detail, when given, names what is waited for (a sink, a thread)
-// and outlives the scope.
+// and outlives the scope: the watching thread that found the bound passed
+// writes it in its line after its hook, however soon the wait ends.
 class ExitWait {
   public:
     // A wait on a path that every record takes (a direct write, a report):
