@@ -1,6 +1,6 @@
 // Hosts built against headers of another layout of the platform core that
-// make a class the vision and signal libraries derive from its task
-// classes outside its tagged namespace: each is refused by the dynamic
+// make a class the vision and signal libraries derive from its task and
+// op classes outside its tagged namespace: each is refused by the dynamic
 // loader, as a host of the platform core's own classes is, never run.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ TEST_P(HostOfAnotherLayoutOutsideTheTag, IsRefusedByTheLoader) {
 const OutsideCase kCases[] = {
     {"other", "HPLTask"},           {"untagged", "HPLTask"},
     {"other", "JEncCreateCtxTask"}, {"untagged", "JEncCreateCtxTask"},
+    {"other", "ISPOp"},             {"untagged", "ISPOp"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostOfAnotherLayoutOutsideTheTag, ::testing::ValuesIn(kCases),

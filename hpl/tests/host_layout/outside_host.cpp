@@ -10,6 +10,7 @@
 
 #include "hpl/hpl_task.h"
 #include "vp/codec/codec_context.h"
+#include "vp/isp_op.h"
 
 using namespace vantor::qvx;
 
