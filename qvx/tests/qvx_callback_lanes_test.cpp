@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -813,18 +814,24 @@ std::unique_ptr<LaneTask> GdcTask(int ops) {
     return std::make_unique<LaneTask>(std::move(op), std::move(beside));
 }
 
-// The host's schedule names its lane with its queue: a done callback's wait
-// there for a task queued behind it is refused at once (-100002) in every
-// form, where it would otherwise wait for good, the task behind then run in
-// its turn.
-TEST(CallbackLanesChild, HostScheduleThatNamesItsQueueHasAWaitBehindItsCallbackRefused) {
-    if (std::getenv(kNamedQueueEnv) == nullptr) GTEST_SKIP();
+// The host's schedule below as GDC's, of one core.
+void UseTheHostScheduleNamingItsQueue() {
     BackendSchedulerFactory::GetIns().Register(GDC, kNamedQueueCategory,
                                                GenBackendFunc<HostScheduleNamingItsQueue>);
     Configuration& config = Configuration::GetInstance();
     config.custom_schedule_config_[GDC] = kNamedQueueCategory;
     config.SetDeviceCoreNum(GDC, 1);
     ASSERT_NE(TaskSchedule::GetIns()->GetBackendSchedule(GDC), nullptr);
+}
+
+// The host's schedule names its lane with its queue: a done callback's wait
+// there for a task queued behind it is refused at once (-100002) in every
+// form, where it would otherwise wait for good, the task behind then run in
+// its turn.
+TEST(CallbackLanesChild, HostScheduleThatNamesItsQueueHasAWaitBehindItsCallbackRefused) {
+    if (std::getenv(kNamedQueueEnv) == nullptr) GTEST_SKIP();
+    UseTheHostScheduleNamingItsQueue();
+    if (HasFatalFailure()) return;
     // Where the task that the first one's done callback waits for is
     // queued on the worker that runs the callback: submitted while the
     // first task's op held the worker, submitted by the callback itself,
@@ -884,6 +891,75 @@ TEST(CallbackLanesChild, HostScheduleThatNamesItsQueueHasAWaitBehindItsCallbackR
     }
 }
 
+// The same schedule, a task queued behind the callback on its one worker,
+// the callback's call for it bounded: a wait of 500 ms refused at once, and
+// a release of it that the callback joins returns (the release, on
+// another thread, cancels the queued task; its op cannot run before the
+// callback returns).
+constexpr const char* kNamedQueueBoundEnv = "QVX_CALLBACK_LANES_NAMED_QUEUE_BOUND";
+
+struct BoundedCall {
+    Action action;
+    std::atomic<int32_t> result{1};
+    std::atomic<int64_t> took_ms{-1};
+    kxQVXTaskHandle other = nullptr;
+    Counter finished;
+};
+
+void WaitsBoundedOrJoinsARelease(kxQVXTaskHandle, int32_t, void* data) {
+    auto* b = static_cast<BoundedCall*>(data);
+    const auto start = std::chrono::steady_clock::now();
+    if (b->action == Action::kWaits) {
+        b->result = kxQVXWaitTaskDone(b->other, 500);
+    } else {
+        std::thread([b] { b->result = kxQVXReleaseTask(b->other); }).join();
+    }
+    b->took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    b->finished.Add();
+}
+
+TEST(CallbackLanesChild, HostScheduleThatNamesItsQueueEndsABoundedCallForATaskBehindItsCallback) {
+    if (std::getenv(kNamedQueueBoundEnv) == nullptr) GTEST_SKIP();
+    UseTheHostScheduleNamingItsQueue();
+    if (HasFatalFailure()) return;
+    kxQVXSchedParam param = ParamFor(GDC, 0);
+    for (const Action action : {Action::kWaits, Action::kJoinsARelease}) {
+        const char* name = action == Action::kWaits ? "a wait of 500 ms" : "a joined release";
+        auto* held = new HeldLaneOp;
+        LaneTask first{std::unique_ptr<QVXOp>(held)};
+        std::unique_ptr<LaneTask> behind = GdcTask(1);
+        kxQVXTaskHandle h_behind = nullptr;
+        ASSERT_EQ(QVXTask::StashOrSyncRun(&h_behind, behind.get(), "qvx_callback_lanes_test"), 0);
+        kxQVXTaskHandle h_first = nullptr;
+        ASSERT_EQ(QVXTask::StashOrSyncRun(&h_first, &first, "qvx_callback_lanes_test"), 0);
+        BoundedCall call;
+        call.action = action;
+        call.other = h_behind;
+        ASSERT_EQ(kxQVXSetTaskDoneCb(h_first, WaitsBoundedOrJoinsARelease, &call), 0);
+        ASSERT_EQ(kxQVXSubmitTask(h_first, &param), 0);
+        ASSERT_TRUE(held->entered.WaitFor(1)) << name;
+        ASSERT_EQ(kxQVXSubmitTask(h_behind, &param), 0) << name;
+        held->gate.Open();
+        if (!call.finished.WaitFor(1)) {
+            std::printf("%s: the callback's call never returned\n", name);
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        if (action == Action::kWaits) {
+            EXPECT_EQ(call.result.load(), KX_QVX_ERR_API_USAGE) << name;
+            EXPECT_LT(call.took_ms.load(), 250) << name << ": refused at once, not timed out";
+            EXPECT_EQ(kxQVXWaitTaskDone(h_behind, kWaitMs), 0) << name;
+            EXPECT_EQ(kxQVXReleaseTask(h_behind), 0) << name;
+        } else {
+            EXPECT_EQ(call.result.load(), 0) << name;
+        }
+        EXPECT_EQ(kxQVXWaitTaskDone(h_first, kWaitMs), 0) << name;
+        EXPECT_EQ(kxQVXReleaseTask(h_first), 0) << name;
+        if (HasFailure()) return;
+    }
+}
+
 // ---- the parent ----
 
 TEST(CallbackLanes, WaitOnTheWithdrawalThreadForATaskOnlyItWithdrawsIsRefused) {
@@ -914,6 +990,14 @@ TEST(CallbackLanes, HostScheduleThatNamesItsQueueHasAWaitBehindItsCallbackRefuse
     const std::string named =
         std::string("(thread \"Host-Named\", lane 0 of the ") + LanesOfSchedule(GDC, kNamedQueueCategory) + ")";
     EXPECT_EQ(qvx_test::CountOccurrences(result.output, named), 4) << "the refusals' lines naming" << named;
+}
+
+TEST(CallbackLanes, HostScheduleThatNamesItsQueueEndsABoundedCallForATaskBehindItsCallback) {
+    const auto result = qvx_test::RunProcess(
+        "/proc/self/exe",
+        {"--gtest_filter=CallbackLanesChild.HostScheduleThatNamesItsQueueEndsABoundedCallForATaskBehindItsCallback"},
+        {{kNamedQueueBoundEnv, "1"}}, 30000);
+    EXPECT_EQ(result.exit_code, 0) << qvx_test::FailureText(result.output) << result.output;
 }
 
 class CallbackLanes : public ::testing::TestWithParam<LaneCase> {};
