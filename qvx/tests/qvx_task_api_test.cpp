@@ -302,6 +302,18 @@ TEST(QvxTaskApi, CancelWhileTheTaskFinishes) {
 // task's done callback (which does not wait), or in a release on another
 // thread (which waits), finds the use ending. The wait begun before it gets
 // the code the done callback got: the op's 0.
+// The code a done callback was given, told once the callback has run (its
+// waiter is woken before it).
+struct Told {
+    std::atomic<int32_t> code{1};
+    qvx_test::Counter called;
+    static void Record(kxQVXTaskHandle, int32_t c, void* data) {
+        auto* told = static_cast<Told*>(data);
+        told->code = c;
+        told->called.Add();
+    }
+};
+
 struct CancelAtTheMark {
     const char* name;
     enum { kCancel, kReleaseInACallback, kRelease } way;
@@ -335,20 +347,8 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
         task.segments.push_back({&op});
         kxQVXTaskHandle handle = nullptr;
         ASSERT_EQ(QVXTask::StashOrSyncRun(&handle, &task, "HeldAtItsMark"), 0);
-        // Told once the callback has run: the waiter is woken before it.
-        struct Told {
-            std::atomic<int32_t> code{1};
-            qvx_test::Counter called;
-        } told;
-        ASSERT_EQ(kxQVXSetTaskDoneCb(
-                      handle,
-                      [](kxQVXTaskHandle, int32_t c, void* data) {
-                          auto* t = static_cast<Told*>(data);
-                          t->code = c;
-                          t->called.Add();
-                      },
-                      &told),
-                  0);
+        Told told;
+        ASSERT_EQ(kxQVXSetTaskDoneCb(handle, Told::Record, &told), 0);
         kxQVXSchedParam p = Param();
         ASSERT_EQ(kxQVXSubmitTask(handle, &p), 0);
         std::atomic<pid_t> waiter_id{0};
@@ -426,6 +426,88 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
             EXPECT_EQ(kxQVXReleaseTask(next), 0);
             ASSERT_TRUE(qvx_test::WaitFor([&] { return task.frees.load() > 1; })) << way.name;
         }
+    }
+}
+
+// A use released from another task's done callback while its last op
+// finishes ends with one code, told alike to a waiter through the C
+// interface, to one through the task's own Wait, both begun before the
+// release, and to its done callback: the op's (a bare -1 as
+// KX_QVX_ERR_UNKNOWN), or the cancel's when the release came first.
+TEST(QvxTaskApi, AUseReleasedFromAnotherCallbackIsToldItsEndAlike) {
+    constexpr int kRounds = 100;
+    struct Release {
+        kxQVXTaskHandle handle = nullptr;
+        std::atomic<int32_t> result{1};
+        qvx_test::Counter done;
+    };
+    for (const int32_t result : {0, -300003, -1}) {
+        const int32_t ends_with = result == -1 ? KX_QVX_ERR_UNKNOWN : result;
+        int of_the_op = 0, of_the_cancel = 0, differ = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            auto target = std::make_unique<Job>();
+            Told told;
+            ASSERT_EQ(kxQVXSetTaskDoneCb(target->handle, Told::Record, &told), 0);
+            Release release;
+            release.handle = target->handle;
+            auto other = std::make_unique<Job>();
+            ASSERT_EQ(kxQVXSetTaskDoneCb(
+                          other->handle,
+                          [](kxQVXTaskHandle, int32_t, void* data) {
+                              auto* r = static_cast<Release*>(data);
+                              r->result = kxQVXReleaseTask(r->handle);
+                              r->done.Add();
+                          },
+                          &release),
+                      0);
+            Gate gate;
+            target->Op(0).gate = &gate;
+            target->Op(0).result = result;
+            kxQVXSchedParam p = Param();
+            ASSERT_EQ(kxQVXSubmitTask(target->handle, &p), 0);
+            std::atomic<int32_t> waited_c{1}, waited_own{1};
+            std::atomic<pid_t> c_id{0}, own_id{0};
+            std::thread c_waiter([&] {
+                c_id = qvx_test::CurrentThreadId();
+                waited_c = kxQVXWaitTaskDone(target->handle, 0);
+            });
+            std::thread own_waiter([&] {
+                own_id = qvx_test::CurrentThreadId();
+                waited_own = target->task.Wait(0);
+            });
+            ASSERT_TRUE(qvx_test::WaitFor([&] { return c_id.load() != 0 && own_id.load() != 0; }));
+            ASSERT_TRUE(qvx_test::WaitUntilAsleepOr(c_id.load(), [&] { return waited_c.load() != 1; }));
+            ASSERT_TRUE(qvx_test::WaitUntilAsleepOr(own_id.load(), [&] { return waited_own.load() != 1; }));
+            gate.Open();
+            ASSERT_EQ(kxQVXSubmitTask(other->handle, &p), 0);
+            c_waiter.join();
+            own_waiter.join();
+            ASSERT_TRUE(release.done.WaitFor(1));
+            EXPECT_EQ(release.result.load(), 0);
+            ASSERT_EQ(kxQVXWaitTaskDone(other->handle, 0), 0);
+            ASSERT_TRUE(told.called.WaitFor(1)) << result;
+            const int32_t code = told.code.load();
+            if (waited_c.load() != code || waited_own.load() != code) {
+                if (++differ == 1) {
+                    std::printf("op %d, round %d: the C wait got %d, the task's own %d, the callback %d\n", result,
+                                round, waited_c.load(), waited_own.load(), code);
+                }
+            } else if (code == ends_with) {
+                ++of_the_op;
+            } else {
+                EXPECT_EQ(code, KX_QVX_ERR_TASK_FAILED) << result;
+                ++of_the_cancel;
+            }
+            // Given back at the release, while its own callback may still be
+            // letting go of it: the next use's release waits for that.
+            ASSERT_TRUE(qvx_test::WaitFor([&] { return target->task.frees.load() > 0; }));
+            other.reset();
+            SegTask::Prepare(target->task);
+            ASSERT_EQ(QVXTask::StashOrSyncRun(&target->handle, &target->task, "TestJob"), 0);
+        }
+        std::printf("op %d, %d rounds: the op's code %d, the cancel's %d, told apart %d\n", result, kRounds,
+                    of_the_op, of_the_cancel, differ);
+        EXPECT_EQ(differ, 0) << "op " << result;
     }
 }
 
