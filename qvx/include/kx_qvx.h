@@ -133,7 +133,8 @@ KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param)
  * context's worker; and, of a program's own schedule (BaseBackendSchedule,
  * qvx/schedule/backend_schedule.h), each lane it names with AddLane: the
  * one worker of an OpQueue it names so holds the ops queued there and not
- * started (the library answers for them), and a lane it names otherwise
+ * started (the library answers for them, and a release of their task takes
+ * them out and ends them on its own thread), and a lane it names otherwise
  * holds what its HoldsTaskOnLane answers (nothing, when it does not
  * answer). There, a wait for a task with an op queued on,
  * started on or answered on that same lane (whichever op of the task's own

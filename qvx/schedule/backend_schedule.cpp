@@ -114,6 +114,22 @@ bool BaseBackendSchedule::HoldsTaskOnLane(const QVXTask* task, int32_t lane) {
     return false;
 }
 
+void BaseBackendSchedule::WithdrawQueuedOf(QVXTask* task) {
+    std::vector<OpQueue*> queues;
+    {
+        std::lock_guard<std::mutex> lock(lanes_mutex_);
+        for (const Lane& named : lanes_) {
+            if (named.queue != nullptr) queues.push_back(named.queue);
+        }
+    }
+    // Ended outside the lanes' lock: an op's end may run a done callback,
+    // whose wait looks at the lanes (HoldsTaskOnLane). The queues stay while
+    // their schedule, whose release this is, does.
+    for (OpQueue* queue : queues) {
+        WithdrawCancelledOf(*queue, task, [queue](QVXOp* op) { queue->HandleHere(op); });
+    }
+}
+
 void BaseBackendSchedule::RemoveLane(const void* server) {
     std::lock_guard<std::mutex> lock(lanes_mutex_);
     lanes_.erase(std::remove_if(lanes_.begin(), lanes_.end(),

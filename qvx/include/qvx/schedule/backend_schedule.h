@@ -44,9 +44,13 @@ public:
     // schedule's queues, whichever op runs them here (an op's stand-in
     // too), and ends them on the calling thread as their thread would (a
     // release that would otherwise wait for their turn, which may never
-    // come while that thread waits for the release). A schedule that does
-    // not say leaves them to its own threads, which end them in their turn.
-    virtual void WithdrawQueuedOf(QVXTask* /*task*/) {}
+    // come while that thread waits for the release). Here, for each lane
+    // named as an OpQueue (AddLane below): the task's cancelled ops queued
+    // there, each handed to the queue's handler on the calling thread. A
+    // schedule whose other queues hold ops, or whose handler runs on its
+    // worker alone, answers for them itself; what nobody answers for is
+    // left to the schedule's own threads, which end it in their turn.
+    virtual void WithdrawQueuedOf(QVXTask* task);
     // A lane is what one thread alone serves: it starts the lane's ops, or
     // takes their answers (a queue's one worker, the thread that takes a
     // DSP core's answers). The lane the calling thread serves here, or -1:
@@ -75,7 +79,8 @@ protected:
     // holds on that thread (a queue of more workers than one is no lane).
     void AddLane(const void* server, int32_t lane, bool (*alone)(const void* server) = nullptr);
     // The same for the worker of an OpQueue: its ops not yet started are
-    // the lane's, and this base's HoldsTaskOnLane answers for them.
+    // the lane's, and this base's HoldsTaskOnLane and WithdrawQueuedOf
+    // answer for them.
     void AddLane(OpQueue* queue, int32_t lane, bool (*alone)(const void* server) = nullptr);
     // Forgets the lane of server, before server goes.
     void RemoveLane(const void* server);

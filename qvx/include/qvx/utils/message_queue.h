@@ -173,6 +173,9 @@ public:
             return false;
         }
     }
+    // Handles an item taken out with WithdrawIf on the calling thread, as a
+    // worker would have.
+    void HandleHere(T item) { handler_(item); }
     // Whether an item still queued (no worker took it yet) satisfies pred;
     // false for a queue that cannot look.
     template <typename Pred>
