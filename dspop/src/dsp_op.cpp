@@ -18,6 +18,7 @@
 #include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -435,4 +436,5 @@ void RegisterDspOpGenFunc(int id, std::function<QVXOp*()> creator, const char* n
     QVXOpFactory::GetIns().Register(id, std::move(creator), name);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -5,6 +5,7 @@
 #include "dspop/dsp_op_table.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -56,4 +57,5 @@ const bool registered = [] {
 
 }  // namespace
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -10,6 +10,7 @@
 #include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -326,4 +327,5 @@ int32_t SpecMemMap(kxHPLImaginaryData& src, kxHPLImaginaryData& dst, int32_t cor
                 core_id, map);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -13,6 +13,7 @@
 #include "qvx/utils/time_util.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -188,4 +189,5 @@ int DspRelayTask::DeSerializeReq(const void* data, int len) {
     return 0;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

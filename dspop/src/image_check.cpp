@@ -4,7 +4,9 @@
 #include "dspop/dsp_op_smmu.h"
 #include "dspop/dsp_op_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -172,4 +174,6 @@ int32_t CheckImagePair(const kxVPImage& first, const char* first_name, const kxV
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

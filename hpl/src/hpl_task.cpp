@@ -5,7 +5,9 @@
 #include "hpl_log.h"
 #include "qvx/task/qvx_task_factory.h"
 
-namespace vantor::qvx::hpl {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace hpl {
 
 namespace {
 
@@ -40,4 +42,6 @@ QVXTaskGenFuncRegistry hpl_task_registry(
 
 }  // namespace
 
-}  // namespace vantor::qvx::hpl
+}  // namespace hpl
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
-namespace vantor::qvx::hpl {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace hpl {
 
 std::string Imaginary2Str(const kxHPLImaginaryData* data) {
     if (data == nullptr) return "null";
@@ -20,4 +22,6 @@ std::string Imaginary2Str(const kxHPLImaginaryData* data) {
     return text;
 }
 
-}  // namespace vantor::qvx::hpl
+}  // namespace hpl
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -9,7 +9,9 @@
 #include "kx_qvx.h"
 #include "dspop/dsp_op_table.h"
 
-namespace vantor::qvx::hpl {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace hpl {
 
 namespace {
 
@@ -276,7 +278,9 @@ int32_t BuildAndRun(kxQVXTaskHandle* handle, kxHPLImaginaryData* dst, const kxHP
 
 }  // namespace
 
-}  // namespace vantor::qvx::hpl
+}  // namespace hpl
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 using namespace vantor::qvx;
 using namespace vantor::qvx::hpl;

@@ -5,7 +5,6 @@
 // dynamic loader at its start or first call, with its line, for each row a
 // host makes or derives from, while the host built against these headers
 // runs its task.
-#include <cxxabi.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "compiled_paths.h"
+#include "host_layout/layout_checks.h"
 #include "qvx/op_manager/qvx_async_op.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/op_manager/qvx_op_factory.h"
@@ -66,59 +66,24 @@
 #include "qvx/utils/trace_manager.h"
 #include "test_util.h"
 
-namespace {
-
 using namespace vantor::qvx;
 using TaskRegistry = Registry<QVXTask>;
 
-enum class Kind { kHostDerives, kHostMakes, kLibraryHandsOut, kLibraryMakes };
-using enum Kind;
+// Each member and virtual function of the table handed to its row's tag.
+#define LAYOUT_MEMBER(type, member, offset) KX_LAYOUT_TAKE(&type::member)
+#define LAYOUT_VIRTUAL(type, function, slot, ...) KX_LAYOUT_TAKE(KX_LAYOUT_FUNCTION(type, function, __VA_ARGS__))
+#include "utils/host_layouts.def"
 
-// Where a host's first member lands when it derives from Base.
-template <typename Base>
-struct DerivedPast : Base {
-    char past;
-};
-template <typename T>
-constexpr size_t LandsAt() {
-    if constexpr (!std::is_final_v<T>) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-        return offsetof(DerivedPast<T>, past);
-#pragma GCC diagnostic pop
-    } else {
-        return sizeof(T);
-    }
-}
-// Whether a host can make one, or a class of its own derived from it.
-template <typename T>
-struct Probe : T {};
-template <typename T>
-constexpr bool HostCanMake() {
-    if constexpr (std::is_final_v<T>) {
-        return std::is_default_constructible_v<T>;
-    } else {
-        return std::is_default_constructible_v<Probe<T>>;
-    }
-}
+namespace {
 
-struct Row {
-    Kind kind;
-    const char* name;  // as the headers define it
-    const char* type;
-    size_t size;        // the table's
-    size_t built;       // this build's
-    size_t past;        // the table's: where a member of a class derived from it lands
-    size_t built_past;  // this build's
-    bool host_can_make;
-};
-
-struct Member {
-    const char* type;
-    const char* member;
-    size_t offset;
-    size_t built;
-};
+using kx_layout::HostCanMake;
+using kx_layout::Kind;
+using kx_layout::LandsAt;
+using kx_layout::Member;
+using kx_layout::Row;
+using kx_layout::Slots;
+using kx_layout::Virtual;
+using enum kx_layout::Kind;
 
 struct Tag {
     uint32_t number;
@@ -132,17 +97,34 @@ const Row kRows[] = {
     {kind, #name, #type, size, sizeof(type), past, LandsAt<type>(), HostCanMake<type>()},
 #include "utils/host_layouts.def"
 };
+#pragma GCC diagnostic pop
 const Member kMembers[] = {
-#define LAYOUT_MEMBER(type, member, offset) {#type, #member, offset, offsetof(type, member)},
+#define LAYOUT_MEMBER(type, member, offset) {#type, #member, offset, KX_LAYOUT_TAKEN()},
 #include "utils/host_layouts.def"
 };
-#pragma GCC diagnostic pop
+const Slots kSlots[] = {
+#define LAYOUT_VIRTUALS(type, slots) {#type, slots, kx_layout::SlotsOf<type>()},
+#include "utils/host_layouts.def"
+};
+const Virtual kVirtuals[] = {
+#define LAYOUT_VIRTUAL(type, function, slot, ...) {#type, #function, slot, KX_LAYOUT_TAKEN()},
+#include "utils/host_layouts.def"
+};
 const Tag kTags[] = {
 #define LAYOUT_TAG(number, fingerprint) {number, fingerprint},
 #include "utils/host_layouts.def"
 };
 const char* const kNotShared[] = {
 #define NO_LAYOUT_SHARED(name, why) #name,
+#include "utils/host_layouts.def"
+};
+// The rows of the other libraries, as written: their classes are built in
+// those libraries' tests, and the tag holds them too.
+const char* const kRowsOfOtherLibraries[] = {
+#define LAYOUT_ROW_OF(library, kind, name, type, size, past) #library " " #type " " #size " " #past,
+#define LAYOUT_MEMBER_OF(library, type, member, offset) #library " " #type "::" #member " " #offset,
+#define LAYOUT_VIRTUALS_OF(library, type, slots) #library " " #type " slots " #slots,
+#define LAYOUT_VIRTUAL_OF(library, type, function, slot, ...) #library " " #type "::" #function " slot " #slot,
 #include "utils/host_layouts.def"
 };
 
@@ -160,6 +142,11 @@ uint64_t Fingerprint() {
     for (const Member& m : kMembers) {
         fingerprint ^= hash(std::string(m.type) + "::" + m.member + " " + std::to_string(m.offset));
     }
+    for (const Slots& v : kSlots) fingerprint ^= hash(std::string(v.type) + " slots " + std::to_string(v.slots));
+    for (const Virtual& v : kVirtuals) {
+        fingerprint ^= hash(std::string(v.type) + "::" + v.function + " slot " + std::to_string(v.slot));
+    }
+    for (const char* row : kRowsOfOtherLibraries) fingerprint ^= hash(row);
     return fingerprint;
 }
 
@@ -176,16 +163,7 @@ const std::string kMoveTheTag = " (qvx/utils/host_layouts.def): a host built aga
                                 "a row LAYOUT_TAG of that number with the fingerprint the tags' test prints";
 
 TEST(HostLayouts, EachRowIsItsClassAsBuilt) {
-    for (const Row& row : kRows) {
-        EXPECT_EQ(row.built, row.size) << row.type << " is " << row.built << " bytes, its row " << row.size
-                                       << kMoveTheTag;
-        EXPECT_EQ(row.built_past, row.past) << "a member of a class derived from " << row.type << " lands at "
-                                            << row.built_past << ", its row " << row.past << kMoveTheTag;
-    }
-    for (const Member& m : kMembers) {
-        EXPECT_EQ(m.built, m.offset) << m.type << "::" << m.member << " is at " << m.built << ", its row says "
-                                     << m.offset << kMoveTheTag;
-    }
+    kx_layout::ExpectAsBuilt(kRows, kMembers, kSlots, kVirtuals, kMoveTheTag);
 }
 
 TEST(HostLayouts, TheRowsAreTheCurrentTagsLayouts) {
@@ -207,45 +185,12 @@ TEST(HostLayouts, TheRowsAreTheCurrentTagsLayouts) {
         << " and add LAYOUT_TAG(" << current.number + 1 << ", " << Hex(Fingerprint()) << ")";
 }
 
-// The classes and class templates the headers define at namespace scope:
-// a line that begins a class, its head read to its body.
-std::set<std::string> ClassesOfTheHeaders(const std::string& root) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("class ", 0) != 0 && line.rfind("struct ", 0) != 0) continue;
-            std::string head = line;
-            while (head.find_first_of(";{") == std::string::npos && std::getline(in, line)) head += " " + line;
-            if (head.find('{') == std::string::npos || head.find(';') < head.find('{')) continue;
-            std::istringstream words(head.substr(0, head.find_first_of(":{")));
-            std::string word, name;
-            words >> word;
-            while (words >> word) {
-                if (word != "QVX_EXPORT" && word != "final") name = word;
-            }
-            if (!name.empty()) names.insert(name);
-        }
-    }
-    return names;
-}
-
 TEST(HostLayouts, EveryClassOfTheInstalledHeadersHasARow) {
     std::set<std::string> rowed;
     for (const Row& row : kRows) rowed.insert(row.name);
     for (const char* name : kNotShared) rowed.insert(name);
-    const std::set<std::string> defined = ClassesOfTheHeaders(QVX_INCLUDE_DIR);
-    EXPECT_GT(defined.size(), 50U) << "the headers' classes were not read from " << QVX_INCLUDE_DIR;
-    for (const std::string& name : defined) {
-        EXPECT_TRUE(rowed.count(name) != 0)
-            << name << " is defined in the installed headers (" << QVX_INCLUDE_DIR
-            << ") and has no row of qvx/utils/host_layouts.def: a host can make it or derive from it";
-    }
-    for (const std::string& name : rowed) {
-        EXPECT_TRUE(defined.count(name) != 0) << "the row of " << name << " names no class of the headers";
-    }
+    const char* const roots[] = {QVX_INCLUDE_DIR};
+    kx_layout::ExpectEveryClassRowed(roots, rowed, 50);
     for (const Row& row : kRows) {
         if (row.kind == kLibraryMakes) {
             EXPECT_FALSE(row.host_can_make) << row.type << ": a host can make one, or one of its own class";
@@ -275,37 +220,11 @@ std::vector<HostCase> Hosts() {
     return hosts;
 }
 
-std::string Demangled(const std::string& symbol) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
-                                                 std::free);
-    return status == 0 && text ? text.get() : symbol;
-}
-
 class HostOfAnotherLayout : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(HostOfAnotherLayout, IsRefusedByTheLoaderWithItsLine) {
     const HostCase& c = GetParam();
-    ASSERT_TRUE(std::filesystem::exists(c.program)) << "no program built for the row " << c.row;
-    const auto result = qvx_test::RunProcess(c.program, {}, {});
-    EXPECT_NE(result.exit_code, 0) << c.program << " ran:\n" << result.output;
-    const std::string refused = ": symbol lookup error: ";
-    const std::string undefined = "undefined symbol: ";
-    const size_t at = result.output.find(undefined);
-    ASSERT_NE(result.output.find(refused), std::string::npos) << result.output;
-    ASSERT_NE(at, std::string::npos) << result.output;
-    const size_t start = at + undefined.size();
-    const std::string symbol = result.output.substr(start, result.output.find_first_of(" \n", start) - start);
-    const std::string name = Demangled(symbol);
-    // A name of the platform core in the host's layout, which this library has not.
-    if (c.layout == "other") {
-        EXPECT_NE(name.find("vantor::qvx::layout_999::"), std::string::npos) << name;
-    } else {
-        EXPECT_NE(name.find("vantor::qvx::"), std::string::npos) << name;
-        EXPECT_EQ(name.find("layout_"), std::string::npos) << name;
-    }
-    std::printf("%s, %s: %s", c.layout.c_str(), c.row.c_str(),
-                result.output.substr(result.output.rfind('\n', at) + 1).c_str());
+    kx_layout::ExpectRefusedByTheLoader(c.program, c.layout, c.row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostOfAnotherLayout, ::testing::ValuesIn(Hosts()),

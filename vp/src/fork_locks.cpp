@@ -2,7 +2,9 @@
 
 #include "vp/isp_context.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -35,4 +37,6 @@ bool TakeForkLockForTest(ForkLockId id) { return kx_fork::TakeRowAsTheForkDoes(k
 bool LetGoOfForkLockForTest(ForkLockId id) { return kx_fork::LetGoOfRowAsTheParentDoes(kTakenForkLocks, id); }
 #endif
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -3,12 +3,16 @@
 // call reaches in a child.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <utility>
 
 #include "kx_fork/fork_hold.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 // The table's kinds, ids and rows, each taken row's two functions (defined
 // beside its lock) and the taken rows (kx_fork/lock_table.inc).
@@ -33,4 +37,6 @@ VP_EXPORT bool TakeForkLockForTest(ForkLockId id);
 VP_EXPORT bool LetGoOfForkLockForTest(ForkLockId id);
 #endif
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

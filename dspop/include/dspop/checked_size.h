@@ -3,10 +3,13 @@
 // keep 32-bit size fields, so FitsDsp tells whether a size may go there.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 class CheckedSize {
 public:
@@ -41,4 +44,5 @@ private:
     bool valid_ = false;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -20,6 +20,7 @@
 #include "dspop/dsp_op_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // The control words handed to the remote call.
 struct DspRpcCtrlParam {
@@ -212,4 +213,5 @@ DSP_OP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::check();
 // Registers an op creator in the platform core's op registry.
 DSP_OP_EXPORT void RegisterDspOpGenFunc(int id, std::function<QVXOp*()> creator, const char* name);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -4,6 +4,8 @@
 // failure, so that no mapping is left behind either way.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstdint>
 
 #include "kx_dsp_records.h"
@@ -11,6 +13,7 @@
 #include "dspop/dsp_op_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // 0 or -700006 / -700008. core_id -1 means every DSP core.
 DSP_OP_EXPORT int32_t IMageMemMap(kxVPImage& image, int32_t core_id);
@@ -54,4 +57,5 @@ int32_t SpecMemMap(ComplexPairSpec<kSize>& spec, int32_t core_id, bool map) {
     return SpecMemMap(spec.src, spec.dst, core_id, map);
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

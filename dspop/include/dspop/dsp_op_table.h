@@ -7,6 +7,7 @@
 #include "dspop/dsp_op.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 using VPResizeDspOp = DspOp<ResizeSpec, 2048>;
 using VPCvtColorDspOp = DspOp<CvtColorSpec, 2049>;
@@ -50,4 +51,5 @@ using ClientOpPool = MsgPoolSingle<Op, 0>;
 template <typename Op>
 using ServiceOpPool = MsgPoolSingle<Op, kServicePoolSize>;
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

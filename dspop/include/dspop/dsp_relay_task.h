@@ -13,6 +13,7 @@
 #include "qvx/task/qvx_task.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // Bytes of the relay payload: scheduling parameters and segment count, one
 // count byte per segment, one record per op (type id and buffer descriptor).
@@ -75,4 +76,5 @@ private:
     const RelayTaskKind& kind_;
 };
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -5,6 +5,8 @@
 // named.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "kx_dsp_records.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // Copies a caller's value into the field of a record that holds it, with the
 // value's padding bytes zero: they hold whatever the caller's memory held
@@ -242,4 +245,5 @@ static_assert(sizeof(LKOFSpec) == 656 && offsetof(LKOFSpec, currPym) == 280 &&
               offsetof(LKOFSpec, minEigThreshold) == 648 && offsetof(LKOFSpec, flags) == 652);
 static_assert(sizeof(FFTSpec) == 120 && sizeof(FFT2DSpec) == 128);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -2,6 +2,8 @@
 // operation's limits, in stages, and two images against each other.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -9,7 +11,9 @@
 #include "kx_dsp_records.h"
 #include "dspop/dsp_op_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 // The format or type codes an image may have: a constant of its own, with
 // no storage for the process's exit to free under a check that a host's
@@ -66,4 +70,6 @@ struct PairChecks {
 DSP_OP_EXPORT int32_t CheckImagePair(const kxVPImage& first, const char* first_name, const kxVPImage& second,
                                  const char* second_name, PairChecks checks);
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

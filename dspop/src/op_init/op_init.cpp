@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -21,4 +22,5 @@ std::string SpecImage2Str(const kxVPImage& image) {
 
 bool IsKind(const OpInitVariable& variable, uint64_t tag) { return variable.tag == tag; }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -2,12 +2,15 @@
 // initialisation from model variables.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <string>
 
 #include "kx_dsp_records.h"
 #include "dspop/dsp_op.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 // The text of an image record in the initialisations' debug lines.
 std::string SpecImage2Str(const kxVPImage& image);
@@ -16,4 +19,5 @@ std::string SpecImage2Str(const kxVPImage& image);
 // otherwise.
 bool IsKind(const OpInitVariable& variable, uint64_t tag);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,6 +6,7 @@
 #include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -114,4 +115,5 @@ int32_t DspOp<ResizeSpec, 2048>::check() {
     return 0;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -6,6 +6,7 @@
 #include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -103,4 +104,5 @@ int32_t DspOp<ThresholdSpec, 2050>::check() {
     return 0;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

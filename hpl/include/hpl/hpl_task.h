@@ -7,7 +7,9 @@
 #include "kx_hpl.h"
 #include "qvx/utils/msg_pool.h"
 
-namespace vantor::qvx::hpl {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace hpl {
 
 inline constexpr int kHPLTaskTypeId = 35;
 
@@ -21,4 +23,6 @@ public:
 using HPLTaskPool = MsgPoolSingle<HPLTask, 0>;
 using HPLServiceTaskPool = MsgPoolSingle<HPLTask, 4096>;
 
-}  // namespace vantor::qvx::hpl
+}  // namespace hpl
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -25,7 +25,9 @@
 #include "qvx/task/qvx_special_task.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 // The client process of a task rebuilt in the service (0 for none).
 VP_EXPORT int32_t RelayClientPid(QVXBaseTask* task);
@@ -159,4 +161,6 @@ private:
     const int32_t maxPerRoom_;
 };
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

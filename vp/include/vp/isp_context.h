@@ -20,7 +20,9 @@
 #include "vp/context_task.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 inline constexpr int kISPCreateCtxTaskTypeId = 9;
 inline constexpr int kISPReleaseCtxTaskTypeId = 11;
@@ -162,4 +164,6 @@ public:
     kxISPCtx* ispCtx = nullptr;
 };
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -13,6 +13,7 @@
 #include "vp/vp_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 inline constexpr int kIspOpTypeId = 72;
 inline constexpr int32_t kIspPymLayerMax = 5;
@@ -70,4 +71,5 @@ VP_EXPORT int32_t kxISP(const kxVPImage* src, vp::kxISPCtx* ctx, uint64_t backen
                         kxn_vnode_image_group_s* group, kxVPImage* out, bool& hasGroup);
 VP_EXPORT int32_t kxGetISPOutputData(const kxn_vnode_image_group_s* group, kxVPImage* out);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

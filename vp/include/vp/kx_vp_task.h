@@ -6,7 +6,9 @@
 #include "qvx/utils/msg_pool.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 inline constexpr int kVPTaskTypeId = 34;
 
@@ -23,4 +25,6 @@ public:
 using VPTaskPool = MsgPoolSingle<VPTask, 0>;
 using VPServiceTaskPool = MsgPoolSingle<VPTask, 4096>;
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -2,13 +2,17 @@
 // it may hold.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstdint>
 
 #include "kx_qvx_sys.h"
 #include "kx_vp_remap.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 // The DSP side of a wrapper: both maps hold mapHeight rows of mapWidth
 // elements, each an x then a y value of 16 bits.
@@ -51,4 +55,6 @@ VP_EXPORT int32_t ReleaseGdcMap(kxQVXSysMem* config);
 VP_EXPORT int32_t gdcRun(const kxVPImage* src, kxVPImage* dst, const kxQVXSysMem* config, int32_t core);
 VP_EXPORT int32_t RunGdcRemap(kxVPImage* dst, const kxVPImage* src, const kxQVXSysMem* config, int32_t core);
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

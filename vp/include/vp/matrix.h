@@ -1,9 +1,13 @@
 // A 3x3 single-precision matrix, for the warps' inversion on the host.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 class VP_EXPORT Matrix3f {
 public:
@@ -20,4 +24,6 @@ public:
     float m[9];  // row order
 };
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -12,7 +12,9 @@
 #include "vp/remap_op.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 inline constexpr int kPyramidOpTypeId = 71;
 // The attribute record and the address arrays have room for six levels;
@@ -84,4 +86,6 @@ VP_EXPORT int32_t kxPyramid(kxVPImage* dsts, const kxVPImage* src, const kxVPPym
 using PyramidOpPool = MsgPoolSingle<PyramidOp, 0>;
 using PyramidOpServicePool = MsgPoolSingle<PyramidOp, kServicePoolSize>;
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

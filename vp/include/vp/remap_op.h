@@ -15,7 +15,9 @@
 #include "dspop/dsp_op_table.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 inline constexpr int kVPRemapGDCOpTypeId = 64;
 inline constexpr int kMultiBackendOpTypeId = 256;
@@ -115,4 +117,6 @@ using VPRemapGDCOpServicePool = MsgPoolSingle<VPRemapGDCOp, kServicePoolSize>;
 
 extern template class VP_EXPORT MultiBackendOp<VPRemapGDCOp, VPRemapDspMember, void, void, void, void, void>;
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -12,6 +12,7 @@
 #include "vp/vp_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 struct kxVPImageSerializeWrapper {
     uint8_t imageFormat;
@@ -54,4 +55,5 @@ VP_EXPORT int32_t DeSerialize(kxQVXSysMem* mem, Serializer* serializer, kxQVXSys
 // own counts is checked against it.
 VP_EXPORT uint64_t RelayedBytesFrom(uint64_t address);
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -1,12 +1,16 @@
 // The record behind an alpha-blend LUT handle.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstdint>
 
 #include "kx_qvx_sys.h"
 #include "kx_vp.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 inline constexpr int32_t kStitchBlend = 1;
 inline constexpr int32_t kStitchCopy = 3;
@@ -30,4 +34,6 @@ struct kxStitchLut {
     kxQVXSysMem blendLutMem;
 };
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

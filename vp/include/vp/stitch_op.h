@@ -14,7 +14,9 @@
 #include "vp/stitch_lut.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 inline constexpr int kStitchOpTypeId = 69;
 inline constexpr int kMaxStitchSources = 4;
@@ -130,4 +132,6 @@ VP_EXPORT int32_t kxStitch(kxVPImage* dst, kxVPImage* srcs, int32_t srcCount, vo
 using StitchOpPool = MsgPoolSingle<StitchOp, 0>;
 using StitchOpServicePool = MsgPoolSingle<StitchOp, kServicePoolSize>;
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -14,10 +14,7 @@ namespace vantor::qvx {
 KX_QVX_LAYOUT_BEGIN
 class QVXOp;
 class QVXTask;
-KX_QVX_LAYOUT_END
-}  // namespace vantor::qvx
-
-namespace vantor::qvx::vp {
+namespace vp {
 
 // Makes dst a view of the region of src that roi names (dst may be src);
 // clamps roi in place. 0 or -100001.
@@ -40,4 +37,6 @@ VP_EXPORT uint8_t LowBitMask(uint8_t count);
 VP_EXPORT int32_t GdcCoreIndexOfMask(uint64_t mask);
 VP_EXPORT int32_t DspCoreIndexOfMask(uint64_t mask);
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

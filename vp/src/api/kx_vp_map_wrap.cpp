@@ -144,7 +144,9 @@ int32_t MakeDspPart(kxVPMapWrapImpl* impl, const kxVPRemapParam& param, uint64_t
 
 }  // namespace
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 void releaseMapResources(kxVPMapWrapImpl* impl) {
     if (impl != nullptr) {
@@ -182,7 +184,9 @@ uint16_t NearestMapValue(double coordinate) {
     return static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFU);
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 extern "C" int32_t kxVPCreateMapWrap(kxVPMapWrap_t* mapWrap, kxVPRemapParam* param, uint64_t backend) {
     if (mapWrap == nullptr) {

@@ -42,7 +42,9 @@ int32_t CheckArrayCapacity(const kxVPArray& array, const char* name, size_t elem
 
 }  // namespace
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 // One level of both pyramids: its own checks, then, below level 0, the
 // relation to the level above.
@@ -105,7 +107,9 @@ int32_t paramCheckPyramidLayer(const kxVPImage* currPym, const kxVPImage* currPy
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 extern "C" int32_t kxVPOpticalFlowPyrLK(kxQVXTaskHandle* taskHandle, kxVPArray* currPoints,
                                         kxVPArray* currPointsStatus, kxVPArray* currPointsConf,

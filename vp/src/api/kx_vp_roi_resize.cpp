@@ -20,7 +20,9 @@ bool IsDense(const kxVPImage& image) {
 
 }  // namespace
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 int32_t CheckPaddingValues(uint32_t minimum, uint32_t maximum, uint32_t count, const uint32_t* values) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -96,7 +98,9 @@ int32_t CheckValidScale(const kxVPImage* src, const kxVPImage* dst) {
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
 
 extern "C" int32_t kxVPRoiResize(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kxVPImage* srcImg, kxVPRoi* roi,
                                  kxVPRoiResizeParam* roiResizeParam) {

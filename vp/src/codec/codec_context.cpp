@@ -12,7 +12,9 @@
 #include "vp/codec/codec_util.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -258,4 +260,6 @@ int32_t VDecCreateCtxTask::operator()() {
     return Finish(this, Create(r, &context));
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -11,7 +11,9 @@
 #include "vp/codec/codec_param.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 template class ContextCreateTask<CodecContextTraits>;
 template class ContextReleaseTask<CodecContextTraits>;
@@ -146,4 +148,6 @@ context_task::RecordRegistrar<CodecContextTraits> record_registrar;
 
 }  // namespace
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

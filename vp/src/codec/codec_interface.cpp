@@ -9,7 +9,9 @@
 #include "qvx/utils/registry.h"
 #include "vp/codec/codec_util.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 const UnitNames kJpuNames{CodecUnit::kJpeg,
                           JPU,
@@ -235,4 +237,6 @@ int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, const D
     return ret;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

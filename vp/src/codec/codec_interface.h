@@ -3,6 +3,8 @@
 // codec task.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <bit>
 #include <cstdint>
 
@@ -13,7 +15,9 @@
 #include "vp/kx_vp_task.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 struct UnitNames {
     CodecUnit unit;
@@ -110,4 +114,6 @@ int32_t BuildTask(void** taskHandle, const Source* source, CodecContextHandle* h
     return QVXTask::StashOrSyncRun(taskHandle, task, name);
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

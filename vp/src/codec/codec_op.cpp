@@ -17,6 +17,7 @@
 #include "vp_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -447,4 +448,5 @@ QVXOp* FromPool() {
 
 }  // namespace
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -8,7 +8,9 @@
 #include "vp/codec/codec_util.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -417,4 +419,6 @@ int32_t SetDefaultDecParam(kxVPVideoDecParam* param) {
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

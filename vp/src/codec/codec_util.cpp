@@ -6,7 +6,9 @@
 #include "kx_qvx.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -274,4 +276,6 @@ int32_t ReadJpegHeader(const uint8_t* data, uint32_t length, JpegHeaderInfo* inf
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -1,6 +1,8 @@
 #include "morphology.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 int32_t CheckMorphology(const kxVPImage& src, const kxVPImage& dst, const kxVPFilterKernel& kernel,
                         const kxVPErodeParam& param, const MorphologyNames& names) {
@@ -45,4 +47,6 @@ int32_t CheckMorphology(const kxVPImage& src, const kxVPImage& dst, const kxVPFi
     return kInvalid;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

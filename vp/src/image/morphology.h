@@ -2,9 +2,13 @@
 // under their own names.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include "op_frame.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 struct MorphologyNames {
     const char* kernel;             // "erodeKernel"
@@ -52,4 +56,6 @@ int32_t RunMorphology(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kxVPImage*
     return QVXTask::StashOrSyncRun(taskHandle, task, names.function);
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -1,6 +1,8 @@
 #include "op_frame.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 bool IsNull(const void* pointer, const char* name) {
     if (pointer != nullptr) return false;
@@ -41,10 +43,6 @@ int32_t CheckImagesInOrder(const kxVPImage& src, const ImageLimits& src_limits, 
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
-
-namespace vantor::qvx::vp {
-
 int32_t CheckKernelAddressAndRange(const kxVPFilterKernel& kernel, const char* name) {
     if (kernel.dataVirAddr == nullptr) {
         VP_LOGE("{} dataVirAddr is nullptr", name);
@@ -78,4 +76,6 @@ kxVPImage KernelImage(const kxVPFilterKernel& kernel, uint8_t type, int32_t widt
     return image;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

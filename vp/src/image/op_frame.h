@@ -17,7 +17,9 @@
 #include "vp/vp_util.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 inline constexpr int32_t kInvalid = KX_QVX_ERR_INVALID_ARGUMENT;
 
@@ -83,10 +85,6 @@ inline int32_t CheckType(const kxVPImage& image, const char* name, CodeList type
 int32_t CheckImagesInOrder(const kxVPImage& src, const ImageLimits& src_limits, const kxVPImage& dst,
                            const ImageLimits& dst_limits, PairChecks pair);
 
-}  // namespace vantor::qvx::vp
-
-namespace vantor::qvx::vp {
-
 // The limits of the filters over a single 8-bit plane into an image of the
 // same size: the source Y and 8-bit, the destination held to it.
 inline const ImageLimits& PlaneSrcLimits() {
@@ -98,20 +96,12 @@ inline const ImageLimits& AnyDstLimits() {
     return limits;
 }
 
-}  // namespace vantor::qvx::vp
-
-namespace vantor::qvx::vp {
-
 // A kernel's addresses, then its type code against the image type range.
 int32_t CheckKernelAddressAndRange(const kxVPFilterKernel& kernel, const char* name);
 
 // The image record that describes a kernel to the DSP: zeroed, then its
 // size, row length and addresses.
 kxVPImage KernelImage(const kxVPFilterKernel& kernel, uint8_t type, int32_t width, int32_t height, int32_t stride);
-
-}  // namespace vantor::qvx::vp
-
-namespace vantor::qvx::vp {
 
 // A Y or NV12 source of 8-bit pixels.
 const ImageLimits& YOrNv12SrcLimits();
@@ -120,4 +110,6 @@ int32_t paramCheckPyramidLayer(const kxVPImage* currPym, const kxVPImage* currPy
                                const kxVPImage* prevPymLastLayer, uint32_t level, int32_t min_width,
                                int32_t min_height, int32_t max_width, int32_t max_height);
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

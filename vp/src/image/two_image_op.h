@@ -3,9 +3,13 @@
 // demosaicing) end alike once their checks have passed.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include "op_frame.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 template <typename Op>
 int32_t RunTwoImageOp(kxQVXTaskHandle* taskHandle, const kxVPImage& src, const kxVPImage& dst,
@@ -22,4 +26,6 @@ int32_t RunTwoImageOp(kxQVXTaskHandle* taskHandle, const kxVPImage& src, const k
     return QVXTask::StashOrSyncRun(taskHandle, task, function);
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -10,7 +10,9 @@
 #include "vp/kx_vp_task.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -133,4 +135,6 @@ uint8_t LowBitMask(uint8_t count) {
 int32_t GdcCoreIndexOfMask(uint64_t mask) { return LowestSetBit(mask >> 16); }
 int32_t DspCoreIndexOfMask(uint64_t mask) { return LowestSetBit(mask >> 8); }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -1,6 +1,8 @@
 #include "warp.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 int32_t CheckWarp(const kxVPImage& src, const kxVPImage& dst, int8_t interpolation, bool same_size) {
     if (CheckImageAddress(src, "srcImg") != 0 || CheckImageAddress(dst, "dstImg") != 0) return kInvalid;
@@ -34,4 +36,6 @@ int32_t CheckWarp(const kxVPImage& src, const kxVPImage& dst, int8_t interpolati
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

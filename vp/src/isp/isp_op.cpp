@@ -18,6 +18,7 @@
 #include "vp_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -275,4 +276,5 @@ namespace {
 
 }  // namespace
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

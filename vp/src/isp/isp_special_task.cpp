@@ -13,7 +13,9 @@
 #include "vp/isp_context.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 template class ContextCreateTask<IspContextTraits>;
 template class ContextReleaseTask<IspContextTraits>;
@@ -110,4 +112,6 @@ context_task::RecordRegistrar<IspContextTraits> record_registrar;
 
 }  // namespace
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

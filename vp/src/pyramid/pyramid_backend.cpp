@@ -11,7 +11,9 @@
 
 #define VP_LOGI(...) VNLOG_FMT("VP", ::vantor::qvx::vnlog_wrapper::log_info, __VA_ARGS__)
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -135,4 +137,6 @@ int32_t kxPyramid(kxVPImage* dsts, const kxVPImage* src, const kxVPPymParam* par
     return rc;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

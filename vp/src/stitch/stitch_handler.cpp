@@ -9,7 +9,9 @@
 
 #define VP_LOGI(...) VNLOG_FMT("VP", ::vantor::qvx::vnlog_wrapper::log_info, __VA_ARGS__)
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -164,4 +166,6 @@ int32_t kxStitch(kxVPImage* dst, kxVPImage* srcs, int32_t srcCount, void* lut) {
     return rc;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -4,7 +4,9 @@
 #include "vp/stitch_op.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 int32_t StitchCountSrcRoiInfo(std::vector<std::vector<kxVPRoi>>& srcRois, std::vector<std::vector<int32_t>>& srcIds,
                               const kxVPImage* srcs, const kxStitchPoint* poses, int32_t srcCount,
@@ -93,4 +95,6 @@ int32_t kxStitchCopyBlend(kxVPImage* dst, kxVPImage* srcs, kxStitchPoint* poses,
     return 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

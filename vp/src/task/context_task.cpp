@@ -8,7 +8,9 @@
 #include "qvx/utils/configuration.h"
 #include "vp/context_task.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 int32_t RelayClientPid(QVXBaseTask* task) {
     int32_t pid = 0;
@@ -32,4 +34,6 @@ int32_t RunContextTask(QVXSpecialTask& task) {
     return ret;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -14,7 +14,9 @@
 #include "vp/context_task.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace context_task {
 
@@ -373,4 +375,6 @@ bool ContextRecord<Traits>::Contains(uint64_t address) {
     return contexts_.count(address) != 0;
 }
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -9,7 +9,9 @@
 #include "qvx/utils/time_util.h"
 #include "vp_log.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 namespace {
 
@@ -77,4 +79,6 @@ QVXTaskGenFuncRegistry vp_task_registry(
 
 }  // namespace
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -5,6 +5,7 @@
 #include "vp_log.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace {
 
@@ -113,4 +114,5 @@ uint64_t RelayedBytesFrom(uint64_t address) {
     return offset < buffer.size ? buffer.size - offset : 0;
 }
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

@@ -5,12 +5,12 @@
 // before the tag) names symbols this library does not have, and the
 // dynamic loader refuses it at its start or at its first call, its line
 // naming the class ("symbol lookup error: ... undefined symbol:
-// _ZN6vantor3qvx8layout_17QVXTask..."), rather than letting the library
+// _ZN6vantor3qvx8layout_27QVXTask..."), rather than letting the library
 // write members where the program keeps others. The tag moves whenever the
 // layout of a class of qvx/utils/host_layouts.def moves (its test says so).
 #pragma once
 
-#define KX_QVX_LAYOUT_NUMBER 1
+#define KX_QVX_LAYOUT_NUMBER 2
 
 #define KX_QVX_LAYOUT_JOIN_(a, b) a##b
 #define KX_QVX_LAYOUT_JOIN(a, b) KX_QVX_LAYOUT_JOIN_(a, b)

@@ -3,6 +3,8 @@
 // relay mode, in the service, which records each client's contexts.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,9 @@
 #include "vp/context_task.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 struct CodecContext {
     std::atomic<int32_t> inFlight{0};
@@ -149,4 +153,6 @@ public:
     CodecContext* context = nullptr;
 };
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -13,10 +13,7 @@ namespace vantor::qvx {
 KX_QVX_LAYOUT_BEGIN
 class QVXTask;
 class QVXOp;
-KX_QVX_LAYOUT_END
-}  // namespace vantor::qvx
-
-namespace vantor::qvx::vp {
+namespace vp {
 
 struct CodecContext;
 
@@ -50,4 +47,6 @@ struct DoneOpCopy {
 // while that lock is taken.
 int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, const DoneOpCopy& copy);
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

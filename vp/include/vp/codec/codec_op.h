@@ -15,6 +15,7 @@
 #include "vp/vp_export.h"
 
 namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
 
 namespace vp {
 struct CodecContext;
@@ -197,4 +198,5 @@ using JpegDecodeOpServicePool = MsgPoolSingle<JpegDecodeOp, 4096>;
 using VideoEncodeOpPool = MsgPoolSingle<VideoEncodeOp, kVideoOpPoolSize>;
 using VideoDecodeOpPool = MsgPoolSingle<VideoDecodeOp, kVideoOpPoolSize>;
 
+KX_QVX_LAYOUT_END
 }  // namespace vantor::qvx

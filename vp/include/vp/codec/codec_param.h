@@ -3,13 +3,17 @@
 // the codec's defaults as parameter records. Each returns 0 or a code.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstdint>
 
 #include "kx_mm_mc.h"
 #include "kx_vp_codec.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 enum SetParamMode : int32_t {
     kPublicToLibrary = 0,
@@ -55,4 +59,6 @@ VP_EXPORT int32_t InitializeCodecContext(media_codec_context_t* mc, kxVPVideoTyp
 VP_EXPORT int32_t SetDefaultEncParam(kxVPVideoEncParam* param);
 VP_EXPORT int32_t SetDefaultDecParam(kxVPVideoDecParam* param);
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx

@@ -3,13 +3,17 @@
 // calls, its status and format tables, and the JPEG frame-header reader.
 #pragma once
 
+#include "qvx/utils/qvx_layout.h"
+
 #include <cstdint>
 
 #include "kx_mm_mc.h"
 #include "kx_vp.h"
 #include "vp/vp_export.h"
 
-namespace vantor::qvx::vp {
+namespace vantor::qvx {
+KX_QVX_LAYOUT_BEGIN
+namespace vp {
 
 struct JpegHeaderInfo {
     int32_t width;
@@ -56,4 +60,6 @@ VP_EXPORT int32_t ImageFormatToImageType(int32_t format, bool twoByteSamples);
 VP_EXPORT int32_t ReadJpegHeader(const uint8_t* data, uint32_t length, JpegHeaderInfo* info);
 VP_EXPORT int32_t ParseJpegSof(const uint8_t* data, uint64_t length, JpegSofFields* fields);
 
-}  // namespace vantor::qvx::vp
+}  // namespace vp
+KX_QVX_LAYOUT_END
+}  // namespace vantor::qvx
