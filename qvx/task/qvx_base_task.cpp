@@ -453,13 +453,11 @@ void FniTask(QVXBaseTask* task) {
         // before a woken waiter may release it until it returns (in the same
         // locked step): its handle names no other use meanwhile.
         std::lock_guard<std::mutex> lock(task->mutex_);
-        // An op's bare -1 is recorded as the interface's code, so that a
-        // waiter of either interface reads what the callback is given.
-        if (task->error_code_ == -1) task->error_code_ = KX_QVX_ERR_UNKNOWN;
         code = task->error_code_;
         task->ending_ = true;
         if (cb != nullptr) use = task->HoldCallbackUseLocked();
     }
+    if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
     if (cb != nullptr) {
         ThisThreadTaskCalls& here = TaskCallsOfThisThread();

@@ -431,9 +431,10 @@ TEST(QvxTaskApi, CancelBetweenTheCompletionsReadAndItsMarkLeavesTheUseItsCode) {
 
 // A use released from another task's done callback while its last op
 // finishes ends with one code, told alike to a waiter through the C
-// interface, to one through the task's own Wait, both begun before the
-// release, and to its done callback: the op's (a bare -1 as
-// KX_QVX_ERR_UNKNOWN), or the cancel's when the release came first.
+// interface and to its done callback (a bare -1 as KX_QVX_ERR_UNKNOWN), and
+// to one through the task's own Wait as the task holds it (the -1 itself),
+// both waiters begun before the release: the op's, or the cancel's when the
+// release came first.
 TEST(QvxTaskApi, AUseReleasedFromAnotherCallbackIsToldItsEndAlike) {
     constexpr int kRounds = 100;
     struct Release {
@@ -487,7 +488,8 @@ TEST(QvxTaskApi, AUseReleasedFromAnotherCallbackIsToldItsEndAlike) {
             ASSERT_EQ(kxQVXWaitTaskDone(other->handle, 0), 0);
             ASSERT_TRUE(told.called.WaitFor(1)) << result;
             const int32_t code = told.code.load();
-            if (waited_c.load() != code || waited_own.load() != code) {
+            const int32_t own = waited_own.load() == -1 ? KX_QVX_ERR_UNKNOWN : waited_own.load();
+            if (waited_c.load() != code || own != code) {
                 if (++differ == 1) {
                     std::printf("op %d, round %d: the C wait got %d, the task's own %d, the callback %d\n", result,
                                 round, waited_c.load(), waited_own.load(), code);
