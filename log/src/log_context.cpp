@@ -1108,9 +1108,68 @@ bool LogContext::OpenAfterPendingLocked(size_t index) const {
 
 void LogContext::RenewNextSwitchLocked() {
     uint64_t next = kNoSwitch;
-    for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i)
-        if (switches_[i].count > 0) next = std::min(next, switches_[i].pending[0].position);
+    for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i) {
+        SinkSwitches& state = switches_[i];
+        if (state.count > 0) {
+            next = std::min(next, state.pending[0].position);
+        } else {
+            // Caught up: a later pass of the bound is told again.
+            state.overflow_told = false;
+        }
+    }
     next_switch_at_.store(next, std::memory_order_seq_cst);
+}
+
+bool LogContext::SwitchesQueuedLocked() const {
+    // A dispatcher takes the queue (or a drain in its place, which makes
+    // what is pending before it ends) until the switches are made at once.
+    // A child forked without the fork handlers has none: the queue's
+    // records are its parent's.
+    return !switches_at_once_ && InOwnProcess() &&
+           dispatcher_started_.load(std::memory_order_acquire) && !dispatcher_->InForkedChild();
+}
+
+void LogContext::WakeDispatcherForSwitch() {
+    // As a record's put does: a dispatcher asleep is woken to make it.
+    LogQueue* queue = log_queue_.get();
+    if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst) &&
+        queue->dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
+        sem_post(&queue->data_sem);
+}
+
+bool LogContext::QueueReopen(BaseSink* sink, void* prepared) {
+    {
+        std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+        const size_t index = SinkIndexLocked(sink);
+        if (index == kMaxSinks || !SwitchesQueuedLocked()) return false;
+        SinkSwitches& state = switches_[index];
+        if (state.count == kPendingRounds) {
+            TellPendingBoundLocked(index);
+            return false;
+        }
+        state.pending[state.count++] =
+            PendingSwitch{log_queue_->tail.load(std::memory_order_seq_cst), true, prepared};
+        RenewNextSwitchLocked();
+    }
+    WakeDispatcherForSwitch();
+    return true;
+}
+
+void LogContext::TellPendingBoundLocked(size_t index) {
+    SinkSwitches& state = switches_[index];
+    if (state.overflow_told) return;
+    state.overflow_told = true;
+    ErrorOutput(__FILE__, __LINE__,
+                "sink %s: switched on again with %u switches of it still pending; its "
+                "records go on to its device as it is until the dispatcher reaches them",
+                sinks_[index]->sink_name_.c_str(), kPendingRounds);
+}
+
+void LogContext::NoteSwitchMadeLocked(size_t index, const PendingSwitch& pending, bool made) {
+    // A sink whose opening failed where the host's last switch-on stood is
+    // off, and told so: the next switch-on opens it.
+    if (!made && pending.reopen && switches_[index].count == 0)
+        asked_on_.fetch_and(~(uint64_t{1} << index), std::memory_order_seq_cst);
 }
 
 bool LogContext::AskedOn(BaseSink* sink) {
@@ -1143,14 +1202,7 @@ bool LogContext::SwitchSink(BaseSink* sink, bool on) {
     }
     const uint64_t bit = uint64_t{1} << index;
     if (((asked_on_.load(std::memory_order_relaxed) & bit) != 0) == on) return true;
-    // A dispatcher takes the queue (or a drain in its place, which makes
-    // what is pending before it ends) until the switches are made at once.
-    // A child forked without the fork handlers has none: the queue's
-    // records are its parent's.
-    const bool queued = !switches_at_once_ && InOwnProcess() &&
-                        dispatcher_started_.load(std::memory_order_acquire) &&
-                        !dispatcher_->InForkedChild();
-    if (!queued) {
+    if (!SwitchesQueuedLocked()) {
         lock.unlock();
         return SwitchAtOnce(sink, on);
     }
@@ -1172,11 +1224,7 @@ bool LogContext::SwitchSink(BaseSink* sink, bool on) {
             PendingSwitch{log_queue_->tail.load(std::memory_order_seq_cst), false, nullptr};
         RenewNextSwitchLocked();
         lock.unlock();
-        // As a record's put does: a dispatcher asleep is woken to make it.
-        LogQueue* queue = log_queue_.get();
-        if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst) &&
-            queue->dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
-            sem_post(&queue->data_sem);
+        WakeDispatcherForSwitch();
         return true;
     }
     // The device stays open until a pending switch-off: what can be told
@@ -1210,8 +1258,13 @@ bool LogContext::SwitchSink(BaseSink* sink, bool on) {
         }
         // exit wait: kNotOnTheWayOut
         if (hooked != nullptr && !hooked->CanBeSwitchedOn()) return false;
-        if (hooked != nullptr && (settings_changed || hooked->NeedsReopen()))
-            prepared = hooked->PrepareReopen();  // exit wait: kNotOnTheWayOut
+        if (hooked != nullptr && (settings_changed || hooked->NeedsReopen())) {
+            bool failed = false;
+            prepared = hooked->PrepareReopen(failed);  // exit wait: kNotOnTheWayOut
+            // No device for the records after the call (a file that cannot
+            // be made at the name): the sink stays off, as the result tells.
+            if (failed) return false;
+        }
         checked = true;
         lock.lock();  // exit wait: kFewStores
     }
@@ -1238,23 +1291,15 @@ bool LogContext::SwitchSink(BaseSink* sink, bool on) {
             PendingSwitch{log_queue_->tail.load(std::memory_order_seq_cst), true, prepared};
         prepared = nullptr;
         RenewNextSwitchLocked();
-    } else if (reopen && !state.overflow_told) {
+    } else if (reopen) {
         // The device stays open past a switch-off beyond the bound: the
         // records after this call go to it as it is.
-        state.overflow_told = true;
-        ErrorOutput(__FILE__, __LINE__,
-                    "sink %s: switched on again with %u switches of it still pending; its "
-                    "records go on to its device as it is until the dispatcher reaches them",
-                    sink->sink_name_.c_str(), kPendingRounds);
+        TellPendingBoundLocked(index);
     }
     asked_on_.fetch_or(bit, std::memory_order_seq_cst);
     lock.unlock();
     DropPrepared(sink, prepared);
-    // A dispatcher asleep is woken to make it.
-    LogQueue* queue = log_queue_.get();
-    if (queue->dispatcher_sleeping.load(std::memory_order_seq_cst) &&
-        queue->dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
-        sem_post(&queue->data_sem);
+    WakeDispatcherForSwitch();
     return true;
 }
 
@@ -1264,8 +1309,15 @@ bool LogContext::SettledHere() const {
 
 bool LogContext::SwitchAtOnce(BaseSink* sink, bool on) {
     // Changes asked before that no dispatcher will make (a forked child's
-    // copy of its parent's) are made first.
+    // copy of its parent's) are made first; where another thread makes them
+    // (a forked child's first record on another thread), this switch waits
+    // for it, lest a change asked before undo this one.
     if (SwitchesLeftToSettle()) ApplySwitchesLeft(InOwnProcess());
+    // (A sink's own call inside the settling that switches a sink is made
+    // at once: the settling is its own thread's.)
+    while (InOwnProcess() && settling_switches_.load(std::memory_order_acquire) &&
+           settling_thread_.load(std::memory_order_acquire) != std::this_thread::get_id())
+        os::utils::thread_sleep(50);  // exit wait: kNotOnTheWayOut
     uint64_t bit = 0;
     {
         std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
@@ -1306,38 +1358,39 @@ bool LogContext::ApplySwitchesDue(uint64_t position) {
             sink = sinks_[index].get();
             pending = switches_[index].pending[0];
         }
-        ApplyPendingSwitch(sink, pending);  // exit wait: kDrain
+        const bool made = ApplyPendingSwitch(sink, pending);  // exit wait: kDrain
         {
             std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
             SinkSwitches& state = switches_[index];
             state.taken = false;
             for (uint32_t i = 1; i < state.count; ++i) state.pending[i - 1] = state.pending[i];
             --state.count;
+            NoteSwitchMadeLocked(index, pending, made);
             RenewNextSwitchLocked();
         }
         applied = true;
     }
 }
 
-void LogContext::ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending) {
+bool LogContext::ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending) {
     // A sink whose call an exit froze is inside it for good: its own code is
     // not called again, it only takes no more records.
     if (sink == dispatcher_->FrozenSink()) {
         sink->enabled_.store(pending.reopen);
         DropPrepared(sink, pending.prepared);
-        return;
+        return true;
     }
     ForkHookedSink* hooked = ForkHooksOf(sink);
     if (!pending.reopen) {
         if (hooked != nullptr && sink->enabled_.load() && hooked->BeginSwitchOff()) {
             sink->enabled_.store(false);
-            return;
+            return true;
         }
-        if (CloseSink(sink)) return;  // exit wait: kDrain
+        if (CloseSink(sink)) return true;  // exit wait: kDrain
     } else {
         if (pending.prepared != nullptr && hooked->TakeUpPrepared(pending.prepared)) {
             sink->enabled_.store(true);
-            return;
+            return true;
         }
         // Closed, to be opened with what changed.
         if (sink->enabled_.load()) {
@@ -1345,7 +1398,7 @@ void LogContext::ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending
             sink->OnSinkDisable();  // exit wait: kDrain
             sink->enabled_.store(false);
         }
-        if (OpenSink(sink)) return;  // exit wait: kDrain
+        if (OpenSink(sink)) return true;  // exit wait: kDrain
     }
     const bool on = pending.reopen;
     ErrorOutput(__FILE__, __LINE__,
@@ -1353,13 +1406,22 @@ void LogContext::ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending
                 "switch-%s succeeds",
                 sink->sink_name_.c_str(), on ? "on" : "off", GetLastErrorMsg().c_str(),
                 on ? "off" : "on", on ? "on" : "off");
+    return false;
 }
 
 void LogContext::ApplySwitchesLeft(bool apply) {
     // One thread settles them; another one's record meanwhile finds the
     // sinks as they are.
     if (settling_switches_.exchange(true, std::memory_order_acq_rel)) return;
-    std::unique_lock<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
+    std::unique_lock<std::mutex> lock(sink_mutex_, std::defer_lock);
+    if (!LockBriefly(lock, this)) {  // exit wait: kFewStores
+        // A child forked without the fork handlers, the list's lock copied
+        // held by a thread it lacks: its records go to the error output as
+        // the list's other readers send them, and a later one tries again.
+        settling_switches_.store(false, std::memory_order_release);
+        return;
+    }
+    settling_thread_.store(std::this_thread::get_id(), std::memory_order_release);
     switches_at_once_ = true;
     const bool child = SettledHere();
     for (size_t i = 0; i < sinks_.size() && i < kMaxSinks; ++i) {
@@ -1372,6 +1434,7 @@ void LogContext::ApplySwitchesLeft(bool apply) {
         while (state.count > 0) {
             const PendingSwitch pending = state.pending[0];
             state.taken = true;
+            bool made = true;
             if (apply && child && !pending.reopen) {
                 // A forked child's copy of a device its parent closes: no
                 // record of the child's goes to it, and the child does not
@@ -1379,8 +1442,8 @@ void LogContext::ApplySwitchesLeft(bool apply) {
                 sink->enabled_.store(false);
             } else if (apply) {
                 lock.unlock();
-                ApplyPendingSwitch(sink, pending);  // exit wait: kDrain
-                lock.lock();                        // exit wait: kFewStores
+                made = ApplyPendingSwitch(sink, pending);  // exit wait: kDrain
+                lock.lock();                               // exit wait: kFewStores
             } else {
                 // The file made stays unclosed: its lock may be held.
                 sink->enabled_.store(pending.reopen);
@@ -1388,9 +1451,11 @@ void LogContext::ApplySwitchesLeft(bool apply) {
             state.taken = false;
             for (uint32_t k = 1; k < state.count; ++k) state.pending[k - 1] = state.pending[k];
             --state.count;
+            NoteSwitchMadeLocked(i, pending, made);
         }
     }
     RenewNextSwitchLocked();
+    settling_thread_.store(std::thread::id(), std::memory_order_release);
     settling_switches_.store(false, std::memory_order_release);
 }
 
@@ -1468,13 +1533,37 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
     bool result = false;
     ResetErrorNo();
     if (AskedOn(file_sink)) {
+        bool force = false;
+        if (PendingSwitches(file_sink) > 0) {
+            // Switches of it still pending, the records before the call not
+            // handed on: they go to the device they were logged for, and the
+            // file for those after it is made here, taken up where the call
+            // stands in the queue. A cancel of the caller cuts none of it
+            // short, as none cuts the change below short.
+            os::utils::CancelOff no_cancel;
+            if (!file_sink->SetFileParametersUnderLock(file_name, max_size, rotate_num))
+                return false;
+            NoteSinkSettingsChanged();
+            bool failed = false;
+            void* prepared = file_sink->PrepareReopen(failed);
+            if (failed) {
+                // No file for the records after the call: the sink is off.
+                SwitchSink(file_sink, false);  // exit wait: kNotOnTheWayOut
+                return false;
+            }
+            if (QueueReopen(file_sink, prepared)) return true;
+            DropPrepared(file_sink, prepared);
+            // Past the bound: changed here, the settings already set.
+            force = true;
+        }
         // The sink stays on through the change, records that arrive waiting
         // for it, so that none passes it by; a sink that cannot open its
         // file again is off.
         bool reopened = false;
         {
             PluginSinks::Guard guard(file_sink);
-            result = file_sink->ChangeFileParameters(file_name, max_size, rotate_num, reopened);
+            result = file_sink->ChangeFileParameters(file_name, max_size, rotate_num, reopened,
+                                                     force);
         }
         if (!reopened) {
             file_sink->enabled_.store(false);
@@ -1735,6 +1824,7 @@ ForkHookedSink* LogContext::ForkHooksOf(BaseSink* sink) {
 
 void LogContext::BecomeForkedChild() {
     settling_switches_.store(false, std::memory_order_relaxed);
+    settling_thread_.store(std::thread::id(), std::memory_order_relaxed);
     // The child's records and its command channel name the child: the
     // loggers' prefixes take the new pid at their next record.
     ForgetCallerThreadAfterFork();

@@ -184,6 +184,27 @@ class LogContext final : public SinkHost {
     }
     bool Released() const { return released_.load(std::memory_order_acquire); }
 
+    // The shared block store and the sink list are held for a few pointer
+    // moves only: a short spin costs far less than a sleep in the kernel and
+    // the wake-up after it. False only in a child forked without the
+    // library's fork handlers (the pid the library knows is its parent's): a
+    // lock copied held there belongs to a thread the child does not have and
+    // is never let go, so such a child does without what it guards rather
+    // than wait for ever.
+    static bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) {
+        for (int i = 0; i < 64; ++i) {
+            if (lock.try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+            asm volatile("yield" ::: "memory");
+#endif
+        }
+        if (!context->InOwnProcess()) return lock.try_lock();
+        lock.lock();  // exit wait: kFewStores
+        return true;
+    }
+
     // A host's switch of a sink (ToggleSinkEnable). Each record goes to the
     // sinks asked on when it was logged (it carries them, RecordSinks), so a
     // switch never waits for the dispatcher: a switch-off leaves the sink's
@@ -385,8 +406,22 @@ class LogContext final : public SinkHost {
     // sink, for the dispatcher's look at every record.
     void RenewNextSwitchLocked();
     // Makes one change on the thread that hands records on; what could not
-    // be made is said on a line.
-    void ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending);
+    // be made is said on a line, and false.
+    bool ApplyPendingSwitch(BaseSink* sink, const PendingSwitch& pending);
+    // Under sink_mutex_: the line that the sink's bound of pending changes
+    // is passed, once until the dispatcher catches up with them.
+    void TellPendingBoundLocked(size_t index);
+    // Under sink_mutex_, the change just made taken off the sink's list.
+    void NoteSwitchMadeLocked(size_t index, const PendingSwitch& pending, bool made);
+    // Under sink_mutex_: whether a switch is left to the thread that hands
+    // records on, rather than made at once.
+    bool SwitchesQueuedLocked() const;
+    void WakeDispatcherForSwitch();
+    // A sink asked on whose device is opened again with the prepared one
+    // (null: opened as an enable does) for the records logged from now on,
+    // where the queue stands; false where it cannot be (no dispatcher, or
+    // the bound reached): the caller changes it itself.
+    bool QueueReopen(BaseSink* sink, void* prepared);
     // Lets a file made for a change that is dropped go.
     static void DropPrepared(BaseSink* sink, void* prepared);
     // Once no dispatcher takes the queue again (its records all handed on,
@@ -425,6 +460,8 @@ class LogContext final : public SinkHost {
     SinkSwitches switches_[kMaxSinks] = {};
     bool switches_at_once_ = false;
     std::atomic<bool> settling_switches_{false};
+    // The thread settling them, while one does.
+    std::atomic<std::thread::id> settling_thread_{};
     // The sinks registered, by place, for a logger's look at white lists
     // without the list's lock; and their number.
     std::atomic<BaseSink*> sink_slots_[kMaxSinks] = {};

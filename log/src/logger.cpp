@@ -291,27 +291,6 @@ bool OnMainThread(CallerThread& thread) {
     return thread.is_main;
 }
 
-// The shared block store and the sink list are held for a few pointer moves
-// only: a short spin costs far less than a sleep in the kernel and the
-// wake-up after it. False
-// only in a child forked without the library's fork handlers (the pid the
-// library knows is its parent's): a lock copied held there belongs to a
-// thread the child does not have and is never let go, so such a child does
-// without the shared store rather than wait for ever.
-bool LockBriefly(std::unique_lock<std::mutex>& lock, const LogContext* context) {
-    for (int i = 0; i < 64; ++i) {
-        if (lock.try_lock()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-        asm volatile("yield" ::: "memory");
-#endif
-    }
-    if (!context->InOwnProcess()) return lock.try_lock();
-    lock.lock();  // exit wait: kFewStores
-    return true;
-}
-
 // Writes at most its limit into the payload and counts all it was given.
 using PayloadBuffer = fmt::detail::iterator_buffer<char*, char, fmt::detail::fixed_buffer_traits>;
 
@@ -725,7 +704,7 @@ VNLOG_RECORD_PATH LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size
             int taken = 0;
             {
                 std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
-                if (!LockBriefly(lock, context_)) {
+                if (!LogContext::LockBriefly(lock, context_)) {
                     taken = kBatch;  // no refill: the block is allocated below
                 } else if (!own->closed) {
                     // The batch moves as one copy of pointers, its order kept:
@@ -808,7 +787,7 @@ void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
         // The shared store's lock: see CreateLogMsgOn.
         InRecord pushing(ThisCallerThread());
         std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
-        if (LockBriefly(lock, context)) {
+        if (LogContext::LockBriefly(lock, context)) {
             while (pushed < count && main->Push(blocks[pushed])) ++pushed;
         }
     }
@@ -1270,7 +1249,7 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
     std::vector<BaseSink*> sinks;
     {
         std::unique_lock<std::mutex> lock(context_->sink_mutex_, std::defer_lock);
-        if (!LockBriefly(lock, context_)) {  // exit wait: kFewStores
+        if (!LogContext::LockBriefly(lock, context_)) {  // exit wait: kFewStores
             // A child forked without the fork handlers, the list's lock
             // copied held: the list may be half changed, so the record goes
             // to the error output rather than be lost.

@@ -637,10 +637,10 @@ bool FileBaseSink::OnSinkEnable() {
 }
 
 bool FileBaseSink::ChangeFileParameters(const std::string& file, uint64_t max_size_mb,
-                                        uint32_t rotate, bool& reopened) {
+                                        uint32_t rotate, bool& reopened, bool force) {
     os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (file == file_name_ && max_size_mb > 0 && max_size_mb <= SinkHost::MaxFileSize() &&
+    if (!force && file == file_name_ && max_size_mb > 0 && max_size_mb <= SinkHost::MaxFileSize() &&
         max_size_mb * kMiB == max_size_ && rotate == static_cast<uint32_t>(rotate_num_)) {
         reopened = true;
         return true;
@@ -728,15 +728,18 @@ bool FileBaseSink::NeedsReopen() {
     return !file_store_.IsFileOpened() || !file_store_.NameNamesOpenFile();
 }
 
-void* FileBaseSink::PrepareReopen() {
+void* FileBaseSink::PrepareReopen(bool& failed) {
     os::utils::CancelOff no_cancel;
     std::lock_guard<std::mutex> lock(mutex_);
+    failed = false;
     if (!file_policy_) return nullptr;
     std::string name = file_policy_->GetLogFileName();
     FILE* file = os::utils::open_file(name, true);
-    // Not made: the switch-off's place opens it as an enable does, and says
-    // what failed.
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        failed = true;
+        SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(name, errno));
+        return nullptr;
+    }
     return new PreparedFile{file, std::move(name)};
 }
 

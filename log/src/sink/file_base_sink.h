@@ -71,8 +71,10 @@ class FileBaseSink : public ForkHookedSink {
     // closed, the settings applied and the file opened again, while records
     // that arrive wait for the lock. The settings in force change nothing.
     // reopened tells whether the sink has its file again.
+    // force: the file opened again though the settings are those in force
+    // (set already by the caller).
     bool ChangeFileParameters(const std::string& file, uint64_t max_size_mb, uint32_t rotate,
-                              bool& reopened);
+                              bool& reopened, bool force = false);
     // The settings of a sink that is off, under its lock, which their
     // readers take.
     bool SetFileParametersUnderLock(const std::string& file, uint64_t max_size_mb, uint32_t rotate);
@@ -99,7 +101,7 @@ class FileBaseSink : public ForkHookedSink {
     // file at the name then, for the records after it, taken up where the
     // switch-off stands.
     bool NeedsReopen() override;
-    void* PrepareReopen() override;
+    void* PrepareReopen(bool& failed) override;
     bool TakeUpPrepared(void* prepared) override;
     void DropPrepared(void* prepared) override;
     // The same, under mutex_, in a child made without the fork handlers, at

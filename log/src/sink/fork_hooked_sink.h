@@ -45,8 +45,12 @@ class ForkHookedSink : public BaseSink {
     // On the switch-on's thread: the device for the records after it, made
     // now (a file at the sink's name), taken up by the thread that hands
     // records on where the switch-off stands; null where the sink makes
-    // none (opened there, as an enable does).
-    virtual void* PrepareReopen() { return nullptr; }
+    // none (opened there, as an enable does). failed set where the device
+    // could not be made, the error number and message saying why.
+    virtual void* PrepareReopen(bool& failed) {
+        failed = false;
+        return nullptr;
+    }
     // There: the device closed and the prepared one taken up; false where it
     // could not be.
     virtual bool TakeUpPrepared(void*) { return false; }
