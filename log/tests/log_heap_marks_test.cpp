@@ -870,3 +870,111 @@ INSTANTIATE_TEST_SUITE_P(EachCall, HeapMarks, ::testing::ValuesIn(kCalls),
                          });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A printf-style record with a field of the host's own type: the host's code
+// formats that field, but every other step of the record is the library's
+// (its other fields' formatting, its end at the record's room), and those
+// steps' heap uses are where a handler's record is refused, as everywhere
+// else in the call.
+
+namespace hosts_field {
+struct HostsValue {
+    int n;
+};
+}  // namespace hosts_field
+
+template <>
+struct fmt::printf_formatter<hosts_field::HostsValue> {
+    template <typename ParseContext>
+    constexpr auto parse(ParseContext& context) {
+        return context.begin();
+    }
+    template <typename Context>
+    auto format(const hosts_field::HostsValue& value, Context& context) const {
+        // No heap of its own: only the library's steps are looked at.
+        return fmt::format_to(context.out(), "host#{}", value.n);
+    }
+};
+
+namespace {
+
+// The library's heap uses outside a mark in calls of make(i), i = 0..count-1,
+// in a child; "" when there are none.
+template <typename Make>
+std::string UnmarkedHeapUsesIn(long count, Make make) {
+    return log_test::RunInChildProcess([&] {
+        TempDir dir;
+        log_test::CapturedFd captured(2, dir.File("err"));
+        CallState state;
+        if (!StartTheLibrary(dir, state)) return std::string("the library did not start");
+        void* warm[1];
+        backtrace(warm, 1);
+        for (long i = 0; i < count; ++i) Exported([&] { return make(state, i); });
+        const long unmarked = heap_look::unmarked.load();
+        if (unmarked == 0) return std::string();
+        const int frames = heap_look::first_frame_count.load();
+        char** names = backtrace_symbols(heap_look::first_frames, frames);
+        std::string where;
+        for (int f = 0; f < frames && names != nullptr; ++f)
+            where += std::string("\n  ") + names[f];
+        std::free(names);
+        return std::to_string(unmarked) + " heap uses in " + std::to_string(count) +
+               " calls where a handler's record is taken, the first made at:" + where;
+    });
+}
+
+// The text past the record's room ends the formatting with an exception,
+// made on the heap, beside a field of the host's.
+TEST(HostsFieldInAPrintfRecord,
+     ItsEndAtTheRecordsRoomUsesTheHeapOnlyWhereAHandlersRecordIsRefused) {
+    const std::string wrong = UnmarkedHeapUsesIn(50, [](CallState& state, long i) {
+        return wrapper::detail::LogPrintf(
+            kModule, wrapper::detail::ModuleIdHash(kModule), wrapper::log_info, __FILE__, __LINE__,
+            1, "%s %s", hosts_field::HostsValue{static_cast<int>(i)}, state.long_text.c_str());
+    });
+    EXPECT_TRUE(wrong.empty()) << wrong;
+}
+
+// A refused format beside a field of the host's: the refusal is an
+// exception made on the heap, and its text a string.
+TEST(HostsFieldInAPrintfRecord, ARefusedFormatUsesTheHeapOnlyWhereAHandlersRecordIsRefused) {
+    const std::string wrong = UnmarkedHeapUsesIn(50, [](CallState&, long i) {
+        return wrapper::detail::LogPrintf(kModule, wrapper::detail::ModuleIdHash(kModule),
+                                          wrapper::log_info, __FILE__, __LINE__, 1, "%s %",
+                                          hosts_field::HostsValue{static_cast<int>(i)});
+    });
+    EXPECT_TRUE(wrong.empty()) << wrong;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The same two looks over a printf-style record with a field of the host's
+// own type, its text now and then past the record's room: a call the
+// exported symbols name (LogPrintfImpl) with arguments the rows above never
+// give it.
+
+namespace {
+
+void CallLogPrintfImplWithAHostsField(CallState& state) {
+    namespace detail = wrapper::detail;
+    const long i = state.i;
+    const auto [module, id] = RecordsModule(state, "H");
+    const char* text = i % 2 == 1 ? state.long_text.c_str() : "short";
+    Exported([&] {
+        return detail::LogPrintf(module, id, wrapper::log_info, __FILE__, __LINE__, 1, "%s %s",
+                                 hosts_field::HostsValue{static_cast<int>(i)}, text);
+    });
+}
+
+const CallRow kHostsFieldCalls[] = {
+    {"LogPrintfImplWithAHostsField", "", &CallLogPrintfImplWithAHostsField},
+};
+
+INSTANTIATE_TEST_SUITE_P(HostsField, HeapMarks, ::testing::ValuesIn(kHostsFieldCalls),
+                         [](const ::testing::TestParamInfo<CallRow>& info) {
+                             return std::string(info.param.id);
+                         });
+
+}  // namespace
