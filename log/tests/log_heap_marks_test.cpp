@@ -897,6 +897,16 @@ struct fmt::printf_formatter<hosts_field::HostsValue> {
     }
 };
 
+// The same field in a record of the {} kind.
+template <>
+struct fmt::formatter<hosts_field::HostsValue> {
+    constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
+    template <typename Context>
+    auto format(const hosts_field::HostsValue& value, Context& context) const {
+        return fmt::format_to(context.out(), "host#{}", value.n);
+    }
+};
+
 namespace {
 
 // The library's heap uses outside a mark in calls of make(i), i = 0..count-1,
@@ -947,6 +957,32 @@ TEST(HostsFieldInAPrintfRecord, ARefusedFormatUsesTheHeapOnlyWhereAHandlersRecor
     EXPECT_TRUE(wrong.empty()) << wrong;
 }
 
+// A {}-style record with a field of the host's own type: the format's
+// refusal (an exception made on the heap) beside it.
+TEST(HostsFieldInAFmtRecord, ARefusedFormatUsesTheHeapOnlyWhereAHandlersRecordIsRefused) {
+    const std::string wrong = UnmarkedHeapUsesIn(50, [](CallState&, long i) {
+        const hosts_field::HostsValue value{static_cast<int>(i)};
+        auto fields = fmt::make_format_args(value);
+        return wrapper::detail::LogFmtImpl(kModule, wrapper::detail::ModuleIdHash(kModule),
+                                           wrapper::log_info, __FILE__, __LINE__, 1, "{} {:d}",
+                                           fmt::format_args(fields));
+    });
+    EXPECT_TRUE(wrong.empty()) << wrong;
+}
+
+// A double of large precision beside a field of the host's: fmt's buffer
+// for its digits grows on the heap.
+TEST(HostsFieldInAFmtRecord, ALargePrecisionFloatUsesTheHeapOnlyWhereAHandlersRecordIsRefused) {
+    const std::string wrong = UnmarkedHeapUsesIn(50, [](CallState&, long i) {
+        namespace detail = wrapper::detail;
+        return detail::LogFmt(kModule, detail::ModuleIdHash(kModule), wrapper::log_info, __FILE__,
+                              __LINE__, 1, "{} {:.1100f}",
+                              hosts_field::HostsValue{static_cast<int>(i)},
+                              1e300 + static_cast<double>(i));
+    });
+    EXPECT_TRUE(wrong.empty()) << wrong;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -968,8 +1004,22 @@ void CallLogPrintfImplWithAHostsField(CallState& state) {
     });
 }
 
+// A {}-style record with a field of the host's own type and a double of
+// large precision, whose digits fmt makes on the heap.
+void CallLogFmtImplWithAHostsField(CallState& state) {
+    namespace detail = wrapper::detail;
+    const long i = state.i;
+    const auto [module, id] = RecordsModule(state, "K");
+    Exported([&] {
+        return detail::LogFmt(module, id, wrapper::log_info, __FILE__, __LINE__, 1, "{} {:.1100f}",
+                              hosts_field::HostsValue{static_cast<int>(i)},
+                              1e300 + static_cast<double>(i));
+    });
+}
+
 const CallRow kHostsFieldCalls[] = {
     {"LogPrintfImplWithAHostsField", "", &CallLogPrintfImplWithAHostsField},
+    {"LogFmtImplWithAHostsField", "", &CallLogFmtImplWithAHostsField},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostsField, HeapMarks, ::testing::ValuesIn(kHostsFieldCalls),
