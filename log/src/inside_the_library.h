@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+
+#include <fmt/core.h>
 
 namespace vantor::vnlog {
 
@@ -102,4 +105,103 @@ class CallingOut {
     int saved_;
 };
 
+// A field of the host's own type in a record, standing in for it among the
+// record's fields: its formatter runs the host's with the mark lifted (Lift's
+// scope, made from a Lift::State) for that call only.
+template <typename Context, typename Lift>
+struct HostsField {
+    fmt::basic_format_arg<Context> hosts;
+    typename Lift::State* state = nullptr;
+};
+
+// The stand-in's formatter. The host's formatter parses its own specs: the
+// parse context is kept from parse() for format(), which fmt calls next.
+template <typename Context>
+struct HostsFieldFormatter {
+    using ParseContext = typename Context::parse_context_type;
+    ParseContext* parse_context = nullptr;
+
+    constexpr auto parse(ParseContext& context) {
+        parse_context = &context;
+        return context.begin();
+    }
+    template <typename Lift>
+    auto format(const HostsField<Context, Lift>& field, Context& context) const {
+        const Lift lift(*field.state);
+        fmt::visit_format_arg(FormatsTheHosts{*parse_context, context}, field.hosts);
+        return context.out();
+    }
+
+  private:
+    struct FormatsTheHosts {
+        ParseContext& parse;
+        Context& context;
+        void operator()(typename fmt::basic_format_arg<Context>::handle hosts) {
+            hosts.format(parse, context);
+        }
+        template <typename T>
+        void operator()(T) {}
+    };
+};
+
+// A record's fields with each of the host's own type behind a stand-in, so
+// that only the host's formatter runs outside the record's mark: the
+// library's and fmt's own steps (the other fields, the buffer's end, a
+// refused format's exception) keep it. Made on the stack, no heap.
+template <typename Context, typename Lift>
+class HostsFieldsApart {
+  public:
+    static constexpr int kMaxFields = 32;
+
+    HostsFieldsApart(fmt::basic_format_args<Context> args, typename Lift::State& state) {
+        for (int i = 0;; ++i) {
+            const fmt::basic_format_arg<Context> arg = args.get(i);
+            if (!arg) break;
+            if (i == kMaxFields) {
+                count_ = -1;
+                return;
+            }
+            if (arg.type() == fmt::detail::type::custom_type) {
+                fields_[i].hosts = arg;
+                fields_[i].state = &state;
+                args_[i] = fmt::detail::make_arg<Context>(fields_[i]);
+            } else {
+                args_[i] = arg;
+            }
+            count_ = i + 1;
+        }
+    }
+    HostsFieldsApart(const HostsFieldsApart&) = delete;
+    HostsFieldsApart& operator=(const HostsFieldsApart&) = delete;
+
+    // False for a record of more fields than are held here: its caller
+    // lifts the mark over the whole formatting, as before.
+    bool Made() const { return count_ >= 0; }
+    // Whether a {}-style format refers to a field by name: the stand-ins
+    // keep no names, so such a record's caller lifts the mark over the
+    // whole formatting too.
+    static bool NamesAField(fmt::string_view format) {
+        for (size_t i = 0; i + 1 < format.size(); ++i) {
+            if (format[i] != '{') continue;
+            const char next = format[i + 1];
+            if (next == '{') {
+                ++i;
+            } else if (next == '_' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) {
+                return true;
+            }
+        }
+        return false;
+    }
+    fmt::basic_format_args<Context> Args() const { return {args_, count_}; }
+
+  private:
+    HostsField<Context, Lift> fields_[kMaxFields];
+    fmt::basic_format_arg<Context> args_[kMaxFields];
+    int count_ = 0;
+};
+
 }  // namespace vantor::vnlog
+
+template <typename Lift>
+struct fmt::formatter<vantor::vnlog::HostsField<fmt::format_context, Lift>>
+    : vantor::vnlog::HostsFieldFormatter<fmt::format_context> {};

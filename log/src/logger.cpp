@@ -1379,6 +1379,13 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
     LogBuf& buf = msg->log_buf;
     size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
     RecordMark mark{thread};
+    // The host's formatter of a field of its own type runs outside the mark.
+    struct LiftTheMark {
+        using State = RecordMark;
+        explicit LiftTheMark(RecordMark& lifted) : outside(lifted) {}
+        OutsideTheMark outside;
+    };
+    using HostsFields = HostsFieldsApart<fmt::format_context, LiftTheMark>;
     bool mismatched = false;
     try {
         PayloadBuffer out(buf.payload_addr, limit);
@@ -1386,8 +1393,13 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
         if (FormatPlainFields(out, format, args, mark)) {
             total = out.count();
         } else if (HasHostsOwnField(args)) {
-            OutsideTheMark outside(mark);
-            total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
+            const HostsFields fields(args, mark);
+            if (fields.Made() && !HostsFields::NamesAField(format)) {
+                total = fmt::vformat_to_n(buf.payload_addr, limit, format, fields.Args()).size;
+            } else {
+                OutsideTheMark outside(mark);
+                total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
+            }
         } else {
             total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
         }

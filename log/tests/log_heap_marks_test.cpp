@@ -882,14 +882,18 @@ namespace hosts_field {
 struct HostsValue {
     int n;
 };
-}  // namespace hosts_field
 
-template <>
-struct fmt::printf_formatter<hosts_field::HostsValue> {
+// A printf field's formatter takes no specs.
+struct ParsesNoSpecs {
     template <typename ParseContext>
     constexpr auto parse(ParseContext& context) {
         return context.begin();
     }
+};
+}  // namespace hosts_field
+
+template <>
+struct fmt::printf_formatter<hosts_field::HostsValue> : hosts_field::ParsesNoSpecs {
     template <typename Context>
     auto format(const hosts_field::HostsValue& value, Context& context) const {
         // No heap of its own: only the library's steps are looked at.
@@ -1026,5 +1030,94 @@ INSTANTIATE_TEST_SUITE_P(HostsField, HeapMarks, ::testing::ValuesIn(kHostsFieldC
                          [](const ::testing::TestParamInfo<CallRow>& info) {
                              return std::string(info.param.id);
                          });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A field of the host's own type still reads as fmt formats it, its specs
+// parsed by the host's formatter, beside the library's fields and named
+// fields, and the host's formatter's own record is taken.
+
+namespace hosts_field {
+// Formatted as an int, its specs the int's; its formatter logs first.
+struct LogsAndPads {
+    int n;
+};
+}  // namespace hosts_field
+
+template <>
+struct fmt::formatter<hosts_field::LogsAndPads> : fmt::formatter<int> {
+    auto format(const hosts_field::LogsAndPads& value, fmt::format_context& context) const {
+        VNLOG_FMT(kHandlerModule, ::vantor::qvx::vnlog_wrapper::log_info, "formatter of {}",
+                  value.n);
+        return fmt::formatter<int>::format(value.n, context);
+    }
+};
+
+template <>
+struct fmt::printf_formatter<hosts_field::LogsAndPads> : hosts_field::ParsesNoSpecs {
+    template <typename Context>
+    auto format(const hosts_field::LogsAndPads& value, Context& context) const {
+        VNLOG_FMT(kHandlerModule, ::vantor::qvx::vnlog_wrapper::log_info, "formatter of {}",
+                  value.n);
+        return fmt::format_to(context.out(), "<{}>", value.n);
+    }
+};
+
+namespace {
+
+TEST(HostsFieldInARecord, ReadsAsFmtFormatsItAndItsFormattersRecordIsTaken) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  namespace detail = wrapper::detail;
+                  using hosts_field::LogsAndPads;
+                  TempDir dir;
+                  CallState state;
+                  if (!StartTheLibrary(dir, state)) return std::string("the library did not start");
+                  Log()->SetLogPrefixFormat("");
+                  const uint64_t id = detail::ModuleIdHash(kModule);
+                  const std::string wide(40, 'w');
+                  struct Made {
+                      bool logged;
+                      std::string text;
+                  };
+                  const Made made[] = {
+                      {detail::LogFmt(kModule, id, wrapper::log_info, __FILE__, __LINE__, 1,
+                                      "a {:>6}|{:x}|{:.3f}|{}", LogsAndPads{1}, 255, 0.5, wide),
+                       fmt::format("a {:>6}|{:x}|{:.3f}|{}", 1, 255, 0.5, wide)},
+                      {detail::LogFmt(kModule, id, wrapper::log_info, __FILE__, __LINE__, 1,
+                                      "b {1:<4}|{0:+}", LogsAndPads{2}, LogsAndPads{3}),
+                       fmt::format("b {1:<4}|{0:+}", 2, 3)},
+                      {detail::LogFmt(kModule, id, wrapper::log_info, __FILE__, __LINE__, 1,
+                                      "c {p:>3} {q}", fmt::arg("p", LogsAndPads{4}),
+                                      fmt::arg("q", 5)),
+                       fmt::format("c {p:>3} {q}", fmt::arg("p", 4), fmt::arg("q", 5))},
+                      {detail::LogPrintf(kModule, id, wrapper::log_info, __FILE__, __LINE__, 1,
+                                         "d %s|%05d|%s", LogsAndPads{6}, 42, wide.c_str()),
+                       "d <6>|00042|" + wide},
+                  };
+                  VNLOG_FMT(kModule, wrapper::log_info, "{}", "the last");
+                  const std::string path = state.log_path;
+                  std::string said;
+                  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                  while ((said = log_test::ReadFile(path)).find("the last\n") ==
+                             std::string::npos &&
+                         std::chrono::steady_clock::now() < deadline) {
+                      Log()->SendFlushMarker(__FILE__, __LINE__);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  }
+                  std::string wrong;
+                  for (const Made& m : made) {
+                      if (!m.logged) wrong += "not logged: " + m.text + "\n";
+                      if (said.find(m.text + "\n") == std::string::npos)
+                          wrong += "not read: " + m.text + "\n";
+                  }
+                  for (int n : {1, 2, 3, 4, 6}) {
+                      const std::string line = "formatter of " + std::to_string(n) + "\n";
+                      if (said.find(line) == std::string::npos) wrong += "not taken: " + line;
+                  }
+                  return wrong.empty() ? wrong : wrong + "the log:\n" + said;
+              }),
+              "");
+}
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "../inside_the_library.h"
@@ -21,6 +20,10 @@
 #include "../recycled_alloc.h"
 #include "../stream_log.h"
 #include "../vantor_log.h"
+
+template <typename Lift>
+struct fmt::printf_formatter<vantor::vnlog::HostsField<fmt::printf_context, Lift>>
+    : vantor::vnlog::HostsFieldFormatter<fmt::printf_context> {};
 
 namespace vantor::qvx::vnlog_wrapper {
 
@@ -72,6 +75,27 @@ bool HasHostsOwnField(fmt::printf_args args) {
         if (!arg) return false;
         if (arg.type() == fmt::detail::type::custom_type) return true;
     }
+}
+
+// A field of a type of the host's own is formatted by the host's code,
+// which may log as anywhere else: called out to, for that field only.
+struct CallOutToTheHost {
+    struct State {};
+    explicit CallOutToTheHost(State&) {}
+    vantor::vnlog::CallingOut calling_out;
+};
+using HostsPrintfFields = vantor::vnlog::HostsFieldsApart<fmt::printf_context, CallOutToTheHost>;
+
+void FormatWithHostsFields(vantor::vnlog::PrintBuffer& buffer, fmt::string_view format,
+                           fmt::printf_args args) {
+    CallOutToTheHost::State state;
+    const HostsPrintfFields fields(args, state);
+    if (fields.Made()) {
+        fmt::detail::vprintf(buffer, format, fields.Args());
+        return;
+    }
+    const vantor::vnlog::CallingOut hosts_code;
+    fmt::detail::vprintf(buffer, format, args);
 }
 
 }  // namespace
@@ -212,12 +236,12 @@ bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, 
         // format are exceptions, made and freed on the heap: inside the
         // library, where a signal handler's record is refused.
         const vantor::vnlog::InsideTheLibrary heap;
-        // A field of a type of the host's own is formatted by the host's
-        // code, which may log as anywhere else.
-        std::optional<vantor::vnlog::CallingOut> hosts_code;
-        if (HasHostsOwnField(args)) hosts_code.emplace();
         try {
-            fmt::detail::vprintf(buffer, format, args);
+            if (HasHostsOwnField(args)) {
+                FormatWithHostsFields(buffer, format, args);
+            } else {
+                fmt::detail::vprintf(buffer, format, args);
+            }
         } catch (const std::overflow_error&) {
             // The text that fits is logged.
         } catch (const std::exception&) {
