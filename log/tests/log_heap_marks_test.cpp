@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -913,11 +915,20 @@ struct fmt::formatter<hosts_field::HostsValue> {
 
 namespace {
 
-// The library's heap uses outside a mark in calls of make(i), i = 0..count-1,
-// in a child; "" when there are none.
+// What a child's calls of make(i), i = 0..count-1, saw: its heap uses
+// where a handler's record is taken and where the first was made, or -1
+// and what went wrong when it could not count them (the library did not
+// start, the child crashed).
+struct UnmarkedHeapUses {
+    long count = -1;
+    std::string said;
+};
+
+constexpr const char* kAnswersEnd = "|end";
+
 template <typename Make>
-std::string UnmarkedHeapUsesIn(long count, Make make) {
-    return log_test::RunInChildProcess([&] {
+UnmarkedHeapUses CountUnmarkedHeapUses(long count, Make make) {
+    const std::string answer = log_test::RunInChildProcess([&] {
         TempDir dir;
         log_test::CapturedFd captured(2, dir.File("err"));
         CallState state;
@@ -925,17 +936,41 @@ std::string UnmarkedHeapUsesIn(long count, Make make) {
         void* warm[1];
         backtrace(warm, 1);
         for (long i = 0; i < count; ++i) Exported([&] { return make(state, i); });
-        const long unmarked = heap_look::unmarked.load();
-        if (unmarked == 0) return std::string();
         const int frames = heap_look::first_frame_count.load();
         char** names = backtrace_symbols(heap_look::first_frames, frames);
         std::string where;
         for (int f = 0; f < frames && names != nullptr; ++f)
             where += std::string("\n  ") + names[f];
         std::free(names);
-        return std::to_string(unmarked) + " heap uses in " + std::to_string(count) +
-               " calls where a handler's record is taken, the first made at:" + where;
+        // The count first; the end's mark last, so that what the child's
+        // end adds (a crash after the count) is seen.
+        return "=" + std::to_string(heap_look::unmarked.load()) + where + kAnswersEnd;
     });
+    UnmarkedHeapUses seen;
+    char* end = nullptr;
+    const long counted = answer.size() > 1 && answer[0] == '=' && std::isdigit(answer[1])
+                             ? std::strtol(answer.c_str() + 1, &end, 10)
+                             : -1;
+    const std::string_view rest = end == nullptr ? std::string_view() : std::string_view(end);
+    if (counted < 0 || !rest.ends_with(kAnswersEnd) || (!rest.empty() && rest[0] != '\n' &&
+                                                        rest[0] != kAnswersEnd[0])) {
+        seen.said = answer;
+        return seen;
+    }
+    seen.count = counted;
+    seen.said = std::string(rest.substr(0, rest.size() - std::strlen(kAnswersEnd)));
+    return seen;
+}
+
+// The library's heap uses outside a mark in calls of make(i), i = 0..count-1,
+// in a child; "" when there are none.
+template <typename Make>
+std::string UnmarkedHeapUsesIn(long count, Make make) {
+    const UnmarkedHeapUses seen = CountUnmarkedHeapUses(count, make);
+    if (seen.count < 0) return seen.said;
+    if (seen.count == 0) return std::string();
+    return std::to_string(seen.count) + " heap uses in " + std::to_string(count) +
+           " calls where a handler's record is taken, the first made at:" + seen.said;
 }
 
 // The text past the record's room ends the formatting with an exception,
@@ -1119,5 +1154,102 @@ TEST(HostsFieldInARecord, ReadsAsFmtFormatsItAndItsFormattersRecordIsTaken) {
               }),
               "");
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Known faults: records with a field of the host's own type where the mark
+// is still lifted over more than the host's formatter, so that the
+// library's and fmt's own heap uses there are where a handler's record is
+// taken. Each row counts them; once one is mended, its row fails, to be
+// made a plain row above (0 uses).
+
+namespace hosts_field {
+// Its printf text passes the record's room.
+struct WiderThanTheRecord {
+    int n;
+};
+}  // namespace hosts_field
+
+template <>
+struct fmt::printf_formatter<hosts_field::WiderThanTheRecord> : hosts_field::ParsesNoSpecs {
+    template <typename Context>
+    auto format(const hosts_field::WiderThanTheRecord& value, Context& context) const {
+        return fmt::format_to(context.out(), "{:>6000}", value.n);
+    }
+};
+
+namespace {
+
+struct KnownFaultRow {
+    const char* id;
+    // As the outcome's line names it.
+    const char* what;
+    bool (*call)(CallState& state, long i);
+};
+
+void PrintTo(const KnownFaultRow& row, std::ostream* out) {
+    *out << row.id;
+}
+
+// A {}-style format naming a field: the stand-ins keep no names, so the
+// whole formatting runs outside the mark, a large-precision double's digits
+// among it.
+bool NamedFieldBesideAHostsField(CallState&, long i) {
+    namespace detail = wrapper::detail;
+    return detail::LogFmt(kModule, detail::ModuleIdHash(kModule), wrapper::log_info, __FILE__,
+                          __LINE__, 1, "{} {x:.1100f}", hosts_field::HostsValue{static_cast<int>(i)},
+                          fmt::arg("x", 1e300 + static_cast<double>(i)));
+}
+
+// 33 fields, more than the stand-ins hold: the same.
+bool MoreThan32FieldsBesideAHostsField(CallState&, long i) {
+    namespace detail = wrapper::detail;
+    const hosts_field::HostsValue value{static_cast<int>(i)};
+    const long n = i;
+    const double digits = 1e300 + static_cast<double>(i);
+    auto fields = fmt::make_format_args(value, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n,
+                                        n, n, n, n, n, n, n, n, n, n, n, n, n, n, digits);
+    return detail::LogFmtImpl(kModule, detail::ModuleIdHash(kModule), wrapper::log_info, __FILE__,
+                              __LINE__, 1,
+                              "{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} "
+                              "{} {} {} {} {} {} {} {} {} {} {:.1100f}",
+                              fmt::format_args(fields));
+}
+
+// The host's printf text passes the record's room: the buffer's end throws
+// its exception, made on the heap, inside the host's formatter.
+bool HostsFieldPastTheRecordsRoom(CallState&, long i) {
+    namespace detail = wrapper::detail;
+    return detail::LogPrintf(kModule, detail::ModuleIdHash(kModule), wrapper::log_info, __FILE__,
+                             __LINE__, 1, "%s", hosts_field::WiderThanTheRecord{static_cast<int>(i)});
+}
+
+const KnownFaultRow kKnownFaults[] = {
+    {"NamedField", "a {}-style record naming a field beside a host's field",
+     &NamedFieldBesideAHostsField},
+    {"MoreThan32Fields", "a record of 33 fields with a host's field",
+     &MoreThan32FieldsBesideAHostsField},
+    {"PrintfHostsFieldPastTheRoom", "a printf host's field past the record's room",
+     &HostsFieldPastTheRecordsRoom},
+};
+
+class HostsFieldKnownFault : public ::testing::TestWithParam<KnownFaultRow> {};
+
+TEST_P(HostsFieldKnownFault, HeapUsesOutsideAMarkAreCounted) {
+    const KnownFaultRow row = GetParam();
+    constexpr long kCallsMade = 50;
+    const UnmarkedHeapUses seen = CountUnmarkedHeapUses(kCallsMade, row.call);
+    ASSERT_GE(seen.count, 0) << row.id << ": the calls could not be counted: " << seen.said;
+    std::printf("known fault: %s: %ld heap uses outside a mark in %ld calls\n", row.what,
+                seen.count, kCallsMade);
+    EXPECT_GT(seen.count, 0) << row.id << ": no heap use outside a mark any more; the fault is "
+                             << "mended: turn this row into a plain row that expects 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(KnownFault, HostsFieldKnownFault, ::testing::ValuesIn(kKnownFaults),
+                         [](const ::testing::TestParamInfo<KnownFaultRow>& info) {
+                             return std::string(info.param.id);
+                         });
 
 }  // namespace
