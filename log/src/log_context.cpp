@@ -1009,7 +1009,10 @@ bool LogContext::IsAbnormalExit() {
     return abnormal_exit_.load();
 }
 
+// The sink list's lock is one a fork takes: a signal handler's record or
+// fork on a thread inside these is refused, or takes none of the fork's locks.
 BaseSink* LogContext::FindSink(const std::string& name) {
+    InsideTheLibrary inside;
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     for (auto& sink : sinks_) {
         if (sink->sink_name_ == name) return sink.get();
@@ -1078,6 +1081,7 @@ bool LogContext::CreateSink(const std::string& type, const std::string& name) {
 }
 
 std::vector<std::string> LogContext::GetSinkList() {
+    InsideTheLibrary inside;
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     std::vector<std::string> names;
     for (auto& sink : sinks_) names.push_back(sink->sink_name_);
@@ -1173,6 +1177,7 @@ void LogContext::NoteSwitchMadeLocked(size_t index, const PendingSwitch& pending
 }
 
 bool LogContext::AskedOn(BaseSink* sink) {
+    InsideTheLibrary inside;
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     const size_t index = SinkIndexLocked(sink);
     if (index == kMaxSinks) return sink->enabled_.load();
@@ -1180,6 +1185,7 @@ bool LogContext::AskedOn(BaseSink* sink) {
 }
 
 size_t LogContext::PendingSwitches(BaseSink* sink) {
+    InsideTheLibrary inside;
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     const size_t index = SinkIndexLocked(sink);
     return index == kMaxSinks ? 0 : switches_[index].count;
@@ -1187,6 +1193,7 @@ size_t LogContext::PendingSwitches(BaseSink* sink) {
 
 void LogContext::NoteSettingsChanged(BaseSink* sink) {
     NoteSinkSettingsChanged();
+    InsideTheLibrary inside;
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     const size_t index = SinkIndexLocked(sink);
     if (index != kMaxSinks) switches_[index].settings_changed = true;
@@ -1496,6 +1503,7 @@ bool LogContext::DisableSink(BaseSink* sink) {
 }
 
 void LogContext::NoteAsked(BaseSink* sink, bool on) {
+    InsideTheLibrary inside;
     std::lock_guard<std::mutex> lock(sink_mutex_);  // exit wait: kFewStores
     const size_t index = SinkIndexLocked(sink);
     if (index == kMaxSinks) return;
@@ -1597,6 +1605,8 @@ bool LogContext::GetFileSinkConfig(std::string& file_name, uint64_t& max_size, u
 }
 
 bool LogContext::SetFilePolicy(const std::string& sink_name, const FilePolicyPtr& policy) {
+    // The sink's own lock, which a fork takes, is held as the policy is set.
+    InsideTheLibrary inside;
     BaseSink* sink = FindSink(sink_name);
     if (sink == nullptr) {
         VNLOG_SET_ERROR(KX_ENOENT);
@@ -1619,6 +1629,8 @@ bool LogContext::SetFilePolicy(const std::string& sink_name, const FilePolicyPtr
 bool LogContext::SetCustomFileNameFormat(const std::vector<std::string>& values,
                                          const std::vector<std::function<std::string()>>& funcs,
                                          const std::string& format) {
+    // The sink's own lock, which a fork takes, is held as the format is set.
+    InsideTheLibrary inside;
     auto* sink = dynamic_cast<CustomFileSink*>(FindSink("custom_file"));
     if (sink == nullptr || AskedOn(sink)) return false;
     sink->SetCustomFileNameFormat(values, funcs, format);

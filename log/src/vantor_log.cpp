@@ -523,6 +523,10 @@ bool VantorLog::GetSinkStats(const std::string& sink_name, LogStats& stats) {
 bool VantorLog::SetSinkConfig(const std::string& sink_name, const std::string& key,
                               const std::string& value) {
     ResetErrorNo();
+    // A setting holds the sink's own locks, which a fork takes: a signal
+    // handler's record or fork on this thread meanwhile is refused, or takes
+    // none of them. A plug-in's code it calls logs as ever.
+    InsideTheLibrary inside;
     BaseSink* sink = log_context_->FindSink(sink_name);
     if (sink == nullptr) {
         VNLOG_SET_ERROR(KX_ENOENT);
@@ -545,6 +549,8 @@ bool VantorLog::SetSinkConfig(const std::string& sink_name, const std::string& k
 SinkConfig VantorLog::GetSinkConfig(const std::string& sink_name) {
     ResetErrorNo();
     SinkConfig config;
+    // As a setting: the readings hold the sink's own locks.
+    InsideTheLibrary inside;
     BaseSink* sink = log_context_->FindSink(sink_name);
     if (sink == nullptr) {
         VNLOG_SET_ERROR(KX_ENOENT);
