@@ -1,5 +1,6 @@
 #include "console_sink.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,21 +47,25 @@ class CallingRedirect {
 
 // Whether mutex was taken within bound. The wait is cut in slices of the
 // real-time clock the lock's timed wait reads, so that a change of that
-// clock moves one slice at most.
+// clock moves one slice at most; the last slice ends at the bound, so that
+// the slices' late wake-ups do not add up past it.
 bool LockWithin(std::mutex& mutex, std::chrono::milliseconds bound) {
     constexpr long kSliceNanos = 100 * 1000 * 1000;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
+        const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                deadline - std::chrono::steady_clock::now())
+                                                .count());
+        if (left <= 0) return false;
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += kSliceNanos;
+        until.tv_nsec += std::min(left, kSliceNanos);
         if (until.tv_nsec >= 1000000000) {
             until.tv_sec += 1;
             until.tv_nsec -= 1000000000;
         }
         // exit wait: kNotOnTheWayOut
         if (pthread_mutex_timedlock(mutex.native_handle(), &until) == 0) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
 }
 
