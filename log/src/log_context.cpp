@@ -1646,13 +1646,15 @@ bool LogContext::SetConsoleLogRedirectFunc(const ConsoleLogFunc& func,
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
-    if (!AskedOn(console)) return console->SetRedirectFunc(func, flush_func, keep_console_output);
+    // A raw fork's child: a call of the functions under way is its parent's.
+    const bool at_once = !InOwnProcess();
+    if (!AskedOn(console)) return console->SetRedirectFunc(func, flush_func, keep_console_output, at_once);
     // The console stays on through the change, as a file sink does through
     // its settings: each record goes to the one function or the other (the
     // swap is made under the console's lock, which its writes hold), none
     // is dropped in between.
     os::utils::thread_sleep(1);  // exit wait: kFixedSleep
-    const bool set = console->SetRedirectFunc(func, flush_func, keep_console_output);
+    const bool set = console->SetRedirectFunc(func, flush_func, keep_console_output, at_once);
     os::utils::thread_sleep(1);  // exit wait: kFixedSleep
     return set;
 }

@@ -50,6 +50,10 @@ bool BaseSink::LockForRecord(std::unique_lock<std::mutex>& lock) {
         lock.lock();
         return true;
     }
+    return TryForRecord(lock);
+}
+
+bool BaseSink::TryForRecord(std::unique_lock<std::mutex>& lock) {
     if (lock.try_lock()) return true;
     record_lock_held = true;
     return false;

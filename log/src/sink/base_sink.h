@@ -56,6 +56,9 @@ class BaseSink {
     // record goes to the error output (RecordLockWasHeld says so).
     static void TakeRecordLocksByTry();
     static bool LockForRecord(std::unique_lock<std::mutex>& lock);
+    // Such a try of one lock, whatever the process: for a lock a fork's
+    // prepare handler went on without.
+    static bool TryForRecord(std::unique_lock<std::mutex>& lock);
     // Whether the calling thread found a record lock held since it asked last.
     static bool RecordLockWasHeld();
     // Whether this process takes its record locks by try: what a sink holds

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,17 +33,25 @@ namespace {
 // The console whose redirect functions the calling thread is inside.
 thread_local const ConsoleSink* calling_redirect_of = nullptr;
 
+// For the scope of a call of sink's functions, under its lock: says so to
+// this thread and to a fork.
 class CallingRedirect {
   public:
-    explicit CallingRedirect(const ConsoleSink* sink) : outer_(calling_redirect_of) {
+    CallingRedirect(const ConsoleSink* sink, std::atomic<bool>& calling)
+        : outer_(calling_redirect_of), calling_(calling) {
         calling_redirect_of = sink;
+        calling_.store(true, std::memory_order_release);
     }
-    ~CallingRedirect() { calling_redirect_of = outer_; }
+    ~CallingRedirect() {
+        calling_.store(false, std::memory_order_release);
+        calling_redirect_of = outer_;
+    }
     CallingRedirect(const CallingRedirect&) = delete;
     CallingRedirect& operator=(const CallingRedirect&) = delete;
 
   private:
     const ConsoleSink* outer_;
+    std::atomic<bool>& calling_;
 };
 
 // Whether mutex was taken within bound. The wait is cut in slices of the
@@ -79,6 +88,34 @@ ConsoleSink::ConsoleSink(const std::string& name) : ForkHookedSink(name) {
 
 ConsoleSink::~ConsoleSink() = default;
 
+void ConsoleSink::LockForFork() {
+    fork_took_call_lock_ = true;
+    // exit wait: kForkLocks
+    while (!mutex_.try_lock()) {
+        if (calling_.load(std::memory_order_acquire)) {
+            fork_took_call_lock_ = false;
+            break;
+        }
+        sched_yield();
+    }
+    funcs_mutex_.lock();  // exit wait: kForkLocks
+}
+
+void ConsoleSink::UnlockAfterFork() {
+    funcs_mutex_.unlock();
+    if (fork_took_call_lock_) mutex_.unlock();
+}
+
+void ConsoleSink::ForgetPendingAfterFork() {
+    // The call's thread is the parent's: its lock may never be let go here.
+    if (!fork_took_call_lock_) calls_by_try_.store(true, std::memory_order_relaxed);
+}
+
+bool ConsoleSink::LockForCall(std::unique_lock<std::mutex>& lock) {
+    if (calls_by_try_.load(std::memory_order_relaxed)) return TryForRecord(lock);
+    return LockForRecord(lock);
+}
+
 bool ConsoleSink::Save(std::shared_ptr<LogMsg>& msg) {
     const LogInfo& info = msg->log_info;
     std::string text;
@@ -102,16 +139,16 @@ bool ConsoleSink::Save(std::shared_ptr<LogMsg>& msg) {
 bool ConsoleSink::Flush() {
     // Under the lock its swap takes: the console stays on through a change.
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (!LockForRecord(lock)) return true;
+    if (!LockForCall(lock)) return true;
     if (flush_func_) {
-        CallingRedirect calling(this);
+        CallingRedirect calling(this, calling_);
         flush_func_();
     }
     return true;
 }
 
 bool ConsoleSink::SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
-                                  bool keep_console_output) {
+                                  bool keep_console_output, bool at_once) {
     if (calling_redirect_of == this) {
         VNLOG_SET_ERROR(KX_EBUSY);
         SetLastErrorMsg("the console's redirect cannot be changed from inside its own functions");
@@ -120,9 +157,17 @@ bool ConsoleSink::SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc
     // The locks a fork takes are held: a signal handler's record or fork on
     // this thread meanwhile is refused, or takes none of them.
     InsideTheLibrary inside;
-    // A function in use that waits for this thread would hold the change
-    // for good: it is refused past the bound instead.
-    if (!LockWithin(mutex_, kRedirectChangeWait)) {
+    if (at_once || calls_by_try_.load(std::memory_order_relaxed)) {
+        // No call is under way on a thread of this process's.
+        if (!mutex_.try_lock()) {
+            VNLOG_SET_ERROR(KX_EBUSY);
+            SetLastErrorMsg("the console's redirect function was in use as this process was "
+                            "forked; it stays in use");
+            return false;
+        }
+    } else if (!LockWithin(mutex_, kRedirectChangeWait)) {
+        // A function in use that waits for this thread would hold the
+        // change for good: it is refused past the bound instead.
         VNLOG_SET_ERROR(KX_ETIMEOUT);
         SetLastErrorMsg("the console's redirect function in use did not return within " +
                         std::to_string(kRedirectChangeWait.count()) + " ms; it stays in use");
@@ -150,10 +195,10 @@ void ConsoleSink::Output(LogLevel level, const char* module_name, const std::str
         // together with the call: a change beside the record leaves it to
         // the one setting or the other, never to neither.
         std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-        if (LockForRecord(lock)) {
+        if (LockForCall(lock)) {
             to_output = !redirect_func_ || keep_console_output_.load();
             if (redirect_func_) {
-                CallingRedirect calling(this);
+                CallingRedirect calling(this, calling_);
                 redirect_func_(level, module_name, text.data(), static_cast<int>(text.size()));
             }
         } else {
