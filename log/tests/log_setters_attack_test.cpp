@@ -183,24 +183,65 @@ std::string HandlerForkInside(const HandlerForkRow& row) {
     return bad == 0 ? "" : std::to_string(bad) + " children did not end with 0";
 }
 
+// True when a thread of these stacks is in the C library's fork inside the
+// handler, waiting for the allocator's lock, and the handler interrupted
+// that thread inside the allocator: the C library's fork takes that lock
+// after every fork handler has run, and the thread holding it is the one
+// waiting, which no library can prevent.
+bool HeldInTheAllocatorsForkLock(const std::string& stacks) {
+    size_t from = 0;
+    while ((from = stacks.find("\nThread ", from)) != std::string::npos) {
+        size_t to = stacks.find("\nThread ", from + 1);
+        if (to == std::string::npos) to = stacks.size();
+        const std::string_view thread(stacks.data() + from, to - from);
+        from = to;
+        const size_t handler = thread.find("<signal handler called>");
+        if (handler == std::string_view::npos) continue;
+        const std::string_view inside = thread.substr(0, handler);
+        if (inside.find("__malloc_fork_lock_parent") == std::string_view::npos ||
+            inside.find("HandlerForks") == std::string_view::npos)
+            continue;
+        // The interrupted frame: the first after the handler's.
+        const size_t line = thread.find("\n#", handler);
+        if (line == std::string_view::npos) continue;
+        const size_t end = thread.find('\n', line + 1);
+        const std::string_view frame = thread.substr(line, end - line);
+        if (frame.find("malloc") != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 class HandlerForkInsideASetting : public ::testing::TestWithParam<HandlerForkRow> {};
 
 // A fork a signal handler makes on a thread inside a setting takes none of
-// the locks the thread may hold: every run ends, each child with 0.
+// the locks the thread may hold: every run ends, each child with 0. A run
+// held in the C library's fork, waiting for the allocator's lock that the
+// interrupted thread holds, is that library's limit: counted, not failed.
 TEST_P(HandlerForkInsideASetting, EndsEveryRun) {
     const HandlerForkRow& row = GetParam();
-    int hung = 0;
+    int limit = 0;
     int failed = 0;
     std::string first;
     constexpr int kRuns = 3;
     const auto bound = std::chrono::seconds(kx_test::kSanitizedBuild ? 20 : 10);
     for (int run = 0; run < kRuns; ++run) {
-        const std::string result =
-            log_test::RunInChildProcess([&] { return HandlerForkInside(row); }, bound);
-        if (result.find("did not end within") != std::string::npos) ++hung;
+        std::string stacks;
+        std::string result = log_test::RunInChildProcess(
+            [&] { return HandlerForkInside(row); }, bound,
+            [&](pid_t held) { stacks = kx_test::StacksOf(held); });
+        if (!stacks.empty()) {
+            if (HeldInTheAllocatorsForkLock(stacks)) {
+                ++limit;
+                result.clear();
+            } else {
+                result += "; its stacks:\n" + stacks;
+            }
+        }
         if (!result.empty() && failed++ == 0) first = result;
     }
-    std::printf("%s: %d of %d runs failed, %d hung\n", row.what, failed, kRuns, hung);
+    std::printf("%s: %d of %d runs failed; the C library's limit: %d of %d runs held in its "
+                "allocator's fork lock\n",
+                row.what, failed, kRuns, limit, kRuns);
     EXPECT_EQ(failed, 0) << first;
 }
 

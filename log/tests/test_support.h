@@ -134,10 +134,12 @@ class CapturedFd {
 // Runs body in a child process of its own (a fresh address space, nothing
 // more: it shares the machine's files, names and processes); returns "" when
 // the body returned "" and the child ended normally within bound, otherwise
-// what went wrong. A child still running at the bound is killed. The bound
+// what went wrong. A child still running at the bound is killed, once
+// on_held (when given) has looked at it. The bound
 // stays well below the test's own time limit, so that its message is seen.
 inline std::string RunInChildProcess(const std::function<std::string()>& body,
-                                     std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+                                     std::chrono::milliseconds bound = std::chrono::seconds(60),
+                                     const std::function<void(pid_t)>& on_held = {}) {
     kx_test::CloseOnExecPipe pipe;
     if (const ::testing::AssertionResult made = pipe.Made(); !made) return made.message();
     kx_test::ChildProcess child;
@@ -157,6 +159,7 @@ inline std::string RunInChildProcess(const std::function<std::string()>& body,
                                    deadline - std::chrono::steady_clock::now()));
     const std::optional<int> status = child.Wait(left);
     if (!status) {
+        if (on_held) on_held(child.pid());
         child.Kill();
         return result + " (child did not end within " + std::to_string(bound.count()) +
                " ms; killed)";
